@@ -1,0 +1,141 @@
+// Reading the chatbot's answer to the filing prompt: find the JSON however it
+// was wrapped, repair what a chatbot typically breaks, salvage the whole
+// pages of a reply that was cut off, and map every usable page object to a
+// candidate. Nothing here throws; an unreadable paste gives no candidates.
+
+import { normalizeQuizzes } from '../model/quiz';
+import type { NormalizedQuiz } from '../model/types';
+import { stripCitationArtifacts } from './citations';
+import { jsonCandidateTexts, parseRepaired, salvageNodes } from './jsonRepair';
+
+/** One proposed page, from a filing reply or from the nodes of an ingest envelope. */
+export interface IngestCandidate {
+  title: string;
+  category_path: string;
+  summary: string;
+  body_md: string;
+  links: string[];
+  tags: string[];
+  disposition: 'new' | 'update';
+  target_id: string | null;
+  source_ref?: string;
+  quizzes: NormalizedQuiz[];
+  /** Set by the review's "don't merge" choice, never by the parser. */
+  force_new?: boolean;
+  /** Set only for the starter item, never by the parser. */
+  pinned_id?: string;
+  pinned_at?: string;
+}
+
+/** The source record of an ingest. */
+export interface IngestConversation {
+  title?: string;
+  date?: string;
+  summary: string;
+}
+
+export interface IngestParseResult {
+  /** The candidates in reply order. */
+  candidates: IngestCandidate[];
+  /** The parsed document they came from, for its "conversation"; null when only the salvage worked. */
+  doc: unknown;
+}
+
+type Json = Record<string, unknown>;
+
+function asObject(value: unknown): Json {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {};
+}
+
+/** The first of the keys that holds text that is not blank; a value of another type counts as missing. */
+function firstText(o: Json, keys: readonly string[]): string | undefined {
+  for (const key of keys) {
+    const v = o[key];
+    if (typeof v === 'string' && v.trim() !== '') return v;
+  }
+  return undefined;
+}
+
+function textList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+}
+
+/**
+ * The chapter of a candidate. A chatbot that put the page itself at the end
+ * of its path gets that segment removed; a one-segment path is kept whole.
+ */
+function candidateChapter(raw: string, title: string): string {
+  const segments = raw
+    .split('/')
+    .map((s) => s.trim())
+    .filter((s) => s !== '');
+  if (segments.length >= 2 && segments[segments.length - 1].toLowerCase() === title.toLowerCase()) {
+    segments.pop();
+  }
+  return segments.join('/');
+}
+
+/** Maps one page object to a candidate, or null when it has no usable title. */
+export function toIngestCandidate(value: unknown): IngestCandidate | null {
+  const o = asObject(value);
+  const title = (firstText(o, ['title', 'name']) ?? '').trim();
+  if (!title) return null;
+  const summary = typeof o.summary === 'string' ? stripCitationArtifacts(o.summary) : '';
+  const body = firstText(o, ['body_md', 'body', 'content']);
+  const candidate: IngestCandidate = {
+    title,
+    category_path: candidateChapter(firstText(o, ['category_path', 'category']) ?? '', title),
+    summary,
+    body_md: body === undefined ? '' : stripCitationArtifacts(body, { preserveWhitespace: true }),
+    links: textList(o.links),
+    tags: textList(o.tags),
+    disposition: o.disposition === 'update' ? 'update' : 'new',
+    target_id: typeof o.target_id === 'string' ? o.target_id : null,
+    quizzes: [],
+  };
+  if (typeof o.source_ref === 'string') candidate.source_ref = o.source_ref;
+  candidate.quizzes = normalizeQuizzes(o.quizzes);
+  return candidate;
+}
+
+/** The candidates of an array of page objects; anything else counts as an empty array. */
+export function toIngestCandidates(value: unknown): IngestCandidate[] {
+  if (!Array.isArray(value)) return [];
+  const out: IngestCandidate[] = [];
+  for (const item of value) {
+    const c = toIngestCandidate(item);
+    if (c) out.push(c);
+  }
+  return out;
+}
+
+/** The reply's "conversation" block as a source record, or null when it says nothing. */
+export function normalizeConversation(value: unknown): IngestConversation | null {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;
+  const o = value as Json;
+  const title = typeof o.title === 'string' ? stripCitationArtifacts(o.title) : '';
+  const date = typeof o.date === 'string' ? o.date.trim() : '';
+  const summary = typeof o.summary === 'string' ? stripCitationArtifacts(o.summary) : '';
+  if (!title && !summary) return null;
+  return { ...(title ? { title } : {}), ...(date ? { date } : {}), summary };
+}
+
+/**
+ * Parses a pasted reply. Every candidate text (each fenced block, else the
+ * first object) is read whole after repairs and through the salvage of its
+ * "nodes"; the text with the most candidates wins, ties going to the whole
+ * parse within a text and to the later text across texts.
+ */
+export function parseIngestReply(text: string): IngestParseResult {
+  let best: IngestParseResult = { candidates: [], doc: null };
+  for (const candidateText of jsonCandidateTexts(text)) {
+    const parsed = parseRepaired(candidateText);
+    const doc = parsed === undefined ? null : parsed;
+    const nodes = asObject(doc).nodes;
+    const whole = Array.isArray(nodes) ? toIngestCandidates(nodes) : [];
+    const salvaged = toIngestCandidates(salvageNodes(candidateText));
+    const result = whole.length >= salvaged.length ? whole : salvaged;
+    if (result.length >= best.candidates.length) best = { candidates: result, doc };
+  }
+  return best;
+}

@@ -1,0 +1,99 @@
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+
+describe('main window and commands', () => {
+  let app;
+  before(async () => {
+    app = await startProgram();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows the front end served from the embedded assets', async () => {
+    assert.equal(await app.url(), 'zemro://localhost/index.html');
+    const name = await app.waitFor(async () => {
+      try {
+        return await app.text('#product-name');
+      } catch {
+        return null;
+      }
+    });
+    assert.equal(name, 'Zemro');
+    const title = await app.exec('return document.title');
+    assert.equal(title, 'Zemro');
+  });
+
+  it('answers a command from the page', async () => {
+    const first = await app.invoke('app_instance_id');
+    assert.match(first.ok, /^i[0-9a-f]+-[0-9a-f]+$/);
+    const again = await app.invoke('app_instance_id');
+    assert.equal(again.ok, first.ok);
+    // The page itself shows what it got back at start.
+    const shown = await app.waitFor(() => app.exec("return document.getElementById('instance-id').textContent"));
+    assert.equal(shown, first.ok);
+  });
+
+  it('rejects unknown names, bad arguments and unbuilt bodies with their texts', async () => {
+    const cases = [
+      ['nope', {}, 'Command nope not found'],
+      ['Vault_status', {}, 'Command Vault_status not found'],
+      [
+        'focus_app_window',
+        { label: 5 },
+        'invalid args `label` for command `focus_app_window`: invalid type: integer `5`, expected a string',
+      ],
+      [
+        'agent_chat_holder',
+        {},
+        'invalid args `chat` for command `agent_chat_holder`: command agent_chat_holder missing required key chat',
+      ],
+      ['plugin:window|hide', {}, 'plugin:window|hide not allowed'],
+    ];
+    for (const [name, args, text] of cases) {
+      assert.deepEqual(await app.invoke(name, args), { err: text }, name);
+    }
+  });
+
+  it('refuses a bytes payload for a command with named arguments', async () => {
+    const got = await app.execAsync(
+      `try { return { ok: await window.__ZEMRO_IPC__.invoke('focus_app_window', new Uint8Array([1, 2, 3])) }; }
+       catch (e) { return { err: e }; }`,
+    );
+    assert.deepEqual(got, {
+      err: 'invalid args `label` for command `focus_app_window`: command focus_app_window expected a value for key label but the IPC call used a bytes payload',
+    });
+  });
+
+  it('gives a page from another origin nothing', async () => {
+    const server = createServer((_req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/`;
+      await app.navigate(url);
+      assert.equal(await app.url(), url);
+      const seen = await app.execAsync(`
+        const bridge = typeof window.__ZEMRO_IPC__;
+        let call;
+        try {
+          const res = await fetch('ipc://localhost/app_instance_id', {
+            method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+          call = 'status ' + res.status + ' ' + (await res.text());
+        } catch (e) {
+          call = 'failed';
+        }
+        return { bridge, call };`);
+      assert.equal(seen.bridge, 'undefined');
+      assert.ok(seen.call === 'failed' || seen.call.startsWith('status 403'), seen.call);
+    } finally {
+      server.close();
+      await app.navigate('zemro://localhost/index.html');
+    }
+  });
+});

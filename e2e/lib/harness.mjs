@@ -1,0 +1,158 @@
+// Starts the real executable through WebKitWebDriver with its own HOME and XDG
+// folders, and drives its pages over W3C WebDriver.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const ROOT = resolve(import.meta.dirname, '..', '..');
+export const BINARY = process.env.ZEMRO_BINARY ?? join(ROOT, 'build', 'zemro');
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ''}`);
+    this.value = value;
+  }
+}
+
+export class Session {
+  constructor(base, id, driver, home) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.home = home;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    return json.value;
+  }
+
+  url() {
+    return this.request('GET', '/url');
+  }
+
+  navigate(url) {
+    return this.request('POST', '/url', { url });
+  }
+
+  // Runs an async script in the current page: `done(value)` ends it.
+  execAsync(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ __thrown: String(e && e.message || e) }));`;
+    return this.request('POST', '/execute/async', { script, args });
+  }
+
+  exec(body, args = []) {
+    return this.request('POST', '/execute/sync', { script: body, args });
+  }
+
+  // Calls a program command from the page; resolves to {ok} or {err}.
+  invoke(name, args, options) {
+    return this.execAsync(
+      `try { return { ok: await window.__ZEMRO_IPC__.invoke(arguments[0], arguments[1], arguments[2]) }; }
+       catch (e) { return { err: e }; }`,
+      [name, args ?? {}, options ?? {}],
+    );
+  }
+
+  async waitFor(check, { timeout = 10000, interval = 100 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting');
+      await sleep(interval);
+    }
+  }
+
+  async text(css) {
+    const el = await this.request('POST', '/element', { using: 'css selector', value: css });
+    const ref = Object.values(el)[0];
+    return this.request('GET', `/element/${ref}/text`);
+  }
+
+  async screenshot(path) {
+    const b64 = await this.request('GET', '/screenshot');
+    writeFileSync(path, Buffer.from(b64, 'base64'));
+  }
+
+  async close() {
+    try {
+      await this.request('DELETE', '');
+    } catch {
+      // The program may already be gone.
+    }
+    try {
+      process.kill(-this.driver.pid, 'SIGKILL');
+    } catch {
+      // Already ended.
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+export async function startProgram({ args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
+  const env = { ...process.env, HOME: home };
+  for (const [key, dir] of [
+    ['XDG_DATA_HOME', '.local/share'],
+    ['XDG_CONFIG_HOME', '.config'],
+    ['XDG_CACHE_HOME', '.cache'],
+    ['XDG_RUNTIME_DIR', 'run'],
+  ]) {
+    env[key] = join(home, dir);
+    mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) break;
+    } catch {
+      // Not listening yet.
+    }
+    if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] } },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    process.kill(-driver.pid, 'SIGKILL');
+    throw new WebDriverError(res.status, json.value);
+  }
+  const session = new Session(base, json.value.sessionId, driver, home);
+  await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
+  return session;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The compiled-in application context.
+#include "shell/context.h"
+
+namespace zemro {
+
+// Builds the whole context: configuration, package information, default icon,
+// permission table and the embedded front end. Runs once, before any window.
+shell::Context build_context();
+
+shell::AppConfig app_config();
+shell::WindowDef main_window_definition();
+shell::PermissionTable permission_table();
+shell::Icon default_window_icon();
+
+}  // namespace zemro

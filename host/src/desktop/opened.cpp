@@ -1,0 +1,10 @@
+#include "desktop/opened.h"
+
+namespace zemro {
+
+void push_opened(Opened& opened, const std::string& path) {
+  std::lock_guard lock(opened.mutex);
+  opened.queue.push_back(path);
+}
+
+}  // namespace zemro

@@ -1,0 +1,9 @@
+#include "desktop/single_instance.h"
+
+namespace zemro {
+
+bool ensure_single_instance(const std::optional<std::string>&) { return true; }
+
+void install_instance_receiver(shell::App&, shell::Window&) {}
+
+}  // namespace zemro

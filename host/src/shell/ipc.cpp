@@ -1,0 +1,80 @@
+#include "shell/ipc.h"
+
+#include <cctype>
+
+#include "shell/json.h"
+
+namespace shell {
+
+const std::string& ipc_page_script() {
+  static const std::string script = R"JS((() => {
+  if (window.__ZEMRO_IPC__) return;
+  const base = 'ipc://localhost/';
+  const listeners = new Map();
+  let nextId = 1;
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+  async function invoke(name, args, options) {
+    const headers = Object.assign({}, (options && options.headers) || {});
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      headers['content-type'] = 'application/octet-stream';
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers['content-type'] = 'application/json';
+    }
+    const res = await fetch(base + encodeURIComponent(name), { method: 'POST', body, headers });
+    const type = res.headers.get('content-type') || '';
+    if (!res.ok) {
+      throw type.indexOf('json') >= 0 ? await res.json() : await res.text();
+    }
+    if (type.indexOf('octet-stream') >= 0) return await res.arrayBuffer();
+    return await res.json();
+  }
+  function listen(event, handler) {
+    const id = nextId++;
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Map()));
+    set.set(id, handler);
+    return Promise.resolve(() => {
+      const s = listeners.get(event);
+      if (s) s.delete(id);
+    });
+  }
+  function __emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of Array.from(set.values())) {
+      try {
+        handler({ event, payload });
+      } catch (err) {
+        console.error('[ipc] a listener of ' + event + ' failed', err);
+      }
+    }
+  }
+  Object.defineProperty(window, '__ZEMRO_IPC__', {
+    value: Object.freeze({ invoke, listen, __emit }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+  return script;
+}
+
+bool is_program_label(const std::string& label) {
+  if (label == "main") return true;
+  if (label.rfind("win-", 0) != 0 || label.size() == 4) return false;
+  for (size_t i = 4; i < label.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(label[i]))) return false;
+  }
+  return true;
+}
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+  return "window.__ZEMRO_IPC__&&window.__ZEMRO_IPC__.__emit(" + Json(event).dump() + "," + payload_json + ");";
+}
+
+}  // namespace shell

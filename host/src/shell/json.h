@@ -1,0 +1,6 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+namespace shell {
+using Json = nlohmann::json;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The one answer of a command call, and the one-shot channel that carries it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/json.h"
+
+namespace shell {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CommandReply {
+  enum class Kind { Value, Bytes, Error };
+  Kind kind = Kind::Value;
+  Json value;    // Kind::Value
+  Bytes bytes;   // Kind::Bytes
+  Json error;    // Kind::Error, as a rule a short camel-case code
+
+  static CommandReply ok(Json v = nullptr) { return {Kind::Value, std::move(v), {}, {}}; }
+  static CommandReply raw(Bytes b) { return {Kind::Bytes, {}, std::move(b), {}}; }
+  static CommandReply fail(Json e) { return {Kind::Error, {}, {}, std::move(e)}; }
+  bool is_error() const { return kind == Kind::Error; }
+};
+
+// Takes exactly one answer. A channel dropped unanswered answers with an error,
+// so a page's promise never hangs.
+class ReplyChannel {
+ public:
+  using Sink = std::function<void(CommandReply)>;
+  explicit ReplyChannel(Sink sink) : sink_(std::move(sink)) {}
+  ~ReplyChannel();
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+  // False when an answer was already sent; the second answer is dropped.
+  bool send(CommandReply reply);
+  bool answered() const { return done_.load(); }
+
+ private:
+  std::atomic<bool> done_{false};
+  Sink sink_;
+};
+
+using Reply = std::shared_ptr<ReplyChannel>;
+
+}  // namespace shell

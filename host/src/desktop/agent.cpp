@@ -1,7 +1,11 @@
 #include "desktop/agent.h"
 
+#include "lib/commands.h"
+
 namespace zemro {
 
 void release_window_agents(shell::App&, shell::Window&, shell::WindowEvent&) {}
+
+void bind_agent_commands(CommandTable&) {}
 
 }  // namespace zemro

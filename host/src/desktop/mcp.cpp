@@ -1,5 +1,7 @@
 #include "desktop/mcp.h"
 
+#include "lib/commands.h"
+
 #include <cstdio>
 
 namespace zemro {
@@ -15,5 +17,7 @@ int mcp_bridge_client(const std::optional<std::string>&, const std::optional<std
   std::fprintf(stderr, "zemro: the tool bridge is not available in this build\n");
   return 1;
 }
+
+void bind_mcp_commands(CommandTable&) {}
 
 }  // namespace zemro

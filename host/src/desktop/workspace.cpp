@@ -1,5 +1,7 @@
 #include "desktop/workspace.h"
 
+#include "lib/commands.h"
+
 namespace zemro {
 
 void workspace_media_scheme(shell::App&, shell::SchemeRequest, shell::SchemeResponder respond) {
@@ -9,5 +11,7 @@ void workspace_media_scheme(shell::App&, shell::SchemeRequest, shell::SchemeResp
   res.body = "unavailable";
   respond(std::move(res));
 }
+
+void bind_workspace_commands(CommandTable&) {}
 
 }  // namespace zemro

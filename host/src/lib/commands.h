@@ -69,6 +69,18 @@ using AsyncRunner = std::function<void(std::function<void()>)>;
 bool dispatch(const CommandTable& table, const shell::States& states, shell::App* app, shell::CommandCall& call,
               const AsyncRunner& run_async);
 
+// Each module binds the bodies of the commands it owns.
+void bind_app_window_commands(CommandTable& table);
+void bind_opened_commands(CommandTable& table);
+void bind_boot_commands(CommandTable& table);
+void bind_vault_commands(CommandTable& table);
+void bind_workspace_commands(CommandTable& table);
+void bind_web_commands(CommandTable& table);
+void bind_spell_commands(CommandTable& table);
+void bind_agent_commands(CommandTable& table);
+void bind_mcp_commands(CommandTable& table);
+void bind_oauth_commands(CommandTable& table);
+
 // The program's table with every built body bound.
 const CommandTable& program_commands();
 // The dispatcher installed on the shell.

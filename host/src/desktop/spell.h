@@ -1,0 +1,6 @@
+#pragma once
+// Spell checking on one worker thread.
+#include "shell/app.h"
+
+namespace zemro {
+}  // namespace zemro

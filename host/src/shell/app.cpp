@@ -433,6 +433,29 @@ bool App::is_program_page(const std::string& label, const std::string& url) cons
   return false;
 }
 
+void App::allow_fs_path(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(root, ec);
+  std::lock_guard lock(fs_scope_mutex_);
+  fs_scope_.push_back(ec ? root.lexically_normal() : resolved);
+}
+
+bool App::fs_allowed(const std::filesystem::path& path) const {
+  // Resolve ".." and symbolic links first, so a path cannot step out of a root.
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec || !resolved.is_absolute()) return false;
+  std::lock_guard lock(fs_scope_mutex_);
+  for (const auto& root : fs_scope_) {
+    auto r = root.begin();
+    auto p = resolved.begin();
+    for (; r != root.end() && p != resolved.end() && *r == *p; ++r, ++p) {
+    }
+    if (r == root.end() || (std::next(r) == root.end() && r->empty())) return true;
+  }
+  return false;
+}
+
 Window* App::create_window(const WindowDef& def) {
   if (window(def.label)) return nullptr;
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -331,6 +331,9 @@ describe('diffBlocks units and ids', () => {
 describe('mergeHunks', () => {
   it('rejecting an appended paragraph removes it with the line breaks before it', () => {
     expect(mergeHunks('First.\n\nSecond.', 'First.\n\nSecond.\n\nThird.', {})).toBe('First.\n\nSecond.');
+    // Two neighbouring rejected blocks at the end go as one cut, leaving no stray blank line.
+    expect(mergeHunks('X.', 'X.\n\nA.\n\nB.', {})).toBe('X.');
+    expect(mergeHunks('', 'A.\n\nB.\n', {})).toBe('');
   });
 
   it('rejecting a hunk that only removed blocks puts them back with blank lines around', () => {

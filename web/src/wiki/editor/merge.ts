@@ -1,0 +1,177 @@
+// Line-based three-way merge used by the live editor and the note tabs to take
+// in a newer text from disk without losing what the user typed meanwhile.
+
+/** One edit of a base text: replace base[from, to) (line starts) by insert. */
+export interface LineEdit {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+export interface MergeConflict {
+  /** The other side's replacement text. */
+  theirs: string;
+  /** The base text it would have replaced. */
+  base: string;
+}
+
+export interface MergeResult {
+  text: string;
+  conflicts: MergeConflict[];
+}
+
+/** Above this many table cells the middle is replaced as a whole. */
+export const LINE_MERGE_CELL_CAP = 4_000_000;
+
+/** Lines with their line breaks; a last line without a break counts. */
+function splitLines(text: string): string[] {
+  const lines: string[] = [];
+  let start = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', start);
+    if (nl < 0) break;
+    lines.push(text.slice(start, nl + 1));
+    start = nl + 1;
+  }
+  if (start < text.length) lines.push(text.slice(start));
+  return lines;
+}
+
+/** The line edits that turn a into b. */
+export function lineEdits(a: string, b: string): LineEdit[] {
+  const al = splitLines(a);
+  const bl = splitLines(b);
+  let head = 0;
+  while (head < al.length && head < bl.length && al[head] === bl[head]) head++;
+  let tail = 0;
+  while (
+    tail < al.length - head &&
+    tail < bl.length - head &&
+    al[al.length - 1 - tail] === bl[bl.length - 1 - tail]
+  ) {
+    tail++;
+  }
+  const m = al.length - head - tail;
+  const n = bl.length - head - tail;
+  if (m === 0 && n === 0) return [];
+
+  const aStarts: number[] = [];
+  let off = 0;
+  for (const l of al) {
+    aStarts.push(off);
+    off += l.length;
+  }
+  aStarts.push(off);
+
+  const edits: LineEdit[] = [];
+  const gap = (ai: number, aj: number, bi: number, bj: number) => {
+    if (ai === aj && bi === bj) return;
+    edits.push({ from: aStarts[ai], to: aStarts[aj], insert: bl.slice(bi, bj).join('') });
+  };
+
+  if (m === 0 || n === 0 || m * n > LINE_MERGE_CELL_CAP) {
+    gap(head, head + m, head, head + n);
+    return edits;
+  }
+
+  // Longest common subsequence of the middles, filled from the end.
+  const w = n + 1;
+  const table = new Uint32Array((m + 1) * w);
+  for (let i = m - 1; i >= 0; i--) {
+    const ai = al[head + i];
+    for (let j = n - 1; j >= 0; j--) {
+      table[i * w + j] =
+        ai === bl[head + j]
+          ? table[(i + 1) * w + j + 1] + 1
+          : Math.max(table[(i + 1) * w + j], table[i * w + j + 1]);
+    }
+  }
+  let i = 0;
+  let j = 0;
+  let gapA = 0;
+  let gapB = 0;
+  while (i < m && j < n) {
+    if (al[head + i] === bl[head + j]) {
+      gap(head + gapA, head + i, head + gapB, head + j);
+      i++;
+      j++;
+      gapA = i;
+      gapB = j;
+    } else if (table[(i + 1) * w + j] >= table[i * w + j + 1]) {
+      i++;
+    } else {
+      j++;
+    }
+  }
+  gap(head + gapA, head + m, head + gapB, head + n);
+  return edits;
+}
+
+function dropOneBreak(text: string): string {
+  return text.endsWith('\n') ? text.slice(0, -1) : text;
+}
+
+function conflicting(x: LineEdit, y: LineEdit): boolean {
+  const xIns = x.from === x.to;
+  const yIns = y.from === y.to;
+  if (xIns && yIns) return x.from === y.from;
+  if (xIns) return x.from > y.from && x.from < y.to;
+  if (yIns) return y.from > x.from && y.from < x.to;
+  return x.from < y.to && y.from < x.to;
+}
+
+/** Three-way line merge; ours wins every conflict and the dropped edits of theirs are reported. */
+export function merge3(base: string, ours: string, theirs: string): MergeResult {
+  if (ours === base) return { text: theirs, conflicts: [] };
+  if (theirs === base || theirs === ours) return { text: ours, conflicts: [] };
+  const mine = lineEdits(base, ours);
+  const other = lineEdits(base, theirs);
+  const kept: LineEdit[] = [...mine];
+  const conflicts: MergeConflict[] = [];
+  for (const e of other) {
+    if (mine.some((o) => conflicting(o, e))) {
+      conflicts.push({ theirs: dropOneBreak(e.insert), base: dropOneBreak(base.slice(e.from, e.to)) });
+    } else {
+      kept.push(e);
+    }
+  }
+  kept.sort((x, y) => x.from - y.from || x.to - y.to);
+  return { text: applyLineEdits(base, kept), conflicts };
+}
+
+/** The text of merge3. */
+export function mergeText(base: string, ours: string, theirs: string): string {
+  return merge3(base, ours, theirs).text;
+}
+
+/** The single edit between the common prefix and the common suffix of a and b, or null when equal. */
+export function diffRange(a: string, b: string): LineEdit | null {
+  if (a === b) return null;
+  const max = Math.min(a.length, b.length);
+  let pre = 0;
+  while (pre < max && a.charCodeAt(pre) === b.charCodeAt(pre)) pre++;
+  // Never split a surrogate pair.
+  if (pre > 0 && pre < max && isHighSurrogate(a.charCodeAt(pre - 1))) pre--;
+  let suf = 0;
+  while (suf < max - pre && a.charCodeAt(a.length - 1 - suf) === b.charCodeAt(b.length - 1 - suf)) suf++;
+  if (suf > 0 && isLowSurrogate(a.charCodeAt(a.length - suf))) suf--;
+  return { from: pre, to: a.length - suf, insert: b.slice(pre, b.length - suf) };
+}
+
+function isHighSurrogate(c: number): boolean {
+  return c >= 0xd800 && c <= 0xdbff;
+}
+function isLowSurrogate(c: number): boolean {
+  return c >= 0xdc00 && c <= 0xdfff;
+}
+
+/** Applies line edits (sorted, non-overlapping) to a text. */
+export function applyLineEdits(text: string, edits: readonly LineEdit[]): string {
+  let out = '';
+  let at = 0;
+  for (const e of edits) {
+    out += text.slice(at, e.from) + e.insert;
+    at = e.to;
+  }
+  return out + text.slice(at);
+}

@@ -1,0 +1,53 @@
+import type { LocaleTable } from '../types';
+
+export const desktopDe = {
+  settingsPopup: {
+    close: 'Einstellungen schließen',
+    account: 'Konto',
+    licenses: 'Lizenzen',
+  },
+  display: {
+    label: 'Anzeigegröße',
+    descCapped: 'Dieses Fenster erlaubt bis zu {{max}} %; mach es breiter für mehr.',
+    reset: 'Zurücksetzen',
+  },
+  tour: {
+    welcome:
+      'Lesen, schreiben, skizzieren und nachschlagen – alles an einem Ort. Was sich zu merken lohnt, wächst in dein Wiki.',
+    sources:
+      'Quellen ist ein Ordner auf deinem Computer. Hier liest du Dateien aller Art: Dokumente (pdf, docx, csv …), Zeichenflächen, Code und Videos.',
+    conversation:
+      'Sobald du einen Arbeitsbereich gewählt hast, kannst du deinen KI-Agenten fragen. Klicke bei allem, was aus deinen KI-Gesprächen oder Quellen bleiben soll, auf „Im Wiki speichern“.',
+    messages: 'Gespeicherte Seiten warten in „Nachrichten“, bis du sie freigibst. Deine erste ist schon da. Öffne sie.',
+    messagesHave: 'Gespeicherte Seiten warten in „Nachrichten“, bis du sie freigibst.',
+    review: 'Sieh sie dir an und klicke dann auf „Zum Wiki hinzufügen“, um sie zu speichern.',
+    wiki: 'Dein Wiki wächst von selbst: Was du speicherst, aktualisiert Seiten, legt neue an und kann es sogar neu ordnen. Außerdem dient es ChatGPT und Claude als zweites Gehirn.',
+    home: 'Jeder leuchtende Punkt ist eine Seite. Klicke auf ihren Namen, um sie zu öffnen.',
+    page: 'Diese Seite gehört dir. Klicke auf „Bearbeiten“, um in den Bearbeitungsmodus mit Markdown, Notizen und Markierungen zu wechseln.',
+    internalize: 'Unter „Verinnerlichen“ machst du jeden Tag eine kurze Quizrunde. Klicke auf „Starten“, um zu beginnen.',
+    round:
+      'Richtige Antworten stärken dein Gedächtnis. Beantworte alle Fragen einer Seite richtig, und sie leuchtet golden auf dem Wissensglobus.',
+    signin:
+      'Melde dich an, um dein Wiki zu sichern und auf allen Geräten zu synchronisieren. Kehre dann zu Quellen zurück und wähle einen Ordner, um zu beginnen.',
+  },
+  shell: {
+    nav: 'App',
+    sources: 'Quellen',
+  },
+  window: {
+    minimize: 'Minimieren',
+    maximize: 'Maximieren',
+    restore: 'Wiederherstellen',
+    close: 'Schließen',
+    openInNewWindow: 'In neuem Fenster öffnen',
+    closeUnsaved:
+      'Eine Datei, die du bearbeitet hast, konnte nicht gespeichert werden, deshalb bleibt dieses Fenster offen. Kopiere deinen Text heraus oder schließe das Fenster erneut, um es trotzdem zu schließen.',
+    dismiss: 'Ausblenden',
+  },
+  restore: {
+    pendingOne:
+      'Deine Wiederherstellung ist gespeichert, aber die Seitendatei {{file}} ist in einem anderen Programm geöffnet und kann noch nicht aktualisiert werden. Zemro zeigt den wiederhergestellten Text und schließt ab, sobald die Datei frei ist.',
+    pendingMany:
+      'Deine Wiederherstellung ist gespeichert, aber {{count}} Seitendateien (etwa {{file}}) sind in einem anderen Programm geöffnet und können noch nicht aktualisiert werden. Zemro zeigt den wiederhergestellten Text und schließt ab, sobald die Dateien frei sind.',
+  },
+} satisfies LocaleTable;

@@ -1,0 +1,46 @@
+import type { LocaleTable } from '../types';
+
+export const desktopZh = {
+  settingsPopup: {
+    close: '关闭设置',
+    account: '账户',
+    licenses: '许可证',
+  },
+  display: {
+    label: '显示大小',
+    descCapped: '这个窗口最多允许 {{max}}%；把窗口拉宽可以放得更大。',
+    reset: '重置',
+  },
+  tour: {
+    welcome: '阅读、写作、画图、查资料，都在一个地方。值得记住的内容，会长成你的 Wiki。',
+    sources: '“资料”是你电脑上的一个文件夹。在这里可以阅读各种文件：文档（pdf、docx、csv…）、画布、代码和视频。',
+    conversation: '选好工作区后，就可以向你的 AI 助手提问。AI 对话或资料里值得留下的内容，点击“保存到 Wiki”即可。',
+    messages: '保存的页面会在“消息”里等你确认。你的第一条就在这里，打开它。',
+    messagesHave: '保存的页面会在“消息”里等你确认。',
+    review: '检查一下，然后点击“加入 Wiki”保存。',
+    wiki: '你的 Wiki 会自己生长：保存的内容会更新页面、创建新页面，甚至重新整理结构。它还能连接 ChatGPT 和 Claude，成为它们的第二大脑。',
+    home: '每个发光的点都是一个页面。点击它的名字即可打开。',
+    page: '这个页面由你来改。点击“编辑”进入编辑模式，可以使用 Markdown、笔记和高亮。',
+    internalize: '在“内化”里，每天做一轮简短的测验。点击“开始”。',
+    round: '答对会强化你的记忆。一个页面的题目全部答对，它就会在知识星球上闪耀金光。',
+    signin: '登录后即可备份你的 Wiki，并在多台设备间同步。然后回到“资料”，选择一个文件夹开始。',
+  },
+  shell: {
+    nav: '应用',
+    sources: '资料',
+  },
+  window: {
+    minimize: '最小化',
+    maximize: '最大化',
+    restore: '还原',
+    close: '关闭',
+    openInNewWindow: '在新窗口中打开',
+    closeUnsaved: '你编辑的一个文件没能保存，所以这个窗口没有关闭。请先把文字复制出来，或者再关一次窗口以强制关闭。',
+    dismiss: '知道了',
+  },
+  restore: {
+    pendingOne: '恢复已保存，但页面文件 {{file}} 正被其他程序打开，暂时无法更新。Zemro 会先显示恢复后的内容，文件一释放就完成恢复。',
+    pendingMany:
+      '恢复已保存，但有 {{count}} 个页面文件（例如 {{file}}）正被其他程序打开，暂时无法更新。Zemro 会先显示恢复后的内容，文件一释放就完成恢复。',
+  },
+} satisfies LocaleTable;

@@ -1,0 +1,100 @@
+import type { LocaleTable } from '../types';
+
+// Chinese has a single plural form: pairs keep only `_other`, bare keys stay bare.
+export const zh = {
+  app: {
+    name: 'Zemro',
+    loadFailedTitle: 'Zemro 无法打开你的 Wiki',
+    loadFailedBody: '请重启 Zemro（网页版请刷新页面）。如果问题反复出现，下面的详细信息能帮助我们找到原因。',
+    loadFailedDetails: '详细信息',
+    openWebsite: '打开 Zemro 网站',
+    slogan: '你的对话，你的 Wiki。',
+    tagline: '一个本地优先的 Wiki：从你与 AI 的对话中生长，并帮你真正记住。',
+    notBuiltYet: '这个页面还没有做好。',
+  },
+  nav: {
+    home: '首页',
+    toc: 'Wiki',
+    internalize: '内化',
+    ingest: '收录',
+    settings: '设置',
+    language: '语言',
+    resizeSidebar: '调整侧栏宽度',
+    expandSidebar: '展开侧栏',
+  },
+  sidebar: {
+    today: '今天',
+  },
+  home: {
+    title: '记忆状态',
+    subtitle: '一张关于你所学一切的活地图。',
+    graphPlaceholder: '还没有节点。收录一段对话来开始吧。',
+    legendInternalized: '已内化',
+    legendFresh: '新',
+    legendSeen: '已读',
+    legendLearning: '学习中',
+    dueReviews: '待复习',
+    noDue: '全部完成，没有需要复习的内容。',
+    nodes: '个节点',
+    due: '待复习',
+    internalized: '已内化',
+    dragHint: '拖动探索 · 点击打开',
+    startReview: '开始复习',
+    caughtUp: '全部完成',
+    assistant: {
+      scopeConcepts: '{{count}} 个概念',
+    },
+  },
+  toc: {
+    trashPurgeIn_other: '{{count}} 天后自动删除',
+  },
+  tour: {
+    skip: '跳过',
+    start: '开始',
+    next: '下一步',
+    done: '完成',
+    replay: '重新导览',
+    replayRowLabel: '新手导览',
+    replayRowDesc: '再走一遍 Zemro 的主要界面。',
+    welcomeTitle: '欢迎使用 Zemro',
+    actionHint: '或者自己动手',
+    steps: {
+      welcome: 'Zemro 把你与 AI 的对话变成一个能保存、能记住的 Wiki。先快速看一圈吧。',
+      messages: '保存的页面会在“消息”里等你确认。你的第一条就在这里，打开它。',
+      messagesHave: '保存的页面会在“消息”里等你确认。',
+      review: '检查一下，然后点击“加入 Wiki”保存。',
+      manual: '还没有连接助手？复制提示词，在任意聊天机器人里运行，再把回复粘贴到这里。',
+      wiki: '你的 Wiki 会自己生长：保存的内容会更新页面、创建新页面，甚至重新整理结构。',
+      home: '每个发光的点都是一个页面。点击它的名字即可打开。',
+      page: '这个页面由你来改。点击“编辑”进入编辑模式。',
+      signin: '登录后即可备份你的 Wiki，并在多台设备间同步。',
+    },
+    do: {
+      openMessage: '打开它',
+      addToWiki: '加入 Wiki',
+      openPage: '打开一个页面',
+      startRound: '开始',
+    },
+  },
+  inbox: {
+    unreadCount: '收件箱中有 {{count}} 条未读',
+  },
+  quiz: {
+    delete: '删除这道题',
+    deleteConfirmTitle: '删除这道题？',
+    deleteNote: '此操作无法撤销。',
+  },
+  settings: {
+    licenses: '许可证',
+  },
+  account: {
+    title: '账户',
+  },
+  common: {
+    cancel: '取消',
+    confirm: '确认',
+    close: '关闭',
+    delete: '删除',
+    deleting: '正在删除…',
+  },
+} satisfies LocaleTable;

@@ -1,0 +1,247 @@
+// The store's persistence interface. The store, the sync and the backup code
+// reach stored data only through the one installed repository: the desktop one
+// (database plus page files) or, until that is installed, an in-memory base.
+
+import type {
+  ActionLogEntry,
+  Annotation,
+  DailyStat,
+  InternalizedEvent,
+  KnowledgeBaseBackup,
+  NodeVersion,
+  Quiz,
+  ReviewLogEntry,
+  Source,
+  SyncMark,
+  Tombstone,
+  TombstoneKind,
+  Translation,
+  Volume,
+  WikiNode,
+} from '../model/types';
+import { KnowledgeBaseSnapshot } from './memoryRepository';
+
+// ---- The unloaded-body mark ----
+
+/**
+ * Marks a page whose body was not read. A symbol key, so that copies made by
+ * spreading carry it while JSON (storage, backups, sync) never sees it.
+ */
+export const BODY_UNLOADED: unique symbol = Symbol.for('zemro.bodyUnloaded');
+
+type Marked = { [BODY_UNLOADED]?: true };
+
+export function isBodyUnloaded(page: WikiNode): boolean {
+  return (page as WikiNode & Marked)[BODY_UNLOADED] === true;
+}
+
+/** A copy with an empty body and the mark. */
+export function unloadedCopy(page: WikiNode): WikiNode {
+  return { ...page, bodyMd: '', [BODY_UNLOADED]: true } as WikiNode;
+}
+
+/** A copy with the body set and the mark removed. */
+export function withBody(page: WikiNode, body: string): WikiNode {
+  const copy: WikiNode & Marked = { ...page, bodyMd: body };
+  delete copy[BODY_UNLOADED];
+  return copy;
+}
+
+/** The record without the mark, for writers that store it. */
+export function withoutMark(page: WikiNode): WikiNode {
+  if (!isBodyUnloaded(page)) return page;
+  const copy: WikiNode & Marked = { ...page };
+  delete copy[BODY_UNLOADED];
+  return copy;
+}
+
+export class BodyNotLoadedError extends Error {
+  readonly pageId: string;
+
+  constructor(pageId: string) {
+    super(`Refusing to write page ${pageId}: its body was never loaded, so the new body would replace it blind`);
+    this.name = 'BodyNotLoadedError';
+    this.pageId = pageId;
+  }
+}
+
+/** Throws `BodyNotLoadedError` for a marked page that carries a body. */
+export function assertBodyWritable(page: WikiNode): void {
+  if (isBodyUnloaded(page) && page.bodyMd !== '') throw new BodyNotLoadedError(page.id);
+}
+
+// ---- Shapes passed through the interface ----
+
+export interface StoredEdge {
+  srcId: string;
+  dstId: string;
+  type: string;
+}
+
+export interface NodeRecords {
+  quizzes: Quiz[];
+  translations: Translation[];
+  annotations: Annotation[];
+}
+
+export interface RowsByIdRequest {
+  nodes?: string[];
+  quizNodes?: string[];
+  translations?: string[];
+  annotations?: string[];
+}
+
+export interface RowsById extends NodeRecords {
+  /** Unloaded pages. */
+  nodes: WikiNode[];
+}
+
+export interface TombstoneKey {
+  kind: TombstoneKind;
+  id: string;
+}
+
+export interface SyncMarksAfter {
+  marks: SyncMark[];
+  pushedThrough: number;
+}
+
+export type SyncMarkKey = Omit<SyncMark, 'seq'>;
+
+/** Everything, or the listed shards of each volume ("" for pages without one) and optionally the orphans. */
+export type SyncExportRequest = { all: true } | { all?: false; volumes: [string, number[]][]; orphans?: boolean };
+
+export interface ExportedReviewEntry extends ReviewLogEntry {
+  /** Row order of the entry. */
+  key: number;
+}
+
+export interface SyncExportRows extends NodeRecords {
+  nodes: WikiNode[];
+  reviewLog: ExportedReviewEntry[];
+}
+
+// ---- The interface ----
+
+/** Members every repository has. */
+export interface CoreRepository {
+  /** Every page, live and trashed, with its body. */
+  loadNodes(): Promise<WikiNode[]>;
+  loadEdges(): Promise<StoredEdge[]>;
+  loadQuizzes(): Promise<Quiz[]>;
+  loadSources(): Promise<Source[]>;
+  loadTrees(): Promise<Volume[]>;
+  loadTombstones(): Promise<Tombstone[]>;
+  loadTranslations(): Promise<Translation[]>;
+  loadAnnotations(): Promise<Annotation[]>;
+  loadDailyStats(): Promise<DailyStat[]>;
+  loadInternalizedEvents(): Promise<InternalizedEvent[]>;
+  /** In the order the entries were appended. */
+  loadReviewLog(): Promise<ReviewLogEntry[]>;
+
+  /** A marked page with an empty body keeps the stored body; one with a body is refused. */
+  upsertNode(page: WikiNode): Promise<void>;
+  /** The page and everything that hangs on it. */
+  deleteNode(id: string): Promise<void>;
+  upsertSource(source: Source): Promise<void>;
+  deleteSource(id: string): Promise<void>;
+  upsertTree(volume: Volume): Promise<void>;
+  deleteTree(id: string): Promise<void>;
+  /** The page's quizzes become exactly these. */
+  replaceNodeQuizzes(nodeId: string, quizzes: Quiz[]): Promise<void>;
+  appendReviewLog(entry: ReviewLogEntry): Promise<void>;
+  deleteReviewLogForQuiz(quizId: string): Promise<void>;
+  deleteReviewLogForNode(nodeId: string): Promise<void>;
+  putTombstone(tombstone: Tombstone): Promise<void>;
+  clearTombstones(): Promise<void>;
+  deleteTombstones(keys: TombstoneKey[]): Promise<void>;
+  upsertDailyStat(stat: DailyStat): Promise<void>;
+  putInternalizedEvents(events: InternalizedEvent[]): Promise<void>;
+  deleteInternalizedEvents(ids: string[]): Promise<void>;
+  clearInternalizeHistory(): Promise<void>;
+  /** Stores it, then keeps only the page's 10 newest versions. */
+  addNodeVersion(version: NodeVersion): Promise<void>;
+  /** Newest first, at most 10. */
+  listNodeVersions(nodeId: string): Promise<NodeVersion[]>;
+  deleteNodeVersionsForNode(nodeId: string): Promise<void>;
+  putActionLog(entry: ActionLogEntry): Promise<void>;
+  deleteActionLog(id: string): Promise<void>;
+  /** The volume's entries, newest first. */
+  listActionLog(volumeId: string): Promise<ActionLogEntry[]>;
+  upsertTranslation(translation: Translation): Promise<void>;
+  deleteTranslation(id: string): Promise<void>;
+  upsertAnnotation(annotation: Annotation): Promise<void>;
+  deleteAnnotation(id: string): Promise<void>;
+}
+
+/** Members a repository may have; callers test for each and fall back. */
+export interface OptionalRepositoryMembers {
+  /** Every page with its body unloaded. */
+  loadNodeIndex(): Promise<WikiNode[]>;
+  /** Page id → body; a page left out stays unloaded. */
+  loadBodies(ids: string[]): Promise<Map<string, string>>;
+  loadNodeRecords(ids: string[]): Promise<NodeRecords>;
+  loadRowsById(request: RowsByIdRequest): Promise<RowsById>;
+  loadReviewLogFor(ids: string[]): Promise<ReviewLogEntry[]>;
+  loadReviewLogOrphans(): Promise<ReviewLogEntry[]>;
+  /** Count of writes of the page started by this window. */
+  writeMark(id: string): number;
+  /** Whether this window is writing the page now. */
+  writing(id: string): boolean;
+  setSeedLang(lang: string): Promise<void>;
+  replaceKnowledgeBase(backup: KnowledgeBaseBackup): Promise<void>;
+  loadSyncMarks(after: number): Promise<SyncMarksAfter>;
+  markSyncPushed(seq: number): Promise<void>;
+  exportSyncRows(request: SyncExportRequest): Promise<SyncExportRows>;
+  markSync(marks: SyncMarkKey[]): Promise<void>;
+  /** Resolves to the number of pages found changed outside the program. */
+  markExternalEdits(volumeId?: string): Promise<number>;
+}
+
+export type Repository = CoreRepository & Partial<OptionalRepositoryMembers>;
+
+// ---- Installation ----
+
+let installed: Repository | null = null;
+const installListeners = new Set<(repository: Repository) => void>();
+
+/** The installed repository; an in-memory base until the platform's one is installed. */
+export function getRepository(): Repository {
+  installed ??= new KnowledgeBaseSnapshot();
+  return installed;
+}
+
+/** Installs the repository for the store and every other caller; done once at boot. */
+export function setRepository(repository: Repository): void {
+  installed = repository;
+  for (const listener of installListeners) listener(repository);
+}
+
+/**
+ * Called on every installation; the sync drops its cached snapshot builder
+ * here so that its next snapshot reads the new repository.
+ */
+export function onRepositoryInstalled(listener: (repository: Repository) => void): () => void {
+  installListeners.add(listener);
+  return () => installListeners.delete(listener);
+}
+
+// ---- Focus flag for sync snapshots ----
+
+let focusedSinceSnapshot = true;
+
+/** Set at start and whenever the window gains focus. */
+export function noteWindowFocused(): void {
+  focusedSinceSnapshot = true;
+}
+
+/** Reads and clears the flag in one step; the snapshot asks for all volumes when it was set. */
+export function takeFocusFlag(): boolean {
+  const was = focusedSinceSnapshot;
+  focusedSinceSnapshot = false;
+  return was;
+}
+
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('focus', noteWindowFocused);
+}

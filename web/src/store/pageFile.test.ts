@@ -325,11 +325,11 @@ describe('conflictCopyName', () => {
   it('takes the first free name, counting from 2', async () => {
     const taken = new Set<string>();
     const exists = async (path: string) => taken.has(path);
-    expect(await conflictCopyName('/w/t_0001/n_1.md', exists, time)).toBe('/w/t_0001/n_1.conflict-20240105-070809.md');
+    expect(await conflictCopyName('/w/t_0001/n_1.md', time, exists)).toBe('/w/t_0001/n_1.conflict-20240105-070809.md');
     taken.add('/w/t_0001/n_1.conflict-20240105-070809.md');
-    expect(await conflictCopyName('/w/t_0001/n_1.md', exists, time)).toBe('/w/t_0001/n_1.conflict-20240105-070809-2.md');
+    expect(await conflictCopyName('/w/t_0001/n_1.md', time, exists)).toBe('/w/t_0001/n_1.conflict-20240105-070809-2.md');
     taken.add('/w/t_0001/n_1.conflict-20240105-070809-2.md');
     // The ".md" ending goes in any letter case.
-    expect(await conflictCopyName('/w/t_0001/n_1.MD', exists, time)).toBe('/w/t_0001/n_1.conflict-20240105-070809-3.md');
+    expect(await conflictCopyName('/w/t_0001/n_1.MD', time, exists)).toBe('/w/t_0001/n_1.conflict-20240105-070809-3.md');
   });
 });

@@ -2,6 +2,7 @@
 // how the body comes back out of it, and the small names and fingerprints the
 // desktop repository derives from page files.
 
+import { exists as fsExists, stat as fsStat } from '../desktop/fs';
 import { DEFAULT_VOLUME_ID } from '../model/ids';
 import type { WikiNode } from '../model/types';
 
@@ -140,7 +141,7 @@ export type StatFile = (path: string) => Promise<FileStatus>;
 export type FileExists = (path: string) => Promise<boolean>;
 
 /** Size and modification time of a file, "" when its status cannot be read. */
-export async function liveSignature(path: string, stat: StatFile): Promise<string> {
+export async function liveSignature(path: string, stat: StatFile = fsStat): Promise<string> {
   let status: FileStatus;
   try {
     status = await stat(path);
@@ -176,8 +177,8 @@ export function conflictStamp(time: Date): string {
 /** The first free name for a copy of an outside edit that would otherwise be lost. */
 export async function conflictCopyName(
   livePathOfPage: string,
-  exists: FileExists,
   time: Date = new Date(),
+  exists: FileExists = fsExists,
 ): Promise<string> {
   const base = livePathOfPage.replace(/\.md$/i, '');
   const stamp = conflictStamp(time);

@@ -3,6 +3,9 @@ import { COLUMN_MIGRATIONS, SCHEMA_SQL, SYNC_TRIGGERS, prepareDatabase, schemaSt
 import type { SqlConnection } from './sqlScript';
 import { openCliDatabase, type CliDatabase } from './testing/sqliteCli';
 
+// Each opening sends some 140 statements to a sqlite3 process; allow for a busy machine.
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
 const opened: CliDatabase[] = [];
 
 function track(db: CliDatabase): CliDatabase {

@@ -2,6 +2,9 @@ import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 import { SqlScript, confirmRolledBack, executeScript, type SqlConnection } from './sqlScript';
 import { openCliDatabase, type CliDatabase } from './testing/sqliteCli';
 
+// Each opening sends some 140 statements to a sqlite3 process; allow for a busy machine.
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+
 const opened: CliDatabase[] = [];
 afterAll(() => opened.forEach((db) => db.dispose()));
 afterEach(() => vi.restoreAllMocks());

@@ -1,0 +1,285 @@
+// The one renderer of formatted text: page bodies, summaries, quiz texts,
+// notes and previews all go through the wiki's dialect here.
+import 'katex/dist/katex.min.css';
+import './markdown.css';
+import type { Element } from 'hast';
+import { useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
+import { mathSourceMap, normalizeMathDelimiters } from '../model/sections';
+import AnimationBlock from './blocks/AnimationBlock';
+import MermaidBlock from './blocks/MermaidBlock';
+import SvgBlock from './blocks/SvgBlock';
+import type { AnchoredMap, AnnotationInput } from './markdown/annotations';
+import type { Reference, ReferenceRegistry } from './markdown/citations';
+import type { ConceptTable, LinkedMap } from './markdown/concepts';
+import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
+import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
+import { classList, hastText } from './markdown/tree';
+
+export interface MarkdownViewProps {
+  text: string;
+  /** Paragraphs render without a wrapper (headings, quiz prompts, options, list entries). */
+  inline?: boolean;
+  /** When given, blocks are stamped with `data-src` relative to it. */
+  sourceBase?: number;
+  diffRuns?: DiffRange[];
+  diffMarks?: { del: DiffRange[]; ins: DiffRange[]; groups?: DiffGroup[] };
+  citations?: ReferenceRegistry;
+  onCitationNavigate?: (n: number) => void;
+  annotations?: readonly AnnotationInput[];
+  anchored?: AnchoredMap;
+  anchorOwner?: number;
+  conceptTable?: ConceptTable;
+  conceptSelfId?: string;
+  conceptLinked?: LinkedMap;
+  conceptOwner?: number;
+  conceptLabel?: (title: string) => string;
+  onConceptOpen?: (id: string, title: string) => void;
+  onConceptHover?: (id: string, title: string, element: HTMLElement, pointer: { x: number; y: number }) => void;
+  onConceptHoverEnd?: (id: string) => void;
+  renderImage?: (image: { src: string; alt: string }) => ReactNode;
+  renderWikiLink?: (target: string, children: ReactNode) => ReactNode;
+}
+
+type Props<T extends keyof React.JSX.IntrinsicElements> = React.JSX.IntrinsicElements[T] & ExtraProps;
+type Renderer = (props: Record<string, unknown> & ExtraProps) => ReactNode;
+
+const FENCE_BLOCKS = {
+  mermaid: MermaidBlock,
+  animation: AnimationBlock,
+  svg: SvgBlock,
+} as const;
+
+function fenceBlockOf(pre: Element | undefined): { kind: keyof typeof FENCE_BLOCKS; source: string } | undefined {
+  const code = pre?.children.find((child): child is Element => child.type === 'element' && child.tagName === 'code');
+  if (!code) return undefined;
+  const language = classList(code)
+    .find((name) => name.startsWith('language-'))
+    ?.slice('language-'.length);
+  if (language !== 'mermaid' && language !== 'animation' && language !== 'svg') return undefined;
+  return { kind: language, source: hastText(code).replace(/\r?\n$/, '') };
+}
+
+/** The block a diagram fence becomes; `null` for any other `pre`. */
+export function renderFenceBlock(pre: Element | undefined, onEditSource?: () => void): ReactNode {
+  const block = fenceBlockOf(pre);
+  if (!block) return null;
+  const Block = FENCE_BLOCKS[block.kind];
+  return <Block source={block.source} onEditSource={onEditSource} />;
+}
+
+export function CitationMarker({
+  n,
+  reference,
+  onNavigate,
+}: {
+  n: number;
+  reference?: Reference;
+  onNavigate?: (n: number) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const click = (event: MouseEvent<HTMLButtonElement>) => {
+    event.preventDefault();
+    if (onNavigate) onNavigate(n);
+    else document.getElementById(`cite-def-${n}`)?.scrollIntoView({ behavior: 'smooth' });
+  };
+  return (
+    <button
+      type="button"
+      className="zemro-citation"
+      data-citation-n={n}
+      data-zemro-nosource=""
+      onClick={click}
+      onPointerEnter={() => setOpen(true)}
+      onPointerLeave={() => setOpen(false)}
+      onFocus={() => setOpen(true)}
+      onBlur={() => setOpen(false)}
+    >
+      {`[${n}]`}
+      {open && reference && (
+        <span role="tooltip" className="zemro-citation-tip">
+          <span className="zemro-citation-tip-label">{reference.label}</span>
+          {reference.url && <span className="zemro-citation-tip-url">{reference.url}</span>}
+        </span>
+      )}
+    </button>
+  );
+}
+
+function PlainLink({ node: _node, href, children, ...rest }: Props<'a'>) {
+  if (!/^https?:\/\//i.test(href ?? '')) {
+    return (
+      <a href={href} {...rest}>
+        {children}
+      </a>
+    );
+  }
+  return (
+    <a
+      href={href}
+      {...rest}
+      target="_blank"
+      rel="noopener noreferrer"
+      referrerPolicy="no-referrer"
+      onClick={(event) => {
+        // The second click of a double click is not followed again.
+        if (event.detail > 1) event.preventDefault();
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
+function ConceptLinkAnchor({
+  node,
+  label,
+  onOpen,
+  onHover,
+  onHoverEnd,
+  children,
+}: {
+  node: Element;
+  label?: string;
+  onOpen?: MarkdownViewProps['onConceptOpen'];
+  onHover?: MarkdownViewProps['onConceptHover'];
+  onHoverEnd?: MarkdownViewProps['onConceptHoverEnd'];
+  children: ReactNode;
+}) {
+  const id = String(node.properties?.dataConceptId ?? '');
+  const title = String(node.properties?.dataConceptTitle ?? '');
+  return (
+    <a
+      className="zemro-concept"
+      href={String(node.properties?.href ?? '')}
+      data-concept-id={id}
+      data-concept-title={title}
+      aria-label={label}
+      onClick={(event: MouseEvent<HTMLAnchorElement>) => {
+        // Modified clicks and other buttons keep the anchor's own behaviour (new window, …).
+        if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+        event.preventDefault();
+        if (event.detail < 2) onOpen?.(id, title);
+      }}
+      onPointerEnter={(event: PointerEvent<HTMLAnchorElement>) =>
+        onHover?.(id, title, event.currentTarget, { x: event.clientX, y: event.clientY })
+      }
+      onPointerLeave={() => onHoverEnd?.(id)}
+    >
+      {children}
+    </a>
+  );
+}
+
+/** Keeps one component per override name; each calls the latest render's closure, so nothing remounts. */
+function useStableComponents(renderers: Record<string, Renderer>): Components {
+  const latest = useRef(renderers);
+  latest.current = renderers;
+  const names = Object.keys(renderers).sort().join(' ');
+  return useMemo(() => {
+    const components: Record<string, Renderer> = {};
+    for (const name of names.split(' ').filter(Boolean)) {
+      components[name] = (props) => latest.current[name](props);
+    }
+    return components as Components;
+  }, [names]);
+}
+
+export default function MarkdownView(props: MarkdownViewProps) {
+  const { text, inline, sourceBase, renderImage, renderWikiLink } = props;
+  const normalized = normalizeMathDelimiters(text);
+  const unchanged = normalized === text;
+
+  const options: PipelineOptions = {};
+  if (renderWikiLink) options.wikiLinks = true;
+  if (sourceBase !== undefined) {
+    if (unchanged) options.sourceOffsets = { base: sourceBase };
+    else {
+      const map = mathSourceMap(text);
+      if (map && map.text === normalized) options.sourceOffsets = { base: sourceBase, toSource: map.toSource };
+    }
+  }
+  if (unchanged) {
+    let diff: DiffInput | undefined;
+    if (props.diffRuns && props.diffRuns.length > 0) diff = { ranges: props.diffRuns };
+    else if (props.diffMarks && (props.diffMarks.del.length > 0 || props.diffMarks.ins.length > 0)) diff = props.diffMarks;
+    if (diff) options.diff = diff;
+  }
+  if (props.annotations && props.annotations.length > 0) {
+    options.annotations = { annotations: props.annotations, anchored: props.anchored ?? new Map(), owner: props.anchorOwner };
+  }
+  if (props.citations && props.citations.size > 0) options.citations = props.citations;
+  if (props.conceptTable) {
+    options.concepts = {
+      table: props.conceptTable,
+      linked: props.conceptLinked ?? new Map(),
+      label: props.conceptLabel,
+      selfId: props.conceptSelfId,
+      owner: props.conceptOwner,
+    };
+  }
+
+  const renderers: Record<string, Renderer> = {
+    a: ({ node, children, ...rest }: Props<'a'>) => {
+      const wikiTarget = node?.properties?.dataWikiLink;
+      if (renderWikiLink && typeof wikiTarget === 'string') return renderWikiLink(wikiTarget, children);
+      if (node && classList(node).includes('zemro-concept')) {
+        return (
+          <ConceptLinkAnchor
+            node={node}
+            label={rest['aria-label']}
+            onOpen={props.onConceptOpen}
+            onHover={props.onConceptHover}
+            onHoverEnd={props.onConceptHoverEnd}
+          >
+            {children}
+          </ConceptLinkAnchor>
+        );
+      }
+      return (
+        <PlainLink node={node} {...rest}>
+          {children}
+        </PlainLink>
+      );
+    },
+    pre: ({ node, children, ...rest }: Props<'pre'>) => renderFenceBlock(node) ?? <pre {...rest}>{children}</pre>,
+  };
+  if (inline || renderImage) {
+    renderers.p = ({ node, children, ...rest }: Props<'p'>) => {
+      if (inline) return <>{children}</>;
+      const holdsImage = node?.children.some((child) => child.type === 'element' && child.tagName === 'img');
+      return holdsImage ? (
+        <div className="md-image-block" {...(rest as Props<'div'>)}>
+          {children}
+        </div>
+      ) : (
+        <p {...rest}>{children}</p>
+      );
+    };
+  }
+  if (renderImage) {
+    renderers.img = ({ src, alt }: Props<'img'>) => renderImage({ src: typeof src === 'string' ? src : '', alt: alt ?? '' });
+  }
+  if (options.citations) {
+    const registry = options.citations;
+    renderers.span = ({ node, children, ...rest }: Props<'span'>) => {
+      if (node && classList(node).includes('zemro-citation')) {
+        const n = Number(node.properties?.dataCitationN);
+        return <CitationMarker n={n} reference={registry.get(n)} onNavigate={props.onCitationNavigate} />;
+      }
+      return <span {...rest}>{children}</span>;
+    };
+  }
+
+  const components = useStableComponents(renderers);
+  return (
+    <Markdown
+      remarkPlugins={remarkPlugins(options)}
+      rehypePlugins={rehypePlugins(options)}
+      components={components}
+      urlTransform={(url, key, node) => (renderImage && key === 'src' && node.tagName === 'img' ? url : defaultUrlTransform(url))}
+    >
+      {normalized}
+    </Markdown>
+  );
+}

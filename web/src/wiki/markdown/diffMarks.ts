@@ -1,0 +1,119 @@
+// Marks of changed text for change review: ranges of the raw text, drawn as
+// spans (or whole blocks) carrying `data-diff-run` and `data-diff-group`.
+import type { Element, ElementContent, Properties, Root } from 'hast';
+import { element, text } from './tree';
+
+export type DiffRange = [number, number];
+export type DiffMark = 'del' | 'ins';
+
+export interface DiffGroup {
+  id: string;
+  del: DiffRange[];
+  ins: DiffRange[];
+}
+
+export type DiffInput = { ranges: DiffRange[] } | { del: DiffRange[]; ins: DiffRange[]; groups?: DiffGroup[] };
+
+interface MarkedRange {
+  start: number;
+  end: number;
+  /** Undefined for plain runs. */
+  mark?: DiffMark;
+  group?: string;
+}
+
+export function normalizeRanges(ranges: readonly DiffRange[]): DiffRange[] {
+  const valid = ranges
+    .filter(([start, end]) => Number.isFinite(start) && Number.isFinite(end) && end > start)
+    .map(([start, end]) => [start, end] as DiffRange)
+    .sort((a, b) => a[0] - b[0]);
+  const out: DiffRange[] = [];
+  for (const range of valid) {
+    const last = out[out.length - 1];
+    if (last && range[0] <= last[1]) last[1] = Math.max(last[1], range[1]);
+    else out.push(range);
+  }
+  return out;
+}
+
+function groupOf(range: DiffRange, mark: DiffMark, groups: readonly DiffGroup[]): string | undefined {
+  const exact = groups.find((group) => group[mark].some(([s, e]) => s === range[0] && e === range[1]));
+  if (exact) return exact.id;
+  return groups.find((group) => group[mark].some(([s, e]) => s >= range[0] && e <= range[1]))?.id;
+}
+
+export function markedRanges(input: DiffInput): MarkedRange[] {
+  if ('ranges' in input) return normalizeRanges(input.ranges).map(([start, end]) => ({ start, end }));
+  const groups = input.groups ?? [];
+  const labelled = (mark: DiffMark, list: readonly DiffRange[]): MarkedRange[] =>
+    normalizeRanges(list).map((range) => {
+      const out: MarkedRange = { start: range[0], end: range[1], mark };
+      const group = groupOf(range, mark, groups);
+      if (group !== undefined) out.group = group;
+      return out;
+    });
+  return [...labelled('del', input.del ?? []), ...labelled('ins', input.ins ?? [])].sort((a, b) => a.start - b.start);
+}
+
+function markProperties(range: MarkedRange): Properties {
+  const properties: Properties = { dataDiffRun: range.mark ?? '' };
+  if (range.group !== undefined) properties.dataDiffGroup = range.group;
+  return properties;
+}
+
+const WHOLE_TAGS = new Set(['li', 'tr', 'p', 'blockquote']);
+
+function markText(node: ElementContent & { type: 'text' }, ranges: readonly MarkedRange[]): ElementContent[] | undefined {
+  const start = node.position?.start.offset;
+  const end = node.position?.end.offset;
+  if (start === undefined || end === undefined) return undefined;
+  if (node.value.length !== end - start) {
+    const holder = ranges.find((range) => range.start <= start && end <= range.end);
+    return holder ? [element('span', markProperties(holder), [text(node.value)])] : undefined;
+  }
+  const hits = ranges.filter((range) => range.start < end && range.end > start);
+  if (hits.length === 0) return undefined;
+  const out: ElementContent[] = [];
+  let cursor = start;
+  for (const range of hits) {
+    const from = Math.max(range.start, cursor);
+    const to = Math.min(range.end, end);
+    if (to <= from) continue;
+    if (from > cursor) out.push(text(node.value.slice(cursor - start, from - start)));
+    out.push(element('span', markProperties(range), [text(node.value.slice(from - start, to - start))]));
+    cursor = to;
+  }
+  if (cursor < end) out.push(text(node.value.slice(cursor - start)));
+  return out;
+}
+
+function walk(parent: Element | Root, ranges: readonly MarkedRange[]) {
+  for (let i = 0; i < parent.children.length; i++) {
+    const child = parent.children[i];
+    if (child.type === 'element') {
+      const start = child.position?.start.offset;
+      const end = child.position?.end.offset;
+      if (WHOLE_TAGS.has(child.tagName) && start !== undefined && end !== undefined) {
+        const holder = ranges.find((range) => range.start <= start && end <= range.end);
+        if (holder) {
+          child.properties = { ...child.properties, ...markProperties(holder) };
+          continue;
+        }
+      }
+      walk(child, ranges);
+    } else if (child.type === 'text') {
+      const pieces = markText(child, ranges);
+      if (pieces) {
+        parent.children.splice(i, 1, ...(pieces as typeof parent.children));
+        i += pieces.length - 1;
+      }
+    }
+  }
+}
+
+export default function rehypeDiffMarks(options: DiffInput) {
+  return (tree: Root) => {
+    const ranges = markedRanges(options);
+    if (ranges.length > 0) walk(tree, ranges);
+  };
+}

@@ -89,7 +89,7 @@ export function yamlScalar(value: string): string {
 }
 
 export function yamlList(items: readonly string[]): string {
-  return `[${items.map(yamlScalar).join(', ')}]`;
+  return `[${items.map((item) => yamlScalar(String(item))).join(', ')}]`;
 }
 
 /** The page file text: the header block, the body as stored, one line feed. */

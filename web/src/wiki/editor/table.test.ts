@@ -1,19 +1,32 @@
-import type { Table } from 'mdast';
-import { toString } from 'mdast-util-to-string';
-import remarkGfm from 'remark-gfm';
-import remarkParse from 'remark-parse';
-import { unified } from 'unified';
+import type { Element, ElementContent } from 'hast';
 import { describe, expect, it } from 'vitest';
+import { markdownToHast } from '../markdown/pipeline';
+import { hastText } from '../markdown/tree';
 import { cellRange, cleanCellText, parseTable, tableOp, type TableOp } from './table';
 
-/** The cells and alignments of the one table in a text, as the dialect's GFM parser reads them. */
+const isElement = (n: ElementContent | undefined, tag?: string): n is Element =>
+  n?.type === 'element' && (tag === undefined || n.tagName === tag);
+
+function elements(node: Element, tags: string[]): Element[] {
+  const out: Element[] = [];
+  for (const child of node.children) {
+    if (!isElement(child)) continue;
+    if (tags.includes(child.tagName)) out.push(child);
+    else out.push(...elements(child, tags));
+  }
+  return out;
+}
+
+/** The cells and alignments of the one table in a text, as the wiki's dialect renders them. */
 function parsedCells(markdown: string): { align: (string | null)[]; rows: string[][] } {
-  const tree = unified().use(remarkParse).use(remarkGfm).parse(markdown);
-  const tables = tree.children.filter((n): n is Table => n.type === 'table');
+  const root = markdownToHast(markdown);
+  const tables = root.children.filter((n): n is Element => n.type === 'element' && n.tagName === 'table');
   expect(tables).toHaveLength(1);
+  const rows = elements(tables[0], ['tr']);
+  const header = elements(rows[0], ['th']);
   return {
-    align: tables[0].align ?? [],
-    rows: tables[0].children.map((row) => row.children.map((cell) => toString(cell))),
+    align: header.map((c) => (typeof c.properties.align === 'string' ? c.properties.align : null)),
+    rows: rows.map((r) => elements(r, ['th', 'td']).map((c) => hastText(c))),
   };
 }
 
@@ -52,21 +65,20 @@ describe('tableOp', () => {
     ['a3', '', ''],
   ];
   const baseAlign = ['left', 'center', null];
-  // Operations that keep the other lines leave the short row as written.
-  const kept = [base[0], base[1], base[2], ['a3']];
+  // The rendered table pads the short row, so every case reads it as three cells.
 
   it.each<[string, TableOp, (string | null)[], string[][]]>([
-    ['insertRow before the first body row', { kind: 'insertRow', at: 1 }, baseAlign, [kept[0], ['', '', ''], kept[1], kept[2], kept[3]]],
-    ['insertRow at the end', { kind: 'insertRow', at: 4 }, baseAlign, [...kept, ['', '', '']]],
-    ['deleteRow', { kind: 'deleteRow', row: 2 }, baseAlign, [kept[0], kept[1], kept[3]]],
-    ['moveRow down', { kind: 'moveRow', row: 1, by: 1 }, baseAlign, [kept[0], kept[2], kept[1], kept[3]]],
-    ['moveRow up from the last', { kind: 'moveRow', row: 3, by: -1 }, baseAlign, [kept[0], kept[1], kept[3], kept[2]]],
+    ['insertRow before the first body row', { kind: 'insertRow', at: 1 }, baseAlign, [base[0], ['', '', ''], base[1], base[2], base[3]]],
+    ['insertRow at the end', { kind: 'insertRow', at: 4 }, baseAlign, [...base, ['', '', '']]],
+    ['deleteRow', { kind: 'deleteRow', row: 2 }, baseAlign, [base[0], base[1], base[3]]],
+    ['moveRow down', { kind: 'moveRow', row: 1, by: 1 }, baseAlign, [base[0], base[2], base[1], base[3]]],
+    ['moveRow up from the last', { kind: 'moveRow', row: 3, by: -1 }, baseAlign, [base[0], base[1], base[3], base[2]]],
     ['insertCol first', { kind: 'insertCol', at: 0 }, [null, ...baseAlign], base.map((r) => ['', ...r])],
     ['insertCol last', { kind: 'insertCol', at: 3 }, [...baseAlign, null], base.map((r) => [...r, ''])],
     ['deleteCol', { kind: 'deleteCol', col: 1 }, ['left', null], base.map((r) => [r[0], r[2]])],
     ['moveCol right', { kind: 'moveCol', col: 0, by: 1 }, ['center', 'left', null], base.map((r) => [r[1], r[0], r[2]])],
-    ['align right', { kind: 'align', col: 2, align: 'right' }, ['left', 'center', 'right'], kept],
-    ['align none', { kind: 'align', col: 0, align: null }, [null, 'center', null], kept],
+    ['align right', { kind: 'align', col: 2, align: 'right' }, ['left', 'center', 'right'], base],
+    ['align none', { kind: 'align', col: 0, align: null }, [null, 'center', null], base],
     ['padRow of a short row', { kind: 'padRow', row: 3 }, baseAlign, base],
   ])('%s parses back into the expected cells', (_name, op, align, rows) => {
     const out = tableOp(SOURCE, op);

@@ -92,35 +92,31 @@ function AnimationFrame({ source, onEditSource }: BlockProps) {
     setPlaying(!playing);
   };
 
-  const iframe = (
-    <iframe
-      ref={frame}
-      className="animation-frame"
-      title={wikiText('embed.title')}
-      sandbox="allow-scripts"
-      referrerPolicy="no-referrer"
-      allow=""
-      loading="lazy"
-      srcDoc={doc}
-      style={naturalWidth === undefined ? { width: '100%', height } : { width: naturalWidth, height }}
-    />
-  );
-
-  let framed = iframe;
-  if (naturalWidth !== undefined) {
-    const scale = blockWidth > 0 ? inlineFit(naturalWidth, blockWidth - 2) : 1;
-    framed = (
-      <div className="animation-clip" style={{ width: naturalWidth * scale, height: height * scale }}>
-        <div className="animation-scaled" style={{ transform: `scale(${scale})`, transformOrigin: '0 0', width: naturalWidth }}>
-          {iframe}
-        </div>
+  // The frame keeps one place in the tree whatever the layout, so a size
+  // report never reloads the document.
+  const wide = naturalWidth !== undefined;
+  const scale = wide && blockWidth > 0 ? inlineFit(naturalWidth, blockWidth - 2) : 1;
+  const framed = (
+    <div className="animation-clip" style={wide ? { width: naturalWidth * scale, height: height * scale } : undefined}>
+      <div className="animation-scaled" style={wide ? { transform: `scale(${scale})`, transformOrigin: '0 0', width: naturalWidth } : undefined}>
+        <iframe
+          ref={frame}
+          className="animation-frame"
+          title={wikiText('embed.title')}
+          sandbox="allow-scripts"
+          referrerPolicy="no-referrer"
+          allow=""
+          loading="lazy"
+          srcDoc={doc}
+          style={wide ? { width: naturalWidth, height } : { width: '100%', height }}
+        />
       </div>
-    );
-  }
+    </div>
+  );
 
   return (
     <div ref={block} className="animation-block" data-zemro-nosource="">
-      <div className={`animation-stage${naturalWidth !== undefined ? ' animation-stage-wide' : ''}`}>
+      <div className={`animation-stage${wide ? ' animation-stage-wide' : ''}`}>
         <div className="animation-holder">
           {framed}
           {live && (

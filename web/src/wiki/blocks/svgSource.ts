@@ -34,6 +34,24 @@ export function viewBoxSize(value: string | null): { width: number; height: numb
   return width > 0 && height > 0 ? { width, height } : undefined;
 }
 
+/**
+ * A copy of the tree with every element that had no namespace put into the SVG
+ * one, so that the serialiser declares it once on the root (the image would
+ * otherwise be read as plain XML and show nothing).
+ */
+function inSvgNamespace(doc: Document, node: Element): Element {
+  const copy = doc.createElementNS(SVG_NS, node.localName);
+  for (const attr of [...node.attributes]) {
+    if (attr.name === 'xmlns') continue;
+    copy.setAttributeNS(attr.namespaceURI, attr.name, attr.value);
+  }
+  for (const child of [...node.childNodes]) {
+    if (child.nodeType === 1 && (child as Element).namespaceURI === null) copy.appendChild(inSvgNamespace(doc, child as Element));
+    else copy.appendChild(child.cloneNode(true));
+  }
+  return copy;
+}
+
 /** The image form of an SVG source, or undefined when the source is refused. */
 export function prepareSvg(source: string): PreparedSvg | undefined {
   if (source.trim() === '' || new TextEncoder().encode(source).length > SVG_MAX_BYTES) return undefined;
@@ -47,12 +65,7 @@ export function prepareSvg(source: string): PreparedSvg | undefined {
   const root = doc.documentElement;
   if (!root || doc.getElementsByTagName('parsererror').length > 0 || root.localName.toLowerCase() !== 'svg') return undefined;
   let text = source;
-  if (root.namespaceURI !== SVG_NS) {
-    // Declared as a plain attribute, so the serialiser writes it on the root
-    // and leaves the children as they were.
-    root.setAttribute('xmlns', SVG_NS);
-    text = new XMLSerializer().serializeToString(doc);
-  }
+  if (root.namespaceURI !== SVG_NS) text = new XMLSerializer().serializeToString(inSvgNamespace(doc, root));
   const size = viewBoxSize(root.getAttribute('viewBox'));
   const title = [...root.children].find((child) => child.localName === 'title');
   const prepared: PreparedSvg = {

@@ -31,11 +31,13 @@ export class WebDriverError extends Error {
 }
 
 export class Session {
-  constructor(base, id, driver, home) {
+  constructor(base, id, driver, home, env) {
     this.base = base;
     this.id = id;
     this.driver = driver;
     this.home = home;
+    // The program's environment, for starting it again beside this session.
+    this.env = env;
   }
 
   async request(method, path, body) {
@@ -112,7 +114,8 @@ export class Session {
   }
 }
 
-export async function startProgram({ args = [] } = {}) {
+// `env` adds variables to the program's environment; an undefined value removes one.
+export async function startProgram({ args = [], env: extra = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const [key, dir] of [
@@ -123,6 +126,10 @@ export async function startProgram({ args = [] } = {}) {
   ]) {
     env[key] = join(home, dir);
     mkdirSync(env[key], { recursive: true, mode: 0o700 });
+  }
+  for (const [key, value] of Object.entries(extra)) {
+    if (value === undefined) delete env[key];
+    else env[key] = value;
   }
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: 'ignore' });
@@ -152,7 +159,7 @@ export async function startProgram({ args = [] } = {}) {
     process.kill(-driver.pid, 'SIGKILL');
     throw new WebDriverError(res.status, json.value);
   }
-  const session = new Session(base, json.value.sessionId, driver, home);
+  const session = new Session(base, json.value.sessionId, driver, home, env);
   await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
   return session;
 }

@@ -1,0 +1,89 @@
+// The restore journal as page reads and writes see it: while a committed
+// restore still has page files to move, a page's newest text is its temp file,
+// and a write must not let a pending step undo it.
+
+import type { SqlConnection } from './sqlScript';
+
+export interface PendingBody {
+  /** The temp file holding the restored text. */
+  temp: string;
+  /** The live page file it will replace. */
+  live: string;
+  /** The step's row id. */
+  step: number;
+}
+
+export interface PendingTarget {
+  /** Write here instead of the live file: the temp file of a pending move. */
+  write: { temp: string; step: number } | null;
+  /** Removal steps that would delete the live file about to be written. */
+  stale: number[];
+  runId: string | null;
+}
+
+interface StepRow {
+  step: number;
+  run_id: string;
+  kind: string;
+  src: string;
+  dst: string | null;
+}
+
+/** Page id → temp file, live file and step of every move step of a committed run. */
+export async function pendingBodies(db: SqlConnection): Promise<Map<string, PendingBody>> {
+  const rows = await db.select<{ step: number; src: string; dst: string; page_id: string }>(
+    'SELECT s.rowid AS step, s.src, s.dst, s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
+      "WHERE r.state = 'committed' AND s.kind = 'move' ORDER BY s.rowid",
+  );
+  const pending = new Map<string, PendingBody>();
+  for (const row of rows) {
+    if (row.page_id !== '' && typeof row.dst === 'string') pending.set(row.page_id, { temp: row.src, live: row.dst, step: Number(row.step) });
+  }
+  return pending;
+}
+
+/**
+ * What a committed run still holds for the page. Without a live file (a
+ * deletion), or when the page now lives elsewhere, its pending move becomes a
+ * removal of the temp file so that the run cannot bring the old file back.
+ */
+export async function pendingTarget(db: SqlConnection, pageId: string, live: string | null): Promise<PendingTarget> {
+  const steps = await db.select<StepRow>(
+    'SELECT s.rowid AS step, s.run_id, s.kind, s.src, s.dst FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
+      "WHERE r.state = 'committed' AND s.page_id = $1 ORDER BY s.rowid",
+    [pageId],
+  );
+  const target: PendingTarget = { write: null, stale: [], runId: null };
+  if (steps.length === 0) return target;
+  target.runId = steps[0].run_id;
+  for (const step of steps) {
+    if (step.kind === 'remove') {
+      if (live !== null && step.src === live) target.stale.push(Number(step.step));
+    } else if (step.kind === 'move') {
+      if (live !== null && step.dst === live) {
+        target.write = { temp: step.src, step: Number(step.step) };
+      } else {
+        await db.execute("UPDATE restore_step SET kind = 'remove', dst = NULL WHERE rowid = $1", [step.step]);
+      }
+    }
+  }
+  return target;
+}
+
+/** Owes the run the removal of a file, only while the run exists. */
+export async function oweRemoval(db: SqlConnection, runId: string, file: string, pageId: string): Promise<void> {
+  await db.execute(
+    "INSERT INTO restore_step (run_id, kind, src, dst, page_id) SELECT $1, 'remove', $2, NULL, $3 WHERE EXISTS (SELECT 1 FROM restore_run WHERE id = $1)",
+    [runId, file, pageId],
+  );
+}
+
+export async function deleteSteps(db: SqlConnection, steps: number[]): Promise<void> {
+  if (steps.length === 0) return;
+  await db.execute('DELETE FROM restore_step WHERE rowid IN (SELECT value FROM json_each($1))', [JSON.stringify(steps)]);
+}
+
+export async function stepExists(db: SqlConnection, step: number): Promise<boolean> {
+  const rows = await db.select('SELECT 1 AS x FROM restore_step WHERE rowid = $1', [step]);
+  return rows.length > 0;
+}

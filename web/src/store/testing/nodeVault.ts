@@ -1,0 +1,154 @@
+// Test helpers: a temporary vault on disk served the way the host serves it
+// (`read_wiki_pages`, `stat_wiki_pages` and the file-system facility, over
+// Node's fs), and a desktop repository over it and a real zemro.db.
+
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import * as fsp from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { DesktopRepository } from '../desktopRepository';
+import { isPageName, type PageEntries, type PageRef, type RepositoryFs } from '../desktopRepositoryPlatform';
+import { prepareDatabase } from '../schema';
+import { openCliDatabase, type CliDatabase } from './sqliteCli';
+
+function code(error: unknown): string | undefined {
+  return (error as NodeJS.ErrnoException | null)?.code;
+}
+
+/** `read_wiki_pages`: "" for no file or a bad name, null for a file that cannot be read. */
+export function readWikiPages(wikiRoot: string, pages: PageRef[]): PageEntries {
+  return pages.map(([tree, id]) => {
+    if (!isPageName(tree) || !isPageName(id)) return '';
+    try {
+      return readFileSync(join(wikiRoot, tree, `${id}.md`)).toString('utf8');
+    } catch (error) {
+      return code(error) === 'ENOENT' ? '' : null;
+    }
+  });
+}
+
+/** `stat_wiki_pages`: nanoseconds of the last change, a colon and the size. */
+export function statWikiPages(wikiRoot: string, pages: PageRef[]): PageEntries {
+  return pages.map(([tree, id]) => {
+    if (!isPageName(tree) || !isPageName(id)) return '';
+    try {
+      const status = statSync(join(wikiRoot, tree, `${id}.md`), { bigint: true });
+      const modified = status.mtimeNs < 0n ? 0n : status.mtimeNs;
+      return `${modified}:${status.size}`;
+    } catch (error) {
+      return code(error) === 'ENOENT' ? '' : null;
+    }
+  });
+}
+
+/** The host's file-system facility over Node's fs. */
+export const nodeRepositoryFs: RepositoryFs = {
+  async exists(path) {
+    try {
+      await fsp.stat(path);
+      return true;
+    } catch {
+      return false;
+    }
+  },
+  async mkdir(path, options) {
+    await fsp.mkdir(path, options);
+  },
+  readTextFile: (path) => fsp.readFile(path, 'utf8'),
+  writeTextFile: (path, text) => fsp.writeFile(path, text, 'utf8'),
+  async remove(path) {
+    const status = await fsp.lstat(path);
+    if (status.isDirectory()) await fsp.rmdir(path);
+    else await fsp.unlink(path);
+  },
+  rename: (from, to) => fsp.rename(from, to),
+  copyFile: (from, to) => fsp.copyFile(from, to),
+  async stat(path) {
+    const status = await fsp.stat(path);
+    return { size: status.size, mtime: status.mtimeMs };
+  },
+};
+
+let template: string | null = null;
+let templateDb: CliDatabase | null = null;
+
+/** A prepared database file to copy, so that each test opens a current schema quickly. */
+async function preparedTemplate(): Promise<string> {
+  if (template) return template;
+  templateDb = openCliDatabase();
+  await prepareDatabase(templateDb);
+  await templateDb.execute('SELECT 1');
+  template = templateDb.file;
+  return template;
+}
+
+export interface TestVault {
+  /** Holds the vault folder; files outside the vault land here if anything escapes. */
+  dir: string;
+  folder: string;
+  wikiRoot: string;
+  sourcesRoot: string;
+  db: CliDatabase;
+  /** Every reference asked through `read_wiki_pages` / `stat_wiki_pages`, per call. */
+  reads: PageRef[][];
+  stats: PageRef[][];
+  /** Makes a repository over this vault and database, as one window would. */
+  repository(options?: { label?: string; pageLoad?: string; fs?: RepositoryFs }): DesktopRepository;
+  file(...parts: string[]): string;
+  dispose(): void;
+}
+
+export async function openTestVault(): Promise<TestVault> {
+  const from = await preparedTemplate();
+  const dir = mkdtempSync(join(tmpdir(), 'zemro-vault-'));
+  const folder = join(dir, 'Zemro');
+  const wikiRoot = join(folder, 'Wiki');
+  const sourcesRoot = join(folder, 'Sources');
+  const db = openCliDatabase({ from, foreignKeys: true });
+  const reads: PageRef[][] = [];
+  const stats: PageRef[][] = [];
+  return {
+    dir,
+    folder,
+    wikiRoot,
+    sourcesRoot,
+    db,
+    reads,
+    stats,
+    repository(options = {}) {
+      return new DesktopRepository(
+        async () => ({ wikiRoot, sourcesRoot }),
+        async (pages) => {
+          reads.push(pages);
+          return readWikiPages(wikiRoot, pages);
+        },
+        async () => '123456789',
+        () => options.label ?? 'main',
+        options.pageLoad ?? 'ltest',
+        async (pages) => {
+          stats.push(pages);
+          return statWikiPages(wikiRoot, pages);
+        },
+        async () => ['main'],
+        {
+          openDatabase: async () => {
+            await prepareDatabase(db);
+            return db;
+          },
+          fs: options.fs ?? nodeRepositoryFs,
+        },
+      );
+    },
+    file: (...parts) => join(wikiRoot, ...parts),
+    dispose() {
+      db.dispose();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function disposeTemplate(): void {
+  templateDb?.dispose();
+  templateDb = null;
+  template = null;
+}

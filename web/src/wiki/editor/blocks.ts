@@ -360,14 +360,17 @@ function buildDecorations(state: EditorState, focused: boolean, raw: number | nu
     if (!c || head < b.from || head > b.to) continue;
     const firstContent = doc.lineAt(c.contentFrom).number;
     const lastContent = doc.lineAt(c.contentTo).number;
+    const onFence = head < c.contentFrom || head > c.contentTo;
+    const hideFences = c.fenced && raw !== b.from && !onFence;
     for (let n = firstContent; n <= lastContent; n++) {
       const cls = ['cm-live-codeline'];
       if (n === firstContent) cls.push('cm-live-codeline-first');
       if (n === lastContent) cls.push('cm-live-codeline-last');
-      out.push(Decoration.line({ class: cls.join(' ') }).range(doc.line(n).from));
+      // With the opening fence hidden, the first content line is drawn from the fence's line start.
+      const at = n === firstContent && hideFences ? b.from : doc.line(n).from;
+      out.push(Decoration.line({ class: cls.join(' ') }).range(at));
     }
-    const onFence = head < c.contentFrom || head > c.contentTo;
-    if (c.fenced && raw !== b.from && !onFence) {
+    if (hideFences) {
       out.push(Decoration.replace({}).range(b.from, c.contentFrom));
       if (c.closed) out.push(Decoration.replace({}).range(c.contentTo, b.to));
     }
@@ -444,6 +447,15 @@ export function liveBlocks(rendering: BlockRendering, cache = new HeightCache())
     EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing)),
     EditorView.updateListener.of((u) => {
       width = u.view.contentDOM.clientWidth;
+      // The view's own focus notice is dropped when another change comes first; catch up.
+      const view = u.view;
+      if (view.hasFocus !== u.state.field(blocksField).focused) {
+        queueMicrotask(() => {
+          const focused = view.hasFocus;
+          if (!view.dom.isConnected || focused === view.state.field(blocksField).focused) return;
+          view.dispatch({ effects: setFocus.of(focused) });
+        });
+      }
     }),
     EditorView.domEventHandlers({
       dblclick(_e, view) {

@@ -58,6 +58,8 @@ function splitRow(line: string): RawCell[] {
     let e = b;
     while (s < e && (line[s] === ' ' || line[s] === '\t')) s++;
     while (e > s && (line[e - 1] === ' ' || line[e - 1] === '\t')) e--;
+    // An empty cell is written after the pipe's space, so it reads "| x |".
+    if (s === e) s = e = a < b && (line[a] === ' ' || line[a] === '\t') ? a + 1 : a;
     cells.push({ text: line.slice(s, e), from: s, to: e });
   }
   return cells;

@@ -121,7 +121,8 @@ export const endListOnEmptyItem: StateCommand = ({ state, dispatch }) => {
   return true;
 };
 
-function listTab(outdent: boolean): Command {
+/** Tab (or Shift+Tab with outdent) on list items; other lines get the normal indent commands. */
+export function listTab(outdent: boolean): Command {
   return (view) => {
     if (view.composing) return false;
     const { state } = view;
@@ -138,7 +139,8 @@ function listTab(outdent: boolean): Command {
 export const listTabCommand = listTab(false);
 export const listShiftTabCommand = listTab(true);
 
-export const listKeymap = Prec.high(
+// Above the Markdown keymap, whose Enter would otherwise take an empty item first.
+export const listKeymap = Prec.highest(
   keymap.of([
     { key: 'Enter', run: endListOnEmptyItem },
     { key: 'Tab', run: listTabCommand, shift: listShiftTabCommand },

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { EditorSelection } from '@codemirror/state';
+import { EditorView, runScopeHandlers } from '@codemirror/view';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import LiveMarkdownEditor, { type LiveEditorHandle } from './LiveMarkdownEditor';
 
 afterEach(() => cleanup());
@@ -107,4 +108,42 @@ it('writes an open cell before merging an outside change over it', async () => {
   // The typed cell wins over the outside change of its line, which is reported; the rest comes in.
   expect(view.state.doc.toString()).toBe('TOP\n\n| hA |\n|---|\n| typed |\n');
   expect(result!.conflicts).toEqual([{ theirs: '| 2 |', base: '| 1 |' }]);
+});
+
+describe('keys in the mounted editor', () => {
+  function press(view: EditorView, key: string, init: KeyboardEventInit = {}) {
+    return runScopeHandlers(view, new KeyboardEvent('keydown', { key, ...init }), 'editor');
+  }
+
+  it.each<[string, number, string, KeyboardEventInit, string]>([
+    ['Enter on an empty item ends the list', 6, 'Enter', {}, '- a\n\n'],
+    ['Tab on a second item indents it under the first', 6, 'Tab', {}, '- a\n  - b'],
+    ['Ctrl+B makes the word bold', 6, 'b', { ctrlKey: true }, '- a\n- **b**'],
+    ['Ctrl+2 makes a heading', 5, '2', { ctrlKey: true }, '- a\n## - b'],
+  ])('%s', (_name, at, key, init, want) => {
+    let handle: LiveEditorHandle | null = null;
+    const doc = key === 'Enter' ? '- a\n- ' : '- a\n- b';
+    render(<LiveMarkdownEditor value={doc} onReady={(h) => (handle = h)} />);
+    const view = handle!.view;
+    act(() => view.dispatch({ selection: EditorSelection.cursor(Math.min(at, view.state.doc.length)) }));
+    act(() => void press(view, key, init));
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it('closes only round, square and curly brackets', () => {
+    let handle: LiveEditorHandle | null = null;
+    render(<LiveMarkdownEditor value="" onReady={(h) => (handle = h)} />);
+    const view = handle!.view;
+    const handlers = view.state.facet(EditorView.inputHandler);
+    const type = (ch: string) => {
+      const at = view.state.selection.main.head;
+      act(() => {
+        if (!handlers.some((h) => h(view, at, at, ch, () => view.state.update({ changes: { from: at, insert: ch } })))) {
+          view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 } });
+        }
+      });
+    };
+    for (const ch of ['(', '"', '[', '*', '{']) type(ch);
+    expect(view.state.doc.toString()).toBe('("[*{}])');
+  });
 });

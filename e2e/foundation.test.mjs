@@ -14,15 +14,11 @@ describe('main window and commands', () => {
   });
 
   it('shows the front end served from the embedded assets', async () => {
-    assert.equal(await app.url(), 'zemro://localhost/index.html');
-    const name = await app.waitFor(async () => {
-      try {
-        return await app.text('#product-name');
-      } catch {
-        return null;
-      }
-    });
-    assert.equal(name, 'Zemro');
+    // The page is loaded as /index.html; the front end's router shows it as "/".
+    const url = await app.url();
+    assert.ok(url === 'zemro://localhost/index.html' || url === 'zemro://localhost/', url);
+    const rail = await app.waitFor(() => app.exec('return document.querySelector("nav.zs-rail")?.getAttribute("aria-label")'));
+    assert.equal(rail, 'App');
     const title = await app.exec('return document.title');
     assert.equal(title, 'Zemro');
   });
@@ -32,9 +28,6 @@ describe('main window and commands', () => {
     assert.match(first.ok, /^i[0-9a-f]+-[0-9a-f]+$/);
     const again = await app.invoke('app_instance_id');
     assert.equal(again.ok, first.ok);
-    // The page itself shows what it got back at start.
-    const shown = await app.waitFor(() => app.exec("return document.getElementById('instance-id').textContent"));
-    assert.equal(shown, first.ok);
   });
 
   it('rejects unknown names, bad arguments and unbuilt bodies with their texts', async () => {

@@ -1,20 +1,58 @@
-import { useEffect, useState } from 'react';
-import { invoke, isDesktop } from './desktop/ipc';
+import { useEffect, useMemo } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useRoutes } from 'react-router';
+
+import { getDesktopBridge } from './shell/bridge';
+import { i18n, isUiLanguage } from './shell/i18n';
+import { appRoutes } from './shell/routes';
+import { useAppStore } from './store/appStore';
+import './shell/layout/frame.css';
+
+function LoadFailed({ error }: { error: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="zs-center">
+      <div className="zs-load-failed" role="alert">
+        <h1>{t('app.loadFailedTitle')}</h1>
+        <p>{t('app.loadFailedBody')}</p>
+        <details>
+          <summary>{t('app.loadFailedDetails')}</summary>
+          <pre>{error}</pre>
+        </details>
+      </div>
+    </div>
+  );
+}
 
 export default function App() {
-  const [instance, setInstance] = useState<string>('');
+  const { t } = useTranslation();
+  const hydrated = useAppStore((s) => s.hydrated);
+  const hydrateError = useAppStore((s) => s.hydrateError);
+
   useEffect(() => {
-    if (!isDesktop()) return;
-    invoke<string>('app_instance_id').then(setInstance, (err: unknown) =>
-      console.warn('[window] app_instance_id failed', err),
-    );
+    const store = useAppStore.getState();
+    if (!store.hydrated) void store.hydrate();
   }, []);
-  return (
-    <main style={{ fontFamily: 'system-ui, sans-serif', padding: 32 }}>
-      <h1 id="product-name">Zemro</h1>
-      <p id="instance-id" data-instance={instance}>
-        {instance}
-      </p>
-    </main>
-  );
+
+  useEffect(() => {
+    const onLanguage = (code: string) => {
+      const store = useAppStore.getState();
+      if (isUiLanguage(code) && store.hydrated) void store.relanguageOnboarding(code);
+    };
+    i18n.on('languageChanged', onLanguage);
+    return () => i18n.off('languageChanged', onLanguage);
+  }, []);
+
+  const routes = useMemo(() => appRoutes(getDesktopBridge()), []);
+  const screen = useRoutes(routes);
+
+  if (!hydrated) {
+    return (
+      <div className="zs-center" data-boot-placeholder="">
+        <span className="zs-boot-placeholder">{t('app.name')}…</span>
+      </div>
+    );
+  }
+  if (hydrateError) return <LoadFailed error={hydrateError} />;
+  return screen;
 }

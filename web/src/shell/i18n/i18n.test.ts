@@ -109,7 +109,7 @@ describe('locale tables', () => {
     };
     walk(root);
     // Literal keys: t('x'), i18n.t('x'), <Trans i18nKey="x">, and properties named …Key holding a dotted key.
-    const patterns = [/\bt\(\s*['"]([^'"\n]+)['"]/g, /\b\w*Key\s*[:=]\s*\{?\s*['"]([a-z]\w*(?:\.\w+)+)['"]/g];
+    const patterns = [/\bt\(\s*['"]([^'"\n]+)['"]/g, /\b\w*[kK]ey\s*[:=]\s*\{?\s*['"]([a-z]\w*(?:\.\w+)+)['"]/g];
     const used = new Map<string, string>();
     for (const file of files) {
       const source = readFileSync(file, 'utf8');

@@ -1,0 +1,178 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+
+const ORIGIN = 'zemro://localhost';
+const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-shell-shots-'));
+mkdirSync(SHOTS, { recursive: true });
+
+async function find(app, css) {
+  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
+  return Object.values(el)[0];
+}
+
+async function click(app, css) {
+  await app.request('POST', `/element/${await find(app, css)}/click`, {});
+}
+
+// The visible text of an element, once it has faded in.
+async function shownText(app, css) {
+  return app.waitFor(async () => {
+    try {
+      return (await app.text(css)) || null;
+    } catch {
+      return null;
+    }
+  });
+}
+
+// Waits until the tour's card is laid out and visible, and answers its step.
+async function tourCard(app) {
+  return app.waitFor(() =>
+    app.exec(`const o = document.querySelector('[data-tour-overlay]');
+      const card = o && o.querySelector('.zs-tour-card');
+      return card && getComputedStyle(card).visibility === 'visible' && { step: o.dataset.tourStep, text: card.innerText };`),
+  );
+}
+
+const path = (app) => app.exec('return location.pathname + location.search');
+
+async function waitForPath(app, want) {
+  return app.waitFor(async () => ((await path(app)) === want ? want : null));
+}
+
+async function open(app, address) {
+  await app.navigate(`${ORIGIN}${address}`);
+  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+}
+
+const railLabels = (app) =>
+  app.exec(`return [...document.querySelectorAll('nav.zs-rail .zs-rail-btn')].map((b) => b.getAttribute('aria-label'))`);
+
+describe('the application shell', () => {
+  let app;
+  before(async () => {
+    app = await startProgram();
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('greets a first start with the tour; skipping it lands on the account screen for good', async () => {
+    const card = await tourCard(app);
+    assert.equal(card.step, 'welcome');
+    assert.match(card.text, /Welcome to Zemro/);
+    await app.screenshot(join(SHOTS, 'tour-welcome.png'));
+    await click(app, '[data-tour-overlay] .zs-btn-primary');
+    // Without a starter message the messages step offers only "Next" and the review step is passed over.
+    const second = await tourCard(app);
+    assert.equal(second.step, 'messages');
+    assert.match(second.text, /Saved pages wait in Messages until you approve them\.\n/);
+    assert.doesNotMatch(second.text, /Open it/);
+    assert.match(second.text, /Next$/);
+    assert.equal(await waitForPath(app, '/ingest'), '/ingest');
+    await click(app, '[data-tour-overlay] .zs-btn-primary');
+    const third = await app.waitFor(async () => {
+      const shown = await tourCard(app);
+      return shown.step !== 'messages' && shown;
+    });
+    assert.notEqual(third.step, 'review');
+    await click(app, '[data-tour-overlay] .zs-tour-skip');
+    assert.equal(await waitForPath(app, '/account'), '/account');
+    assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
+    assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
+    await open(app, '/');
+    assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
+  });
+
+  it('walks the rail, each link opening its screen and lighting up alone', async () => {
+    await open(app, '/');
+    assert.deepEqual(await railLabels(app), ['Home', 'Wiki', 'Internalize', 'Ingest', 'Sources', 'Settings']);
+    assert.equal(await app.exec('return document.querySelector("nav.zs-rail").getAttribute("aria-label")'), 'App');
+    const stops = [
+      ['Wiki', '/toc', 'Wiki'],
+      ['Internalize', '/internalize', 'Internalize'],
+      ['Ingest', '/ingest', 'Ingest'],
+      ['Sources', '/sources', 'Sources'],
+      ['Home', '/', null],
+    ];
+    for (const [label, want, heading] of stops) {
+      await click(app, `nav.zs-rail [aria-label="${label}"]`);
+      assert.equal(await waitForPath(app, want), want, label);
+      const active = await app.waitFor(async () => {
+        const lit = await app.exec(
+          `return [...document.querySelectorAll('nav.zs-rail .is-active')].map((b) => b.getAttribute('aria-label'))`,
+        );
+        return lit.length === 1 && lit[0] === label ? lit : null;
+      });
+      assert.deepEqual(active, [label], label);
+      if (heading) {
+        const shown = await app.waitFor(() => app.exec('return document.querySelector("[data-not-built] h1")?.textContent'));
+        assert.equal(shown, heading, label);
+      } else {
+        assert.equal(await shownText(app, '.zs-home-titles h1'), 'Memory State');
+      }
+    }
+    await click(app, 'nav.zs-rail [aria-label="Settings"]');
+    assert.equal(await waitForPath(app, '/settings'), '/settings');
+    assert.equal(await app.exec('return document.querySelector("nav.zs-rail button").getAttribute("aria-pressed")'), 'true');
+    // Pressed again, the settings button closes them, back to the page they came from.
+    await click(app, 'nav.zs-rail [aria-label="Settings"]');
+    assert.equal(await waitForPath(app, '/'), '/');
+    await app.request('POST', '/back', {});
+    assert.equal(await waitForPath(app, '/sources'), '/sources');
+    await app.request('POST', '/forward', {});
+    assert.equal(await waitForPath(app, '/'), '/');
+    assert.equal(await app.exec('return document.querySelector("[data-page-scroll]").scrollTop'), 0);
+  });
+
+  it('switches to German with ?lang=de and keeps the choice for later starts', async () => {
+    await open(app, '/?lang=de');
+    assert.equal(await shownText(app, '.zs-home-titles h1'), 'Gedächtnisstand');
+    assert.deepEqual(await railLabels(app), ['Startseite', 'Wiki', 'Verinnerlichen', 'Aufnehmen', 'Quellen', 'Einstellungen']);
+    assert.equal(await app.exec('return localStorage.getItem("zemro.uiLang")'), 'de');
+    assert.equal(await app.exec('return document.documentElement.lang'), 'de');
+    await open(app, '/internalize');
+    const heading = await app.waitFor(() => app.exec('return document.querySelector("[data-not-built] h1")?.textContent'));
+    assert.equal(heading, 'Verinnerlichen');
+    assert.equal(await shownText(app, '[data-not-built] p'), 'Diese Ansicht ist noch nicht fertig.');
+    // An unknown language leaves the stored choice alone.
+    await open(app, '/?lang=fr');
+    assert.equal(await shownText(app, '.zs-home-titles h1'), 'Gedächtnisstand');
+    await open(app, '/?lang=en');
+    assert.equal(await shownText(app, '.zs-home-titles h1'), 'Memory State');
+  });
+
+  it('draws both themes from the stored choice', async () => {
+    await app.exec('localStorage.setItem("zq.theme", "light")');
+    await open(app, '/');
+    const light = await app.exec(
+      'return { dark: document.documentElement.classList.contains("dark"), bg: getComputedStyle(document.body).backgroundColor }',
+    );
+    assert.deepEqual(light, { dark: false, bg: 'rgb(245, 247, 250)' });
+    await app.screenshot(join(SHOTS, 'home-light.png'));
+    await open(app, '/ingest');
+    await app.screenshot(join(SHOTS, 'ingest-light.png'));
+
+    await app.exec('localStorage.setItem("zq.theme", "dark")');
+    await open(app, '/');
+    const dark = await app.exec(
+      `return { dark: document.documentElement.classList.contains("dark"), scheme: document.documentElement.style.colorScheme,
+        bg: getComputedStyle(document.body).backgroundColor,
+        tile: getComputedStyle(document.querySelector(".zemro-logo-tile")).display }`,
+    );
+    assert.deepEqual(dark, { dark: true, scheme: 'dark', bg: 'rgb(27, 28, 30)', tile: 'inline' });
+    await app.screenshot(join(SHOTS, 'home-dark.png'));
+    await open(app, '/ingest');
+    await app.screenshot(join(SHOTS, 'ingest-dark.png'));
+    for (const name of ['home-light.png', 'home-dark.png', 'ingest-light.png', 'ingest-dark.png']) {
+      assert.ok(statSync(join(SHOTS, name)).size > 10_000, name);
+    }
+    await app.exec('localStorage.removeItem("zq.theme")');
+  });
+});

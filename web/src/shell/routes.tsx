@@ -1,0 +1,52 @@
+// The route table. Pages other than the home screen load on first use and show
+// nothing while loading.
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { Navigate, type RouteObject } from 'react-router';
+
+import type { DesktopBridge } from './bridge';
+import { HomePage } from './HomePage';
+import { DefaultLayout } from './layout/DefaultLayout';
+import * as notBuilt from './placeholders';
+
+// A screen not built yet, in the same lazy shape its real page will take.
+const placeholder = (name: keyof typeof notBuilt) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
+
+const ConsentPage = placeholder('ConsentPlaceholder');
+const TocPage = placeholder('TocPlaceholder');
+const InternalizePage = placeholder('InternalizePlaceholder');
+const IngestPage = placeholder('IngestPlaceholder');
+const SettingsPage = placeholder('SettingsPlaceholder');
+const LicensesPage = placeholder('LicensesPlaceholder');
+const AccountPage = placeholder('AccountPlaceholder');
+const NodePage = placeholder('NodePlaceholder');
+const SourcesPage = placeholder('SourcesPlaceholder');
+
+function load(Page: LazyExoticComponent<ComponentType>) {
+  return (
+    <Suspense fallback={null}>
+      <Page />
+    </Suspense>
+  );
+}
+
+export function appRoutes(bridge: DesktopBridge | null): RouteObject[] {
+  const Layout = bridge?.Layout ?? DefaultLayout;
+  return [
+    { path: 'oauth/consent', element: load(ConsentPage) },
+    {
+      element: <Layout />,
+      children: [
+        { index: true, element: <HomePage /> },
+        { path: 'toc', element: load(TocPage) },
+        { path: 'internalize', element: load(InternalizePage) },
+        { path: 'ingest', element: load(IngestPage) },
+        { path: 'settings', element: load(SettingsPage) },
+        { path: 'licenses', element: load(LicensesPage) },
+        { path: 'account', element: load(AccountPage) },
+        { path: 'node/:id', element: load(NodePage) },
+        bridge?.routes ?? { path: 'sources', element: load(SourcesPage) },
+        { path: '*', element: <Navigate to="/" replace /> },
+      ],
+    },
+  ];
+}

@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet, useLocation, useNavigate, type Location } from 'react-router';
 
 import { useAppNavigator } from '../navigation';
+import { TodayRing } from '../placeholders';
 import { badgeText } from './badge';
 import { DRAG_REGION_ATTR } from './dragRegion';
 import { HomeIcon, IngestIcon, InternalizeIcon, SettingsIcon, SourcesIcon, WikiIcon } from './icons';
@@ -98,6 +99,7 @@ export function PageFrame({ content, location, settingsView = null, onOpenSettin
         <span className="zs-rail-divider" aria-hidden="true" />
         <RailLink to="/sources" label={t('desktop.shell.sources', { defaultValue: 'Sources' })} icon={<SourcesIcon />} />
         <span className="zs-rail-gap" {...drag} />
+        <TodayRing />
         <button
           type="button"
           className={`zs-rail-btn${settingsView ? ' is-active' : ''}`}

@@ -1,0 +1,13 @@
+#pragma once
+// Desktop notifications (the stand-in for toast notifications): libnotify over
+// the session bus's org.freedesktop.Notifications.
+#include <string>
+
+namespace platform {
+
+// Shows one notification; false (and `error` set) when no notification service
+// took it. Main thread only.
+bool show_toast(const std::string& app_name, const std::string& title, const std::string& body,
+                std::string* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/tray_icon.h"
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+constexpr int kBusTimeoutMs = 500;
+
+struct ItemHandler {
+  std::function<void(const std::string&)> on_menu;
+  std::string id;
+};
+
+// Writes the image where the indicator can name it by path (hosts read icons
+// from files or names, not from our memory); empty when that fails.
+std::string write_icon(const TrayIconSpec& spec) {
+  if (spec.size <= 0 || spec.rgba.size() != size_t(spec.size) * size_t(spec.size) * 4) return {};
+  gchar* folder = g_build_filename(g_get_user_runtime_dir(), spec.id.c_str(), nullptr);
+  std::string dir(folder);
+  g_free(folder);
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(spec.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.size, spec.size,
+                                               spec.size * 4, nullptr, nullptr);
+  gchar* png = nullptr;
+  gsize length = 0;
+  bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &length, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!encoded) return {};
+  std::string path = dir + "/tray-icon.png";
+  bool written = g_file_set_contents(path.c_str(), png, gssize(length), nullptr);
+  g_free(png);
+  return written ? path : std::string();
+}
+
+bool status_notifier_host_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return present;
+}
+
+bool xembed_tray_present() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+  Atom atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), atom) != None;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
+  std::string icon = write_icon(spec);
+  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return "the tray icon could not be created";
+  app_indicator_set_title(indicator, spec.tooltip.c_str());
+
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) {
+    g_object_unref(indicator);
+    return "the tray menu could not be created";
+  }
+  for (const auto& item : spec.items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    auto* handler = new ItemHandler{spec.on_menu, item.id};
+    g_signal_connect_data(
+        entry, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          auto* h = static_cast<ItemHandler*>(data);
+          if (h->on_menu) h->on_menu(h->id);
+        }),
+        handler, [](gpointer data, GClosure*) { delete static_cast<ItemHandler*>(data); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    if (item.id == spec.activate_item) app_indicator_set_secondary_activate_target(indicator, entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The indicator stays registered for the life of the process: the reference is kept.
+  return std::nullopt;
+}
+
+bool tray_host_present() { return status_notifier_host_present() || xembed_tray_present(); }
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// The notification-area icon: the stand-in for the system tray is a
+// StatusNotifierItem through Ayatana AppIndicator (which itself falls back to an
+// XEmbed tray icon where no StatusNotifier watcher runs).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;  // in menu order
+  // The item the icon's own activation runs where the host offers one (a middle
+  // click on a StatusNotifier host); the menu opens on the other buttons.
+  std::string activate_item;
+  int size = 0;               // square image, rows from the top
+  std::vector<uint8_t> rgba;  // may be empty: the host's generic icon is used
+  std::function<void(const std::string& item_id)> on_menu;
+};
+
+// Builds and shows the icon; it lives until the process ends. Main thread only.
+// Answers an error text when the icon or its menu could not be made.
+std::optional<std::string> create_tray_icon(TrayIconSpec spec);
+
+// Whether a host that shows tray icons runs now: a StatusNotifier watcher with a
+// registered host on the session bus, or an XEmbed system tray on the X display.
+// Main thread only; asks anew each time.
+bool tray_host_present();
+
+}  // namespace platform

@@ -3,7 +3,7 @@
 import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
 import { Annotation, Compartment, Facet, Transaction, type Extension } from '@codemirror/state';
-import { drawSelection, EditorView, keymap } from '@codemirror/view';
+import { drawSelection, EditorView, keymap, tooltips } from '@codemirror/view';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import 'katex/dist/katex.min.css';
 import MarkdownView from '../MarkdownView';
@@ -72,6 +72,19 @@ export function mergeIntoView(view: EditorView, historyCompartment: Compartment,
   return result;
 }
 
+/** Top edge of the touch format bar while it is shown, per editor. */
+const formatBarTop = new WeakMap<EditorView, number>();
+
+/** Tooltips stay out of the format bar's area. */
+const tooltipsAboveBar = tooltips({
+  tooltipSpace: (view) => ({
+    top: 0,
+    left: 0,
+    right: window.innerWidth,
+    bottom: formatBarTop.get(view) ?? window.innerHeight,
+  }),
+});
+
 /** The editor's own extensions, before the host's. */
 export function liveEditorExtensions(options: {
   historyCompartment: Compartment;
@@ -84,6 +97,7 @@ export function liveEditorExtensions(options: {
   return [
     options.historyCompartment.of(history()),
     drawSelection(),
+    tooltipsAboveBar,
     EditorView.lineWrapping,
     liveMarkdownLanguage(),
     liveTheme,
@@ -252,6 +266,7 @@ function FormatBar({ view }: { view: EditorView }) {
     if (!shown) return;
     const height = bar.current?.offsetHeight ?? 0;
     view.contentDOM.style.paddingBottom = `${height + BAR_GAP}px`;
+    formatBarTop.set(view, bottom - height);
     let lastHead = -1;
     let lastLength = -1;
     const keep = () => {
@@ -266,6 +281,7 @@ function FormatBar({ view }: { view: EditorView }) {
     const timer = setInterval(keep, 100);
     return () => {
       clearInterval(timer);
+      formatBarTop.delete(view);
       view.contentDOM.style.paddingBottom = '';
     };
   }, [shown, bottom, view]);

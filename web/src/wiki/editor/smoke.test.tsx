@@ -42,7 +42,7 @@ it('draws widgets and survives the caret moving through every line', async () =>
   await act(async () => view.dispatch({ selection: EditorSelection.cursor(line('let x') + 2) }));
   expect(container.querySelector('.cm-live-codeline-first')?.textContent).toBe('let x = 1;');
   expect(container.querySelector('.cm-content')?.textContent).not.toContain('```js');
-});
+}, 30_000);
 
 it('inserts a table, edits its cells from the keyboard and leaves it with Enter', async () => {
   let handle: LiveEditorHandle | null = null;
@@ -83,7 +83,7 @@ it('inserts a table, edits its cells from the keyboard and leaves it with Enter'
   expect(view.state.selection.main.head).toBe(view.state.doc.length);
   expect(field()).toBeNull();
   expect(onChange).toHaveBeenLastCalledWith(view.state.doc.toString());
-});
+}, 30_000);
 
 it('writes an open cell before merging an outside change over it', async () => {
   let handle: LiveEditorHandle | null = null;

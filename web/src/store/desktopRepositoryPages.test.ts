@@ -167,6 +167,31 @@ describe('page files and bodies', () => {
     expect(row(A)).toMatchObject({ tree_id: 't_0002_abcd', md_path: `t_0002_abcd/${A}.md` });
   });
 
+  it('reloads named rows and the records of named pages, each sorted by id', async () => {
+    for (const id of [B, A]) {
+      await repo.upsertNode(contractPage(id));
+      await repo.replaceNodeQuizzes(id, [2, 1].map((n) => ({ id: `${id}_q${n}`, nodeId: id, kind: 'truefalse' as const, prompt: 'p', answer: 'true' })));
+      await repo.upsertTranslation({ id: `${id}:de`, nodeId: id, lang: 'de', summary: '', bodyMd: 'b', createdAt: T1, updatedAt: T1 });
+      await repo.upsertAnnotation({ id: `an_${id}`, nodeId: id, lang: 'de', quote: 'q', prefix: '', suffix: '', note: '', color: 'sand', createdAt: T1, updatedAt: T1 });
+    }
+    const fresh = vault.repository({ pageLoad: 'l2' });
+    const rows = await fresh.loadRowsById({ nodes: [B, A, 'n_none'], quizNodes: [B], translations: [`${A}:de`], annotations: [`an_${B}`, `an_${A}`] });
+    expect(rows.nodes.map((n) => [n.id, isBodyUnloaded(n)])).toEqual([
+      [A, true],
+      [B, true],
+    ]);
+    expect([...fresh.unloaded].sort()).toEqual([A, B]);
+    expect(rows.quizzes.map((x) => x.id)).toEqual([`${B}_q1`, `${B}_q2`]);
+    expect(rows.translations.map((x) => x.id)).toEqual([`${A}:de`]);
+    expect(rows.annotations.map((x) => [x.id, x.lang, x.color])).toEqual([
+      [`an_${A}`, 'de', 'sand'],
+      [`an_${B}`, 'de', 'sand'],
+    ]);
+    const records = await fresh.loadNodeRecords([A]);
+    expect([records.quizzes.map((x) => x.id), records.translations.length, records.annotations.length]).toEqual([[`${A}_q1`, `${A}_q2`], 1, 1]);
+    expect(await fresh.loadNodeRecords([])).toEqual({ quizzes: [], translations: [], annotations: [] });
+  });
+
   it('counts writes per page and waits for running ones', async () => {
     const first = repo.upsertNode(contractPage(A));
     const second = repo.upsertNode(contractPage(A, { title: 'Again' }));

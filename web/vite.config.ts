@@ -9,5 +9,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // Generous: property tests and the editor's DOM tests are slow on a small, busy machine.
+    testTimeout: 60_000,
   },
 });

@@ -1,14 +1,402 @@
+// desktop.json, the path rules the vault and workspace commands share, and the
+// front end's view of the vault.
 #include "desktop/vault.h"
 
-#include "lib/commands.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "desktop/vault_paths.h"
 
 namespace zemro {
 
-std::optional<std::string> load_vault_state(shell::App& app) {
-  app.states().manage(std::make_shared<VaultState>());
+namespace fs = std::filesystem;
+
+// --- text ------------------------------------------------------------------------
+
+std::string utf8_lossy(std::string_view s) {
+  static const std::string kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Expected continuation count and the allowed range of the first continuation
+    // byte; a bad byte ends the maximal subpart, which becomes one U+FFFD.
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool good = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
+      if (j >= n || byte(j) < lo_k || byte(j) > hi_k) {
+        good = false;
+        break;
+      }
+    }
+    if (good) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+// --- path rules ----------------------------------------------------------------
+
+std::vector<std::string> path_components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+bool path_inside(const fs::path& child, const fs::path& parent) {
+  auto c = path_components(child);
+  auto p = path_components(parent);
+  if (p.size() > c.size()) return false;
+  return std::equal(p.begin(), p.end(), c.begin());
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
+
+std::optional<fs::path> path_parent(const fs::path& path) {
+  auto parts = path_components(path);
+  if (parts.empty() || (parts.size() == 1 && path.is_absolute())) return std::nullopt;
+  if (parts.size() == 1) return std::nullopt;  // a relative single name: no folder to show above it
+  fs::path out;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) out /= parts[i];
+  return out;
+}
+
+fs::path resolve_workspace_path(const fs::path& sources_root, const std::string& text) {
+  fs::path p(text);
+  if (p.is_absolute()) return p;
+  return sources_root / p;
+}
+
+std::string path_key(std::string_view text) {
+  // Linux file names keep their letter case and may hold backslashes, so only
+  // trailing slashes are dropped.
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == '/') --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string rebase_path(const fs::path& old_root, const fs::path& new_root, const std::string& text) {
+  fs::path p(text);
+  if (!p.is_absolute() || !path_inside(p, old_root)) return text;
+  auto parts = path_components(p);
+  fs::path out = new_root;
+  for (size_t i = path_components(old_root).size(); i < parts.size(); ++i) out /= parts[i];
+  return path_text(out);
+}
+
+std::string folder_display_name(const fs::path& path) {
+  auto parts = path_components(path);
+  if (parts.empty() || parts.back() == ".." || (parts.size() == 1 && path.is_absolute())) return path_text(path);
+  return utf8_lossy(parts.back());
+}
+
+void remove_recent_by_key(std::vector<std::string>& recent, std::string_view text) {
+  const std::string key = path_key(text);
+  std::erase_if(recent, [&](const std::string& entry) { return path_key(entry) == key; });
+}
+
+void add_recent(std::vector<std::string>& recent, const std::string& text) {
+  remove_recent_by_key(recent, text);
+  recent.insert(recent.begin(), text);
+  if (recent.size() > kMaxRecent) recent.resize(kMaxRecent);
+}
+
+std::vector<fs::path> known_workspace_paths(const VaultState& state) {
+  std::vector<fs::path> out;
+  std::set<std::string> keys;
+  auto push = [&](const std::string& text) {
+    fs::path resolved = resolve_workspace_path(state.config.sources_root, text);
+    if (keys.insert(path_key(path_text(resolved))).second) out.push_back(std::move(resolved));
+  };
+  if (state.config.workspace) push(*state.config.workspace);
+  for (const auto& entry : state.config.recent) push(entry);
+  return out;
+}
+
+Json vault_status_with(const VaultRoots& roots, const VaultConfig& current) {
+  Json status = Json::object();
+  fs::path folder = path_parent(roots.wiki_root).value_or(roots.wiki_root);
+  status["folder"] = path_text(folder);
+  status["wikiRoot"] = path_text(roots.wiki_root);
+  status["sourcesRoot"] = path_text(roots.sources_root);
+  if (current.workspace) {
+    fs::path ws = resolve_workspace_path(current.sources_root, *current.workspace);
+    status["workspace"] = folder_display_name(ws);
+    status["workspacePath"] = path_text(ws);
+  } else {
+    status["workspace"] = nullptr;
+    status["workspacePath"] = nullptr;
+  }
+  return status;
+}
+
+Json build_vault_status(const VaultState& state) {
+  return vault_status_with({state.config.wiki_root, state.config.sources_root}, state.config);
+}
+
+// --- desktop.json ------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buf).str();
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// UTF-16LE after its marker; nothing for an unpaired surrogate.
+std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  size_t units = bytes.size() / 2;  // a trailing odd byte is ignored
+  auto unit = [&](size_t k) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+  };
+  for (size_t k = 0; k < units; ++k) {
+    uint16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 >= units) return std::nullopt;
+      uint16_t low = unit(k + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      append_utf8(out, 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+      ++k;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return std::nullopt;
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::optional<VaultRoots> roots_from(const Json& obj) {
+  auto wiki = obj.find("wikiRoot");
+  auto sources = obj.find("sourcesRoot");
+  if (wiki == obj.end() || sources == obj.end() || !wiki->is_string() || !sources->is_string()) return std::nullopt;
+  return VaultRoots{fs::path(wiki->get<std::string>()), fs::path(sources->get<std::string>())};
+}
+
+}  // namespace
+
+std::optional<VaultConfig> parse_desktop_json(std::string_view bytes) {
+  std::string text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    auto decoded = utf16le_to_utf8(bytes.substr(2));
+    if (!decoded) return std::nullopt;
+    text = std::move(*decoded);
+  } else {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    text = std::string(bytes);
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  // The JSON reader would skip one more marker of its own; the format allows one.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+
+  // A key given twice in any object makes the file unusable.
+  bool duplicate = false;
+  std::vector<std::set<std::string>> seen;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        break;
+      case Json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json doc = Json::parse(text, check, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+
+  auto roots = roots_from(doc);
+  if (!roots) return std::nullopt;
+  VaultConfig config;
+  config.wiki_root = roots->wiki_root;
+  config.sources_root = roots->sources_root;
+  if (auto it = doc.find("workspace"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    config.workspace = it->get<std::string>();
+  }
+  if (auto it = doc.find("recent"); it != doc.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& entry : *it) {
+      if (!entry.is_string()) return std::nullopt;
+      config.recent.push_back(entry.get<std::string>());
+    }
+  }
+  if (auto it = doc.find("pendingMoveFrom"); it != doc.end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    auto from = roots_from(*it);
+    if (!from) return std::nullopt;
+    config.pending_move_from = *from;
+  }
+  return config;
+}
+
+std::optional<VaultConfig> read_desktop_json(const fs::path& config_path) {
+  auto bytes = read_file_bytes(config_path);
+  if (!bytes) return std::nullopt;
+  return parse_desktop_json(*bytes);
+}
+
+VaultAnswer serialize_desktop_json(const VaultConfig& config) {
+  static const std::string kInvalid = "path contains invalid UTF-8 characters";
+  auto text = [](const fs::path& p) -> std::optional<std::string> {
+    if (!is_valid_utf8(p.native())) return std::nullopt;
+    return p.native();
+  };
+  auto wiki = text(config.wiki_root);
+  auto sources = text(config.sources_root);
+  if (!wiki || !sources) return VaultAnswer::fail(kInvalid);
+  // Keys in the order of the format; absent values are left out.
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["wikiRoot"] = *wiki;
+  doc["sourcesRoot"] = *sources;
+  if (config.workspace) {
+    if (!is_valid_utf8(*config.workspace)) return VaultAnswer::fail(kInvalid);
+    doc["workspace"] = *config.workspace;
+  }
+  if (!config.recent.empty()) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& entry : config.recent) {
+      if (!is_valid_utf8(entry)) return VaultAnswer::fail(kInvalid);
+      list.push_back(entry);
+    }
+    doc["recent"] = std::move(list);
+  }
+  if (config.pending_move_from) {
+    auto from_wiki = text(config.pending_move_from->wiki_root);
+    auto from_sources = text(config.pending_move_from->sources_root);
+    if (!from_wiki || !from_sources) return VaultAnswer::fail(kInvalid);
+    nlohmann::ordered_json from = nlohmann::ordered_json::object();
+    from["wikiRoot"] = *from_wiki;
+    from["sourcesRoot"] = *from_sources;
+    doc["pendingMoveFrom"] = std::move(from);
+  }
+  return VaultAnswer::answer(doc.dump(2));
+}
+
+std::optional<std::string> write_desktop_json(const fs::path& config_path, const VaultConfig& config) {
+  auto bytes = serialize_desktop_json(config);
+  if (!bytes.ok()) return bytes.error;
+  const std::string data = bytes.value.get<std::string>();
+  std::error_code ec;
+  fs::path folder = config_path.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return ec.message();
+  }
+  // A temporary file in the same folder, renamed over the old one: a crash
+  // leaves either the old file or the new one, never a torn one that the next
+  // start would replace with the defaults.
+  fs::path temp = config_path;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::error_code(err, std::generic_category()).message();
+    }
+    done += static_cast<size_t>(n);
+  }
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return std::error_code(err, std::generic_category()).message();
+  }
+  if (::rename(temp.c_str(), config_path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return std::error_code(err, std::generic_category()).message();
+  }
   return std::nullopt;
 }
 
-void bind_vault_commands(CommandTable&) {}
+std::optional<std::string> save_vault_config(VaultState& state) {
+  return write_desktop_json(state.config_path, state.config);
+}
 
 }  // namespace zemro

@@ -46,8 +46,8 @@ struct VaultConfig {
 struct FolderChoice {
   enum class Kind { Cancelled, Chosen, Failed };
   Kind kind = Kind::Cancelled;
-  std::filesystem::path path;      // Chosen
-  std::string error;  // Failed: the dialog's own error text
+  std::filesystem::path path;  // Chosen
+  std::string error;           // Failed: the dialog's own error text
 };
 
 // Shows the system's folder dialog at a starting folder and waits until it closes.
@@ -92,7 +92,8 @@ std::optional<std::string> save_vault_config(VaultState& state);
 
 std::filesystem::path resolve_workspace_path(const std::filesystem::path& sources_root, const std::string& text);
 std::string path_key(std::string_view text);
-std::string rebase_path(const std::filesystem::path& old_root, const std::filesystem::path& new_root, const std::string& text);
+std::string rebase_path(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+                        const std::string& text);
 std::string folder_display_name(const std::filesystem::path& path);
 // A path's text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
@@ -110,13 +111,19 @@ std::optional<std::filesystem::path> documents_folder();
 VaultConfig default_vault_config(const std::optional<std::filesystem::path>& documents);
 
 // nothing, or "missing", "drive", "wiki", "system"
-std::optional<std::string> check_vault_folder(const std::filesystem::path& candidate, const std::filesystem::path& wiki_root);
+std::optional<std::string> check_vault_folder(const std::filesystem::path& candidate,
+                                              const std::filesystem::path& wiki_root);
 // nothing, or "same", "nested", "notEmpty"
 std::optional<std::string> check_vault_pair(const VaultRoots& current, const VaultRoots& next);
 bool is_empty_folder(const std::filesystem::path& path);
 
-using RenameFn = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
-std::error_code system_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// The two file-system steps of a move that can fail for reasons a test cannot
+// provoke (another device, a file held open); tests replace them.
+struct FolderOps {
+  std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<std::error_code(const std::filesystem::path& folder)> remove_all;
+  static FolderOps system();
+};
 
 struct MoveResult {
   std::error_code error;  // the first error; the move did not happen
@@ -125,11 +132,12 @@ struct MoveResult {
   std::optional<std::filesystem::path> leftover;
   bool ok() const { return !error; }
 };
-MoveResult move_folder(const std::filesystem::path& source, const std::filesystem::path& destination, const RenameFn& rename = system_rename);
+MoveResult move_folder(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const FolderOps& ops = FolderOps::system());
 std::error_code copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Completes an unfinished move; answers the diagnostics it wrote.
-std::vector<std::string> fold_pending_move(VaultConfig& config, const RenameFn& rename = system_rename);
+std::vector<std::string> fold_pending_move(VaultConfig& config, const FolderOps& ops = FolderOps::system());
 std::vector<std::string> seed_recent_from_sources(const std::filesystem::path& sources_root,
                                                   const std::optional<std::string>& workspace);
 
@@ -139,8 +147,9 @@ struct SettledVault {
   VaultConfig config;
   std::vector<std::string> diagnostics;
 };
-SettledVault settle_vault_config(const std::filesystem::path& config_path, const std::optional<std::filesystem::path>& documents,
-                                 const RenameFn& rename = system_rename);
+SettledVault settle_vault_config(const std::filesystem::path& config_path,
+                                 const std::optional<std::filesystem::path>& documents,
+                                 const FolderOps& ops = FolderOps::system());
 
 // Reads the vault configuration, completes a move, creates and grants both roots
 // and registers VaultState. An error ends the start.

@@ -1,0 +1,105 @@
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+
+describe('vault', () => {
+  let app;
+  let vault;
+  let wiki;
+  let sources;
+  let configFile;
+  const ok = async (name, args) => {
+    const got = await app.invoke(name, args);
+    assert.ok('ok' in got, `${name} failed: ${JSON.stringify(got)}`);
+    return got.ok;
+  };
+  const err = async (name, args) => (await app.invoke(name, args)).err;
+
+  before(async () => {
+    app = await startProgram();
+    vault = join(app.home, 'Documents', 'Zemro');
+    wiki = join(vault, 'Wiki');
+    sources = join(vault, 'Sources');
+    configFile = join(app.home, '.local', 'share', 'com.zemro.app', 'desktop.json');
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('starts in an empty home with both roots made and remembered', async () => {
+    assert.deepEqual(await ok('vault_status'), {
+      folder: vault,
+      wikiRoot: wiki,
+      sourcesRoot: sources,
+      workspace: null,
+      workspacePath: null,
+    });
+    assert.ok(statSync(wiki).isDirectory());
+    assert.ok(statSync(sources).isDirectory());
+    assert.equal(
+      readFileSync(configFile, 'utf8'),
+      `{\n  "wikiRoot": ${JSON.stringify(wiki)},\n  "sourcesRoot": ${JSON.stringify(sources)}\n}`,
+    );
+    assert.deepEqual(await ok('list_recent_workspaces'), []);
+  });
+
+  it('creates, opens, forgets and closes workspaces', async () => {
+    const notes = join(sources, 'Notes');
+    const drafts = join(sources, 'Drafts');
+    const created = await ok('create_workspace', { name: '  Notes ', inPicked: false });
+    assert.equal(created.workspace, 'Notes');
+    assert.equal(created.workspacePath, notes);
+    assert.ok(statSync(notes).isDirectory());
+    assert.equal(await err('create_workspace', { name: 'Notes', inPicked: false }), 'exists');
+    assert.equal(await err('create_workspace', { name: 'bad.', inPicked: false }), 'invalid');
+    assert.equal(await err('create_workspace', { name: 'x', inPicked: true }), 'notPicked');
+    await ok('create_workspace', { name: 'Drafts', inPicked: false });
+
+    assert.deepEqual(await ok('list_recent_workspaces'), [
+      { name: 'Drafts', path: drafts, exists: true },
+      { name: 'Notes', path: notes, exists: true },
+    ]);
+    const reopened = await ok('open_workspace', { path: `${notes}/` });
+    assert.equal(reopened.workspacePath, notes);
+    assert.equal(await err('open_workspace', { path: join(sources, 'Other') }), 'unknown');
+
+    assert.equal(await ok('forget_workspace', { path: notes }), null);
+    assert.equal((await ok('vault_status')).workspace, 'Notes');
+    assert.equal(await err('open_workspace', { path: notes }), 'unknown');
+    let saved = JSON.parse(readFileSync(configFile, 'utf8'));
+    assert.deepEqual(saved.recent, [drafts]);
+    assert.equal(saved.workspace, notes);
+
+    assert.equal(await ok('close_workspace'), null);
+    assert.equal((await ok('vault_status')).workspacePath, null);
+    saved = JSON.parse(readFileSync(configFile, 'utf8'));
+    assert.equal('workspace' in saved, false);
+  });
+
+  it('answers the refusals of the folder and relocation commands', async () => {
+    assert.equal(await err('open_vault_folder', { which: 'workspace' }), 'noWorkspace');
+    assert.equal(await err('open_vault_folder', { which: 'Wiki' }), 'unknown vault folder: Wiki');
+    assert.equal(await err('open_picked_workspace'), 'notPicked');
+    assert.equal(await err('relocate_vault'), 'notPicked');
+  });
+
+  it('reads and stamps page files', async () => {
+    mkdirSync(join(wiki, 't_0001'), { recursive: true });
+    const page = join(wiki, 't_0001', 'n_0001_abcd.md');
+    writeFileSync(page, '---\ntitle: One\n---\nbody\n');
+    const refs = [
+      ['t_0001', 'n_0001_abcd'],
+      ['t_0001', 'n_missing'],
+      ['t_0001', '..'],
+    ];
+    assert.deepEqual(await ok('read_wiki_pages', { pages: refs }), ['---\ntitle: One\n---\nbody\n', '', '']);
+    const [stamp, missing, invalid] = await ok('stat_wiki_pages', { pages: refs });
+    const st = statSync(page, { bigint: true });
+    assert.equal(stamp, `${st.mtimeNs}:${st.size}`);
+    assert.deepEqual([missing, invalid], ['', '']);
+    assert.ok(existsSync(page));
+  });
+});

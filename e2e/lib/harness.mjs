@@ -115,7 +115,8 @@ export class Session {
 }
 
 // `env` adds variables to the program's environment; an undefined value removes one.
-export async function startProgram({ args = [], env: extra = {} } = {}) {
+// `launch` is a file handed to the program as its first argument, before the flags.
+export async function startProgram({ args = [], env: extra = {}, launch } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const [key, dir] of [
@@ -150,7 +151,12 @@ export async function startProgram({ args = [], env: extra = {} } = {}) {
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] } },
+        alwaysMatch: {
+          'webkitgtk:browserOptions': {
+            binary: BINARY,
+            args: [...(launch === undefined ? [] : [launch]), '--automation', ...args],
+          },
+        },
       },
     }),
   });

@@ -75,6 +75,8 @@ int program_main(int argc, char** argv) {
 int run_desktop_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto launch = launch_argument(args);
+  // Made absolute here: a running instance would resolve it against its own folder.
+  if (launch) launch = absolute_launch_path(*launch);
 
   if (!ensure_single_instance(launch)) return 0;
   install_boot_hooks();

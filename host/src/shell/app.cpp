@@ -75,6 +75,17 @@ std::string uri_decode(const std::string& text) {
   return out;
 }
 
+// The local files among a drag's URIs; links and other schemes are no files.
+std::vector<std::string> file_paths(gchar** uris) {
+  std::vector<std::string> out;
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) out.emplace_back(path);
+    g_free(path);
+  }
+  return out;
+}
+
 }  // namespace
 
 App* current_app() { return g_app; }
@@ -220,6 +231,52 @@ struct ShellGlue {
     return FALSE;
   }
 
+  // Files dragged onto a web view: WebKit asks for the drag's data while the pointer
+  // moves over the view, and the shell keeps the file paths of that answer; the
+  // drop then reports them as DragDrop. Neither handler stops WebKit's own, so the
+  // page still gets its drop events.
+  static void track_drag(Window* w, GdkDragContext* context) {
+    if (w->drag_context_ == context) return;
+    if (w->drag_context_) g_object_unref(w->drag_context_);
+    w->drag_context_ = context ? GDK_DRAG_CONTEXT(g_object_ref(context)) : nullptr;
+    w->drag_paths_.clear();
+    w->drag_dropped_ = false;
+  }
+
+  static void report_drop(Window* w) {
+    WindowEvent e{WindowEvent::Kind::DragDrop};
+    e.paths = std::move(w->drag_paths_);
+    track_drag(w, nullptr);
+    w->app_.window_event(*w, e);
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (!data || gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    track_drag(w, context);
+    w->drag_paths_ = file_paths(uris);
+    g_strfreev(uris);
+    if (w->drag_dropped_) report_drop(w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (w->drag_context_ == context && !w->drag_paths_.empty()) {
+      report_drop(w);
+    } else {
+      // The files have not come yet (or the drag carries none): report them if they come.
+      track_drag(w, context);
+      w->drag_dropped_ = true;
+    }
+    return FALSE;
+  }
+
+  // A page or an automation session asking its view to close: the window's close
+  // request, as the user's would be.
+  static void on_view_close(WebKitWebView*, gpointer data) { static_cast<Window*>(data)->close(); }
+
   static void on_scale(GObject*, GParamSpec*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     WindowEvent e{WindowEvent::Kind::ScaleFactorChanged};
@@ -325,9 +382,15 @@ Window::Window(App& app, WindowDef def, WebKitWebView* view) : app_(app), def_(s
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(ShellGlue::on_scale), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(ShellGlue::on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellGlue::on_decide_policy), this);
+  g_signal_connect(view_, "close", G_CALLBACK(ShellGlue::on_view_close), this);
+  if (def_.drag_drop) {
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(ShellGlue::on_drag_data), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(ShellGlue::on_drag_drop), this);
+  }
 }
 
 Window::~Window() {
+  if (drag_context_) g_object_unref(drag_context_);
   if (!destroyed_ && window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -515,6 +578,8 @@ void App::handle_command(CommandCall call) {
 
 void App::window_event(Window& w, WindowEvent& e) {
   for (auto& hook : window_event_hooks_) hook(*this, w, e);
+  auto listeners = w.listeners_;  // a listener may add another
+  for (auto& listener : listeners) listener(e);
 }
 
 void App::forget_window(Window* w) {

@@ -104,16 +104,25 @@ class Window {
   void navigate(const std::string& url);
   void eval(const std::string& script);
   bool is_visible() const;
+  // A listener of this window's events alone, run after the application's hooks;
+  // it lives as long as the window.
+  void listen(std::function<void(WindowEvent&)> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   friend class App;
   friend struct ShellGlue;
   App& app_;
   WindowDef def_;
+  std::vector<std::function<void(WindowEvent&)>> listeners_;
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool destroyed_ = false;
+  // The files of a drag in progress, as the web view received them, and whether
+  // the drop came before them.
+  GdkDragContext* drag_context_ = nullptr;
+  std::vector<std::string> drag_paths_;
+  bool drag_dropped_ = false;
 };
 
 class App {

@@ -1,9 +1,42 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const visibleWindows = () =>
+  new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().trim().split('\n'));
+
+// Starts a picking command, answers the real folder dialog with the keyboard
+// (a typed path, or Escape), and resolves to the command's answer.
+async function answerFolderDialog(app, command, folder) {
+  const before = visibleWindows();
+  await app.exec(
+    `window.__picked = null;
+     window.__ZEMRO_IPC__.invoke(arguments[0], {}).then((v) => { window.__picked = { ok: v }; },
+                                                       (e) => { window.__picked = { err: e }; });`,
+    [command],
+  );
+  const dialog = await app.waitFor(() => {
+    const fresh = [...visibleWindows()].filter((id) => !before.has(id)).map(Number);
+    return fresh.length ? String(Math.max(...fresh)) : null;
+  });
+  await sleep(300);
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  if (folder === null) {
+    execFileSync('xdotool', ['key', 'Escape']);
+  } else {
+    execFileSync('xdotool', ['key', 'ctrl+l']);
+    await sleep(200);
+    execFileSync('xdotool', ['type', `${folder}/`]);
+    await sleep(200);
+    execFileSync('xdotool', ['key', 'Return']);
+  }
+  return app.waitFor(() => app.exec('return window.__picked'));
+}
 
 describe('vault', () => {
   let app;
@@ -101,5 +134,18 @@ describe('vault', () => {
     assert.equal(stamp, `${st.mtimeNs}:${st.size}`);
     assert.deepEqual([missing, invalid], ['', '']);
     assert.ok(existsSync(page));
+  });
+
+  it('takes a folder from the system dialog and opens it once', async () => {
+    const picked = join(app.home, 'Picked');
+    mkdirSync(picked);
+    assert.deepEqual(await answerFolderDialog(app, 'pick_workspace_folder', picked), { ok: picked });
+    const opened = await ok('open_picked_workspace');
+    assert.equal(opened.workspace, 'Picked');
+    assert.equal(opened.workspacePath, picked);
+    assert.equal(await err('open_picked_workspace'), 'notPicked');
+
+    assert.deepEqual(await answerFolderDialog(app, 'pick_workspace_location', null), { ok: null });
+    assert.equal(await err('create_workspace', { name: 'x', inPicked: true }), 'notPicked');
   });
 });

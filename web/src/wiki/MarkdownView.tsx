@@ -15,11 +15,14 @@ import type { ConceptTable, LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
+import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
 
 export interface MarkdownViewProps {
   text: string;
   /** Paragraphs render without a wrapper (headings, quiz prompts, options, list entries). */
   inline?: boolean;
+  /** Turns each block, table cell and task box into an editor of its own source range. */
+  editable?: SeamlessEditConfig;
   /** When given, blocks are stamped with `data-src` relative to it. */
   sourceBase?: number;
   diffRuns?: DiffRange[];
@@ -189,6 +192,8 @@ export default function MarkdownView(props: MarkdownViewProps) {
   const { text, inline, sourceBase, renderImage, renderWikiLink } = props;
   const normalized = normalizeMathDelimiters(text);
   const unchanged = normalized === text;
+  // Rendered offsets are source offsets only when the normalisation changed nothing.
+  const editable = unchanged ? props.editable : undefined;
 
   const options: PipelineOptions = {};
   if (renderWikiLink) options.wikiLinks = true;
@@ -244,21 +249,26 @@ export default function MarkdownView(props: MarkdownViewProps) {
     },
     pre: ({ node, children, ...rest }: Props<'pre'>) => renderFenceBlock(node) ?? <pre {...rest}>{children}</pre>,
   };
-  if (inline || renderImage) {
-    renderers.p = ({ node, children, ...rest }: Props<'p'>) => {
-      if (inline) return <>{children}</>;
-      const holdsImage = node?.children.some((child) => child.type === 'element' && child.tagName === 'img');
-      return holdsImage ? (
-        <div className="md-image-block" {...(rest as Props<'div'>)}>
-          {children}
-        </div>
-      ) : (
-        <p {...rest}>{children}</p>
-      );
-    };
-  }
-  if (renderImage) {
-    renderers.img = ({ src, alt }: Props<'img'>) => renderImage({ src: typeof src === 'string' ? src : '', alt: alt ?? '' });
+  if (editable) {
+    const context = { config: editable, text, renderFence: renderFenceBlock };
+    Object.assign(renderers, seamlessRenderers(() => context));
+  } else {
+    if (inline || renderImage) {
+      renderers.p = ({ node, children, ...rest }: Props<'p'>) => {
+        if (inline) return <>{children}</>;
+        const holdsImage = node?.children.some((child) => child.type === 'element' && child.tagName === 'img');
+        return holdsImage ? (
+          <div className="md-image-block" {...(rest as Props<'div'>)}>
+            {children}
+          </div>
+        ) : (
+          <p {...rest}>{children}</p>
+        );
+      };
+    }
+    if (renderImage) {
+      renderers.img = ({ src, alt }: Props<'img'>) => renderImage({ src: typeof src === 'string' ? src : '', alt: alt ?? '' });
+    }
   }
   if (options.citations) {
     const registry = options.citations;

@@ -1,0 +1,332 @@
+// A page body laid out as a wiki page: summary, lead, contents, collapsible
+// sections and references, each piece editable in place when the host allows.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { collapsedSectionsFor, storeCollapsedSections } from '../../model/changeInbox';
+import { parsePageSections, type PageSection } from '../../model/sections';
+import MarkdownView from '../MarkdownView';
+import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
+import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
+import type { ConceptTable, LinkedMap } from '../markdown/concepts';
+import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
+import { distributeAnnotations } from './distribution';
+import type { InlineEditState } from './inlineEdit';
+import InlineTextEditor from './InlineTextEditor';
+import ReferenceList from './ReferenceList';
+import { SectionIconGlyph, sectionIcon } from './sectionIcon';
+import SummaryAside from './SummaryAside';
+import './reading.css';
+
+export interface WikiPageViewProps {
+  page: { id: string; body: string; summary?: string | null };
+  editable?: InlineEditState;
+  /** Fallback date of references: the year of the page's most recent import. */
+  sourceWhen?: string | null;
+  /** Shown instead of the summary while a change to it is under review; switches collapsing off. */
+  summaryOverride?: ReactNode;
+  /** The page id, or the page id, ":" and the language code for a language version. */
+  collapseKey: string;
+  annotations?: readonly AnnotationInput[];
+  anchored?: AnchoredMap;
+  conceptTable?: ConceptTable;
+  conceptLinked?: LinkedMap;
+  conceptLabel?: (title: string) => string;
+  onConceptOpen?: (id: string, title: string) => void;
+  onConceptHover?: (id: string, title: string, element: HTMLElement, pointer: { x: number; y: number }) => void;
+  onConceptHoverEnd?: (id: string) => void;
+}
+
+const REFERENCE_TITLES = new Set(['references', 'referenzen', 'quellen', '参考', '参考资料', '参考文献']);
+const DEFINITION_LINE = /^\s*\[\^\d+\]:/m;
+
+export function isReferencesSection(section: Pick<PageSection, 'text' | 'content'>): boolean {
+  return REFERENCE_TITLES.has(section.text.trim().toLowerCase()) && DEFINITION_LINE.test(section.content);
+}
+
+const rangeAttr = (range: readonly [number, number]) => `${range[0]}:${range[1]}`;
+
+function parseRange(value: string | null): [number, number] | null {
+  const match = value ? /^(\d+):(\d+)$/.exec(value) : null;
+  return match ? [Number(match[1]), Number(match[2])] : null;
+}
+
+const EDIT_MARKS = '[data-edit-range],[data-edit-after],[data-edit-barrier]';
+
+/** Where a double-click between blocks opens an editor (or nothing). */
+function gapTarget(container: HTMLElement, y: number): { kind: 'insert' | 'body'; range: [number, number] } | null {
+  const marked = Array.from(container.querySelectorAll<HTMLElement>(EDIT_MARKS)).filter((el) => {
+    const outer = el.parentElement?.closest(EDIT_MARKS);
+    return !outer || !container.contains(outer);
+  });
+  let above: HTMLElement | null = null;
+  for (const el of marked) if (el.getBoundingClientRect().bottom <= y) above = el;
+  if (above) {
+    if (above.hasAttribute('data-edit-barrier')) return null;
+    const range = parseRange(above.getAttribute('data-edit-range') ?? above.getAttribute('data-edit-after'));
+    return range ? { kind: 'insert', range } : null;
+  }
+  let nearest: { el: HTMLElement; distance: number } | null = null;
+  for (const el of marked) {
+    if (!el.hasAttribute('data-edit-range')) continue;
+    const box = el.getBoundingClientRect();
+    const distance = y < box.top ? box.top - y : y > box.bottom ? y - box.bottom : 0;
+    if (!nearest || distance < nearest.distance) nearest = { el, distance };
+  }
+  const range = nearest ? parseRange(nearest.el.getAttribute('data-edit-range')) : null;
+  return range ? { kind: 'body', range } : null;
+}
+
+/** A double-click on the container itself, or on a section or article free of barriers. */
+function isGap(container: HTMLElement, target: EventTarget | null): boolean {
+  if (target === container) return true;
+  if (!(target instanceof HTMLElement) || !container.contains(target)) return false;
+  if (target.tagName !== 'SECTION' && target.tagName !== 'ARTICLE') return false;
+  return !target.closest('[data-edit-barrier]') && !target.querySelector('[data-edit-barrier]');
+}
+
+function CollapseToggle({
+  icon,
+  collapsed,
+  controls,
+  onToggle,
+}: {
+  icon: string;
+  collapsed: boolean;
+  controls: string;
+  onToggle: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <button
+      type="button"
+      className={collapsed ? 'wiki-collapse is-collapsed' : 'wiki-collapse'}
+      aria-label={t(collapsed ? 'node.expandSection' : 'node.collapseSection')}
+      aria-expanded={!collapsed}
+      aria-controls={controls}
+      onClick={onToggle}
+    >
+      <SectionIconGlyph name={icon} className="wiki-collapse-icon" />
+      <SectionIconGlyph name={collapsed ? 'chevronRight' : 'chevronDown'} className="wiki-collapse-chevron" />
+    </button>
+  );
+}
+
+export default function WikiPageView(props: WikiPageViewProps) {
+  const { page, editable, collapseKey, summaryOverride } = props;
+  const { t } = useTranslation();
+  const container = useRef<HTMLDivElement>(null);
+  const body = page.body;
+  const parsed = useMemo(() => parsePageSections(body), [body]);
+  const registry = useMemo<ReferenceRegistry>(() => parseReferences(body), [body]);
+  const pieceTexts = useMemo(() => [parsed.lead, ...parsed.sections.map((s) => s.content)], [parsed]);
+  const annotations = props.annotations;
+  const distribution = useMemo(() => distributeAnnotations(pieceTexts, annotations ?? []), [pieceTexts, annotations]);
+
+  const ownAnchored = useRef<AnchoredMap>(new Map());
+  const ownLinked = useRef<LinkedMap>(new Map());
+  const anchored = props.anchored ?? ownAnchored.current;
+  const linked = props.conceptLinked ?? ownLinked.current;
+  // Every render anchors and links afresh, once per page.
+  anchored.clear();
+  linked.clear();
+
+  const canCollapse = summaryOverride === undefined;
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => collapsedSectionsFor(collapseKey));
+  useEffect(() => setCollapsed(collapsedSectionsFor(collapseKey)), [collapseKey]);
+  const setSectionCollapsed = useCallback(
+    (id: string, value: boolean) => {
+      setCollapsed((current) => {
+        if (current.has(id) === value) return current;
+        const next = new Set(current);
+        if (value) next.add(id);
+        else next.delete(id);
+        storeCollapsedSections(collapseKey, next);
+        return next;
+      });
+    },
+    [collapseKey],
+  );
+
+  const referencesId = parsed.sections.find((s) => s.level === 2 && isReferencesSection(s))?.id;
+  const onCitationNavigate = useCallback(
+    (n: number) => {
+      if (canCollapse && referencesId) setSectionCollapsed(referencesId, false);
+      requestAnimationFrame(() => document.getElementById(`cite-def-${n}`)?.scrollIntoView({ behavior: 'smooth' }));
+    },
+    [canCollapse, referencesId, setSectionCollapsed],
+  );
+
+  const canEdit = !!editable?.canInlineEdit;
+  const edit = editable?.inlineEdit ?? null;
+
+  const piece = (k: number, text: string, base: number) => (
+    <MarkdownView
+      text={text}
+      sourceBase={base}
+      editable={editable?.editableFor(base)}
+      citations={registry}
+      onCitationNavigate={onCitationNavigate}
+      annotations={distribution.pieces[k]}
+      anchored={anchored}
+      anchorOwner={k}
+      conceptTable={props.conceptTable}
+      conceptSelfId={page.id}
+      conceptLinked={linked}
+      conceptOwner={k}
+      conceptLabel={props.conceptLabel}
+      onConceptOpen={props.onConceptOpen}
+      onConceptHover={props.onConceptHover}
+      onConceptHoverEnd={props.onConceptHoverEnd}
+    />
+  );
+
+  const insertEditor = (range: readonly [number, number]) =>
+    editable && edit?.kind === 'insert' && edit.anchorStart === range[0] && edit.anchorEnd === range[1] ? (
+      <p className="zemro-editing">
+        <InlineTextEditor
+          value={editable.inlineDraft}
+          caret={editable.inlineCaret}
+          className="zemro-seamless-editor"
+          onChange={editable.setInlineDraft}
+          onSave={editable.saveInlineEdit}
+          onCancel={editable.cancelInline}
+        />
+      </p>
+    ) : null;
+
+  const headingBody = (section: PageSection, editableHeading: boolean) => {
+    const [start, end] = section.headingRange;
+    if (editable && edit?.kind === 'body' && edit.start === start && edit.end === end) {
+      return (
+        <InlineTextEditor
+          value={editable.inlineDraft}
+          caret={editable.inlineCaret}
+          singleLine
+          className="zemro-seamless-editor"
+          onChange={editable.setInlineDraft}
+          onSave={editable.saveInlineEdit}
+          onCancel={editable.cancelInline}
+        />
+      );
+    }
+    const open = (e: MouseEvent) => {
+      if (!editable || !editableHeading) return;
+      e.stopPropagation();
+      rememberOpeningPointer(e.clientY);
+      const source = body.slice(start, end);
+      const lead = source.length - source.replace(/^#+\s*/, '').length;
+      const caret = caretOffsetFromPoint(e.currentTarget, source, e.clientX, e.clientY);
+      editable.openInline({ kind: 'body', start, end }, source, caret ?? lead);
+    };
+    return (
+      <span className={editableHeading ? 'wiki-heading-text zemro-editable' : 'wiki-heading-text'} onDoubleClick={open}>
+        <MarkdownView text={section.text} inline />
+      </span>
+    );
+  };
+
+  let currentTop: PageSection | undefined;
+  const sections = parsed.sections.map((section, i) => {
+    const k = i + 1;
+    if (section.level === 2) currentTop = section;
+    const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
+    if (parentCollapsed) return null;
+    const contentBase = section.contentRange?.[0] ?? section.headingRange[1];
+    const content = section.content ? piece(k, section.content, contentBase) : null;
+
+    if (section.appended) {
+      return (
+        <div key={section.id} className="wiki-added" id={section.id} data-src={section.headingRange[0]}>
+          <div className="wiki-added-head" data-zemro-nosource="">
+            <span className="wiki-added-badge">{t('node.added')}</span>
+            <small className="wiki-added-title">{section.text}</small>
+          </div>
+          {content}
+        </div>
+      );
+    }
+
+    const references = isReferencesSection(section);
+    if (references && registry.size === 0) return null;
+    const isCollapsed = section.level === 2 && canCollapse && collapsed.has(section.id);
+    const bodyId = `${section.id}-body`;
+    const HeadingTag = section.level === 2 ? 'h2' : 'h3';
+    const icon =
+      section.level === 3 ? (
+        <SectionIconGlyph name="ring" size={12} className="wiki-heading-ring" />
+      ) : canCollapse ? (
+        <CollapseToggle
+          icon={sectionIcon(section.text)}
+          collapsed={isCollapsed}
+          controls={bodyId}
+          onToggle={() => setSectionCollapsed(section.id, !isCollapsed)}
+        />
+      ) : (
+        <SectionIconGlyph name={sectionIcon(section.text)} className="wiki-heading-icon" />
+      );
+    return (
+      <section key={section.id} id={section.id} data-edit-barrier={references && canEdit ? '' : undefined}>
+        <HeadingTag
+          className="wiki-heading"
+          data-src={section.headingRange[0]}
+          data-edit-after={canEdit && !references ? rangeAttr(section.headingRange) : undefined}
+        >
+          {icon}
+          {headingBody(section, canEdit && !references)}
+        </HeadingTag>
+        {!references && insertEditor(section.headingRange)}
+        {!isCollapsed && (
+          <article id={bodyId} className="prose-zq wiki-section-body">
+            {references ? <ReferenceList registry={registry} fallbackDate={props.sourceWhen} /> : content}
+          </article>
+        )}
+      </section>
+    );
+  });
+
+  const topSections = parsed.sections.filter((s) => s.level === 2);
+  const contents =
+    parsed.topSectionCount >= 3 ? (
+      <nav className="wiki-contents" data-zemro-nosource="">
+        <div className="wiki-contents-head">{t('node.contents')}</div>
+        <ol>
+          {topSections.map((s) => (
+            <li key={s.id}>
+              <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
+                {s.appended ? '+ ' : null}
+                <MarkdownView text={s.text} inline />
+              </a>
+            </li>
+          ))}
+        </ol>
+      </nav>
+    ) : null;
+
+  const summary = page.summary ?? '';
+  const summaryBox = summaryOverride !== undefined ? summaryOverride : summary.trim() ? <SummaryAside summary={summary} editable={editable} /> : null;
+
+  const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
+    if (e.detail === 2 && canEdit && !edit && container.current && isGap(container.current, e.target)) e.preventDefault();
+  };
+  const onDoubleClick = (e: MouseEvent<HTMLDivElement>) => {
+    const root = container.current;
+    if (!editable || !canEdit || edit || !root || !isGap(root, e.target)) return;
+    const target = gapTarget(root, e.clientY);
+    if (!target) return;
+    rememberOpeningPointer(e.clientY);
+    if (target.kind === 'insert') {
+      editable.openInline({ kind: 'insert', anchorStart: target.range[0], anchorEnd: target.range[1] }, '', null);
+    } else {
+      editable.openInline({ kind: 'body', start: target.range[0], end: target.range[1] }, body.slice(target.range[0], target.range[1]), 0);
+    }
+  };
+
+  return (
+    <div ref={container} className="wiki-measure" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
+      {summaryBox}
+      {parsed.lead && parsed.leadRange && <article className="prose-zq wiki-lead">{piece(0, parsed.lead, parsed.leadRange[0])}</article>}
+      {contents}
+      {sections}
+    </div>
+  );
+}

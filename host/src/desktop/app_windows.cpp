@@ -209,6 +209,7 @@ void bind_app_window_commands(CommandTable& table) {
   table.bind("open_app_window", [](Invocation& inv) {
     std::string route = text_arg(inv, "route");
     if (!is_valid_route(route)) return shell::CommandReply::fail("badRoute");
+    if (!inv.app) return shell::CommandReply::fail("noConfig");  // no shell, no configuration
     shell::App& app = *inv.app;
     std::optional<shell::WindowDef> def;
     for (const auto& d : app.context().config.windows) {

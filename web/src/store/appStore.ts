@@ -1,34 +1,63 @@
-// Seam for the central store: only the members the application shell reads so far.
-// The store work replaces this with the real state and actions under the same names.
-import { create } from 'zustand';
+// The one application store: the knowledge base of this window in memory with
+// its actions, read by every screen through subscriptions to slices of it.
+// Every action changes memory first and then persists through the installed
+// repository. The areas live in ./slices; this file composes them.
 
-import type { InboxItem } from '../model/change';
-import type { KnowledgeState, Volume, WikiNode } from '../model/types';
-import type { UiLanguage } from '../shell/i18n/language';
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { getRepository } from './repository';
+import { createChapterSlice } from './slices/chapters';
+import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
+import { createDeclaredSlice } from './slices/declared';
+import { createKnowledgeSlice } from './slices/knowledge';
+import { createNoticeSlice } from './slices/notices';
+import { createPageSlice } from './slices/pages';
+import { createReadSlice } from './slices/reads';
+import { createRecordSlice } from './slices/records';
+import { createReloadSlice } from './slices/reload';
+import { createTrashSlice } from './slices/trash';
+import type { AppState } from './slices/types';
+import { createUndoLogSlice } from './slices/undoLog';
+import { createVersionSlice } from './slices/versions';
 
-export interface AppState {
-  hydrated: boolean;
-  hydrateError: string | null;
-  nodes: WikiNode[];
-  trees: Volume[];
-  activeTreeId: string;
-  inboxItems: InboxItem[];
-  hydrate: () => Promise<void>;
-  relanguageOnboarding: (lang: UiLanguage) => Promise<void>;
-  loadInbox: () => Promise<void>;
-  knowledgeStateForNode: (pageId: string, now?: number) => KnowledgeState | undefined;
+export type { AppState, ReloadPayload, SyncReadBackRequest } from './slices/types';
+export type { StoreOptions, UnsavedNotice } from './slices/context';
+export { StoreNotLoadedError } from './slices/context';
+export { NotAvailableError } from './slices/declared';
+export { PageNotInTrashError, TRASH_RETENTION_MS } from './slices/trash';
+export { volumeRecordsReady } from './slices/reads';
+
+export type AppStore = UseBoundStore<StoreApi<AppState>>;
+
+/** A store over a repository; the application has one per window, tests make their own. */
+export function createAppStore(options: StoreOptions = {}): AppStore {
+  const repository = options.repository ?? getRepository;
+  const store = create<AppState>()((set, get) => {
+    const runtime = new StoreRuntime(
+      (update) => set((state) => ({ unsavedNotices: update(state.unsavedNotices) })),
+      options.now ?? Date.now,
+    );
+    const ctx = makeContext(set, get, repository, runtime);
+    return {
+      ...createDeclaredSlice(ctx),
+      ...createKnowledgeSlice(ctx),
+      ...createReadSlice(ctx),
+      ...createPageSlice(ctx),
+      ...createTrashSlice(ctx),
+      ...createRecordSlice(ctx),
+      ...createVersionSlice(ctx),
+      ...createUndoLogSlice(ctx),
+      ...createReloadSlice(ctx),
+      ...createChapterSlice(ctx),
+      ...createNoticeSlice(ctx),
+    };
+  });
+
+  // A change of the active volume after the first load brings that volume into memory.
+  store.subscribe((state, previous) => {
+    if (!previous.hydrated || !state.hydrated || state.activeTreeId === previous.activeTreeId) return;
+    state.ensureActiveVolumeLoaded().catch((error: unknown) => console.error('[volume] active volume load failed', error));
+  });
+  return store;
 }
 
-export const useAppStore = create<AppState>((set) => ({
-  hydrated: false,
-  hydrateError: null,
-  nodes: [],
-  trees: [],
-  activeTreeId: 't_0001',
-  inboxItems: [],
-  // Nothing to load yet: the knowledge base starts empty.
-  hydrate: async () => set({ hydrated: true, hydrateError: null }),
-  relanguageOnboarding: async () => {},
-  loadInbox: async () => {},
-  knowledgeStateForNode: () => undefined,
-}));
+export const useAppStore = createAppStore();

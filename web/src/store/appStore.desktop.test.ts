@@ -1,0 +1,271 @@
+// The store over the desktop repository on a temporary vault and zemro.db,
+// with the rows checked in the database itself.
+
+import { readFileSync } from 'node:fs';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { InboxItem } from '../model/change';
+import { canonicalNode } from '../model/records';
+import type { ActionLogEntry, InverseOp, Quiz, ReviewLogEntry, WikiNode } from '../model/types';
+import { createAppStore, TRASH_RETENTION_MS, type AppStore } from './appStore';
+import type { DesktopRepository } from './desktopRepository';
+import type { ChangeNotice } from './desktopRepositoryPlatform';
+import { mergeReloadPayloads, type ReloadPayload } from './slices/reload';
+import { contractPage } from './testing/repositoryContract';
+import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+afterAll(() => disposeTemplate());
+
+const T0 = Date.parse('2025-03-01T10:00:00.000Z');
+const A = 'n_0001_aaaa';
+const B = 'n_0002_bbbb';
+const C = 'n_0003_cccc';
+
+let vault: TestVault;
+let clock: number;
+
+beforeEach(async () => {
+  vault = await openTestVault();
+  clock = T0;
+});
+afterEach(() => vault.dispose());
+
+function q<T = Record<string, unknown>>(sql: string): T[] {
+  return vault.db.query<T>(sql);
+}
+
+function quiz(nodeId: string, n: number): Quiz {
+  return { id: `${nodeId}_q${n}`, nodeId, kind: 'truefalse', prompt: `Claim ${n} of ${nodeId}`, answer: 'true' };
+}
+
+function answer(nodeId: string, quizId: string, minute: number, correct = true): ReviewLogEntry {
+  return { nodeId, quizId, reviewedAt: new Date(T0 - 86_400_000 + minute * 60_000).toISOString(), correct };
+}
+
+function storeOver(repository: DesktopRepository): AppStore {
+  return createAppStore({ repository: () => repository, now: () => clock });
+}
+
+async function seed(repository: DesktopRepository, pages: WikiNode[], quizzes: Quiz[] = [], log: ReviewLogEntry[] = []) {
+  for (const page of pages) await repository.upsertNode(page);
+  for (const id of new Set(quizzes.map((x) => x.nodeId))) await repository.replaceNodeQuizzes(id, quizzes.filter((x) => x.nodeId === id));
+  for (const entry of log) await repository.appendReviewLog(entry);
+}
+
+async function storedPages(repository: DesktopRepository): Promise<Record<string, WikiNode>> {
+  const pages = await repository.loadNodes();
+  return Object.fromEntries(pages.map((page) => [page.id, canonicalNode(page)]));
+}
+
+describe('merging two pages', () => {
+  it('moves the renumbered quizzes and re-pointed answers to the survivor, deletes the absorbed row and writes a tombstone', async () => {
+    const repo = vault.repository();
+    await seed(
+      repo,
+      [contractPage(A, { links: ['X'] }), contractPage(B, { links: ['Y', 'X'], sourceIds: ['s_0001_aaaa'] })],
+      [quiz(A, 0), quiz(A, 1), quiz(B, 0), quiz(B, 3)],
+      [answer(A, `${A}_q0`, 1), answer(B, `${B}_q0`, 2), answer(B, `${B}_q3`, 3, false), answer(B, '', 4), answer(B, `${B}_q9`, 5)],
+    );
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    expect(store.getState().hydrateError).toBeNull();
+
+    await store.getState().mergeNodes({ survivorId: A, absorbedId: B, newBody: 'Both pages in one.' });
+    await store.getState().settleWrites();
+
+    expect(q('SELECT id, node_id FROM quiz ORDER BY id')).toEqual([
+      { id: `${A}_q0`, node_id: A },
+      { id: `${A}_q1`, node_id: A },
+      { id: `${A}_q2`, node_id: A },
+      { id: `${A}_q3`, node_id: A },
+    ]);
+    expect(q('SELECT prompt FROM quiz WHERE id IN (\'' + `${A}_q2','${A}_q3` + "') ORDER BY id")).toEqual([
+      { prompt: `Claim 0 of ${B}` },
+      { prompt: `Claim 3 of ${B}` },
+    ]);
+    // The survivor's own answer stays; the absorbed page's answers follow their quizzes; one to no quiz goes.
+    expect(q('SELECT node_id, quiz_id, correct FROM review_log ORDER BY reviewed_at')).toEqual([
+      { node_id: A, quiz_id: `${A}_q0`, correct: 1 },
+      { node_id: A, quiz_id: `${A}_q2`, correct: 1 },
+      { node_id: A, quiz_id: `${A}_q3`, correct: 0 },
+      { node_id: A, quiz_id: `__node_${A}`, correct: 1 },
+    ]);
+    expect(q('SELECT id FROM nodes')).toEqual([{ id: A }]);
+    expect(q("SELECT id, kind FROM tombstones WHERE kind = 'node'")).toEqual([{ id: B, kind: 'node' }]);
+    const stored = (await repo.loadNodes())[0];
+    expect(stored).toMatchObject({ bodyMd: 'Both pages in one.', links: ['X', 'Y'], sourceIds: ['s_0001_aaaa'], provenance: 'llm_unverified' });
+    // A version of the survivor's text before the merge was kept.
+    expect(q('SELECT node_id, body_md FROM node_versions')).toEqual([{ node_id: A, body_md: contractPage(A).bodyMd }]);
+    expect(store.getState().mergeRedirects).toEqual({ [B]: A });
+  });
+});
+
+describe('the trash', () => {
+  it('purges a page trashed 30 days and 1 ms ago and keeps one trashed exactly 30 days ago', async () => {
+    const repo = vault.repository();
+    const at = (ms: number) => new Date(ms).toISOString();
+    await seed(repo, [
+      contractPage(A, { deletedAt: at(T0 - TRASH_RETENTION_MS - 1) }),
+      contractPage(B, { deletedAt: at(T0 - TRASH_RETENTION_MS) }),
+      contractPage(C),
+    ], [quiz(A, 0)], [answer(A, `${A}_q0`, 1)]);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    await vi.waitFor(() => expect(store.getState().trashedNodes.map((p) => p.id)).toEqual([B]));
+    await store.getState().settleWrites();
+
+    expect(q('SELECT id FROM nodes ORDER BY id')).toEqual([{ id: B }, { id: C }]);
+    expect(q("SELECT id FROM tombstones WHERE kind = 'node'")).toEqual([{ id: A }]);
+    expect(q('SELECT COUNT(*) AS n FROM quiz')).toEqual([{ n: 0 }]);
+    expect(q('SELECT COUNT(*) AS n FROM review_log')).toEqual([{ n: 0 }]);
+  });
+
+  it('moves a page to the trash and back without a tombstone, and refuses to purge a live page', async () => {
+    const repo = vault.repository();
+    await seed(repo, [contractPage(A), contractPage(B)]);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+
+    await store.getState().deleteNode(A);
+    expect(q(`SELECT deleted_at FROM nodes WHERE id = '${A}'`)).toEqual([{ deleted_at: new Date(T0).toISOString() }]);
+    await store.getState().restoreNode(A);
+    expect(q(`SELECT deleted_at FROM nodes WHERE id = '${A}'`)).toEqual([{ deleted_at: null }]);
+    expect(store.getState().nodes.map((p) => p.id).sort()).toEqual([A, B]);
+
+    await expect(store.getState().purgeNode(B)).rejects.toThrow(`purgeNode: page ${B} is not in the trash`);
+    // Live in the database though not in this window's memory: still refused.
+    const other = storeOver(vault.repository({ label: 'win-1' }));
+    await expect(other.getState().purgeNode(B)).rejects.toThrow('is not in the trash');
+    expect(q('SELECT id FROM nodes ORDER BY id')).toEqual([{ id: A }, { id: B }]);
+    expect(q('SELECT COUNT(*) AS n FROM tombstones')).toEqual([{ n: 0 }]);
+  });
+});
+
+describe('undoing a handled message', () => {
+  it('undoes an accepted ingest that created two pages and updated one, back to the stored state before it', async () => {
+    const repo = vault.repository();
+    await seed(repo, [contractPage(C, { summary: 'Before.', tags: ['old'], links: [], flag: 'none' })], [quiz(C, 0)]);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    // The load gives the page its missing sort order and saves it; that is the state to return to.
+    await store.getState().settleWrites();
+    const before = await storedPages(repo);
+    const fileBefore = readFileSync(vault.file('t_0001', `${C}.md`), 'utf8');
+
+    // What an accepted ingest does: two new pages and an update of an existing one, with its undo entry.
+    clock += 60_000;
+    const s = store.getState();
+    const first = await s.createNode({ title: 'Load balancers', categoryPath: 'Cloud', bodyMd: 'Spread the load.' });
+    const second = await s.createNode({ title: 'Health checks', categoryPath: 'Cloud', bodyMd: 'Probe the backends.', links: ['Load balancers'] });
+    const old = s.getNode(C)!;
+    const inverses: InverseOp[] = [
+      { kind: 'add_page', targetId: first.id },
+      { kind: 'add_page', targetId: second.id },
+      {
+        kind: 'update_page',
+        targetId: C,
+        before: { bodyMd: old.bodyMd, summary: old.summary, tags: old.tags, links: old.links, lastVerifiedAt: old.lastVerifiedAt, flag: old.flag, lastReviewedAt: old.lastReviewedAt },
+      },
+    ];
+    s.updateNodeAndSave(C, (p) => ({ ...p, bodyMd: `${p.bodyMd}\n\n## Added\n\nMore.`, summary: 'After.', tags: ['new'], links: ['Health checks'], flag: 'mergeable', updatedAt: new Date(clock).toISOString() }));
+    const item = { id: 'item_1', payload: { nodes: [{ title: 'Load balancers' }] }, source: 'manual' };
+    const entry: ActionLogEntry = {
+      id: '3f1c0d6e-0000-4000-8000-000000000001',
+      volumeId: 't_0001',
+      at: clock,
+      source: 'manual',
+      envelopeType: 'ingest',
+      kind: 'accept',
+      inverses,
+      item,
+      applied: [first.id, second.id, C].map((id) => s.appliedSnapshot(id)),
+    };
+    await repo.putActionLog(entry);
+    await store.getState().settleWrites();
+    await store.getState().refreshUndo();
+    expect(store.getState().processedMessages).toEqual([{ id: entry.id, title: 'Load balancers', source: 'manual', kind: 'accept', undoable: true }]);
+
+    const reopened: ActionLogEntry[] = [];
+    store.setState({ reopenInboxItem: async (e) => (reopened.push(e), { id: item.id } as InboxItem) });
+    clock += 60_000;
+    expect(await store.getState().undoLastMessage()).toEqual({ reopenedItemId: 'item_1' });
+    await store.getState().settleWrites();
+
+    const after = await storedPages(repo);
+    expect(Object.keys(after)).toEqual([C]);
+    // Everything as it was, but the time of the undo.
+    expect({ ...after[C], updatedAt: before[C].updatedAt }).toEqual(before[C]);
+    expect(after[C].updatedAt).toBe(new Date(clock).toISOString());
+    expect(readFileSync(vault.file('t_0001', `${C}.md`), 'utf8').split('\n---\n')[1]).toBe(fileBefore.split('\n---\n')[1]);
+    expect(q("SELECT id FROM tombstones WHERE kind = 'node' ORDER BY id")).toEqual([first.id, second.id].sort().map((id) => ({ id })));
+    expect(q('SELECT COUNT(*) AS n FROM action_log')).toEqual([{ n: 0 }]);
+    expect(reopened.map((e) => e.id)).toEqual([entry.id]);
+    expect(store.getState().nodes.map((p) => p.id)).toEqual([C]);
+    expect(store.getState().edges).toEqual([]);
+    expect(store.getState().hasUndo).toBe(false);
+  });
+
+  it('keeps the 10 newest versions of a page: the 11th evicts the oldest', async () => {
+    const repo = vault.repository();
+    await seed(repo, [contractPage(A)]);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    const ids: string[] = [];
+    for (let i = 0; i < 11; i++) {
+      clock = T0 + i * 1000;
+      ids.push(`${A}_v${clock}`);
+      await store.getState().keepPageVersion(A, { title: `Title ${i}`, summary: '', bodyMd: `Text ${i}` });
+    }
+    expect(q(`SELECT id FROM node_versions WHERE node_id = '${A}' ORDER BY created_at`)).toEqual(ids.slice(1).map((id) => ({ id })));
+    expect((await store.getState().loadNodeVersions(A)).map((v) => v.bodyMd)).toEqual(Array.from({ length: 10 }, (_, i) => `Text ${10 - i}`));
+    expect(store.getState().versionCaptureTick).toBe(11);
+  });
+});
+
+describe('two windows over one vault', () => {
+  it('reloads the rows another window wrote, leaving a page it is writing itself untouched', async () => {
+    const repoA = vault.repository({ label: 'main' });
+    const repoB = vault.repository({ label: 'win-1' });
+    await seed(repoA, [contractPage(A), contractPage(B), contractPage(C)], [quiz(A, 0)]);
+    const storeA = storeOver(repoA);
+    const storeB = storeOver(repoB);
+    await storeA.getState().hydrate();
+    await storeA.getState().settleWrites();
+    await storeB.getState().hydrate();
+    await storeB.getState().settleWrites();
+
+    const notices: ChangeNotice[] = [];
+    repoA.onWrite = (notice) => notices.push(notice);
+    clock += 1000;
+    const a = storeA.getState();
+    await a.updateBody(A, 'Rewritten in the main window.', 'New summary.');
+    await a.renameNode(A, 'Renamed page');
+    await a.addQuizzes(A, [{ kind: 'truefalse', prompt: 'Added?', answer: 'true' }]);
+    a.gradeReview(A, true, `${A}_q0`);
+    await a.deleteNode(C);
+    await a.settleWrites();
+    const payload = notices.reduce<ReloadPayload>((sum, notice) => mergeReloadPayloads(sum, notice), {});
+    expect(payload).toMatchObject({ nodes: expect.arrayContaining([A, C]), quizzes: [A], reviewLog: [A] });
+
+    await storeB.getState().reloadRows(payload);
+    const b = storeB.getState();
+    const view = (state: ReturnType<AppStore['getState']>) => ({
+      nodes: state.nodes.map(canonicalNode),
+      trashed: state.trashedNodes.map((p) => p.id),
+      quizzes: state.quizzes,
+      reviewLog: state.reviewLog,
+    });
+    expect(view(b)).toEqual(view(storeA.getState()));
+
+    // B edits page B while A writes it too: B's newer text stays in B and wins in the database.
+    await storeA.getState().updateBody(B, 'From the main window.');
+    await storeA.getState().settleWrites();
+    clock += 1000;
+    const reload = storeB.getState().updateBody(B, 'Typed in the second window.');
+    await storeB.getState().reloadRows({ nodes: [B] });
+    await reload;
+    expect(storeB.getState().getNode(B)?.bodyMd).toBe('Typed in the second window.');
+    await storeB.getState().settleWrites();
+    expect((await repoA.loadNodes()).find((p) => p.id === B)?.bodyMd).toBe('Typed in the second window.');
+  });
+});

@@ -1,0 +1,183 @@
+// Members of the store that other areas own: sign-in and sync, the inbox and
+// its reviews, volumes and community publishing, the starter wiki and the
+// resets. Their fields are here with their first values so the store's shape
+// is whole; an action whose body is not built yet refuses with a clear error.
+// Each area replaces its declarations with a slice of its own.
+
+import type { InboxItem } from '../../model/change';
+import type { ActionLogEntry, Volume } from '../../model/types';
+import type { StoreContext } from './context';
+
+export interface AuthUser {
+  id: string;
+  email: string | null;
+  avatarUrl: string | null;
+  name: string | null;
+}
+
+export interface SyncStatus {
+  state: 'idle' | 'syncing' | 'error';
+  lastSyncedAt: string | null;
+  error?: string;
+}
+
+export type StarterLanguage = 'en' | 'zh' | 'de';
+
+export interface DeclaredSlice {
+  // Sign-in and sync.
+  session: unknown | null;
+  user: AuthUser | null;
+  cloudSyncSettled: boolean;
+  kbScopeReady: boolean;
+  autoSync: boolean;
+  syncStatus: SyncStatus;
+  setAuth: (session: unknown | null) => void;
+  setCloudSyncSettled: (settled: boolean) => void;
+  setKbScopeReady: (ready: boolean) => void;
+  setSyncStatus: (status: SyncStatus) => void;
+  setAutoSync: (on: boolean, accountId: string) => void;
+  applySyncResult: (merged: unknown, base: unknown) => Promise<{ withheld: boolean }>;
+  exportKnowledgeBase: () => Promise<string>;
+  syncSnapshot: () => Promise<unknown>;
+  importKnowledgeBase: (text: string) => Promise<void>;
+
+  // The inbox and its reviews.
+  inboxItems: InboxItem[];
+  autoImportSince: string | null;
+  autoImportedCount: number;
+  autoImportNotices: unknown[];
+  pendingReview: Record<string, unknown> | null;
+  pendingChangeset: { item: InboxItem } | null;
+  pendingImport: { item: InboxItem } | null;
+  pendingTranslation: { item: InboxItem } | null;
+  keptInInbox: Record<string, string[]>;
+  commitIngest: (...args: never[]) => Promise<unknown>;
+  loadInbox: () => Promise<void>;
+  setReviewBeforeImport: (on: boolean) => void;
+  beginInboxReview: (item: InboxItem) => void;
+  cancelInboxReview: () => void;
+  finishInboxReview: (...args: never[]) => Promise<unknown>;
+  acceptTranslation: (...args: never[]) => Promise<unknown>;
+  importCommunityVolume: (...args: never[]) => Promise<unknown>;
+  importSnapshotIntoNewVolume: (...args: never[]) => Promise<unknown>;
+  applyChangeset: (...args: never[]) => Promise<unknown>;
+  discardChangeset: (...args: never[]) => Promise<unknown>;
+  discardInboxItem: (...args: never[]) => Promise<unknown>;
+  decidePageChange: (...args: never[]) => Promise<unknown>;
+  decidePageField: (...args: never[]) => Promise<unknown>;
+  acceptPageChanges: (...args: never[]) => Promise<unknown>;
+  discardPageChanges: (...args: never[]) => Promise<unknown>;
+  keepChangesInInbox: (...args: never[]) => void;
+  /** Puts an undone entry's items back into the inbox; the first reopened item, or null. */
+  reopenInboxItem: (entry: ActionLogEntry) => Promise<InboxItem | null>;
+
+  // Volumes, chapters and community publishing.
+  archiveDefaultName: () => string;
+  archiveActiveTree: (name: string) => Promise<Volume | null>;
+  reloadTree: (volumeId: string) => Promise<void>;
+  enforceActiveVolumeInvariant: () => Promise<void>;
+  renameTree: (volumeId: string, name: string) => Promise<void>;
+  deleteTree: (volumeId: string) => Promise<void>;
+  createEmptyCategory: (path: string) => void;
+  deleteEmptyCategory: (path: string) => void;
+  reorderCategory: (...args: never[]) => void;
+  renameCategory: (path: string, name: string) => string;
+  publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
+  unpublishVolumeFromCommunity: (...args: never[]) => Promise<unknown>;
+  reconcilePublishedVolumes: () => Promise<void>;
+
+  // The starter wiki and the resets.
+  importDemoSeed: () => Promise<void>;
+  relanguageOnboarding: (language: StarterLanguage) => Promise<void>;
+  resetActiveVolumeState: () => Promise<void>;
+  clearActiveVolume: () => Promise<void>;
+  resetToFirstVisit: (language?: StarterLanguage) => Promise<void>;
+}
+
+export class NotAvailableError extends Error {
+  constructor(member: string) {
+    super(`${member} is not available in this version of the program`);
+    this.name = 'NotAvailableError';
+  }
+}
+
+function refuses(member: string): () => never {
+  return () => {
+    throw new NotAvailableError(member);
+  };
+}
+
+function rejects(member: string): () => Promise<never> {
+  return () => Promise.reject(new NotAvailableError(member));
+}
+
+export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
+  const { set } = ctx;
+  return {
+    session: null,
+    user: null,
+    cloudSyncSettled: false,
+    kbScopeReady: false,
+    autoSync: false,
+    syncStatus: { state: 'idle', lastSyncedAt: null },
+    setAuth: refuses('setAuth'),
+    setCloudSyncSettled: (settled) => set({ cloudSyncSettled: settled }),
+    setKbScopeReady: (ready) => set({ kbScopeReady: ready }),
+    setSyncStatus: (status) => set({ syncStatus: status }),
+    setAutoSync: refuses('setAutoSync'),
+    applySyncResult: rejects('applySyncResult'),
+    exportKnowledgeBase: rejects('exportKnowledgeBase'),
+    syncSnapshot: rejects('syncSnapshot'),
+    importKnowledgeBase: rejects('importKnowledgeBase'),
+
+    inboxItems: [],
+    autoImportSince: null,
+    autoImportedCount: 0,
+    autoImportNotices: [],
+    pendingReview: null,
+    pendingChangeset: null,
+    pendingImport: null,
+    pendingTranslation: null,
+    keptInInbox: {},
+    commitIngest: rejects('commitIngest'),
+    // The shell pulls the inbox in the background; until the inbox exists there is nothing to pull.
+    loadInbox: async () => {},
+    setReviewBeforeImport: refuses('setReviewBeforeImport'),
+    beginInboxReview: refuses('beginInboxReview'),
+    cancelInboxReview: refuses('cancelInboxReview'),
+    finishInboxReview: rejects('finishInboxReview'),
+    acceptTranslation: rejects('acceptTranslation'),
+    importCommunityVolume: rejects('importCommunityVolume'),
+    importSnapshotIntoNewVolume: rejects('importSnapshotIntoNewVolume'),
+    applyChangeset: rejects('applyChangeset'),
+    discardChangeset: rejects('discardChangeset'),
+    discardInboxItem: rejects('discardInboxItem'),
+    decidePageChange: rejects('decidePageChange'),
+    decidePageField: rejects('decidePageField'),
+    acceptPageChanges: rejects('acceptPageChanges'),
+    discardPageChanges: rejects('discardPageChanges'),
+    keepChangesInInbox: refuses('keepChangesInInbox'),
+    reopenInboxItem: rejects('reopenInboxItem'),
+
+    archiveDefaultName: refuses('archiveDefaultName'),
+    archiveActiveTree: rejects('archiveActiveTree'),
+    reloadTree: rejects('reloadTree'),
+    enforceActiveVolumeInvariant: rejects('enforceActiveVolumeInvariant'),
+    renameTree: rejects('renameTree'),
+    deleteTree: rejects('deleteTree'),
+    createEmptyCategory: refuses('createEmptyCategory'),
+    deleteEmptyCategory: refuses('deleteEmptyCategory'),
+    reorderCategory: refuses('reorderCategory'),
+    renameCategory: refuses('renameCategory'),
+    publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
+    unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),
+    reconcilePublishedVolumes: rejects('reconcilePublishedVolumes'),
+
+    importDemoSeed: rejects('importDemoSeed'),
+    // The shell calls this on every change of language; until the starter wiki exists there is nothing to rewrite.
+    relanguageOnboarding: async () => {},
+    resetActiveVolumeState: rejects('resetActiveVolumeState'),
+    clearActiveVolume: rejects('clearActiveVolume'),
+    resetToFirstVisit: rejects('resetToFirstVisit'),
+  };
+}

@@ -1,0 +1,28 @@
+// The store's whole shape: one interface per slice, composed here. A new
+// slice adds its file, one line below and one line in appStore.ts.
+
+import type { ChapterSlice } from './chapters';
+import type { DeclaredSlice } from './declared';
+import type { KnowledgeSlice } from './knowledge';
+import type { NoticeSlice } from './notices';
+import type { PageSlice } from './pages';
+import type { ReadSlice } from './reads';
+import type { RecordSlice } from './records';
+import type { ReloadSlice } from './reload';
+import type { TrashSlice } from './trash';
+import type { UndoLogSlice } from './undoLog';
+import type { VersionSlice } from './versions';
+
+export type { ReloadPayload, SyncReadBackRequest } from './reload';
+
+export type AppState = KnowledgeSlice &
+  ReadSlice &
+  PageSlice &
+  TrashSlice &
+  RecordSlice &
+  VersionSlice &
+  UndoLogSlice &
+  ReloadSlice &
+  ChapterSlice &
+  NoticeSlice &
+  DeclaredSlice;

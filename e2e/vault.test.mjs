@@ -149,3 +149,61 @@ describe('vault', () => {
     assert.equal(await err('create_workspace', { name: 'x', inPicked: true }), 'notPicked');
   });
 });
+
+describe('vault relocation', () => {
+  let app;
+  before(async () => {
+    app = await startProgram();
+  });
+  after(async () => {
+    await app?.close(); // ends the restarted program too: it stays in the driver's process group
+  });
+
+  it('moves the vault to the picked folder across a restart', async () => {
+    const home = app.home;
+    const oldVault = join(home, 'Documents', 'Zemro');
+    const target = join(home, 'Elsewhere');
+    const configFile = join(home, '.local', 'share', 'com.zemro.app', 'desktop.json');
+    mkdirSync(join(oldVault, 'Wiki', 't_0001'), { recursive: true });
+    writeFileSync(join(oldVault, 'Wiki', 't_0001', 'n_0001_abcd.md'), 'page');
+    assert.ok('ok' in (await app.invoke('create_workspace', { name: 'Notes', inPicked: false })));
+    mkdirSync(target);
+
+    const preview = await answerFolderDialog(app, 'pick_vault_folder', target);
+    assert.deepEqual(preview.ok, {
+      folder: target,
+      wikiRoot: join(target, 'Wiki'),
+      sourcesRoot: join(target, 'Sources'),
+      workspace: 'Notes',
+      workspacePath: join(oldVault, 'Sources', 'Notes'),
+    });
+
+    // The call is never answered: the program ends and starts again.
+    try {
+      await app.exec("window.__ZEMRO_IPC__.invoke('relocate_vault', {}); return true;");
+    } catch {
+      // The page may be gone before the script returns.
+    }
+    const moved = await app.waitFor(
+      () => {
+        try {
+          const saved = JSON.parse(readFileSync(configFile, 'utf8'));
+          return saved.wikiRoot === join(target, 'Wiki') && !('pendingMoveFrom' in saved) ? saved : null;
+        } catch {
+          return null;
+        }
+      },
+      { timeout: 20000 },
+    );
+    assert.deepEqual(moved, {
+      wikiRoot: join(target, 'Wiki'),
+      sourcesRoot: join(target, 'Sources'),
+      workspace: join(target, 'Sources', 'Notes'),
+      recent: [join(target, 'Sources', 'Notes')],
+    });
+    assert.equal(readFileSync(join(target, 'Wiki', 't_0001', 'n_0001_abcd.md'), 'utf8'), 'page');
+    assert.equal(existsSync(join(oldVault, 'Wiki')), false);
+    assert.equal(existsSync(join(oldVault, 'Sources')), false);
+  });
+});
+

@@ -29,8 +29,10 @@ void release_single_instance();
 
 // What a second launch may ask of the running instance.
 struct InstanceHandlers {
-  std::function<void()> activate;                      // show the main window
-  std::function<void(const std::string&)> payload;     // take a handed-over file
+  // Show the main window; with the second launch's activation token (empty when
+  // it had none), which lets the window come to the front on the user's behalf.
+  std::function<void(const std::string& token)> activate;
+  std::function<void(const std::string&)> payload;  // take a handed-over file
 };
 
 // The building blocks, open for tests.
@@ -56,7 +58,10 @@ std::string instance_name(std::string_view executable_path, uid_t uid, std::stri
 bool ensure_single_instance_named(const std::string& name, const std::optional<std::string>& launch_argument);
 // One hand-over attempt cycle: tries until the receiver answers 1 or the budget ends.
 bool hand_over(const std::string& name, std::string_view argument, std::chrono::milliseconds budget);
-void post_show_request(const std::string& name);
+// The show request carries the launch's activation token (XDG_ACTIVATION_TOKEN,
+// else DESKTOP_STARTUP_ID), at most kShowTokenMaxBytes of it.
+void post_show_request(const std::string& name, std::string_view activation_token = {});
+inline constexpr uint32_t kShowTokenMaxBytes = 4096;
 // Starts the receiver on the name this process holds, with these handlers.
 bool start_instance_receiver(InstanceHandlers handlers);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/window_prep.h"
 #include "platform/toast.h"
 #include "platform/tray_icon.h"
 
@@ -73,8 +74,10 @@ std::optional<std::string> build_tray(shell::App& app) {
   spec.tooltip = "Zemro";
   spec.items = {{"open", texts.open}, {"quit", texts.quit}};
   spec.activate_item = "open";
-  const shell::Icon& icon = app.context().default_icon;
-  if (icon.width == icon.height && icon.width > 0) {
+  if (auto image = tray_icon_rgba()) {
+    spec.size = image->size;
+    spec.rgba = std::move(image->rgba);
+  } else if (const shell::Icon& icon = app.context().default_icon; icon.width == icon.height && icon.width > 0) {
     spec.size = int(icon.width);
     spec.rgba = icon.rgba;
   }

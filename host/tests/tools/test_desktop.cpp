@@ -5,6 +5,7 @@
 //                                     prints "ready" once the names are owned
 //   tray --dest NAME --path PATH      a tray item's properties and menu, as JSON
 //   click --dest NAME --path MENU --id N   clicks a tray menu item
+//   activate --dest NAME --path PATH  the tray icon's secondary activation (middle click)
 //   close-window --title T [--class C]   asks top-level windows titled T (of the
 //                                     WM_CLASS instance C) to close, as a window
 //                                     manager's close button does
@@ -258,6 +259,14 @@ int click(const std::string& dest, const std::string& path, int id) {
 
 // Top-level windows with this title and, when given, this WM_CLASS instance name
 // (the tray's fallback icon window carries the title too).
+int activate(const std::string& dest, const std::string& path) {
+  GVariant* reply =
+      call(dest, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr);
+  if (!reply) return 1;
+  g_variant_unref(reply);
+  return 0;
+}
+
 std::vector<Window> windows_titled(Display* display, const std::string& title, const std::string& klass) {
   std::vector<Window> out;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -320,7 +329,7 @@ int window_state(const std::string& title, const std::string& klass) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s serve|tray|click|close-window|window-state ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s serve|tray|click|activate|close-window|window-state ...\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -339,6 +348,7 @@ int main(int argc, char** argv) {
   if (mode == "click" && opts.count("dest") && opts.count("path") && opts.count("id")) {
     return click(opts["dest"], opts["path"], std::stoi(opts["id"]));
   }
+  if (mode == "activate" && opts.count("dest") && opts.count("path")) return activate(opts["dest"], opts["path"]);
   if (mode == "close-window" && opts.count("title")) return close_window(opts["title"], opts["class"]);
   if (mode == "window-state" && opts.count("title")) return window_state(opts["title"], opts["class"]);
   std::fprintf(stderr, "bad arguments\n");

@@ -1,0 +1,286 @@
+// The tray, closing the main window to it, and the single running instance.
+// Each group runs its own session bus with a stand-in desktop (notification
+// service and tray watcher) built beside the program.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { BINARY, ROOT, startProgram } from './lib/harness.mjs';
+
+const DESKTOP = process.env.ZEMRO_TEST_DESKTOP ?? join(ROOT, 'build', 'zemro_test_desktop');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const NOTICE_EN = 'Zemro is still running in the tray. To quit, right-click its icon.';
+// Locale variables that would otherwise leak in from the machine running the tests;
+// and no accessibility bus started on the private session bus.
+const LOCALE = { LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: '1' };
+
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        stream.off('data', onData);
+        resolve(text.slice(0, end));
+      }
+    };
+    stream.setEncoding('utf8');
+    stream.on('data', onData);
+    stream.on('end', () => reject(new Error(`stream ended before a line: ${text}`)));
+  });
+}
+
+async function waitFor(check, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A private session bus and the stand-in desktop on it.
+async function startDesktop({ watcher = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'zemro-desktop-'));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = (await firstLine(bus.stdout)).trim();
+  const log = join(dir, 'calls.jsonl');
+  writeFileSync(log, '');
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const server = spawn(DESKTOP, ['serve', '--log', log, ...(watcher ? [] : ['--no-watcher'])], {
+    env,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  assert.equal(await firstLine(server.stdout), 'ready');
+  return {
+    address,
+    calls: (name) =>
+      readFileSync(log, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((c) => c.call === name),
+    run: (...args) =>
+      new Promise((resolve, reject) => {
+        execFile(DESKTOP, args, { env }, (error, stdout, stderr) =>
+          error ? reject(new Error(`${args[0]}: ${stderr || error.message}`)) : resolve(stdout.trim()),
+        );
+      }),
+    async stop() {
+      await new Promise((r) => {
+        server.once('exit', r);
+        server.kill('SIGTERM');
+      });
+      bus.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The registered tray item of the program: its properties and menu.
+async function trayOf(desktop) {
+  const item = await waitFor(() => desktop.calls('RegisterStatusNotifierItem')[0], 'the tray item');
+  const dest = item.sender;
+  const path = item.service.startsWith('/') ? item.service : '/StatusNotifierItem';
+  const props = JSON.parse(await desktop.run('tray', '--dest', dest, '--path', path));
+  const click = (label) => {
+    const entry = props.items.find((i) => i.label === label);
+    assert.ok(entry, `menu item ${label}`);
+    return desktop.run('click', '--dest', dest, '--path', props.Menu, '--id', String(entry.id));
+  };
+  // A middle click: the host's direct activation of the icon.
+  const activate = () => desktop.run('activate', '--dest', dest, '--path', path);
+  return { props, click, activate };
+}
+
+// The main window: its title, and the program's identifier as its window class.
+const MAIN = ['--title', 'Zemro', '--class', 'com.zemro.app'];
+const windowState = async (desktop) => JSON.parse(await desktop.run('window-state', ...MAIN));
+const closeMain = (desktop) => desktop.run('close-window', ...MAIN);
+const waitWindow = async (desktop, state) => {
+  try {
+    await waitFor(async () => JSON.stringify(await windowState(desktop)) === JSON.stringify([state]), `a ${state} window`);
+  } catch (e) {
+    throw new Error(`${e.message}; windows: ${JSON.stringify(await windowState(desktop))}`);
+  }
+};
+
+// Runs the program directly beside a session; resolves to its exit code and time taken.
+function runAgain(env, args, options = {}) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const child = spawn(BINARY, args, { env, stdio: 'ignore', ...options });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, ms: Date.now() - started });
+    });
+  });
+}
+
+describe('tray, close to tray and second starts', () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await startDesktop();
+    app = await startProgram({ env: { ...LOCALE, LANG: 'en_US.UTF-8', DBUS_SESSION_BUS_ADDRESS: desktop.address } });
+  });
+  after(async () => {
+    await app?.close();
+    await desktop?.stop();
+  });
+
+  it('shows the tray icon with its menu in the host language', async () => {
+    const { props } = await trayOf(desktop);
+    assert.equal(props.Id, 'zemro');
+    assert.equal(props.Title, 'Zemro');
+    assert.deepEqual(
+      props.items.map((i) => i.label),
+      ['Open Zemro', 'Quit Zemro'],
+    );
+  });
+
+  it('hides the main window on close, with one notice for the first close only', async () => {
+    const marker = join(app.env.XDG_DATA_HOME, 'com.zemro.app', 'tray-hint.done');
+    assert.equal(existsSync(marker), false);
+    await waitWindow(desktop, 'viewable');
+
+    await closeMain(desktop);
+    await waitWindow(desktop, 'unmapped');
+    const notices = await waitFor(() => desktop.calls('Notify').length && desktop.calls('Notify'), 'the notice');
+    assert.deepEqual(
+      notices.map((n) => [n.summary, n.body]),
+      [['Zemro', NOTICE_EN]],
+    );
+    assert.equal(statSync(marker).size, 0);
+    // Hidden, not gone: the page still answers.
+    assert.ok((await app.invoke('app_instance_id')).ok);
+
+    const { click, activate } = await trayOf(desktop);
+    await click('Open Zemro');
+    await waitWindow(desktop, 'viewable');
+
+    await closeMain(desktop);
+    await waitWindow(desktop, 'unmapped');
+    await sleep(1000);
+    assert.equal(desktop.calls('Notify').length, 1);
+
+    await activate();
+    await waitWindow(desktop, 'viewable');
+    await closeMain(desktop);
+    await waitWindow(desktop, 'unmapped');
+    assert.equal(desktop.calls('Notify').length, 1);
+  });
+
+  it('takes a second start’s file, shows the window, and the second start ends at once', async () => {
+    const folder = join(app.home, 'notes');
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, 'handed over.md');
+    writeFileSync(file, '# handed over\n');
+    const other = join(folder, 'relative.md');
+    writeFileSync(other, 'relative\n');
+    assert.deepEqual((await windowState(desktop)), ['unmapped']);
+
+    const second = await runAgain(app.env, [file]);
+    assert.deepEqual([second.code, second.signal], [0, null]);
+    assert.ok(second.ms < 1000, `the second start took ${second.ms} ms`);
+    await waitWindow(desktop, 'viewable');
+
+    // A relative path means the second start's folder, not the running one's.
+    const third = await runAgain(app.env, ['relative.md'], { cwd: folder });
+    assert.deepEqual([third.code, third.signal], [0, null]);
+
+    const taken = await waitFor(async () => {
+      const got = await app.invoke('take_opened_files');
+      assert.ok(Array.isArray(got.ok), JSON.stringify(got));
+      return got.ok.length >= 2 && got.ok;
+    }, 'the handed-over files');
+    assert.deepEqual(
+      taken.map((f) => f.key),
+      [`ext:${realpathSync(file)}`, `ext:${realpathSync(other)}`],
+    );
+    assert.deepEqual((await app.invoke('take_opened_files')).ok, []);
+  });
+
+  it('brings the window back for a second start without a file', async () => {
+    await closeMain(desktop);
+    await waitWindow(desktop, 'unmapped');
+    for (const args of [[], ['--no-file']]) {
+      const again = await runAgain(app.env, args);
+      assert.deepEqual([again.code, again.signal], [0, null], JSON.stringify(args));
+    }
+    await waitWindow(desktop, 'viewable');
+    assert.deepEqual((await app.invoke('take_opened_files')).ok, []);
+  });
+});
+
+describe('quitting from the tray', () => {
+  let desktop;
+  let home;
+  before(async () => {
+    desktop = await startDesktop();
+    home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
+  });
+  after(async () => {
+    await desktop?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it('ends the program with exit code 0, menu in German for a German locale', async () => {
+    const env = { ...process.env, HOME: home, LANG: 'de_AT.UTF-8', DBUS_SESSION_BUS_ADDRESS: desktop.address };
+    for (const [key, value] of Object.entries(LOCALE)) {
+      if (value === undefined) delete env[key];
+      else env[key] = value;
+    }
+    for (const [key, dir] of [
+      ['XDG_DATA_HOME', '.local/share'],
+      ['XDG_CONFIG_HOME', '.config'],
+      ['XDG_CACHE_HOME', '.cache'],
+      ['XDG_RUNTIME_DIR', 'run'],
+    ]) {
+      env[key] = join(home, dir);
+      mkdirSync(env[key], { recursive: true, mode: 0o700 });
+    }
+    const run = runAgain(env, []);
+    const { props, click } = await trayOf(desktop);
+    assert.deepEqual(
+      props.items.map((i) => i.label),
+      ['Zemro öffnen', 'Zemro beenden'],
+    );
+    await waitWindow(desktop, 'viewable');
+    await click('Zemro beenden');
+    const ended = await run;
+    assert.deepEqual([ended.code, ended.signal], [0, null]);
+  });
+});
+
+describe('a desktop without a tray', () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await startDesktop({ watcher: false });
+    app = await startProgram({ env: { ...LOCALE, LANG: 'en_US.UTF-8', DBUS_SESSION_BUS_ADDRESS: desktop.address } });
+  });
+  after(async () => {
+    await app?.close();
+    await desktop?.stop();
+  });
+
+  it('starts, and a close does not hide the main window out of reach', async () => {
+    await waitWindow(desktop, 'viewable');
+    await closeMain(desktop);
+    await sleep(1000);
+    // Minimized where a window manager runs; never hidden, never destroyed.
+    assert.deepEqual(await windowState(desktop), ['viewable']);
+    assert.ok((await app.invoke('app_instance_id')).ok);
+    assert.equal(desktop.calls('Notify').length, 0);
+    assert.equal(existsSync(join(app.env.XDG_DATA_HOME, 'com.zemro.app', 'tray-hint.done')), false);
+  });
+});

@@ -45,9 +45,16 @@ async function waitForPath(app, want) {
   return app.waitFor(async () => ((await path(app)) === want ? want : null));
 }
 
+// The first screen is drawn and the start-up mark over it has faded (it takes the
+// clicks until then).
+async function firstScreen(app) {
+  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+  await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
+}
+
 async function open(app, address) {
   await app.navigate(`${ORIGIN}${address}`);
-  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+  await firstScreen(app);
 }
 
 const railLabels = (app) =>
@@ -57,7 +64,7 @@ describe('the application shell', () => {
   let app;
   before(async () => {
     app = await startProgram();
-    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+    await firstScreen(app);
   });
   after(async () => {
     await app?.close();

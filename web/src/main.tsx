@@ -8,10 +8,16 @@ import { BrowserRouter } from 'react-router';
 
 import App from './App';
 import { isDesktop } from './desktop/ipc';
+import { installChunkRecovery } from './shell/boot/chunkRecovery';
+import { installLinkInterception } from './shell/boot/links';
+import { renderWhenOpen } from './shell/boot/start';
+import { getDesktopBridge } from './shell/bridge';
 import { installDragRegions } from './shell/layout/dragRegion';
 import { applyTheme, readTheme } from './shell/theme/theme';
+import { openExternal } from './shell/widgets/webSite';
 
 applyTheme(readTheme());
+installChunkRecovery(window);
 
 // The program loads its page as "/index.html"; the routes know it as "/".
 if (location.pathname === '/index.html') {
@@ -26,14 +32,17 @@ async function startGate(): Promise<void> {
   addDesktopTexts();
 }
 
-if (isDesktop()) installDragRegions();
+const gate = startGate();
 
-void startGate().then(() => {
-  createRoot(document.getElementById('root')!).render(
-    <StrictMode>
-      <BrowserRouter>
-        <App />
-      </BrowserRouter>
-    </StrictMode>,
-  );
-});
+if (isDesktop()) {
+  installDragRegions();
+  installLinkInterception(document, { bridge: getDesktopBridge, openExternal });
+}
+
+void renderWhenOpen(gate, createRoot(document.getElementById('root')!), () => (
+  <StrictMode>
+    <BrowserRouter>
+      <App />
+    </BrowserRouter>
+  </StrictMode>
+));

@@ -278,8 +278,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "attach_clipboard",
       "attach_dropped",
       "attach_pending",
-      "boot_elapsed",
-      "boot_shown",
       "check_attachments",
       "create_workspace_drawing",
       "create_workspace_folder",

@@ -1,0 +1,48 @@
+// Recovery from a failed chunk load (a new build replaced the files, a read went
+// wrong): reload the page once, but never twice within 10 s, so a chunk that keeps
+// failing reaches the code that asked for it instead of reloading forever.
+
+export const CHUNK_RELOAD_KEY = 'zq.chunkReloadAt';
+export const CHUNK_RELOAD_WINDOW_MS = 10_000;
+/** The cancelable event the chunk loader raises when a chunk or one of its files fails. */
+export const PRELOAD_ERROR_EVENT = 'vite:preloadError';
+
+export interface ChunkRecoveryDeps {
+  storage: () => Storage;
+  now: () => number;
+  reload: () => void;
+}
+
+let reloading = false;
+
+/** Whether a reload after a chunk failure is under way in this page. */
+export function isReloadingAfterChunkFailure(): boolean {
+  return reloading;
+}
+
+export function installChunkRecovery(
+  target: Window,
+  deps: ChunkRecoveryDeps = {
+    storage: () => target.sessionStorage,
+    now: () => Date.now(),
+    reload: () => target.location.reload(),
+  },
+): () => void {
+  const onFailure = (event: Event) => {
+    const now = deps.now();
+    try {
+      const storage = deps.storage();
+      const last = Number(storage.getItem(CHUNK_RELOAD_KEY) ?? 0);
+      if (Number.isFinite(last) && now - last < CHUNK_RELOAD_WINDOW_MS) return;
+      storage.setItem(CHUNK_RELOAD_KEY, String(now));
+    } catch {
+      // Without session storage there is no guard against reloading in a loop.
+      return;
+    }
+    event.preventDefault();
+    reloading = true;
+    deps.reload();
+  };
+  target.addEventListener(PRELOAD_ERROR_EVENT, onFailure);
+  return () => target.removeEventListener(PRELOAD_ERROR_EVENT, onFailure);
+}

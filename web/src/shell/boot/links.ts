@@ -1,0 +1,62 @@
+// Link clicks in the desktop program: web addresses go to the bridge (which may show
+// them in a web tab) or to the system browser, never to the program's own web view;
+// relative references go to the bridge, which opens the file they name.
+import type { DesktopBridge } from '../bridge';
+
+const XLINK = 'http://www.w3.org/1999/xlink';
+const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+
+export interface LinkDeps {
+  bridge: () => DesktopBridge | null;
+  openExternal: (url: string) => Promise<void>;
+}
+
+function reference(anchor: Element): string | null {
+  return anchor.getAttribute('href') ?? anchor.getAttributeNS(XLINK, 'href');
+}
+
+function anchorOf(target: EventTarget | null, selector: string): Element | null {
+  const element = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
+  return element?.closest(selector) ?? null;
+}
+
+export function installLinkInterception(doc: Document, deps: LinkDeps): () => void {
+  const view = doc.defaultView!;
+
+  const onExternal = (e: MouseEvent) => {
+    if (e.defaultPrevented) return;
+    const anchor = anchorOf(e.target, 'a');
+    const href = anchor && reference(anchor);
+    if (href == null) return;
+    let url: URL;
+    try {
+      url = new URL(href, view.location.href);
+    } catch {
+      return;
+    }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
+    if (url.origin === view.location.origin) return;
+    e.preventDefault();
+    // The second click of a double click opens nothing more.
+    if (e.detail >= 2) return;
+    if (!e.ctrlKey && !e.metaKey && !e.shiftKey && deps.bridge()?.openLink?.(url.href) === true) return;
+    deps.openExternal(url.href).catch(() => {});
+  };
+
+  const onRelative = (e: MouseEvent) => {
+    if (e.defaultPrevented) return;
+    const anchor = anchorOf(e.target, 'a:not([download])');
+    const ref = anchor && reference(anchor)?.trim();
+    if (!ref || ref.startsWith('#') || ref.startsWith('/') || ref.startsWith('?') || SCHEME.test(ref)) return;
+    e.preventDefault();
+    if (e.detail >= 2) return;
+    deps.bridge()?.openRelativeLink?.(ref);
+  };
+
+  doc.addEventListener('click', onExternal, true);
+  doc.addEventListener('click', onRelative, false);
+  return () => {
+    doc.removeEventListener('click', onExternal, true);
+    doc.removeEventListener('click', onRelative, false);
+  };
+}

@@ -269,3 +269,108 @@ describe('two windows over one vault', () => {
     expect((await repoA.loadNodes()).find((p) => p.id === B)?.bodyMd).toBe('Typed in the second window.');
   });
 });
+
+describe('volumes loaded on demand', () => {
+  const SHELF = 't_0002_shlf';
+
+  async function twoVolumes(repo: DesktopRepository) {
+    await repo.upsertTree({ id: SHELF, name: 'Shelf', status: 'archived', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: '2024-06-01T00:00:00.000Z' });
+    await seed(
+      repo,
+      [contractPage(A, { sortOrder: 1 }), contractPage(B, { treeId: SHELF, sortOrder: 1 })],
+      [quiz(A, 0), quiz(B, 0)],
+      [answer(A, `${A}_q0`, 1), answer(B, `${B}_q0`, 2)],
+    );
+  }
+
+  it('loads the active volume at start and other volumes when asked, and releases them again', async () => {
+    const repo = vault.repository();
+    await twoVolumes(repo);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    const s = store.getState();
+    expect(s.recordVolumes).toEqual(['t_0001']);
+    expect(s.reviewLogScoped).toBe(true);
+    expect(s.getNode(B)?.bodyMd).toBe('');
+    expect(s.quizzes.map((x) => x.id)).toEqual([`${A}_q0`]);
+    expect(s.reviewLog.map((e) => e.nodeId)).toEqual([A]);
+
+    // A body that was never read is not replaced blind.
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await s.updateBody(B, 'Typed over nothing.');
+    expect(errors).toHaveBeenCalledWith(`[bodies] refused a body change to ${B}: its body was not loaded first`);
+    errors.mockRestore();
+    await expect(s.rewriteNodeBody('n_0404_gone', 'x', { allowUserEdited: true })).rejects.toThrow('node not found');
+
+    await s.ensureVolumeLoaded(SHELF);
+    expect(store.getState().getNode(B)?.bodyMd).toBe(contractPage(B).bodyMd);
+    expect(store.getState().recordVolumes).toEqual(['t_0001', SHELF]);
+    expect(store.getState().quizzes.map((x) => x.id).sort()).toEqual([`${A}_q0`, `${B}_q0`]);
+    expect(store.getState().reviewLog.map((e) => e.nodeId).sort()).toEqual([A, B]);
+
+    store.getState().releaseVolume('t_0001');
+    expect(store.getState().getNode(A)?.bodyMd).toBe(contractPage(A).bodyMd);
+    store.getState().releaseVolume(SHELF);
+    expect(store.getState().getNode(B)?.bodyMd).toBe('');
+    expect(store.getState().recordVolumes).toEqual(['t_0001']);
+    expect(store.getState().quizzes.map((x) => x.id)).toEqual([`${A}_q0`]);
+    expect(store.getState().reviewLog.map((e) => e.nodeId)).toEqual([A]);
+
+    // Switching the active volume brings it into memory.
+    store.setState({ activeTreeId: SHELF });
+    await vi.waitFor(() => expect(store.getState().getNode(B)?.bodyMd).toBe(contractPage(B).bodyMd));
+    await vi.waitFor(() => expect(store.getState().recordVolumes).toContain(SHELF));
+  });
+
+  it('follows another window that made another volume active, loading it in the same reload', async () => {
+    const repoA = vault.repository({ label: 'main' });
+    await twoVolumes(repoA);
+    const storeB = storeOver(vault.repository({ label: 'win-1' }));
+    await storeB.getState().hydrate();
+
+    // The other window edits a page of the shelved volume: it stays unloaded here.
+    await repoA.upsertNode({ ...contractPage(B, { treeId: SHELF, sortOrder: 1 }), title: 'Shelved, renamed' });
+    await storeB.getState().reloadRows({ nodes: [B] });
+    expect(storeB.getState().getNode(B)).toMatchObject({ title: 'Shelved, renamed', bodyMd: '' });
+
+    await repoA.upsertTree({ id: 't_0001', name: 'First', status: 'archived', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: '2025-01-01T00:00:00.000Z' });
+    await repoA.upsertTree({ id: SHELF, name: 'Shelf', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null });
+    const loads: string[] = [];
+    const unsubscribe = storeB.subscribe((state, previous) => {
+      if (state.activeTreeId !== previous.activeTreeId) loads.push(`${state.activeTreeId}:${state.getNode(B)?.bodyMd ? 'body' : 'none'}:${state.recordVolumes.join(',')}`);
+    });
+    await storeB.getState().reloadRows({ trees: true });
+    unsubscribe();
+    expect(loads).toEqual([`${SHELF}:body:t_0001,${SHELF}`]);
+    expect(storeB.getState().quizzes.map((x) => x.id).sort()).toEqual([`${A}_q0`, `${B}_q0`]);
+  });
+
+  it('reads back what a sync merge wrote, keeping only the loaded volumes\' records', async () => {
+    const repo = vault.repository();
+    await twoVolumes(repo);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    await store.getState().ensureVolumeLoaded(SHELF);
+    expect(store.getState().quizzes).toHaveLength(2);
+
+    // What a pull merged into the database behind the store's back.
+    await repo.upsertNode({ ...contractPage(A, { sortOrder: 1 }), title: 'Pulled title' });
+    await repo.upsertNode(contractPage(C));
+    await repo.replaceNodeQuizzes(A, [quiz(A, 0), quiz(A, 1)]);
+    await repo.appendReviewLog(answer(A, `${A}_q1`, 9));
+    await store.getState().syncReadBack({ nodes: [A, C], recordNodes: [A], answerNodes: [A], sources: false, stats: false });
+    await store.getState().settleWrites();
+
+    const s = store.getState();
+    expect(s.nodes.map((p) => [p.id, p.title, p.bodyMd !== ''])).toEqual([
+      [A, 'Pulled title', true],
+      [B, contractPage(B).title, false],
+      [C, contractPage(C).title, true],
+    ]);
+    expect(s.quizzes.map((x) => x.id)).toEqual([`${A}_q0`, `${A}_q1`]);
+    expect(s.recordVolumes).toEqual(['t_0001']);
+    expect(s.reviewLog.map((e) => e.quizId)).toEqual([`${A}_q0`, `${A}_q1`]);
+    // C had no order: it is filled and saved.
+    expect(q(`SELECT sort_order IS NOT NULL AS filled FROM nodes WHERE id = '${C}'`)).toEqual([{ filled: 1 }]);
+  });
+});

@@ -104,6 +104,8 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
       queue(p);
       return;
     }
+    // After a failed load memory holds no knowledge base to patch; the next full load reads everything.
+    if (get().hydrateError) return;
     const repo = ctx.repo();
     const start = get();
     const logAtStart = start.reviewLog;

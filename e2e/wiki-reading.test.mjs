@@ -1,0 +1,211 @@
+// The reading view in the real program: a page read from its page file, edited
+// in place by a real double-click, and highlighted by a real selection. The
+// view, the in-place edit state and the annotation pieces are built into a test
+// bundle and run over the desktop repository in the main window.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { ROOT, startProgram } from './lib/harness.mjs';
+
+const WEB = join(ROOT, 'web');
+
+async function buildPageBundle() {
+  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
+  const { default: react } = await import(pathToFileURL(join(WEB, 'node_modules/@vitejs/plugin-react/dist/index.js')).href);
+  const result = await build({
+    root: WEB,
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [react()],
+    define: { 'process.env.NODE_ENV': '"production"' },
+    build: {
+      write: false,
+      cssCodeSplit: false,
+      lib: { entry: join(WEB, 'src/wiki/testing/mountPage.tsx'), formats: ['iife'], name: 'ZemroPageTest', fileName: () => 'page.js' },
+    },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
+  const code = outputs.find((o) => o.type === 'chunk').code;
+  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n');
+  return `${code}\n;(() => { const s = document.createElement('style'); s.textContent = ${JSON.stringify(css)}; document.head.append(s); })();`;
+}
+
+const PAGE = 'n_0001_read';
+const T0 = '2024-05-01T08:00:00.000Z';
+const BODY = [
+  'A first paragraph that stays as it is.',
+  '',
+  'The cache keeps **recently used entries** close to the processor.',
+  '',
+  '## Eviction',
+  '',
+  'When the cache is full, the least recently used line goes first.',
+].join('\n');
+
+const page = (bodyMd) => ({
+  id: PAGE,
+  title: 'Caches',
+  categoryPath: 'Hardware',
+  summary: 'How caches keep data close.',
+  tags: [],
+  links: [],
+  aliases: [],
+  sourceIds: [],
+  treeId: 't_0001',
+  provenance: 'llm_unverified',
+  locked: false,
+  flag: 'none',
+  R: 0,
+  S: 1,
+  D: 5,
+  viewCount: 0,
+  lastReviewedAt: null,
+  lastViewedAt: null,
+  createdAt: T0,
+  updatedAt: T0,
+  bodyMd,
+});
+
+describe('reading view in the program', () => {
+  let app;
+  let bundle;
+  let file;
+
+  before(async () => {
+    const [code, started] = await Promise.all([buildPageBundle(), startProgram()]);
+    bundle = code;
+    app = started;
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    file = join(status.ok.wikiRoot, 't_0001', `${PAGE}.md`);
+    await app.waitFor(async () => (await app.exec('return document.getElementById("root")?.childElementCount ?? 0')) > 0);
+    await inject();
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  /** Loads the bundle into the current page (again after a reload). */
+  async function inject() {
+    await app.exec(`${bundle}\nreturn true;`);
+  }
+
+  function inPage(body, args = []) {
+    return app.execAsync(
+      `const t = window.__zemroPageTest;
+       try { return await (async () => { ${body} })(); }
+       catch (e) { return { thrown: e.name + ': ' + e.message }; }`,
+      args,
+    );
+  }
+
+  /** Viewport point of the left edge of one character of a text, found by its text and an offset in it. */
+  function charPoint(selector, text, index, edge = 'left') {
+    return app.exec(
+      `const root = document.querySelector(arguments[0]);
+       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+         const at = n.nodeValue.indexOf(arguments[1]);
+         if (at < 0) continue;
+         const r = document.createRange();
+         r.setStart(n, at + arguments[2]);
+         r.setEnd(n, at + arguments[2] + 1);
+         const box = r.getBoundingClientRect();
+         return { x: Math.round(arguments[3] === 'left' ? box.left + 1 : box.right - 1), y: Math.round(box.top + box.height / 2) };
+       }
+       return null;`,
+      [selector, text, index, edge],
+    );
+  }
+
+  const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: p.x, y: p.y });
+  const down = { type: 'pointerDown', button: 0 };
+  const up = { type: 'pointerUp', button: 0 };
+
+  async function pointer(actions) {
+    await app.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await app.request('DELETE', '/actions');
+  }
+
+  async function keys(actions) {
+    await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await app.request('DELETE', '/actions');
+  }
+
+  it('opens the paragraph at the clicked character inside bold text and saves only that range to the page file', async () => {
+    const written = await inPage(`await t.repo.upsertNode(arguments[0]); await t.mountPage(arguments[1]); return true;`, [page(BODY), PAGE]);
+    assert.equal(written, true, JSON.stringify(written));
+    const before = readFileSync(file, 'utf8');
+    assert.ok(before.endsWith(`\n${BODY}\n`));
+
+    await app.waitFor(() => app.exec('return !!document.querySelector("#zemro-page-test strong")'));
+    // The "u" of "used", inside the bold phrase.
+    const at = await charPoint('#zemro-page-test strong', 'used', 0);
+    assert.ok(at, 'the bold text is drawn');
+    await pointer([move(at), down, up, down, up]);
+
+    const field = await app.waitFor(() =>
+      app.exec(`const f = document.querySelector('#zemro-page-test textarea.zemro-seamless-editor');
+                return f && { value: f.value, caret: f.selectionStart, focused: document.activeElement === f, tag: f.parentElement.tagName };`),
+    );
+    const paragraph = 'The cache keeps **recently used entries** close to the processor.';
+    assert.deepEqual(field, { value: paragraph, caret: paragraph.indexOf('used'), focused: true, tag: 'P' });
+
+    await keys([
+      { type: 'keyDown', value: 'x' },
+      { type: 'keyUp', value: 'x' },
+      { type: 'keyDown', value: '\uE009' },
+      { type: 'keyDown', value: '\uE007' },
+      { type: 'keyUp', value: '\uE007' },
+      { type: 'keyUp', value: '\uE009' },
+    ]);
+    assert.ok((await inPage('return await t.settled();')) >= 1);
+    assert.equal(await app.exec('return !!document.querySelector("#zemro-page-test textarea")'), false);
+
+    const after = readFileSync(file, 'utf8');
+    const cut = before.length - `${BODY}\n`.length + BODY.indexOf(paragraph) + paragraph.indexOf('used');
+    assert.equal(after, `${before.slice(0, cut)}x${before.slice(cut)}`);
+    assert.equal(await app.exec('return document.querySelector("#zemro-page-test strong").textContent'), 'recently xused entries');
+  });
+
+  it('keeps a highlight made from a real selection across a reload, anchored to the same words', async () => {
+    await inPage(`await t.mountPage(arguments[0]); return true;`, [PAGE]);
+    const section = '#zemro-page-test #eviction-body';
+    await app.waitFor(() => app.exec(`return !!document.querySelector(arguments[0])`, [section]));
+    const from = await charPoint(section, 'least recently used', 0, 'left');
+    const to = await charPoint(section, 'least recently used', 'least recently used'.length - 1, 'right');
+    await pointer([move(from), down, move(to), up]);
+    assert.equal(await app.exec('return String(window.getSelection())'), 'least recently used');
+
+    await app.waitFor(() => app.exec('return !!document.querySelector(\'[data-action="highlight"]\')'));
+    const button = await app.request('POST', '/element', { using: 'css selector', value: '[data-action="highlight"]' });
+    await app.request('POST', `/element/${Object.values(button)[0]}/click`, {});
+    assert.ok((await inPage('return await t.settled();')) >= 1);
+
+    const stored = await inPage(`return (await t.repo.loadAnnotations()).map((a) => ({ nodeId: a.nodeId, quote: a.quote, prefix: a.prefix, suffix: a.suffix, note: a.note }));`);
+    assert.deepEqual(stored, [{ nodeId: PAGE, quote: 'least recently used', prefix: 'When the cache is full, the', suffix: 'line goes first.', note: '' }]);
+
+    // The body changes above the highlight before the program reloads.
+    const edited = await inPage(
+      `const [node] = (await t.repo.loadNodes()).filter((n) => n.id === arguments[0]);
+       await t.repo.upsertNode({ ...node, bodyMd: node.bodyMd.replace('## Eviction', 'A new paragraph mentions the least recently used idea too.\\n\\n## Eviction') });
+       return true;`,
+      [PAGE],
+    );
+    assert.equal(edited, true);
+    await app.exec('location.reload(); return true;');
+    await app.waitFor(async () => (await app.exec('return document.readyState === "complete" && !window.__zemroPageTest && (document.getElementById("root")?.childElementCount ?? 0) > 0')));
+    await inject();
+    await inPage(`await t.mountPage(arguments[0]); return true;`, [PAGE]);
+
+    const marks = await app.waitFor(() =>
+      app.exec(`const marks = [...document.querySelectorAll('#zemro-page-test mark.zemro-annot')];
+                return marks.length && marks.map((m) => ({ text: m.textContent, section: m.closest('article')?.id, label: m.getAttribute('aria-label') }));`),
+    );
+    assert.deepEqual(marks, [{ text: 'least recently used', section: 'eviction-body', label: 'Highlighted text, open its note: least recently used' }]);
+  });
+});

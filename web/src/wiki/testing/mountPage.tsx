@@ -1,0 +1,92 @@
+// End-to-end tests only: a page read and edited in place inside the real
+// program, over the desktop repository (page files and zemro.db). It stands in
+// for the page screen, which hosts the same pieces over the central store.
+// Nothing in the product imports it.
+import { useRef, useState } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import '../../shell/i18n';
+import type { Annotation, WikiNode } from '../../model/types';
+import { DesktopRepository } from '../../store/desktopRepository';
+import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
+import { useInlineEditState } from '../reading/inlineEdit';
+import WikiPageView from '../reading/WikiPageView';
+
+interface TestState {
+  repo: DesktopRepository;
+  writes: Promise<unknown>[];
+  stale: number;
+  root?: Root;
+}
+
+const state: TestState = { repo: new DesktopRepository(), writes: [], stale: 0 };
+
+function TestPage({ initial, annotations }: { initial: WikiNode; annotations: Annotation[] }) {
+  const [node, setNode] = useState(initial);
+  const [list, setList] = useState(annotations);
+  const measure = useRef<HTMLDivElement>(null);
+  const editable = useInlineEditState({
+    snapshot: { title: node.title, bodyMd: node.bodyMd, summary: node.summary ?? '' },
+    allowed: true,
+    onApply: (after) => {
+      const next = { ...node, title: after.title, bodyMd: after.bodyMd, summary: after.summary };
+      setNode(next);
+      state.writes.push(state.repo.upsertNode(next));
+    },
+    onStale: () => state.stale++,
+  });
+  const inputs = useAnnotationInputs(list);
+  return (
+    <div ref={measure}>
+      <WikiPageView page={{ id: node.id, body: node.bodyMd, summary: node.summary }} editable={editable} collapseKey={node.id} annotations={inputs} />
+      <ReadingAnnotations
+        container={measure}
+        nodeId={node.id}
+        lang={null}
+        annotations={list}
+        active={editable.inlineEdit === null}
+        putAnnotation={(a) => {
+          setList((old) => [...old.filter((x) => x.id !== a.id), a]);
+          state.writes.push(state.repo.upsertAnnotation(a));
+        }}
+        deleteAnnotation={(id) => {
+          setList((old) => old.filter((x) => x.id !== id));
+          state.writes.push(state.repo.deleteAnnotation(id));
+        }}
+      />
+    </div>
+  );
+}
+
+async function mountPage(pageId: string): Promise<void> {
+  const nodes = await state.repo.loadNodes();
+  const node = nodes.find((n) => n.id === pageId);
+  if (!node) throw new Error(`no page ${pageId}`);
+  const annotations = (await state.repo.loadAnnotations()).filter((a) => a.nodeId === pageId);
+  let host = document.getElementById('zemro-page-test');
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 'zemro-page-test';
+    host.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:10000;background:#fff;padding:24px;font:16px/1.6 sans-serif';
+    document.body.append(host);
+    // The floating boxes go to the body; they must stay above this test layer.
+    const style = document.createElement('style');
+    style.textContent = '.zemro-selection-toolbar, .zemro-annot-popover, .zemro-refusal-bubble { z-index: 10001 !important; }';
+    document.head.append(style);
+  }
+  state.root ??= createRoot(host);
+  state.root.render(<TestPage key={`${pageId}-${Date.now()}`} initial={node} annotations={annotations} />);
+}
+
+/** Waits for every write started so far. */
+async function settled(): Promise<number> {
+  const writes = state.writes.splice(0);
+  await Promise.all(writes);
+  return writes.length;
+}
+
+(window as unknown as { __zemroPageTest: unknown }).__zemroPageTest = {
+  repo: state.repo,
+  mountPage,
+  settled,
+  stale: () => state.stale,
+};

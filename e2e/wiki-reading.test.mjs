@@ -208,4 +208,38 @@ describe('reading view in the program', () => {
     );
     assert.deepEqual(marks, [{ text: 'least recently used', section: 'eviction-body', label: 'Highlighted text, open its note: least recently used' }]);
   });
+
+  it('keeps the reader on the same paragraph when switching to the editor and back, with the caret on a line being read', async () => {
+    const para = (n) => `Paragraph ${n} begins here. ${'It carries enough words to wrap over several lines of the narrow reading column. '.repeat(3)}It ends here.`;
+    const text = Array.from({ length: 30 }, (_, i) => (i === 13 ? `- ${para(i)}` : para(i))).join('\n\n');
+    await app.exec('window.__zemroPageTest.mountSwitch(arguments[0]); return true;', [text]);
+    await app.waitFor(() => app.exec('return document.querySelectorAll("#zemro-switch-body p").length >= 29'));
+    // Halfway into paragraph 12.
+    await app.exec(`const s = document.getElementById('zemro-switch-scroller');
+      const p = [...document.querySelectorAll('#zemro-switch-body p')].find((e) => e.textContent.startsWith('Paragraph 12 '));
+      s.scrollTop += p.getBoundingClientRect().top - s.getBoundingClientRect().top + p.getBoundingClientRect().height / 2;
+      return true;`);
+    const position = await app.exec('return window.__zemroPageTest.switchTo("edit", arguments[0]);', [text]);
+    const start12 = text.indexOf('Paragraph 12 ');
+    assert.equal(position.dy, 0);
+    assert.ok(position.offset > start12 + 50 && position.offset < text.indexOf('Paragraph 13 '), JSON.stringify(position));
+
+    const place = await app.waitFor(async () => {
+      const p = await app.exec('return window.__zemroPageTest.editorPlace();');
+      return p && p.caretLine.includes('Paragraph 13 ') ? p : null;
+    });
+    assert.equal(place.top, start12);
+    // The caret goes after the list marker of the first line fully in view.
+    assert.equal(place.caret, text.indexOf('Paragraph 13 '));
+
+    await new Promise((r) => setTimeout(r, 600));
+    await app.exec('window.__zemroPageTest.switchTo("read", arguments[0]); return true;', [text]);
+    const atTop = await app.waitFor(() =>
+      app.exec(`const s = document.getElementById('zemro-switch-scroller');
+        const top = s.getBoundingClientRect().top + 1;
+        const p = [...document.querySelectorAll('#zemro-switch-body p')].find((e) => { const b = e.getBoundingClientRect(); return b.top <= top && b.bottom > top; });
+        return p && s.scrollTop > 0 ? p.textContent.slice(0, 13) : null;`),
+    );
+    assert.equal(atTop, 'Paragraph 12 ');
+  });
 });

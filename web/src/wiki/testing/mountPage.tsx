@@ -2,12 +2,16 @@
 // program, over the desktop repository (page files and zemro.db). It stands in
 // for the page screen, which hosts the same pieces over the central store.
 // Nothing in the product imports it.
+import type { EditorView } from '@codemirror/view';
 import { useRef, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../shell/i18n';
 import type { Annotation, WikiNode } from '../../model/types';
 import { DesktopRepository } from '../../store/desktopRepository';
 import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
+import LiveMarkdownEditor from '../editor/LiveMarkdownEditor';
+import MarkdownView from '../MarkdownView';
+import { captureEditorPosition, captureViewPosition, restoreEditorPosition, restoreViewPosition, type ReadingPosition } from '../readingPosition';
 import { useInlineEditState } from '../reading/inlineEdit';
 import WikiPageView from '../reading/WikiPageView';
 
@@ -77,6 +81,66 @@ async function mountPage(pageId: string): Promise<void> {
   state.root.render(<TestPage key={`${pageId}-${Date.now()}`} initial={node} annotations={annotations} />);
 }
 
+// ---- Switching between reading and editing ------------------------------------------
+
+const switching: { root?: Root; view?: EditorView | null; position?: ReadingPosition } = {};
+
+function SwitchHost({ text, mode }: { text: string; mode: 'read' | 'edit' }) {
+  const body = useRef<HTMLDivElement>(null);
+  return (
+    <div id="zemro-switch-scroller" style={{ height: 400, overflow: 'auto', width: 640, font: '16px/1.6 sans-serif' }}>
+      <div ref={body} id="zemro-switch-body">
+        {mode === 'read' ? (
+          <MarkdownView text={text} sourceBase={0} />
+        ) : (
+          <LiveMarkdownEditor
+            value={text}
+            onReady={(handle) => {
+              switching.view = handle?.view ?? null;
+              if (handle && switching.position) restoreEditorPosition(handle.view, switching.position, switching.position.caret, () => switching.view ?? null);
+            }}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function mountSwitch(text: string): void {
+  let host = document.getElementById('zemro-switch-test');
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 'zemro-switch-test';
+    host.style.cssText = 'position:fixed;top:0;left:0;z-index:10002;background:#fff';
+    document.body.append(host);
+  }
+  switching.root ??= createRoot(host);
+  switching.position = undefined;
+  switching.root.render(<SwitchHost text={text} mode="read" />);
+}
+
+/** Captures the place in the shown side and shows the other side at it. */
+function switchTo(mode: 'read' | 'edit', text: string): ReadingPosition | null {
+  const scroller = document.getElementById('zemro-switch-scroller')!;
+  const container = document.getElementById('zemro-switch-body')!;
+  const position = mode === 'edit' ? captureViewPosition(container, scroller) : switching.view ? captureEditorPosition(switching.view, scroller) : undefined;
+  switching.position = position;
+  switching.root!.render(<SwitchHost text={text} mode={mode} />);
+  if (mode === 'read' && position) requestAnimationFrame(() => restoreViewPosition(container, position, scroller));
+  return position ? { ...position, scroller: undefined as unknown as Element } : null;
+}
+
+/** Where the editor stands: the offset at the scroller's top, and the caret's line. */
+function editorPlace(): { top: number; caret: number; caretLine: string } | null {
+  const view = switching.view;
+  const scroller = document.getElementById('zemro-switch-scroller');
+  if (!view || !scroller) return null;
+  const top = scroller.getBoundingClientRect().top;
+  const block = view.lineBlockAtHeight(top + 1 - view.documentTop);
+  const caret = view.state.selection.main.head;
+  return { top: block.from, caret, caretLine: view.state.doc.lineAt(caret).text };
+}
+
 /** Waits for every write started so far. */
 async function settled(): Promise<number> {
   const writes = state.writes.splice(0);
@@ -89,4 +153,7 @@ async function settled(): Promise<number> {
   mountPage,
   settled,
   stale: () => state.stale,
+  mountSwitch,
+  switchTo,
+  editorPlace,
 };

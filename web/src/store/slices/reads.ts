@@ -15,7 +15,7 @@ import type {
   Translation,
   WikiNode,
 } from '../../model/types';
-import type { Repository } from '../repository';
+import { getRepository, type Repository } from '../repository';
 import type { StoreContext } from './context';
 import { attemptsOf, edgesOfVolume, livePage, pageMap, quizzesOf, recordsInMemory, reviewLogInMemory } from './helpers';
 import type { AppState } from './types';
@@ -45,7 +45,7 @@ export interface ReadSlice {
 export function volumeRecordsReady(
   state: Pick<AppState, 'recordVolumes' | 'reviewLogScoped'>,
   volumeId: string,
-  repository: Repository,
+  repository: Repository = getRepository(),
 ): boolean {
   return recordsInMemory(repository, state, volumeId) && reviewLogInMemory(state, volumeId);
 }

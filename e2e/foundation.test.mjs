@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
@@ -64,29 +66,50 @@ describe('main window and commands', () => {
   it('gives a page from another origin nothing', async () => {
     const server = createServer((_req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
+      // The page reports to its parent what it could reach.
+      res.end(`<!doctype html><title>elsewhere</title><script>
+        (async () => {
+          const bridge = typeof window.__ZEMRO_IPC__;
+          let call;
+          try {
+            const res = await fetch('ipc://localhost/app_instance_id', {
+              method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
+            call = 'status ' + res.status + ' ' + (await res.text());
+          } catch (e) {
+            call = 'failed';
+          }
+          parent.postMessage({ elsewhere: { bridge, call } }, '*');
+        })();
+      </script>`);
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     try {
       const url = `http://127.0.0.1:${server.address().port}/`;
-      await app.navigate(url);
-      assert.equal(await app.url(), url);
-      const seen = await app.execAsync(`
-        const bridge = typeof window.__ZEMRO_IPC__;
-        let call;
+      // The program's window never shows it: the navigation guard hands it to the browser.
+      const before = await app.url();
+      await app.navigate(url).catch(() => {});
+      assert.equal(await app.url(), before);
+      const opened = await app.waitFor(() => {
         try {
-          const res = await fetch('ipc://localhost/app_instance_id', {
-            method: 'POST', body: '{}', headers: { 'content-type': 'application/json' } });
-          call = 'status ' + res.status + ' ' + (await res.text());
-        } catch (e) {
-          call = 'failed';
+          return readFileSync(join(app.home, 'opener.log'), 'utf8');
+        } catch {
+          return null;
         }
-        return { bridge, call };`);
+      });
+      assert.equal(opened, `open ${url}\n`);
+      // Inside a frame of the program's page it loads, and still gets nothing.
+      const seen = await app.execAsync(`
+        const got = new Promise((resolve) => addEventListener('message', (e) => e.data && e.data.elsewhere && resolve(e.data.elsewhere)));
+        const frame = document.createElement('iframe');
+        frame.src = arguments[0];
+        document.body.appendChild(frame);
+        const result = await got;
+        frame.remove();
+        return result;`, [url]);
       assert.equal(seen.bridge, 'undefined');
       assert.ok(seen.call === 'failed' || seen.call.startsWith('status 403'), seen.call);
     } finally {
       server.close();
-      await app.navigate('zemro://localhost/index.html');
     }
   });
 });

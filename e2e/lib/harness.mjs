@@ -128,6 +128,9 @@ export async function startProgram({ args = [], env: extra = {}, launch } = {}) 
     env[key] = join(home, dir);
     mkdirSync(env[key], { recursive: true, mode: 0o700 });
   }
+  // What the program would open in the browser or the file manager is written here
+  // instead (test builds driven by WebDriver only), so no test starts either.
+  env.ZEMRO_OPENER_LOG = join(home, 'opener.log');
   for (const [key, value] of Object.entries(extra)) {
     if (value === undefined) delete env[key];
     else env[key] = value;

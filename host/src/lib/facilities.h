@@ -1,8 +1,13 @@
 #pragma once
-// The shell's built-in facilities as the program adds them at start-up.
+// The shell's built-in facilities as the program adds them at start-up. Each
+// answers "plugin:<facility>|<command>" calls that the permission table let through.
+#include <string>
+
 #include "shell/app.h"
 
 namespace zemro {
+
+using shell::Json;
 
 // State of the dialog facility; the folder and file pickers use it.
 struct DialogState {};
@@ -13,5 +18,26 @@ shell::Facility opener_facility();
 shell::Facility sql_facility();
 shell::Facility fs_facility();
 shell::Facility notification_facility();
+shell::Facility event_facility();
+shell::Facility window_facility();
+shell::Facility webview_facility();
+shell::Facility app_facility();
+shell::Facility path_facility();
+
+// Opens an address with the desktop's default handler, naming no application; the
+// answer is null or the platform's error text. Asynchronous: `done` runs on the
+// main thread. Must be called on the main thread.
+void open_with_default_handler(shell::App& app, const std::string& uri,
+                               std::function<void(std::optional<std::string> error)> done = nullptr);
+
+// Whether the opener's scope lets the address through (the table's URL patterns).
+bool opener_allows(const shell::PermissionTable& table, const std::string& url);
+
+// A desktop notification through the notification service; false when it could
+// not be shown. Any thread.
+bool show_notification(const std::string& title, const std::string& body);
+
+// The text with invalid UTF-8 sequences replaced by U+FFFD, so it can travel as JSON.
+std::string valid_utf8(const std::string& text);
 
 }  // namespace zemro

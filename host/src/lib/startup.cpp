@@ -101,6 +101,11 @@ int run_desktop_app(int argc, char** argv) {
   set_app_user_model_id(context.config.identifier);
 
   shell::Builder builder;
+  // The shell's own facilities: events between windows, window and web-view
+  // control, application information and paths.
+  for (auto facility : {event_facility(), window_facility(), webview_facility(), app_facility(), path_facility()}) {
+    builder.facility(std::move(facility));
+  }
   builder.automation(has_flag(argc, argv, "--automation"));
   builder.facility(dialog_facility());
   builder.manage(std::make_shared<DialogState>());

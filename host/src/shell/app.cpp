@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "shell/ipc.h"
@@ -173,14 +174,16 @@ struct ShellGlue {
       app->post([request, cors, reply = std::move(reply)]() mutable {
         switch (reply.kind) {
           case CommandReply::Kind::Value:
-            finish(request, 200, "application/json", cors, reply.value.dump());
+            finish(request, 200, "application/json", cors,
+                   reply.value.dump(-1, ' ', false, Json::error_handler_t::replace));
             break;
           case CommandReply::Kind::Bytes:
             finish(request, 200, "application/octet-stream", cors,
                    std::string(reply.bytes.begin(), reply.bytes.end()));
             break;
           case CommandReply::Kind::Error:
-            finish(request, 400, "application/json", cors, reply.error.dump());
+            finish(request, 400, "application/json", cors,
+                   reply.error.dump(-1, ' ', false, Json::error_handler_t::replace));
             break;
         }
         g_object_unref(request);
@@ -291,22 +294,54 @@ struct ShellGlue {
     for (auto& hook : w->app_.page_load_hooks_) hook(w->app_, *w, kind);
   }
 
+  static bool navigation_allowed(Window* w, const std::string& url) {
+    for (auto& f : w->app_.facilities_) {
+      if (f.on_navigation && !f.on_navigation(w->app_, *w, url)) return false;
+    }
+    return true;
+  }
+
+  // Whether a navigation to the URL reaches WebKit's response decision, where the
+  // main frame's document can be told from a frame's.
+  static bool answered_with_response(App& app, const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "file" ||
+        scheme == kAppScheme || scheme == kIpcScheme) {
+      return true;
+    }
+    return app.schemes_.count(scheme) > 0;
+  }
+
+  // The navigation hooks see top-level navigations only. WebKit asks about frames
+  // with the same question and cannot say which is which, so an address that comes
+  // with a response is decided when its response shows whether it is the main
+  // frame's document; "about:srcdoc" only ever fills a frame. Anything else (other
+  // schemes, other about: pages) is decided at once: none of it loads in a frame.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    std::string url = webkit_uri_request_get_uri(req);
-    for (auto& f : w->app_.facilities_) {
-      if (f.on_navigation && !f.on_navigation(w->app_, *w, url)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    std::string url;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      url = uri ? uri : "";
+    } else {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      url = uri ? uri : "";
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+          (answered_with_response(w->app_, url) || url == "about:srcdoc")) {
+        return FALSE;
       }
     }
-    return FALSE;
+    if (navigation_allowed(w, url)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -439,19 +474,22 @@ void App::post(std::function<void()> fn) {
 
 void App::spawn(std::function<void()> fn) { pool_->spawn(std::move(fn)); }
 
+// Events reach only the program's own pages: a foreign page in a window could
+// otherwise define the dispatch function and read them.
 void App::emit(const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload.dump());
+  std::string script = event_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   post([this, script] {
     for (auto& w : windows_) {
-      if (is_program_label(w->label())) w->eval(script);
+      if (!w->destroyed_ && is_program_page(w->label(), w->url())) w->eval(script);
     }
   });
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload.dump());
+  std::string script = event_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   post([this, label, script] {
-    if (Window* w = window(label)) w->eval(script);
+    Window* w = window(label);
+    if (w && is_program_page(w->label(), w->url())) w->eval(script);
   });
 }
 
@@ -496,27 +534,10 @@ bool App::is_program_page(const std::string& label, const std::string& url) cons
   return false;
 }
 
-void App::allow_fs_path(const std::filesystem::path& root) {
-  std::error_code ec;
-  auto resolved = std::filesystem::weakly_canonical(root, ec);
-  std::lock_guard lock(fs_scope_mutex_);
-  fs_scope_.push_back(ec ? root.lexically_normal() : resolved);
-}
+void App::allow_fs_path(const std::filesystem::path& root) { fs_scope_.allow(root); }
 
-bool App::fs_allowed(const std::filesystem::path& path) const {
-  // Resolve ".." and symbolic links first, so a path cannot step out of a root.
-  std::error_code ec;
-  auto resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec || !resolved.is_absolute()) return false;
-  std::lock_guard lock(fs_scope_mutex_);
-  for (const auto& root : fs_scope_) {
-    auto r = root.begin();
-    auto p = resolved.begin();
-    for (; r != root.end() && p != resolved.end() && *r == *p; ++r, ++p) {
-    }
-    if (r == root.end() || (std::next(r) == root.end() && r->empty())) return true;
-  }
-  return false;
+bool App::fs_allowed(const std::filesystem::path& path, bool follow_last) const {
+  return fs_scope_.allows(path, follow_last);
 }
 
 Window* App::create_window(const WindowDef& def) {
@@ -528,8 +549,11 @@ Window* App::create_window(const WindowDef& def) {
                            "http://127.0.0.1/*",
 #endif
                            nullptr};
+    // The page learns its window's label before any other script runs.
+    std::string source = "Object.defineProperty(window,'__ZEMRO_WINDOW__',{value:Object.freeze({label:" +
+                         Json(def.label).dump() + "})});\n" + page_script_;
     WebKitUserScript* script =
-        webkit_user_script_new(page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

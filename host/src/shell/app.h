@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/fs_scope.h"
 #include "shell/json.h"
 #include "shell/reply.h"
 #include "shell/states.h"
@@ -148,10 +149,9 @@ class App {
   // When true, the loop ends with the last window (until a tray keeps the process).
   void set_exit_with_last_window(bool on) { exit_with_last_window_ = on; }
 
-  // The file-system facility's scope: folders added at run time (with everything
-  // below them). Thread-safe.
+  // The file-system facility's scope (see FsScope). Thread-safe.
   void allow_fs_path(const std::filesystem::path& root);
-  bool fs_allowed(const std::filesystem::path& path) const;
+  bool fs_allowed(const std::filesystem::path& path, bool follow_last = true) const;
 
   std::filesystem::path data_dir() const { return data_dir_; }
   bool automation() const { return automation_; }
@@ -176,8 +176,7 @@ class App {
   std::vector<std::function<void(App&, Window&, WindowEvent&)>> window_event_hooks_;
   std::map<std::string, SchemeHandler> schemes_;
   std::string page_script_;
-  mutable std::mutex fs_scope_mutex_;
-  std::vector<std::filesystem::path> fs_scope_;
+  FsScope fs_scope_;
   WebKitWebContext* web_context_ = nullptr;
   std::filesystem::path data_dir_;
   bool automation_ = false;

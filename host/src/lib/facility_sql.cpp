@@ -1,0 +1,281 @@
+#include "lib/facility_sql.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "lib/facilities.h"
+
+namespace zemro {
+
+namespace {
+
+using shell::CommandReply;
+
+// The value list's index for a placeholder: "$N", "?N", ":N" and "@N" take the
+// N-th value (counted from 1 across the whole text); a bare "?" takes the next one.
+bool placeholder_index(const char* name, size_t& anonymous, size_t& index, std::string& error) {
+  if (!name) {
+    index = anonymous++;
+    return true;
+  }
+  std::string text(name);
+  bool digits = text.size() > 1;
+  for (size_t i = 1; i < text.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(text[i]));
+  if (!digits || text.size() > 7 || std::stoul(text.substr(1)) == 0) {
+    error = "unsupported placeholder " + text + ": use $1, $2, ...";
+    return false;
+  }
+  index = std::stoul(text.substr(1)) - 1;
+  return true;
+}
+
+int bind_value(sqlite3_stmt* stmt, int slot, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return sqlite3_bind_null(stmt, slot);
+    case Json::value_t::boolean:
+      return sqlite3_bind_int(stmt, slot, value.get<bool>() ? 1 : 0);
+    case Json::value_t::number_integer:
+      return sqlite3_bind_int64(stmt, slot, value.get<int64_t>());
+    case Json::value_t::number_unsigned: {
+      uint64_t u = value.get<uint64_t>();
+      if (u <= uint64_t(std::numeric_limits<int64_t>::max())) return sqlite3_bind_int64(stmt, slot, int64_t(u));
+      return sqlite3_bind_double(stmt, slot, double(u));
+    }
+    case Json::value_t::number_float:
+      return sqlite3_bind_double(stmt, slot, value.get<double>());
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return sqlite3_bind_text64(stmt, slot, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    default: {
+      std::string text = value.dump();
+      return sqlite3_bind_text64(stmt, slot, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  }
+}
+
+Json column_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return Json(int64_t(sqlite3_column_int64(stmt, column)));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, column);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return Json(valid_utf8(std::string(text ? text : "", size_t(sqlite3_column_bytes(stmt, column)))));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+      Json bytes = Json::array();
+      for (int i = 0, n = sqlite3_column_bytes(stmt, column); i < n; ++i) bytes.push_back(data[i]);
+      return bytes;
+    }
+    default:
+      return Json(nullptr);
+  }
+}
+
+}  // namespace
+
+SqlDatabases::SqlDatabases(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+SqlDatabases::~SqlDatabases() {
+  std::lock_guard lock(mutex_);
+  for (auto& [url, conn] : open_) {
+    std::lock_guard conn_lock(conn->mutex);
+    sqlite3_close_v2(conn->db);
+    conn->db = nullptr;
+  }
+}
+
+CommandReply SqlDatabases::load(const std::string& url, const std::string& window) {
+  if (url != kDatabaseUrl) {
+    return CommandReply::fail("only the program's own database " + std::string(kDatabaseUrl) + " can be opened");
+  }
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(url);
+  if (it == open_.end()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    auto conn = std::make_shared<Connection>();
+    std::string path = (folder_ / kDatabaseFile).string();
+    int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string error = conn->db ? sqlite3_errmsg(conn->db) : sqlite3_errstr(rc);
+      sqlite3_close_v2(conn->db);
+      return CommandReply::fail(error);
+    }
+    sqlite3_limit(conn->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxBoundValues);
+    sqlite3_busy_timeout(conn->db, 5000);
+    char* err = nullptr;
+    if (sqlite3_exec(conn->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string error = err ? err : "could not switch foreign keys on";
+      sqlite3_free(err);
+      sqlite3_close_v2(conn->db);
+      return CommandReply::fail(error);
+    }
+    it = open_.emplace(url, std::move(conn)).first;
+  }
+  it->second->holders.insert(window);
+  return CommandReply::ok(url);
+}
+
+std::shared_ptr<SqlDatabases::Connection> SqlDatabases::find(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(url);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+CommandReply SqlDatabases::execute(const std::string& url, const std::string& query, const Json& values) {
+  return run(url, query, values, false);
+}
+
+CommandReply SqlDatabases::select(const std::string& url, const std::string& query, const Json& values) {
+  return run(url, query, values, true);
+}
+
+CommandReply SqlDatabases::run(const std::string& url, const std::string& query, const Json& values, bool want_rows) {
+  if (!values.is_array() && !values.is_null()) return CommandReply::fail("values must be a list");
+  const Json list = values.is_array() ? values : Json::array();
+  auto conn = find(url);
+  if (!conn) return CommandReply::fail("database " + url + " is not loaded");
+  std::lock_guard lock(conn->mutex);
+  sqlite3* db = conn->db;
+  if (!db) return CommandReply::fail("database " + url + " is not loaded");
+
+  // A text that opens a transaction and then fails must not leave it open on the
+  // one connection every window shares.
+  const bool was_autocommit = sqlite3_get_autocommit(db) != 0;
+  auto failure = [&](std::string error) {
+    if (was_autocommit && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return CommandReply::fail(std::move(error));
+  };
+
+  const char* tail = query.data();
+  const char* end = query.data() + query.size();
+  size_t anonymous = 0;
+  int64_t affected = 0;
+  Json rows = Json::array();
+  while (tail < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, int(end - tail), &stmt, &next) != SQLITE_OK) {
+      return failure(sqlite3_errmsg(db));
+    }
+    tail = next;
+    if (!stmt) continue;  // white space or a comment
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+
+    for (int slot = 1, count = sqlite3_bind_parameter_count(stmt); slot <= count; ++slot) {
+      size_t index = 0;
+      std::string error;
+      if (!placeholder_index(sqlite3_bind_parameter_name(stmt, slot), anonymous, index, error)) return failure(error);
+      if (index >= list.size()) {
+        const char* name = sqlite3_bind_parameter_name(stmt, slot);
+        return failure("no value for placeholder " + std::string(name ? name : "?") + " (" +
+                       std::to_string(list.size()) + " given)");
+      }
+      if (bind_value(stmt, slot, list[index]) != SQLITE_OK) return failure(sqlite3_errmsg(db));
+    }
+
+    const int64_t before = sqlite3_total_changes64(db);
+    int rc;
+    const int columns = sqlite3_column_count(stmt);
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (!want_rows) continue;
+      Json row = Json::object();
+      for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(stmt, c);
+        row[valid_utf8(name ? name : "")] = column_value(stmt, c);
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return failure(sqlite3_errmsg(db));
+    // sqlite3_changes keeps the count of the last DML statement; count it only
+    // for a statement that changed rows itself.
+    if (sqlite3_total_changes64(db) != before) affected += sqlite3_changes64(db);
+  }
+  if (want_rows) return CommandReply::ok(std::move(rows));
+  return CommandReply::ok({{"rowsAffected", affected}, {"lastInsertId", int64_t(sqlite3_last_insert_rowid(db))}});
+}
+
+CommandReply SqlDatabases::close(const std::string& url, const std::string& window) {
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(url);
+    if (it == open_.end()) return CommandReply::ok(false);
+    if (it->second->holders.erase(window) == 0) return CommandReply::ok(false);
+    if (!it->second->holders.empty()) return CommandReply::ok(true);
+    conn = it->second;
+    open_.erase(it);
+  }
+  std::lock_guard conn_lock(conn->mutex);
+  sqlite3_close_v2(conn->db);
+  conn->db = nullptr;
+  return CommandReply::ok(true);
+}
+
+}  // namespace zemro
+
+namespace zemro {
+
+namespace {
+
+// The connections live as long as the process; the data folder is known only once
+// the shell runs.
+SqlDatabases& databases(shell::App& app) {
+  static std::once_flag once;
+  static SqlDatabases* dbs = nullptr;
+  std::call_once(once, [&app] { dbs = new SqlDatabases(app.data_dir()); });
+  return *dbs;
+}
+
+std::string text_arg(const Json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key].get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+// Every call runs on the task pool; the connection's lock keeps them in order.
+shell::Facility sql_facility() {
+  shell::Facility f;
+  f.name = "sql";
+  auto on_pool = [](auto body) {
+    return [body](shell::App& app, shell::CommandCall& call) {
+      auto shared = std::make_shared<shell::CommandCall>(std::move(call));
+      app.spawn([&app, body, shared] {
+        const Json& args = shared->json();
+        if (!args.is_object() || !args.contains("db") || !args["db"].is_string()) {
+          shared->reply->send(shell::CommandReply::fail("missing text argument `db`"));
+          return;
+        }
+        shared->reply->send(body(databases(app), *shared, args));
+      });
+    };
+  };
+  f.commands["load"] = on_pool([](SqlDatabases& dbs, shell::CommandCall& call, const Json& args) {
+    return dbs.load(args["db"], call.label);
+  });
+  f.commands["execute"] = on_pool([](SqlDatabases& dbs, shell::CommandCall&, const Json& args) {
+    return dbs.execute(args["db"], text_arg(args, "query"), args.value("values", Json::array()));
+  });
+  f.commands["select"] = on_pool([](SqlDatabases& dbs, shell::CommandCall&, const Json& args) {
+    return dbs.select(args["db"], text_arg(args, "query"), args.value("values", Json::array()));
+  });
+  f.commands["close"] = on_pool([](SqlDatabases& dbs, shell::CommandCall& call, const Json& args) {
+    return dbs.close(args["db"], call.label);
+  });
+  return f;
+}
+
+}  // namespace zemro

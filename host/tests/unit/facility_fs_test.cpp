@@ -1,0 +1,194 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/facility_fs.h"
+#include "shell/fs_scope.h"
+
+namespace zemro {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::CommandReply;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// A temp folder with the two vault roots granted and a folder beside them that is not.
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("zemro-fs-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    wiki = base / "Zemro" / "Wiki";
+    sources = base / "Zemro" / "Sources";
+    outside = base / "Elsewhere";
+    for (const auto& d : {wiki, sources, outside}) fs::create_directories(d);
+    scope.allow(wiki);
+    scope.allow(sources);
+    spit(outside / "secret.txt", "secret");
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  CommandReply run(const std::string& command, Json args) {
+    return fs_command(command, args, nullptr, {},
+                      [this](const fs::path& p, bool follow) { return scope.allows(p, follow); });
+  }
+  std::string error(const std::string& command, Json args) {
+    CommandReply r = run(command, std::move(args));
+    EXPECT_TRUE(r.is_error()) << command;
+    return r.error.is_string() ? r.error.get<std::string>() : r.error.dump();
+  }
+
+  fs::path base, wiki, sources, outside;
+  shell::FsScope scope;
+};
+
+TEST_F(FsTest, ScopeResolvesDotsAndLinksBeforeComparing) {
+  fs::create_symlink(outside, wiki / "escape");
+  fs::create_symlink(outside / "secret.txt", wiki / "secret-link");
+  fs::create_symlink(wiki / "note.md", outside / "into-wiki");
+  fs::create_symlink(outside / "new.txt", wiki / "dangling");
+  fs::create_symlink(wiki / "loop-b", wiki / "loop-a");
+  fs::create_symlink(wiki / "loop-a", wiki / "loop-b");
+  fs::create_directories(base / "Zemro" / "WikiX");
+  struct Case {
+    fs::path path;
+    bool follow, allowed;
+  };
+  for (const auto& c : std::vector<Case>{
+           {wiki, true, true},
+           {wiki / "t_0001" / "a.md", true, true},
+           {sources / "ws" / "deep" / "x.txt", true, true},
+           {wiki / ".." / "Sources" / "x", true, true},
+           {wiki / ".." / ".." / "Elsewhere" / "secret.txt", true, false},
+           {wiki / "new" / ".." / ".." / ".." / "Elsewhere", true, false},
+           {base / "Zemro" / "WikiX" / "a", true, false},
+           {base / "Zemro", true, false},
+           {outside / "secret.txt", true, false},
+           {wiki / "escape" / "secret.txt", true, false},
+           {wiki / "escape" / "secret.txt", false, false},
+           {wiki / "secret-link", true, false},
+           // The link itself lies in the wiki (removing it touches nothing outside).
+           {wiki / "secret-link", false, true},
+           // A link outside that points in: following it lands inside, the link itself does not.
+           {outside / "into-wiki", true, true},
+           {outside / "into-wiki", false, false},
+           // A dangling link is followed too: writing through it would create its target.
+           {wiki / "dangling", true, false},
+           {wiki / "dangling", false, true},
+           {wiki / "loop-a", true, false},
+           {fs::path("Zemro/Wiki/a.md"), true, false},
+       }) {
+    EXPECT_EQ(scope.allows(c.path, c.follow), c.allowed) << c.path << (c.follow ? " (following)" : " (the entry)");
+  }
+  shell::FsScope empty;
+  EXPECT_FALSE(empty.allows(wiki / "a.md"));
+}
+
+TEST_F(FsTest, RoundTripsInsideTheRoots) {
+  const fs::path page = wiki / "t_0001" / "a.md";
+  ASSERT_FALSE(run("mkdir", {{"path", page.parent_path().string()}, {"options", {{"recursive", true}}}}).is_error());
+  EXPECT_EQ(run("exists", {{"path", page.string()}}).value, false);
+  ASSERT_FALSE(run("write_text_file", {{"path", page.string()}, {"data", "# Grüße\n"}}).is_error());
+  ASSERT_FALSE(run("write_text_file", {{"path", page.string()}, {"data", "more\n"}, {"options", {{"append", true}}}})
+                   .is_error());
+  CommandReply read = run("read_text_file", {{"path", page.string()}});
+  ASSERT_EQ(read.kind, CommandReply::Kind::Bytes);
+  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "# Grüße\nmore\n");
+
+  Json info = run("stat", {{"path", page.string()}}).value;
+  EXPECT_EQ(info["size"], 15);
+  EXPECT_EQ(info["isFile"], true);
+  auto sys = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(page)).time_since_epoch());
+  EXPECT_EQ(info["mtime"], sys.count());
+
+  const fs::path copy = sources / "copy.md";
+  ASSERT_FALSE(run("copy_file", {{"fromPath", page.string()}, {"toPath", copy.string()}}).is_error());
+  spit(wiki / "b.md", "old");
+  // rename replaces a file at the new path
+  ASSERT_FALSE(run("rename", {{"oldPath", copy.string()}, {"newPath", (wiki / "b.md").string()}}).is_error());
+  EXPECT_EQ(slurp(wiki / "b.md"), "# Grüße\nmore\n");
+  EXPECT_FALSE(fs::exists(copy));
+
+  Json entries = run("read_dir", {{"path", wiki.string()}}).value;
+  EXPECT_EQ(entries.size(), 2u);
+
+  // remove: a file, a folder only when empty unless recursive
+  EXPECT_NE(error("remove", {{"path", (wiki / "t_0001").string()}}).find("Directory not empty"), std::string::npos);
+  ASSERT_FALSE(run("remove", {{"path", page.string()}}).is_error());
+  ASSERT_FALSE(run("remove", {{"path", (wiki / "t_0001").string()}}).is_error());
+  EXPECT_FALSE(fs::exists(wiki / "t_0001"));
+}
+
+TEST_F(FsTest, RefusesEverythingOutsideTheRoots) {
+  const std::string secret = (outside / "secret.txt").string();
+  const std::string via_dots = (wiki / ".." / ".." / "Elsewhere" / "secret.txt").string();
+  fs::create_symlink(outside, wiki / "escape");
+  const std::string via_link = (wiki / "escape" / "secret.txt").string();
+  for (const auto& path : {secret, via_dots, via_link}) {
+    EXPECT_EQ(error("read_text_file", {{"path", path}}), "forbidden path: " + path);
+    EXPECT_EQ(error("exists", {{"path", path}}), "forbidden path: " + path);
+    error("stat", {{"path", path}});
+    error("write_text_file", {{"path", path}, {"data", "x"}});
+    error("remove", {{"path", path}});
+    error("copy_file", {{"fromPath", path}, {"toPath", (wiki / "stolen").string()}});
+    error("copy_file", {{"fromPath", (wiki / "x").string()}, {"toPath", path}});
+    error("rename", {{"oldPath", path}, {"newPath", (wiki / "moved").string()}});
+  }
+  error("mkdir", {{"path", (outside / "new").string()}});
+  error("read_dir", {{"path", outside.string()}});
+  EXPECT_EQ(error("read_text_file", {{"path", "Zemro/Wiki/a.md"}}), "not an absolute path: Zemro/Wiki/a.md");
+  error("read_text_file", {{"path", 5}});
+  // Writing through a link inside the wiki that points outside is refused.
+  fs::create_symlink(outside / "secret.txt", wiki / "secret-link");
+  error("write_text_file", {{"path", (wiki / "secret-link").string()}, {"data", "overwritten"}});
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  // Removing that link removes only the link.
+  ASSERT_FALSE(run("remove", {{"path", (wiki / "secret-link").string()}}).is_error());
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(wiki / "escape" / "x"));
+  // A recursive remove of a link to a folder outside removes the link, not the folder.
+  ASSERT_FALSE(run("remove", {{"path", (wiki / "escape").string()}, {"options", {{"recursive", true}}}}).is_error());
+  EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
+TEST_F(FsTest, MissingPathsFailWithTheSystemsText) {
+  const std::string missing = (wiki / "missing.md").string();
+  EXPECT_EQ(error("read_text_file", {{"path", missing}}), "failed to open " + missing + ": No such file or directory");
+  EXPECT_NE(error("stat", {{"path", missing}}).find("No such file or directory"), std::string::npos);
+  EXPECT_NE(error("remove", {{"path", missing}}).find("No such file or directory"), std::string::npos);
+  EXPECT_NE(error("rename", {{"oldPath", missing}, {"newPath", (wiki / "b").string()}}).find("No such file"),
+            std::string::npos);
+  EXPECT_NE(error("write_text_file", {{"path", (wiki / "no" / "dir.md").string()}, {"data", ""}}).find("No such file"),
+            std::string::npos);
+  EXPECT_EQ(error("unknown", {{"path", missing}}), "Command plugin:fs|unknown not found");
+}
+
+TEST_F(FsTest, WritesRawBytesWithThePathInAHeader) {
+  const fs::path target = sources / "a b.bin";
+  shell::Bytes bytes = {0, 1, 2, 255};
+  gchar* escaped = g_uri_escape_string(target.c_str(), nullptr, false);  // as encodeURIComponent
+  std::map<std::string, std::string> headers = {{"path", escaped}, {"options", "%7B%7D"}};
+  g_free(escaped);
+  auto allowed = [this](const fs::path& p, bool follow) { return scope.allows(p, follow); };
+  CommandReply r = fs_command("write_file", Json(nullptr), &bytes, headers, allowed);
+  ASSERT_FALSE(r.is_error()) << r.error;
+  EXPECT_EQ(slurp(target), std::string("\0\1\2\xff", 4));
+  headers["path"] = (outside / "x.bin").string();
+  EXPECT_TRUE(fs_command("write_file", Json(nullptr), &bytes, headers, allowed).is_error());
+  EXPECT_FALSE(fs::exists(outside / "x.bin"));
+}
+
+}  // namespace
+}  // namespace zemro

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "lib/facility_sql.h"
+
+namespace zemro {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::CommandReply;
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("zemro-sql-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    dbs = std::make_unique<SqlDatabases>(folder);
+    ASSERT_EQ(dbs->load(kDatabaseUrl, "main").value, kDatabaseUrl);
+  }
+  void TearDown() override {
+    dbs.reset();
+    fs::remove_all(folder);
+  }
+
+  Json exec(const std::string& sql, Json values = Json::array()) {
+    CommandReply r = dbs->execute(kDatabaseUrl, sql, values);
+    EXPECT_FALSE(r.is_error()) << sql.substr(0, 120) << ": " << r.error;
+    return r.value;
+  }
+  std::string exec_error(const std::string& sql, Json values = Json::array()) {
+    CommandReply r = dbs->execute(kDatabaseUrl, sql, values);
+    EXPECT_TRUE(r.is_error()) << sql.substr(0, 120);
+    return r.error.is_string() ? r.error.get<std::string>() : r.error.dump();
+  }
+  Json rows(const std::string& sql, Json values = Json::array()) {
+    CommandReply r = dbs->select(kDatabaseUrl, sql, values);
+    EXPECT_FALSE(r.is_error()) << sql.substr(0, 120) << ": " << r.error;
+    return r.value;
+  }
+
+  fs::path folder;
+  std::unique_ptr<SqlDatabases> dbs;
+};
+
+TEST_F(SqlTest, OpensOnlyTheProgramsOwnDatabase) {
+  EXPECT_TRUE(fs::exists(folder / "zemro.db"));
+  for (const char* url : {"sqlite:other.db", "sqlite:../zemro.db", "sqlite:/tmp/zemro.db", "sqlite:zemro.db/../x.db",
+                          "sqlite::memory:", "zemro.db", "sqlite:ZEMRO.db", ""}) {
+    CommandReply r = dbs->load(url, "main");
+    EXPECT_TRUE(r.is_error()) << url;
+  }
+  EXPECT_FALSE(fs::exists(folder / "other.db"));
+  EXPECT_TRUE(dbs->execute("sqlite:other.db", "SELECT 1", Json::array()).is_error());
+}
+
+TEST_F(SqlTest, RunsScriptsWithPlaceholdersNumberedAcrossStatements) {
+  exec("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER, r REAL, b BLOB, j TEXT);"
+       "CREATE TABLE log (what TEXT);"
+       "CREATE TRIGGER t_ins AFTER INSERT ON t BEGIN INSERT INTO log VALUES ('ins'); INSERT INTO log VALUES ('x'); END;");
+  Json out = exec("INSERT INTO t (id, n) VALUES ($1, $2);\n INSERT INTO t (id, n, r, j) VALUES ($3, $2, $4, $5);",
+                  {"a", 7, "b", 2.5, Json{{"k", {1, 2}}}});
+  // Trigger rows are not counted; the last statement's row id is reported.
+  EXPECT_EQ(out["rowsAffected"], 2);
+  EXPECT_EQ(out["lastInsertId"], 2);
+  EXPECT_EQ(rows("SELECT count(*) AS c FROM log")[0]["c"], 4);
+
+  // Statements after DML that change nothing add nothing.
+  out = exec("UPDATE t SET n = n + 1 WHERE id = ?; CREATE TABLE other (x); SELECT * FROM t;", {"a"});
+  EXPECT_EQ(out["rowsAffected"], 1);
+
+  exec("UPDATE t SET b = x'00ff41' WHERE id = 'a'");
+  Json got = rows("SELECT id, n, r, b, j, NULL AS z FROM t ORDER BY id");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (Json{{"id", "a"}, {"n", 8}, {"r", nullptr}, {"b", {0, 255, 65}}, {"j", nullptr}, {"z", nullptr}}));
+  EXPECT_EQ(got[1]["r"], 2.5);
+  EXPECT_EQ(got[1]["j"], "{\"k\":[1,2]}");
+  // Booleans are bound as 0 and 1; a repeated placeholder takes the same value.
+  EXPECT_EQ(rows("SELECT $1 AS a, $2 AS b, $1 AS c", {true, false}), (Json{{{"a", 1}, {"b", 0}, {"c", 1}}}));
+}
+
+TEST_F(SqlTest, ReportsBadInputWithTheDatabasesText) {
+  exec("CREATE TABLE t (id TEXT PRIMARY KEY)");
+  EXPECT_EQ(exec_error("SELECT * FROM missing"), "no such table: missing");
+  EXPECT_EQ(exec_error("INSERT INTO t VALUES ($1); INSERT INTO t VALUES ($1)", {"a"}),
+            "UNIQUE constraint failed: t.id");
+  EXPECT_NE(exec_error("INSERT INTO t VALUES ($2)", {"a"}).find("no value for placeholder $2"), std::string::npos);
+  EXPECT_NE(exec_error("INSERT INTO t VALUES (:name)", {"a"}).find("unsupported placeholder :name"),
+            std::string::npos);
+  EXPECT_EQ(exec_error("ALTER TABLE t ADD COLUMN id TEXT"), "duplicate column name: id");
+  EXPECT_TRUE(dbs->execute(kDatabaseUrl, "SELECT 1", Json("not a list")).is_error());
+  // Invalid UTF-8 in a text column comes back with replacement characters.
+  exec("INSERT INTO t VALUES (CAST(x'61ff62' AS TEXT))");
+  EXPECT_EQ(rows("SELECT id FROM t WHERE id <> 'a'"), (Json{{{"id", "a\xEF\xBF\xBD" "b"}}}));
+}
+
+TEST_F(SqlTest, FailedScriptLeavesNoTransactionOpen) {
+  exec("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER NOT NULL)");
+  exec("INSERT INTO t VALUES ('keep', 1)");
+  exec_error("BEGIN IMMEDIATE; DELETE FROM t; INSERT INTO t VALUES ('new', 1); INSERT INTO t VALUES ('bad', NULL); COMMIT;");
+  EXPECT_EQ(rows("SELECT id FROM t"), (Json{{{"id", "keep"}}}));
+  // The connection is back in autocommit: a new transaction can begin and commit.
+  exec("BEGIN IMMEDIATE; INSERT INTO t VALUES ('b', 2); COMMIT;");
+  EXPECT_EQ(rows("SELECT count(*) AS c FROM t")[0]["c"], 2);
+  // The rollback check of the front end works on the shared connection.
+  EXPECT_TRUE(dbs->execute(kDatabaseUrl, "ROLLBACK", Json::array()).is_error());
+  exec("BEGIN IMMEDIATE; ROLLBACK");
+}
+
+TEST_F(SqlTest, ForeignKeysAreOn) {
+  exec("CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE c (pid TEXT REFERENCES p(id) ON DELETE CASCADE)");
+  EXPECT_EQ(rows("PRAGMA foreign_keys")[0]["foreign_keys"], 1);
+  EXPECT_EQ(exec_error("INSERT INTO c VALUES ('nope')"), "FOREIGN KEY constraint failed");
+  exec("INSERT INTO p VALUES ('a'); INSERT INTO c VALUES ('a'); DELETE FROM p;");
+  EXPECT_EQ(rows("SELECT count(*) AS n FROM c")[0]["n"], 0);
+}
+
+TEST_F(SqlTest, BindsUpTo32766ValuesInOneStatement) {
+  // SELECT ? AS s WHERE 1 IN (?, ..., ?): the first value is n, the others 1.
+  auto statement = [](int n) {
+    std::string sql = "SELECT ? AS s WHERE 1 IN (?";
+    for (int i = 3; i <= n; ++i) sql += ",?";
+    return sql + ")";
+  };
+  auto values = [](int n) {
+    Json v = Json::array({n});
+    for (int i = 2; i <= n; ++i) v.push_back(1);
+    return v;
+  };
+  EXPECT_EQ(rows(statement(kMaxBoundValues), values(kMaxBoundValues)), (Json{{{"s", kMaxBoundValues}}}));
+  CommandReply over = dbs->select(kDatabaseUrl, statement(kMaxBoundValues + 1), values(kMaxBoundValues + 1));
+  ASSERT_TRUE(over.is_error());
+  EXPECT_EQ(over.error, "too many SQL variables");
+}
+
+TEST_F(SqlTest, OneConnectionSharedByWindowsUntilTheLastLetsGo) {
+  exec("CREATE TABLE t (n INTEGER)");
+  ASSERT_FALSE(dbs->load(kDatabaseUrl, "win-1").is_error());
+  // Calls from many threads run one at a time on the one connection: each script's
+  // transaction stays whole.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this] {
+      for (int k = 0; k < 5; ++k) {
+        auto r = dbs->execute(kDatabaseUrl, "BEGIN; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); COMMIT;",
+                              Json::array());
+        EXPECT_FALSE(r.is_error()) << r.error;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rows("SELECT count(*) AS c FROM t")[0]["c"], 80);
+
+  EXPECT_EQ(dbs->close(kDatabaseUrl, "main").value, true);
+  EXPECT_FALSE(dbs->execute(kDatabaseUrl, "SELECT 1", Json::array()).is_error());  // win-1 still holds it
+  EXPECT_EQ(dbs->close(kDatabaseUrl, "main").value, false);
+  EXPECT_EQ(dbs->close(kDatabaseUrl, "win-1").value, true);
+  EXPECT_TRUE(dbs->execute(kDatabaseUrl, "SELECT 1", Json::array()).is_error());
+  // Loading again reopens the same file.
+  ASSERT_FALSE(dbs->load(kDatabaseUrl, "main").is_error());
+  EXPECT_EQ(rows("SELECT count(*) AS c FROM t")[0]["c"], 80);
+}
+
+}  // namespace
+}  // namespace zemro

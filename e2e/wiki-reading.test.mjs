@@ -233,7 +233,11 @@ describe('reading view in the program', () => {
     assert.equal(place.caret, text.indexOf('Paragraph 13 '));
 
     await new Promise((r) => setTimeout(r, 600));
-    await app.exec('window.__zemroPageTest.switchTo("read", arguments[0]); return true;', [text]);
+    const back = await app.exec('return window.__zemroPageTest.switchTo("read", arguments[0]);', [text]);
+    assert.ok(back.offset >= start12 && back.offset < text.indexOf('Paragraph 13 '), JSON.stringify(back));
+    await app.waitFor(() => app.exec('return window.__zemroPageTest.restoredViews() === 1'));
+    // The restore repeats over the next frames.
+    await new Promise((r) => setTimeout(r, 200));
     const atTop = await app.waitFor(() =>
       app.exec(`const s = document.getElementById('zemro-switch-scroller');
         const top = s.getBoundingClientRect().top + 1;

@@ -11,7 +11,7 @@ import { DesktopRepository } from '../../store/desktopRepository';
 import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
 import LiveMarkdownEditor from '../editor/LiveMarkdownEditor';
 import MarkdownView from '../MarkdownView';
-import { captureEditorPosition, captureViewPosition, restoreEditorPosition, restoreViewPosition, type ReadingPosition } from '../readingPosition';
+import { captureEditorPosition, captureViewPosition, restoreEditorPosition, restoreViewPosition, whenReady, type ReadingPosition } from '../readingPosition';
 import { useInlineEditState } from '../reading/inlineEdit';
 import WikiPageView from '../reading/WikiPageView';
 
@@ -83,7 +83,7 @@ async function mountPage(pageId: string): Promise<void> {
 
 // ---- Switching between reading and editing ------------------------------------------
 
-const switching: { root?: Root; view?: EditorView | null; position?: ReadingPosition } = {};
+const switching: { root?: Root; view?: EditorView | null; position?: ReadingPosition; restored: number } = { restored: 0 };
 
 function SwitchHost({ text, mode }: { text: string; mode: 'read' | 'edit' }) {
   const body = useRef<HTMLDivElement>(null);
@@ -126,7 +126,11 @@ function switchTo(mode: 'read' | 'edit', text: string): ReadingPosition | null {
   const position = mode === 'edit' ? captureViewPosition(container, scroller) : switching.view ? captureEditorPosition(switching.view, scroller) : undefined;
   switching.position = position;
   switching.root!.render(<SwitchHost text={text} mode={mode} />);
-  if (mode === 'read' && position) requestAnimationFrame(() => restoreViewPosition(container, position, scroller));
+  // The rendered side restores once it is drawn.
+  if (mode === 'read' && position) whenReady(() => container.querySelector('[data-src]'), () => {
+      restoreViewPosition(container, position, scroller);
+      switching.restored++;
+    });
   return position ? { ...position, scroller: undefined as unknown as Element } : null;
 }
 
@@ -156,4 +160,5 @@ async function settled(): Promise<number> {
   mountSwitch,
   switchTo,
   editorPlace,
+  restoredViews: () => switching.restored,
 };

@@ -246,4 +246,32 @@ describe('reading view in the program', () => {
     );
     assert.equal(atTop, 'Paragraph 12 ');
   });
+
+  it('edits a table cell of the live editor in place through the reading view\'s cell editor, padding a short row', async () => {
+    const text = 'Intro line.\n\n| Name | Value |\n|---|---|\n| alpha | 1 |\n| beta |\n\nAfter.';
+    await app.exec('window.__zemroPageTest.mountSwitch(arguments[0]); return true;', [text]);
+    await app.exec('window.__zemroPageTest.switchTo("edit", arguments[0]); return true;', [text]);
+    await app.waitFor(() => app.exec('return !!document.querySelector("#zemro-switch-body .cm-live-table td")'));
+    const cell = (row, col) =>
+      app.exec(
+        `const c = document.querySelector('#zemro-switch-body .cm-live-table table').rows[arguments[0]].cells[arguments[1]];
+         const b = c.getBoundingClientRect();
+         return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`,
+        [row, col],
+      );
+    const fieldValue = () => app.exec('const f = document.querySelector("#zemro-switch-body .cm-live-table input.zemro-seamless-editor"); return f && f.value;');
+
+    // One click opens the cell with its text.
+    await pointer([move(await cell(1, 1)), down, up]);
+    assert.equal(await app.waitFor(fieldValue), '1');
+    await keys([...'|2'].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]).concat([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]));
+    // Enter wrote the cell (its pipe escaped) and opened the cell below, missing from the short row.
+    await app.waitFor(async () => (await app.exec('return window.__zemroPageTest.editorDoc()'))?.includes('1\\|2'));
+    assert.equal(await app.exec('return window.__zemroPageTest.editorDoc()'), 'Intro line.\n\n| Name | Value |\n|---|---|\n| alpha | 1\\|2 |\n| beta |  |\n\nAfter.');
+    assert.equal(await app.waitFor(async () => ((await fieldValue()) === '' ? 'empty' : null)), 'empty');
+    await keys([{ type: 'keyDown', value: 'z' }, { type: 'keyUp', value: 'z' }, { type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }]);
+    // Escape closes the cell without writing it.
+    await app.waitFor(async () => (await fieldValue()) === null);
+    assert.equal(await app.exec('return window.__zemroPageTest.editorDoc()'), 'Intro line.\n\n| Name | Value |\n|---|---|\n| alpha | 1\\|2 |\n| beta |  |\n\nAfter.');
+  });
 });

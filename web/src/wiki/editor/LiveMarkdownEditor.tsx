@@ -107,14 +107,7 @@ export function liveEditorExtensions(options: {
         render: (source) => <MarkdownView text={source} renderImage={renderImage} />,
         renderTable: (source, view, at) => {
           const wiki = view.state.facet(wikiLinkRenderer) ?? undefined;
-          return (
-            <LiveTable
-              source={source}
-              view={view}
-              at={at}
-              renderCell={(text) => <MarkdownView text={text} inline renderImage={renderImage} renderWikiLink={wiki} />}
-            />
-          );
+          return <LiveTable source={source} view={view} at={at} renderWikiLink={wiki} />;
         },
       },
       options.cache,

@@ -3,6 +3,8 @@
 import { EditorSelection } from '@codemirror/state';
 import type { EditorView } from '@codemirror/view';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import MarkdownView from '../MarkdownView';
+import type { SeamlessEditConfig } from '../reading/seamless';
 import { openContextMenu, type MenuItem } from '../../shell/widgets/contextMenu';
 import { applyFormat, type FormatId } from './format';
 import { showClipboardNotice, textStyleStrip } from './menu';
@@ -16,8 +18,8 @@ export interface LiveTableProps {
   view: EditorView;
   /** The widget's current position in the document, or null when it is not attached. */
   at: () => number | null;
-  /** Draws a cell's text (inline Markdown). */
-  renderCell: (text: string) => ReactNode;
+  /** Draws the wiki links of the cells (the editor's renderer). */
+  renderWikiLink?: (target: string, children: ReactNode) => ReactNode;
 }
 
 interface OpenCell {
@@ -28,7 +30,8 @@ interface OpenCell {
   openedAt: number;
   /** Text to select when the field opens: everything, a remembered piece, or nothing (caret at the end). */
   select: 'all' | string | null;
-  width: number;
+  /** Where the caret starts when nothing is selected; the end when null. */
+  caret: number | null;
 }
 
 const tableText = (id: string) => editorText(`editor.table.${id}` as EditorTextKey);
@@ -66,15 +69,21 @@ export function leaveTableEdit(doc: string, tableEnd: number): { insert?: { at: 
   return { insert: { at: tableEnd, text: '\n\n' }, caret: tableEnd + 2 };
 }
 
-export default function LiveTable({ source, view, at, renderCell }: LiveTableProps) {
+/** The field of the open cell (the cell editor of the reading view). */
+const FIELD = 'input.zemro-seamless-editor';
+
+export default function LiveTable({ source, view, at, renderWikiLink }: LiveTableProps) {
   const model = parseTable(source);
   const [open, setOpenState] = useState<OpenCell | null>(null);
   const [rowsMarked, setRowsMarked] = useState<[number, number] | null>(null);
   const openRef = useRef<OpenCell | null>(null);
   const sourceRef = useRef(source);
   const lastPos = useRef<number | null>(null);
-  const fieldRef = useRef<HTMLInputElement | null>(null);
-  const tableRef = useRef<HTMLTableElement | null>(null);
+  const wrapRef = useRef<HTMLDivElement | null>(null);
+  const field = () => wrapRef.current?.querySelector<HTMLInputElement>(FIELD) ?? null;
+  const table = () => wrapRef.current?.querySelector<HTMLTableElement>('table') ?? null;
+  // The selection a synthetic opening brings to the field.
+  const pendingSelect = useRef<OpenCell['select']>(null);
   const press = useRef<{ row: number; col: number; x: number; y: number } | null>(null);
   const dragged = useRef<{ row: number; col: number; text: string; until: number } | null>(null);
   sourceRef.current = source;
@@ -150,14 +159,14 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
 
   /** Opens a cell of the current source, padding a short row first. */
   const openCell = useCallback(
-    (row: number, col: number, select: OpenCell['select'] = null, width = 0) => {
+    (row: number, col: number, select: OpenCell['select'] = null, caret: number | null = null) => {
       let src = sourceRef.current;
       if (!cellRange(src, row, col)) {
         const padded = tableOp(src, { kind: 'padRow', row });
         if (padded && replaceTable(padded)) src = padded;
       }
       const text = cellText(src, row, col);
-      setOpen({ row, col, draft: text, original: text, openedAt: Date.now(), select, width });
+      setOpen({ row, col, draft: text, original: text, openedAt: Date.now(), select, caret });
     },
     [replaceTable],
   );
@@ -170,16 +179,25 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
     if (req) openCell(req.row, req.col, req.selectAll ? 'all' : null);
   });
 
+  // The cell editor opens at its caret; a selection asked for is made once it is there.
   useLayoutEffect(() => {
-    const field = fieldRef.current;
-    if (!open || !field || document.activeElement === field) return;
-    field.focus({ preventScroll: true });
-    if (open.select === 'all') field.select();
-    else if (typeof open.select === 'string' && open.select && field.value.includes(open.select)) {
-      const i = field.value.indexOf(open.select);
-      field.setSelectionRange(i, i + open.select.length);
-    } else field.setSelectionRange(field.value.length, field.value.length);
-  }, [open]);
+    const input = field();
+    if (!open || !input) return;
+    if (open.select === 'all') input.select();
+    else if (typeof open.select === 'string' && open.select && input.value.includes(open.select)) {
+      const i = input.value.indexOf(open.select);
+      input.setSelectionRange(i, i + open.select.length);
+    }
+    // Only a newly opened cell takes a selection.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open?.row, open?.col, open?.openedAt]);
+
+  // Rows reported as a selection stay marked until the next press.
+  useEffect(() => {
+    const rows = table()?.rows;
+    if (!rows) return;
+    for (let i = 0; i < rows.length; i++) rows[i].classList.toggle('cm-live-table-marked', !!rowsMarked && i >= rowsMarked[0] && i <= rowsMarked[1]);
+  });
 
   if (!model) return <pre className="cm-live-table-raw">{source}</pre>;
   const rowCount = model.rows.length;
@@ -212,38 +230,38 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
   };
 
   const formatField = (id: FormatId) => {
-    const field = fieldRef.current;
-    if (!field) return;
-    const e = applyFormat(field.value, field.selectionStart ?? 0, field.selectionEnd ?? 0, id);
-    field.focus();
-    field.setSelectionRange(e.from, e.to);
+    const input = field();
+    if (!input) return;
+    const e = applyFormat(input.value, input.selectionStart ?? 0, input.selectionEnd ?? 0, id);
+    input.focus();
+    input.setSelectionRange(e.from, e.to);
     // The browser's own insertion keeps the field's undo working.
     const done = typeof document.execCommand === 'function' && document.execCommand('insertText', false, e.insert);
     if (!done) {
-      const v = field.value.slice(0, e.from) + e.insert + field.value.slice(e.to);
+      const v = input.value.slice(0, e.from) + e.insert + input.value.slice(e.to);
       const cell = openRef.current;
       if (cell) setOpen({ ...cell, draft: cleanCellText(v) });
-      field.value = v;
+      input.value = v;
     }
-    field.setSelectionRange(e.selFrom, e.selTo);
+    input.setSelectionRange(e.selFrom, e.selTo);
   };
 
-  const onFieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
+  /** Keys of the open cell, taken before the cell editor sees them (Escape is the editor's: it cancels). */
+  const onFieldKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const cell = openRef.current;
-    if (!cell) return;
+    if (!cell || !inField(e.target)) return;
     const mod = e.ctrlKey || e.metaKey;
-    if (mod && !e.altKey && ['b', 'i', 'k'].includes(e.key.toLowerCase())) {
+    const take = () => {
       e.preventDefault();
+      e.stopPropagation();
+    };
+    if (mod && !e.altKey && ['b', 'i', 'k'].includes(e.key.toLowerCase())) {
+      take();
       formatField(({ b: 'bold', i: 'italic', k: 'link' } as const)[e.key.toLowerCase() as 'b' | 'i' | 'k']);
       return;
     }
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      setOpen(null);
-      return;
-    }
     if (e.key === 'Tab') {
-      e.preventDefault();
+      take();
       const index = cell.row * cols + cell.col + (e.shiftKey ? -1 : 1);
       if (index < 0) return;
       if (index >= rowCount * cols) {
@@ -254,7 +272,7 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
       return;
     }
     if (e.key === 'Enter') {
-      e.preventDefault();
+      take();
       if (e.nativeEvent.isComposing) return;
       if (e.shiftKey) {
         if (cell.row > 0) moveTo(cell.row - 1, cell.col);
@@ -265,20 +283,33 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
     }
   };
 
-  const cellAt = (target: EventTarget | null): { row: number; col: number; el: HTMLElement } | null => {
-    const el = (target as Element | null)?.closest?.('[data-cell]') as HTMLElement | null;
-    if (!el || !tableRef.current?.contains(el)) return null;
-    const [row, col] = el.dataset.cell!.split(':').map(Number);
-    return { row, col, el };
+  const cellAt = (target: EventTarget | null): { row: number; col: number; el: HTMLTableCellElement } | null => {
+    const el = (target as Element | null)?.closest?.('td, th') as HTMLTableCellElement | null;
+    const tr = el?.parentElement as HTMLTableRowElement | null;
+    const t = table();
+    if (!el || !tr || !t || !t.contains(el)) return null;
+    return { row: Array.prototype.indexOf.call(t.rows, tr), col: el.cellIndex, el };
   };
 
-  const inField = (target: EventTarget | null) => !!fieldRef.current && fieldRef.current.contains(target as Node);
+  const inField = (target: EventTarget | null) => {
+    const input = field();
+    return !!input && input.contains(target as Node);
+  };
+
+  /** Opens a cell as a double-click on it would: at 4 pixels from its right edge. */
+  const openByPoint = (row: number, col: number, select: OpenCell['select']) => {
+    const el = table()?.rows[row]?.cells[col];
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    pendingSelect.current = select;
+    el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: box.right - 4, clientY: box.top + box.height / 2 }));
+  };
 
   const reportRows = (from: number, to: number) => {
     const listener = view.state.facet(selectionListener);
     const lines = sourceRef.current.replace(/\n+$/, '').split('\n');
     const text = [lines[0], lines[1], ...lines.slice(sourceLineOf(from), sourceLineOf(to) + 1)].join('\n');
-    const rowEl = tableRef.current?.querySelector(`[data-row="${from}"]`)?.getBoundingClientRect();
+    const rowEl = table()?.rows[from]?.getBoundingClientRect();
     const pos = base();
     if (listener && rowEl && pos !== null) {
       listener({ text, line: view.state.doc.lineAt(pos).number + sourceLineOf(from), x: rowEl.left + rowEl.width / 2, y: rowEl.top });
@@ -316,12 +347,14 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
     const moved = Math.hypot(e.clientX - start.x, e.clientY - start.y) >= 4;
     if (!moved) {
       if (!cell) return;
-      writeOpen();
+      const written = writeOpen();
       const remembered = dragged.current;
       const select =
         remembered && remembered.row === cell.row && remembered.col === cell.col && Date.now() < remembered.until ? remembered.text : null;
       dragged.current = null;
-      openCell(cell.row, cell.col, select, cell.el.clientWidth);
+      // Another open cell is written first; the clicked one opens once the table is drawn again.
+      if (written) requestAnimationFrame(() => openByPoint(cell.row, cell.col, select));
+      else openByPoint(cell.row, cell.col, select);
       return;
     }
     if (cell && cell.row === start.row && cell.col === start.col) {
@@ -335,8 +368,18 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
   };
 
   const onDoubleClick = (e: MouseEvent) => {
-    if (!e.isTrusted) return;
     const cell = cellAt(e.target);
+    if (!e.isTrusted) {
+      // A synthetic opening of a cell the source lacks (a short row) pads the row first.
+      if (cell && !cell.el.hasAttribute('data-edit-range')) {
+        e.stopPropagation();
+        openCell(cell.row, cell.col, pendingSelect.current);
+        pendingSelect.current = null;
+      }
+      return;
+    }
+    // A real double-click leaves the widget for the raw text at that cell; the cell editor never sees it.
+    e.stopPropagation();
     if (!cell) return;
     const current = openRef.current;
     if (current && inField(e.target) && Date.now() - current.openedAt < 600) return;
@@ -352,8 +395,8 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
   };
 
   const fieldMenu = (e: MouseEvent) => {
-    const field = fieldRef.current!;
-    const selected = () => field.value.slice(field.selectionStart ?? 0, field.selectionEnd ?? 0);
+    const input = field()!;
+    const selected = () => input.value.slice(input.selectionStart ?? 0, input.selectionEnd ?? 0);
     const items: MenuItem[] = [
       textStyleStrip(formatField),
       {
@@ -364,7 +407,7 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
           const text = selected();
           void navigator.clipboard.writeText(text).then(
             () => {
-              field.focus();
+              input.focus();
               document.execCommand?.('delete');
             },
             () => showClipboardNotice(view),
@@ -382,13 +425,13 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
         onSelect: () =>
           void navigator.clipboard.readText().then(
             (text) => {
-              field.focus();
+              input.focus();
               document.execCommand?.('insertText', false, cleanCellText(text));
             },
             () => showClipboardNotice(view),
           ),
       },
-      { label: editorText('editor.menu.selectAll'), icon: 'selectAll', onSelect: () => field.select() },
+      { label: editorText('editor.menu.selectAll'), icon: 'selectAll', onSelect: () => input.select() },
     ];
     openContextMenu(e, items);
   };
@@ -430,52 +473,53 @@ export default function LiveTable({ source, view, at, renderCell }: LiveTablePro
     openContextMenu(e, items);
   };
 
-  const renderRow = (cells: string[], row: number) => {
-    const Tag = row === 0 ? 'th' : 'td';
-    return (
-      <tr key={row} data-row={row} className={rowsMarked && row >= rowsMarked[0] && row <= rowsMarked[1] ? 'cm-live-table-marked' : undefined}>
-        {cells.slice(0, cols).map((text, col) => {
-          const isOpen = open && open.row === row && open.col === col;
-          return (
-            <Tag key={col} data-cell={`${row}:${col}`} style={model.align[col] ? { textAlign: model.align[col]! } : undefined}>
-              {isOpen ? (
-                <input
-                  ref={fieldRef}
-                  className="zemro-seamless-editor cm-live-table-field"
-                  value={open.draft}
-                  style={open.width ? { width: open.width } : undefined}
-                  onChange={(e) => setOpen({ ...open, draft: cleanCellText(e.target.value) })}
-                  onKeyDown={onFieldKey}
-                  onBlur={() => {
-                    // A field left behind by a move to another cell has been written already.
-                    const now = openRef.current;
-                    if (now && now.row === row && now.col === col) writeOpen();
-                  }}
-                />
-              ) : text === '' ? (
-                '\u00a0'
-              ) : (
-                renderCell(text)
-              )}
-            </Tag>
-          );
-        })}
-      </tr>
-    );
+  // The table is drawn by the reading view's renderer with offsets relative to the table source.
+  const range = open ? cellRange(source, open.row, open.col) : null;
+  const openAt = open;
+  const config: SeamlessEditConfig = {
+    baseOffset: 0,
+    active: range,
+    insertAfter: null,
+    draft: open?.draft ?? '',
+    caret: open?.caret ?? null,
+    onOpen: (start, end, text, caret) => {
+      for (let row = 0; row < rowCount; row++) {
+        for (let col = 0; col < cols; col++) {
+          const r = cellRange(sourceRef.current, row, col);
+          if (r && r[0] === start && r[1] === end) {
+            writeOpen();
+            setOpen({ row, col, draft: text, original: text, openedAt: Date.now(), select: pendingSelect.current, caret });
+            pendingSelect.current = null;
+            return;
+          }
+        }
+      }
+    },
+    onDraftChange: (text) => {
+      const cell = openRef.current;
+      if (cell) setOpen({ ...cell, draft: text });
+    },
+    // A field left behind by a move to another cell has been written already.
+    onSave: () => {
+      if (openRef.current && openAt && openRef.current.openedAt === openAt.openedAt) writeOpen();
+    },
+    onCancel: () => {
+      if (openRef.current && openAt && openRef.current.openedAt === openAt.openedAt) setOpen(null);
+    },
+    onReplace: () => {},
   };
 
   return (
     <div
+      ref={wrapRef}
       className="cm-live-table"
       onMouseDown={onMouseDown}
       onMouseUp={onMouseUp}
-      onDoubleClick={onDoubleClick}
+      onDoubleClickCapture={onDoubleClick}
+      onKeyDownCapture={onFieldKey}
       onContextMenu={onContextMenu}
     >
-      <table ref={tableRef}>
-        <thead>{renderRow(model.rows[0], 0)}</thead>
-        <tbody>{model.rows.slice(1).map((r, i) => renderRow(r, i + 1))}</tbody>
-      </table>
+      <MarkdownView text={source} editable={config} renderWikiLink={renderWikiLink} />
       <button
         type="button"
         className="cm-live-table-add cm-live-table-add-col"

@@ -59,7 +59,7 @@ it('inserts a table, edits its cells from the keyboard and leaves it with Enter'
     await new Promise((r) => setTimeout(r, 30));
   });
   expect(view.state.doc.toString()).toBe('Intro\n\n| Column | Column |\n|---|---|\n|  |  |');
-  const field = () => container.querySelector('input.cm-live-table-field') as HTMLInputElement;
+  const field = () => container.querySelector('input.zemro-seamless-editor') as HTMLInputElement;
   expect(field()).not.toBeNull();
   expect(field().value).toBe('Column');
   expect(document.activeElement).toBe(field());
@@ -96,7 +96,7 @@ it('writes an open cell before merging an outside change over it', async () => {
   await act(async () => {
     view.dispatch({ changes: { from: 7, insert: 'h' } });
   });
-  const field = container.querySelector('input.cm-live-table-field') as HTMLInputElement;
+  const field = container.querySelector('input.zemro-seamless-editor') as HTMLInputElement;
   expect(field.value).toBe('1');
   await act(async () => {
     fireEvent.change(field, { target: { value: 'typed' } });

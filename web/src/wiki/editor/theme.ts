@@ -82,7 +82,8 @@ export const liveTheme = EditorView.baseTheme({
   '.cm-live-table th, .cm-live-table td': { border: '1px solid var(--color-border-strong)', padding: '4px 10px', minWidth: '3em' },
   '.cm-live-table th': { backgroundColor: 'var(--color-surface-2)', fontWeight: '650' },
   '.cm-live-table-marked td': { backgroundColor: 'var(--color-accent-soft)' },
-  '.cm-live-table-field': { font: 'inherit', border: 'none', outline: 'none', padding: '0', background: 'transparent', minWidth: '2em' },
+  '.cm-live-table .zemro-cell-editor': { display: 'inline-block', width: 'auto', font: 'inherit', border: 'none', outline: 'none', padding: '0', background: 'transparent', minWidth: '2em' },
+  '.cm-live-table td:empty::after, .cm-live-table th:empty::after': { content: '"\\00a0"' },
   '.cm-live-table-add': {
     position: 'absolute',
     border: '1px solid var(--color-border)',

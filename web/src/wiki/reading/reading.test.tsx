@@ -132,6 +132,9 @@ describe('in-place editing elements', () => {
   it('edits a table cell as one line with its pipes escaped, saving on Enter', () => {
     const text = '| a | b |\n|---|---|\n| c \\| d |  e  |';
     expect(cellSourceRange(text, 20, 29)).toEqual([22, 28]);
+    // An empty cell stands after its pipe's space, so typing into it reads "| x |".
+    expect(cellSourceRange('|  |  |', 0, 3)).toEqual([2, 2]);
+    expect(cellSourceRange('|  |  |', 3, 7)).toEqual([5, 5]);
     expect(cleanCellDraft('x|y\nz \\| w')).toBe('x\\|y z \\| w');
     const cfg = config();
     const { container, rerender } = render(<MarkdownView text={text} editable={cfg} />);

@@ -6,6 +6,7 @@ import type { ExtraProps } from 'react-markdown';
 import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
 import InlineTextEditor from './InlineTextEditor';
 import SourceBlockEditor from './SourceBlockEditor';
+import './reading.css';
 
 /** One per rendered piece of a body; ranges are body offsets. */
 export interface SeamlessEditConfig {
@@ -58,14 +59,22 @@ export function cleanCellDraft(text: string): string {
   return out;
 }
 
-/** The source range of a table cell: without its pipes and the blanks inside them. */
+/**
+ * The source range of a table cell: without its pipes and the blanks inside
+ * them; an empty cell stands after the space that follows its pipe, so typing
+ * into it reads "| x |".
+ */
 export function cellSourceRange(source: string, start: number, end: number): [number, number] {
-  let from = start;
+  const inner = source[start] === '|' ? start + 1 : start;
   let to = end;
-  if (source[from] === '|') from++;
-  if (to > from && source[to - 1] === '|' && source[to - 2] !== '\\') to--;
+  if (to > inner && source[to - 1] === '|' && source[to - 2] !== '\\') to--;
+  let from = inner;
   while (from < to && (source[from] === ' ' || source[from] === '\t')) from++;
   while (to > from && (source[to - 1] === ' ' || source[to - 1] === '\t')) to--;
+  if (from === to) {
+    const at = inner < end && (source[inner] === ' ' || source[inner] === '\t') ? inner + 1 : inner;
+    return [at, at];
+  }
   return [from, to];
 }
 

@@ -161,4 +161,5 @@ async function settled(): Promise<number> {
   switchTo,
   editorPlace,
   restoredViews: () => switching.restored,
+  editorDoc: () => switching.view?.state.doc.toString() ?? null,
 };

@@ -166,9 +166,18 @@ describe('reading view in the program', () => {
     assert.ok((await inPage('return await t.settled();')) >= 1);
     assert.equal(await app.exec('return !!document.querySelector("#zemro-page-test textarea")'), false);
 
-    const after = readFileSync(file, 'utf8');
-    const cut = before.length - `${BODY}\n`.length + BODY.indexOf(paragraph) + paragraph.indexOf('used');
-    assert.equal(after, `${before.slice(0, cut)}x${before.slice(cut)}`);
+    // The body changed at exactly that place; the header only says who changed the page and when.
+    const split = (text) => {
+      const end = text.indexOf('\n---\n', 4);
+      return { header: text.slice(0, end).split('\n'), body: text.slice(end + 5) };
+    };
+    const was = split(before);
+    const now = split(readFileSync(file, 'utf8'));
+    const cut = BODY.indexOf(paragraph) + paragraph.indexOf('used');
+    assert.equal(now.body, `${BODY.slice(0, cut)}x${BODY.slice(cut)}\n`);
+    const changed = now.header.filter((line, i) => line !== was.header[i]);
+    assert.deepEqual(changed.map((line) => line.split(':')[0]), ['provenance', 'updated_at']);
+    assert.ok(changed.includes('provenance: user_edited'));
     assert.equal(await app.exec('return document.querySelector("#zemro-page-test strong").textContent'), 'recently xused entries');
   });
 

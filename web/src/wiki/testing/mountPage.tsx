@@ -1,13 +1,15 @@
 // End-to-end tests only: a page read and edited in place inside the real
-// program, over the desktop repository (page files and zemro.db). It stands in
-// for the page screen, which hosts the same pieces over the central store.
+// program, through the central store over the desktop repository (page files
+// and zemro.db). It stands in for the page screen, which hosts the same pieces.
 // Nothing in the product imports it.
 import type { EditorView } from '@codemirror/view';
-import { useRef, useState } from 'react';
+import { useMemo, useRef } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../shell/i18n';
-import type { Annotation, WikiNode } from '../../model/types';
+import type { Annotation } from '../../model/types';
+import { useAppStore } from '../../store/appStore';
 import { DesktopRepository } from '../../store/desktopRepository';
+import { setRepository } from '../../store/repository';
 import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
 import LiveMarkdownEditor from '../editor/LiveMarkdownEditor';
 import MarkdownView from '../MarkdownView';
@@ -24,21 +26,25 @@ interface TestState {
 
 const state: TestState = { repo: new DesktopRepository(), writes: [], stale: 0 };
 
-function TestPage({ initial, annotations }: { initial: WikiNode; annotations: Annotation[] }) {
-  const [node, setNode] = useState(initial);
-  const [list, setList] = useState(annotations);
+const NO_ANNOTATIONS: Annotation[] = [];
+
+function TestPage({ pageId }: { pageId: string }) {
+  const node = useAppStore((s) => s.nodes.find((n) => n.id === pageId));
+  const all = useAppStore((s) => s.annotations);
+  const list = useMemo(() => (all.some((a) => a.nodeId === pageId) ? all.filter((a) => a.nodeId === pageId) : NO_ANNOTATIONS), [all, pageId]);
   const measure = useRef<HTMLDivElement>(null);
   const editable = useInlineEditState({
-    snapshot: { title: node.title, bodyMd: node.bodyMd, summary: node.summary ?? '' },
-    allowed: true,
-    onApply: (after) => {
-      const next = { ...node, title: after.title, bodyMd: after.bodyMd, summary: after.summary };
-      setNode(next);
-      state.writes.push(state.repo.upsertNode(next));
+    snapshot: { title: node?.title ?? '', bodyMd: node?.bodyMd ?? '', summary: node?.summary ?? '' },
+    allowed: !!node,
+    onApply: (after, before) => {
+      if (after.bodyMd !== before.bodyMd || after.summary !== before.summary) {
+        state.writes.push(useAppStore.getState().updateBody(pageId, after.bodyMd, after.summary));
+      }
     },
     onStale: () => state.stale++,
   });
   const inputs = useAnnotationInputs(list);
+  if (!node) return null;
   return (
     <div ref={measure}>
       <WikiPageView page={{ id: node.id, body: node.bodyMd, summary: node.summary }} editable={editable} collapseKey={node.id} annotations={inputs} />
@@ -48,24 +54,21 @@ function TestPage({ initial, annotations }: { initial: WikiNode; annotations: An
         lang={null}
         annotations={list}
         active={editable.inlineEdit === null}
-        putAnnotation={(a) => {
-          setList((old) => [...old.filter((x) => x.id !== a.id), a]);
-          state.writes.push(state.repo.upsertAnnotation(a));
-        }}
-        deleteAnnotation={(id) => {
-          setList((old) => old.filter((x) => x.id !== id));
-          state.writes.push(state.repo.deleteAnnotation(id));
-        }}
+        putAnnotation={(a) => state.writes.push(useAppStore.getState().putAnnotation(a))}
+        deleteAnnotation={(id) => state.writes.push(useAppStore.getState().deleteAnnotation(id))}
       />
     </div>
   );
 }
 
+/** Loads the knowledge base into the store (again) and shows the page. */
 async function mountPage(pageId: string): Promise<void> {
-  const nodes = await state.repo.loadNodes();
-  const node = nodes.find((n) => n.id === pageId);
-  if (!node) throw new Error(`no page ${pageId}`);
-  const annotations = (await state.repo.loadAnnotations()).filter((a) => a.nodeId === pageId);
+  setRepository(state.repo);
+  await useAppStore.getState().hydrate();
+  const { hydrateError } = useAppStore.getState();
+  if (hydrateError) throw new Error(hydrateError);
+  await useAppStore.getState().ensureBodies([pageId]);
+  if (!useAppStore.getState().nodes.some((n) => n.id === pageId)) throw new Error(`no page ${pageId}`);
   let host = document.getElementById('zemro-page-test');
   if (!host) {
     host = document.createElement('div');
@@ -78,7 +81,7 @@ async function mountPage(pageId: string): Promise<void> {
     document.head.append(style);
   }
   state.root ??= createRoot(host);
-  state.root.render(<TestPage key={`${pageId}-${Date.now()}`} initial={node} annotations={annotations} />);
+  state.root.render(<TestPage key={`${pageId}-${Date.now()}`} pageId={pageId} />);
 }
 
 // ---- Switching between reading and editing ------------------------------------------

@@ -1,0 +1,130 @@
+// The desktop repository in the real program: the front end's repository code,
+// bundled from its sources and run in the main window, over the host's SQL and
+// file-system facilities and the page-file commands.
+import assert from 'node:assert/strict';
+import { appendFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { ROOT, startProgram } from './lib/harness.mjs';
+
+/** The repository module as one script that defines `ZemroRepository` in the page. */
+async function bundledRepository() {
+  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
+  const bundle = await rolldown({
+    input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'),
+    platform: 'browser',
+    logLevel: 'silent',
+  });
+  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
+  await bundle.close();
+  return output[0].code;
+}
+
+const A = 'n_0001_aaaa';
+const T0 = '2024-05-01T08:00:00.000Z';
+
+function page(overrides = {}) {
+  return {
+    id: A,
+    title: 'First page',
+    categoryPath: 'Cloud/Basics',
+    summary: 'A summary.',
+    tags: ['cloud'],
+    links: [],
+    aliases: [],
+    sourceIds: [],
+    treeId: 't_0001',
+    provenance: 'llm_unverified',
+    locked: false,
+    flag: 'none',
+    R: 0,
+    S: 1,
+    D: 5,
+    viewCount: 0,
+    lastReviewedAt: null,
+    lastViewedAt: null,
+    createdAt: T0,
+    updatedAt: T0,
+    bodyMd: 'Written through the repository.',
+    ...overrides,
+  };
+}
+
+describe('desktop repository in the program', () => {
+  let app;
+  let code;
+  let wikiRoot;
+
+  before(async () => {
+    code = await bundledRepository();
+    app = await startProgram();
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    wikiRoot = status.ok.wikiRoot;
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  // Runs `body` with `repo`, the main window's repository, kept between calls
+  // like the one a page load keeps; `outside` collects the adopted outside edits.
+  function withRepository(body, args = []) {
+    return app.execAsync(
+      `${code}
+       window.zemroTestRepository ??= { repo: new ZemroRepository.DesktopRepository(), outside: [] };
+       const { repo, outside } = window.zemroTestRepository;
+       repo.onOutsideEdits = (ids) => outside.push(...ids);
+       try { return await (async () => { ${body} })(); }
+       catch (e) { return { thrown: e.name + ': ' + e.message }; }`,
+      args,
+    );
+  }
+
+  it('opens zemro.db with its schema and writes a page row and file', async () => {
+    const got = await withRepository(
+      `await repo.upsertNode(arguments[0]);
+       const db = await repo.db();
+       const tables = await db.select("SELECT count(*) AS n FROM sqlite_master WHERE type = 'table'");
+       const trees = await repo.loadTrees();
+       return { tables: tables[0].n, trees: trees.map((t) => t.id + ':' + t.status), instance: repo.instance };`,
+      [page()],
+    );
+    assert.equal(got.thrown, undefined, got.thrown);
+    assert.ok(got.tables >= 24, JSON.stringify(got));
+    assert.deepEqual(got.trees, ['t_0001:active']);
+    assert.match(got.instance, /^.+\|main\|l[0-9a-z]+$/);
+    const text = readFileSync(join(wikiRoot, 't_0001', `${A}.md`), 'utf8');
+    assert.match(text, /^---\nid: n_0001_aaaa\ntitle: First page\n/);
+    assert.ok(text.endsWith('\nWritten through the repository.\n'));
+  });
+
+  it('loads the body through read_wiki_pages and keeps text another program appended', async () => {
+    const got = await withRepository(
+      `const [marked] = await repo.loadNodeIndex();
+       const bodies = await repo.loadBodies([marked.id]);
+       return { unloaded: marked.bodyMd === '', body: bodies.get(marked.id) };`,
+    );
+    assert.deepEqual(got, { unloaded: true, body: 'Written through the repository.' });
+
+    appendFileSync(join(wikiRoot, 't_0001', `${A}.md`), 'Appended by another editor.\n');
+    const saved = await withRepository(
+      `await repo.upsertNode(arguments[0]);
+       return { outside, changed: await repo.markExternalEdits() };`,
+      [page({ title: 'Renamed' })],
+    );
+    assert.deepEqual(saved, { outside: [A], changed: 0 });
+    const text = readFileSync(join(wikiRoot, 't_0001', `${A}.md`), 'utf8');
+    assert.match(text, /\ntitle: Renamed\n/);
+    assert.ok(text.endsWith('\nWritten through the repository.\nAppended by another editor.\n'), text);
+  });
+
+  it('refuses a page id that would leave its volume folder', async () => {
+    const got = await withRepository(`await repo.upsertNode(arguments[0]); return {};`, [page({ id: '../x' })]);
+    assert.match(got.thrown, /^InvalidRecordIdError: Refusing to write page "\.\.\/x"/);
+    assert.equal(existsSync(join(wikiRoot, 'x.md')), false);
+    assert.deepEqual(readdirSync(join(wikiRoot, 't_0001')), [`${A}.md`]);
+  });
+});

@@ -104,8 +104,9 @@ struct ShellGlue {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     auto asset = app->context().assets.get(path);
-    // Routes of the single-page app have no file extension: serve the boot page.
-    if (!asset && path.find('.', path.rfind('/')) == std::string::npos) asset = app->context().assets.get("index.html");
+    // Any other path is a route of the single-page app (a page id may hold a dot):
+    // serve the boot page. Missing build files stay "not found".
+    if (!asset && path.rfind("/assets/", 0) != 0) asset = app->context().assets.get("index.html");
     if (!asset) {
       finish(request, 404, "text/plain; charset=utf-8", {}, "not found");
       return;

@@ -1,6 +1,6 @@
 // The interface texts of the wiki's renderer and blocks, under their dotted
-// keys. Once the locale tables hold these keys, they answer through i18next;
-// until then the English texts below are shown.
+// keys. The locale tables hold them in the three languages; the English copies
+// below answer where no lookup instance is running (bundles built on their own).
 import i18next from 'i18next';
 
 export const WIKI_TEXTS = {

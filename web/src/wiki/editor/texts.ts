@@ -1,6 +1,6 @@
-// The editor's interface texts under their dotted keys. Once the locale tables
-// hold these keys they answer through i18next; until then the English texts
-// below are shown.
+// The editor's interface texts under their dotted keys. The locale tables hold
+// them in the three languages; the English copies below answer where no lookup
+// instance is running (bundles built on their own).
 import i18next from 'i18next';
 
 export const EDITOR_TEXTS = {

@@ -61,3 +61,18 @@ export function distributeAnnotations<T extends Quoted>(pieceTexts: readonly str
   }
   return { pieces, inCode };
 }
+
+/**
+ * The annotations a page lists as unanchored: of those the rendered page did
+ * not mark, every one whose quote no longer matches the body or that belongs to
+ * fenced code.
+ */
+export function unanchoredIds<T extends Quoted>(body: string, annotations: readonly T[], anchored: ReadonlyMap<string, unknown>): Set<string> {
+  const { inCode } = distributeAnnotations([body], annotations);
+  const out = new Set<string>();
+  for (const a of annotations) {
+    if (anchored.has(a.id)) continue;
+    if (inCode.has(a.id) || !anchorQuote(body, a.quote, a.prefix, a.suffix)) out.add(a.id);
+  }
+  return out;
+}

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../shell/i18n';
 import MarkdownView from '../MarkdownView';
 import { mapRenderedOffset } from './caret';
-import { distributeAnnotations } from './distribution';
+import { distributeAnnotations, unanchoredIds } from './distribution';
 import { inlineEditResult, useInlineEditState, type EditSnapshot } from './inlineEdit';
 import { referenceDate } from './ReferenceList';
 import { cellSourceRange, cleanCellDraft, type SeamlessEditConfig } from './seamless';
@@ -324,5 +324,13 @@ describe('helpers of the page view', () => {
     const result = distributeAnnotations(pieces, [a('x', 'gamma'), a('y', 'zeta'), a('z', 'delta'), a('w', 'beta')]);
     expect(result.pieces.map((p) => p.map((n) => n.id))).toEqual([['y', 'w'], ['x', 'y', 'w'], ['x', 'y', 'w']]);
     expect([...result.inCode]).toEqual(['z']);
+  });
+
+  it('lists as unanchored the unmarked annotations whose quote vanished or lies in code', () => {
+    const body = 'Some **bold** text and more.\n\n```\ncode words\n```';
+    const a = (id: string, quote: string) => ({ id, quote, prefix: '', suffix: '' });
+    const list = [a('marked', 'Some'), a('gone', 'vanished'), a('code', 'code words'), a('crossing', 'bold text')];
+    // A quote across formatting never anchors, so it is listed too.
+    expect([...unanchoredIds(body, list, new Map([['marked', 0]]))]).toEqual(['gone', 'code', 'crossing']);
   });
 });

@@ -608,12 +608,23 @@ void App::window_event(Window& w, WindowEvent& e) {
 }
 
 void App::forget_window(Window* w) {
-  // Deferred: the window is still inside its own destroy signal.
-  post([this, w] {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [w](auto& p) { return p.get() == w; });
-    if (it != windows_.end()) windows_.erase(it);
-    if (windows_.empty() && exit_with_last_window_) gtk_main_quit();
-  });
+  // Queued, not run at once (post would run it right away on the main thread):
+  // the window is still inside its own destroy signal.
+  struct Forget {
+    App* app;
+    Window* window;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* f = static_cast<Forget*>(p);
+        auto& list = f->app->windows_;
+        auto it = std::find_if(list.begin(), list.end(), [f](auto& w) { return w.get() == f->window; });
+        if (it != list.end()) list.erase(it);
+        if (list.empty() && f->app->exit_with_last_window_) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      new Forget{this, w}, [](gpointer p) { delete static_cast<Forget*>(p); });
 }
 
 // ----------------------------------------------------------------------------- Builder

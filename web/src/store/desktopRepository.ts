@@ -21,7 +21,8 @@ import type {
   WikiNode,
 } from '../model/types';
 import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice, type PageRef } from './desktopRepositoryPlatform';
-import { addSyncMarks, bodyOfText, byId, DesktopPageRepository } from './desktopRepositoryPages';
+import { DesktopBatchRepository, MAX_NODE_VERSIONS } from './desktopRepositoryBatch';
+import { addSyncMarks, bodyOfText, byId } from './desktopRepositoryPages';
 import {
   ACTION_LOG_PUT,
   actionLogFromRow,
@@ -76,8 +77,7 @@ import type {
 } from './repository';
 import { executeScript, SqlScript } from './sqlScript';
 
-/** Versions kept per page, as the store's page history shows them. */
-export const MAX_NODE_VERSIONS = 10;
+export { MAX_NODE_VERSIONS };
 
 type HistoryKind = 'dailyStat' | 'event';
 
@@ -89,7 +89,7 @@ function isAbsolutePath(path: string): boolean {
   return /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\') || path.startsWith('/');
 }
 
-export class DesktopRepository extends DesktopPageRepository implements Repository {
+export class DesktopRepository extends DesktopBatchRepository implements Repository {
   protected notify(notice: ChangeNotice): void {
     this.onWrite?.(notice);
   }

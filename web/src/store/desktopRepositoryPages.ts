@@ -97,7 +97,7 @@ interface StatRow {
   updated_at: string | null;
 }
 
-const PAGE_STAT_PUT = 'INSERT OR REPLACE INTO page_stat (id, tree_id, stat, body_hash, updated_at) VALUES ($1, $2, $3, $4, $5)';
+export const PAGE_STAT_PUT = 'INSERT OR REPLACE INTO page_stat (id, tree_id, stat, body_hash, updated_at) VALUES ($1, $2, $3, $4, $5)';
 
 export class DesktopPageRepository {
   readonly loadRoots: LoadRoots;

@@ -108,6 +108,17 @@ export interface SyncMarksAfter {
 
 export type SyncMarkKey = Omit<SyncMark, 'seq'>;
 
+/** Writes that are stored together or not at all. */
+export interface RepositoryBatch {
+  sources?: Source[];
+  /** Pages with their bodies; a page whose body was never read is refused. */
+  nodes?: WikiNode[];
+  /** Each listed page's quizzes become exactly these. */
+  quizzes?: { nodeId: string; quizzes: Quiz[] }[];
+  /** Each kept like `addNodeVersion`, so a page keeps its 10 newest. */
+  versions?: NodeVersion[];
+}
+
 /** Everything, or the listed shards of each volume ("" for pages without one) and optionally the orphans. */
 export type SyncExportRequest = { all: true } | { all?: false; volumes: [string, number[]][]; orphans?: boolean };
 
@@ -196,6 +207,8 @@ export interface OptionalRepositoryMembers {
   markSync(marks: SyncMarkKey[]): Promise<void>;
   /** Resolves to the number of pages found changed outside the program. */
   markExternalEdits(volumeId?: string): Promise<number>;
+  /** All of the batch or none of it: when any part fails, what was written of it is put back and the call rejects. */
+  writeBatch(batch: RepositoryBatch): Promise<void>;
 }
 
 export type Repository = CoreRepository & Partial<OptionalRepositoryMembers>;

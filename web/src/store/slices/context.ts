@@ -117,6 +117,44 @@ export class StoreRuntime {
     return task;
   }
 
+  /**
+   * One write over several rows that is stored whole or not at all: it runs
+   * after the earlier writes of each row and before their later ones. A
+   * failure left nothing stored, so it is neither kept for a retry nor shown
+   * as unsaved; it rejects to the caller. A success supersedes the failed
+   * whole-row writes of those rows.
+   */
+  writeRows(keys: readonly string[], run: () => Promise<void>): Promise<void> {
+    const rows = [...new Set(keys)];
+    for (const key of rows) this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+    const previous = Promise.all(rows.map((key) => this.chains.get(key) ?? Promise.resolve()));
+    const task = previous.then(run).then(() => {
+      for (const key of rows) {
+        const left = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
+        if (left.length > 0) {
+          this.failed.set(key, left);
+          continue;
+        }
+        this.failed.delete(key);
+        this.setNotices((notices) => (notices.some((n) => n.key === key) ? notices.filter((n) => n.key !== key) : notices));
+      }
+    });
+    const settled = task.then(
+      () => {},
+      () => {},
+    );
+    for (const key of rows) this.chains.set(key, settled);
+    void settled.then(() => {
+      for (const key of rows) {
+        const left = (this.queued.get(key) ?? 1) - 1;
+        if (left > 0) this.queued.set(key, left);
+        else this.queued.delete(key);
+        if (this.chains.get(key) === settled) this.chains.delete(key);
+      }
+    });
+    return task;
+  }
+
   /** Resolves once every write queued so far has ended, whatever its outcome. */
   async settled(): Promise<void> {
     while (this.chains.size > 0) await Promise.all([...this.chains.values()]);

@@ -1,0 +1,184 @@
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NodeVersion, Quiz, Source } from '../model/types';
+import { PageRestorePendingError } from './desktopRepositoryBatch';
+import type { DesktopRepository } from './desktopRepository';
+import type { ChangeNotice, RepositoryFs } from './desktopRepositoryPlatform';
+import { SqlScript } from './sqlScript';
+import { addJsonRows } from './desktopRepositoryBatch';
+import { BodyNotLoadedError, unloadedCopy, type RepositoryBatch } from './repository';
+import { contractPage } from './testing/repositoryContract';
+import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
+
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
+afterAll(() => disposeTemplate());
+
+const A = 'n_0001_aaaa';
+const B = 'n_0002_bbbb';
+const C = 'n_0003_cccc';
+const T1 = '2024-06-01T08:00:00.000Z';
+
+let vault: TestVault;
+let notices: ChangeNotice[];
+
+beforeEach(async () => {
+  vault = await openTestVault();
+  notices = [];
+});
+afterEach(() => {
+  vault.dispose();
+  vi.restoreAllMocks();
+});
+
+function watched(fs?: RepositoryFs): DesktopRepository {
+  const repo = vault.repository(fs ? { fs } : {});
+  repo.onWrite = (notice) => notices.push(notice);
+  return repo;
+}
+
+function quiz(nodeId: string, n: number, prompt = `Claim ${n}`): Quiz {
+  return { id: `${nodeId}_q${n}`, nodeId, kind: 'mcq', prompt, answer: 'b', options: ['a', 'b', 'c'] };
+}
+
+const source: Source = { id: 's_0001_aaaa', importedAt: T1, updatedAt: T1, title: 'A chat', summaryMd: 'What was said.' };
+
+function version(nodeId: string, at: number): NodeVersion {
+  return { id: `${nodeId}_v${at}`, nodeId, title: 'Then', summary: '', bodyMd: `Text at ${at}`, createdAt: new Date(at).toISOString() };
+}
+
+/** Every row of every table, and every file of the vault with its text. */
+function everything(): { tables: Record<string, unknown[]>; files: Record<string, string> } {
+  const names = vault.db.query<{ name: string }>("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  const tables = Object.fromEntries(names.map(({ name }) => [name, vault.db.query(`SELECT * FROM "${name}" ORDER BY rowid`)]));
+  const files: Record<string, string> = {};
+  const walk = (dir: string, prefix: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(join(dir, entry.name), `${prefix}${entry.name}/`);
+      else files[`${prefix}${entry.name}`] = readFileSync(join(dir, entry.name), 'utf8');
+    }
+  };
+  walk(vault.wikiRoot, '');
+  return { tables, files };
+}
+
+/** An existing page A with quizzes, and a batch that rewrites A and adds B and C with their quizzes, a source and a version. */
+async function batchOverA(repo: DesktopRepository): Promise<RepositoryBatch> {
+  await repo.upsertNode(contractPage(A, { bodyMd: 'A as it was.' }));
+  await repo.replaceNodeQuizzes(A, [quiz(A, 0)]);
+  await repo.loadBodies([A]);
+  return {
+    sources: [source],
+    nodes: [
+      contractPage(A, { bodyMd: 'A as it was.\n\n## Added\n\nMore.', sourceIds: [source.id], updatedAt: T1 }),
+      contractPage(B, { bodyMd: 'B is new.', sourceIds: [source.id] }),
+      contractPage(C, { bodyMd: 'C is new.', sourceIds: [source.id] }),
+    ],
+    quizzes: [
+      { nodeId: A, quizzes: [quiz(A, 0), quiz(A, 1)] },
+      { nodeId: B, quizzes: [quiz(B, 0, "It's \"quoted\" and 'single'")] },
+    ],
+    versions: [version(A, Date.parse(T1))],
+  };
+}
+
+describe('a batch of writes', () => {
+  it('stores pages, files, source, quiz lists and versions, and announces the pages and quiz lists once', async () => {
+    const repo = watched();
+    const batch = await batchOverA(repo);
+    notices = [];
+    await repo.writeBatch(batch);
+
+    const pages = await vault.repository({ pageLoad: 'lagain' }).loadNodes();
+    expect(pages.map((page) => [page.id, page.bodyMd, page.sourceIds])).toEqual([
+      [A, 'A as it was.\n\n## Added\n\nMore.', [source.id]],
+      [B, 'B is new.', [source.id]],
+      [C, 'C is new.', [source.id]],
+    ]);
+    expect(await repo.loadSources()).toEqual([source]);
+    expect((await repo.loadQuizzes()).map((q) => [q.id, q.prompt])).toEqual([
+      [`${A}_q0`, 'Claim 0'],
+      [`${A}_q1`, 'Claim 1'],
+      [`${B}_q0`, "It's \"quoted\" and 'single'"],
+    ]);
+    expect(await repo.listNodeVersions(A)).toEqual([version(A, Date.parse(T1))]);
+    // The files are the program's own now: no outside edit is found in them.
+    expect(vault.db.query('SELECT id FROM page_stat ORDER BY id')).toEqual([{ id: A }, { id: B }, { id: C }]);
+    expect(await repo.markExternalEdits()).toBe(0);
+    expect(notices).toEqual([{ nodes: [A, B, C], quizzes: [A, B] }]);
+  });
+
+  it('keeps only the 10 newest versions of a page, with the batch\'s among them', async () => {
+    const repo = watched();
+    await repo.upsertNode(contractPage(A));
+    for (let i = 0; i < 10; i++) await repo.addNodeVersion(version(A, Date.parse(T1) + i));
+    await repo.writeBatch({ versions: [version(A, Date.parse(T1) + 100)] });
+    const kept = await repo.listNodeVersions(A);
+    expect(kept).toHaveLength(10);
+    expect(kept[0].id).toBe(`${A}_v${Date.parse(T1) + 100}`);
+    expect(kept.at(-1)?.id).toBe(`${A}_v${Date.parse(T1) + 1}`);
+  });
+
+  it('binds a few values however many rows it writes', async () => {
+    const script = new SqlScript();
+    addJsonRows(script, 'INSERT INTO t (a, b) VALUES ($1, $2) ON CONFLICT(a) DO UPDATE SET b = excluded.b', [
+      [1, 'x'],
+      [2, undefined],
+    ]);
+    expect(script.statements).toEqual([
+      "INSERT INTO t (a, b) SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each($1) WHERE 1 ON CONFLICT(a) DO UPDATE SET b = excluded.b",
+    ]);
+    expect(script.values).toEqual(['[[1,"x"],[2,null]]']);
+  });
+});
+
+describe('a batch that fails', () => {
+  it('leaves every row and every file as before when a statement fails after the first page row', async () => {
+    const repo = watched();
+    const batch = await batchOverA(repo);
+    vault.db.query(`CREATE TRIGGER fail_b BEFORE INSERT ON nodes WHEN NEW.id = '${B}' BEGIN SELECT RAISE(ABORT, 'injected failure'); END`);
+    const before = everything();
+    notices = [];
+
+    await expect(repo.writeBatch(batch)).rejects.toThrow('injected failure');
+    expect(everything()).toEqual(before);
+    expect(notices).toEqual([]);
+    expect(repo.writing(A)).toBe(false);
+
+    // Nothing was left open: the same batch goes through once the fault is gone.
+    vault.db.query('DROP TRIGGER fail_b');
+    await repo.writeBatch(batch);
+    expect(vault.db.query('SELECT COUNT(*) AS n FROM nodes')).toEqual([{ n: 3 }]);
+  });
+
+  it('puts back the files already written when a later page file cannot be written', async () => {
+    const failing: RepositoryFs = {
+      ...nodeRepositoryFs,
+      async writeTextFile(path, text) {
+        if (path.endsWith(`${C}.md`)) throw new Error('disk full');
+        return nodeRepositoryFs.writeTextFile(path, text);
+      },
+    };
+    const repo = watched(failing);
+    const batch = await batchOverA(repo);
+    const before = everything();
+
+    await expect(repo.writeBatch(batch)).rejects.toThrow('disk full');
+    expect(everything()).toEqual(before);
+    expect(existsSync(vault.file('t_0001', `${B}.md`))).toBe(false);
+  });
+
+  it('refuses a blind body, a bad id and a page a restore still holds, before touching anything', async () => {
+    const repo = watched();
+    await repo.upsertNode(contractPage(A));
+    vault.db.query(
+      `INSERT INTO restore_run VALUES ('r1', 'committed', '${T1}', '', '', '[]', '[]');
+       INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES ('r1', 'move', '/tmp/x', '/tmp/y', '${A}');`,
+    );
+    const before = everything();
+    await expect(repo.writeBatch({ nodes: [contractPage(B), unloadedCopy(contractPage(C))] })).rejects.toBeInstanceOf(BodyNotLoadedError);
+    await expect(repo.writeBatch({ nodes: [contractPage('../escape')] })).rejects.toThrow();
+    await expect(repo.writeBatch({ nodes: [contractPage(B), contractPage(A, { bodyMd: 'New' })] })).rejects.toBeInstanceOf(PageRestorePendingError);
+    expect(everything()).toEqual(before);
+  });
+});

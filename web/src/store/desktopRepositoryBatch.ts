@@ -1,0 +1,195 @@
+// Writes that are stored together or not at all: several pages with their
+// files, sources, quiz lists and page versions. The rows go to the database in
+// one transaction; every page file's former text is held until that
+// transaction is committed, so a failure anywhere puts the files back and the
+// database never saw any of it.
+
+import type { WikiNode } from '../model/types';
+import { assertPageName, type PageRef } from './desktopRepositoryPlatform';
+import { DesktopPageRepository, PAGE_STAT_PUT } from './desktopRepositoryPages';
+import { NODE_UPSERT, nodeValues, QUIZ_UPSERT_ROW, quizValues, SOURCE_UPSERT, sourceValues, VERSION_PUT, versionValues, volumeOf } from './desktopRepositoryRows';
+import { bodyHash, frontMatterWriter } from './pageFile';
+import { BodyNotLoadedError, isBodyUnloaded, type RepositoryBatch } from './repository';
+import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+
+/** Versions kept per page, as the store's page history shows them. */
+export const MAX_NODE_VERSIONS = 10;
+
+/** A page that a committed restore still has files to move for; writing it now could be undone by the restore. */
+export class PageRestorePendingError extends Error {
+  readonly pageId: string;
+
+  constructor(pageId: string) {
+    super(`Page ${pageId} is still being restored; nothing was written, try again when the restore has finished`);
+    this.name = 'PageRestorePendingError';
+    this.pageId = pageId;
+  }
+}
+
+const PLACEHOLDERS = / VALUES \(((?:\$\d+|\?)(?:,\s*(?:\$\d+|\?))*)\)/;
+
+/**
+ * Turns a single-row statement ("... VALUES ($1, $2) ...") into one that takes
+ * all rows from one JSON value, so a batch of any size binds a few values.
+ */
+export function addJsonRows(script: SqlScript, statement: string, rows: readonly (readonly unknown[])[]): void {
+  if (rows.length === 0) return;
+  const match = PLACEHOLDERS.exec(statement);
+  if (!match) throw new Error(`Not a single-row statement: ${statement}`);
+  const count = match[1].split(',').length;
+  const columns = Array.from({ length: count }, (_, i) => `json_extract(value, '$[${i}]')`).join(', ');
+  // "WHERE 1" keeps an upsert clause after the SELECT from being read as a join.
+  const sql = statement.replace(PLACEHOLDERS, () => ` SELECT ${columns} FROM json_each($1) WHERE 1`);
+  script.add(sql, [JSON.stringify(rows.map((row) => row.map((value) => (value === undefined ? null : value))))]);
+}
+
+function lastOfEach<T>(list: readonly T[], key: (item: T) => string): T[] {
+  const byKey = new Map<string, T>();
+  for (const item of list) {
+    const k = key(item);
+    byKey.delete(k);
+    byKey.set(k, item);
+  }
+  return [...byKey.values()];
+}
+
+interface HeldFile {
+  path: string;
+  /** The text before the batch; null when there was no file. */
+  text: string | null;
+}
+
+interface WrittenPage {
+  node: WikiNode;
+  volume: string;
+  adopted: boolean;
+}
+
+export class DesktopBatchRepository extends DesktopPageRepository {
+  async writeBatch(batch: RepositoryBatch): Promise<void> {
+    const pages = lastOfEach(batch.nodes ?? [], (page) => page.id);
+    for (const page of pages) {
+      assertPageName('page', page.id);
+      assertPageName('volume', volumeOf(page.treeId));
+      // Every page of a batch carries its body: a stored body that was never read is not replaced blind.
+      if (isBodyUnloaded(page) || (this.unloaded.has(page.id) && page.bodyMd === '')) throw new BodyNotLoadedError(page.id);
+    }
+    const db = await this.db();
+    const ids = pages.map((page) => page.id);
+    if (ids.length > 0) {
+      const [held] = await db.select<{ page_id: string }>(
+        'SELECT s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
+          "WHERE r.state = 'committed' AND s.page_id IN (SELECT value FROM json_each($1)) LIMIT 1",
+        [JSON.stringify(ids)],
+      );
+      if (held) throw new PageRestorePendingError(String(held.page_id));
+    }
+
+    for (const id of ids) {
+      this.marks.set(id, this.writeMark(id) + 1);
+      this.unfinished.set(id, (this.unfinished.get(id) ?? 0) + 1);
+    }
+    const running = this.storeBatch(db, pages, batch);
+    this.inflight.add(running);
+    let written: WrittenPage[];
+    try {
+      written = await running;
+    } finally {
+      this.inflight.delete(running);
+      for (const id of ids) {
+        const left = (this.unfinished.get(id) ?? 1) - 1;
+        if (left > 0) this.unfinished.set(id, left);
+        else this.unfinished.delete(id);
+      }
+    }
+
+    for (const { node, adopted } of written) {
+      this.markKnown(node.id);
+      if (!adopted) this.baseBody.set(node.id, bodyHash(node.bodyMd));
+    }
+    const quizNodes = [...new Set((batch.quizzes ?? []).map((list) => list.nodeId))];
+    if (ids.length > 0 || quizNodes.length > 0) this.onWrite?.({ ...(ids.length ? { nodes: ids } : {}), ...(quizNodes.length ? { quizzes: quizNodes } : {}) });
+    const adopted = written.filter((page) => page.adopted).map((page) => page.node.id);
+    if (adopted.length > 0) this.onOutsideEdits?.(adopted);
+  }
+
+  private async storeBatch(db: SqlConnection, pages: WikiNode[], batch: RepositoryBatch): Promise<WrittenPage[]> {
+    const held: HeldFile[] = [];
+    const written: WrittenPage[] = [];
+    try {
+      for (const page of pages) {
+        const volume = volumeOf(page.treeId);
+        await this.ensureDir(await this.volumeDir(volume));
+        const live = await this.nodeFile(volume, page.id);
+        const guarded = await this.guardOutsideEdit(db, { ...page, treeId: volume }, volume, live);
+        const before = (await this.fs.exists(live)) ? await this.fs.readTextFile(live) : null;
+        held.push({ path: live, text: before });
+        await this.fs.writeTextFile(live, frontMatterWriter(guarded.node));
+        written.push({ node: guarded.node, volume, adopted: guarded.adopted });
+      }
+      await executeScript(db, await this.batchScript(db, written, batch));
+      return written;
+    } catch (error) {
+      await this.putBack(held);
+      throw error;
+    }
+  }
+
+  private async batchScript(db: SqlConnection, written: WrittenPage[], batch: RepositoryBatch): Promise<SqlScript> {
+    const script = new SqlScript().add('BEGIN IMMEDIATE');
+
+    const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
+    if (sources.length > 0) {
+      const stored = await db.select<{ id: string; summary_md_path: string }>(
+        'SELECT id, summary_md_path FROM sources WHERE id IN (SELECT value FROM json_each($1))',
+        [JSON.stringify(sources.map((source) => source.id))],
+      );
+      const paths = new Map(stored.map((row) => [String(row.id), String(row.summary_md_path ?? '')]));
+      addJsonRows(script, SOURCE_UPSERT, sources.map((source) => sourceValues(source, paths.get(source.id) ?? '')));
+    }
+
+    addJsonRows(script, NODE_UPSERT, written.map(({ node }) => nodeValues(node)));
+    // How each file looks now, so the next look for outside edits knows this text as the program's own.
+    const refs: PageRef[] = written.map(({ node, volume }) => [volume, node.id]);
+    let stamps: (string | null)[] = [];
+    try {
+      stamps = refs.length > 0 ? await this.statPages(refs) : [];
+    } catch {
+      stamps = [];
+    }
+    const stampRows = written.flatMap(({ node, volume }, i) => {
+      const stamp = stamps[i];
+      return typeof stamp === 'string' && stamp !== '' ? [[node.id, volume, stamp, bodyHash(node.bodyMd), node.updatedAt]] : [];
+    });
+    addJsonRows(script, PAGE_STAT_PUT, stampRows);
+
+    const writtenAt = new Date().toISOString();
+    for (const { nodeId, quizzes } of lastOfEach(batch.quizzes ?? [], (list) => list.nodeId)) {
+      script.add('DELETE FROM quiz WHERE node_id = $1', [nodeId]);
+      addJsonRows(script, QUIZ_UPSERT_ROW, quizzes.map((quiz) => quizValues(quiz, writtenAt)));
+    }
+
+    const versions = batch.versions ?? [];
+    addJsonRows(script, VERSION_PUT, versions.map(versionValues));
+    for (const nodeId of new Set(versions.map((version) => version.nodeId))) {
+      script.add(
+        'DELETE FROM node_versions WHERE node_id = $1 AND id NOT IN ' +
+          '(SELECT id FROM node_versions WHERE node_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2)',
+        [nodeId, MAX_NODE_VERSIONS],
+      );
+    }
+    return script.add('COMMIT');
+  }
+
+  /** Gives every held file its former text back, newest first; a file that was not there goes again. */
+  private async putBack(held: HeldFile[]): Promise<void> {
+    for (const file of [...held].reverse()) {
+      try {
+        if (file.text !== null) await this.fs.writeTextFile(file.path, file.text);
+        else if (await this.fs.exists(file.path)) await this.fs.remove(file.path);
+      } catch (error) {
+        console.error(`[persist] could not put back the page file ${file.path} after a failed write`, error);
+      }
+    }
+  }
+}

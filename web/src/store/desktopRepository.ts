@@ -75,7 +75,9 @@ import type {
   SyncMarksAfter,
   TombstoneKey,
 } from './repository';
-import { executeScript, SqlScript } from './sqlScript';
+import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+import { oweRemoval, pendingBodies, pendingTarget, type PendingBody, type PendingTarget } from './desktopRepositoryJournal';
+import { RestoreRuns, type KnowledgeBaseInput } from './desktopRepositoryRestore';
 
 export { MAX_NODE_VERSIONS };
 
@@ -92,6 +94,49 @@ function isAbsolutePath(path: string): boolean {
 export class DesktopRepository extends DesktopBatchRepository implements Repository {
   protected notify(notice: ChangeNotice): void {
     this.onWrite?.(notice);
+  }
+
+  // ---- Restore runs ----
+
+  private restoreRuns?: RestoreRuns;
+
+  /** The journalled whole-base replacements of this repository. */
+  get restores(): RestoreRuns {
+    this.restoreRuns ??= new RestoreRuns(this, this.fs);
+    return this.restoreRuns;
+  }
+
+  /** Replaces the whole knowledge base as one restore run that survives a crash half way. */
+  replaceKnowledgeBase(kb: KnowledgeBaseInput): Promise<void> {
+    return this.restores.replaceKnowledgeBase(kb);
+  }
+
+  override settleRuns(db?: SqlConnection): Promise<string[]> {
+    return this.restores.settleRuns(db);
+  }
+
+  stillWaiting(paths: string[]): Promise<string[]> {
+    return this.restores.stillWaiting(paths);
+  }
+
+  finishRun(db: SqlConnection, runId: string): Promise<string[]> {
+    return this.restores.finishRun(db, runId);
+  }
+
+  journalWaiting(db: SqlConnection, runId?: string): Promise<string[]> {
+    return this.restores.journalWaiting(db, runId);
+  }
+
+  pendingBodies(db: SqlConnection): Promise<Map<string, PendingBody>> {
+    return pendingBodies(db);
+  }
+
+  pendingTarget(db: SqlConnection, pageId: string, live: string | null): Promise<PendingTarget> {
+    return pendingTarget(db, pageId, live);
+  }
+
+  oweRemoval(db: SqlConnection, runId: string, file: string, pageId: string): Promise<void> {
+    return oweRemoval(db, runId, file, pageId);
   }
 
   // ---- Volumes, sources, edges ----

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { DesktopRepository } from '../desktopRepository';
 import { isPageName, type PageEntries, type PageRef, type RepositoryFs } from '../desktopRepositoryPlatform';
 import { prepareDatabase } from '../schema';
+import type { SqlConnection } from '../sqlScript';
 import { openCliDatabase, type CliDatabase } from './sqliteCli';
 
 function code(error: unknown): string | undefined {
@@ -82,6 +83,15 @@ async function preparedTemplate(): Promise<string> {
   return template;
 }
 
+/** Who the repository is: its application instance, window and page load, and the windows it sees open. */
+export interface RepositoryOptions {
+  app?: string;
+  label?: string;
+  pageLoad?: string;
+  openWindows?: () => Promise<string[]>;
+  fs?: RepositoryFs;
+}
+
 export interface TestVault {
   /** Holds the vault folder; files outside the vault land here if anything escapes. */
   dir: string;
@@ -93,9 +103,44 @@ export interface TestVault {
   reads: PageRef[][];
   stats: PageRef[][];
   /** Makes a repository over this vault and database, as one window would. */
-  repository(options?: { label?: string; pageLoad?: string; fs?: RepositoryFs }): DesktopRepository;
+  repository(options?: RepositoryOptions): DesktopRepository;
   file(...parts: string[]): string;
   dispose(): void;
+}
+
+/**
+ * A repository over a vault's roots and an open database, as one window would
+ * make it; the page-file calls it makes are logged when `log` is given.
+ */
+export function vaultRepository(
+  roots: { wikiRoot: string; sourcesRoot: string },
+  db: SqlConnection,
+  options: RepositoryOptions = {},
+  log: { reads: PageRef[][]; stats: PageRef[][] } = { reads: [], stats: [] },
+): DesktopRepository {
+  const { wikiRoot } = roots;
+  return new DesktopRepository(
+    async () => ({ ...roots }),
+    async (pages) => {
+      log.reads.push(pages);
+      return readWikiPages(wikiRoot, pages);
+    },
+    async () => options.app ?? '123456789',
+    () => options.label ?? 'main',
+    options.pageLoad ?? 'ltest',
+    async (pages) => {
+      log.stats.push(pages);
+      return statWikiPages(wikiRoot, pages);
+    },
+    options.openWindows ?? (async () => ['main']),
+    {
+      openDatabase: async () => {
+        await prepareDatabase(db);
+        return db;
+      },
+      fs: options.fs ?? nodeRepositoryFs,
+    },
+  );
 }
 
 export async function openTestVault(): Promise<TestVault> {
@@ -115,30 +160,7 @@ export async function openTestVault(): Promise<TestVault> {
     db,
     reads,
     stats,
-    repository(options = {}) {
-      return new DesktopRepository(
-        async () => ({ wikiRoot, sourcesRoot }),
-        async (pages) => {
-          reads.push(pages);
-          return readWikiPages(wikiRoot, pages);
-        },
-        async () => '123456789',
-        () => options.label ?? 'main',
-        options.pageLoad ?? 'ltest',
-        async (pages) => {
-          stats.push(pages);
-          return statWikiPages(wikiRoot, pages);
-        },
-        async () => ['main'],
-        {
-          openDatabase: async () => {
-            await prepareDatabase(db);
-            return db;
-          },
-          fs: options.fs ?? nodeRepositoryFs,
-        },
-      );
-    },
+    repository: (options = {}) => vaultRepository({ wikiRoot, sourcesRoot }, db, options, { reads, stats }),
     file: (...parts) => join(wikiRoot, ...parts),
     dispose() {
       db.dispose();

@@ -63,11 +63,14 @@ export interface CliDatabase extends SqlConnection {
   dispose(): void;
 }
 
-/** A fresh database file, or a copy of `from`; `foreignKeys` switches them on for the connection. */
-export function openCliDatabase(options: { foreignKeys?: boolean; from?: string } = {}): CliDatabase {
+/**
+ * A fresh database file, a copy of `from`, or the existing `file` itself (left
+ * in place by `dispose`); `foreignKeys` switches them on for the connection.
+ */
+export function openCliDatabase(options: { foreignKeys?: boolean; from?: string; file?: string } = {}): CliDatabase {
   const dir = mkdtempSync(join(tmpdir(), 'zemro-sql-'));
-  const file = join(dir, 'zemro.db');
-  if (options.from) copyFileSync(options.from, file);
+  const file = options.file ?? join(dir, 'zemro.db');
+  if (options.from && !options.file) copyFileSync(options.from, file);
   const log: string[] = [];
   let shell: ChildProcessWithoutNullStreams | null = null;
   let buffer = '';

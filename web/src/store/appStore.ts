@@ -14,6 +14,7 @@ import { createPageSlice } from './slices/pages';
 import { createReadSlice } from './slices/reads';
 import { createRecordSlice } from './slices/records';
 import { createReloadSlice } from './slices/reload';
+import { createReviewSlice } from './slices/review';
 import { createTrashSlice } from './slices/trash';
 import type { AppState } from './slices/types';
 import { createUndoLogSlice } from './slices/undoLog';
@@ -44,6 +45,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createPageSlice(ctx),
       ...createTrashSlice(ctx),
       ...createRecordSlice(ctx),
+      ...createReviewSlice(ctx),
       ...createVersionSlice(ctx),
       ...createUndoLogSlice(ctx),
       ...createReloadSlice(ctx),

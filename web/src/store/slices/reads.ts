@@ -125,27 +125,34 @@ export function createReadSlice(ctx: StoreContext): ReadSlice {
 
     algorithmParams: () => paramsForSettings(get().memorySettings),
 
-    knowledgeStateForNode(id, now = ctx.now()) {
-      const state = get();
-      const page = livePage(state, id);
-      if (!page) return undefined;
-      const attempts = attemptsOf(state.reviewLog, id);
-      const volume = state.trees.find((tree) => tree.id === page.treeId) ?? null;
-      return computeKnowledgeState(
-        {
-          viewCount: page.viewCount,
-          lastViewedAt: page.lastViewedAt,
-          S: page.S,
-          createdAt: page.createdAt,
-          everTested: hasAttempts(attempts),
-          decayAnchor: page.lastReviewedAt,
-        },
-        quizzesOf(state.quizzes, id),
-        attempts,
-        volume,
-        now,
-        paramsForSettings(state.memorySettings),
-      );
-    },
+    knowledgeStateForNode: (id, now = ctx.now()) => knowledgeStateIn(get(), id, now),
   };
+}
+
+/** The memory state of a live page in a given state of the store; undefined when there is no such page. */
+export function knowledgeStateIn(
+  state: Pick<AppState, 'nodes' | 'quizzes' | 'reviewLog' | 'trees' | 'memorySettings'>,
+  id: string,
+  now: number,
+  params: AlgorithmParams = paramsForSettings(state.memorySettings),
+): KnowledgeState | undefined {
+  const page = livePage(state, id);
+  if (!page) return undefined;
+  const attempts = attemptsOf(state.reviewLog, id);
+  const volume = state.trees.find((tree) => tree.id === page.treeId) ?? null;
+  return computeKnowledgeState(
+    {
+      viewCount: page.viewCount,
+      lastViewedAt: page.lastViewedAt,
+      S: page.S,
+      createdAt: page.createdAt,
+      everTested: hasAttempts(attempts),
+      decayAnchor: page.lastReviewedAt,
+    },
+    quizzesOf(state.quizzes, id),
+    attempts,
+    volume,
+    now,
+    params,
+  );
 }

@@ -1,19 +1,8 @@
-// Actions on the records around pages: sources, quizzes, answers and their
-// grading, statistics, memory settings, translations and annotations.
+// Actions on the records around pages: sources, quizzes, statistics, memory
+// settings, translations and annotations. Grading answers is in review.ts.
 
 import { normalizeLanguage } from '../../model/language';
-import {
-  calibrateG,
-  calibrateKS,
-  gradeOutcome,
-  loadCalibrationLog,
-  nodeAttemptKey,
-  paramsForSettings,
-  recordCalibration,
-  sanitizeMemorySettings,
-  saveCalibrationLog,
-  saveMemorySettings,
-} from '../../model/memory';
+import { sanitizeMemorySettings, saveMemorySettings } from '../../model/memory';
 import { cleanQuizOptions, nextQuizIndex } from '../../model/quiz';
 import type {
   Annotation,
@@ -22,7 +11,6 @@ import type {
   MemorySettings,
   NormalizedQuiz,
   Quiz,
-  ReviewLogEntry,
   Source,
   Translation,
 } from '../../model/types';
@@ -35,7 +23,7 @@ import {
   translationKey,
   type StoreContext,
 } from './context';
-import { anyPage, appendReviewEntry, attemptsOf, livePage, quizzesOf, reviewEntriesOf, upsertById, without } from './helpers';
+import { anyPage, livePage, quizzesOf, upsertById, without } from './helpers';
 
 export interface RecordSlice {
   updateSource: (source: Source) => void;
@@ -43,7 +31,6 @@ export interface RecordSlice {
   deleteQuiz: (quizId: string) => Promise<void>;
   /** Appends normalised quizzes to a page, numbered on from its highest; returns the stored ones. */
   addQuizzes: (id: string, quizzes: NormalizedQuiz[]) => Promise<Quiz[]>;
-  gradeReview: (id: string, correct: boolean, quizId?: string) => void;
   recordDailyStat: (stat: DailyStat) => void;
   recordInternalizedEvents: (events: InternalizedEvent[]) => void;
   updateMemorySettings: (changes: Partial<MemorySettings>) => void;
@@ -131,40 +118,6 @@ export function createRecordSlice(ctx: StoreContext): RecordSlice {
       await ctx.persist('replaceNodeQuizzes', quizzesKey(id), () => repo.replaceNodeQuizzes(id, all));
       touchPage(id);
       return added;
-    },
-
-    gradeReview(id, correct, quizId) {
-      ctx.guard('gradeReview');
-      const state = get();
-      const page = livePage(state, id);
-      if (!page) return;
-      const answerQuizId = quizId || quizzesOf(state.quizzes, id)[0]?.id || nodeAttemptKey(id);
-      const now = ctx.now();
-      const earlier = reviewEntriesOf(state.reviewLog, id).map((entry) => entry.reviewedAt);
-      const outcome = gradeOutcome(page, correct, now, paramsForSettings(state.memorySettings), earlier);
-
-      let settings = state.memorySettings;
-      if (settings.auto && outcome.predicted !== null && outcome.calibrates) {
-        const next =
-          outcome.calibrates === 'k_S'
-            ? { ...settings, autoKS: calibrateKS(settings.autoKS, correct, outcome.predicted) }
-            : { ...settings, autoG: calibrateG(settings.autoG, correct, outcome.predicted) };
-        if (next.autoKS !== settings.autoKS || next.autoG !== settings.autoG) {
-          settings = next;
-          saveMemorySettings(settings);
-        }
-      }
-      if (outcome.predicted !== null) {
-        const sameQuiz = attemptsOf(state.reviewLog, id)[answerQuizId]?.length ?? 0;
-        saveCalibrationLog(recordCalibration(loadCalibrationLog(), outcome.predicted, correct, outcome.newSitting, sameQuiz));
-      }
-
-      const reviewedAt = new Date(now).toISOString();
-      const entry: ReviewLogEntry = { nodeId: id, quizId: answerQuizId, reviewedAt, correct };
-      set((s) => ({ reviewLog: appendReviewEntry(s.reviewLog, entry), memorySettings: settings }));
-      const repo = ctx.repo();
-      ctx.save('appendReviewLog', reviewKey(id), () => repo.appendReviewLog(entry), 'replay');
-      get().updateNodeAndSave(id, (p) => ({ ...p, S: outcome.S, lastReviewedAt: reviewedAt }));
     },
 
     recordDailyStat(stat) {

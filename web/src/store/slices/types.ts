@@ -9,6 +9,7 @@ import type { PageSlice } from './pages';
 import type { ReadSlice } from './reads';
 import type { RecordSlice } from './records';
 import type { ReloadSlice } from './reload';
+import type { ReviewSlice } from './review';
 import type { TrashSlice } from './trash';
 import type { UndoLogSlice } from './undoLog';
 import type { VersionSlice } from './versions';
@@ -20,6 +21,7 @@ export type AppState = KnowledgeSlice &
   PageSlice &
   TrashSlice &
   RecordSlice &
+  ReviewSlice &
   VersionSlice &
   UndoLogSlice &
   ReloadSlice &

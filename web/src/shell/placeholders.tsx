@@ -23,7 +23,6 @@ export const IngestPlaceholder = () => <NotBuiltYet titleKey="nav.ingest" />;
 export const SettingsPlaceholder = () => <NotBuiltYet titleKey="nav.settings" />;
 export const LicensesPlaceholder = () => <NotBuiltYet titleKey="settings.licenses" />;
 export const AccountPlaceholder = () => <NotBuiltYet titleKey="account.title" />;
-export const NodePlaceholder = () => <NotBuiltYet titleKey="nav.toc" />;
 export const ConsentPlaceholder = () => <NotBuiltYet titleKey="app.name" />;
 export const SourcesPlaceholder = () => <NotBuiltYet titleKey="desktop.shell.sources" />;
 

@@ -18,8 +18,8 @@ const IngestPage = placeholder('IngestPlaceholder');
 const SettingsPage = placeholder('SettingsPlaceholder');
 const LicensesPage = placeholder('LicensesPlaceholder');
 const AccountPage = placeholder('AccountPlaceholder');
-const NodePage = placeholder('NodePlaceholder');
 const SourcesPage = placeholder('SourcesPlaceholder');
+const NodePage = lazy(() => import('../wiki/page/NodePage'));
 
 function load(Page: LazyExoticComponent<ComponentType>) {
   return (

@@ -87,7 +87,9 @@ describe('locale tables', () => {
       const parts = textName(key).split('.');
       const [min, max] = parts[0] === 'desktop' ? [3, 5] : [2, 4];
       expect(parts.length >= min && parts.length <= max, key).toBe(true);
-      for (const part of parts) expect(part, key).toMatch(/^[a-z][A-Za-z0-9]*$/);
+      // The provenance texts are keyed by the stored values themselves (llm_unverified, ...).
+      const last = parts[0] === 'provenance' ? /^[a-z][a-z0-9_]*$/ : /^[a-z][A-Za-z0-9]*$/;
+      parts.forEach((part, i) => expect(part, key).toMatch(i === parts.length - 1 ? last : /^[a-z][A-Za-z0-9]*$/));
     }
     expect(tables.en.get('app.name')).toBe('Zemro');
     expect(tables.zh.get('app.name')).toBe('Zemro');

@@ -1,6 +1,6 @@
 // The one open in-place edit of a page: what is being edited, what the user
 // has typed, and the refusal of a save whose ground changed meanwhile.
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { insertParagraphAfter, normalizeMathDelimiters, spliceText } from '../../model/sections';
 import type { SeamlessEditConfig } from './seamless';
 
@@ -79,13 +79,23 @@ export interface InlineEditOptions {
   onApply: (after: EditSnapshot, before: EditSnapshot) => void;
   /** The edit's ground changed: nothing was written. */
   onStale: () => void;
+  /** The target changed while an edit is open and the edit can no longer be saved; with the text typed so far. */
+  onGroundChanged?: (draft: string) => void;
 }
 
 /** The in-place edit state a page host hands to `WikiPageView`. */
-export function useInlineEditState({ snapshot, allowed, onApply, onStale }: InlineEditOptions): InlineEditState {
+export function useInlineEditState({ snapshot, allowed, onApply, onStale, onGroundChanged }: InlineEditOptions): InlineEditState {
   const [open, setOpen] = useState<{ edit: InlineEdit; origin: string; draft: string; caret: number | null } | null>(null);
-  const latest = useRef({ snapshot, onApply, onStale, open });
-  latest.current = { snapshot, onApply, onStale, open };
+  const latest = useRef({ snapshot, onApply, onStale, onGroundChanged, open });
+  latest.current = { snapshot, onApply, onStale, onGroundChanged, open };
+
+  // Told as soon as the change arrives, so what was typed stays in view.
+  const { title, bodyMd, summary } = snapshot;
+  useEffect(() => {
+    const current = latest.current.open;
+    if (!current || originIn(current.edit, { title, bodyMd, summary }) === current.origin) return;
+    latest.current.onGroundChanged?.(current.draft);
+  }, [title, bodyMd, summary]);
 
   // Block offsets are body offsets only when the normalisation leaves the body as it is.
   const canInlineEdit = allowed && normalizeMathDelimiters(snapshot.bodyMd) === snapshot.bodyMd;

@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ActionLogEntry, Quiz, ReviewLogEntry, Volume, WikiNode } from '../model/types';
 import { createAppStore, StoreNotLoadedError, type AppStore } from './appStore';
-import { KnowledgeBaseSnapshot, type SnapshotSeed } from './memoryRepository';
+import { EMPTY_SEED, KnowledgeBaseSnapshot, type SnapshotSeed } from './memoryRepository';
 import type { Repository } from './repository';
 import { contractPage } from './testing/repositoryContract';
 
@@ -37,7 +37,7 @@ class TestRepository extends KnowledgeBaseSnapshot {
 }
 
 function testRepository(seed: SnapshotSeed): TestRepository {
-  const repo = new TestRepository({ trees: [VOLUME], ...seed });
+  const repo = new TestRepository({ ...EMPTY_SEED, trees: [VOLUME], ...seed });
   return new Proxy(repo, {
     get(target, key, receiver) {
       const value = Reflect.get(target, key, receiver);

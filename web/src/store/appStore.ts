@@ -14,6 +14,7 @@ import { createPageSlice } from './slices/pages';
 import { createReadSlice } from './slices/reads';
 import { createRecordSlice } from './slices/records';
 import { createReloadSlice } from './slices/reload';
+import { createStarterSlice } from './slices/starter';
 import { createReviewSlice } from './slices/review';
 import { createTrashSlice } from './slices/trash';
 import type { AppState } from './slices/types';
@@ -51,6 +52,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createReloadSlice(ctx),
       ...createChapterSlice(ctx),
       ...createNoticeSlice(ctx),
+      ...createStarterSlice(ctx),
     };
   });
 

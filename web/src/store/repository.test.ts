@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Quiz } from '../model/types';
-import { KnowledgeBaseSnapshot, reviewLogFromPages } from './memoryRepository';
+import { EMPTY_SEED, KnowledgeBaseSnapshot, reviewLogFromPages } from './memoryRepository';
 import {
   BODY_UNLOADED,
   getRepository,
@@ -13,9 +13,10 @@ import {
   withBody,
   withoutMark,
 } from './repository';
+import { SAMPLE_WIKI, sampleReviewLog } from './starter/sample';
 import { contractPage, describeRepositoryContract } from './testing/repositoryContract';
 
-describeRepositoryContract('in-memory snapshot', () => ({ repository: new KnowledgeBaseSnapshot() }));
+describeRepositoryContract('in-memory snapshot', () => ({ repository: new KnowledgeBaseSnapshot(EMPTY_SEED) }));
 
 describe('the unloaded-body mark', () => {
   it('travels with copies but never into JSON', () => {
@@ -46,6 +47,7 @@ describe('KnowledgeBaseSnapshot', () => {
     const a = contractPage('n_0001_aaaa');
     const b = contractPage('n_0002_bbbb');
     const seed = {
+      ...EMPTY_SEED,
       nodes: [a, b],
       edges: [
         { srcId: a.id, dstId: b.id, type: 'related' },
@@ -61,11 +63,33 @@ describe('KnowledgeBaseSnapshot', () => {
   });
 
   it('writes a new page with an unloaded mark as an empty body', async () => {
-    const snapshot = new KnowledgeBaseSnapshot();
+    const snapshot = new KnowledgeBaseSnapshot(EMPTY_SEED);
     await snapshot.upsertNode(unloadedCopy(contractPage('n_0001_aaaa')));
     const [stored] = await snapshot.loadNodes();
     expect(stored.bodyMd).toBe('');
     expect(isBodyUnloaded(stored)).toBe(false);
+  });
+
+  it('fills the lists its seed leaves out with the sample wiki, and the default repository its review log', async () => {
+    const sample = new KnowledgeBaseSnapshot();
+    expect(await sample.loadNodes()).toEqual(SAMPLE_WIKI.pages);
+    expect(await sample.loadEdges()).toHaveLength(155);
+    expect(await sample.loadQuizzes()).toHaveLength(273);
+    expect(await sample.loadSources()).toHaveLength(15);
+    expect(await sample.loadTrees()).toEqual([SAMPLE_WIKI.volume]);
+    expect(await sample.loadReviewLog()).toEqual([]);
+
+    const mine = contractPage('n_0200_mine');
+    const partial = new KnowledgeBaseSnapshot({ nodes: [mine], reviewLog: [] });
+    await partial.upsertSource({ id: 's_0099_mine', importedAt: '2026-01-01T00:00:00.000Z', summaryMd: '' });
+    expect((await partial.loadNodes()).map((page) => page.id)).toEqual([mine.id]);
+    expect(await partial.loadQuizzes()).toHaveLength(273);
+    // A write made before the sample was read in lands on top of it.
+    expect((await partial.loadSources()).map((source) => source.id).slice(-2)).toEqual(['s_0015', 's_0099_mine']);
+
+    const installed = getRepository();
+    expect(await installed.loadReviewLog()).toEqual(sampleReviewLog);
+    expect(sampleReviewLog.length).toBeGreaterThan(150);
   });
 
   it('derives a review log from reviewed pages: one correct answer per quiz', () => {

@@ -218,9 +218,9 @@ export type Repository = CoreRepository & Partial<OptionalRepositoryMembers>;
 let installed: Repository | null = null;
 const installListeners = new Set<(repository: Repository) => void>();
 
-/** The installed repository; an in-memory base until the platform's one is installed. */
+/** The installed repository; until the platform's one is installed, the sample wiki in memory with its review log. */
 export function getRepository(): Repository {
-  installed ??= new KnowledgeBaseSnapshot();
+  installed ??= new KnowledgeBaseSnapshot({}, { sampleReviewLog: true });
   return installed;
 }
 

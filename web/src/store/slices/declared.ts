@@ -1,7 +1,7 @@
 // Members of the store that other areas own: sign-in and sync, the inbox and
-// its reviews, volumes and community publishing, the starter wiki and the
-// resets. Their fields are here with their first values so the store's shape
-// is whole; an action whose body is not built yet refuses with a clear error.
+// its reviews, volumes and community publishing. Their fields are here with
+// their first values so the store's shape is whole; an action whose body is
+// not built yet refuses with a clear error.
 // Each area replaces its declarations with a slice of its own.
 
 import type { InboxItem } from '../../model/change';
@@ -20,8 +20,6 @@ export interface SyncStatus {
   lastSyncedAt: string | null;
   error?: string;
 }
-
-export type StarterLanguage = 'en' | 'zh' | 'de';
 
 export interface DeclaredSlice {
   // Sign-in and sync.
@@ -85,13 +83,6 @@ export interface DeclaredSlice {
   publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
   unpublishVolumeFromCommunity: (...args: never[]) => Promise<unknown>;
   reconcilePublishedVolumes: () => Promise<void>;
-
-  // The starter wiki and the resets.
-  importDemoSeed: () => Promise<void>;
-  relanguageOnboarding: (language: StarterLanguage) => Promise<void>;
-  resetActiveVolumeState: () => Promise<void>;
-  clearActiveVolume: () => Promise<void>;
-  resetToFirstVisit: (language?: StarterLanguage) => Promise<void>;
 }
 
 export class NotAvailableError extends Error {
@@ -172,12 +163,5 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
     unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),
     reconcilePublishedVolumes: rejects('reconcilePublishedVolumes'),
-
-    importDemoSeed: rejects('importDemoSeed'),
-    // The shell calls this on every change of language; until the starter wiki exists there is nothing to rewrite.
-    relanguageOnboarding: async () => {},
-    resetActiveVolumeState: rejects('resetActiveVolumeState'),
-    clearActiveVolume: rejects('clearActiveVolume'),
-    resetToFirstVisit: rejects('resetToFirstVisit'),
   };
 }

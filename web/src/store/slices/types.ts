@@ -9,6 +9,7 @@ import type { PageSlice } from './pages';
 import type { ReadSlice } from './reads';
 import type { RecordSlice } from './records';
 import type { ReloadSlice } from './reload';
+import type { StarterSlice } from './starter';
 import type { ReviewSlice } from './review';
 import type { TrashSlice } from './trash';
 import type { UndoLogSlice } from './undoLog';
@@ -27,4 +28,5 @@ export type AppState = KnowledgeSlice &
   ReloadSlice &
   ChapterSlice &
   NoticeSlice &
+  StarterSlice &
   DeclaredSlice;

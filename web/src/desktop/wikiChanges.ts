@@ -4,7 +4,7 @@
 // window reloads just those rows, one reload at a time.
 
 import { emit, listen } from './events';
-import { currentWindowLabel } from '../shell/windows';
+import { currentWindowLabel } from './window';
 import type { ChangeNotice } from '../store/desktopRepositoryPlatform';
 import type { ReloadPayload } from '../store/slices/reload';
 

@@ -1,0 +1,149 @@
+// Writes announced between two real windows: each window runs its own store
+// over the desktop repository (built from the front end's sources into a test
+// bundle), connected through the host's event facility. Pages renamed in the
+// main window reach the application window as one "wiki-changed", and the
+// other window shows the new title by reloading just those rows.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { ROOT, startProgram } from './lib/harness.mjs';
+
+const WEB = join(ROOT, 'web');
+
+async function buildWindowBundle() {
+  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
+  const result = await build({
+    root: WEB,
+    configFile: false,
+    logLevel: 'warn',
+    define: { 'process.env.NODE_ENV': '"production"' },
+    build: {
+      write: false,
+      lib: { entry: join(WEB, 'src/desktop/testing/wikiChangesWindow.ts'), formats: ['iife'], name: 'ZemroWikiChangesTest', fileName: () => 'w.js' },
+    },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
+  return outputs.find((o) => o.type === 'chunk').code;
+}
+
+const T0 = '2024-05-01T08:00:00.000Z';
+const PAGES = ['n_0001_aaaa', 'n_0002_bbbb', 'n_0003_cccc'];
+
+const page = (id, i) => ({
+  id,
+  title: `Page ${i + 1}`,
+  categoryPath: 'Notes',
+  summary: '',
+  tags: [],
+  links: [],
+  aliases: [],
+  sourceIds: [],
+  treeId: 't_0001',
+  provenance: 'llm_unverified',
+  locked: false,
+  flag: 'none',
+  R: 0,
+  S: 1,
+  D: 5,
+  viewCount: 0,
+  lastReviewedAt: null,
+  lastViewedAt: null,
+  createdAt: T0,
+  updatedAt: T0,
+  // In chapter order already, so that loading them writes nothing back.
+  sortOrder: i + 1,
+  bodyMd: `Body ${i + 1}.`,
+});
+
+describe('writes announced between windows', () => {
+  let app;
+  let bundle;
+  let mainHandle;
+
+  before(async () => {
+    const [code, started] = await Promise.all([buildWindowBundle(), startProgram()]);
+    bundle = code;
+    app = started;
+    mainHandle = await app.request('GET', '/window');
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  /** Loads the bundle into the current window and starts its store on the first page. */
+  async function startWindow() {
+    const got = await app.execAsync(`${bundle}
+      await ZemroWikiChangesTest.start(arguments[0]);
+      const t = window.__zemroWikiChanges;
+      return { title: document.getElementById('e2e-title').textContent, fullLoads: t.fullLoads, label: window.__ZEMRO_WINDOW__?.label };`,
+    [PAGES[0]]);
+    assert.equal(got.__thrown, undefined, got.__thrown);
+    return got;
+  }
+
+  it('three quick writes send one "wiki-changed" with the three ids, and the other window shows the new title without a full load', async () => {
+    // The pages, written by a repository of their own before either window loads.
+    const seeded = await app.execAsync(`${bundle}
+      const repo = new ZemroWikiChangesTest.DesktopRepository();
+      for (const p of arguments[0]) await repo.upsertNode(p);
+      return (await repo.loadNodeIndex()).length;`,
+    [PAGES.map(page)]);
+    assert.equal(seeded, 3);
+    assert.deepEqual(await startWindow(), { title: 'Page 1', fullLoads: 1, label: 'main' });
+
+    const known = await app.request('GET', '/window/handles');
+    const opened = await app.invoke('open_app_window', { route: '/e2e-wiki-changes' });
+    assert.deepEqual(opened, { ok: 'win-1' });
+    const other = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)));
+    await app.request('POST', '/window', { handle: other });
+    await app.waitFor(async () => (await app.exec('return document.readyState')) === 'complete');
+    assert.deepEqual(await startWindow(), { title: 'Page 1', fullLoads: 1, label: 'win-1' });
+    await app.exec("window.e2eMarker = 'not reloaded'");
+
+    // Three renames at once. Their writes end within 50 ms of each other on all but a busy
+    // machine; an attempt whose writes spread wider (which the gathering rule sends as two
+    // notices) is measured and made again.
+    let attempt = 0;
+    let renamed;
+    let heardBefore = 0;
+    for (; attempt < 5; attempt++) {
+      await app.request('POST', '/window', { handle: other });
+      heardBefore = await app.exec('return window.__zemroWikiChanges.heard.length');
+      await app.request('POST', '/window', { handle: mainHandle });
+      renamed = await app.execAsync(`const t = window.__zemroWikiChanges;
+        const send = t.repo.onWrite;
+        const noted = [];
+        t.repo.onWrite = (notice) => { noted.push(performance.now()); send(notice); };
+        const before = t.heard.length;
+        await Promise.all(arguments[0].map((id, i) => t.store.getState().renameNode(id, 'Renamed ' + arguments[1] + '.' + (i + 1))));
+        await t.repo.idle();
+        await new Promise((r) => setTimeout(r, 300));
+        t.repo.onWrite = send;
+        return { spread: Math.max(...noted) - Math.min(...noted), writes: noted.length, titles: t.store.getState().nodes.map((p) => p.title), heard: t.heard.slice(before) };`,
+      [PAGES, attempt]);
+      assert.equal(renamed.__thrown, undefined, renamed.__thrown);
+      assert.equal(renamed.writes, 3);
+      assert.deepEqual(renamed.titles, [1, 2, 3].map((n) => `Renamed ${attempt}.${n}`));
+      if (renamed.spread < 45) break;
+    }
+    assert.ok(attempt < 5, 'the three writes never ended within 50 ms of each other');
+
+    await app.request('POST', '/window', { handle: other });
+    await app.waitFor(async () => (await app.exec("return document.getElementById('e2e-title').textContent")) === `Renamed ${attempt}.1`);
+    const seen = await app.exec(`const t = window.__zemroWikiChanges;
+      return { heard: t.heard.slice(arguments[0]), fullLoads: t.fullLoads, marker: window.e2eMarker, titles: t.store.getState().nodes.map((p) => p.title) };`,
+    [heardBefore]);
+    // Exactly one notice, from the main window, naming the three pages; the main window heard the same.
+    assert.equal(seen.heard.length, 1, JSON.stringify(seen.heard));
+    assert.equal(seen.heard[0].from, 'main');
+    assert.deepEqual([...seen.heard[0].nodes].sort(), PAGES);
+    assert.deepEqual(renamed.heard, seen.heard);
+    assert.deepEqual(seen.titles, [1, 2, 3].map((n) => `Renamed ${attempt}.${n}`));
+    // Only the named rows were read again: no full load, and the page was not reloaded.
+    assert.equal(seen.fullLoads, 1);
+    assert.equal(seen.marker, 'not reloaded');
+  });
+});

@@ -37,7 +37,9 @@ export default function App() {
   useEffect(() => {
     const onLanguage = (code: string) => {
       const store = useAppStore.getState();
-      if (isUiLanguage(code) && store.hydrated) void store.relanguageOnboarding(code);
+      if (!isUiLanguage(code) || !store.hydrated) return;
+      // Rewriting the onboarding pages is a courtesy; a refusal must not surface as an unhandled error.
+      store.relanguageOnboarding(code).catch((err: unknown) => console.warn('[store] onboarding pages kept their language', err));
     };
     i18n.on('languageChanged', onLanguage);
     return () => i18n.off('languageChanged', onLanguage);

@@ -8,6 +8,7 @@ import { getRepository } from './repository';
 import { createChapterSlice } from './slices/chapters';
 import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
 import { createDeclaredSlice } from './slices/declared';
+import { createIngestSlice } from './slices/ingest';
 import { createKnowledgeSlice } from './slices/knowledge';
 import { createNoticeSlice } from './slices/notices';
 import { createPageSlice } from './slices/pages';
@@ -46,6 +47,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createPageSlice(ctx),
       ...createTrashSlice(ctx),
       ...createRecordSlice(ctx),
+      ...createIngestSlice(ctx),
       ...createReviewSlice(ctx),
       ...createVersionSlice(ctx),
       ...createUndoLogSlice(ctx),

@@ -49,7 +49,6 @@ export interface DeclaredSlice {
   pendingImport: { item: InboxItem } | null;
   pendingTranslation: { item: InboxItem } | null;
   keptInInbox: Record<string, string[]>;
-  commitIngest: (...args: never[]) => Promise<unknown>;
   loadInbox: () => Promise<void>;
   setReviewBeforeImport: (on: boolean) => void;
   beginInboxReview: (item: InboxItem) => void;
@@ -130,7 +129,6 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     pendingImport: null,
     pendingTranslation: null,
     keptInInbox: {},
-    commitIngest: rejects('commitIngest'),
     // The shell pulls the inbox in the background; until the inbox exists there is nothing to pull.
     loadInbox: async () => {},
     setReviewBeforeImport: refuses('setReviewBeforeImport'),

@@ -3,6 +3,7 @@
 
 import type { ChapterSlice } from './chapters';
 import type { DeclaredSlice } from './declared';
+import type { IngestSlice } from './ingest';
 import type { KnowledgeSlice } from './knowledge';
 import type { NoticeSlice } from './notices';
 import type { PageSlice } from './pages';
@@ -22,6 +23,7 @@ export type AppState = KnowledgeSlice &
   PageSlice &
   TrashSlice &
   RecordSlice &
+  IngestSlice &
   ReviewSlice &
   VersionSlice &
   UndoLogSlice &

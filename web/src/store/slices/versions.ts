@@ -29,7 +29,7 @@ export interface VersionSlice {
   dropPageUndo: (key: string) => void;
 }
 
-function versionOf(page: Pick<WikiNode, 'id'>, fields: PageSnapshot, at: number, options: { source?: string; intent?: string } = {}): NodeVersion {
+export function versionOf(page: Pick<WikiNode, 'id'>, fields: PageSnapshot, at: number, options: { source?: string; intent?: string } = {}): NodeVersion {
   const version: NodeVersion = {
     id: `${page.id}_v${at}`,
     nodeId: page.id,

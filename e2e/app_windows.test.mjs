@@ -18,9 +18,9 @@ async function labels(app) {
 // The address the window was opened at (the front end may move on from it).
 const openedAt = (app) => app.exec("return performance.getEntriesByType('navigation')[0].name");
 
-// A page of the program's own origin without the front end: it answers no event
-// unless the test makes it.
-const BARE_PAGE = 'zemro://localhost/e2e-bare.txt';
+// A page of the program's own origin without the front end (any unknown path would
+// get the front end's index.html): it answers no event unless the test makes it.
+const BARE_PAGE = 'zemro://localhost/zemro-logo.svg';
 
 describe('application windows', () => {
   let app;
@@ -184,9 +184,15 @@ describe('files opened with the program', () => {
   it('hands the launch argument over once, by the key of its resolved path', async () => {
     const app = await startProgram({ launch: join(dir, 'link.md') });
     try {
-      const first = await app.invoke('take_opened_files');
-      assert.deepEqual(first, { ok: [{ key: `ext:${join(dir, 'notes', 'plan.md')}` }] });
+      const key = `ext:${join(dir, 'notes', 'plan.md')}`;
+      // The main window's front end takes it as it starts, unless this call comes first.
+      const first = (await app.invoke('take_opened_files')).ok;
+      assert.ok(first.length === 0 || JSON.stringify(first) === JSON.stringify([{ key }]), JSON.stringify(first));
       assert.deepEqual(await app.invoke('take_opened_files'), { ok: [] });
+      // Either way the key names the resolved file.
+      const opened = await app.invoke('open_opened_folder', { key });
+      assert.equal(opened.ok?.rel, 'plan.md', JSON.stringify(opened));
+      assert.equal(opened.ok.status.workspacePath, join(dir, 'notes'));
     } finally {
       await app.close();
     }

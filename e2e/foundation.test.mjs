@@ -16,10 +16,15 @@ describe('main window and commands', () => {
   });
 
   it('shows the front end served from the embedded assets', async () => {
-    // The page is loaded as /index.html; the front end's router shows it as "/".
+    // The page is loaded as /index.html; the front end's router shows it as "/", which
+    // the desktop program turns into its sources view.
     const url = await app.url();
-    assert.ok(url === 'zemro://localhost/index.html' || url === 'zemro://localhost/', url);
-    const rail = await app.waitFor(() => app.exec('return document.querySelector("nav.zs-rail")?.getAttribute("aria-label")'));
+    assert.ok(['index.html', '', 'sources'].some((path) => url === `zemro://localhost/${path}`), url);
+    // The store loads the wiki from the program's database before the first screen.
+    const rail = await app.waitFor(
+      () => app.exec('return document.querySelector("nav.zs-rail")?.getAttribute("aria-label")'),
+      { timeout: 30000 },
+    );
     assert.equal(rail, 'App');
     const title = await app.exec('return document.title');
     assert.equal(title, 'Zemro');

@@ -48,13 +48,22 @@ async function waitForPath(app, want) {
 // The first screen is drawn and the start-up mark over it has faded (it takes the
 // clicks until then).
 async function firstScreen(app) {
-  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'));
+  // The store loads the wiki from the program's database first.
+  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'), { timeout: 30000 });
   await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
 }
 
 async function open(app, address) {
   await app.navigate(`${ORIGIN}${address}`);
   await firstScreen(app);
+}
+
+// The desktop program starts on the sources view; the home screen is a click away.
+async function openHome(app, query = '') {
+  await open(app, `/${query}`);
+  assert.equal(await waitForPath(app, `/sources${query}`), `/sources${query}`);
+  await click(app, 'nav.zs-rail a[href="/"]');
+  await waitForPath(app, '/');
 }
 
 const railLabels = (app) =>
@@ -75,9 +84,23 @@ describe('the application shell', () => {
     assert.equal(card.step, 'welcome');
     assert.match(card.text, /Welcome to Zemro/);
     await app.screenshot(join(SHOTS, 'tour-welcome.png'));
+    assert.equal(await path(app), '/sources');
+    // The desktop steps: the sources view and its workspace first.
+    for (const step of ['sources', 'conversation']) {
+      await click(app, '[data-tour-overlay] .zs-btn-primary');
+      const shown = await app.waitFor(async () => {
+        const card = await tourCard(app);
+        return card.step === step && card;
+      });
+      assert.equal(shown.step, step);
+      assert.equal(await path(app), '/sources');
+    }
     await click(app, '[data-tour-overlay] .zs-btn-primary');
     // Without a starter message the messages step offers only "Next" and the review step is passed over.
-    const second = await tourCard(app);
+    const second = await app.waitFor(async () => {
+      const card = await tourCard(app);
+      return card.step === 'messages' && card;
+    });
     assert.equal(second.step, 'messages');
     assert.match(second.text, /Saved pages wait in Messages until you approve them\.\n/);
     assert.doesNotMatch(second.text, /Open it/);
@@ -94,11 +117,12 @@ describe('the application shell', () => {
     assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
     assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
     await open(app, '/');
+    assert.equal(await waitForPath(app, '/sources'), '/sources');
     assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
   });
 
   it('walks the rail, each link opening its screen and lighting up alone', async () => {
-    await open(app, '/');
+    await openHome(app);
     assert.deepEqual(await railLabels(app), ['Home', 'Wiki', 'Internalize', 'Ingest', 'Sources', 'Settings']);
     assert.equal(await app.exec('return document.querySelector("nav.zs-rail").getAttribute("aria-label")'), 'App');
     const stops = [
@@ -139,7 +163,7 @@ describe('the application shell', () => {
   });
 
   it('switches to German with ?lang=de and keeps the choice for later starts', async () => {
-    await open(app, '/?lang=de');
+    await openHome(app, '?lang=de');
     assert.equal(await shownText(app, '.zs-home-titles h1'), 'Gedächtnisstand');
     assert.deepEqual(await railLabels(app), ['Startseite', 'Wiki', 'Verinnerlichen', 'Aufnehmen', 'Quellen', 'Einstellungen']);
     assert.equal(await app.exec('return localStorage.getItem("zemro.uiLang")'), 'de');
@@ -149,15 +173,15 @@ describe('the application shell', () => {
     assert.equal(heading, 'Verinnerlichen');
     assert.equal(await shownText(app, '[data-not-built] p'), 'Diese Ansicht ist noch nicht fertig.');
     // An unknown language leaves the stored choice alone.
-    await open(app, '/?lang=fr');
+    await openHome(app, '?lang=fr');
     assert.equal(await shownText(app, '.zs-home-titles h1'), 'Gedächtnisstand');
-    await open(app, '/?lang=en');
+    await openHome(app, '?lang=en');
     assert.equal(await shownText(app, '.zs-home-titles h1'), 'Memory State');
   });
 
   it('draws both themes from the stored choice', async () => {
     await app.exec('localStorage.setItem("zq.theme", "light")');
-    await open(app, '/');
+    await openHome(app);
     const light = await app.exec(
       'return { dark: document.documentElement.classList.contains("dark"), bg: getComputedStyle(document.body).backgroundColor }',
     );
@@ -167,7 +191,7 @@ describe('the application shell', () => {
     await app.screenshot(join(SHOTS, 'ingest-light.png'));
 
     await app.exec('localStorage.setItem("zq.theme", "dark")');
-    await open(app, '/');
+    await openHome(app);
     const dark = await app.exec(
       `return { dark: document.documentElement.classList.contains("dark"), scheme: document.documentElement.style.colorScheme,
         bg: getComputedStyle(document.body).backgroundColor,

@@ -187,6 +187,8 @@ describe('tray, close to tray and second starts', () => {
     const other = join(folder, 'relative.md');
     writeFileSync(other, 'relative\n');
     assert.deepEqual((await windowState(desktop)), ['unmapped']);
+    // A page without the front end, whose intake would take the files before the test can.
+    await app.navigate('zemro://localhost/zemro-logo.svg');
 
     const second = await runAgain(app.env, [file]);
     assert.deepEqual([second.code, second.signal], [0, null]);

@@ -26,10 +26,8 @@ if (location.pathname === '/index.html') {
 
 async function startGate(): Promise<void> {
   if (!isDesktop()) return;
-  // The desktop layer's installDesktop() belongs here, before the first render.
-  // Until it exists, only its texts are added.
-  const { addDesktopTexts } = await import('./shell/i18n/desktopTexts');
-  addDesktopTexts();
+  const { installDesktop } = await import('./desktop/layer');
+  await installDesktop();
 }
 
 const gate = startGate();

@@ -192,6 +192,8 @@ void on_app_window_close_requested(shell::App& app, shell::Window& window, shell
   const std::string label = window.label();
   if (event.kind == shell::WindowEvent::Kind::Destroyed) {
     forget_app_window(*state, label);
+    // Pages settle restores a closed window left unfinished when they hear this.
+    app.emit(kWindowDestroyedEvent, {{"label", label}});
     return;
   }
   if (event.kind != shell::WindowEvent::Kind::CloseRequested || !is_numbered_window_label(label)) return;

@@ -49,6 +49,9 @@ void forget_app_window(AppWindows& state, const std::string& label);
 // Records a window's route when the label and the route are valid.
 void record_window_route(AppWindows& state, const std::string& label, const std::string& route);
 
+// Sent to every program page when any window was destroyed, with its {label}.
+inline constexpr const char* kWindowDestroyedEvent = "zemro://destroyed";
+
 // Window-event entry: the close request of a "win-N" window (kept open, asked with
 // "window-closing", destroyed after 3 s unless kept) and the destruction of any window.
 void on_app_window_close_requested(shell::App& app, shell::Window& window, shell::WindowEvent& event);

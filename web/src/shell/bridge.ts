@@ -1,19 +1,31 @@
 // The desktop bridge: one record through which shared code reaches desktop-only
 // features. The desktop layer registers it; on the web it is absent and shared
 // code falls back or hides the feature.
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import type { RouteObject } from 'react-router';
 
 import type { TourStep } from './tour/steps';
 
 export type WindowTarget = { pageId: string } | { chapter: string } | { file: string };
 
+/** The settings page's row, handed to the rows the bridge supplies. */
+export interface SettingsRowProps {
+  label: ReactNode;
+  desc?: ReactNode;
+  children?: ReactNode;
+}
+
+export interface SettingsRowHost {
+  Row: ComponentType<SettingsRowProps>;
+  buttonClass?: string;
+}
+
 export interface DesktopBridge {
   Layout?: ComponentType;
   routes?: RouteObject;
-  VaultSettings?: ComponentType<{ Row: ComponentType<never>; buttonClass?: string }>;
+  VaultSettings?: ComponentType<SettingsRowHost>;
   AgentSettings?: ComponentType;
-  DisplaySettings?: ComponentType<{ Row: ComponentType<never>; buttonClass?: string }>;
+  DisplaySettings?: ComponentType<SettingsRowHost>;
   useAsk?: () => unknown;
   inbox?: unknown;
   reviewSetting?: { get(): string | null; set(value: string): void };

@@ -30,6 +30,32 @@ export const desktopDe = {
     signin:
       'Melde dich an, um dein Wiki zu sichern und auf allen Geräten zu synchronisieren. Kehre dann zu Quellen zurück und wähle einen Ordner, um zu beginnen.',
   },
+  vault: {
+    folder: 'Zemro-Ordner',
+    change: 'Ändern…',
+    moveTitle: 'Zemro-Ordner verschieben?',
+    moveBody: 'Zemro startet neu und verschiebt dein Wiki und deine Arbeitsbereiche nach {{folder}}.',
+    moveConfirm: 'Verschieben und neu starten',
+    moving: 'Wird verschoben…',
+    moveRefused: {
+      same: 'Das ist bereits dein Zemro-Ordner.',
+      nested: 'Wähle einen Ordner außerhalb deines aktuellen Zemro-Ordners.',
+      notEmpty: 'Dieser Ordner enthält bereits einen Wiki- oder Sources-Ordner mit Dateien. Wähle einen leeren Ort.',
+      failed: 'Der Ordner konnte nicht verschoben werden.',
+    },
+  },
+  workspace: {
+    problem: {
+      unknown: 'Dieser Arbeitsbereich steht nicht mehr in der Liste.',
+      missing: 'Diesen Ordner gibt es nicht mehr.',
+      drive: 'Wähle einen Ordner, nicht ein ganzes Laufwerk.',
+      wiki: 'Dieser Ordner enthält dein Zemro-Wiki. Wähle einen anderen: Der KI-Agent ändert das Wiki nur über Zemro, wo du jede Änderung prüfst.',
+      system: 'Das ist ein Systemordner. Wähle einen eigenen.',
+      notPicked: 'Wähle zuerst einen Ort.',
+      unsaved:
+        'Eine Datei, die du bearbeitet hast, konnte nicht gespeichert werden, deshalb wurde der Arbeitsbereich nicht gewechselt. Versuche es erneut oder kopiere deinen Text vorher heraus.',
+    },
+  },
   shell: {
     nav: 'App',
     sources: 'Quellen',
@@ -42,6 +68,7 @@ export const desktopDe = {
     openInNewWindow: 'In neuem Fenster öffnen',
     closeUnsaved:
       'Eine Datei, die du bearbeitet hast, konnte nicht gespeichert werden, deshalb bleibt dieses Fenster offen. Kopiere deinen Text heraus oder schließe das Fenster erneut, um es trotzdem zu schließen.',
+    changesNotSaved: 'Eine Änderung konnte nicht gespeichert werden. Sie bleibt in diesem Fenster, und Zemro versucht es erneut, sobald sich der Eintrag wieder ändert.',
     dismiss: 'Ausblenden',
   },
   restore: {

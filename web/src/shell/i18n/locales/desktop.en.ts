@@ -29,6 +29,32 @@ export const desktopEn = {
       'Right answers strengthen your memory. Get every question on a page right, and it shines gold on the knowledge globe.',
     signin: 'Sign in to back up and sync your Wiki across devices. Then return to Sources and choose a folder to start.',
   },
+  vault: {
+    folder: 'Zemro folder',
+    change: 'Change…',
+    moveTitle: 'Move your Zemro folder?',
+    moveBody: 'Zemro will restart and move your wiki and workspaces to {{folder}}.',
+    moveConfirm: 'Move and restart',
+    moving: 'Moving…',
+    moveRefused: {
+      same: 'That is already your Zemro folder.',
+      nested: 'Pick a folder outside your current Zemro folder.',
+      notEmpty: 'That folder already has a Wiki or Sources folder with files in it. Pick an empty location.',
+      failed: 'Could not move the folder.',
+    },
+  },
+  workspace: {
+    problem: {
+      unknown: 'That workspace is no longer on the list.',
+      missing: 'That folder does not exist anymore.',
+      drive: 'Choose a folder, not a whole drive.',
+      wiki: 'This folder holds your Zemro wiki. Choose another one: the AI Agent changes the wiki only through Zemro, where you review each change.',
+      system: 'This is a system folder. Choose one of your own.',
+      notPicked: 'Choose a location first.',
+      unsaved:
+        'A file you edited could not be saved, so the workspace was not switched. Try again, or copy your text out of it first.',
+    },
+  },
   shell: {
     nav: 'App',
     sources: 'Sources',
@@ -41,6 +67,7 @@ export const desktopEn = {
     openInNewWindow: 'Open in new window',
     closeUnsaved:
       'A file you edited could not be saved, so this window stayed open. Copy your text out of it, or close the window again to close it anyway.',
+    changesNotSaved: 'A change could not be saved. It stays in this window, and Zemro tries again the next time that item changes.',
     dismiss: 'Dismiss',
   },
   restore: {

@@ -25,6 +25,31 @@ export const desktopZh = {
     round: '答对会强化你的记忆。一个页面的题目全部答对，它就会在知识星球上闪耀金光。',
     signin: '登录后即可备份你的 Wiki，并在多台设备间同步。然后回到“资料”，选择一个文件夹开始。',
   },
+  vault: {
+    folder: 'Zemro 文件夹',
+    change: '更改…',
+    moveTitle: '移动 Zemro 文件夹？',
+    moveBody: 'Zemro 将重新启动，并把你的 Wiki 和工作区移动到 {{folder}}。',
+    moveConfirm: '移动并重启',
+    moving: '正在移动…',
+    moveRefused: {
+      same: '这已经是你的 Zemro 文件夹。',
+      nested: '请选择当前 Zemro 文件夹之外的位置。',
+      notEmpty: '该位置已有包含文件的 Wiki 或 Sources 文件夹。请选择一个空的位置。',
+      failed: '无法移动文件夹。',
+    },
+  },
+  workspace: {
+    problem: {
+      unknown: '该工作区已不在列表中。',
+      missing: '该文件夹已不存在。',
+      drive: '请选择一个文件夹，而不是整个磁盘。',
+      wiki: '这个文件夹存放着你的 Zemro Wiki。请另选一个：AI 助手只能通过 Zemro 修改 Wiki，每处修改都由你审阅。',
+      system: '这是系统文件夹。请选择你自己的文件夹。',
+      notPicked: '请先选择一个位置。',
+      unsaved: '有一个你编辑过的文件未能保存，因此没有切换工作区。请重试，或先把文字复制出来。',
+    },
+  },
   shell: {
     nav: '应用',
     sources: '资料',
@@ -36,6 +61,7 @@ export const desktopZh = {
     close: '关闭',
     openInNewWindow: '在新窗口中打开',
     closeUnsaved: '你编辑的一个文件没能保存，所以这个窗口没有关闭。请先把文字复制出来，或者再关一次窗口以强制关闭。',
+    changesNotSaved: '有修改未能保存。它们仍保留在此窗口中，下次相应项目变化时 Zemro 会再次尝试保存。',
     dismiss: '知道了',
   },
   restore: {

@@ -1,0 +1,198 @@
+// The desktop layer in the real program: the start on the sources view, the
+// settings overlay with its Escape rules, and the zoom keys with the window's
+// minimum size.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+
+const CONTROL = '\uE009';
+const ESCAPE = '\uE00C';
+
+async function find(app, css) {
+  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
+  return Object.values(el)[0];
+}
+
+async function click(app, css) {
+  await app.request('POST', `/element/${await find(app, css)}/click`, {});
+}
+
+// Real key presses through the driver, with the keys held in order and let go in reverse.
+async function press(app, ...keys) {
+  const actions = [
+    ...keys.map((value) => ({ type: 'keyDown', value })),
+    ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+  ];
+  await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.request('DELETE', '/actions');
+}
+
+const path = (app) => app.exec('return location.pathname');
+
+async function waitForPath(app, want) {
+  return app.waitFor(async () => ((await path(app)) === want ? want : null));
+}
+
+// The first screen is drawn and the start-up mark over it is gone.
+async function firstScreen(app) {
+  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'), { timeout: 30000 });
+  await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
+}
+
+const overlayTitle = (app) =>
+  app.exec(`const d = document.querySelector('[data-settings-overlay] [role="dialog"]');
+    return d && document.getElementById(d.getAttribute('aria-labelledby'))?.textContent;`);
+
+const pageHeading = (app) => app.exec('return document.querySelector("[data-page-scroll] h1")?.textContent ?? null');
+
+// The program's own process, started by the driver.
+function programPid(app) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === app.driver.pid && name === 'zemro') return Number(entry);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  throw new Error('program process not found');
+}
+
+// The minimum size the main window asks of the window system (its WM_NORMAL_HINTS).
+function minimumSize(pid) {
+  const ids = execFileSync('xdotool', ['search', '--pid', String(pid), '--name', '^Zemro$'], { encoding: 'utf8' })
+    .split('\n')
+    .filter(Boolean);
+  for (const id of ids) {
+    const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+    const m = hints.match(/program specified minimum size: (\d+) by (\d+)/);
+    if (m) return `${m[1]} × ${m[2]}`;
+  }
+  return null;
+}
+
+// The largest zoom the base size 880 × 600 fits at, 100 to 150.
+function capFor(width, height) {
+  const side = (length, base) => Math.floor((length / base) * 10 + 1e-9) * 10;
+  return Math.max(100, Math.min(150, side(width, 880), side(height, 600)));
+}
+
+describe('the desktop layer', () => {
+  let app;
+  before(async () => {
+    app = await startProgram();
+    await firstScreen(app);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('starts at "/" on the sources view, with the desktop tour and the window buttons', async () => {
+    assert.equal(await path(app), '/sources');
+    assert.equal(await app.waitFor(() => pageHeading(app)), 'Sources');
+    const buttons = await app.exec(
+      `return [...document.querySelectorAll('.zs-topbar .zs-winbtn')].map((b) => b.getAttribute('aria-label'))`,
+    );
+    assert.deepEqual(buttons, ['Minimize', 'Maximize', 'Close']);
+    const step = await app.waitFor(() => app.exec('return document.querySelector("[data-tour-overlay]")?.dataset.tourStep'));
+    assert.equal(step, 'welcome');
+    // Skipping the tour opens the account view over the sources view; Escape closes it.
+    await app.waitFor(() =>
+      app.exec(`const card = document.querySelector('[data-tour-overlay] .zs-tour-card');
+        return card && getComputedStyle(card).visibility === 'visible';`),
+    );
+    await click(app, '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost');
+    assert.equal(await waitForPath(app, '/account'), '/account');
+    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
+    assert.equal(await pageHeading(app), 'Sources');
+    await press(app, ESCAPE);
+    assert.equal(await waitForPath(app, '/sources'), '/sources');
+    assert.equal(await overlayTitle(app), null);
+  });
+
+  it('Settings, then Account, Escape back to Settings, Escape back to the page', async () => {
+    await click(app, 'nav.zs-rail [aria-label="Wiki"]');
+    assert.equal(await waitForPath(app, '/toc'), '/toc');
+    assert.equal(await app.waitFor(() => pageHeading(app)), 'Wiki');
+    await click(app, 'nav.zs-rail [aria-label="Settings"]');
+    assert.equal(await waitForPath(app, '/settings'), '/settings');
+    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Settings');
+    assert.equal(await pageHeading(app), 'Wiki');
+
+    // The account page is reached from inside the settings, as a new history entry.
+    await app.exec(`const idx = history.state.idx;
+      history.pushState({ usr: null, key: 'e2e-account', idx: idx + 1 }, '', '/account');
+      window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));`);
+    assert.equal(await waitForPath(app, '/account'), '/account');
+    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
+
+    await press(app, ESCAPE);
+    assert.equal(await waitForPath(app, '/settings'), '/settings');
+    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Settings');
+    await press(app, ESCAPE);
+    assert.equal(await waitForPath(app, '/toc'), '/toc');
+    assert.equal(await overlayTitle(app), null);
+    assert.equal(await pageHeading(app), 'Wiki');
+  });
+
+  it('opens an application window on its chapter, and closes it as soon as it has saved', async () => {
+    const main = await app.request('GET', '/window');
+    const known = await app.request('GET', '/window/handles');
+    const got = await app.invoke('open_app_window', { route: '/toc?chapter=Cloud%2FBasics' });
+    assert.match(got.ok, /^win-\d+$/);
+    const handle = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)));
+    await app.request('POST', '/window', { handle });
+    try {
+      await firstScreen(app);
+      assert.equal(await app.exec('return window.__ZEMRO_WINDOW__.label'), got.ok);
+      assert.equal(await app.exec('return location.pathname + location.search'), '/toc');
+      assert.deepEqual(await app.exec('return history.state.usr'), { focusCategory: 'Cloud/Basics' });
+      // An application window starts no tour.
+      assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
+      const asked = Date.now();
+      await app.request('DELETE', '/window');
+      await app.request('POST', '/window', { handle: main });
+      // Well before the host's 3 s fallback: the page answered once its writes were saved.
+      await app.waitFor(async () => !(await app.invoke('app_window_labels')).ok.includes(got.ok), { timeout: 2500, interval: 50 });
+      assert.ok(Date.now() - asked < 2500, `closed after ${Date.now() - asked} ms`);
+    } finally {
+      await app.request('POST', '/window', { handle: main });
+    }
+  });
+
+  it('zooms the page by keys and scales the window minimum size with it', async () => {
+    const pid = programPid(app);
+    assert.equal(minimumSize(pid), '880 × 600');
+    const start = await app.exec('return [innerWidth, innerHeight]');
+    const cap = capFor(...start);
+    assert.ok(cap >= 110, `a window of ${start} allows only ${cap} %`);
+
+    await press(app, CONTROL, '=');
+    await app.waitFor(() => app.exec('return localStorage.getItem("zemro.desktop.uiZoom") === "110"'));
+    // The page's own pixels shrink by the zoom.
+    const zoomed = await app.waitFor(async () => {
+      const width = await app.exec('return innerWidth');
+      return Math.abs(width - start[0] / 1.1) <= 2 ? width : null;
+    });
+    assert.ok(zoomed < start[0]);
+    assert.equal(minimumSize(pid), '968 × 660');
+
+    // Up to the cap this window's size allows, and no further.
+    for (let i = 0; i < 6; i++) await press(app, CONTROL, '=');
+    await app.waitFor(() => app.exec('return localStorage.getItem("zemro.desktop.uiZoom") === arguments[0]', [String(cap)]));
+    const w = Math.floor((880 * cap) / 100 + 0.5);
+    const h = Math.floor((600 * cap) / 100 + 0.5);
+    await app.waitFor(() => minimumSize(pid) === `${w} × ${h}`);
+
+    await press(app, CONTROL, '0');
+    await app.waitFor(() => app.exec('return localStorage.getItem("zemro.desktop.uiZoom") === null'));
+    await app.waitFor(async () => Math.abs((await app.exec('return innerWidth')) - start[0]) <= 1);
+    assert.equal(minimumSize(pid), '880 × 600');
+  });
+});

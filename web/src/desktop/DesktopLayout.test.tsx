@@ -1,0 +1,105 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { BrowserRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import App from '../App';
+import { registerDesktopBridge } from '../shell/bridge';
+import '../shell/i18n';
+import { addDesktopTexts } from '../shell/i18n/desktopTexts';
+import { openRoute } from '../shell/navigation';
+import { useAppStore } from '../store/appStore';
+import { DesktopLayout } from './DesktopLayout';
+
+const path = () => location.pathname;
+const overlay = () => document.querySelector('[data-settings-overlay]');
+const under = () => document.querySelector('[data-page-scroll] h1')?.textContent;
+
+async function start(at: string) {
+  history.replaceState(null, '', at);
+  render(
+    <BrowserRouter>
+      <App />
+    </BrowserRouter>,
+  );
+  await act(async () => {});
+}
+
+async function escape() {
+  await act(async () => {
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+  });
+}
+
+async function until(check: () => boolean) {
+  for (let i = 0; i < 50 && !check(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  expect(check()).toBe(true);
+}
+
+beforeEach(() => {
+  addDesktopTexts();
+  localStorage.clear();
+  localStorage.setItem('zemro.tourDone', '1');
+  registerDesktopBridge({ Layout: DesktopLayout });
+  useAppStore.setState({ hydrated: true, hydrateError: null });
+  // Real navigation from outside the routed pages, as the program does it.
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+});
+afterEach(() => {
+  cleanup();
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+  useAppStore.setState({ hydrated: false });
+});
+
+describe('the settings overlay', () => {
+  it('opens over the page; Account, Escape back to Settings, Escape back to the page', async () => {
+    await start('/toc');
+    await until(() => under() === 'Wiki');
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await until(() => path() === '/settings' && !!overlay());
+    // The page stays on screen under the overlay.
+    expect(under()).toBe('Wiki');
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
+
+    expect(await openRoute('/account')).toBe(true);
+    // The account view leads back to the settings by its header button too.
+    expect(within(screen.getByRole('dialog', { name: 'Account' })).getByRole('button', { name: 'Settings' })).toBeTruthy();
+    await escape();
+    await until(() => path() === '/settings');
+    await escape();
+    await until(() => path() === '/toc' && !overlay());
+    expect(under()).toBe('Wiki');
+  });
+
+  it('closes from the account view when the settings were never shown, and by the shade', async () => {
+    await start('/ingest');
+    await until(() => under() === 'Ingest');
+    expect(await openRoute('/account')).toBe(true);
+    await escape();
+    await until(() => path() === '/ingest' && !overlay());
+
+    expect(await openRoute('/licenses')).toBe(true);
+    fireEvent.pointerDown(overlay()!);
+    await until(() => path() === '/ingest' && !overlay());
+  });
+
+  it('opened straight on a settings view, puts the sources view under it', async () => {
+    await start('/settings');
+    await until(() => path() === '/settings' && !!overlay() && under() === 'Sources');
+    fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
+    await until(() => path() === '/sources' && !overlay());
+  });
+
+  it('leaves Escape to a layer open over it', async () => {
+    await start('/toc');
+    expect(await openRoute('/settings')).toBe(true);
+    const menu = document.createElement('div');
+    menu.setAttribute('role', 'menu');
+    document.querySelector('[data-over-settings]')!.appendChild(menu);
+    await escape();
+    expect(path()).toBe('/settings');
+    menu.remove();
+    await escape();
+    await until(() => path() === '/toc');
+  });
+});

@@ -1,0 +1,97 @@
+// The desktop layout: the page frame with the window buttons, and the settings,
+// account and licence pages in an overlay over the page they were opened from,
+// which stays on screen underneath.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { useLocation, useNavigate, useNavigationType, useOutlet, type Location } from 'react-router';
+
+import { PageFrame, settingsViewOf } from '../shell/layout/PageFrame';
+import { TourOverlay } from '../shell/tour/TourOverlay';
+import { ContextMenu } from '../shell/widgets/ContextMenu';
+import { CloseRefusedNotice } from '../shell/window/closeGuard';
+import { RestorePendingNotice } from '../shell/window/restoreRelay';
+import { WindowControls } from '../shell/window/WindowControls';
+import { isMainWindow } from '../shell/windows';
+import { SettingsOverlay } from './SettingsOverlay';
+import { UnsavedChangesNotice } from './UnsavedChangesNotice';
+import './desktop.css';
+
+interface RememberedPage {
+  location: Location;
+  navigationType: string;
+  element: ReactNode;
+  /** The history index of its entry, when the router recorded one. */
+  index: number | null;
+}
+
+function historyIndex(): number | null {
+  const idx = (window.history.state as { idx?: unknown } | null)?.idx;
+  return typeof idx === 'number' ? idx : null;
+}
+
+export function DesktopLayout() {
+  const location = useLocation();
+  const navigationType = useNavigationType();
+  const outlet = useOutlet();
+  const navigate = useNavigate();
+  const view = settingsViewOf(location.pathname);
+
+  // The page under the overlay: whatever was shown last outside the settings views.
+  const remembered = useRef<RememberedPage | null>(null);
+  if (!view) remembered.current = { location, navigationType, element: outlet, index: historyIndex() };
+
+  // Opened straight on a settings view: put the sources view under it first.
+  const returnTo = useRef<string | null>(null);
+  useEffect(() => {
+    if (view && !remembered.current) {
+      returnTo.current = `${location.pathname}${location.search}`;
+      void navigate('/sources', { replace: true });
+    }
+    // Only the first mount decides this.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => {
+    if (returnTo.current && location.pathname === '/sources') {
+      const path = returnTo.current;
+      returnTo.current = null;
+      void navigate(path);
+    }
+  }, [location.pathname, navigate]);
+
+  const closeSettings = () => {
+    const page = remembered.current;
+    const current = historyIndex();
+    if (page && page.index !== null && current !== null && current > page.index) {
+      void navigate(page.index - current);
+    } else if (page) {
+      const { pathname, search, hash, state } = page.location;
+      void navigate(`${pathname}${search}${hash}`, { state });
+    } else {
+      void navigate('/sources');
+    }
+  };
+  const openSettings = () => void navigate('/settings');
+
+  const under = view ? remembered.current : null;
+  const main = isMainWindow();
+
+  return (
+    <>
+      <PageFrame
+        content={under ? under.element : outlet}
+        location={under?.location}
+        settingsView={view}
+        onOpenSettings={openSettings}
+        onCloseSettings={closeSettings}
+        windowControls={<WindowControls />}
+      />
+      {view && <SettingsOverlay view={view} body={outlet} onClose={closeSettings} />}
+      <div className="zs-over-settings" data-over-settings="">
+        <ContextMenu />
+        {!main && <CloseRefusedNotice />}
+        <RestorePendingNotice />
+        <UnsavedChangesNotice />
+      </div>
+      <TourOverlay />
+    </>
+  );
+}

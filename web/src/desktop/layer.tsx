@@ -1,0 +1,127 @@
+// The desktop layer: loaded before the first render in every window of the
+// desktop program. `installDesktop` wires the desktop repository into the store,
+// starts the listeners that connect the windows with each other and with the
+// host, and registers the desktop bridge through which shared code reaches
+// desktop-only features.
+import { registerDesktopBridge, type DesktopBridge, type WindowTarget } from '../shell/bridge';
+import { addDesktopTexts } from '../shell/i18n/desktopTexts';
+import { openRoute } from '../shell/navigation';
+import { desktopTourSteps } from '../shell/tour/steps';
+import { useTourStore } from '../shell/tour/tourStore';
+import { installCloseGuard } from '../shell/window/closeGuard';
+import { DisplaySettings } from '../shell/window/DisplaySettings';
+import { useAsk } from '../shell/window/quotes';
+import { installRestoreRelay } from '../shell/window/restoreRelay';
+import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
+import { installZoom } from '../shell/window/zoom';
+import { applyStartupRoute, isMainWindow, openAppWindow } from '../shell/windows';
+import { useAppStore } from '../store/appStore';
+import { DesktopRepository } from '../store/desktopRepository';
+import { setRepository } from '../store/repository';
+import { installCopyMenu } from './copyMenu';
+import { DesktopLayout } from './DesktopLayout';
+import { invoke } from './ipc';
+import { openLink, openRelativeLink } from './links';
+import { installOpenedFiles } from './openedFiles';
+import { VaultSettings } from './VaultSettings';
+
+export const AUTO_IMPORT_SINCE_KEY = 'zemro.desktop.autoImportSince';
+
+/** The auto-import setting of the inbox, kept in this window's local storage. */
+export const reviewSetting = {
+  get(): string | null {
+    try {
+      return localStorage.getItem(AUTO_IMPORT_SINCE_KEY);
+    } catch {
+      return null;
+    }
+  },
+  set(value: string): void {
+    try {
+      if (value) localStorage.setItem(AUTO_IMPORT_SINCE_KEY, value);
+      else localStorage.removeItem(AUTO_IMPORT_SINCE_KEY);
+    } catch {
+      // Not remembered.
+    }
+  },
+};
+
+/** Shows a volume's folder, or a page's file, in the file manager. */
+export async function revealWiki(treeId: string, pageId?: string): Promise<void> {
+  await invoke('reveal_wiki_entry', { path: pageId === undefined ? treeId : `${treeId}/${pageId}.md` });
+}
+
+function openInNewWindow(target: WindowTarget): void {
+  openAppWindow(target).catch((error: unknown) => console.warn('[window] could not open', error));
+}
+
+/**
+ * The bridge of this window. Members whose owners come later (the sources view's
+ * route, the agent settings, the local agent inbox, source traces, browser
+ * sign-in) are added by them; shared code copes with their absence.
+ */
+export function desktopBridge(main: boolean): DesktopBridge {
+  return {
+    Layout: DesktopLayout,
+    VaultSettings,
+    DisplaySettings,
+    useAsk,
+    reviewSetting,
+    openLink,
+    openRelativeLink: (reference) => void openRelativeLink(reference),
+    revealWiki,
+    openInNewWindow,
+    secondaryWindow: !main,
+    tourSteps: [...desktopTourSteps],
+  };
+}
+
+function logged(area: string, what: string) {
+  return (error: unknown) => console.warn(`[${area}] ${what}`, error);
+}
+
+/** Main window: after a sign-in (outside the tour) the user goes on in the sources view. */
+function followSignIn(): void {
+  useAppStore.subscribe((state, previous) => {
+    if (previous.user || !state.user || useTourStore.getState().active) return;
+    void openRoute('/sources');
+  });
+}
+
+/** Once per window, before the first render; it has no waits of its own. */
+export function installDesktop(): Promise<void> {
+  addDesktopTexts();
+  installCopyMenu();
+  installZoom();
+
+  const repository = new DesktopRepository();
+  installRestoreRelay(repository).catch(logged('restore', 'relay not installed'));
+  setRepository(repository);
+  // Writes announced between windows ("wiki-changed") connect here: the change
+  // broadcast takes `repository`, sets its `onWrite` and registers its flush with
+  // `setRepositoryFlush`, which the close guard and the workspace switch wait for.
+  // The local agent inbox takes the repository here too.
+
+  void listenForWorkspaceSwitches();
+  installCloseGuard().catch(logged('window', 'close guard not installed'));
+  // The tool server's window operations are listened for here.
+
+  const main = isMainWindow();
+  // The agent layer and the PDF and file annotation stores take the repository here.
+
+  registerDesktopBridge(desktopBridge(main));
+
+  // The desktop program opens on the sources view.
+  if (location.pathname === '/') {
+    history.replaceState(history.state, '', `/sources${location.search}${location.hash}`);
+  }
+  applyStartupRoute();
+
+  if (main) {
+    // The local agent inbox's load and the tool server start here, in the main window only.
+    installOpenedFiles().catch(logged('window', 'opened files not taken'));
+    followSignIn();
+  }
+  // The agent runner's listeners start here, in every window.
+  return Promise.resolve();
+}

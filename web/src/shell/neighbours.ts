@@ -1,0 +1,72 @@
+// The stores of the sources view and of the agent layer, as the shell and the
+// desktop layer see them. Each registers its store here when it starts; until
+// then the features that need it stand aside (no web tab, no mention, no ask).
+
+type Listener = () => void;
+
+export interface ExternalStore<S> {
+  getState(): S;
+  subscribe(listener: (state: S, previous: S) => void): () => void;
+}
+
+/** What the shell uses of the sources view's tab store. */
+export interface SourcesTabState {
+  /** The open workspace folder, or null. */
+  workspace: string | null;
+  /** The view can open tabs. */
+  ready: boolean;
+  /** The shown tab's path; web tabs begin with "web:". */
+  openPath: string | null;
+  layout: string;
+  setLayout(layout: string): void;
+  /** Shows a workspace path (or an outside file's key). */
+  open(path: string): void;
+  openInNewTab(path: string): void;
+  openWeb(url: string): void;
+  /** Puts a workspace file into the agent's context. */
+  mention(path: string): void;
+}
+
+/** What the shell uses of the agent layer's store. */
+export interface AgentSetupState {
+  setupDone: boolean;
+  providers?: ReadonlyArray<{ installed: boolean }> | null;
+}
+
+export interface AgentLayer {
+  store: ExternalStore<AgentSetupState>;
+  /** The conversation panel's maximized state. */
+  setMaximized?(maximized: boolean): void;
+}
+
+let sources: ExternalStore<SourcesTabState> | null = null;
+let agent: AgentLayer | null = null;
+const listeners = new Set<Listener>();
+
+function changed(): void {
+  for (const listener of [...listeners]) listener();
+}
+
+/** Told when a neighbour registers. */
+export function onNeighbourRegistered(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+export function registerSourcesTabStore(store: ExternalStore<SourcesTabState> | null): void {
+  sources = store;
+  changed();
+}
+
+export function sourcesTabStore(): ExternalStore<SourcesTabState> | null {
+  return sources;
+}
+
+export function registerAgentLayer(layer: AgentLayer | null): void {
+  agent = layer;
+  changed();
+}
+
+export function agentLayer(): AgentLayer | null {
+  return agent;
+}

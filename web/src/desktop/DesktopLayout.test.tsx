@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { BrowserRouter } from 'react-router';
+import { BrowserRouter, MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import App from '../App';
@@ -10,6 +10,7 @@ import { addDesktopTexts } from '../shell/i18n/desktopTexts';
 import { openRoute } from '../shell/navigation';
 import { useAppStore } from '../store/appStore';
 import { DesktopLayout } from './DesktopLayout';
+import { SettingsOverlay } from './SettingsOverlay';
 
 const path = () => location.pathname;
 const overlay = () => document.querySelector('[data-settings-overlay]');
@@ -101,5 +102,53 @@ describe('the settings overlay', () => {
     menu.remove();
     await escape();
     await until(() => path() === '/toc');
+  });
+});
+
+describe('the section list of the settings', () => {
+  function Page({ extra = false }: { extra?: boolean }) {
+    return (
+      <div>
+        <header>
+          <h1>Settings page</h1>
+        </header>
+        <section>
+          <h2>General</h2>
+        </section>
+        <section>
+          <h2>Backup</h2>
+        </section>
+        {extra && (
+          <section>
+            <h2>About</h2>
+          </section>
+        )}
+      </div>
+    );
+  }
+
+  it('lists the sections of the page, follows the current one and hides the page’s own heading', async () => {
+    const view = render(
+      <MemoryRouter initialEntries={['/settings']}>
+        <SettingsOverlay view="settings" body={<Page />} onClose={() => {}} />
+      </MemoryRouter>,
+    );
+    await act(async () => {});
+    const list = screen.getByRole('navigation', { name: 'Settings' });
+    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual(['General', 'Backup']);
+    // Scrolled to its end, the last section is current and titles the dialog.
+    expect(screen.getByRole('dialog', { name: 'Backup' })).toBeTruthy();
+    fireEvent.click(within(list).getByRole('button', { name: 'General' }));
+    expect(screen.getByRole('dialog', { name: 'General' })).toBeTruthy();
+    expect(within(list).getByRole('button', { name: 'General' }).getAttribute('aria-current')).toBe('true');
+    expect(document.querySelector('[data-settings-body] header')!.hasAttribute('data-settings-hidden')).toBe(true);
+
+    view.rerender(
+      <MemoryRouter initialEntries={['/settings']}>
+        <SettingsOverlay view="settings" body={<Page extra />} onClose={() => {}} />
+      </MemoryRouter>,
+    );
+    await act(async () => {});
+    expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual(['General', 'Backup', 'About']);
   });
 });

@@ -161,7 +161,8 @@ export function SettingsOverlay({ view, body, onClose }: SettingsOverlayProps) {
     const top = bodyEl.scrollTop + box.top - bodyEl.getBoundingClientRect().top - SCROLL_MARGIN;
     pinned.current = true;
     setCurrent(index);
-    bodyEl.scrollTo({ top, behavior: 'smooth' });
+    if (typeof bodyEl.scrollTo === 'function') bodyEl.scrollTo({ top, behavior: 'smooth' });
+    else bodyEl.scrollTop = top;
   };
 
   // Escape: another open layer keeps it; else back to the settings, or close.

@@ -8,8 +8,10 @@ import { copyText } from '../shell/widgets/copyText';
 function inEditable(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   if (target.closest('input, textarea, select')) return true;
+  if (target instanceof HTMLElement && target.isContentEditable) return true;
+  // The nearest element that says, saying anything but "false".
   const host = target.closest('[contenteditable]');
-  return host instanceof HTMLElement && host.isContentEditable;
+  return host !== null && host.getAttribute('contenteditable') !== 'false';
 }
 
 function copySelection(text: string, ranges: Range[]): void {

@@ -1,0 +1,236 @@
+// The page screen in the real program, at its real route: pages are seeded
+// through the desktop repository (built from the front end's sources into a
+// test bundle), the program's own store loads them over the host's SQL and
+// file-system facilities, and what the screen writes is checked in zemro.db
+// with the sqlite3 tool and in the page files.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { ROOT, startProgram } from './lib/harness.mjs';
+
+/** The repository module as one script that defines `ZemroRepository` in the page. */
+async function bundledRepository() {
+  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
+  const bundle = await rolldown({ input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'), platform: 'browser', logLevel: 'silent' });
+  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
+  await bundle.close();
+  return output[0].code;
+}
+
+const T0 = '2024-05-01T08:00:00.000Z';
+const VIEWED = 'n_0001_view';
+const EDITED = 'n_0002_edit';
+const LIVE = 'n_0003_live';
+const SHARED = 'n_0004_both';
+
+const page = (id, title, bodyMd, sortOrder) => ({
+  id,
+  title,
+  categoryPath: 'Hardware',
+  summary: '',
+  tags: [],
+  links: [],
+  aliases: [],
+  sourceIds: [],
+  treeId: 't_0001',
+  provenance: 'llm_unverified',
+  locked: false,
+  flag: 'none',
+  R: 0,
+  S: 1,
+  D: 5,
+  viewCount: 0,
+  lastReviewedAt: null,
+  lastViewedAt: null,
+  sortOrder,
+  createdAt: T0,
+  updatedAt: T0,
+  bodyMd,
+});
+
+const PAGES = [
+  page(VIEWED, 'Caches', 'A cache keeps recently used data close.', 1_000_000),
+  page(EDITED, 'Registers', 'Registers are the fastest storage.\n\nThey hold the operands of instructions.', 2_000_000),
+  page(LIVE, 'Pipelines', 'First line of the pipeline page.\n\nMiddle paragraph.\n\nLast paragraph.', 3_000_000),
+  page(SHARED, 'Branches', 'Branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.', 4_000_000),
+];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('page screen in the program', () => {
+  let app;
+  let code;
+  let wikiRoot;
+  let db;
+
+  before(async () => {
+    [code, app] = await Promise.all([bundledRepository(), startProgram()]);
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    wikiRoot = status.ok.wikiRoot;
+    db = join(app.home, '.local/share/com.zemro.app/zemro.db');
+    await loaded();
+    const seeded = await app.execAsync(
+      `${code}
+       const repo = new ZemroRepository.DesktopRepository();
+       for (const p of arguments[0]) await repo.upsertNode(p);
+       return true;`,
+      [PAGES],
+    );
+    assert.equal(seeded, true, JSON.stringify(seeded));
+    // The program's store loads them with the page; the first-start tour stays out of the way.
+    await app.exec('localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;');
+    await loaded();
+  });
+
+  /** Waits until the program's store has loaded and the first screen is drawn. */
+  function loaded() {
+    return app.waitFor(
+      () => app.exec('return document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")'),
+      { timeout: 60000 },
+    );
+  }
+
+  after(async () => {
+    await app?.close();
+  });
+
+  // The program may be writing: wait for its lock rather than fail.
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, query], { encoding: 'utf8' }).trim();
+  const file = (id) => join(wikiRoot, 't_0001', `${id}.md`);
+  const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4) + 5);
+
+  /** Opens a route inside the running page, as its own links do. */
+  function go(path) {
+    return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [path]);
+  }
+
+  async function open(id) {
+    await go(`/node/${id}`);
+    await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [id]), { timeout: 20000 });
+  }
+
+  const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: p.x, y: p.y });
+  const down = { type: 'pointerDown', button: 0 };
+  const up = { type: 'pointerUp', button: 0 };
+  async function pointer(actions) {
+    await app.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await app.request('DELETE', '/actions');
+  }
+  async function keys(actions) {
+    await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await app.request('DELETE', '/actions');
+  }
+  const press = (k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }];
+  const typing = (text) => [...text].flatMap(press);
+  const CTRL = '\uE009';
+  const SHIFT = '\uE008';
+  const ENTER = '\uE007';
+  const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...k.reverse().map((value) => ({ type: 'keyUp', value }))];
+
+  /** Viewport point of one character of a text inside an element. */
+  function charPoint(selector, text, index) {
+    return app.exec(
+      `const root = document.querySelector(arguments[0]);
+       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+         const at = n.nodeValue.indexOf(arguments[1]);
+         if (at < 0) continue;
+         const r = document.createRange();
+         r.setStart(n, at + arguments[2]);
+         r.setEnd(n, at + arguments[2] + 1);
+         const box = r.getBoundingClientRect();
+         return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
+       }
+       return null;`,
+      [selector, text, index],
+    );
+  }
+
+  it('counts a view after five seconds on the page, and none after 4.9 s', async () => {
+    // Timed inside the page, where the screen's own clock runs.
+    const stay = (ms) =>
+      app.execAsync(
+        `const go = (path) => { history.pushState(null, '', path); dispatchEvent(new PopStateEvent('popstate', { state: null })); };
+         const shown = () => document.querySelector('[data-node-page="${VIEWED}"]');
+         // Looked for on every turn of the loop: the screen's own clock starts when it is drawn.
+         const arrived = new Promise((resolve) => {
+           const look = () => (shown() ? resolve(performance.now()) : setTimeout(look, 2));
+           setTimeout(look, 0);
+         });
+         go('/node/${VIEWED}');
+         const at = await arrived;
+         await new Promise((r) => setTimeout(r, arguments[0] - (performance.now() - at)));
+         go('/toc');
+         return true;`,
+        [ms],
+      );
+    // Both screens loaded once, so that arriving and leaving take no loading time.
+    await open(EDITED);
+    await go('/toc');
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
+    assert.equal(await stay(4900), true);
+    assert.equal(await stay(5000), true);
+    await app.waitFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) !== '0', { timeout: 10000 });
+    await sleep(500);
+    assert.equal(sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`), '1');
+    assert.notEqual(sql(`SELECT last_viewed_at FROM nodes WHERE id = '${VIEWED}'`), '');
+  });
+
+  it('renames the page in place, writing its row and its file header, and undoes and redoes a body edit', async () => {
+    await open(EDITED);
+    const title = await charPoint('[data-page-title]', 'Registers', 2);
+    await pointer([move(title), down, up, down, up]);
+    await app.waitFor(() => app.exec('return document.activeElement?.matches("[data-page-title] input, [data-page-title] textarea") ?? false'));
+    await keys([...chord(CTRL, 'a'), ...typing('Registers and flags'), ...press(ENTER)]);
+    await app.waitFor(() => sql(`SELECT title FROM nodes WHERE id = '${EDITED}'`) === 'Registers and flags', { timeout: 10000 });
+    const header = readFileSync(file(EDITED), 'utf8').split('\n---\n')[0].split('\n');
+    assert.ok(header.includes('title: Registers and flags'), header.join('\n'));
+    assert.ok(header.includes('provenance: user_edited'), header.join('\n'));
+    assert.equal(await app.exec('return document.querySelector("[data-page-title]").textContent'), 'Registers and flags');
+
+    // An in-place edit of the second paragraph, saved with Ctrl+Enter.
+    const original = 'Registers are the fastest storage.\n\nThey hold the operands of instructions.\n';
+    assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), original);
+    const at = await charPoint('[data-node-page] .zp-measure', 'operands', 0);
+    await pointer([move(at), down, up, down, up]);
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-node-page] textarea.zemro-seamless-editor")'));
+    await keys([...typing('many '), ...chord(CTRL, ENTER)]);
+    const edited = 'Registers are the fastest storage.\n\nThey hold the many operands of instructions.\n';
+    await app.waitFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === edited, { timeout: 10000 });
+
+    // The keys work on the page while no field has the focus.
+    await app.exec('document.activeElement?.blur(); return true;');
+    await keys(chord(CTRL, 'z'));
+    await app.waitFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === original, { timeout: 10000 });
+    assert.equal(sql(`SELECT title FROM nodes WHERE id = '${EDITED}'`), 'Registers and flags');
+    await keys(chord(CTRL, 'y'));
+    await app.waitFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === edited, { timeout: 10000 });
+    await keys(chord(CTRL, SHIFT, 'z'));
+    await sleep(300);
+    // Nothing left to redo: the body stays.
+    assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), edited);
+    assert.equal(await app.exec('return document.querySelector("[data-notice]")?.textContent ?? null'), null);
+  });
+
+  it('writes what is typed in the live editor to the page file', async () => {
+    await open(LIVE);
+    await keys(chord(CTRL, 'e'));
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-editor][data-ready] .cm-content")'), { timeout: 20000 });
+    const end = await app.waitFor(() =>
+      app.exec(`const line = [...document.querySelectorAll('[data-page-editor] .cm-line')].find((l) => l.textContent.includes('Middle paragraph.'));
+                if (!line) return null;
+                const b = line.getBoundingClientRect();
+                return { x: Math.round(b.left + 4), y: Math.round(b.top + b.height / 2) };`),
+    );
+    await pointer([move(end), down, up]);
+    await keys([...press('\uE010'), ...typing(' Typed here.')]);
+    await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')).includes('Middle paragraph. Typed here.'), { timeout: 10000 });
+    assert.equal(bodyOf(readFileSync(file(LIVE), 'utf8')), 'First line of the pipeline page.\n\nMiddle paragraph. Typed here.\n\nLast paragraph.\n');
+    assert.equal(sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`), 'user_edited');
+  });
+});

@@ -146,4 +146,28 @@ describe('writes announced between windows', () => {
     assert.equal(seen.fullLoads, 1);
     assert.equal(seen.marker, 'not reloaded');
   });
+
+  it("reaches the program's own page screen in another window, connected by the desktop layer", async () => {
+    await app.request('POST', '/window', { handle: mainHandle });
+    const before = await app.exec("return window.__zemroWikiChanges.store.getState().nodes.find((p) => p.id === arguments[0]).title", [PAGES[1]]);
+    const known = await app.request('GET', '/window/handles');
+    assert.deepEqual(await app.invoke('open_app_window', { route: `/node/${PAGES[1]}` }), { ok: 'win-2' });
+    const screen = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)));
+    await app.request('POST', '/window', { handle: screen });
+    const title = () => app.exec("return document.querySelector('[data-page-title]')?.textContent ?? null");
+    await app.waitFor(async () => (await title()) === before, { timeout: 20000 });
+    await app.exec("window.e2eMarker = 'not reloaded'");
+
+    await app.request('POST', '/window', { handle: mainHandle });
+    const renamed = await app.execAsync(`const t = window.__zemroWikiChanges;
+      await t.store.getState().renameNode(arguments[0], 'Seen in the page screen');
+      await t.repo.idle();
+      return t.store.getState().nodes.find((p) => p.id === arguments[0]).title;`,
+    [PAGES[1]]);
+    assert.equal(renamed, 'Seen in the page screen');
+
+    await app.request('POST', '/window', { handle: screen });
+    await app.waitFor(async () => (await title()) === 'Seen in the page screen');
+    assert.equal(await app.exec('return window.e2eMarker'), 'not reloaded');
+  });
 });

@@ -14,7 +14,7 @@ import { useAsk } from '../shell/window/quotes';
 import { installRestoreRelay } from '../shell/window/restoreRelay';
 import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
 import { installZoom } from '../shell/window/zoom';
-import { applyStartupRoute, isMainWindow, openAppWindow } from '../shell/windows';
+import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktopRepository';
 import { setRepository } from '../store/repository';
@@ -24,6 +24,7 @@ import { invoke } from './ipc';
 import { openLink, openRelativeLink } from './links';
 import { installOpenedFiles } from './openedFiles';
 import { VaultSettings } from './VaultSettings';
+import { connectWikiChanges } from './wikiChanges';
 
 export const AUTO_IMPORT_SINCE_KEY = 'zemro.desktop.autoImportSince';
 
@@ -97,9 +98,11 @@ export function installDesktop(): Promise<void> {
   const repository = new DesktopRepository();
   installRestoreRelay(repository).catch(logged('restore', 'relay not installed'));
   setRepository(repository);
-  // Writes announced between windows ("wiki-changed") connect here: the change
-  // broadcast takes `repository`, sets its `onWrite` and registers its flush with
-  // `setRepositoryFlush`, which the close guard and the workspace switch wait for.
+  // Other windows reload the rows this one writes; the close guard and the
+  // workspace switch wait for the pending notice through the registered flush.
+  connectWikiChanges(repository, { store: useAppStore, setFlushWrites: setRepositoryFlush }).catch(
+    logged('wiki-changed', 'notices not connected'),
+  );
   // The local agent inbox takes the repository here too.
 
   void listenForWorkspaceSwitches();

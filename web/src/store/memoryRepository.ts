@@ -98,8 +98,20 @@ export class KnowledgeBaseSnapshot implements CoreRepository {
   private readonly dailyStats = new Map<string, DailyStat>();
   private readonly internalizedEvents = new Map<string, InternalizedEvent>();
 
-  /** Set while the sample wiki is being read in for the lists the seed left out. */
-  private seeding: Promise<void> | null = null;
+  /** Reads the sample wiki in for the lists the seed left out; started by the first member that needs it. */
+  private seedFromSample: (() => Promise<void>) | null = null;
+  private seedingPromise: Promise<void> | null = null;
+
+  /** Set while the sample wiki is being read in. Not started in the constructor, so a repository
+   * that is made but never used (a module's default store) never loads the sample. */
+  private get seeding(): Promise<void> | null {
+    if (this.seedFromSample) {
+      const start = this.seedFromSample;
+      this.seedFromSample = null;
+      this.seedingPromise = start();
+    }
+    return this.seedingPromise;
+  }
 
   constructor(seed: SnapshotSeed = {}, options: SnapshotOptions = {}) {
     this.nodes = (seed.nodes ?? []).map((node) => copy(withoutMark(node)));
@@ -111,14 +123,14 @@ export class KnowledgeBaseSnapshot implements CoreRepository {
     const sampleLog = options.sampleReviewLog === true && !seed.reviewLog;
     if (!seed.nodes || !seed.edges || !seed.quizzes || !seed.sources || !seed.trees || sampleLog) {
       // Every member waits for this first, so nothing is read or written before the sample is in.
-      this.seeding = import('./starter/sample').then(({ SAMPLE_WIKI }) => {
+      this.seedFromSample = () => import('./starter/sample').then(({ SAMPLE_WIKI }) => {
         if (!seed.nodes) this.nodes = SAMPLE_WIKI.pages.map(copy);
         if (!seed.edges) this.edges = SAMPLE_WIKI.edges.map(copy);
         if (!seed.quizzes) this.quizzes = SAMPLE_WIKI.quizzes.map(copy);
         if (!seed.sources) this.sources = SAMPLE_WIKI.sources.map(copy);
         if (!seed.trees) this.trees = [copy(SAMPLE_WIKI.volume)];
         if (sampleLog) this.reviewLog = reviewLogFromPages(SAMPLE_WIKI.pages, SAMPLE_WIKI.quizzes);
-        this.seeding = null;
+        this.seedingPromise = null;
       });
     }
   }

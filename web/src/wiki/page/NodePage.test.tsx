@@ -181,6 +181,22 @@ describe('modes and keys', () => {
     expect(get().pageUndoStack(A).past).toHaveLength(1);
   });
 
+  it('keeps a paragraph edit open with its draft when the page changes underneath, then refuses its save', async () => {
+    await seed([page(A)]);
+    show(`/node/${A}`);
+    const first = [...document.querySelectorAll('[data-edit-range]')].find((el) => el.textContent === `Body of ${A}.`)!;
+    act(() => void fireEvent.doubleClick(first));
+    const field = () => document.querySelector<HTMLTextAreaElement>('[data-node-page] textarea.zemro-seamless-editor');
+    act(() => void fireEvent.change(field()!, { target: { value: 'Mine.' } }));
+    await act(() => get().updateBody(A, `Theirs, longer than before.\n\nSecond paragraph.`));
+    expect(notice()).toBe('This page changed while you were editing, so that edit was not saved. What you typed: “Mine.”');
+    expect(field()?.value).toBe('Mine.');
+    act(() => void fireEvent.keyDown(field()!, { key: 'Enter', ctrlKey: true }));
+    expect(notice()).toBe('This page changed while you were editing, so that edit was not saved.');
+    expect(get().getNode(A)!.bodyMd).toBe('Theirs, longer than before.\n\nSecond paragraph.');
+    expect(screen.getByText('Theirs, longer than before.')).toBeTruthy();
+  });
+
   it('turns to review mode for a waiting change, keeps Ctrl+E out of it, and shows the waiting line while editing', async () => {
     await seed([page(A)]);
     const item: InboxItem = {

@@ -244,6 +244,13 @@ function PageScreen({ pageId }: PageScreenProps) {
     onGroundChanged: (draft) => setNotice(errorNotice(t('node.inlineEditStaleDraft', { draft }))),
   });
   const inlineOpen = inline.inlineEdit !== null;
+  // An open block edit keeps the body it was opened on in view, so that its field
+  // stays where it is when the page changes underneath; saving it is then refused.
+  const frozenBody = useRef<string | null>(null);
+  const blockEdit = inline.inlineEdit?.kind === 'body' || inline.inlineEdit?.kind === 'insert';
+  if (!blockEdit) frozenBody.current = null;
+  else frozenBody.current ??= shownBody;
+  const viewBody = frozenBody.current ?? shownBody;
   const reviewMode = reviewCandidate && !inlineOpen;
   const ReviewBody = pageSlots.ReviewBody;
   const diffShown = reviewMode && review.bodyChanged && !!ReviewBody;
@@ -626,7 +633,7 @@ function PageScreen({ pageId }: PageScreenProps) {
             <div className="zp-loading" aria-busy="true" />
           ) : (
             <WikiPageView
-              page={{ id: page.id, body: shownBody, summary: shownSummary }}
+              page={{ id: page.id, body: viewBody, summary: shownSummary }}
               editable={inline}
               sourceWhen={page.lastImportedAt ?? null}
               summaryOverride={reviewMode && ReviewBar ? null : undefined}
@@ -654,7 +661,7 @@ function PageScreen({ pageId }: PageScreenProps) {
           )}
         </div>
         <Orphans
-          body={shownBody}
+          body={viewBody}
           annotations={listedAnnotations}
           langs={langs}
           anchored={anchored.current}

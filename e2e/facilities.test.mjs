@@ -34,7 +34,7 @@ describe('built-in facilities', () => {
     });
     assert.equal(created.ok.rowsAffected, 1);
     const file = join(app.home, '.local/share/com.zemro.app/zemro.db');
-    const out = execFileSync('sqlite3', [file, 'SELECT id, title, n FROM e2e_notes'], { encoding: 'utf8' });
+    const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', file, 'SELECT id, title, n FROM e2e_notes'], { encoding: 'utf8' });
     assert.equal(out, `${created.ok.lastInsertId}|Grüße aus dem Test|42\n`);
     assert.deepEqual(await app.invoke('plugin:sql|select', { db, query: 'SELECT title, n FROM e2e_notes', values: [] }), {
       ok: [{ title: 'Grüße aus dem Test', n: 42 }],
@@ -46,7 +46,7 @@ describe('built-in facilities', () => {
       values: [],
     });
     assert.deepEqual(failed, { err: 'NOT NULL constraint failed: e2e_notes.title' });
-    assert.equal(execFileSync('sqlite3', [file, 'SELECT count(*) FROM e2e_notes'], { encoding: 'utf8' }), '1\n');
+    assert.equal(execFileSync('sqlite3', ['-cmd', '.timeout 5000', file, 'SELECT count(*) FROM e2e_notes'], { encoding: 'utf8' }), '1\n');
     // Only the program's own database opens.
     for (const other of ['sqlite:other.db', 'sqlite:/tmp/zemro.db', 'sqlite:../zemro.db']) {
       assert.ok((await app.invoke('plugin:sql|load', { db: other })).err, other);

@@ -82,7 +82,7 @@ describe('restore runs in the program', () => {
     );
   }
 
-  const sql = (query) => execFileSync('sqlite3', ['-json', dbFile, query], { encoding: 'utf8' }).trim();
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-json', dbFile, query], { encoding: 'utf8' }).trim();
   const rows = (query) => {
     const out = sql(query);
     return out === '' ? [] : JSON.parse(out);

@@ -63,7 +63,7 @@ describe('grading in the program', () => {
     );
   }
 
-  const sql = (query) => execFileSync('sqlite3', ['-separator', '|', db, query], { encoding: 'utf8' }).trim();
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
 
   it('answering a quiz writes one review_log row and the page’s new s', async () => {
     const earlier = new Date(Date.now() - 3 * DAY).toISOString();

@@ -217,7 +217,7 @@ describe('page screen in the program', () => {
     assert.equal(await app.exec('return document.querySelector("[data-notice]")?.textContent ?? null'), null);
   });
 
-  it('writes what is typed in the live editor to the page file', async () => {
+  it('writes what is typed in the live editor to the page file, and merges an outside change of the file into what is being typed', async () => {
     await open(LIVE);
     await keys(chord(CTRL, 'e'));
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-editor][data-ready] .cm-content")'), { timeout: 20000 });
@@ -232,5 +232,72 @@ describe('page screen in the program', () => {
     await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')).includes('Middle paragraph. Typed here.'), { timeout: 10000 });
     assert.equal(bodyOf(readFileSync(file(LIVE), 'utf8')), 'First line of the pipeline page.\n\nMiddle paragraph. Typed here.\n\nLast paragraph.\n');
     assert.equal(sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`), 'user_edited');
+
+    // Typing goes on while another program changes the last paragraph of the file.
+    const first = await app.exec(`const line = [...document.querySelectorAll('[data-page-editor] .cm-line')].find((l) => l.textContent.startsWith('First line'));
+      const b = line.getBoundingClientRect();
+      return { x: Math.round(b.left + 4), y: Math.round(b.top + b.height / 2) };`);
+    await pointer([move(first), down, up]);
+    await keys([...press('\uE010'), ...typing(' Still typing.')]);
+    const text = readFileSync(file(LIVE), 'utf8');
+    writeFileSync(file(LIVE), text.replace('Last paragraph.', 'Last paragraph, changed outside.'));
+    // The window looks at its page files when it gets the focus.
+    await app.exec('window.dispatchEvent(new Event("focus")); return true;');
+    const merged = 'First line of the pipeline page. Still typing.\n\nMiddle paragraph. Typed here.\n\nLast paragraph, changed outside.\n';
+    await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')) === merged, { timeout: 10000 });
+    assert.equal(await app.exec('return [...document.querySelectorAll("[data-page-editor] .cm-line")].map((l) => l.textContent).join("\\n")'), merged.trimEnd());
+    // Nothing was set aside as a conflict.
+    assert.deepEqual(readdirSync(join(wikiRoot, 't_0001')).filter((name) => !name.endsWith('.md') || !PAGES.some((p) => name === `${p.id}.md`)), []);
+    assert.equal(await app.exec('return document.querySelector("[data-notice]")?.textContent ?? null'), null);
+  });
+
+  it('refuses the second of two windows editing the same paragraph, showing its draft and leaving the page file as the first wrote it', async () => {
+    const mainHandle = await app.request('GET', '/window');
+    const known = await app.request('GET', '/window/handles');
+    // A window already showing the page would only be brought forward: the main window shows it afterwards.
+    await go('/toc');
+    const opened = await app.invoke('open_app_window', { route: `/node/${SHARED}` });
+    assert.match(String(opened.ok), /^win-\d+$/, JSON.stringify(opened));
+    await open(SHARED);
+    const second = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)), { timeout: 20000 });
+    const inWindow = (handle) => app.request('POST', '/window', { handle });
+    const measure = '[data-node-page] .zp-measure';
+    const fieldOpen = () => app.exec('return !!document.querySelector("[data-node-page] textarea.zemro-seamless-editor")');
+
+    try {
+      // The application window opens the paragraph and starts typing.
+      await inWindow(second);
+      await app.waitFor(() => app.exec('return document.readyState === "complete" && !!document.querySelector(arguments[0] + " [data-src]")', [measure]), { timeout: 60000 });
+      await pointer([move(await charPoint(measure, 'guesses', 0)), down, up, down, up]);
+      await app.waitFor(fieldOpen);
+      await keys(typing('often '));
+
+      // Meanwhile the main window changes the same paragraph and saves it.
+      await inWindow(mainHandle);
+      await pointer([move(await charPoint(measure, 'prediction', 0)), down, up, down, up]);
+      await app.waitFor(fieldOpen);
+      await keys([...typing('branch '), ...chord(CTRL, ENTER)]);
+      const saved = 'Branch branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.\n';
+      await app.waitFor(() => bodyOf(readFileSync(file(SHARED), 'utf8')) === saved, { timeout: 10000 });
+
+      // The application window learns of it at once and shows what was typed there.
+      await inWindow(second);
+      const noticeText = () => app.exec('return document.querySelector("[data-notice]")?.textContent ?? null');
+      const shown = await app.waitFor(async () => {
+        const text = await noticeText();
+        return text?.startsWith('This page changed while you were editing') ? text : null;
+      }, { timeout: 10000 });
+      assert.equal(shown, 'This page changed while you were editing, so that edit was not saved. What you typed: “Branch prediction often guesses the path.”');
+      assert.equal(await fieldOpen(), true);
+
+      // Its save is refused; the page file stays as the main window wrote it.
+      await keys(chord(CTRL, ENTER));
+      await app.waitFor(async () => (await noticeText()) === 'This page changed while you were editing, so that edit was not saved.');
+      await sleep(500);
+      assert.equal(bodyOf(readFileSync(file(SHARED), 'utf8')), saved);
+      assert.equal(await app.exec('return document.querySelector(arguments[0]).textContent.includes("often")', [measure]), false);
+    } finally {
+      await inWindow(mainHandle);
+    }
   });
 });

@@ -9,6 +9,7 @@ import { createChapterSlice } from './slices/chapters';
 import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
 import { createDeclaredSlice } from './slices/declared';
 import { createIngestSlice } from './slices/ingest';
+import { createIncomingSlice } from './slices/incoming';
 import { createKnowledgeSlice } from './slices/knowledge';
 import { createNoticeSlice } from './slices/notices';
 import { createPageSlice } from './slices/pages';
@@ -48,6 +49,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createTrashSlice(ctx),
       ...createRecordSlice(ctx),
       ...createIngestSlice(ctx),
+      ...createIncomingSlice(ctx),
       ...createReviewSlice(ctx),
       ...createVersionSlice(ctx),
       ...createUndoLogSlice(ctx),

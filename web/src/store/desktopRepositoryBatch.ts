@@ -7,7 +7,21 @@
 import type { WikiNode } from '../model/types';
 import { assertPageName, type PageRef } from './desktopRepositoryPlatform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './desktopRepositoryPages';
-import { NODE_UPSERT, nodeValues, QUIZ_UPSERT_ROW, quizValues, SOURCE_UPSERT, sourceValues, VERSION_PUT, versionValues, volumeOf } from './desktopRepositoryRows';
+import {
+  NODE_UPSERT,
+  nodeValues,
+  QUIZ_UPSERT_ROW,
+  quizValues,
+  SOURCE_UPSERT,
+  sourceValues,
+  TRANSLATION_UPSERT,
+  translationValues,
+  TREE_UPSERT,
+  treeValues,
+  VERSION_PUT,
+  versionValues,
+  volumeOf,
+} from './desktopRepositoryRows';
 import { bodyHash, frontMatterWriter } from './pageFile';
 import { BodyNotLoadedError, isBodyUnloaded, type RepositoryBatch } from './repository';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
@@ -74,6 +88,8 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       // Every page of a batch carries its body: a stored body that was never read is not replaced blind.
       if (isBodyUnloaded(page) || (this.unloaded.has(page.id) && page.bodyMd === '')) throw new BodyNotLoadedError(page.id);
     }
+    // A volume id becomes a folder name, as in upsertTree.
+    for (const volume of batch.trees ?? []) assertPageName('volume', volume.id);
     const db = await this.db();
     const ids = pages.map((page) => page.id);
     if (ids.length > 0) {
@@ -108,7 +124,16 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       if (!adopted) this.baseBody.set(node.id, bodyHash(node.bodyMd));
     }
     const quizNodes = [...new Set((batch.quizzes ?? []).map((list) => list.nodeId))];
-    if (ids.length > 0 || quizNodes.length > 0) this.onWrite?.({ ...(ids.length ? { nodes: ids } : {}), ...(quizNodes.length ? { quizzes: quizNodes } : {}) });
+    const translations = [...new Set((batch.translations ?? []).map((t) => t.id))];
+    const trees = (batch.trees ?? []).length > 0;
+    if (ids.length > 0 || quizNodes.length > 0 || translations.length > 0 || trees) {
+      this.onWrite?.({
+        ...(ids.length ? { nodes: ids } : {}),
+        ...(quizNodes.length ? { quizzes: quizNodes } : {}),
+        ...(translations.length ? { translations } : {}),
+        ...(trees ? { trees: true } : {}),
+      });
+    }
     const adopted = written.filter((page) => page.adopted).map((page) => page.node.id);
     if (adopted.length > 0) this.onOutsideEdits?.(adopted);
   }
@@ -148,6 +173,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       addJsonRows(script, SOURCE_UPSERT, sources.map((source) => sourceValues(source, paths.get(source.id) ?? '')));
     }
 
+    addJsonRows(script, TREE_UPSERT, lastOfEach(batch.trees ?? [], (volume) => volume.id).map(treeValues));
     addJsonRows(script, NODE_UPSERT, written.map(({ node }) => nodeValues(node)));
     // How each file looks now, so the next look for outside edits knows this text as the program's own.
     const refs: PageRef[] = written.map(({ node, volume }) => [volume, node.id]);
@@ -168,6 +194,8 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       script.add('DELETE FROM quiz WHERE node_id = $1', [nodeId]);
       addJsonRows(script, QUIZ_UPSERT_ROW, quizzes.map((quiz) => quizValues(quiz, writtenAt)));
     }
+
+    addJsonRows(script, TRANSLATION_UPSERT, lastOfEach(batch.translations ?? [], (t) => t.id).map(translationValues));
 
     const versions = batch.versions ?? [];
     addJsonRows(script, VERSION_PUT, versions.map(versionValues));

@@ -117,6 +117,9 @@ export interface RepositoryBatch {
   quizzes?: { nodeId: string; quizzes: Quiz[] }[];
   /** Each kept like `addNodeVersion`, so a page keeps its 10 newest. */
   versions?: NodeVersion[];
+  /** Volumes stored whole, as `upsertTree` does. */
+  trees?: Volume[];
+  translations?: Translation[];
 }
 
 /** Everything, or the listed shards of each volume ("" for pages without one) and optionally the orphans. */

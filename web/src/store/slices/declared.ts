@@ -54,9 +54,6 @@ export interface DeclaredSlice {
   beginInboxReview: (item: InboxItem) => void;
   cancelInboxReview: () => void;
   finishInboxReview: (...args: never[]) => Promise<unknown>;
-  acceptTranslation: (...args: never[]) => Promise<unknown>;
-  importCommunityVolume: (...args: never[]) => Promise<unknown>;
-  importSnapshotIntoNewVolume: (...args: never[]) => Promise<unknown>;
   applyChangeset: (...args: never[]) => Promise<unknown>;
   discardChangeset: (...args: never[]) => Promise<unknown>;
   discardInboxItem: (...args: never[]) => Promise<unknown>;
@@ -135,9 +132,6 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     beginInboxReview: refuses('beginInboxReview'),
     cancelInboxReview: refuses('cancelInboxReview'),
     finishInboxReview: rejects('finishInboxReview'),
-    acceptTranslation: rejects('acceptTranslation'),
-    importCommunityVolume: rejects('importCommunityVolume'),
-    importSnapshotIntoNewVolume: rejects('importSnapshotIntoNewVolume'),
     applyChangeset: rejects('applyChangeset'),
     discardChangeset: rejects('discardChangeset'),
     discardInboxItem: rejects('discardInboxItem'),

@@ -4,6 +4,7 @@
 import type { ChapterSlice } from './chapters';
 import type { DeclaredSlice } from './declared';
 import type { IngestSlice } from './ingest';
+import type { IncomingSlice } from './incoming';
 import type { KnowledgeSlice } from './knowledge';
 import type { NoticeSlice } from './notices';
 import type { PageSlice } from './pages';
@@ -24,6 +25,7 @@ export type AppState = KnowledgeSlice &
   TrashSlice &
   RecordSlice &
   IngestSlice &
+  IncomingSlice &
   ReviewSlice &
   VersionSlice &
   UndoLogSlice &

@@ -22,6 +22,7 @@ import { createTrashSlice } from './slices/trash';
 import type { AppState } from './slices/types';
 import { createUndoLogSlice } from './slices/undoLog';
 import { createVersionSlice } from './slices/versions';
+import { createVolumeSlice } from './slices/volumes';
 
 export type { AppState, ReloadPayload, SyncReadBackRequest } from './slices/types';
 export type { StoreOptions, UnsavedNotice } from './slices/context';
@@ -29,6 +30,7 @@ export { StoreNotLoadedError } from './slices/context';
 export { NotAvailableError } from './slices/declared';
 export { PageNotInTrashError, TRASH_RETENTION_MS } from './slices/trash';
 export { volumeRecordsReady } from './slices/reads';
+export { VOLUME_CAPACITY, type ChapterReorder, type RenameCategoryResult } from './slices/volumes';
 
 export type AppStore = UseBoundStore<StoreApi<AppState>>;
 
@@ -57,6 +59,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createChapterSlice(ctx),
       ...createNoticeSlice(ctx),
       ...createStarterSlice(ctx),
+      ...createVolumeSlice(ctx),
     };
   });
 

@@ -1,11 +1,11 @@
 // Members of the store that other areas own: sign-in and sync, the inbox and
-// its reviews, volumes and community publishing. Their fields are here with
+// its reviews, and community publishing. Their fields are here with
 // their first values so the store's shape is whole; an action whose body is
 // not built yet refuses with a clear error.
 // Each area replaces its declarations with a slice of its own.
 
 import type { InboxItem } from '../../model/change';
-import type { ActionLogEntry, Volume } from '../../model/types';
+import type { ActionLogEntry } from '../../model/types';
 import type { StoreContext } from './context';
 
 export interface AuthUser {
@@ -65,17 +65,7 @@ export interface DeclaredSlice {
   /** Puts an undone entry's items back into the inbox; the first reopened item, or null. */
   reopenInboxItem: (entry: ActionLogEntry) => Promise<InboxItem | null>;
 
-  // Volumes, chapters and community publishing.
-  archiveDefaultName: () => string;
-  archiveActiveTree: (name: string) => Promise<Volume | null>;
-  reloadTree: (volumeId: string) => Promise<void>;
-  enforceActiveVolumeInvariant: () => Promise<void>;
-  renameTree: (volumeId: string, name: string) => Promise<void>;
-  deleteTree: (volumeId: string) => Promise<void>;
-  createEmptyCategory: (path: string) => void;
-  deleteEmptyCategory: (path: string) => void;
-  reorderCategory: (...args: never[]) => void;
-  renameCategory: (path: string, name: string) => string;
+  // Community publishing.
   publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
   unpublishVolumeFromCommunity: (...args: never[]) => Promise<unknown>;
   reconcilePublishedVolumes: () => Promise<void>;
@@ -142,16 +132,6 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     keepChangesInInbox: refuses('keepChangesInInbox'),
     reopenInboxItem: rejects('reopenInboxItem'),
 
-    archiveDefaultName: refuses('archiveDefaultName'),
-    archiveActiveTree: rejects('archiveActiveTree'),
-    reloadTree: rejects('reloadTree'),
-    enforceActiveVolumeInvariant: rejects('enforceActiveVolumeInvariant'),
-    renameTree: rejects('renameTree'),
-    deleteTree: rejects('deleteTree'),
-    createEmptyCategory: refuses('createEmptyCategory'),
-    deleteEmptyCategory: refuses('deleteEmptyCategory'),
-    reorderCategory: refuses('reorderCategory'),
-    renameCategory: refuses('renameCategory'),
     publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
     unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),
     reconcilePublishedVolumes: rejects('reconcilePublishedVolumes'),

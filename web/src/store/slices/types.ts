@@ -16,6 +16,7 @@ import type { ReviewSlice } from './review';
 import type { TrashSlice } from './trash';
 import type { UndoLogSlice } from './undoLog';
 import type { VersionSlice } from './versions';
+import type { VolumeSlice } from './volumes';
 
 export type { ReloadPayload, SyncReadBackRequest } from './reload';
 
@@ -33,4 +34,5 @@ export type AppState = KnowledgeSlice &
   ChapterSlice &
   NoticeSlice &
   StarterSlice &
+  VolumeSlice &
   DeclaredSlice;

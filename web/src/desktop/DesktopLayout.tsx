@@ -4,6 +4,8 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType, useOutlet, type Location } from 'react-router';
 
+import { CheckInKeeper } from '../review/checkInKeeper';
+import { TodayStatKeeper } from '../review/todayCheck';
 import { PageFrame, settingsViewOf } from '../shell/layout/PageFrame';
 import { TourOverlay } from '../shell/tour/TourOverlay';
 import { ContextMenu } from '../shell/widgets/ContextMenu';
@@ -92,6 +94,8 @@ export function DesktopLayout() {
         <UnsavedChangesNotice />
       </div>
       <TourOverlay />
+      {main && <TodayStatKeeper />}
+      {main && <CheckInKeeper />}
     </>
   );
 }

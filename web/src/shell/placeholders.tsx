@@ -40,8 +40,3 @@ export function HomeGlobe() {
 export function HomeMemo() {
   return null;
 }
-
-/** The today ring near the foot of the navigation rail. */
-export function TodayRing() {
-  return null;
-}

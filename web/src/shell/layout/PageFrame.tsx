@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet, useLocation, useNavigate, type Location } from 'react-router';
 
 import { useAppNavigator } from '../navigation';
-import { TodayRing } from '../placeholders';
+import { TodayRing } from '../../review/views/TodayRing';
 import { badgeText } from './badge';
 import { DRAG_REGION_ATTR } from './dragRegion';
 import { HomeIcon, IngestIcon, InternalizeIcon, SettingsIcon, SourcesIcon, WikiIcon } from './icons';

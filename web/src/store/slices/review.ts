@@ -3,7 +3,8 @@
 
 import { loadCalibrationLog, recordCalibration, saveCalibrationLog, saveMemorySettings } from '../../model/memory';
 import { answerQuizId, answersUnderQuiz, gradeAnswer } from '../../review/grading';
-import { reviewKey, type StoreContext } from './context';
+import type { AnsweredDays } from '../../model/types';
+import { reviewKey, treeKey, type StoreContext } from './context';
 import { appendReviewEntry, livePage, quizzesOf, reviewEntriesOf } from './helpers';
 
 export interface ReviewSlice {
@@ -14,6 +15,11 @@ export interface ReviewSlice {
    * its row, so quick answers on one page land in the order given.
    */
   gradeReview: (id: string, correct: boolean, quizId?: string) => void;
+  /**
+   * Replaces a shelved volume's answered-days record and saves the volume;
+   * rejects when the save fails. Nothing happens to a volume that is not shelved.
+   */
+  keepAnsweredDays: (volumeId: string, record: AnsweredDays) => Promise<void>;
 }
 
 export function createReviewSlice(ctx: StoreContext): ReviewSlice {
@@ -46,6 +52,15 @@ export function createReviewSlice(ctx: StoreContext): ReviewSlice {
       const repo = ctx.repo();
       ctx.save('appendReviewLog', reviewKey(id), () => repo.appendReviewLog(entry), 'replay');
       get().updateNodeAndSave(id, (p) => ({ ...p, S: result.S, lastReviewedAt: entry.reviewedAt }));
+    },
+
+    async keepAnsweredDays(volumeId, record) {
+      const volume = get().trees.find((tree) => tree.id === volumeId);
+      if (!volume || volume.status !== 'archived') return;
+      const next = { ...volume, answeredDays: record };
+      set((s) => ({ trees: s.trees.map((tree) => (tree.id === volumeId ? next : tree)) }));
+      const repo = ctx.repo();
+      await ctx.persist('upsertTree', treeKey(volumeId), () => repo.upsertTree(next));
     },
   };
 }

@@ -210,6 +210,11 @@ export function keptInInboxFor(pageId: string): string[] {
   return readRecord(scopedKey(SNOOZED_KEY), textList).get(pageId) ?? [];
 }
 
+/** The whole kept-in-inbox record: page id → item ids. */
+export function readKeptInInbox(): Record<string, string[]> {
+  return Object.fromEntries(readRecord(scopedKey(SNOOZED_KEY), textList));
+}
+
 /** Whether every given item of the page is kept in the inbox (false for none). */
 export function isKeptInInbox(pageId: string, itemIds: readonly string[]): boolean {
   const kept = new Set(keptInInboxFor(pageId));

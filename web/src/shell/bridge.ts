@@ -4,6 +4,7 @@
 import type { ComponentType, ReactNode } from 'react';
 import type { RouteObject } from 'react-router';
 
+import type { InboxBridge } from '../store/inbox/types';
 import type { TourStep } from './tour/steps';
 
 export type WindowTarget = { pageId: string } | { chapter: string } | { file: string };
@@ -27,7 +28,7 @@ export interface DesktopBridge {
   AgentSettings?: ComponentType;
   DisplaySettings?: ComponentType<SettingsRowHost>;
   useAsk?: () => unknown;
-  inbox?: unknown;
+  inbox?: InboxBridge;
   reviewSetting?: { get(): string | null; set(value: string): void };
   openLink?: (url: string) => boolean;
   openRelativeLink?: (reference: string) => void;

@@ -9,6 +9,7 @@ import { createChapterSlice } from './slices/chapters';
 import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
 import { createDeclaredSlice } from './slices/declared';
 import { createIngestSlice } from './slices/ingest';
+import { createInboxSlice } from './slices/inbox';
 import { createIncomingSlice } from './slices/incoming';
 import { createKnowledgeSlice } from './slices/knowledge';
 import { createNoticeSlice } from './slices/notices';
@@ -51,6 +52,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createTrashSlice(ctx),
       ...createRecordSlice(ctx),
       ...createIngestSlice(ctx),
+      ...createInboxSlice(ctx),
       ...createIncomingSlice(ctx),
       ...createReviewSlice(ctx),
       ...createVersionSlice(ctx),
@@ -61,6 +63,11 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createStarterSlice(ctx),
       ...createVolumeSlice(ctx),
     };
+  });
+
+  // A change of account switches the inbox to that account's ledgers and empties it.
+  store.subscribe((state, previous) => {
+    if ((state.user?.id ?? null) !== (previous.user?.id ?? null)) state.switchInboxAccount(state.user?.id ?? null);
   });
 
   // A change of the active volume after the first load brings that volume into memory.

@@ -40,17 +40,10 @@ export interface DeclaredSlice {
   importKnowledgeBase: (text: string) => Promise<void>;
 
   // The inbox and its reviews.
-  inboxItems: InboxItem[];
-  autoImportSince: string | null;
-  autoImportedCount: number;
-  autoImportNotices: unknown[];
   pendingReview: Record<string, unknown> | null;
   pendingChangeset: { item: InboxItem } | null;
   pendingImport: { item: InboxItem } | null;
   pendingTranslation: { item: InboxItem } | null;
-  keptInInbox: Record<string, string[]>;
-  loadInbox: () => Promise<void>;
-  setReviewBeforeImport: (on: boolean) => void;
   beginInboxReview: (item: InboxItem) => void;
   cancelInboxReview: () => void;
   finishInboxReview: (...args: never[]) => Promise<unknown>;
@@ -107,18 +100,10 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     syncSnapshot: rejects('syncSnapshot'),
     importKnowledgeBase: rejects('importKnowledgeBase'),
 
-    inboxItems: [],
-    autoImportSince: null,
-    autoImportedCount: 0,
-    autoImportNotices: [],
     pendingReview: null,
     pendingChangeset: null,
     pendingImport: null,
     pendingTranslation: null,
-    keptInInbox: {},
-    // The shell pulls the inbox in the background; until the inbox exists there is nothing to pull.
-    loadInbox: async () => {},
-    setReviewBeforeImport: refuses('setReviewBeforeImport'),
     beginInboxReview: refuses('beginInboxReview'),
     cancelInboxReview: refuses('cancelInboxReview'),
     finishInboxReview: rejects('finishInboxReview'),

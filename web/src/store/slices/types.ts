@@ -4,6 +4,7 @@
 import type { ChapterSlice } from './chapters';
 import type { DeclaredSlice } from './declared';
 import type { IngestSlice } from './ingest';
+import type { InboxSlice } from './inbox';
 import type { IncomingSlice } from './incoming';
 import type { KnowledgeSlice } from './knowledge';
 import type { NoticeSlice } from './notices';
@@ -26,6 +27,7 @@ export type AppState = KnowledgeSlice &
   TrashSlice &
   RecordSlice &
   IngestSlice &
+  InboxSlice &
   IncomingSlice &
   ReviewSlice &
   VersionSlice &

@@ -6,6 +6,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { getRepository } from './repository';
 import { createChapterSlice } from './slices/chapters';
+import { createChangesetApplySlice } from './slices/changesetApply';
 import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
 import { createDeclaredSlice } from './slices/declared';
 import { createIngestSlice } from './slices/ingest';
@@ -13,6 +14,7 @@ import { createInboxSlice } from './slices/inbox';
 import { createIncomingSlice } from './slices/incoming';
 import { createKnowledgeSlice } from './slices/knowledge';
 import { createNoticeSlice } from './slices/notices';
+import { createPageDecisionSlice } from './slices/pageDecisions';
 import { createPageSlice } from './slices/pages';
 import { createReadSlice } from './slices/reads';
 import { createRecordSlice } from './slices/records';
@@ -53,6 +55,8 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createRecordSlice(ctx),
       ...createIngestSlice(ctx),
       ...createInboxSlice(ctx),
+      ...createChangesetApplySlice(ctx),
+      ...createPageDecisionSlice(ctx),
       ...createIncomingSlice(ctx),
       ...createReviewSlice(ctx),
       ...createVersionSlice(ctx),

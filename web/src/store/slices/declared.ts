@@ -1,11 +1,9 @@
-// Members of the store that other areas own: sign-in and sync, the inbox and
-// its reviews, and community publishing. Their fields are here with
+// Members of the store that other areas own: sign-in and sync, and community
+// publishing. Their fields are here with
 // their first values so the store's shape is whole; an action whose body is
 // not built yet refuses with a clear error.
 // Each area replaces its declarations with a slice of its own.
 
-import type { InboxItem } from '../../model/change';
-import type { ActionLogEntry } from '../../model/types';
 import type { StoreContext } from './context';
 
 export interface AuthUser {
@@ -38,25 +36,6 @@ export interface DeclaredSlice {
   exportKnowledgeBase: () => Promise<string>;
   syncSnapshot: () => Promise<unknown>;
   importKnowledgeBase: (text: string) => Promise<void>;
-
-  // The inbox and its reviews.
-  pendingReview: Record<string, unknown> | null;
-  pendingChangeset: { item: InboxItem } | null;
-  pendingImport: { item: InboxItem } | null;
-  pendingTranslation: { item: InboxItem } | null;
-  beginInboxReview: (item: InboxItem) => void;
-  cancelInboxReview: () => void;
-  finishInboxReview: (...args: never[]) => Promise<unknown>;
-  applyChangeset: (...args: never[]) => Promise<unknown>;
-  discardChangeset: (...args: never[]) => Promise<unknown>;
-  discardInboxItem: (...args: never[]) => Promise<unknown>;
-  decidePageChange: (...args: never[]) => Promise<unknown>;
-  decidePageField: (...args: never[]) => Promise<unknown>;
-  acceptPageChanges: (...args: never[]) => Promise<unknown>;
-  discardPageChanges: (...args: never[]) => Promise<unknown>;
-  keepChangesInInbox: (...args: never[]) => void;
-  /** Puts an undone entry's items back into the inbox; the first reopened item, or null. */
-  reopenInboxItem: (entry: ActionLogEntry) => Promise<InboxItem | null>;
 
   // Community publishing.
   publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
@@ -99,23 +78,6 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     exportKnowledgeBase: rejects('exportKnowledgeBase'),
     syncSnapshot: rejects('syncSnapshot'),
     importKnowledgeBase: rejects('importKnowledgeBase'),
-
-    pendingReview: null,
-    pendingChangeset: null,
-    pendingImport: null,
-    pendingTranslation: null,
-    beginInboxReview: refuses('beginInboxReview'),
-    cancelInboxReview: refuses('cancelInboxReview'),
-    finishInboxReview: rejects('finishInboxReview'),
-    applyChangeset: rejects('applyChangeset'),
-    discardChangeset: rejects('discardChangeset'),
-    discardInboxItem: rejects('discardInboxItem'),
-    decidePageChange: rejects('decidePageChange'),
-    decidePageField: rejects('decidePageField'),
-    acceptPageChanges: rejects('acceptPageChanges'),
-    discardPageChanges: rejects('discardPageChanges'),
-    keepChangesInInbox: refuses('keepChangesInInbox'),
-    reopenInboxItem: rejects('reopenInboxItem'),
 
     publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
     unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),

@@ -2,12 +2,14 @@
 // slice adds its file, one line below and one line in appStore.ts.
 
 import type { ChapterSlice } from './chapters';
+import type { ChangesetApplySlice } from './changesetApply';
 import type { DeclaredSlice } from './declared';
 import type { IngestSlice } from './ingest';
 import type { InboxSlice } from './inbox';
 import type { IncomingSlice } from './incoming';
 import type { KnowledgeSlice } from './knowledge';
 import type { NoticeSlice } from './notices';
+import type { PageDecisionSlice } from './pageDecisions';
 import type { PageSlice } from './pages';
 import type { ReadSlice } from './reads';
 import type { RecordSlice } from './records';
@@ -28,6 +30,8 @@ export type AppState = KnowledgeSlice &
   RecordSlice &
   IngestSlice &
   InboxSlice &
+  ChangesetApplySlice &
+  PageDecisionSlice &
   IncomingSlice &
   ReviewSlice &
   VersionSlice &

@@ -2,110 +2,39 @@
 // temporary vault and zemro.db: rows, page files and the inbox bookkeeping
 // checked after each apply and after its undo.
 
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChangesetOp, InboxItem } from '../model/change';
-import { CONSUMED_OPS_KEY, dropConsumedOps, readConsumedOps, RESOLVE_INTENT_KEY, setInboxStorage } from '../model/changeInbox';
-import type { Quiz, WikiNode } from '../model/types';
-import { createAppStore, type AppStore } from './appStore';
-import type { DesktopRepository } from './desktopRepository';
+import { CONSUMED_OPS_KEY, dropConsumedOps, readConsumedOps, RESOLVE_INTENT_KEY } from '../model/changeInbox';
 import { bodyOfText } from './desktopRepositoryPages';
-import { contractPage } from './testing/repositoryContract';
-import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
+import { disposeTemplate } from './testing/nodeVault';
+import { A, B, C, changeset, D, NOW, openInboxVault, quiz, type InboxVault } from './testing/inboxVault';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());
 
-const T0 = Date.parse('2030-03-01T10:00:00.000Z');
-const NOW = new Date(T0).toISOString();
-const A = 'n_0001_aaaa';
-const B = 'n_0002_bbbb';
-const C = 'n_0003_cccc';
-const D = 'n_0004_dddd';
-
-let vault: TestVault;
-let repo: DesktopRepository;
-let ledgers: Map<string, string>;
-let resolved: [string, string][];
-let rewritten: [string, unknown][];
+let iv: InboxVault;
+let repo: InboxVault['repo'];
+let ledgers: InboxVault['ledgers'];
+let resolved: InboxVault['resolved'];
+let rewritten: InboxVault['rewritten'];
 
 beforeEach(async () => {
-  vault = await openTestVault();
-  repo = vault.repository();
-  ledgers = new Map();
-  setInboxStorage({ getItem: (k) => ledgers.get(k) ?? null, setItem: (k, v) => void ledgers.set(k, v) });
-  resolved = [];
-  rewritten = [];
+  iv = await openInboxVault();
+  ({ repo, ledgers, resolved, rewritten } = iv);
 });
 afterEach(() => {
-  vault.dispose();
-  setInboxStorage(undefined);
+  iv.dispose();
   vi.restoreAllMocks();
 });
 
-function page(id: string, title: string, body: string, extra: Partial<WikiNode> = {}): WikiNode {
-  return contractPage(id, { title, bodyMd: body, createdAt: NOW, updatedAt: NOW, sortOrder: Number(id.slice(2, 6)) * 1000, ...extra });
-}
-
-const pages = () => [
-  page(A, 'Alpha', '# Alpha\n\nFirst paragraph.\n\nSecond paragraph.'),
-  page(B, 'Beta', 'Beta body.', { locked: true, provenance: 'user_locked', tags: ['old'] }),
-  page(C, 'Gamma', 'Gamma body.', { categoryPath: 'Cloud/Other' }),
-  page(D, 'Delta', 'Delta body.'),
-];
-
-const quiz = (nodeId: string, n: number, prompt: string): Quiz => ({
-  id: `${nodeId}_q${n}`,
-  nodeId,
-  kind: 'truefalse',
-  prompt,
-  answer: 'True',
-});
-
-function changeset(id: string, ops: ChangesetOp[], extra: Partial<InboxItem> = {}): InboxItem {
-  return { id, source: 'claude', createdAt: NOW, payload: { type: 'changeset', intent: `intent of ${id}`, ops }, ...extra };
-}
-
-async function hydrated(items: InboxItem[] = [], quizzes: Quiz[] = []): Promise<AppStore> {
-  await repo.writeBatch({ nodes: pages() });
-  for (const id of new Set(quizzes.map((x) => x.nodeId))) await repo.replaceNodeQuizzes(id, quizzes.filter((x) => x.nodeId === id));
-  const store = createAppStore({ repository: () => repo, now: () => T0 });
-  await store.getState().hydrate();
-  expect(store.getState().hydrateError).toBeNull();
-  store.setState({
-    inboxItems: items,
-    resolveInboxItem: async (id: string, status: string) => void resolved.push([id, status]),
-    rewriteInboxPayload: async (id: string, payload: unknown) => void rewritten.push([id, payload]),
-    reopenInboxMessage: async () => {},
-  } as never);
-  await store.getState().settleWrites();
-  return store;
-}
-
-function q<T = Record<string, unknown>>(sql: string): T[] {
-  return vault.db.query<T>(sql);
-}
-
-const fileOf = (id: string) => vault.file('t_0001', `${id}.md`);
-const fileText = (id: string) => readFileSync(fileOf(id), 'utf8');
-const bodyOnDisk = (id: string) => bodyOfText(fileText(id));
+const hydrated = (items?: InboxItem[], quizzes?: Parameters<InboxVault['store']>[1]) => iv.store(items, quizzes);
+const q = <T = Record<string, unknown>>(sql: string) => iv.q<T>(sql);
+const fileOf = (id: string) => iv.fileOf(id);
+const fileText = (id: string) => iv.fileText(id);
+const bodyOnDisk = (id: string) => iv.bodyOnDisk(id);
+const everything = () => iv.everything();
 const row = (id: string) => q<{ title: string; category_path: string; tags: string; deleted_at: string | null }>(`SELECT * FROM nodes WHERE id = '${id}'`)[0];
-
-/** Every row of every table (the action log aside) and every file of the vault. */
-function everything(): { tables: Record<string, unknown[]>; files: Record<string, string> } {
-  const names = q<{ name: string }>("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-  const tables = Object.fromEntries(names.map(({ name }) => [name, q(`SELECT * FROM "${name}" ORDER BY rowid`)]));
-  const files: Record<string, string> = {};
-  const walk = (dir: string, prefix: string) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (entry.isDirectory()) walk(join(dir, entry.name), `${prefix}${entry.name}/`);
-      else files[`${prefix}${entry.name}`] = readFileSync(join(dir, entry.name), 'utf8');
-    }
-  };
-  walk(vault.wikiRoot, '');
-  return { tables, files };
-}
 
 const actionLog = () => q<{ id: string }>('SELECT id FROM action_log');
 

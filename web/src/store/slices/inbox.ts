@@ -472,7 +472,8 @@ export function createInboxSlice(ctx: StoreContext): InboxSlice {
       else if (!now && !waitingReopened.has(reviewed.item.id)) set({ pendingChangeset: null });
     }
 
-    if (!secondary) {
+    // Imports go into a loaded knowledge base only.
+    if (!secondary && get().hydrated && !get().hydrateError) {
       void get()
         .runAutoImport()
         .catch((error: unknown) => console.warn('[inbox] automatic import stopped', error));

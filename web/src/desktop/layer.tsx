@@ -3,6 +3,7 @@
 // starts the listeners that connect the windows with each other and with the
 // host, and registers the desktop bridge through which shared code reaches
 // desktop-only features.
+import type { SourceTrace, SourceTraceFile } from '../model/types';
 import { registerDesktopBridge, type DesktopBridge, type WindowTarget } from '../shell/bridge';
 import { addDesktopTexts } from '../shell/i18n/desktopTexts';
 import { openRoute } from '../shell/navigation';
@@ -56,6 +57,14 @@ function openInNewWindow(target: WindowTarget): void {
   openAppWindow(target).catch((error: unknown) => console.warn('[window] could not open', error));
 }
 
+// Loaded on first use: most pages are never traced back.
+const traceLinks = () => import('./traceLinks');
+const sourceTrace = {
+  reach: (trace: SourceTrace) => traceLinks().then((m) => m.traceReach(trace)),
+  openChat: (trace: SourceTrace) => traceLinks().then((m) => m.openTraceChat(trace)),
+  openFile: (trace: SourceTrace, file: SourceTraceFile) => traceLinks().then((m) => m.openTraceFile(trace, file)),
+};
+
 /**
  * The bridge of this window. Members whose owners come later (the sources view's
  * route, the agent settings, the local agent inbox, source traces, browser
@@ -73,6 +82,7 @@ export function desktopBridge(main: boolean): DesktopBridge {
     revealWiki,
     openInNewWindow,
     secondaryWindow: !main,
+    sourceTrace,
     tourSteps: [...desktopTourSteps],
   };
 }

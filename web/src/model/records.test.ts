@@ -215,7 +215,7 @@ describe('canonicalSourceTrace', () => {
     ['not an object', 'c1', undefined],
     ['a chat id kept untrimmed', { chatId: ' c1 ', workspaceKey: 'ws' }, { chatId: ' c1 ', workspaceKey: 'ws' }],
     [
-      'absolute, drive, ".." and backslash escapes dropped; relative backslash paths kept as written',
+      'absolute, drive, "..", any ":" (an "ext:" key) and backslash escapes dropped; relative backslash paths kept as written',
       {
         files: [
           { path: 'C:\\notes\\a.pdf' },
@@ -223,6 +223,8 @@ describe('canonicalSourceTrace', () => {
           { path: '\\\\server\\share' },
           { path: 'notes/../../secret' },
           { path: 'notes\\..\\x' },
+          { path: 'ext:0123abcd' },
+          { path: 'notes/ext:a.pdf' },
           { path: 'notes\\a.pdf', pages: [3, 0, -1, 2.5, '4', 1] },
           { path: 'b.md', pages: [] },
         ],

@@ -218,10 +218,13 @@ function traceText(value: unknown): value is string {
   return typeof value === 'string' && value.trim() !== '' && [...value].length <= TRACE_TEXT_MAX;
 }
 
-/** Relative to the workspace: no root, no drive, no way out of it. */
-function isRelativePath(path: string): boolean {
+/**
+ * Relative to the workspace: no root, no drive, no way out of it. A ":" is
+ * refused anywhere, so a trace cannot name an outside file by its "ext:" key.
+ */
+export function isRelativePath(path: string): boolean {
   const p = path.trim().replace(/\\/g, '/');
-  if (p.startsWith('/') || /^[A-Za-z]:/.test(p)) return false;
+  if (p.startsWith('/') || p.includes(':')) return false;
   return !p.split('/').some((segment) => segment.trim() === '..');
 }
 

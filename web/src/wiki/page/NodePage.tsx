@@ -52,6 +52,7 @@ import { DetailsAside } from './DetailsAside';
 import { commitEditorText, conflictTheirs, editTarget, recordEdit, undoRedo, versionId } from './editing';
 import { dismissableFlag, FlagBadge } from './FlagBadge';
 import { pageSlots, SourceTitles } from './hosted';
+import '../pageParts';
 import { LanguageBar } from './LanguageBar';
 import {
   backControl,
@@ -787,7 +788,7 @@ function PageScreen({ pageId }: PageScreenProps) {
             {bodyArea}
           </article>
           {shownLang && pageQuizzes.length > 0 && <p className="zp-muted zp-quiz-lang">{t('node.quizzesInOriginalLanguage')}</p>}
-          {QuizSection && <QuizSection page={page} lang={shownLang} setNotice={setNotice} onBusyChange={setQuizBusy} />}
+          {QuizSection && <QuizSection page={page} lang={shownLang} reviewing={reviewMode} setNotice={setNotice} onBusyChange={setQuizBusy} />}
           {!reviewMode && (neighbours.prev || neighbours.next) && (
             <nav className="zp-pager" aria-label={t('node.pagerLabel')}>
               <span className="zp-pager-label">{t('node.pagerLabel')}</span>

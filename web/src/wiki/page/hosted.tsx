@@ -23,6 +23,8 @@ export interface QuizSectionProps {
   page: WikiNode;
   /** The language version shown, or null. */
   lang: string | null;
+  /** Waiting changes are under review: only a deck already open stays. */
+  reviewing?: boolean;
   setNotice: (notice: PageNotice | null) => void;
   /** The quiz deck or the quiz edit dialog is open. */
   onBusyChange: (busy: boolean) => void;

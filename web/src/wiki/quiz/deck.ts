@@ -1,0 +1,45 @@
+// The page's quiz deck: which cards a run deals and in what order, and how the
+// running deck follows an edited or deleted quiz.
+import { shuffleOptions } from '../../model/quiz';
+import type { AlgorithmParams, AttemptsByQuiz, Quiz } from '../../model/types';
+import { pageQuizOrder } from '../../review/rounds';
+
+export interface Deck<Q extends Quiz = Quiz> {
+  quizzes: Q[];
+  index: number;
+  /** 1 after a move forward, -1 after a move back. */
+  dir: 1 | -1;
+}
+
+/**
+ * The cards of a new run: the page round rule (wrong, never answered, faded,
+ * fresh; older answers first; then id), each card's options shuffled with a
+ * seed of the start time, so every run deals a new order and one run stays put.
+ */
+export function dealDeck<Q extends Quiz>(
+  quizzes: readonly Q[],
+  attempts: AttemptsByQuiz,
+  S: number | null | undefined,
+  now: number,
+  params: AlgorithmParams,
+): Deck<Q> {
+  const ordered = pageQuizOrder(quizzes, (id) => attempts[id] ?? [], typeof S === 'number' && Number.isFinite(S) ? S : 0, now, params);
+  const dealt = ordered.map((quiz) => (Array.isArray(quiz.options) ? { ...quiz, options: shuffleOptions(quiz.options, `${now}${quiz.id}`) } : quiz));
+  return { quizzes: dealt, index: 0, dir: 1 };
+}
+
+export function stepDeck<Q extends Quiz>(deck: Deck<Q>, by: 1 | -1): Deck<Q> {
+  const index = Math.min(Math.max(deck.index + by, 0), deck.quizzes.length - 1);
+  return index === deck.index ? deck : { ...deck, index, dir: by };
+}
+
+/** The deck after a quiz was deleted; null when no card is left. */
+export function dropFromDeck<Q extends Quiz>(deck: Deck<Q>, quizId: string): Deck<Q> | null {
+  const quizzes = deck.quizzes.filter((q) => q.id !== quizId);
+  if (quizzes.length === 0) return null;
+  return { ...deck, quizzes, index: Math.min(deck.index, quizzes.length - 1) };
+}
+
+export function replaceInDeck<Q extends Quiz>(deck: Deck<Q>, quiz: Q): Deck<Q> {
+  return { ...deck, quizzes: deck.quizzes.map((q) => (q.id === quiz.id ? quiz : q)) };
+}

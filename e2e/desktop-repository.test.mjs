@@ -4,53 +4,18 @@
 import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { bundledModule } from './lib/bundles.mjs';
 
-/** The repository module as one script that defines `ZemroRepository` in the page. */
-async function bundledRepository() {
-  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
-  const bundle = await rolldown({
-    input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'),
-    platform: 'browser',
-    logLevel: 'silent',
-  });
-  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
-  await bundle.close();
-  return output[0].code;
-}
+const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
 const A = 'n_0001_aaaa';
-const T0 = '2024-05-01T08:00:00.000Z';
 
-function page(overrides = {}) {
-  return {
-    id: A,
-    title: 'First page',
-    categoryPath: 'Cloud/Basics',
-    summary: 'A summary.',
-    tags: ['cloud'],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
-    R: 0,
-    S: 1,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
-    createdAt: T0,
-    updatedAt: T0,
-    bodyMd: 'Written through the repository.',
-    ...overrides,
-  };
-}
+const page = (overrides = {}) =>
+  wikiPage({ id: A, title: 'First page', categoryPath: 'Cloud/Basics', summary: 'A summary.', tags: ['cloud'], bodyMd: 'Written through the repository.', ...overrides });
 
 describe('desktop repository in the program', () => {
   let app;

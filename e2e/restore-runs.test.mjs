@@ -6,45 +6,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { T0, wikiPage } from './lib/fixtures.mjs';
+import { bundledModule } from './lib/bundles.mjs';
 
-async function bundledRepository() {
-  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
-  const bundle = await rolldown({ input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'), platform: 'browser', logLevel: 'silent' });
-  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
-  await bundle.close();
-  return output[0].code;
-}
+const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
-const T0 = '2024-05-01T08:00:00.000Z';
 const T1 = '2024-06-01T08:00:00.000Z';
 
-const page = (id, treeId, title, bodyMd, at = T0) => ({
-  id,
-  title,
-  categoryPath: 'Notes',
-  summary: '',
-  tags: [],
-  links: [],
-  aliases: [],
-  sourceIds: [],
-  treeId,
-  provenance: 'llm_unverified',
-  locked: false,
-  flag: 'none',
-  R: 0,
-  S: 1,
-  D: 5,
-  viewCount: 0,
-  lastReviewedAt: null,
-  lastViewedAt: null,
-  createdAt: at,
-  updatedAt: at,
-  bodyMd,
-});
+const page = (id, treeId, title, bodyMd, at = T0) => wikiPage({ id, treeId, title, bodyMd, createdAt: at, updatedAt: at });
 
 const volume = (id, status) => ({ id, name: id, status, createdAt: T0, archivedAt: null, updatedAt: T0 });
 

@@ -4,33 +4,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { buildTestBundle } from './lib/bundles.mjs';
 
-const WEB = join(ROOT, 'web');
-
-async function buildQuizBundle() {
-  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
-  const { default: react } = await import(pathToFileURL(join(WEB, 'node_modules/@vitejs/plugin-react/dist/index.js')).href);
-  const result = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      cssCodeSplit: false,
-      lib: { entry: join(WEB, 'src/review/testing/mountQuiz.tsx'), formats: ['iife'], name: 'ZemroQuizTest', fileName: () => 'quiz.js' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  const code = outputs.find((o) => o.type === 'chunk').code;
-  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n');
-  return `${code}\n;(() => { const s = document.createElement('style'); s.textContent = ${JSON.stringify(css)}; document.head.append(s); })();`;
-}
+const buildQuizBundle = () => buildTestBundle('src/review/testing/mountQuiz.tsx', 'ZemroQuizTest', { css: true });
 
 const PAGE = 'n_0001_grad';
 const DAY = 86_400_000;

@@ -2,31 +2,12 @@
 // a test bundle and mounted into the running program's page.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { buildTestBundle } from './lib/bundles.mjs';
 
-const WEB = join(ROOT, 'web');
-
-async function buildMountBundle() {
-  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
-  const { default: react } = await import(pathToFileURL(join(WEB, 'node_modules/@vitejs/plugin-react/dist/index.js')).href);
-  const result = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      lib: { entry: join(WEB, 'src/wiki/testing/mount.tsx'), formats: ['iife'], name: 'ZemroWikiTest', fileName: () => 'mount.js' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  return outputs.find((o) => o.type === 'chunk').code;
-}
+const buildMountBundle = () => buildTestBundle('src/wiki/testing/mount.tsx', 'ZemroWikiTest');
 
 const fence = (language, body) => `\`\`\`${language}\n${body}\n\`\`\``;
 
@@ -139,6 +120,8 @@ describe('diagram and animation blocks in the program', () => {
     );
     assert.ok(size[0] > 0 && size[1] > 0, `image decoded: ${size}`);
     await mount('svg-bad', fence('svg', '<!DOCTYPE html><html></html>'));
-    assert.match(await app.exec(`return document.querySelector('#svg-bad').textContent`), /This figure could not be displayed\./);
+    // The refusal is rendered on a later turn than the mount.
+    const refused = await app.waitFor(() => app.exec(`return document.querySelector('#svg-bad')?.textContent || null`));
+    assert.match(refused, /This figure could not be displayed\./);
   });
 });

@@ -4,58 +4,18 @@
 // main window reach the application window as one "wiki-changed", and the
 // other window shows the new title by reloading just those rows.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { buildTestBundle } from './lib/bundles.mjs';
 
-const WEB = join(ROOT, 'web');
+const buildWindowBundle = () => buildTestBundle('src/desktop/testing/wikiChangesWindow.ts', 'ZemroWikiChangesTest', { react: false });
 
-async function buildWindowBundle() {
-  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
-  const result = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: 'warn',
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      lib: { entry: join(WEB, 'src/desktop/testing/wikiChangesWindow.ts'), formats: ['iife'], name: 'ZemroWikiChangesTest', fileName: () => 'w.js' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  return outputs.find((o) => o.type === 'chunk').code;
-}
-
-const T0 = '2024-05-01T08:00:00.000Z';
 const PAGES = ['n_0001_aaaa', 'n_0002_bbbb', 'n_0003_cccc'];
 
-const page = (id, i) => ({
-  id,
-  title: `Page ${i + 1}`,
-  categoryPath: 'Notes',
-  summary: '',
-  tags: [],
-  links: [],
-  aliases: [],
-  sourceIds: [],
-  treeId: 't_0001',
-  provenance: 'llm_unverified',
-  locked: false,
-  flag: 'none',
-  R: 0,
-  S: 1,
-  D: 5,
-  viewCount: 0,
-  lastReviewedAt: null,
-  lastViewedAt: null,
-  createdAt: T0,
-  updatedAt: T0,
-  // In chapter order already, so that loading them writes nothing back.
-  sortOrder: i + 1,
-  bodyMd: `Body ${i + 1}.`,
-});
+// In chapter order already, so that loading them writes nothing back.
+const page = (id, i) => wikiPage({ id, title: `Page ${i + 1}`, sortOrder: i + 1, bodyMd: `Body ${i + 1}.` });
 
 describe('writes announced between windows', () => {
   let app;

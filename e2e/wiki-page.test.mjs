@@ -7,50 +7,20 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { bundledModule } from './lib/bundles.mjs';
 
-/** The repository module as one script that defines `ZemroRepository` in the page. */
-async function bundledRepository() {
-  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
-  const bundle = await rolldown({ input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'), platform: 'browser', logLevel: 'silent' });
-  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
-  await bundle.close();
-  return output[0].code;
-}
+const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
-const T0 = '2024-05-01T08:00:00.000Z';
 const VIEWED = 'n_0001_view';
 const EDITED = 'n_0002_edit';
 const LIVE = 'n_0003_live';
 const SHARED = 'n_0004_both';
 
-const page = (id, title, bodyMd, sortOrder) => ({
-  id,
-  title,
-  categoryPath: 'Hardware',
-  summary: '',
-  tags: [],
-  links: [],
-  aliases: [],
-  sourceIds: [],
-  treeId: 't_0001',
-  provenance: 'llm_unverified',
-  locked: false,
-  flag: 'none',
-  R: 0,
-  S: 1,
-  D: 5,
-  viewCount: 0,
-  lastReviewedAt: null,
-  lastViewedAt: null,
-  sortOrder,
-  createdAt: T0,
-  updatedAt: T0,
-  bodyMd,
-});
+const page = (id, title, bodyMd, sortOrder) => wikiPage({ id, title, categoryPath: 'Hardware', sortOrder, bodyMd });
 
 const PAGES = [
   page(VIEWED, 'Caches', 'A cache keeps recently used data close.', 1_000_000),

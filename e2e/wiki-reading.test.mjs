@@ -5,36 +5,15 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { buildTestBundle } from './lib/bundles.mjs';
 
-const WEB = join(ROOT, 'web');
-
-async function buildPageBundle() {
-  const { build } = await import(pathToFileURL(join(WEB, 'node_modules/vite/dist/node/index.js')).href);
-  const { default: react } = await import(pathToFileURL(join(WEB, 'node_modules/@vitejs/plugin-react/dist/index.js')).href);
-  const result = await build({
-    root: WEB,
-    configFile: false,
-    logLevel: 'warn',
-    plugins: [react()],
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      cssCodeSplit: false,
-      lib: { entry: join(WEB, 'src/wiki/testing/mountPage.tsx'), formats: ['iife'], name: 'ZemroPageTest', fileName: () => 'page.js' },
-    },
-  });
-  const outputs = (Array.isArray(result) ? result : [result]).flatMap((r) => r.output);
-  const code = outputs.find((o) => o.type === 'chunk').code;
-  const css = outputs.filter((o) => o.type === 'asset' && o.fileName.endsWith('.css')).map((o) => String(o.source)).join('\n');
-  return `${code}\n;(() => { const s = document.createElement('style'); s.textContent = ${JSON.stringify(css)}; document.head.append(s); })();`;
-}
+const buildPageBundle = () => buildTestBundle('src/wiki/testing/mountPage.tsx', 'ZemroPageTest', { css: true });
 
 const PAGE = 'n_0001_read';
-const T0 = '2024-05-01T08:00:00.000Z';
 const BODY = [
   'A first paragraph that stays as it is.',
   '',
@@ -45,29 +24,7 @@ const BODY = [
   'When the cache is full, the least recently used line goes first.',
 ].join('\n');
 
-const page = (bodyMd) => ({
-  id: PAGE,
-  title: 'Caches',
-  categoryPath: 'Hardware',
-  summary: 'How caches keep data close.',
-  tags: [],
-  links: [],
-  aliases: [],
-  sourceIds: [],
-  treeId: 't_0001',
-  provenance: 'llm_unverified',
-  locked: false,
-  flag: 'none',
-  R: 0,
-  S: 1,
-  D: 5,
-  viewCount: 0,
-  lastReviewedAt: null,
-  lastViewedAt: null,
-  createdAt: T0,
-  updatedAt: T0,
-  bodyMd,
-});
+const page = (bodyMd) => wikiPage({ id: PAGE, title: 'Caches', categoryPath: 'Hardware', summary: 'How caches keep data close.', bodyMd });
 
 describe('reading view in the program', () => {
   let app;

@@ -19,6 +19,7 @@ import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } fr
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktopRepository';
 import { setRepository } from '../store/repository';
+import { AgentInbox, installAgentInbox } from './agentInbox';
 import { installCopyMenu } from './copyMenu';
 import { DesktopLayout } from './DesktopLayout';
 import { invoke } from './ipc';
@@ -110,10 +111,13 @@ export function installDesktop(): Promise<void> {
   setRepository(repository);
   // Other windows reload the rows this one writes; the close guard and the
   // workspace switch wait for the pending notice through the registered flush.
-  connectWikiChanges(repository, { store: useAppStore, setFlushWrites: setRepositoryFlush }).catch(
-    logged('wiki-changed', 'notices not connected'),
-  );
-  // The local agent inbox takes the repository here too.
+  // Every window resolves and reopens agent messages; only the main window loads the rows.
+  const agentInbox = installAgentInbox(new AgentInbox(repository, useAppStore));
+  connectWikiChanges(repository, {
+    store: useAppStore,
+    setFlushWrites: setRepositoryFlush,
+    reloadAgentInbox: (reopened) => agentInbox.reload(reopened),
+  }).catch(logged('wiki-changed', 'notices not connected'));
 
   void listenForWorkspaceSwitches();
   installCloseGuard().catch(logged('window', 'close guard not installed'));
@@ -122,7 +126,7 @@ export function installDesktop(): Promise<void> {
   const main = isMainWindow();
   // The agent layer and the PDF and file annotation stores take the repository here.
 
-  registerDesktopBridge(desktopBridge(main));
+  registerDesktopBridge({ ...desktopBridge(main), inbox: agentInbox });
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {
@@ -131,7 +135,8 @@ export function installDesktop(): Promise<void> {
   applyStartupRoute();
 
   if (main) {
-    // The local agent inbox's load and the tool server start here, in the main window only.
+    void agentInbox.load();
+    // The tool server starts here, in the main window only.
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
   }

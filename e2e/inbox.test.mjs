@@ -1,0 +1,101 @@
+// The local agent inbox in the real program: two agent messages that rewrite
+// one page wait in agent_inbox while review is off; the main window loads them,
+// imports them by itself oldest first, and the page file ends with the newer
+// text while both rows are merged (read with sqlite3).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+import { bundledRepository, firstScreen } from './lib/inbox.mjs';
+
+const PAGE = 'n_0001_inbx';
+const bodyOf = (text) => text.slice(text.indexOf('\n---\n') + 5).replace(/^\n/, '');
+
+describe('local agent inbox in the program', () => {
+  let app;
+  let code;
+  let wikiRoot;
+  let db;
+
+  before(async () => {
+    [code, app] = await Promise.all([bundledRepository(), startProgram()]);
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    wikiRoot = status.ok.wikiRoot;
+    db = join(app.home, '.local/share/com.zemro.app/zemro.db');
+    await firstScreen(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+
+  it('imports two messages for one page oldest first, leaving the newer text in the page file', async () => {
+    const now = Date.now();
+    const iso = (ms) => new Date(ms).toISOString();
+    const page = {
+      id: PAGE,
+      title: 'Message queues',
+      categoryPath: 'Systems',
+      summary: '',
+      tags: [],
+      links: [],
+      aliases: [],
+      sourceIds: [],
+      treeId: 't_0001',
+      provenance: 'llm_unverified',
+      locked: false,
+      flag: 'none',
+      R: 0,
+      S: 1,
+      D: 5,
+      viewCount: 0,
+      lastReviewedAt: null,
+      lastViewedAt: null,
+      sortOrder: 1_000_000,
+      createdAt: iso(now),
+      updatedAt: iso(now),
+      bodyMd: 'The first text of the page.',
+    };
+    const message = (id, at, body) => ({
+      id,
+      source: 'claude',
+      createdAt: iso(at),
+      payload: { type: 'changeset', intent: `Rewrite ${id}`, ops: [{ kind: 'update_page', target: { id: PAGE }, body_md: body }] },
+      status: 'pending',
+    });
+    // The newer message goes in first: the order of application must come from the times.
+    const seeded = await app.execAsync(
+      `${code}
+       const repo = new ZemroRepository.DesktopRepository();
+       await repo.upsertNode(arguments[0]);
+       for (const m of arguments[1]) await repo.putAgentInbox(m);
+       return true;`,
+      [page, [message('local_agent_newer', now + 2000, 'The newer text of the page.'), message('local_agent_older', now + 1000, 'The older text of the page.')]],
+    );
+    assert.equal(seeded, true, JSON.stringify(seeded));
+    assert.equal(sql("SELECT count(*) FROM agent_inbox WHERE status = 'pending'"), '2');
+
+    // Review off since just before the messages; the reload loads the rows in the main window.
+    await app.exec(
+      `localStorage.setItem("zemro.tourDone", "1");
+       localStorage.setItem("zemro.starterInbox", "consumed");
+       localStorage.setItem("zemro.desktop.autoImportSince", arguments[0]);
+       location.reload();
+       return true;`,
+      [iso(now + 500)],
+    );
+    await firstScreen(app);
+
+    await app.waitFor(() => sql("SELECT count(*) FROM agent_inbox WHERE status = 'merged'") === '2', { timeout: 30000 });
+    assert.equal(sql("SELECT count(*) FROM agent_inbox WHERE status <> 'merged'"), '0');
+    const file = join(wikiRoot, 't_0001', `${PAGE}.md`);
+    await app.waitFor(() => bodyOf(readFileSync(file, 'utf8')).trim() === 'The newer text of the page.', { timeout: 10000 });
+    assert.equal(bodyOf(readFileSync(file, 'utf8')).trim(), 'The newer text of the page.');
+  });
+});

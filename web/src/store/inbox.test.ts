@@ -4,7 +4,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChangeEnvelope, InboxItem } from '../model/change';
-import { addConsumedOps, recordResolveIntent, setInboxStorage } from '../model/changeInbox';
+import { addConsumedOps, readConsumedOps, recordResolveIntent, setInboxStorage } from '../model/changeInbox';
 import type { Volume, WikiNode } from '../model/types';
 import { registerDesktopBridge } from '../shell/bridge';
 import { createAppStore, type AppStore } from './appStore';
@@ -68,7 +68,7 @@ class FakeCloud implements InboxCloudClient {
   reopen = async (id: string) => {
     this.calls.push(`reopen ${id}`);
     const row = this.rows.find((r) => r.id === id);
-    if (row) row.status = 'pending';
+    if (row) Object.assign(row, { status: 'pending', consumed_at: at(0) });
   };
   rewritePayload = async (id: string, payload: ChangeEnvelope, original: ChangeEnvelope | undefined, signal?: AbortSignal) => {
     if (this.slowRewrites.has(id)) {
@@ -237,15 +237,51 @@ describe('the pull', () => {
   it('hides a changeset whose ops were all applied here and resolves it with the recorded intent', async () => {
     const op = update(A, { summary: 'Applied.' });
     cloud.row('c1', at(-2), changeset(op)).row('c2', at(-1), changeset(update(B, { summary: 'Left.' }), update(A, { tags: ['t'] })));
+    const store = await makeStore();
     addConsumedOps('c1', [op]);
     recordResolveIntent('c1', 'discarded');
     addConsumedOps('c2', [update(A, { tags: ['t'] })]);
-    const store = await makeStore();
     await store.getState().loadInbox();
 
     expect(ids(store)).toEqual(['c2']);
     expect(listed(store, 'c2')?.payload).toEqual(changeset(update(B, { summary: 'Left.' })));
     expect(cloud.calls).toContain('status c1 discarded');
+  });
+
+  it('shows a reopened message until the pull holds it again, asking the cloud to reopen it', async () => {
+    const item: InboxItem = { id: 'c-undone', source: 'chatgpt', createdAt: at(-5), payload: changeset(update(A, { summary: 'Back.' })) };
+    storage.setItem('zemro.reopenedInbox.v1.u1', JSON.stringify({ 'c-undone': item }));
+    cloud.row('c-undone', at(-5), item.payload, { status: 'merged' });
+    const store = await makeStore();
+    const reopened = new Promise<void>((resolve) => {
+      const reopen = cloud.reopen;
+      cloud.reopen = async (id) => {
+        await reopen(id);
+        resolve();
+      };
+    });
+    await store.getState().loadInbox();
+    expect(store.getState().inboxItems).toEqual([{ ...item, handledBefore: true }]);
+    await reopened;
+
+    await store.getState().loadInbox();
+    expect(ids(store)).toEqual(['c-undone']);
+    expect(storage.getItem('zemro.reopenedInbox.v1.u1')).toBe('{}');
+  });
+
+  it('tries a failing resolve of a fully applied message at most three times in one run', async () => {
+    const op = update(A, { summary: 'Applied.' });
+    cloud.row('c1', at(-1), changeset(op));
+    cloud.setStatus = async () => {
+      cloud.calls.push('status refused');
+      throw new Error('offline');
+    };
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = await makeStore();
+    addConsumedOps('c1', [op]);
+    for (let i = 0; i < 5; i++) await store.getState().loadInbox();
+    expect(cloud.calls.filter((c) => c === 'status refused')).toHaveLength(3);
+    expect(ids(store)).toEqual([]);
   });
 
   it('sets aside a payload that is too large or malformed, local or cloud, and lists the rest', async () => {
@@ -439,15 +475,55 @@ describe('automatic import', () => {
     expect(store.getState().autoImportNotices).toEqual([{ id: 'local_agent_bad', title: '', held: true, lockedPages: [], reason: 'failed' }]);
   });
 
-  it('does not import in a secondary window', async () => {
+  it('holds an ingest message whose updates hit only locked pages, and imports one that wrote other pages with a notice', async () => {
+    cloud.since = at(0);
+    const onLocked = (title: string) => ({ title, category_path: 'Cloud/Basics', body_md: `${title} again.`, disposition: 'update', target_id: A });
+    cloud
+      .row('only-locked', at(1), { conversation: { title: 'Locked chat' }, nodes: [onLocked('Storage')] })
+      .row('mixed', at(2), { nodes: [onLocked('Storage'), { title: 'Caches', category_path: 'Cloud', body_md: 'Caches keep data close.' }] });
+    const store = await makeStore([contractPage(A, { title: 'Storage', locked: true }), contractPage(B, { title: 'Queues' })]);
+    await store.getState().loadInbox();
+    await vi.waitFor(() => expect(store.getState().autoImportNotices).toHaveLength(2));
+
+    expect(store.getState().autoImportNotices).toEqual([
+      { id: 'only-locked', title: 'Locked chat', held: true, lockedPages: ['Storage'], reason: 'locked' },
+      { id: 'mixed', title: 'Storage', held: false, lockedPages: ['Storage'], reason: 'locked' },
+    ]);
+    expect(store.getState().autoImportedCount).toBe(1);
+    expect(store.getState().nodes.map((n) => n.title).sort()).toEqual(['Caches', 'Queues', 'Storage']);
+    expect(ids(store)).toEqual(['only-locked']);
+    expect(cloud.calls).toContain('sync');
+  });
+
+  it('gives back a message whose claim went stale, and no longer imports it', async () => {
+    cloud.since = at(0);
+    cloud.row('stale', at(1), changeset(update(A, { summary: 'Claimed long ago.' })), { status: 'merged' });
+    storage.setItem('zemro.autoImport.claims.u1', JSON.stringify({ stale: T0 - 300_001 }));
+    storage.setItem('zemro.reopenedInbox.v1.u1', '{}');
+    const store = await makeStore();
+    const calls = applied(store);
+    await store.getState().loadInbox();
+    await vi.waitFor(() => expect(cloud.calls).toContain('reopen stale'));
+    expect(storage.getItem('zemro.autoImport.claims.u1')).toBe('{}');
+    expect(cloud.rows[0].status).toBe('pending');
+
+    await store.getState().loadInbox();
+    await store.getState().runAutoImport();
+    expect(listed(store, 'stale')?.handledBefore).toBe(true);
+    expect(calls).toEqual([]);
+  });
+
+  it('neither imports nor prunes the shared ledgers in a secondary window, which lists no local agent messages', async () => {
     cloud.since = at(0);
     cloud.row('c1', at(1), changeset(update(A, { summary: 'S.' })));
-    registerDesktopBridge({ inbox: agents, secondaryWindow: true });
+    registerDesktopBridge({ inbox: { ...agents, items: () => [] }, secondaryWindow: true });
     const store = await makeStore();
+    addConsumedOps('local_agent_x', [update(B, { summary: 'Applied in the main window.' })]);
     const calls = applied(store);
     await store.getState().loadInbox();
     await store.getState().loadInbox();
     expect(calls).toEqual([]);
     expect(ids(store)).toEqual(['c1']);
+    expect(Object.keys(readConsumedOps())).toEqual(['local_agent_x']);
   });
 });

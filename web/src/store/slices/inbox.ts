@@ -495,10 +495,13 @@ export function createInboxSlice(ctx: StoreContext): InboxSlice {
     if (mine !== account) return;
 
     const keep = new Set([...pulledIds, ...listed.map((item) => item.id)]);
-    pruneConsumedOps(keep);
-    pruneResolveIntents(keep);
     for (const id of [...failures.keys()]) if (!keep.has(id)) failures.delete(id);
-    pruneKeptInInbox(keep);
+    // A secondary window never sees the local agent messages, so only the main window prunes the shared ledgers.
+    if (!secondary) {
+      pruneConsumedOps(keep);
+      pruneResolveIntents(keep);
+      pruneKeptInInbox(keep);
+    }
     set({ keptInInbox: readKeptInInbox() });
   }
 

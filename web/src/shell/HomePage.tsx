@@ -2,7 +2,8 @@ import { useTranslation } from 'react-i18next';
 
 import { stateColor } from '../model/memory';
 import { useAppStore } from '../store/appStore';
-import { HomeGlobe, HomeMemo } from './placeholders';
+import { HomeGlobe } from '../wiki/globe/HomeGlobe';
+import { HomeMemo } from './placeholders';
 import './home.css';
 
 const LEGEND = [

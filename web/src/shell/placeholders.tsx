@@ -17,7 +17,6 @@ function NotBuiltYet({ titleKey }: { titleKey: string }) {
   );
 }
 
-export const TocPlaceholder = () => <NotBuiltYet titleKey="nav.toc" />;
 export const InternalizePlaceholder = () => <NotBuiltYet titleKey="nav.internalize" />;
 export const IngestPlaceholder = () => <NotBuiltYet titleKey="nav.ingest" />;
 export const SettingsPlaceholder = () => <NotBuiltYet titleKey="nav.settings" />;
@@ -26,15 +25,6 @@ export const AccountPlaceholder = () => <NotBuiltYet titleKey="account.title" />
 export const ConsentPlaceholder = () => <NotBuiltYet titleKey="app.name" />;
 export const SourcesPlaceholder = () => <NotBuiltYet titleKey="desktop.shell.sources" />;
 
-/** The knowledge globe on the home screen. */
-export function HomeGlobe() {
-  const { t } = useTranslation();
-  return (
-    <p className="zs-globe-empty" data-tour="globe" data-not-built="">
-      {t('app.notBuiltYet')}
-    </p>
-  );
-}
 
 /** The memory assistant on the home screen. */
 export function HomeMemo() {

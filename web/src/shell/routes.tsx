@@ -12,7 +12,7 @@ import * as notBuilt from './placeholders';
 const placeholder = (name: keyof typeof notBuilt) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
 
 const ConsentPage = placeholder('ConsentPlaceholder');
-const TocPage = placeholder('TocPlaceholder');
+const TocPage = lazy(() => import('../wiki/toc/TocPage'));
 const InternalizePage = placeholder('InternalizePlaceholder');
 const IngestPage = placeholder('IngestPlaceholder');
 const SettingsPage = placeholder('SettingsPlaceholder');

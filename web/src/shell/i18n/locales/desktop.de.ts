@@ -60,6 +60,14 @@ export const desktopDe = {
     nav: 'App',
     sources: 'Quellen',
   },
+  sources: {
+    rename: 'Umbenennen',
+    reveal: 'Im Explorer anzeigen',
+  },
+  wiki: {
+    renameExists: 'Hier gibt es schon ein Kapitel mit diesem Namen.',
+    renameInvalid: 'Ein Kapitelname darf kein „/“ enthalten.',
+  },
   window: {
     minimize: 'Minimieren',
     maximize: 'Maximieren',

@@ -59,6 +59,14 @@ export const desktopEn = {
     nav: 'App',
     sources: 'Sources',
   },
+  sources: {
+    rename: 'Rename',
+    reveal: 'Show in Explorer',
+  },
+  wiki: {
+    renameExists: 'A chapter with this name is already here.',
+    renameInvalid: 'A chapter name cannot contain "/".',
+  },
   window: {
     minimize: 'Minimize',
     maximize: 'Maximize',

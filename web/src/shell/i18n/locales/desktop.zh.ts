@@ -54,6 +54,14 @@ export const desktopZh = {
     nav: '应用',
     sources: '资料',
   },
+  sources: {
+    rename: '重命名',
+    reveal: '在资源管理器中显示',
+  },
+  wiki: {
+    renameExists: '这里已经有同名的章节。',
+    renameInvalid: '章节名称不能包含“/”。',
+  },
   window: {
     minimize: '最小化',
     maximize: '最大化',

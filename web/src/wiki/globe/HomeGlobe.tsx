@@ -1,0 +1,29 @@
+// The knowledge globe on the home screen: the active volume's live pages and
+// links, in pick mode while the tour waits for a page to be opened. The globe
+// itself loads on demand so that three stays out of the main bundle.
+import { lazy, Suspense, useMemo } from 'react';
+
+import { useTourStore } from '../../shell/tour/tourStore';
+import { useAppStore } from '../../store/appStore';
+import './globe.css';
+
+const KnowledgeGlobe = lazy(() => import('./KnowledgeGlobe'));
+
+export function HomeGlobe() {
+  const nodes = useAppStore((s) => s.nodes);
+  const edges = useAppStore((s) => s.edges);
+  const activeTreeId = useAppStore((s) => s.activeTreeId);
+  const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
+  const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
+  const links = useMemo(() => {
+    const ids = new Set(pages.map((page) => page.id));
+    return edges.filter((edge) => ids.has(edge.srcId) && ids.has(edge.dstId));
+  }, [pages, edges]);
+  return (
+    <div className="zs-globe" data-tour="globe">
+      <Suspense fallback={null}>
+        <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />
+      </Suspense>
+    </div>
+  );
+}

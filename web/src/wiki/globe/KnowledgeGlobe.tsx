@@ -1,0 +1,563 @@
+// The knowledge globe: the pages the user knows least as glowing dots on an
+// invisible sphere, their links as chords through it, turning slowly; a dot
+// opens its page on a click and can be dragged to a new place on the sphere.
+import { Component, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import Globe, { type GlobeMethods } from 'react-globe.gl';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import * as THREE from 'three';
+
+import { useAppStore } from '../../store/appStore';
+import {
+  dotSize,
+  fittingDistance,
+  fromLatLng,
+  globeLinks,
+  labelLook,
+  NARROW_LIMIT,
+  normalized,
+  sphereLayout,
+  starField,
+  targetDiameter,
+  toLatLng,
+  weakestPages,
+  WIDE_LIMIT,
+  type GlobeEdge,
+  type Vec3,
+} from './globeModel';
+import { dotStyle, ensureGlobeStyle } from './globeStyle';
+import { webglAvailable } from './webgl';
+
+export interface KnowledgeGlobeProps {
+  nodes: readonly { id: string; title: string; flag?: string | null }[];
+  edges: readonly GlobeEdge[];
+  /** The tour waits for a page to be opened: every chip answers, and nothing turns. */
+  pickMode?: boolean;
+}
+
+const NARROW_MAX = 767;
+const RADIUS = 100;
+const CHIP_ALT = 0.012;
+const CHORD_ALT = 0.002;
+const ARRIVAL_MS = 700;
+const NO_STATE_COLOR = 'rgb(88, 92, 100)';
+
+const PALETTES = {
+  light: {
+    aura: 'rgba(48,60,116,0.20)',
+    auraFade: 'rgba(48,60,116,0)',
+    gradient: ['#0c1024', '#090c1c', '#070912'],
+    vignette: ['rgba(7,9,22,0.42)', 'rgba(4,5,14,0.82)'],
+    fog: 0x0b0e20,
+    fallback: '#0a0c18',
+    stars: '#cdd6f0',
+    chords: 0x8088b8,
+  },
+  dark: {
+    aura: 'rgba(255,255,255,0.035)',
+    auraFade: 'rgba(255,255,255,0)',
+    gradient: ['#18191c', '#121315', '#0b0c0d'],
+    vignette: ['rgba(8,8,9,0.42)', 'rgba(4,4,5,0.82)'],
+    fog: 0x121315,
+    fallback: '#121315',
+    stars: '#d6d8dc',
+    chords: 0x8a8d94,
+  },
+} as const;
+
+// For the application's lifetime: the last view, and whether a globe may still turn by itself.
+let rememberedView: { lat: number; lng: number; zoom: number } | null = null;
+let autoRotateAllowed = true;
+
+const reducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const darkMode = () => document.documentElement.classList.contains('dark') || document.documentElement.dataset.theme === 'dark';
+
+interface Chip {
+  id: string;
+  title: string;
+  pos: Vec3;
+  lat: number;
+  lng: number;
+  weight: number;
+}
+
+class GlobeBoundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  override componentDidCatch(error: unknown) {
+    console.warn('[globe] the 3D view could not be set up', error);
+  }
+  override render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+function useBoxSize(ref: React.RefObject<HTMLDivElement | null>): { w: number; h: number } {
+  const [size, setSize] = useState({ w: 0, h: 0 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setSize({ w: el.clientWidth, h: el.clientHeight });
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return size;
+}
+
+export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: KnowledgeGlobeProps) {
+  const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  const { w, h } = useBoxSize(box);
+  const [usable] = useState(webglAvailable);
+  const palette = darkMode() ? PALETTES.dark : PALETTES.light;
+
+  if (nodes.length === 0) return null;
+  const fallback = (
+    <div className="zq-globe-fallback" data-globe-fallback="" style={{ background: palette.fallback }}>
+      {t('globe.unavailable')}
+    </div>
+  );
+  const stars = starField(w, h);
+  const diameter = targetDiameter(w, h);
+  return (
+    <div
+      ref={box}
+      className="zq-globe"
+      data-knowledge-globe=""
+      style={{
+        position: 'relative',
+        width: '100%',
+        height: '100%',
+        overflow: 'hidden',
+        background: `linear-gradient(${palette.gradient[0]} 0%, ${palette.gradient[1]} 56%, ${palette.gradient[2]} 100%)`,
+      }}
+    >
+      <div
+        aria-hidden="true"
+        style={{
+          position: 'absolute',
+          left: w / 2 - diameter / 2,
+          top: h / 2 - diameter / 2 - 0.08 * diameter,
+          width: diameter,
+          height: diameter,
+          borderRadius: '50%',
+          background: `radial-gradient(circle, ${palette.aura} 0%, ${palette.auraFade} 64%)`,
+          pointerEvents: 'none',
+        }}
+      />
+      <svg aria-hidden="true" width={w} height={h} style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
+        {stars.map((star, i) => (
+          <circle key={i} cx={star.x} cy={star.y} r={star.r} fill={palette.stars} opacity={star.opacity} />
+        ))}
+      </svg>
+      {usable ? (
+        <GlobeBoundary fallback={fallback}>
+          {w > 0 && h > 0 && <GlobeScene nodes={nodes} edges={edges} pickMode={pickMode} w={w} h={h} palette={palette} />}
+        </GlobeBoundary>
+      ) : (
+        fallback
+      )}
+      <div
+        aria-hidden="true"
+        style={{
+          position: 'absolute',
+          inset: 0,
+          pointerEvents: 'none',
+          background: `radial-gradient(118% 96% at 50% 43%, transparent 38%, ${palette.vignette[0]} 74%, ${palette.vignette[1]} 100%)`,
+        }}
+      />
+    </div>
+  );
+}
+
+interface SceneProps extends Required<KnowledgeGlobeProps> {
+  w: number;
+  h: number;
+  palette: (typeof PALETTES)[keyof typeof PALETTES];
+}
+
+function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
+  const navigate = useNavigate();
+  const globe = useRef<GlobeMethods | undefined>(undefined);
+  const narrow = w <= NARROW_MAX && window.innerWidth <= NARROW_MAX;
+  const limit = window.innerWidth <= NARROW_MAX ? NARROW_LIMIT : WIDE_LIMIT;
+  const reduced = reducedMotion();
+  const [ready, setReady] = useState(false);
+  const [chordsShown, setChordsShown] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const knowledgeStateForNode = useAppStore((s) => s.knowledgeStateForNode);
+  const reviewLog = useAppStore((s) => s.reviewLog);
+  const memorySettings = useAppStore((s) => s.memorySettings);
+
+  // The page set: recomputed only when the ids, the links or the limit change.
+  const idKey = nodes.map((node) => node.id).join('\n');
+  const edgeKey = edges.map((edge) => `${edge.srcId}>${edge.dstId}`).join('\n');
+  const chips = useMemo<Chip[]>(() => {
+    const state = useAppStore.getState();
+    const shown = weakestPages(nodes, (id) => state.knowledgeStateForNode(id)?.K, limit);
+    const ids = shown.map((page) => page.id);
+    const { links, weights } = globeLinks(ids, edges);
+    const layout = sphereLayout(ids, links);
+    return shown.map((page) => {
+      const pos = layout.get(page.id)!;
+      return { id: page.id, title: page.title, pos, ...toLatLng(pos), weight: weights.get(page.id) ?? 0.35 };
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [idKey, edgeKey, limit]);
+  const links = useMemo(() => globeLinks(chips.map((chip) => chip.id), edges).links, [chips, edges]);
+  const titles = useMemo(() => new Map(nodes.map((node) => [node.id, node])), [nodes]);
+
+  // Chords appear once the chips have arrived, and hide while the layout changes.
+  useEffect(() => {
+    setChordsShown(false);
+    if (!ready) return;
+    const timer = window.setTimeout(() => setChordsShown(true), (reduced ? 0 : ARRIVAL_MS) + 150);
+    return () => window.clearTimeout(timer);
+  }, [chips, ready, reduced]);
+
+  // ---- Chip elements, made once per page set and recoloured when memory changes ----
+
+  const elements = useRef(new Map<string, HTMLDivElement>());
+  const hovered = useRef<string | null>(null);
+  const drag = useRef<{ id: string; x: number; y: number; moved: boolean; pointer: number } | null>(null);
+  const spring = useRef<{ id: string; pos: Vec3; vel: Vec3; target: Vec3; released: boolean; last: number; frame: number } | null>(null);
+  const [hoverId, setHoverId] = useState<string | null>(null);
+
+  const openPage = (id: string) => navigate(`/node/${id}`, { state: { from: 'graph' } });
+
+  useEffect(() => ensureGlobeStyle(), []);
+
+  const paint = (chip: Chip, el: HTMLDivElement) => {
+    const state = knowledgeStateForNode(chip.id);
+    const look = {
+      color: state?.color ?? NO_STATE_COLOR,
+      r: state?.brightness ?? 0,
+      mastered: state?.flashing ?? false,
+      flagged: (titles.get(chip.id)?.flag ?? 'none') !== 'none',
+    };
+    const dot = el.firstElementChild as HTMLDivElement;
+    Object.assign(dot.style, dotStyle(chip.id, dotSize(chip.weight), look));
+    dot.classList.toggle('zq-flash', look.mastered && !reduced);
+  };
+
+  const elementFor = (chip: Chip): HTMLDivElement => {
+    let el = elements.current.get(chip.id);
+    if (!el) {
+      el = document.createElement('div');
+      el.className = 'zq-chip';
+      el.dataset.globeChip = chip.id;
+      const dot = document.createElement('div');
+      dot.className = 'zq-dot';
+      const win = document.createElement('div');
+      win.className = 'zq-win';
+      const text = document.createElement('span');
+      text.className = 'zq-txt';
+      const label = labelLook(chip.title, chip.weight, narrow);
+      text.textContent = chip.title;
+      text.style.fontSize = `${label.fontSize}px`;
+      if (label.shift < 0) {
+        text.classList.add('zq-scroll');
+        text.style.setProperty('--zq-shift', `${label.shift}px`);
+        text.style.setProperty('--zq-dur', `${label.duration}s`);
+      }
+      win.appendChild(text);
+      el.append(dot, win);
+      const id = chip.id;
+      el.addEventListener('pointerenter', () => {
+        hovered.current = id;
+        setHoverId(id);
+      });
+      el.addEventListener('pointerleave', () => {
+        hovered.current = null;
+        if (!drag.current?.moved) setHoverId(null);
+      });
+      el.addEventListener('pointerdown', (e) => {
+        if (narrow) return;
+        e.stopPropagation();
+        el!.setPointerCapture?.(e.pointerId);
+        drag.current = { id, x: e.clientX, y: e.clientY, moved: false, pointer: e.pointerId };
+      });
+      el.addEventListener('pointermove', (e) => {
+        const d = drag.current;
+        if (!d || d.id !== id) return;
+        if (!d.moved && Math.hypot(e.clientX - d.x, e.clientY - d.y) > 5) {
+          d.moved = true;
+          setDragging(true);
+        }
+        if (d.moved) aimAt(id, e.clientX, e.clientY);
+      });
+      el.addEventListener('pointerup', (e) => {
+        const d = drag.current;
+        drag.current = null;
+        if (!d || d.id !== id) return;
+        if (d.moved) {
+          if (spring.current) spring.current.released = true;
+          setDragging(false);
+          if (hovered.current !== id) setHoverId(null);
+        } else if (Math.hypot(e.clientX - d.x, e.clientY - d.y) < 6) {
+          openPage(id);
+        }
+      });
+      elements.current.set(chip.id, el);
+    }
+    paint(chip, el);
+    return el;
+  };
+
+  useEffect(() => {
+    for (const chip of chips) {
+      const el = elements.current.get(chip.id);
+      if (el) paint(chip, el);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reviewLog, memorySettings, titles]);
+
+  useEffect(() => {
+    const keep = new Set(chips.map((chip) => chip.id));
+    for (const id of [...elements.current.keys()]) if (!keep.has(id)) elements.current.delete(id);
+  }, [chips]);
+
+  // ---- Dragging a dot: a spring towards the point under the pointer ----
+
+  const [positions, setPositions] = useState(new Map<string, Vec3>());
+  useEffect(() => setPositions(new Map()), [chips]);
+  const chipAt = (chip: Chip): Vec3 => positions.get(chip.id) ?? chip.pos;
+
+  const aimAt = (id: string, clientX: number, clientY: number) => {
+    const g = globe.current;
+    const rect = box.current?.getBoundingClientRect();
+    if (!g || !rect) return;
+    const coords = g.toGlobeCoords(clientX - rect.left, clientY - rect.top);
+    if (!coords) return;
+    const target = fromLatLng(coords.lat, coords.lng);
+    const chip = chips.find((c) => c.id === id);
+    if (!chip) return;
+    if (reduced) {
+      setPositions((map) => new Map(map).set(id, target));
+      return;
+    }
+    const present = spring.current?.id === id ? spring.current : null;
+    const pos = present?.pos ?? positions.get(id) ?? chip.pos;
+    if (present) {
+      present.target = target;
+      present.released = false;
+      return;
+    }
+    const state = { id, pos, vel: [0, 0, 0] as Vec3, target, released: false, last: performance.now(), frame: 0 };
+    spring.current = state;
+    const stiffness = 90;
+    const damping = 2 * Math.sqrt(90) * 0.55;
+    const step = (now: number) => {
+      const s = spring.current;
+      if (s !== state) return;
+      const measured = (now - s.last) / 1000;
+      const dt = Number.isFinite(measured) && measured > 0 ? Math.min(0.033, measured) : 0.016;
+      s.last = now;
+      const next: Vec3 = [0, 0, 0];
+      for (let k = 0; k < 3; k++) {
+        s.vel[k] += ((s.target[k] - s.pos[k]) * stiffness - s.vel[k] * damping) * dt;
+        next[k] = s.pos[k] + s.vel[k] * dt;
+      }
+      s.pos = normalized(next);
+      const distance = s.pos.reduce((sum, v, k) => sum + (s.target[k] - v) ** 2, 0);
+      const speed = s.vel.reduce((sum, v) => sum + v * v, 0);
+      const settled = s.released && distance < 0.000004 && speed < 0.00001;
+      const placed = settled ? s.target : s.pos;
+      setPositions((map) => new Map(map).set(s.id, placed));
+      if (settled) {
+        spring.current = null;
+        return;
+      }
+      s.frame = requestAnimationFrame(step);
+    };
+    state.frame = requestAnimationFrame(step);
+  };
+  useEffect(() => () => {
+    if (spring.current) cancelAnimationFrame(spring.current.frame);
+    spring.current = null;
+  }, []);
+
+  const box = useRef<HTMLDivElement>(null);
+
+  // ---- Chords: the base layer behind the chips, and the hovered page's links in front ----
+
+  const chordLayers = useMemo(() => {
+    if (!chordsShown) return [];
+    const layers: { key: string; pairs: [string, string][]; color: number; opacity: number; order: number }[] = [
+      { key: 'base', pairs: links, color: palette.chords, opacity: 0.15, order: 1 },
+    ];
+    if (hoverId) {
+      const own = links.filter(([a, b]) => a === hoverId || b === hoverId);
+      if (own.length > 0) layers.push({ key: 'hover', pairs: own, color: 0xffffff, opacity: 0.95, order: 3 });
+    }
+    return layers;
+  }, [chordsShown, links, hoverId, palette.chords]);
+
+  const chordObject = (layer: (typeof chordLayers)[number]) => {
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(layer.pairs.length * 6), 3));
+    const material = new THREE.LineBasicMaterial({ color: layer.color, transparent: true, opacity: layer.opacity, depthTest: false, fog: true });
+    const lines = new THREE.LineSegments(geometry, material);
+    lines.renderOrder = layer.order;
+    return lines;
+  };
+  const updateChords = (object: THREE.Object3D, layer: (typeof chordLayers)[number]) => {
+    const g = globe.current;
+    if (!g) return;
+    const byId = new Map(chips.map((chip) => [chip.id, chip]));
+    const attribute = (object as THREE.LineSegments).geometry.getAttribute('position') as THREE.BufferAttribute;
+    layer.pairs.forEach(([a, b], i) => {
+      for (const [j, id] of [a, b].entries()) {
+        const chip = byId.get(id);
+        if (!chip) continue;
+        const { lat, lng } = toLatLng(chipAt(chip));
+        const p = g.getCoords(lat, lng, CHORD_ALT);
+        attribute.setXYZ(i * 2 + j, p.x, p.y, p.z);
+      }
+    });
+    attribute.needsUpdate = true;
+  };
+
+  // ---- Camera, controls, light and fog ----
+
+  const fit = useRef(310);
+  useEffect(() => {
+    const g = globe.current;
+    if (!g || !ready) return;
+    const camera = g.camera() as THREE.PerspectiveCamera;
+    const previous = fit.current;
+    fit.current = fittingDistance(w, h, camera.fov ?? 50);
+    const controls = g.controls();
+    controls.minDistance = 0.52 * fit.current;
+    controls.maxDistance = 1.55 * fit.current;
+    if (Math.abs(fit.current - previous) > 0.5) {
+      const pov = g.pointOfView();
+      const distance = (pov.altitude + 1) * RADIUS * (fit.current / previous);
+      g.pointOfView({ altitude: distance / RADIUS - 1 }, 0);
+    }
+  }, [w, h, ready]);
+
+  const onReady = () => {
+    const g = globe.current;
+    if (!g) return;
+    const camera = g.camera() as THREE.PerspectiveCamera;
+    fit.current = fittingDistance(w, h, camera.fov ?? 50);
+    const controls = g.controls();
+    controls.enablePan = false;
+    controls.enableDamping = true;
+    controls.dampingFactor = 0.1;
+    controls.minDistance = 0.52 * fit.current;
+    controls.maxDistance = 1.55 * fit.current;
+    controls.autoRotateSpeed = 0.45;
+    controls.autoRotate = autoRotateAllowed && !reduced && !pickMode;
+    g.lights([new THREE.AmbientLight(0xffffff, 0.9)]);
+    const scene = g.scene();
+    const applyFog = () => {
+      const distance = camera.position.length();
+      scene.fog = new THREE.Fog(palette.fog, distance - 115, distance + 98);
+    };
+    const start = rememberedView;
+    const distance = start ? (start.zoom * fit.current) / RADIUS : fit.current / RADIUS;
+    g.pointOfView({ lat: start?.lat ?? 0, lng: start?.lng ?? 0, altitude: distance - 1 }, 0);
+    applyFog();
+    controls.addEventListener('change', () => {
+      const pov = g.pointOfView();
+      rememberedView = { lat: pov.lat, lng: pov.lng, zoom: ((pov.altitude + 1) * RADIUS) / fit.current };
+      applyFog();
+    });
+    setReady(true);
+  };
+
+  useEffect(() => {
+    const g = globe.current;
+    if (!g || !ready) return;
+    g.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
+  }, [pickMode, ready, reduced]);
+
+  // The first globe of the run may turn by itself; later ones do not.
+  useEffect(() => () => void (autoRotateAllowed = false), []);
+
+  // ---- Which chips face the viewer ----
+
+  const facing = (chip: Chip): boolean => {
+    const g = globe.current;
+    if (!g) return true;
+    const { lat, lng } = toLatLng(chipAt(chip));
+    const p = g.getCoords(lat, lng, CHIP_ALT);
+    const c = g.camera().position;
+    return p.x * c.x + p.y * c.y + p.z * c.z > 0;
+  };
+
+  // Narrow windows: a tap opens the nearest front-facing dot within 30 pixels.
+  const tap = useRef<{ x: number; y: number; at: number } | null>(null);
+  const onTapEnd = (e: React.PointerEvent) => {
+    const start = tap.current;
+    tap.current = null;
+    const g = globe.current;
+    const rect = box.current?.getBoundingClientRect();
+    if (!narrow || !start || !g || !rect) return;
+    if (performance.now() - start.at > 500 || Math.hypot(e.clientX - start.x, e.clientY - start.y) > 10) return;
+    let best: { id: string; d: number } | null = null;
+    for (const chip of chips) {
+      if (!facing(chip)) continue;
+      const { lat, lng } = toLatLng(chipAt(chip));
+      const s = g.getScreenCoords(lat, lng, CHIP_ALT);
+      const d = Math.hypot(s.x - (e.clientX - rect.left), s.y - (e.clientY - rect.top));
+      if (d <= 30 && (!best || d < best.d)) best = { id: chip.id, d };
+    }
+    if (best) openPage(best.id);
+  };
+
+  const data = chips.map((chip) => ({ ...chip, ...toLatLng(chipAt(chip)) }));
+  const transparent = useMemo(() => new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false }), []);
+
+  return (
+    <div
+      ref={box}
+      style={{ position: 'absolute', inset: 0 }}
+      onMouseEnter={() => {
+        if (globe.current && ready) globe.current.controls().autoRotate = false;
+      }}
+      onMouseLeave={() => {
+        if (globe.current && ready) globe.current.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
+      }}
+      onPointerDown={(e) => {
+        if (narrow) tap.current = { x: e.clientX, y: e.clientY, at: performance.now() };
+      }}
+      onPointerUp={onTapEnd}
+    >
+      <Globe
+        ref={globe}
+        width={w}
+        height={h}
+        backgroundColor="rgba(0,0,0,0)"
+        showAtmosphere={false}
+        showGraticules={false}
+        globeMaterial={transparent}
+        onGlobeReady={onReady}
+        htmlElementsData={data}
+        htmlLat="lat"
+        htmlLng="lng"
+        htmlAltitude={CHIP_ALT}
+        htmlTransitionDuration={dragging || reduced ? 0 : ARRIVAL_MS}
+        htmlElement={(d: object) => {
+          const el = elementFor(d as Chip);
+          el.classList.toggle('is-still', dragging);
+          return el;
+        }}
+        htmlElementVisibilityModifier={(el, visible) => {
+          el.style.opacity = visible ? '1' : '0.5';
+          el.style.pointerEvents = (!narrow && visible) || pickMode ? 'auto' : 'none';
+        }}
+        customLayerData={chordLayers}
+        customThreeObject={(d) => chordObject(d as (typeof chordLayers)[number])}
+        customThreeObjectUpdate={(object, d) => updateChords(object, d as (typeof chordLayers)[number])}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,22 @@
+// Whether the three-dimensional globe can be drawn here.
+
+/**
+ * Setting this local-storage key to "1" makes the globe show its text fallback,
+ * as on a device without WebGL; tests use it where the engine may or may not
+ * offer WebGL.
+ */
+export const GLOBE_NO_WEBGL_KEY = 'zemro.globe.noWebGL';
+
+export function webglAvailable(): boolean {
+  try {
+    if (globalThis.localStorage?.getItem(GLOBE_NO_WEBGL_KEY) === '1') return false;
+  } catch {
+    // Storage blocked: decide by the engine alone.
+  }
+  try {
+    const canvas = document.createElement('canvas');
+    return Boolean(canvas.getContext('webgl2') ?? canvas.getContext('webgl'));
+  } catch {
+    return false;
+  }
+}

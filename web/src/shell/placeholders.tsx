@@ -18,7 +18,6 @@ function NotBuiltYet({ titleKey }: { titleKey: string }) {
 }
 
 export const InternalizePlaceholder = () => <NotBuiltYet titleKey="nav.internalize" />;
-export const IngestPlaceholder = () => <NotBuiltYet titleKey="nav.ingest" />;
 export const SettingsPlaceholder = () => <NotBuiltYet titleKey="nav.settings" />;
 export const LicensesPlaceholder = () => <NotBuiltYet titleKey="settings.licenses" />;
 export const AccountPlaceholder = () => <NotBuiltYet titleKey="account.title" />;

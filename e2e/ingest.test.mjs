@@ -1,0 +1,164 @@
+// The Ingest page in the real program: the filing prompt copied to the
+// clipboard, a chatbot's reply pasted into the Manual tab and reviewed, "Add
+// to wiki" writing pages (rows read with sqlite3, page files on disk), and its
+// undo entry taking it back (a paste is kept out of the history clock's list). Then the store's volume import over the program's
+// own database: 500 pages taken, 501 refused with nothing written.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { bundledModule } from './lib/bundles.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { firstScreen } from './lib/inbox.mjs';
+import { chord, click, CTRL, fill, go, keys, shown } from './lib/ui.mjs';
+
+const EXISTING = 'n_0001_entr';
+
+const REPLY = `Here is the filing:
+
+\`\`\`json
+{
+  "conversation": { "title": "A chat about heat", "summary": "We talked about entropy and engines." },
+  "nodes": [
+    {
+      "title": "Entropy",
+      "category_path": "Physics",
+      "summary": "A measure of disorder.",
+      "body_md": "Entropy also counts the microstates of a system.",
+      "quizzes": [{ "kind": "truefalse", "prompt": "Entropy of an isolated system can fall.", "answer": false }]
+    },
+    {
+      "title": "Carnot engine",
+      "category_path": "Physics/Engines",
+      "summary": "The ideal heat engine.",
+      "body_md": "A Carnot engine runs a reversible cycle between two reservoirs.",
+      "quizzes": [{ "kind": "mcq", "prompt": "What bounds its efficiency?", "options": ["The two temperatures", "The fuel", "The piston size", "The gas used"], "answer": "The two temperatures" }]
+    }
+  ]
+}
+\`\`\``;
+
+describe('Ingest page in the program', () => {
+  let app;
+  let store;
+  let wikiRoot;
+  let db;
+
+  before(async () => {
+    [store, app] = await Promise.all([bundledModule('src/store/testing/storeOverDesktop.ts', 'ZemroStore'), startProgram()]);
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    wikiRoot = status.ok.wikiRoot;
+    db = join(app.home, '.local/share/com.zemro.app/zemro.db');
+    await firstScreen(app);
+    const seeded = await app.execAsync(
+      `${store}
+       await new ZemroStore.DesktopRepository().upsertNode(arguments[0]);
+       return true;`,
+      [wikiPage({ id: EXISTING, title: 'Entropy', categoryPath: 'Physics', bodyMd: 'Entropy measures disorder.', sortOrder: 1_000_000 })],
+    );
+    assert.equal(seeded, true, JSON.stringify(seeded));
+    await app.exec('localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;');
+    await firstScreen(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+  const file = (volume, id) => join(wikiRoot, volume, `${id}.md`);
+  const value = (css) => app.exec('return document.querySelector(arguments[0]).value', [css]);
+
+  it('copies the filing prompt, reviews a pasted reply, adds it to the wiki and undoes it by its entry, not listed in the history clock', async () => {
+    await go(app, '/ingest');
+    await shown(app, '[data-ingest-page] [data-tour="manual"]');
+    await click(app, '[data-tour="manual"]');
+    await shown(app, '[data-copy-prompt]');
+
+    // The prompt goes to the system clipboard; pasting into the reply box reads it back.
+    await click(app, '[data-copy-prompt]');
+    await app.waitFor(() => app.exec('return document.querySelector("[data-copy-prompt]").textContent === "Copied!"'));
+    assert.equal(await app.exec('return document.querySelector("[data-step=copy]").className'), 'is-done');
+    await click(app, '[data-paste-box]');
+    await keys(app, chord(CTRL, 'v'));
+    await app.waitFor(async () => (await value('[data-paste-box]')).length > 1000, { timeout: 10000 });
+    const copied = await value('[data-paste-box]');
+    assert.match(copied, /^You are helping me file a conversation into my personal knowledge wiki\./);
+    assert.match(copied, /My current wiki structure:\nPhysics: Entropy\n/);
+    assert.equal(await app.exec('return !!document.querySelector("[data-unreadable]")'), true, 'the prompt itself is no reply');
+
+    await fill(app, '[data-paste-box]', REPLY);
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-unreadable]") && document.querySelector("[data-step=paste]").className === "is-done"'));
+    await click(app, '[data-continue]');
+    await shown(app, '[data-candidate-review]');
+    const cards = await app.exec('return [...document.querySelectorAll("[data-candidate]")].map((c) => [c.dataset.candidate, c.querySelector(".zi-chip").textContent])');
+    assert.deepEqual(cards, [
+      ['Entropy', 'Update'],
+      ['Carnot engine', 'New'],
+    ]);
+
+    await click(app, '[data-add-to-wiki]');
+    await app.waitFor(() => app.exec('return !location.pathname.startsWith("/ingest")'), { timeout: 20000 });
+    assert.equal(await app.exec('return location.pathname'), '/toc');
+
+    const carnot = sql("SELECT id || '|' || category_path FROM nodes WHERE title = 'Carnot engine'").split('|');
+    assert.equal(carnot[1], 'Physics/Engines');
+    assert.match(readFileSync(file('t_0001', carnot[0]), 'utf8'), /A Carnot engine runs a reversible cycle/);
+    assert.equal(sql(`SELECT answer FROM quiz WHERE node_id = '${carnot[0]}'`), 'The two temperatures');
+    assert.equal(sql("SELECT title FROM sources"), 'A chat about heat');
+    const entropy = readFileSync(file('t_0001', EXISTING), 'utf8');
+    assert.match(entropy, /Entropy measures disorder\.[\s\S]*## Added[\s\S]*Entropy also counts the microstates/);
+
+    // A pasted reply is no inbox message, so the history clock does not list it; its undo entry is kept.
+    await go(app, '/ingest');
+    await shown(app, '[data-history-clock]');
+    await click(app, '[data-history-clock]');
+    await shown(app, '.zi-clock-popup');
+    assert.equal(await app.exec('return document.querySelector(".zi-clock-popup").innerText.includes("Nothing to undo yet.")'), true);
+    const entry = sql('SELECT id FROM action_log');
+    const undone = await app.execAsync(
+      `${store}
+       const s = ZemroStore.createAppStore({ repository: () => new ZemroStore.DesktopRepository() });
+       await s.getState().hydrate();
+       return await s.getState().undoLastMessage(arguments[0]);`,
+      [entry],
+    );
+    assert.ok(undone, JSON.stringify(undone));
+    await app.waitFor(() => sql("SELECT COUNT(*) FROM nodes WHERE title = 'Carnot engine'") === '0', { timeout: 20000 });
+    await app.waitFor(() => !existsSync(file('t_0001', carnot[0])), { timeout: 10000 });
+    assert.doesNotMatch(readFileSync(file('t_0001', EXISTING), 'utf8'), /## Added/);
+    assert.equal(sql(`SELECT COUNT(*) FROM quiz WHERE node_id = '${EXISTING}'`), '0');
+  });
+
+  it('imports a 500-page volume snapshot, and refuses 501 pages with nothing written', async () => {
+    const snapshot = (count) => ({
+      title: `Shared ${count}`,
+      nodes: Array.from({ length: count }, (_, i) => ({ title: `Topic ${i}`, categoryPath: 'Shared', bodyMd: `Body ${i}.`, summary: '', tags: [], links: [] })),
+      categories: [{ path: 'Unused/Chapter', order: 3 }],
+    });
+    const before = sql('SELECT COUNT(*) FROM nodes') + '|' + sql('SELECT COUNT(*) FROM trees');
+    const run = (count) =>
+      app.execAsync(
+        `${store}
+         const repo = new ZemroStore.DesktopRepository();
+         const s = ZemroStore.createAppStore({ repository: () => repo });
+         await s.getState().hydrate();
+         try { return { id: await s.getState().importSnapshotIntoNewVolume(arguments[0]) }; }
+         catch (e) { return { error: String(e.message) }; }`,
+        [snapshot(count)],
+      );
+    assert.deepEqual(await run(501), { error: 'import_too_large' });
+    assert.equal(sql('SELECT COUNT(*) FROM nodes') + '|' + sql('SELECT COUNT(*) FROM trees'), before);
+
+    const done = await run(500);
+    assert.ok(done.id, JSON.stringify(done));
+    assert.equal(sql(`SELECT COUNT(*) FROM nodes WHERE tree_id = '${done.id}'`), '500');
+    assert.equal(sql(`SELECT name || '|' || empty_categories FROM trees WHERE id = '${done.id}'`), 'Shared 500|["Unused/Chapter"]');
+    const last = sql(`SELECT id FROM nodes WHERE tree_id = '${done.id}' AND title = 'Topic 499'`);
+    assert.match(readFileSync(file(done.id, last), 'utf8'), /Body 499\./);
+  });
+});

@@ -1,0 +1,39 @@
+// Driving a program page as a user does: routes, real clicks and keys through
+// WebDriver, and text typed or pasted into React's controlled fields.
+
+/** Opens a route inside the running page, as its own links do. */
+export function go(app, path) {
+  return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [path]);
+}
+
+/** A WebDriver click on the first element matching the selector (a trusted user gesture). */
+export async function click(app, css) {
+  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
+  await app.request('POST', `/element/${Object.values(el)[0]}/click`, {});
+}
+
+/** Sends key actions; `chord(CTRL, 'v')` and the like. */
+export async function keys(app, actions) {
+  await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.request('DELETE', '/actions');
+}
+
+export const CTRL = '\uE009';
+export const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...[...k].reverse().map((value) => ({ type: 'keyUp', value }))];
+
+/** Sets a controlled text field's value the way typing does, so React sees it. */
+export function fill(app, css, text) {
+  return app.exec(
+    `const el = document.querySelector(arguments[0]);
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    [css, text],
+  );
+}
+
+/** Waits for an element matching the selector. */
+export function shown(app, css, timeout = 20000) {
+  return app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [css]), { timeout });
+}

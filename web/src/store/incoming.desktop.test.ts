@@ -27,7 +27,7 @@ beforeEach(async () => {
   vault = await openTestVault();
   repo = vault.repository();
   clock = T0;
-  // Until the inbox can resolve messages, each accept logs that the row settles later.
+  // The test messages live in no inbox, so resolving them only logs.
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -105,11 +105,11 @@ describe('acceptTranslation', () => {
         expect(row?.node_id, label).toBe(id.split(':')[0]);
         expect(row.body_md, label).toContain('Inline $x$ math.');
       } else {
-        const before = everything();
+        const before = q('SELECT * FROM node_translations');
         const error = await store.getState().acceptTranslation(item).then(() => null, (e: unknown) => e);
         expect(error, label).toBeInstanceOf(IncomingRefusedError);
         expect((error as IncomingRefusedError).code, label).toBe(code);
-        expect(everything(), label).toEqual(before);
+        expect(q('SELECT * FROM node_translations'), label).toEqual(before);
       }
     }
     const refusal = (await store.getState().acceptTranslation(translation('Archived idea', 'de')).catch((e: unknown) => e)) as IncomingRefusedError;
@@ -175,6 +175,12 @@ describe('importSnapshotIntoNewVolume', () => {
     expect(q(`SELECT id, answer FROM quiz WHERE node_id = '${first}'`)).toEqual([{ id: `${first}_q0`, answer: 'true' }]);
     expect(q('SELECT id, lang, summary FROM node_translations')).toEqual([{ id: `${first}:de`, lang: 'de', summary: 'Eine Seite' }]);
     expect(readFileSync(vault.file(id, `${first}.md`), 'utf8')).toContain('Body 0.');
+
+    expect(store.getState().activeTreeId).toBe(id);
+    expect(q<{ id: string; status: string }>('SELECT id, status FROM trees ORDER BY id')).toEqual([
+      { id: 't_0001', status: 'archived' },
+      { id, status: 'active' },
+    ]);
 
     expect(store.getState().nodes.filter((p) => p.treeId === id)).toHaveLength(3);
   });

@@ -94,14 +94,10 @@ export interface IncomingSlice {
   importSnapshotIntoNewVolume: (snapshot: unknown) => Promise<string>;
 }
 
-type Resolver = (id: string, status: 'merged' | 'discarded') => Promise<void>;
-
 /** Resolves a handled message where it lives; a failure only logs, the row settles on the next sync. */
 async function resolveMerged(ctx: StoreContext, id: string, failureLog: string): Promise<void> {
-  const resolve = (ctx.get() as unknown as { resolveInboxItem?: Resolver }).resolveInboxItem;
   try {
-    if (typeof resolve !== 'function') throw new Error('the inbox cannot resolve messages yet');
-    await resolve(id, 'merged');
+    await ctx.get().resolveInboxItem(id, 'merged');
   } catch (error) {
     console.warn(failureLog, error);
   }

@@ -53,6 +53,7 @@ import { commitEditorText, conflictTheirs, editTarget, recordEdit, undoRedo, ver
 import { dismissableFlag, FlagBadge } from './FlagBadge';
 import { pageSlots, SourceTitles } from './hosted';
 import '../pageParts';
+import '../review/reviewParts';
 import { LanguageBar } from './LanguageBar';
 import {
   backControl,

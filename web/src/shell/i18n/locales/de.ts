@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { reviewDe } from './review.de';
 
 // German adds short labels for the compact navigation bar (`nav.*Short`).
 export const de = {
@@ -435,7 +436,9 @@ export const de = {
     openNamed: '{{title}} öffnen',
     missing: 'Noch keine Zusammenfassung.',
   },
+  changeset: reviewDe.changeset,
   pageReview: {
+    ...reviewDe.pageReview,
     waitingWhileEditing: 'Für diese Seite wartet eine Änderung. Sie stört nicht, bis Sie mit dem Bearbeiten fertig sind.',
     inInbox: 'Diese Änderung verschiebt auch Seiten und wird deshalb als Ganzes geprüft statt hier.',
     openInbox: 'Jetzt prüfen',

@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { reviewEn } from './review.en';
 
 // English: the reference table. Every other language holds the same texts.
 export const en = {
@@ -430,7 +431,9 @@ export const en = {
     openNamed: 'Open {{title}}',
     missing: 'No summary yet.',
   },
+  changeset: reviewEn.changeset,
   pageReview: {
+    ...reviewEn.pageReview,
     waitingWhileEditing: 'A change for this page is waiting. It stays out of your way until you finish editing.',
     inInbox: 'This change also moves pages around, so it is reviewed all at once instead of here.',
     openInbox: 'Review it now',

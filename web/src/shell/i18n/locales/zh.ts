@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { reviewZh } from './review.zh';
 
 // Chinese has a single plural form: pairs keep only `_other`, bare keys stay bare.
 export const zh = {
@@ -415,7 +416,9 @@ export const zh = {
     openNamed: '打开“{{title}}”',
     missing: '还没有摘要。',
   },
+  changeset: reviewZh.changeset,
   pageReview: {
+    ...reviewZh.pageReview,
     waitingWhileEditing: '此页面有一项更改在等待。在你完成编辑之前，它不会打扰你。',
     inInbox: '这项更改还会移动页面，因此需要整体审阅，而不是在这里。',
     openInbox: '立即审阅',

@@ -1,0 +1,520 @@
+// The review of a page's waiting changes on the page screen: the bar with the
+// overall decision, the body as a diff whose changes are taken or refused one
+// by one, the summary and other fields with their own decisions, and the
+// quizzes that would be added or removed. The store carries the decisions out.
+import { useMemo, useSyncExternalStore, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import {
+  pendingBody,
+  pendingEditsByPage,
+  pendingFieldChanges,
+  pendingQuizChanges,
+  type FieldChange,
+  type InboxItem,
+  type PendingEdit,
+} from '../../model/change';
+import {
+  decisionIds,
+  inlineChangeRanges,
+  isPlainProse,
+  isProseBlock,
+  mergedWordView,
+  tryDiffBlocks,
+  type DiffUnit,
+} from '../../model/diff';
+import { normalizeMathDelimiters } from '../../model/sections';
+import type { Quiz, WikiNode } from '../../model/types';
+import { useAppStore, type AppState } from '../../store/appStore';
+import { chatSiteLabel } from '../history/sourceLabel';
+import MarkdownView from '../MarkdownView';
+import { readActionResult } from '../page/actionResult';
+import type { ReviewProps } from '../page/hosted';
+import { errorNotice, infoNotice, type PageNotice } from '../page/notice';
+import { quizOptions } from '../quiz/QuizCard';
+import { hunkRequest } from './hunkRequest';
+import { decisionNotice, withRelocked } from './reviewNotice';
+import './review.css';
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+// ---- One decision at a time, shared by the bar and the body ----
+
+let running = false;
+const listeners = new Set<() => void>();
+const subscribe = (listener: () => void) => {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+};
+function setRunning(value: boolean): void {
+  running = value;
+  for (const listener of listeners) listener();
+}
+const useRunning = () => useSyncExternalStore(subscribe, () => running);
+
+/** Runs one decision unless another is running; the buttons stay disabled meanwhile. */
+async function exclusive(work: () => Promise<void>): Promise<void> {
+  if (running) return;
+  setRunning(true);
+  try {
+    await work();
+  } finally {
+    setRunning(false);
+  }
+}
+
+// ---- What the waiting changes propose ----
+
+interface ReviewModel {
+  entries: PendingEdit[];
+  itemIds: string[];
+  firstItem: InboxItem | undefined;
+  proposed: string;
+  bodyChanged: boolean;
+  units: DiffUnit[];
+  changeIds: string[];
+  fields: FieldChange[];
+  quizzes: { added: Quiz[]; removed: Quiz[] };
+}
+
+function waitingEntries(state: AppState, pageId: string): PendingEdit[] {
+  const active = state.nodes.filter((p) => p.treeId === state.activeTreeId);
+  return pendingEditsByPage(state.inboxItems, active).get(pageId) ?? [];
+}
+
+const proposalOf = (entries: readonly PendingEdit[], body: string) => normalizeMathDelimiters(pendingBody(entries, body));
+
+function useReviewModel(page: WikiNode): ReviewModel {
+  const inboxItems = useAppStore((s) => s.inboxItems);
+  const nodes = useAppStore((s) => s.nodes);
+  const activeTreeId = useAppStore((s) => s.activeTreeId);
+  const allQuizzes = useAppStore((s) => s.quizzes);
+  return useMemo(() => {
+    const active = nodes.filter((p) => p.treeId === activeTreeId);
+    const entries = pendingEditsByPage(inboxItems, active).get(page.id) ?? [];
+    const itemIds = [...new Set(entries.map((e) => e.itemId))];
+    const proposed = proposalOf(entries, page.bodyMd);
+    const bodyChanged = proposed !== page.bodyMd;
+    const diff = bodyChanged ? tryDiffBlocks(page.bodyMd, proposed) : null;
+    const units = diff?.ok ? diff.value.units : [];
+    return {
+      entries,
+      itemIds,
+      firstItem: inboxItems.find((item) => itemIds.includes(item.id)),
+      proposed,
+      bodyChanged,
+      units,
+      changeIds: decisionIds(units),
+      fields: pendingFieldChanges(entries, page),
+      quizzes: pendingQuizChanges(
+        entries,
+        page.id,
+        allQuizzes.filter((q) => q.nodeId === page.id),
+      ),
+    };
+  }, [inboxItems, nodes, activeTreeId, allQuizzes, page]);
+}
+
+const fieldLabel = (t: Translate, field: string) => {
+  const key = `changeset.fields.${field}`;
+  const label = t(key);
+  return label === key ? field : label;
+};
+
+// ---- Decisions ----
+
+/** One body change or one field: the store's answer turned into a notice. */
+function reportSingle(raw: unknown, setNotice: (n: PageNotice | null) => void, t: Translate): void {
+  const result = readActionResult(raw);
+  if (result.lockedBodyPages.length > 0) {
+    const pages = { pages: result.lockedBodyPages.join(', '), count: result.lockedBodyPages.length };
+    setNotice(infoNotice(t('changeset.lockedBodyNoticeRetry', pages), 'locked'));
+  } else if (result.failed) setNotice(errorNotice(t('pageReview.failed')));
+}
+
+function decideChange(pageId: string, changeId: string, decision: 'accept' | 'reject', setNotice: (n: PageNotice | null) => void, t: Translate) {
+  return exclusive(async () => {
+    const state = useAppStore.getState();
+    const page = state.getNode(pageId);
+    if (!page) return;
+    const base = page.bodyMd;
+    const proposal = proposalOf(waitingEntries(state, pageId), base);
+    try {
+      reportSingle(await state.decidePageChange(pageId, hunkRequest(base, proposal, changeId, decision)), setNotice, t);
+    } catch (error) {
+      console.warn('[pageReview] change decision failed', error);
+      setNotice(errorNotice(t('pageReview.failed')));
+    }
+  });
+}
+
+function decideField(pageId: string, field: FieldChange['field'], decision: 'accept' | 'reject', setNotice: (n: PageNotice | null) => void, t: Translate) {
+  return exclusive(async () => {
+    try {
+      reportSingle(await useAppStore.getState().decidePageField(pageId, field, decision), setNotice, t);
+    } catch (error) {
+      console.warn('[pageReview] field decision failed', error);
+      setNotice(errorNotice(t('pageReview.failed')));
+    }
+  });
+}
+
+function decideAll(kind: 'accept' | 'discard', pageId: string, setNotice: (n: PageNotice | null) => void, t: Translate) {
+  return exclusive(async () => {
+    setNotice(null);
+    const store = useAppStore.getState();
+    const wasLocked = kind === 'accept' && !!store.getNode(pageId)?.locked;
+    if (wasLocked) store.toggleLock(pageId);
+    let raw: unknown = null;
+    let threw = false;
+    try {
+      raw = kind === 'accept' ? await store.acceptPageChanges(pageId) : await store.discardPageChanges(pageId);
+    } catch (error) {
+      threw = true;
+      console.warn(`[pageReview] %s failed`, kind, error);
+    }
+    const after = useAppStore.getState();
+    if (wasLocked && after.getNode(pageId) && !after.getNode(pageId)!.locked) after.toggleLock(pageId);
+    const stillWaiting = waitingEntries(after, pageId).length > 0;
+    const report = decisionNotice(kind, raw, threw, stillWaiting, t);
+    const title = after.getNode(pageId)?.title ?? '';
+    setNotice(wasLocked && report.ok ? withRelocked(report.notice, title, t) : report.notice);
+  });
+}
+
+// ---- Pieces ----
+
+function DecisionPair({ take, keep, onTake, onKeep }: { take: string; keep: string; onTake: () => void; onKeep: () => void }) {
+  const busy = useRunning();
+  return (
+    <span className="zr-pair">
+      <button type="button" className="zr-take" aria-label={take} title={take} disabled={busy} onClick={onTake}>
+        ✓
+      </button>
+      <button type="button" className="zr-keep" aria-label={keep} title={keep} disabled={busy} onClick={onKeep}>
+        ✕
+      </button>
+    </span>
+  );
+}
+
+function ReadOnlyQuiz({ quiz }: { quiz: Quiz }) {
+  const { t } = useTranslation();
+  const answer = String(quiz.answer ?? '').toLowerCase();
+  return (
+    <div className="zr-quiz">
+      <div className="zr-quiz-kind">{t(`quiz.${quiz.kind}`)}</div>
+      <div className="zr-quiz-prompt">
+        <MarkdownView text={quiz.prompt} />
+      </div>
+      <ul className="zr-quiz-options">
+        {quizOptions(quiz, t('quiz.true'), t('quiz.false')).map((option) => {
+          const correct = option.value.toLowerCase() === answer || option.label.toLowerCase() === answer;
+          return (
+            <li key={option.value} className={correct ? 'is-correct' : undefined}>
+              {correct ? '✓ ' : ''}
+              <MarkdownView text={option.label} inline />
+            </li>
+          );
+        })}
+      </ul>
+      {quiz.explanation && (
+        <div className="zr-quiz-explanation">
+          <MarkdownView text={quiz.explanation} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function FieldValue({ value }: { value: string | null }) {
+  const { t } = useTranslation();
+  return value === null ? <em>{t('pageReview.fieldEmpty')}</em> : <span>{value}</span>;
+}
+
+/** The summary decision (in place of the summary), the other fields and the quiz changes. */
+function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model: ReviewModel; setNotice: ReviewProps['setNotice']; part: 'summary' | 'rest' }) {
+  const { t } = useTranslation();
+  if (part === 'summary') {
+    const summary = model.fields.find((f) => f.field === 'summary');
+    if (!summary) return null;
+    const label = t('node.summary');
+    return (
+      <aside className="zr-summary" data-review-field="summary">
+        <header>
+          <span>{label}</span>
+          <span className="zr-chip">{t('changeset.chipUpdate')}</span>
+          <DecisionPair
+            take={t('changeset.fieldTakeAria', { field: label })}
+            keep={t('changeset.fieldKeepAria', { field: label })}
+            onTake={() => void decideField(page.id, 'summary', 'accept', setNotice, t)}
+            onKeep={() => void decideField(page.id, 'summary', 'reject', setNotice, t)}
+          />
+        </header>
+        {summary.before !== null && (
+          <div className="zr-row">
+            <span className="zr-row-label">{t('pageReview.valueBefore')}</span>
+            <FieldValue value={summary.before} />
+          </div>
+        )}
+        <div className="zr-row">
+          <span className="zr-row-label">{t('pageReview.valueAfter')}</span>
+          <FieldValue value={summary.after} />
+        </div>
+      </aside>
+    );
+  }
+  const others = model.fields.filter((f) => f.field !== 'summary');
+  return (
+    <>
+      {others.length > 0 && (
+        <section className="zr-fields">
+          <h3>{t('pageReview.alsoUpdates', { fields: others.map((f) => fieldLabel(t, f.field)).join(', ') })}</h3>
+          {others.map((f) => {
+            const label = fieldLabel(t, f.field);
+            return (
+              <div key={f.field} className="zr-field" data-review-field={f.field}>
+                <div className="zr-field-head">
+                  <span>{label}</span>
+                  <DecisionPair
+                    take={t('changeset.fieldTakeAria', { field: label })}
+                    keep={t('changeset.fieldKeepAria', { field: label })}
+                    onTake={() => void decideField(page.id, f.field, 'accept', setNotice, t)}
+                    onKeep={() => void decideField(page.id, f.field, 'reject', setNotice, t)}
+                  />
+                </div>
+                {f.field !== 'verified' && (
+                  <div className="zr-row">
+                    <span className="zr-row-label">{t('pageReview.valueBefore')}</span>
+                    <FieldValue value={f.before} />
+                  </div>
+                )}
+                <div className="zr-row">
+                  <span className="zr-row-label">{t('pageReview.valueAfter')}</span>
+                  {f.field === 'verified' ? <span>{t('pageReview.verifiedNow')}</span> : <FieldValue value={f.after} />}
+                </div>
+              </div>
+            );
+          })}
+        </section>
+      )}
+      {model.quizzes.added.length > 0 && (
+        <section className="zr-quizzes is-added">
+          <h3>{t('pageReview.quizAdded')}</h3>
+          {model.quizzes.added.map((quiz) => (
+            <ReadOnlyQuiz key={quiz.id} quiz={quiz} />
+          ))}
+        </section>
+      )}
+      {model.quizzes.removed.length > 0 && (
+        <section className="zr-quizzes is-removed">
+          <h3>{t('pageReview.quizRemoved')}</h3>
+          {model.quizzes.removed.map((quiz) => (
+            <ReadOnlyQuiz key={quiz.id} quiz={quiz} />
+          ))}
+        </section>
+      )}
+    </>
+  );
+}
+
+// ---- The bar ----
+
+export function ReviewBar({ page, editedOver, setNotice }: ReviewProps) {
+  const { t } = useTranslation();
+  const model = useReviewModel(page);
+  const busy = useRunning();
+  const [confirming, setConfirming] = useConfirm(page.id);
+  const label = chatSiteLabel(model.firstItem?.source);
+  const heading = page.locked ? t('pageReview.locked', { title: page.title }) : label ? t('pageReview.titleFrom', { source: label }) : t('pageReview.title');
+
+  const parts: string[] = [];
+  if (!page.locked) {
+    if (model.fields.some((f) => f.field === 'summary')) parts.push(fieldLabel(t, 'summary'));
+    if (model.bodyChanged) parts.push(model.changeIds.length > 0 ? t('pageReview.partBodyCount', { count: model.changeIds.length }) : t('pageReview.partBody'));
+    for (const f of model.fields) if (f.field !== 'summary') parts.push(fieldLabel(t, f.field));
+    if (model.quizzes.added.length > 0) parts.push(t('pageReview.partQuizAdded', { count: model.quizzes.added.length }));
+    if (model.quizzes.removed.length > 0) parts.push(t('pageReview.partQuizRemoved', { count: model.quizzes.removed.length }));
+  }
+  const payload = model.firstItem?.payload as { type?: unknown; intent?: unknown } | undefined;
+  const intent = payload?.type === 'changeset' && typeof payload.intent === 'string' ? payload.intent.trim() : '';
+  const stale = model.itemIds.some((id) => editedOver.has(id));
+
+  let buttons: ReactNode;
+  if (confirming) {
+    buttons = (
+      <>
+        <button
+          type="button"
+          className="zp-button is-danger"
+          disabled={busy}
+          onClick={() => {
+            setConfirming(false);
+            void decideAll('discard', page.id, setNotice, t);
+          }}
+        >
+          {t('pageReview.discardConfirmYes')}
+        </button>
+        <button type="button" className="zp-button" disabled={busy} onClick={() => setConfirming(false)}>
+          {t('changeset.cancel')}
+        </button>
+      </>
+    );
+  } else {
+    buttons = (
+      <>
+        <button type="button" className="zp-button is-primary" disabled={busy} onClick={() => void decideAll('accept', page.id, setNotice, t)} data-review-action="accept">
+          {t(page.locked ? 'pageReview.unlockAndAccept' : 'pageReview.accept')}
+        </button>
+        <button type="button" className="zp-button" disabled={busy} onClick={() => setConfirming(true)} data-review-action="discard">
+          {t('pageReview.discard')}
+        </button>
+        <button
+          type="button"
+          className="zp-button"
+          disabled={busy}
+          data-review-action="keep"
+          onClick={() => {
+            useAppStore.getState().keepChangesInInbox(page.id);
+            setNotice(infoNotice(t('pageReview.keptInInbox')));
+          }}
+        >
+          {t('pageReview.keepInInbox')}
+        </button>
+      </>
+    );
+  }
+
+  return (
+    <>
+      <div className="zr-bar" data-review-bar="">
+        <div className="zr-bar-text">
+          <strong>{heading}</strong>
+          {parts.length > 0 && <div className="zr-parts">{parts.join(' · ')}</div>}
+          {intent && <div className="zr-intent">{intent}</div>}
+          {confirming && <div className="zr-confirm">{t('pageReview.discardConfirm')}</div>}
+          {stale && !confirming && <div className="zr-stale">{t('pageReview.staleBase')}</div>}
+        </div>
+        <div className="zr-bar-buttons">{buttons}</div>
+      </div>
+      {/* Without a body diff the field and quiz decisions have no other place. */}
+      {!model.bodyChanged && (
+        <div className="zr-details">
+          <ReviewDetails page={page} model={model} setNotice={setNotice} part="summary" />
+          <ReviewDetails page={page} model={model} setNotice={setNotice} part="rest" />
+        </div>
+      )}
+    </>
+  );
+}
+
+// The dismiss question belongs to the page; it is dropped when another page opens.
+const confirmStore = { pageId: null as string | null };
+const confirmListeners = new Set<() => void>();
+function useConfirm(pageId: string): [boolean, (on: boolean) => void] {
+  const value = useSyncExternalStore(
+    (l) => {
+      confirmListeners.add(l);
+      return () => confirmListeners.delete(l);
+    },
+    () => confirmStore.pageId === pageId,
+  );
+  return [
+    value,
+    (on) => {
+      confirmStore.pageId = on ? pageId : null;
+      for (const l of confirmListeners) l();
+    },
+  ];
+}
+
+// ---- The body ----
+
+const HEADING = /^ {0,3}#{1,6}(\s|$)/m;
+
+/** Plain prose on both sides, without definitions, whose words mostly stay: one merged block. */
+function mergeable(oldText: string, newText: string): boolean {
+  const plain = (text: string) => isProseBlock(text) && isPlainProse(text) && !HEADING.test(text);
+  return plain(oldText) && plain(newText) && inlineChangeRanges(oldText, newText, isPlainProse) !== null;
+}
+
+function Block({ text, kind, marker, marks }: { text: string; kind: 'equal' | 'add' | 'remove'; marker?: string; marks?: { del: [number, number][]; ins: [number, number][] } }) {
+  return (
+    <div className={`zr-block is-${kind}`} data-diff-kind={kind}>
+      {marker && <div className="zr-marker">{marker}</div>}
+      <MarkdownView text={text} diffMarks={marks} />
+    </div>
+  );
+}
+
+export function ReviewBody({ page, setNotice }: ReviewProps) {
+  const { t } = useTranslation();
+  const model = useReviewModel(page);
+  const total = model.changeIds.length;
+  const controlsShown = new Set<string>();
+  let previous: { id: string; kind: string } | null = null;
+
+  const controls = (id: string, force = false) => {
+    if (!force && controlsShown.has(id)) return null;
+    controlsShown.add(id);
+    const index = model.changeIds.indexOf(id) + 1;
+    return (
+      <div className="zr-controls" key={`c-${id}`} data-change={index}>
+        <DecisionPair
+          take={t('changeset.hunkTakeAria', { index, total })}
+          keep={t('changeset.hunkKeepAria', { index, total })}
+          onTake={() => void decideChange(page.id, id, 'accept', setNotice, t)}
+          onKeep={() => void decideChange(page.id, id, 'reject', setNotice, t)}
+        />
+      </div>
+    );
+  };
+  const markerFor = (id: string, kind: 'add' | 'remove', moved: boolean) => {
+    const repeat = previous?.id === id && previous.kind === kind;
+    previous = { id, kind };
+    if (repeat) return undefined;
+    return moved ? t('changeset.hunkMoved') : t(kind === 'add' ? 'changeset.diffAdded' : 'changeset.diffRemoved');
+  };
+
+  const blocks = model.units.map((unit, i) => {
+    if (unit.kind === 'equal') {
+      previous = null;
+      return <Block key={i} text={unit.text} kind="equal" />;
+    }
+    if (unit.kind === 'add' || unit.kind === 'remove') {
+      return (
+        <div key={i} className="zr-unit">
+          <Block text={unit.text} kind={unit.kind} marker={markerFor(unit.id, unit.kind, unit.moved)} />
+          {controls(unit.id, unit.moved)}
+        </div>
+      );
+    }
+    previous = null;
+    if (mergeable(unit.old, unit.new)) {
+      const view = mergedWordView(unit.old, unit.new);
+      if (view) {
+        return (
+          <div key={i} className="zr-unit">
+            <Block text={view.merged} kind="equal" marks={{ del: view.del, ins: view.ins }} />
+            {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
+          </div>
+        );
+      }
+    }
+    const ranges = inlineChangeRanges(unit.old, unit.new);
+    return (
+      <div key={i} className="zr-unit">
+        <Block text={unit.old} kind="remove" marks={ranges ? { del: ranges.removed, ins: [] } : undefined} />
+        <Block text={unit.new} kind="add" marks={ranges ? { del: [], ins: ranges.added } : undefined} />
+        {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
+      </div>
+    );
+  });
+
+  return (
+    <div className="zr-body" data-review-body="">
+      <ReviewDetails page={page} model={model} setNotice={setNotice} part="summary" />
+      <div className="zp-measure zr-diff">{blocks}</div>
+      <ReviewDetails page={page} model={model} setNotice={setNotice} part="rest" />
+    </div>
+  );
+}

@@ -1,0 +1,7 @@
+// Puts the review of waiting changes into the page screen's slots; loaded
+// with the page screen.
+import { pageSlots } from '../page/hosted';
+import { ReviewBar, ReviewBody } from './PageReview';
+
+pageSlots.ReviewBar = ReviewBar;
+pageSlots.ReviewBody = ReviewBody;

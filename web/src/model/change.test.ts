@@ -26,33 +26,10 @@ import {
   type InboxItem,
 } from './change';
 import type { Quiz, Volume, WikiNode } from './types';
+import { testNode } from './testing/node';
 
-function page(id: string, title: string, categoryPath = '', over: Partial<WikiNode> = {}): WikiNode {
-  return {
-    id,
-    title,
-    categoryPath,
-    summary: '',
-    tags: [],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
-    R: 0,
-    S: 1,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
-    createdAt: '2024-01-01T00:00:00.000Z',
-    updatedAt: '2024-01-01T00:00:00.000Z',
-    bodyMd: '',
-    ...over,
-  };
-}
+const page = (id: string, title: string, categoryPath = '', over: Partial<WikiNode> = {}): WikiNode =>
+  testNode({ id, title, categoryPath, ...over });
 
 const item = (id: string, createdAt: string, payload: unknown): InboxItem => ({
   id,

@@ -19,6 +19,7 @@ import {
   wordJaccard,
 } from './ingestMatch';
 import type { Quiz, WikiNode } from './types';
+import { testNode } from './testing/node';
 
 const NOW = '2024-05-06T07:08:09.000Z';
 
@@ -37,33 +38,18 @@ function cand(over: Partial<IngestCandidate> = {}): IngestCandidate {
   };
 }
 
-function page(over: Partial<WikiNode> = {}): WikiNode {
-  return {
+const page = (over: Partial<WikiNode> = {}): WikiNode =>
+  testNode({
     id: 'n_0001_aaaa',
     title: 'Gradient descent',
     categoryPath: 'Optimisation',
     summary: 'Old summary.',
-    tags: [],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
     R: 0.05,
     S: 1.5,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
-    createdAt: '2024-01-01T00:00:00.000Z',
-    updatedAt: '2024-01-01T00:00:00.000Z',
     sortOrder: 1_000_000,
     bodyMd: 'Gradient descent walks downhill along the negative gradient.',
     ...over,
-  };
-}
+  });
 
 describe('keys', () => {
   it.each([

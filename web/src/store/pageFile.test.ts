@@ -16,33 +16,19 @@ import {
   yamlList,
   yamlScalar,
 } from './pageFile';
+import { testNode } from '../model/testing/node';
 
-function page(overrides: Partial<WikiNode> = {}): WikiNode {
-  return {
+const page = (overrides: Partial<WikiNode> = {}): WikiNode =>
+  testNode({
     id: 'n_0001_ab12',
     title: 'Load balancers',
     categoryPath: 'Cloud/Networking',
     summary: 'How traffic is spread.',
-    tags: [],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
-    R: 0,
-    S: 1,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
     createdAt: '2024-03-01T10:00:00.000Z',
     updatedAt: '2024-03-02T11:30:00.000Z',
     bodyMd: '# Load balancers\n\nThey spread traffic.',
     ...overrides,
-  };
-}
+  });
 
 function headerOf(text: string): string {
   return text.slice(4, text.indexOf('\n---\n') + 1);

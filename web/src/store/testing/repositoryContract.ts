@@ -17,6 +17,7 @@ import type {
   WikiNode,
 } from '../../model/types';
 import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, type Repository } from '../repository';
+import { testNode } from '../../model/testing/node';
 
 export interface ContractSubject {
   repository: Repository;
@@ -25,34 +26,20 @@ export interface ContractSubject {
 
 const T0 = '2024-05-01T08:00:00.000Z';
 
-export function contractPage(id: string, overrides: Partial<WikiNode> = {}): WikiNode {
-  return {
+export const contractPage = (id: string, overrides: Partial<WikiNode> = {}): WikiNode =>
+  testNode({
     id,
     title: `Page ${id}`,
     categoryPath: 'Cloud/Basics',
     summary: 'A summary.',
     tags: ['cloud'],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
-    R: 0,
-    S: 1,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
     lastVerifiedAt: null,
     prevBodyMd: null,
     createdAt: T0,
     updatedAt: T0,
     bodyMd: `# ${id}\n\nBody of ${id}.`,
     ...overrides,
-  };
-}
+  });
 
 function quiz(nodeId: string, n: number): Quiz {
   return { id: `${nodeId}_q${n}`, nodeId, kind: 'truefalse', prompt: `Claim ${n}`, answer: n % 2 ? 'true' : 'false' };

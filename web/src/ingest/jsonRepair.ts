@@ -9,14 +9,11 @@ function isSpace(c: string | undefined): boolean {
 }
 
 /**
- * The object that starts at the "{" at `start`: up to the brace that brings
- * the depth back to zero. A text that ends first is cut after the last "}"
- * met, or runs to the end when none was met.
+ * Calls `visit` with each character outside JSON strings, from `start` on; a
+ * `true` from it ends the walk. Answers whether the text ended inside a string.
  */
-export function balancedObject(text: string, start: number): string {
-  let depth = 0;
+function walkOutsideStrings(text: string, start: number, visit: (c: string, i: number) => boolean | void): boolean {
   let inString = false;
-  let lastClose = -1;
   for (let i = start; i < text.length; i++) {
     const c = text[i];
     if (inString) {
@@ -25,13 +22,32 @@ export function balancedObject(text: string, start: number): string {
       continue;
     }
     if (c === '"') inString = true;
-    else if (c === '{') depth++;
+    else if (visit(c, i) === true) return false;
+  }
+  return inString;
+}
+
+/**
+ * The object that starts at the "{" at `start`: up to the brace that brings
+ * the depth back to zero. A text that ends first is cut after the last "}"
+ * met, or runs to the end when none was met.
+ */
+export function balancedObject(text: string, start: number): string {
+  let depth = 0;
+  let lastClose = -1;
+  let end = -1;
+  walkOutsideStrings(text, start, (c, i) => {
+    if (c === '{') depth++;
     else if (c === '}') {
       depth--;
       lastClose = i;
-      if (depth === 0) return text.slice(start, i + 1);
+      if (depth === 0) {
+        end = i + 1;
+        return true;
+      }
     }
-  }
+  });
+  if (end >= 0) return text.slice(start, end);
   return lastClose >= 0 ? text.slice(start, lastClose + 1) : text.slice(start);
 }
 
@@ -65,25 +81,15 @@ export function jsonCandidateTexts(text: string): string[] {
 export function removeTrailingCommas(text: string): string {
   let out = '';
   let copied = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (inString) {
-      if (c === '\\') i++;
-      else if (c === '"') inString = false;
-      continue;
+  walkOutsideStrings(text, 0, (c, i) => {
+    if (c !== ',') return;
+    let j = i + 1;
+    while (isSpace(text[j])) j++;
+    if (text[j] === '}' || text[j] === ']') {
+      out += text.slice(copied, i);
+      copied = i + 1;
     }
-    if (c === '"') {
-      inString = true;
-    } else if (c === ',') {
-      let j = i + 1;
-      while (isSpace(text[j])) j++;
-      if (text[j] === '}' || text[j] === ']') {
-        out += text.slice(copied, i);
-        copied = i + 1;
-      }
-    }
-  }
+  });
   return copied === 0 ? text : out + text.slice(copied);
 }
 
@@ -93,20 +99,12 @@ export function removeTrailingCommas(text: string): string {
  */
 export function autoClose(text: string): string {
   const open: string[] = [];
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (inString) {
-      if (c === '\\') i++;
-      else if (c === '"') inString = false;
-      continue;
-    }
-    if (c === '"') inString = true;
-    else if (c === '{') open.push('}');
+  const endsInString = walkOutsideStrings(text, 0, (c) => {
+    if (c === '{') open.push('}');
     else if (c === '[') open.push(']');
     else if (c === '}' || c === ']') open.pop();
-  }
-  let s = inString ? text + '"' : text;
+  });
+  let s = endsInString ? text + '"' : text;
   let end = s.length;
   while (end > 0 && isSpace(s[end - 1])) end--;
   if (end > 0 && (s[end - 1] === ',' || s[end - 1] === ':')) s = s.slice(0, end - 1);
@@ -165,22 +163,13 @@ export function salvageNodes(text: string): unknown[] {
   if (start < 0) return [];
   const nodes: unknown[] = [];
   let depth = 0;
-  let inString = false;
   let elementStart = -1;
-  for (let i = start; i < text.length; i++) {
-    const c = text[i];
-    if (inString) {
-      if (c === '\\') i++;
-      else if (c === '"') inString = false;
-      continue;
-    }
-    if (c === '"') {
-      inString = true;
-    } else if (c === '{') {
+  walkOutsideStrings(text, start, (c, i) => {
+    if (c === '{') {
       if (depth === 0) elementStart = i;
       depth++;
     } else if (c === '}') {
-      if (depth === 0) continue;
+      if (depth === 0) return;
       depth--;
       if (depth === 0) {
         const element = text.slice(elementStart, i + 1);
@@ -189,8 +178,8 @@ export function salvageNodes(text: string): unknown[] {
         if (parsed.ok) nodes.push(parsed.value);
       }
     } else if (c === ']' && depth === 0) {
-      break;
+      return true;
     }
-  }
+  });
   return nodes;
 }

@@ -2,8 +2,8 @@ import { useTranslation } from 'react-i18next';
 
 import { stateColor } from '../model/memory';
 import { useAppStore } from '../store/appStore';
+import { MemoryAssistant } from '../review/views/MemoryAssistant';
 import { HomeGlobe } from '../wiki/globe/HomeGlobe';
-import { HomeMemo } from './placeholders';
 import './home.css';
 
 const LEGEND = [
@@ -61,7 +61,7 @@ export function HomePage() {
             <p className="zs-globe-hint">{t('home.dragHint')}</p>
           </>
         )}
-        <HomeMemo />
+        <MemoryAssistant />
       </section>
     </div>
   );

@@ -17,15 +17,9 @@ function NotBuiltYet({ titleKey }: { titleKey: string }) {
   );
 }
 
-export const InternalizePlaceholder = () => <NotBuiltYet titleKey="nav.internalize" />;
 export const SettingsPlaceholder = () => <NotBuiltYet titleKey="nav.settings" />;
 export const LicensesPlaceholder = () => <NotBuiltYet titleKey="settings.licenses" />;
 export const AccountPlaceholder = () => <NotBuiltYet titleKey="account.title" />;
 export const ConsentPlaceholder = () => <NotBuiltYet titleKey="app.name" />;
 export const SourcesPlaceholder = () => <NotBuiltYet titleKey="desktop.shell.sources" />;
 
-
-/** The memory assistant on the home screen. */
-export function HomeMemo() {
-  return null;
-}

@@ -13,7 +13,7 @@ const placeholder = (name: keyof typeof notBuilt) => lazy(async () => ({ default
 
 const ConsentPage = placeholder('ConsentPlaceholder');
 const TocPage = lazy(() => import('../wiki/toc/TocPage'));
-const InternalizePage = placeholder('InternalizePlaceholder');
+const InternalizePage = lazy(() => import('../review/views/InternalizePage'));
 const IngestPage = lazy(() => import('../ingest/page/IngestPage'));
 const SettingsPage = placeholder('SettingsPlaceholder');
 const LicensesPage = placeholder('LicensesPlaceholder');

@@ -4,6 +4,7 @@ import { Link } from 'react-router';
 
 import { readRoundSize } from '../rounds';
 import { useTodayCheck } from '../todayCheck';
+import './progress.css';
 
 /** Answered of the goal (or of a round when there is no goal), in whole percent, at most 100. */
 export function todayPercent(answered: number, goal: number, roundSize: number): number {

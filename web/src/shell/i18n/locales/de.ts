@@ -1,5 +1,6 @@
 import type { LocaleTable } from '../types';
 import { reviewDe } from './review.de';
+import { progressDe } from './progress.de';
 
 // German adds short labels for the compact navigation bar (`nav.*Short`).
 export const de = {
@@ -50,6 +51,7 @@ export const de = {
     startReview: 'Wiederholung starten',
     caughtUp: 'Alles erledigt',
     assistant: {
+      ...progressDe.assistant,
       scopeConcepts: '{{count}} Begriff',
       scopeConcepts_other: '{{count}} Begriffe',
     },
@@ -602,6 +604,8 @@ export const de = {
       emptyAllConfirm: 'Alle leeren?',
     },
   },
+  today: progressDe.today,
+  internalize: progressDe.internalize,
   common: {
     cancel: 'Abbrechen',
     confirm: 'Bestätigen',

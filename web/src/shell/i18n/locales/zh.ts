@@ -1,5 +1,6 @@
 import type { LocaleTable } from '../types';
 import { reviewZh } from './review.zh';
+import { progressZh } from './progress.zh';
 
 // Chinese has a single plural form: pairs keep only `_other`, bare keys stay bare.
 export const zh = {
@@ -46,6 +47,7 @@ export const zh = {
     startReview: '开始复习',
     caughtUp: '全部完成',
     assistant: {
+      ...progressZh.assistant,
       scopeConcepts: '{{count}} 个概念',
     },
   },
@@ -577,6 +579,8 @@ export const zh = {
       emptyAllConfirm: '全部清空？',
     },
   },
+  today: progressZh.today,
+  internalize: progressZh.internalize,
   common: {
     cancel: '取消',
     confirm: '确认',

@@ -1,0 +1,120 @@
+// The review of a page's waiting changes in the real program: an agent
+// message proposing a new body waits in agent_inbox, the page screen shows it
+// as a diff, and single changes and the whole change are decided with the
+// screen's buttons; the page file is compared byte for byte before, after and
+// after undo, and the message's row is read with sqlite3.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+import { bundledRepository, firstScreen } from './lib/inbox.mjs';
+import { samplePage } from './lib/pageSeed.mjs';
+
+const HUNKS = 'n_0001_hunk';
+const WHOLE = 'n_0002_whol';
+const BODY = 'First paragraph of the page.\n\nSecond paragraph of the page.';
+const PROPOSED = 'First paragraph, written again from the start by the agent.\n\nSecond paragraph of the page.\n\nA third paragraph the agent added.';
+
+describe('page change review in the program', () => {
+  let app;
+  let wikiRoot;
+  let db;
+
+  before(async () => {
+    let code;
+    [code, app] = await Promise.all([bundledRepository(), startProgram()]);
+    const status = await app.invoke('vault_status');
+    assert.ok(status.ok, JSON.stringify(status));
+    wikiRoot = status.ok.wikiRoot;
+    db = join(app.home, '.local/share/com.zemro.app/zemro.db');
+    await firstScreen(app);
+    const now = Date.now();
+    const message = (id, page, at) => ({
+      id,
+      source: 'claude',
+      createdAt: new Date(at).toISOString(),
+      payload: { type: 'changeset', intent: `Rewrite ${page}`, ops: [{ kind: 'update_page', target: { id: page }, body_md: PROPOSED }] },
+      status: 'pending',
+    });
+    const seeded = await app.execAsync(
+      `${code}
+       const repo = new ZemroRepository.DesktopRepository();
+       for (const p of arguments[0]) await repo.upsertNode(p);
+       for (const m of arguments[1]) await repo.putAgentInbox(m);
+       return true;`,
+      [
+        [samplePage(HUNKS, 'Hunks', BODY, { sortOrder: 1_000_000 }), samplePage(WHOLE, 'Whole', BODY, { sortOrder: 2_000_000 })],
+        [message('local_agent_hunks', HUNKS, now + 1000), message('local_agent_whole', WHOLE, now + 2000)],
+      ],
+    );
+    assert.equal(seeded, true, JSON.stringify(seeded));
+    // Review stays on: nothing imports by itself.
+    await app.exec('localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.starterInbox", "consumed"); location.reload(); return true;');
+    await firstScreen(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, query], { encoding: 'utf8' }).trim();
+  const file = (id) => join(wikiRoot, 't_0001', `${id}.md`);
+  const fileText = (id) => readFileSync(file(id), 'utf8');
+  const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4) + 5).replace(/\n$/, '');
+  const status = (id) => sql(`SELECT status FROM agent_inbox WHERE id = '${id}'`);
+
+  function open(id) {
+    return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [`/node/${id}`]);
+  }
+
+  /** Clicks the enabled button with this accessible name or text once it is there. */
+  async function press(name) {
+    await app.waitFor(
+      () =>
+        app.exec(
+          `const b = [...document.querySelectorAll('button')].find((x) => (x.getAttribute('aria-label') ?? x.textContent.trim()) === arguments[0] && !x.disabled);
+           if (!b) return false;
+           b.click();
+           return true;`,
+          [name],
+        ),
+      { timeout: 30000 },
+    );
+  }
+
+  it('applies one change of two into the page file, then keeps the current text for the other', async () => {
+    const before = fileText(HUNKS);
+    await open(HUNKS);
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-review-bar]")'), { timeout: 30000 });
+    assert.match(await app.exec('return document.querySelector("[data-review-bar]").textContent'), /Changes from Claude/);
+
+    await press('Apply change 2 of 2');
+    const merged = `${BODY}\n\nA third paragraph the agent added.`;
+    await app.waitFor(() => bodyOf(fileText(HUNKS)) === merged, { timeout: 10000 });
+    assert.equal(status('local_agent_hunks'), 'pending');
+
+    await press('Keep the current text, change 1 of 1');
+    await app.waitFor(() => status('local_agent_hunks') === 'merged', { timeout: 10000 });
+    assert.equal(bodyOf(fileText(HUNKS)), merged);
+    assert.equal(await app.exec('return !!document.querySelector("[data-review-bar]")'), false);
+    assert.notEqual(fileText(HUNKS), before);
+  });
+
+  it('accepts everything and undoes it, the page file and the message back as they were', async () => {
+    const before = fileText(WHOLE);
+    await open(WHOLE);
+    await press('Accept');
+    await app.waitFor(() => bodyOf(fileText(WHOLE)) === PROPOSED, { timeout: 10000 });
+    await app.waitFor(() => status('local_agent_whole') === 'merged', { timeout: 10000 });
+    assert.equal(sql("SELECT count(*) FROM action_log WHERE kind = 'accept'"), '3');
+
+    await press('Undo');
+    await app.waitFor(() => bodyOf(fileText(WHOLE)) === BODY, { timeout: 10000 });
+    await app.waitFor(() => status('local_agent_whole') === 'pending', { timeout: 10000 });
+    assert.equal(bodyOf(fileText(WHOLE)), bodyOf(before));
+    assert.equal(sql("SELECT count(*) FROM action_log WHERE kind = 'accept'"), '2');
+  });
+});

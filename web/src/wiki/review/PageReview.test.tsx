@@ -150,6 +150,16 @@ describe('single decisions', () => {
     expect(bar()).toBeNull();
   });
 
+  it('draws section headings with their icon and resolves reference links from elsewhere in the body', async () => {
+    const body = '## Setup\n\nSee the [guide][g] first.\n\n[g]: https://example.test/guide';
+    await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: `${body}\n\nA new closing line.` }])], { bodyMd: body });
+    show();
+    const diff = document.querySelector('[data-review-body]')!;
+    expect(diff.querySelector('[role="heading"][aria-level="2"] svg')).toBeTruthy();
+    expect(diff.querySelector('a')?.getAttribute('href')).toBe('https://example.test/guide');
+    expect(diff.querySelector('pre.zr-defs')?.textContent).toBe('[g]: https://example.test/guide');
+  });
+
   it('reports a locked page when a field cannot be taken', async () => {
     await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, summary: 'New summary.' }])], { locked: true, provenance: 'user_locked' });
     show();

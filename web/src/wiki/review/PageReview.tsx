@@ -19,6 +19,8 @@ import {
   isPlainProse,
   isProseBlock,
   mergedWordView,
+  splitBlocks,
+  splitDefinitions,
   tryDiffBlocks,
   type DiffUnit,
 } from '../../model/diff';
@@ -26,6 +28,7 @@ import { normalizeMathDelimiters } from '../../model/sections';
 import type { Quiz, WikiNode } from '../../model/types';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { chatSiteLabel } from '../history/sourceLabel';
+import { sectionIcon, SectionIconGlyph } from '../reading/sectionIcon';
 import MarkdownView from '../MarkdownView';
 import { readActionResult } from '../page/actionResult';
 import type { ReviewProps } from '../page/hosted';
@@ -437,11 +440,61 @@ function mergeable(oldText: string, newText: string): boolean {
   return plain(oldText) && plain(newText) && inlineChangeRanges(oldText, newText, isPlainProse) !== null;
 }
 
-function Block({ text, kind, marker, marks }: { text: string; kind: 'equal' | 'add' | 'remove'; marker?: string; marks?: { del: [number, number][]; ins: [number, number][] } }) {
+const SECTION_HEADING = /^ {0,3}(#{2,3})[ \t]+(.*?)[ \t#]*$/;
+const ADDED_SECTION = /^added\s*\(/i;
+
+/** The link reference definitions of a body, carried into each block so its links resolve. */
+function linkDefinitions(...bodies: string[]): string {
+  const defs = new Set<string>();
+  for (const body of bodies) for (const block of splitBlocks(body)) for (const def of splitDefinitions(block).linkDefs) defs.add(def);
+  return [...defs].join('\n');
+}
+
+function Block({
+  text,
+  kind,
+  marker,
+  marks,
+  defs,
+}: {
+  text: string;
+  kind: 'equal' | 'add' | 'remove';
+  marker?: string;
+  marks?: { del: [number, number][]; ins: [number, number][] };
+  defs: string;
+}) {
+  const { t } = useTranslation();
+  let content: ReactNode;
+  if (splitDefinitions(text).content.trim() === '') content = <pre className="zr-defs">{text}</pre>;
+  else {
+    const withDefs = defs ? `${text}\n\n${defs}` : text;
+    const [first, ...rest] = text.split('\n');
+    const heading = marks ? null : SECTION_HEADING.exec(first);
+    if (heading) {
+      const level = heading[1].length;
+      const title = heading[2];
+      const body = rest.join('\n').trim();
+      content = (
+        <>
+          {level === 2 && ADDED_SECTION.test(title) ? (
+            <div className="zr-heading">
+              <span className="zr-chip">{t('node.added')}</span> <MarkdownView text={title} inline />
+            </div>
+          ) : (
+            <div className={`zr-heading is-h${level}`} role="heading" aria-level={level}>
+              <SectionIconGlyph name={level === 2 ? sectionIcon(title) : 'ring'} size={level === 2 ? 18 : 12} />
+              <MarkdownView text={title} inline />
+            </div>
+          )}
+          {body && <MarkdownView text={defs ? `${body}\n\n${defs}` : body} />}
+        </>
+      );
+    } else content = <MarkdownView text={withDefs} diffMarks={marks} />;
+  }
   return (
     <div className={`zr-block is-${kind}`} data-diff-kind={kind}>
       {marker && <div className="zr-marker">{marker}</div>}
-      <MarkdownView text={text} diffMarks={marks} />
+      {content}
     </div>
   );
 }
@@ -450,6 +503,7 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
   const { t } = useTranslation();
   const model = useReviewModel(page);
   const total = model.changeIds.length;
+  const defs = useMemo(() => linkDefinitions(page.bodyMd, model.proposed), [page.bodyMd, model.proposed]);
   const controlsShown = new Set<string>();
   let previous: { id: string; kind: string } | null = null;
 
@@ -478,12 +532,12 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
   const blocks = model.units.map((unit, i) => {
     if (unit.kind === 'equal') {
       previous = null;
-      return <Block key={i} text={unit.text} kind="equal" />;
+      return <Block key={i} text={unit.text} kind="equal" defs={defs} />;
     }
     if (unit.kind === 'add' || unit.kind === 'remove') {
       return (
         <div key={i} className="zr-unit">
-          <Block text={unit.text} kind={unit.kind} marker={markerFor(unit.id, unit.kind, unit.moved)} />
+          <Block text={unit.text} kind={unit.kind} marker={markerFor(unit.id, unit.kind, unit.moved)} defs={defs} />
           {controls(unit.id, unit.moved)}
         </div>
       );
@@ -494,7 +548,7 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
       if (view) {
         return (
           <div key={i} className="zr-unit">
-            <Block text={view.merged} kind="equal" marks={{ del: view.del, ins: view.ins }} />
+            <Block text={view.merged} kind="equal" marks={{ del: view.del, ins: view.ins }} defs={defs} />
             {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
           </div>
         );
@@ -503,8 +557,8 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
     const ranges = inlineChangeRanges(unit.old, unit.new);
     return (
       <div key={i} className="zr-unit">
-        <Block text={unit.old} kind="remove" marks={ranges ? { del: ranges.removed, ins: [] } : undefined} />
-        <Block text={unit.new} kind="add" marks={ranges ? { del: [], ins: ranges.added } : undefined} />
+        <Block text={unit.old} kind="remove" marks={ranges ? { del: ranges.removed, ins: [] } : undefined} defs={defs} />
+        <Block text={unit.new} kind="add" marks={ranges ? { del: [], ins: ranges.added } : undefined} defs={defs} />
         {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
       </div>
     );

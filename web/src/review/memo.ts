@@ -621,13 +621,13 @@ function readCount(text: string | null | undefined): number | undefined {
 /** Advances the window's counter of report wordings and remembers the new one for reloads. */
 export function nextMemoVariant(): number {
   const local = storageOf('localStorage');
-  let current: number | undefined;
+  let base: number;
   try {
-    current = readCount(local?.getItem(MEMO_VARIANT_KEY));
+    if (!local) throw new Error('no storage');
+    base = readCount(local.getItem(MEMO_VARIANT_KEY)) ?? 0;
   } catch {
-    current = undefined;
+    base = memoryCounter ?? 0;
   }
-  const base = current ?? memoryCounter ?? 0;
   const next = (base + 1) % VARIANT_MODULO;
   memoryCounter = next;
   try {

@@ -144,7 +144,13 @@ function Report({ pages, immediate }: { pages: WikiNode[]; immediate: boolean })
   const now = useNow();
   const knowledgeStateForNode = useAppStore((s) => s.knowledgeStateForNode);
   const volumeName = useAppStore((s) => s.trees.find((tree) => tree.id === s.activeTreeId)?.name ?? '');
-  const [variant] = useState(() => (immediate ? (shownMemoVariant() ?? nextMemoVariant()) : nextMemoVariant()));
+  // Chosen once the report is mounted, so that a render React throws away never advances the counter.
+  const [variant, setVariant] = useState<number | null>(null);
+  useEffect(() => {
+    setVariant(immediate ? (shownMemoVariant() ?? nextMemoVariant()) : nextMemoVariant());
+    // Only the first mount picks the wording.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   const [ready, setReady] = useState(immediate);
   useEffect(() => {
     if (ready) return;
@@ -153,7 +159,7 @@ function Report({ pages, immediate }: { pages: WikiNode[]; immediate: boolean })
   }, [ready]);
 
   const facts = useMemo(() => memoFacts(pages, (p) => knowledgeStateForNode(p.id, now), now, volumeName, i18n.language), [pages, knowledgeStateForNode, now, volumeName, i18n.language]);
-  if (!ready) {
+  if (!ready || variant === null) {
     return (
       <p className="zm-loading" data-report-loading="">
         <span className="zm-spinner" aria-hidden="true" /> {t('home.assistant.reportLoading')}

@@ -6,12 +6,11 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { activeVolumeAt, isFromEarlierVolume, isChangesetItem, isImportItem, isTranslationItem, type InboxItem } from '../../model/change';
-import type { IngestConversationInput } from '../../model/ingestMatch';
+import { decideIngest, type IngestConversationInput } from '../../model/ingestMatch';
 import { useTourIngestTab, useTourStore } from '../../shell/tour/tourStore';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { copyText } from '../../shell/widgets/copyText';
 import { useAppStore } from '../../store/appStore';
-import { NotAvailableError } from '../../store/slices/declared';
 import { IngestRefusedError } from '../../store/slices/ingest';
 import { buildIngestPrompt } from '../prompt';
 import { parseIngestReply, normalizeConversation, type IngestCandidate } from '../replyParser';
@@ -22,26 +21,14 @@ import { HistoryClock } from './HistoryClock';
 import { ImportPanel, TranslationPanel } from './IncomingPanels';
 import { ManualTab } from './ManualTab';
 import { MessagesTab } from './MessagesTab';
+import { ChangesetPanel } from './ChangesetPanel';
+import { noticesOf, ResultNotices, type ResultNotice } from './ResultNotices';
 import './ingest.css';
 
 const VOLUME_CAP = 500;
 
 type Tab = 'messages' | 'manual';
 type Phase = 'bring' | 'review';
-
-interface LockedNotice {
-  kind: 'locked';
-  pages: string[];
-  retryable: boolean;
-  pasted: boolean;
-}
-
-/** Members other areas add to the store; the page calls them when present and says so when not. */
-type Loose = (...args: unknown[]) => unknown;
-function member(state: object, name: string): Loose | null {
-  const value = (state as Record<string, unknown>)[name];
-  return typeof value === 'function' ? (value as Loose) : null;
-}
 
 export default function IngestPage() {
   const { t } = useTranslation();
@@ -72,12 +59,11 @@ export default function IngestPage() {
   const [conversation, setConversation] = useState<IngestConversationInput | null>(null);
   const [overrides, setOverrides] = useState<Record<number, CandidateOverride>>({});
   const [discarded, setDiscarded] = useState<Set<number>>(new Set());
-  const [locked, setLocked] = useState<LockedNotice | null>(null);
+  const [notices, setNotices] = useState<ResultNotice[]>([]);
   const [dialog, setDialog] = useState<{ kind: 'full' | 'batchTooLarge'; merging: number; prepared: PreparedCandidate[] } | null>(null);
   const [shelving, setShelving] = useState(false);
   const [shelveError, setShelveError] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
 
   useEffect(() => {
     if (tourTab) setTab(tourTab);
@@ -114,38 +100,18 @@ export default function IngestPage() {
   const reviewConversation = inboxCandidates ? ((pendingReview?.conversation as IngestConversationInput | null | undefined) ?? null) : conversation;
   const panelOpen = Boolean(pendingChangeset || pendingImport || pendingTranslation);
 
-  const callStore = useCallback(
-    async (name: string, ...args: unknown[]): Promise<unknown> => {
-      const fn = member(useAppStore.getState(), name);
-      if (!fn) throw new NotAvailableError(name);
-      return await fn(...args);
-    },
-    [],
-  );
-  const unavailable = useCallback(
-    (error: unknown) => {
-      if (error instanceof NotAvailableError) setNotice(t('ingest.messages.unavailable'));
-      else throw error;
-    },
-    [t],
-  );
-
   const openItem = useCallback(
-    async (item: InboxItem) => {
-      try {
-        await callStore('beginInboxReview', item);
-        setLocked(null);
-        if (!isChangesetItem(item) && !isImportItem(item) && !isTranslationItem(item)) {
-          setOverrides({});
-          setDiscarded(new Set());
-          setPhase('review');
-          notifyTour('reviewing');
-        }
-      } catch (error) {
-        unavailable(error);
+    (item: InboxItem) => {
+      useAppStore.getState().beginInboxReview(item);
+      setNotices([]);
+      if (!isChangesetItem(item) && !isImportItem(item) && !isTranslationItem(item)) {
+        setOverrides({});
+        setDiscarded(new Set());
+        setPhase('review');
+        notifyTour('reviewing');
       }
     },
-    [callStore, unavailable, notifyTour],
+    [notifyTour],
   );
 
   // A message opened from elsewhere ("Review it now") comes in the navigation state.
@@ -154,18 +120,11 @@ export default function IngestPage() {
     if (typeof stateId !== 'string') return;
     const item = useAppStore.getState().inboxItems.find((entry) => entry.id === stateId);
     if (!item) return;
-    void openItem(item);
+    openItem(item);
     navigate(location.pathname, { replace: true, state: null });
   }, [stateId, inboxItems, openItem, navigate, location.pathname]);
 
-  const endInboxReview = () => {
-    if (!useAppStore.getState().pendingReview && !useAppStore.getState().pendingChangeset && !useAppStore.getState().pendingImport && !useAppStore.getState().pendingTranslation) return;
-    try {
-      void callStore('cancelInboxReview');
-    } catch {
-      // nothing under review
-    }
-  };
+  const endInboxReview = () => useAppStore.getState().cancelInboxReview();
 
   const clearReview = () => {
     setCandidates(null);
@@ -197,9 +156,15 @@ export default function IngestPage() {
     return true;
   };
 
+  const goToResult = (ids: string[]) => {
+    const state = useAppStore.getState();
+    const to = resultDestination(ids, state.nodes, state.newNodeIds, state.updatedNodeIds);
+    if (to) navigate(to.path, { state: to.state });
+  };
+
   const commit = async (prepared: PreparedCandidate[]) => {
     setBusy(true);
-    setLocked(null);
+    setNotices([]);
     const fromInbox = inboxCandidates !== null;
     try {
       const result = await commitIngest(
@@ -208,32 +173,29 @@ export default function IngestPage() {
         fromInbox ? { overwriteUpdates: true } : {},
       );
       if (result.lockedPages.length > 0) {
-        setLocked({ kind: 'locked', pages: result.lockedPages, retryable: result.persisted.length === 0, pasted: !fromInbox });
+        const untouched = Object.keys(overrides).length === 0 && discarded.size === 0;
+        setNotices(
+          noticesOf(
+            { lockedBodyPages: result.lockedPages, lockedBodyRetryable: result.persisted.length === 0 },
+            { pasted: !fromInbox, links: fromInbox && untouched },
+          ),
+        );
         if (result.persisted.length === 0) return;
       }
       if (fromInbox) {
-        try {
-          await callStore('finishInboxReview', 'merged');
-        } catch (error) {
-          console.warn('[ingest] could not finish the inbox review', error);
-        }
+        await useAppStore.getState().finishInboxReview('merged');
       }
       clearReview();
       setPasted('');
-      const state = useAppStore.getState();
-      if (result.lockedPages.length === 0) {
-        const to = resultDestination(
-          result.persisted.map((entry) => entry.node.id),
-          state.nodes,
-          state.newNodeIds,
-          state.updatedNodeIds,
-        );
-        if (to) navigate(to.path, { state: to.state });
-      }
+      if (result.lockedPages.length === 0) goToResult(result.persisted.map((entry) => entry.node.id));
       notifyTour('committed');
     } catch (error) {
       if (error instanceof IngestRefusedError) {
-        const merging = prepared.filter((p) => p.candidate.disposition === 'update').length;
+        // Pages the batch would merge into stay on the shelved volume.
+        const merging = decideIngest(
+          prepared.map((p) => p.candidate),
+          livePages,
+        ).filter((d) => d.action === 'update' && !d.targetId?.startsWith('stub_')).length;
         setDialog({ kind: error.code === 'ingest_batch_too_large' ? 'batchTooLarge' : 'full', merging, prepared });
       } else {
         throw error;
@@ -250,7 +212,7 @@ export default function IngestPage() {
       const asNew = dialog.prepared.map((p) =>
         p.candidate.disposition === 'update' ? { ...p, candidate: { ...p.candidate, disposition: 'new' as const, target_id: null, force_new: true } } : p,
       );
-      await callStore('archiveActiveTree');
+      await useAppStore.getState().archiveActiveTree();
       setDialog(null);
       await commit(asNew);
     } catch (error) {
@@ -262,19 +224,11 @@ export default function IngestPage() {
     }
   };
 
-  const discardMessage = async (item: InboxItem) => {
-    await callStore(isChangesetItem(item) ? 'discardChangeset' : 'discardInboxItem', item);
-  };
+  const discardMessage = (item: InboxItem) =>
+    isChangesetItem(item) ? useAppStore.getState().discardChangeset(item) : useAppStore.getState().discardInboxItem(item);
 
   const afterIncoming = (pageId: string | null) => {
     if (pageId) navigate(`/node/${pageId}`, { state: { from: 'toc' } });
-  };
-
-  const lockedText = (n: LockedNotice) => {
-    const pages = n.pages.join('”, “');
-    const count = n.pages.length;
-    if (!n.retryable) return t('ingest.locked.applied', { pages, count });
-    return n.pasted ? t('ingest.locked.pasted', { pages, count }) : t('ingest.locked.waiting', { pages, count });
   };
 
   const unread = inboxItems.length;
@@ -303,22 +257,7 @@ export default function IngestPage() {
         )}
       </header>
 
-      {locked && (
-        <div className="zi-notice" role="status">
-          <p>{lockedText(locked)}</p>
-          <button type="button" onClick={() => setLocked(null)}>
-            {t('ingest.gotIt')}
-          </button>
-        </div>
-      )}
-      {notice && (
-        <div className="zi-notice" role="status">
-          <p>{notice}</p>
-          <button type="button" onClick={() => setNotice(null)}>
-            {t('ingest.gotIt')}
-          </button>
-        </div>
-      )}
+      <ResultNotices notices={notices} pages={livePages} onDismiss={(index) => setNotices((list) => list.filter((_, i) => i !== index))} />
 
       {pendingTranslation && (
         <TranslationPanel
@@ -333,19 +272,21 @@ export default function IngestPage() {
         <ImportPanel item={pendingImport.item} onCancel={endInboxReview} onDiscard={() => discardMessage(pendingImport.item)} onDone={afterIncoming} />
       )}
       {pendingChangeset && !pendingTranslation && !pendingImport && (
-        <section className="zi-panel">
-          <h2>{t('ingest.changeset.title')}</h2>
-          <p className="zi-muted">{t('ingest.messages.unavailable')}</p>
-          <div className="zi-buttons">
-            <button type="button" onClick={endInboxReview}>
-              {t('common.cancel')}
-            </button>
-          </div>
-        </section>
+        <ChangesetPanel
+          item={pendingChangeset.item}
+          otherVolumeNote={otherVolumeNote(pendingChangeset.item)}
+          onCancel={endInboxReview}
+          onDiscard={() => void discardMessage(pendingChangeset.item)}
+          onResult={(result) => {
+            setNotices(noticesOf(result, { pasted: false, links: true }));
+            const quiet = !result.lockedBodyPages.length && !result.pendingPages?.length && !result.missingPages?.length;
+            if (quiet && (result.outcome === 'applied' || result.outcome === 'partial')) goToResult(result.pageIds ?? []);
+          }}
+        />
       )}
 
       {!panelOpen && phase === 'bring' && tab === 'messages' && (
-        <MessagesTab onOpen={(item) => void openItem(item)} onManual={() => setTab('manual')} />
+        <MessagesTab onOpen={openItem} onManual={() => setTab('manual')} />
       )}
       {!panelOpen && phase === 'bring' && tab === 'manual' && (
         <ManualTab
@@ -398,9 +339,7 @@ export default function IngestPage() {
           onDiscardMessage={
             inboxCandidates
               ? () => {
-                  void callStore('finishInboxReview', 'discarded')
-                    .then(clearReview)
-                    .catch(unavailable);
+                  void useAppStore.getState().finishInboxReview('discarded').then(clearReview);
                 }
               : null
           }

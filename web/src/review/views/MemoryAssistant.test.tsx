@@ -101,4 +101,22 @@ describe('memory assistant', () => {
     await act(() => void fireEvent.click(link, { button: 0 }));
     expect(where()).toBe('/node/n_0001_cell|{"from":"report"}');
   });
+  it('walks through the pages to read, counting a page as viewed after five seconds on screen', async () => {
+    await seed(unread(2));
+    show();
+    await act(() => void fireEvent.click(screen.getByRole('button', { name: 'Memory Assistant' })));
+    await act(() => void fireEvent.click(document.querySelector('[data-assistant-row="read"]')!));
+    const first = document.querySelector('[data-assistant-read]')!.getAttribute('data-assistant-read')!;
+    expect((screen.getByRole('button', { name: 'Prev' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(() => void vi.advanceTimersByTime(5000));
+    await act(() => void fireEvent.click(screen.getByRole('button', { name: 'Next' })));
+    const second = document.querySelector('[data-assistant-read]')!.getAttribute('data-assistant-read')!;
+    expect(second).not.toBe(first);
+    await act(() => void vi.advanceTimersByTime(4900));
+    await act(() => void fireEvent.click(screen.getByRole('button', { name: 'Done' })));
+    const views = Object.fromEntries(useAppStore.getState().nodes.map((p) => [p.id, p.viewCount]));
+    expect(views).toEqual({ [first]: 1, [second]: 0 });
+    // Back on the menu, only the page still unread is left to read.
+    expect(document.querySelector('[data-assistant-row="read"]')!.textContent).toContain('1');
+  });
 });

@@ -7,7 +7,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import type { Quiz, WikiNode } from '../../model/types';
 import { isBodyUnloaded } from '../../store/repository';
 import { useAppStore } from '../../store/appStore';
-import MarkdownView from '../../wiki/MarkdownView';
+import WikiPageView from '../../wiki/reading/WikiPageView';
 import QuizCard from '../../wiki/quiz/QuizCard';
 import { useNow } from '../clock';
 import { memoBuckets, memoFacts, memoText, nextMemoVariant, quotedTitles, shownMemoVariant } from '../memo';
@@ -62,12 +62,13 @@ function Reading({ pages, onDone }: { pages: WikiNode[]; onDone: () => void }) {
   const last = index >= list.length - 1;
   return (
     <div className="zm-read" data-assistant-read={page.id}>
-      <h3>
-        {page.title}
-        {year !== undefined && <span className="zr-muted"> · {year}</span>}
-      </h3>
+      <h3>{page.title}</h3>
       <div className="zm-read-body">
-        <MarkdownView text={isBodyUnloaded(page) ? '' : page.bodyMd} />
+        <WikiPageView
+          page={{ id: page.id, body: isBodyUnloaded(page) ? '' : page.bodyMd, summary: page.summary }}
+          sourceWhen={year === undefined ? null : String(year)}
+          collapseKey={page.id}
+        />
       </div>
       <div className="zm-actions">
         <button type="button" className="zs-btn" disabled={index === 0} onClick={() => leave(index - 1)}>

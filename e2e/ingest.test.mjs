@@ -1,7 +1,9 @@
 // The Ingest page in the real program: the filing prompt copied to the
 // clipboard, a chatbot's reply pasted into the Manual tab and reviewed, "Add
 // to wiki" writing pages (rows read with sqlite3, page files on disk), and its
-// undo entry taking it back (a paste is kept out of the history clock's list). Then the store's volume import over the program's
+// undo entry taking it back (a paste is kept out of the history clock's list);
+// an agent's message opened from the Messages tab, added, and undone from the
+// history clock. Then the store's volume import over the program's
 // own database: 500 pages taken, 501 refused with nothing written.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -132,6 +134,51 @@ describe('Ingest page in the program', () => {
     await app.waitFor(() => !existsSync(file('t_0001', carnot[0])), { timeout: 10000 });
     assert.doesNotMatch(readFileSync(file('t_0001', EXISTING), 'utf8'), /## Added/);
     assert.equal(sql(`SELECT COUNT(*) FROM quiz WHERE node_id = '${EXISTING}'`), '0');
+  });
+
+  it('reviews an agent message from the Messages tab, adds it, and undoes it from the history clock', async () => {
+    const now = Date.now();
+    const message = {
+      id: 'local_agent_heat',
+      source: 'claude',
+      createdAt: new Date(now).toISOString(),
+      payload: {
+        conversation: { title: 'Heat engines', summary: 'Engines and cycles.' },
+        nodes: [{ title: 'Stirling engine', category_path: 'Physics/Engines', summary: '', body_md: 'A Stirling engine cycles a sealed gas.', quizzes: [] }],
+      },
+      status: 'pending',
+    };
+    const seeded = await app.execAsync(
+      `${store}
+       await new ZemroStore.DesktopRepository().putAgentInbox(arguments[0]);
+       return true;`,
+      [message],
+    );
+    assert.equal(seeded, true, JSON.stringify(seeded));
+    await app.exec('localStorage.setItem("zemro.starterInbox", "consumed"); location.reload(); return true;');
+    await firstScreen(app);
+
+    await go(app, '/ingest');
+    await shown(app, '[data-inbox-item="local_agent_heat"]', 30000);
+    assert.match(await app.text('[data-inbox-item="local_agent_heat"]'), /Heat engines[\s\S]*Claude[\s\S]*1 page/);
+    await click(app, '[data-inbox-item="local_agent_heat"]');
+    await shown(app, '[data-candidate="Stirling engine"]');
+    await click(app, '[data-add-to-wiki]');
+    await app.waitFor(() => app.exec('return location.pathname.startsWith("/node/")'), { timeout: 20000 });
+    const id = sql("SELECT id FROM nodes WHERE title = 'Stirling engine'");
+    assert.ok(existsSync(file('t_0001', id)));
+    await app.waitFor(() => sql("SELECT status FROM agent_inbox WHERE id = 'local_agent_heat'") === 'merged', { timeout: 10000 });
+
+    await go(app, '/ingest');
+    await shown(app, '[data-history-clock].is-accented');
+    await click(app, '[data-history-clock]');
+    await shown(app, '[data-history-row] [data-undo]:not([disabled])');
+    assert.match(await app.text('[data-history-row]'), /Stirling engine[\s\S]*Accepted · Claude/);
+    await click(app, '[data-history-row] [data-undo]');
+    await app.waitFor(() => sql("SELECT COUNT(*) FROM nodes WHERE title = 'Stirling engine'") === '0', { timeout: 20000 });
+    await app.waitFor(() => !existsSync(file('t_0001', id)), { timeout: 10000 });
+    // The message is back in the inbox for another look.
+    await app.waitFor(() => sql("SELECT status FROM agent_inbox WHERE id = 'local_agent_heat'") === 'pending', { timeout: 10000 });
   });
 
   it('imports a 500-page volume snapshot, and refuses 501 pages with nothing written', async () => {

@@ -13,12 +13,14 @@ import IngestPage from './IngestPage';
 
 const VOLUME: Volume = { id: 't_0001', name: 'Physics', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
 const get = useAppStore.getState;
+const { loadInbox } = get();
 
 const page = (n: number, overrides: Partial<WikiNode> = {}) =>
   contractPage(`n_${String(n).padStart(4, '0')}_abcd`, { title: `Page ${n}`, categoryPath: 'Physics', sortOrder: n, bodyMd: `Body ${n}.`, ...overrides });
 
 async function seed(nodes: WikiNode[]): Promise<void> {
   setRepository(new KnowledgeBaseSnapshot({ trees: [VOLUME], nodes }));
+  useAppStore.setState({ user: null, loadInbox, autoImportSince: null });
   useAppStore.setState({ newNodeIds: [], updatedNodeIds: [], inboxItems: [], pendingTranslation: null, pendingReview: null });
   await get().hydrate();
 }
@@ -187,5 +189,68 @@ describe('incoming messages', () => {
     await screen.findByText('Add the Arabic version of Entropy');
     expect(screen.getByText('نص').getAttribute('dir')).toBe('rtl');
     expect(screen.getByText('ملخص').getAttribute('dir')).toBe('rtl');
+  });
+});
+
+describe('Messages tab', () => {
+  const message = (n: number): InboxItem => ({
+    id: `m${n}`,
+    source: n === 1 ? 'chatgpt' : 'codex',
+    createdAt: new Date(Date.now() - n * 3_600_000).toISOString(),
+    payload: { nodes: [{ title: `Idea ${n}` }, { title: 'More' }] } as InboxItem['payload'],
+  });
+
+  it('lists the waiting messages with their labels and counts the plural of what still needs the user', async () => {
+    await seed([]);
+    // A change of account empties the inbox lists, so the account comes first.
+    useAppStore.setState({ user: { id: 'u', email: null, avatarUrl: null, name: null } });
+    useAppStore.setState({
+      loadInbox: async () => {},
+      autoImportSince: '2024-01-01T00:00:00.000Z',
+      inboxItems: [message(1), message(2), message(3)],
+    });
+    show();
+    await screen.findByText('Automatic import is on · 3 below still need you');
+    const rows = [...document.querySelectorAll('[data-inbox-item]')].map((row) => row.textContent);
+    expect(rows[0]).toMatch(/^💬Idea 1ChatGPT2 pages· 1 hour ago$/);
+    expect(rows[1]).toMatch(/Idea 2Codex2 pages· 2 hours ago/);
+    expect(screen.getByLabelText('3 unread in inbox').textContent).toBe('3');
+  });
+
+  it('reviews a changeset: skips an op naming another volume, describes the rest and applies the chosen ones', async () => {
+    const shelved = page(9, { title: 'Elsewhere', treeId: 't_0002_old' });
+    await seed([page(1, { title: 'Heat', categoryPath: 'Physics', bodyMd: 'Heat flows. It moves from hot to cold.' }), page(2, { title: 'Work', categoryPath: 'Physics' }), shelved]);
+    const item: InboxItem = {
+      id: 'cs1',
+      source: 'claude',
+      createdAt: new Date().toISOString(),
+      payload: {
+        type: 'changeset',
+        intent: 'Tidy physics',
+        ops: [
+          { kind: 'update_page', target: { title: 'Heat' }, body_md: 'Heat flows. It always moves from hot to cold.' },
+          { kind: 'move', target: { title: 'Work' }, to_category_path: 'Mechanics' },
+          { kind: 'delete', target: { id: shelved.id } },
+        ],
+      },
+    };
+    useAppStore.setState({ loadInbox: async () => {}, inboxItems: [item] });
+    show({ reviewInboxId: 'cs1' });
+    await screen.findByText('Tidy physics');
+    const ops = [...document.querySelectorAll('[data-op]')];
+    expect(ops.map((op) => op.querySelector('label')!.textContent)).toEqual([
+      'UPDATE Heat content updated',
+      ' Work to Mechanics',
+      ' Skipped: this change names a page that is not in the current volume.',
+    ]);
+    expect((ops[2].querySelector('input') as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByText('Before')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Show details' }));
+    expect(screen.getByText('It always moves from hot to cold.')).toBeTruthy();
+
+    fireEvent.click(ops[0].querySelector('input')!);
+    fireEvent.click(screen.getByRole('button', { name: 'Accept 1' }));
+    await waitFor(() => expect(get().nodes.find((p) => p.title === 'Work')?.categoryPath).toBe('Mechanics'));
+    expect(get().nodes.find((p) => p.title === 'Heat')?.bodyMd).toBe('Heat flows. It moves from hot to cold.');
   });
 });

@@ -150,6 +150,17 @@ describe('single decisions', () => {
     expect(bar()).toBeNull();
   });
 
+  it('puts a decision pair beside each word edit of a merged paragraph, and applies just that edit', async () => {
+    const body = 'The quick brown fox jumps. Then the lazy dog sleeps.';
+    await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: 'The quick red fox jumps. Then the lazy cat sleeps.' }])], { bodyMd: body });
+    show();
+    const groups = [...document.querySelectorAll('[data-diff-group]')].map((el) => el.getAttribute('data-diff-group'));
+    expect(new Set(groups).size).toBe(2);
+    expect(document.querySelectorAll('.zpr-merged .zpr-inline-controls')).toHaveLength(2);
+    await press('Apply change 2 of 2');
+    expect(get().getNode(A)!.bodyMd).toBe('The quick brown fox jumps. Then the lazy cat sleeps.');
+  });
+
   it('draws section headings with their icon and resolves reference links from elsewhere in the body', async () => {
     const body = '## Setup\n\nSee the [guide][g] first.\n\n[g]: https://example.test/guide';
     await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: `${body}\n\nA new closing line.` }])], { bodyMd: body });
@@ -157,7 +168,7 @@ describe('single decisions', () => {
     const diff = document.querySelector('[data-review-body]')!;
     expect(diff.querySelector('[role="heading"][aria-level="2"] svg')).toBeTruthy();
     expect(diff.querySelector('a')?.getAttribute('href')).toBe('https://example.test/guide');
-    expect(diff.querySelector('pre.zr-defs')?.textContent).toBe('[g]: https://example.test/guide');
+    expect(diff.querySelector('pre.zpr-defs')?.textContent).toBe('[g]: https://example.test/guide');
   });
 
   it('reports a locked page when a field cannot be taken', async () => {

@@ -2,7 +2,7 @@
 // overall decision, the body as a diff whose changes are taken or refused one
 // by one, the summary and other fields with their own decisions, and the
 // quizzes that would be added or removed. The store carries the decisions out.
-import { useMemo, useSyncExternalStore, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   pendingBody,
@@ -189,11 +189,11 @@ function decideAll(kind: 'accept' | 'discard', pageId: string, setNotice: (n: Pa
 function DecisionPair({ take, keep, onTake, onKeep }: { take: string; keep: string; onTake: () => void; onKeep: () => void }) {
   const busy = useRunning();
   return (
-    <span className="zr-pair">
-      <button type="button" className="zr-take" aria-label={take} title={take} disabled={busy} onClick={onTake}>
+    <span className="zpr-pair">
+      <button type="button" className="zpr-take" aria-label={take} title={take} disabled={busy} onClick={onTake}>
         ✓
       </button>
-      <button type="button" className="zr-keep" aria-label={keep} title={keep} disabled={busy} onClick={onKeep}>
+      <button type="button" className="zpr-keep" aria-label={keep} title={keep} disabled={busy} onClick={onKeep}>
         ✕
       </button>
     </span>
@@ -204,12 +204,12 @@ function ReadOnlyQuiz({ quiz }: { quiz: Quiz }) {
   const { t } = useTranslation();
   const answer = String(quiz.answer ?? '').toLowerCase();
   return (
-    <div className="zr-quiz">
-      <div className="zr-quiz-kind">{t(`quiz.${quiz.kind}`)}</div>
-      <div className="zr-quiz-prompt">
+    <div className="zpr-quiz">
+      <div className="zpr-quiz-kind">{t(`quiz.${quiz.kind}`)}</div>
+      <div className="zpr-quiz-prompt">
         <MarkdownView text={quiz.prompt} />
       </div>
-      <ul className="zr-quiz-options">
+      <ul className="zpr-quiz-options">
         {quizOptions(quiz, t('quiz.true'), t('quiz.false')).map((option) => {
           const correct = option.value.toLowerCase() === answer || option.label.toLowerCase() === answer;
           return (
@@ -221,7 +221,7 @@ function ReadOnlyQuiz({ quiz }: { quiz: Quiz }) {
         })}
       </ul>
       {quiz.explanation && (
-        <div className="zr-quiz-explanation">
+        <div className="zpr-quiz-explanation">
           <MarkdownView text={quiz.explanation} />
         </div>
       )}
@@ -242,10 +242,10 @@ function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model
     if (!summary) return null;
     const label = t('node.summary');
     return (
-      <aside className="zr-summary" data-review-field="summary">
+      <section className="zpr-summary" data-review-field="summary">
         <header>
           <span>{label}</span>
-          <span className="zr-chip">{t('changeset.chipUpdate')}</span>
+          <span className="zpr-chip">{t('changeset.chipUpdate')}</span>
           <DecisionPair
             take={t('changeset.fieldTakeAria', { field: label })}
             keep={t('changeset.fieldKeepAria', { field: label })}
@@ -254,29 +254,29 @@ function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model
           />
         </header>
         {summary.before !== null && (
-          <div className="zr-row">
-            <span className="zr-row-label">{t('pageReview.valueBefore')}</span>
+          <div className="zpr-row">
+            <span className="zpr-row-label">{t('pageReview.valueBefore')}</span>
             <FieldValue value={summary.before} />
           </div>
         )}
-        <div className="zr-row">
-          <span className="zr-row-label">{t('pageReview.valueAfter')}</span>
+        <div className="zpr-row">
+          <span className="zpr-row-label">{t('pageReview.valueAfter')}</span>
           <FieldValue value={summary.after} />
         </div>
-      </aside>
+      </section>
     );
   }
   const others = model.fields.filter((f) => f.field !== 'summary');
   return (
     <>
       {others.length > 0 && (
-        <section className="zr-fields">
+        <section className="zpr-fields">
           <h3>{t('pageReview.alsoUpdates', { fields: others.map((f) => fieldLabel(t, f.field)).join(', ') })}</h3>
           {others.map((f) => {
             const label = fieldLabel(t, f.field);
             return (
-              <div key={f.field} className="zr-field" data-review-field={f.field}>
-                <div className="zr-field-head">
+              <div key={f.field} className="zpr-field" data-review-field={f.field}>
+                <div className="zpr-field-head">
                   <span>{label}</span>
                   <DecisionPair
                     take={t('changeset.fieldTakeAria', { field: label })}
@@ -286,13 +286,13 @@ function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model
                   />
                 </div>
                 {f.field !== 'verified' && (
-                  <div className="zr-row">
-                    <span className="zr-row-label">{t('pageReview.valueBefore')}</span>
+                  <div className="zpr-row">
+                    <span className="zpr-row-label">{t('pageReview.valueBefore')}</span>
                     <FieldValue value={f.before} />
                   </div>
                 )}
-                <div className="zr-row">
-                  <span className="zr-row-label">{t('pageReview.valueAfter')}</span>
+                <div className="zpr-row">
+                  <span className="zpr-row-label">{t('pageReview.valueAfter')}</span>
                   {f.field === 'verified' ? <span>{t('pageReview.verifiedNow')}</span> : <FieldValue value={f.after} />}
                 </div>
               </div>
@@ -301,7 +301,7 @@ function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model
         </section>
       )}
       {model.quizzes.added.length > 0 && (
-        <section className="zr-quizzes is-added">
+        <section className="zpr-quizzes is-added">
           <h3>{t('pageReview.quizAdded')}</h3>
           {model.quizzes.added.map((quiz) => (
             <ReadOnlyQuiz key={quiz.id} quiz={quiz} />
@@ -309,7 +309,7 @@ function ReviewDetails({ page, model, setNotice, part }: { page: WikiNode; model
         </section>
       )}
       {model.quizzes.removed.length > 0 && (
-        <section className="zr-quizzes is-removed">
+        <section className="zpr-quizzes is-removed">
           <h3>{t('pageReview.quizRemoved')}</h3>
           {model.quizzes.removed.map((quiz) => (
             <ReadOnlyQuiz key={quiz.id} quiz={quiz} />
@@ -389,19 +389,19 @@ export function ReviewBar({ page, editedOver, setNotice }: ReviewProps) {
 
   return (
     <>
-      <div className="zr-bar" data-review-bar="">
-        <div className="zr-bar-text">
+      <div className="zpr-bar" data-review-bar="">
+        <div className="zpr-bar-text">
           <strong>{heading}</strong>
-          {parts.length > 0 && <div className="zr-parts">{parts.join(' · ')}</div>}
-          {intent && <div className="zr-intent">{intent}</div>}
-          {confirming && <div className="zr-confirm">{t('pageReview.discardConfirm')}</div>}
-          {stale && !confirming && <div className="zr-stale">{t('pageReview.staleBase')}</div>}
+          {parts.length > 0 && <div className="zpr-parts">{parts.join(' · ')}</div>}
+          {intent && <div className="zpr-intent">{intent}</div>}
+          {confirming && <div className="zpr-confirm">{t('pageReview.discardConfirm')}</div>}
+          {stale && !confirming && <div className="zpr-stale">{t('pageReview.staleBase')}</div>}
         </div>
-        <div className="zr-bar-buttons">{buttons}</div>
+        <div className="zpr-bar-buttons">{buttons}</div>
       </div>
       {/* Without a body diff the field and quiz decisions have no other place. */}
       {!model.bodyChanged && (
-        <div className="zr-details">
+        <div className="zpr-details">
           <ReviewDetails page={page} model={model} setNotice={setNotice} part="summary" />
           <ReviewDetails page={page} model={model} setNotice={setNotice} part="rest" />
         </div>
@@ -460,12 +460,12 @@ function Block({
   text: string;
   kind: 'equal' | 'add' | 'remove';
   marker?: string;
-  marks?: { del: [number, number][]; ins: [number, number][] };
+  marks?: { del: [number, number][]; ins: [number, number][]; groups?: { id: string; del: [number, number][]; ins: [number, number][] }[] };
   defs: string;
 }) {
   const { t } = useTranslation();
   let content: ReactNode;
-  if (splitDefinitions(text).content.trim() === '') content = <pre className="zr-defs">{text}</pre>;
+  if (splitDefinitions(text).content.trim() === '') content = <pre className="zpr-defs">{text}</pre>;
   else {
     const withDefs = defs ? `${text}\n\n${defs}` : text;
     const [first, ...rest] = text.split('\n');
@@ -477,11 +477,11 @@ function Block({
       content = (
         <>
           {level === 2 && ADDED_SECTION.test(title) ? (
-            <div className="zr-heading">
-              <span className="zr-chip">{t('node.added')}</span> <MarkdownView text={title} inline />
+            <div className="zpr-heading">
+              <span className="zpr-chip">{t('node.added')}</span> <MarkdownView text={title} inline />
             </div>
           ) : (
-            <div className={`zr-heading is-h${level}`} role="heading" aria-level={level}>
+            <div className={`zpr-heading is-h${level}`} role="heading" aria-level={level}>
               <SectionIconGlyph name={level === 2 ? sectionIcon(title) : 'ring'} size={level === 2 ? 18 : 12} />
               <MarkdownView text={title} inline />
             </div>
@@ -492,9 +492,51 @@ function Block({
     } else content = <MarkdownView text={withDefs} diffMarks={marks} />;
   }
   return (
-    <div className={`zr-block is-${kind}`} data-diff-kind={kind}>
-      {marker && <div className="zr-marker">{marker}</div>}
+    <div className={`zpr-block is-${kind}`} data-diff-kind={kind}>
+      {marker && <div className="zpr-marker">{marker}</div>}
       {content}
+    </div>
+  );
+}
+
+const CONTROL_HEIGHT = 30;
+
+/**
+ * A merged pair with its decision pairs at the right: each word edit's pair
+ * level with the edit's first mark, a pair without edits at the block's top.
+ */
+function MergedPair({ ids, controls, children }: { ids: string[]; controls: (id: string) => ReactNode; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [tops, setTops] = useState<number[]>(() => ids.map((_, k) => k * CONTROL_HEIGHT));
+  const key = ids.join(' ');
+  useLayoutEffect(() => {
+    const root = box.current;
+    if (!root) return;
+    const place = () => {
+      const origin = root.getBoundingClientRect().top;
+      let last = -Infinity;
+      const next = key.split(' ').map((id) => {
+        const mark = root.querySelector(`[data-diff-group="${id.replace(/["\\]/g, "\\$&")}"]`);
+        const at = mark ? mark.getBoundingClientRect().top - origin : 0;
+        // Edits on one line stack instead of covering each other.
+        last = Math.max(at, last + CONTROL_HEIGHT);
+        return last;
+      });
+      setTops((current) => (current.length === next.length && current.every((v, k) => v === next[k]) ? current : next));
+    };
+    place();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(place) : null;
+    observer?.observe(root);
+    return () => observer?.disconnect();
+  }, [key]);
+  return (
+    <div ref={box} className="zpr-unit zpr-merged" style={{ minHeight: ids.length * CONTROL_HEIGHT }}>
+      {children}
+      {ids.map((id, k) => (
+        <div key={id} className="zpr-inline-controls" style={{ top: tops[k] ?? 0 }}>
+          {controls(id)}
+        </div>
+      ))}
     </div>
   );
 }
@@ -512,7 +554,7 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
     controlsShown.add(id);
     const index = model.changeIds.indexOf(id) + 1;
     return (
-      <div className="zr-controls" key={`c-${id}`} data-change={index}>
+      <div className="zpr-controls" key={`c-${id}`} data-change={index}>
         <DecisionPair
           take={t('changeset.hunkTakeAria', { index, total })}
           keep={t('changeset.hunkKeepAria', { index, total })}
@@ -536,7 +578,7 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
     }
     if (unit.kind === 'add' || unit.kind === 'remove') {
       return (
-        <div key={i} className="zr-unit">
+        <div key={i} className="zpr-unit">
           <Block text={unit.text} kind={unit.kind} marker={markerFor(unit.id, unit.kind, unit.moved)} defs={defs} />
           {controls(unit.id, unit.moved)}
         </div>
@@ -546,28 +588,29 @@ export function ReviewBody({ page, setNotice }: ReviewProps) {
     if (mergeable(unit.old, unit.new)) {
       const view = mergedWordView(unit.old, unit.new);
       if (view) {
+        const ids = unit.edits ? unit.edits.map((edit) => edit.id) : [unit.id];
+        const groups = unit.edits?.map((edit) => ({ id: edit.id, del: edit.del, ins: edit.ins }));
         return (
-          <div key={i} className="zr-unit">
-            <Block text={view.merged} kind="equal" marks={{ del: view.del, ins: view.ins }} defs={defs} />
-            {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
-          </div>
+          <MergedPair key={i} ids={ids} controls={(id) => controls(id, true)}>
+            <Block text={view.merged} kind="equal" marks={{ del: view.del, ins: view.ins, groups }} defs={defs} />
+          </MergedPair>
         );
       }
     }
     const ranges = inlineChangeRanges(unit.old, unit.new);
     return (
-      <div key={i} className="zr-unit">
+      <div key={i} className="zpr-unit">
         <Block text={unit.old} kind="remove" marks={ranges ? { del: ranges.removed, ins: [] } : undefined} defs={defs} />
         <Block text={unit.new} kind="add" marks={ranges ? { del: [], ins: ranges.added } : undefined} defs={defs} />
-        {unit.edits ? <div className="zr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
+        {unit.edits ? <div className="zpr-edit-controls">{unit.edits.map((edit) => controls(edit.id))}</div> : controls(unit.id)}
       </div>
     );
   });
 
   return (
-    <div className="zr-body" data-review-body="">
+    <div className="zpr-body" data-review-body="">
       <ReviewDetails page={page} model={model} setNotice={setNotice} part="summary" />
-      <div className="zp-measure zr-diff">{blocks}</div>
+      <div className="zp-measure zpr-diff">{blocks}</div>
       <ReviewDetails page={page} model={model} setNotice={setNotice} part="rest" />
     </div>
   );

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useMemo } from 'react';
 
 import { useTourStore } from '../../shell/tour/tourStore';
-import { useAppStore } from '../../store/appStore';
+import { useAppStore, volumeRecordsReady } from '../../store/appStore';
 import './globe.css';
 
 const KnowledgeGlobe = lazy(() => import('./KnowledgeGlobe'));
@@ -13,6 +13,8 @@ export function HomeGlobe() {
   const nodes = useAppStore((s) => s.nodes);
   const edges = useAppStore((s) => s.edges);
   const activeTreeId = useAppStore((s) => s.activeTreeId);
+  // The weakest pages are chosen once per page set, so only after the answers that score them are in memory.
+  const scored = useAppStore((s) => s.hydrated && volumeRecordsReady(s, s.activeTreeId));
   const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
   const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
   const links = useMemo(() => {
@@ -21,9 +23,11 @@ export function HomeGlobe() {
   }, [pages, edges]);
   return (
     <div className="zs-globe" data-tour="globe">
-      <Suspense fallback={null}>
-        <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />
-      </Suspense>
+      {scored && (
+        <Suspense fallback={null}>
+          <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />
+        </Suspense>
+      )}
     </div>
   );
 }

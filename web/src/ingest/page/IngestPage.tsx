@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { activeVolumeAt, isFromEarlierVolume, isChangesetItem, isImportItem, isTranslationItem, type InboxItem } from '../../model/change';
-import { decideIngest, type IngestConversationInput } from '../../model/ingestMatch';
+import { decideIngest, VOLUME_PAGE_CAP, type IngestConversationInput } from '../../model/ingestMatch';
 import { useTourIngestTab, useTourStore } from '../../shell/tour/tourStore';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { copyText } from '../../shell/widgets/copyText';
@@ -24,8 +24,6 @@ import { MessagesTab } from './MessagesTab';
 import { ChangesetPanel } from './ChangesetPanel';
 import { noticesOf, ResultNotices, type ResultNotice } from './ResultNotices';
 import './ingest.css';
-
-const VOLUME_CAP = 500;
 
 type Tab = 'messages' | 'manual';
 type Phase = 'bring' | 'review';
@@ -358,9 +356,10 @@ export default function IngestPage() {
       <ConfirmDialog
         open={dialog?.kind === 'full'}
         title={t('ingest.volume.fullTitle')}
-        body={t('ingest.volume.fullBody', { cap: VOLUME_CAP })}
+        body={t('ingest.volume.fullBody', { cap: VOLUME_PAGE_CAP })}
         note={dialog && dialog.merging > 0 ? t('ingest.volume.mergeNote', { count: dialog.merging }) : undefined}
         confirmLabel={t('ingest.volume.shelveNow')}
+        busyLabel={t('ingest.volume.shelveNow')}
         busy={shelving}
         onConfirm={() => void shelveAndRetry()}
         onCancel={() => setDialog(null)}
@@ -369,7 +368,7 @@ export default function IngestPage() {
         <div className="zs-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setDialog(null)}>
           <div className="zs-dialog" role="alertdialog" aria-label={t('ingest.volume.tooBigTitle')}>
             <h2 className="zs-dialog-title">{t('ingest.volume.tooBigTitle')}</h2>
-            <p className="zs-dialog-body">{t('ingest.volume.tooBigBody', { cap: VOLUME_CAP })}</p>
+            <p className="zs-dialog-body">{t('ingest.volume.tooBigBody', { cap: VOLUME_PAGE_CAP })}</p>
             <div className="zi-buttons">
               <button type="button" onClick={() => setDialog(null)}>
                 {t('common.cancel')}

@@ -6,7 +6,7 @@
 import { clampChapterPath } from '../../ingest/prompt';
 import { isPlainObject, resolveTarget, type InboxItem } from '../../model/change';
 import { newPageId, newVolumeId } from '../../model/ids';
-import { titleKey } from '../../model/ingestMatch';
+import { importCapError, titleKey, VOLUME_PAGE_CAP } from '../../model/ingestMatch';
 import { normalizeLanguage } from '../../model/language';
 import { assignQuizIds, normalizeQuizzes } from '../../model/quiz';
 import { normalizeMathDelimiters, unescapeFences } from '../../model/sections';
@@ -16,7 +16,7 @@ import { nodeKey, quizzesKey, translationKey, treeKey, type StoreContext } from 
 import { rebuildEdges, unique } from './helpers';
 
 /** Pages a volume may hold; a snapshot with more is refused before anything is written. */
-export const IMPORT_PAGE_CAP = 500;
+export const IMPORT_PAGE_CAP = VOLUME_PAGE_CAP;
 /** Largest snapshot file read; a bigger one is refused before it is parsed. */
 export const SNAPSHOT_MAX_BYTES = 32 * 1024 * 1024;
 
@@ -170,7 +170,7 @@ export function planSnapshotImport(
   known: { volumes: readonly { id: string }[]; pages: readonly { id: string; treeId?: string }[] },
   now: string,
 ): { volume: Volume; pages: WikiNode[]; quizzes: Quiz[]; translations: Translation[] } {
-  if (snapshot.nodes.length > IMPORT_PAGE_CAP) throw new IncomingRefusedError('import_too_large');
+  if (importCapError(snapshot.nodes.length)) throw new IncomingRefusedError('import_too_large');
   const chapters = snapshot.nodes.map((page) => clampChapterPath(text(page.categoryPath)));
   const used = new Set(chapters);
   const categoryOrder: Record<string, number> = {};
@@ -343,7 +343,7 @@ export function createIncomingSlice(ctx: StoreContext): IncomingSlice {
     async importSnapshotIntoNewVolume(input) {
       ctx.guard('importSnapshotIntoNewVolume');
       const snapshot = checkSnapshot(input);
-      if (snapshot.nodes.length > IMPORT_PAGE_CAP) throw new IncomingRefusedError('import_too_large');
+      if (importCapError(snapshot.nodes.length)) throw new IncomingRefusedError('import_too_large');
       const state = get();
       const allPages = [...state.nodes, ...state.trashedNodes];
       const knownVolumes = [...state.trees, { id: state.activeTreeId }];

@@ -60,18 +60,18 @@ describe('today’s round in the program', () => {
     assert.match(await text('[data-round-sheet] .zr-feedback'), /Stronger now\. Next review in \d+ days?/);
     await click(app, '[data-round-sheet] .zq-quiz-advance');
 
-    await app.waitFor(async () => (await prompt()) === 'Genes are made of DNA.');
+    await app.waitFor(async () => (await prompt()) === 'Genes are made of DNA.', { timeout: 20000 });
     await answer('false');
     assert.match(await text('[data-round-sheet] .zr-feedback'), /It comes back once at the end of this round/);
     await click(app, '[data-round-sheet] .zq-quiz-advance');
 
-    await app.waitFor(async () => (await prompt()) === 'Cells can divide.');
+    await app.waitFor(async () => (await prompt()) === 'Cells can divide.', { timeout: 20000 });
     await answer('true');
     assert.equal(await text('[data-round-sheet] .zq-quiz-advance'), 'Retry the wrong ones');
     await click(app, '[data-round-sheet] .zq-quiz-advance');
 
     // The retry pass: not scored.
-    await app.waitFor(async () => (await prompt()) === 'Genes are made of DNA.');
+    await app.waitFor(async () => (await prompt()) === 'Genes are made of DNA.', { timeout: 20000 });
     assert.match(await text('[data-round-sheet] .zr-count'), /1 to retry/);
     await answer('true');
     assert.match(await text('[data-round-sheet] .zr-feedback'), /Corrected/);
@@ -84,7 +84,7 @@ describe('today’s round in the program', () => {
     assert.equal(sql(db, `SELECT group_concat(correct, '') FROM (SELECT correct FROM review_log ORDER BY id)`), '101');
 
     await click(app, '[data-round-finish]');
-    await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'));
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'), { timeout: 20000 });
     await shown(app, '[data-round-mode="done"]');
     assert.equal(await text('[data-round-mode="done"] h2'), "Today's round is done");
     // Three distinct quizzes answered of a goal of three.

@@ -248,6 +248,26 @@ describe('every kind of op and its undo', () => {
   });
 });
 
+describe('ops that change nothing or are refused', () => {
+  it.each([
+    { name: 'a rename to the same title and chapter', op: { kind: 'rename', target: { id: A }, new_title: 'Alpha', new_category_path: 'Cloud/Basics' }, outcome: 'applied', locked: [] },
+    { name: 'a move to the place the page already has', op: { kind: 'move', target: { id: D }, position: { after: 'Beta' } }, outcome: 'applied', locked: [] },
+    { name: 'a merge into a locked page', op: { kind: 'merge', from: { id: D }, into: { id: B } }, outcome: 'blocked', locked: ['Beta'] },
+    { name: 'a rename of a locked page', op: { kind: 'rename', target: { id: B }, new_title: 'Beta Two' }, outcome: 'blocked', locked: ['Beta'] },
+    { name: 'quizzes equal to the current ones', op: { kind: 'edit_quizzes', target: { id: A }, replace: [{ kind: 'truefalse', prompt: 'Alpha one', answer: 'True' }] }, outcome: 'applied', locked: [] },
+  ] as { name: string; op: ChangesetOp; outcome: string; locked: string[] }[])('$name leaves every row and file as it was', async ({ op, outcome, locked }) => {
+    const item = changeset('c1', [op]);
+    const store = await hydrated([item], [{ ...quiz(A, 0, 'Alpha one'), answer: 'true' }]);
+    const before = everything();
+
+    const result = await store.getState().applyChangeset(item);
+    await store.getState().settleWrites();
+
+    expect(result).toMatchObject({ outcome, lockedBodyPages: locked, pageIds: [] });
+    expect(everything()).toEqual(before);
+  });
+});
+
 describe('an undo record that cannot be written', () => {
   it('still settles the message and records its ops as consumed, so a re-pulled copy never adds the page twice', async () => {
     const ops: ChangesetOp[] = [{ kind: 'add_page', node: { title: 'Epsilon', body_md: 'Epsilon body.' } }];

@@ -37,6 +37,24 @@ describe('today’s round in the program', () => {
   const ring = () => app.exec('return document.querySelector("[data-today-ring]")?.getAttribute("aria-label") ?? null');
   const prompt = () => text('[data-round-sheet] .zq-quiz-prompt');
 
+  // Waits until nothing covers the element's middle (the page fades in), then clicks it.
+  async function clickFree(css) {
+    await app.waitFor(
+      () =>
+        app.exec(
+          `const el = document.querySelector(arguments[0]);
+           if (!el) return false;
+           el.scrollIntoView({ block: 'center' });
+           const r = el.getBoundingClientRect();
+           const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+           return !!hit && el.contains(hit);`,
+          [css],
+        ),
+      { timeout: 20000 },
+    );
+    await click(app, css);
+  }
+
   async function answer(value) {
     const before = await prompt();
     await click(app, `[data-round-sheet] .zq-quiz-option[data-value="${value}"]`);
@@ -49,7 +67,7 @@ describe('today’s round in the program', () => {
     await shown(app, '[data-round-mode="ready"] [data-round-start]', 30000);
     // Nothing answered yet: no ring.
     assert.equal(await ring(), null);
-    await click(app, '[data-round-start]');
+    await clickFree('[data-round-start]');
     await shown(app, '[data-round-sheet] [data-tour="roundQuiz"] .zq-quiz-option');
     assert.match(await text('[data-round-sheet] .zr-count'), /0\/3/);
 
@@ -83,7 +101,7 @@ describe('today’s round in the program', () => {
     await app.waitFor(() => sql(db, 'SELECT count(*) FROM review_log') === '3', { timeout: 15000 });
     assert.equal(sql(db, `SELECT group_concat(correct, '') FROM (SELECT correct FROM review_log ORDER BY id)`), '101');
 
-    await click(app, '[data-round-finish]');
+    await clickFree('[data-round-finish]');
     await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'), { timeout: 20000 });
     await shown(app, '[data-round-mode="done"]');
     assert.equal(await text('[data-round-mode="done"] h2'), "Today's round is done");

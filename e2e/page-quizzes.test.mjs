@@ -12,6 +12,8 @@ import { bundledRepository, click, databaseOf, openPage, samplePage, seedAndRelo
 
 const P = 'n_0001_quiz';
 const H = 'n_0002_hist';
+const L = 'n_0003_long';
+const LONG = Array.from({ length: 20_000 }, (_, i) => `Line ${i + 1} of a long page`).join('\n');
 const DAY = 86_400_000;
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
 
@@ -42,10 +44,17 @@ describe('page quizzes and history in the program', () => {
     [code, app] = await Promise.all([bundledRepository(), startProgram()]);
     db = databaseOf(app);
     await seedAndReload(app, code, {
-      pages: [samplePage(P, 'Physics facts', 'Some facts of physics.'), samplePage(H, 'Lines', NOW_BODY, { summary: 'Three lines.' })],
+      pages: [
+        samplePage(P, 'Physics facts', 'Some facts of physics.'),
+        samplePage(H, 'Lines', NOW_BODY, { summary: 'Three lines.' }),
+        samplePage(L, 'Once long', 'Now short.'),
+      ],
       quizzes: { [P]: QUIZZES },
       answers: ANSWERS,
-      versions: [{ id: `${H}_v1714550400000`, nodeId: H, title: 'Lines', summary: 'Three lines.', bodyMd: OLD_BODY, createdAt: '2024-05-01T08:00:00.000Z' }],
+      versions: [
+        { id: `${H}_v1714550400000`, nodeId: H, title: 'Lines', summary: 'Three lines.', bodyMd: OLD_BODY, createdAt: '2024-05-01T08:00:00.000Z' },
+        { id: `${L}_v1714550400000`, nodeId: L, title: 'Once long', summary: '', bodyMd: LONG, createdAt: '2024-05-01T08:00:00.000Z' },
+      ],
     });
   });
 
@@ -94,5 +103,24 @@ describe('page quizzes and history in the program', () => {
     await click(app, '[data-confirm-dialog] .zs-btn-primary');
     await app.waitFor(() => readFileSync(file, 'utf8').endsWith(OLD_BODY) || readFileSync(file, 'utf8').includes(OLD_BODY), { timeout: 15000 });
     await app.waitFor(() => sql(db, `SELECT count(*) FROM node_versions WHERE node_id = '${H}' AND body_md = '${NOW_BODY}'`) === '1', { timeout: 15000 });
+  });
+
+  it('draws the diff of a 20,000-line version as it is scrolled, down to its last line', async () => {
+    await openPage(app, L);
+    await click(app, '[data-details] .zp-link-button');
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-history-panel] .zh-row")'), { timeout: 30000 });
+    const lastLine = () =>
+      app.exec('return Array.from(document.querySelectorAll("[data-history-panel] .zh-cell.is-left .zh-num"), (n) => Number(n.textContent)).reduce((a, b) => Math.max(a, b), 0)');
+    assert.ok((await lastLine()) < 20_000, 'rows far below are drawn only when reached');
+    const right = await app.exec('return Array.from(document.querySelectorAll("[data-history-panel] .zh-cell.is-right .zh-text"), (c) => c.textContent)');
+    assert.deepEqual(right, ['Now short.']);
+    await app.waitFor(
+      async () => {
+        await app.exec('const d = document.querySelector("[data-history-panel] [data-diff]"); d.scrollTop = d.scrollHeight; return true;');
+        return (await lastLine()) === 20_000;
+      },
+      { timeout: 30000, interval: 300 },
+    );
+    await click(app, '[data-action="history-back"]');
   });
 });

@@ -1,10 +1,12 @@
 // The history of a page: its stored versions, the line diff between a chosen
 // version and the current text, and restoring a version.
-import { useMemo, useState, useSyncExternalStore, type SyntheticEvent } from 'react';
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore, type SyntheticEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { NodeVersion } from '../../model/types';
 import { getDesktopBridge } from '../../shell/bridge';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
+import { LazyRows } from './LazyRows';
 import { lineDiff, sideBySide, type Cell } from './lineDiff';
 import { chatSiteLabel } from './sourceLabel';
 import './history.css';
@@ -67,6 +69,29 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
   const entries = useMemo(() => (chosen ? lineDiff(chosen.bodyMd, currentBody) : []), [chosen, currentBody]);
   const rows = useMemo(() => (wide ? sideBySide(entries) : []), [entries, wide]);
 
+  const scroller = useRef<HTMLDivElement>(null);
+  const sideRow = useCallback(
+    (i: number) => (
+      <div className="zh-row" key={i}>
+        <DiffCell cell={rows[i].left} side="left" />
+        <DiffCell cell={rows[i].right} side="right" />
+      </div>
+    ),
+    [rows],
+  );
+  const lineRow = useCallback(
+    (i: number) => {
+      const e = entries[i];
+      return (
+        <div key={i} className={`zh-line is-${e.type}`}>
+          <span className="zh-mark">{e.type === 'add' ? '+' : e.type === 'del' ? '−' : ' '}</span>
+          <span className="zh-text">{shown(e.text)}</span>
+        </div>
+      );
+    },
+    [entries],
+  );
+
   const label = (v: HistoryVersion) => {
     const site = chatSiteLabel(v.source);
     return site ? t('node.updatedFrom', { source: site }) : t('node.historyManualEdit');
@@ -89,7 +114,8 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
     </header>
   );
 
-  return (
+  // Drawn over the whole window, outside the page's own layout.
+  return createPortal(
     <div
       className={desktop ? 'zh-panel is-desktop' : 'zh-panel'}
       role="dialog"
@@ -147,22 +173,12 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
               </button>
             </div>
             {wide ? (
-              <div className="zh-diff is-sides" data-diff="">
-                {rows.map((row, i) => (
-                  <div className="zh-row" key={i}>
-                    <DiffCell cell={row.left} side="left" />
-                    <DiffCell cell={row.right} side="right" />
-                  </div>
-                ))}
+              <div className="zh-diff is-sides" data-diff="" ref={scroller}>
+                <LazyRows count={rows.length} row={sideRow} scroller={scroller} />
               </div>
             ) : (
-              <div className="zh-diff" data-diff="">
-                {entries.map((e, i) => (
-                  <div key={i} className={`zh-line is-${e.type}`}>
-                    <span className="zh-mark">{e.type === 'add' ? '+' : e.type === 'del' ? '−' : ' '}</span>
-                    <span className="zh-text">{shown(e.text)}</span>
-                  </div>
-                ))}
+              <div className="zh-diff" data-diff="" ref={scroller}>
+                <LazyRows count={entries.length} row={lineRow} scroller={scroller} />
               </div>
             )}
           </div>
@@ -180,6 +196,7 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
           onClose();
         }}
       />
-    </div>
+    </div>,
+    document.body,
   );
 }

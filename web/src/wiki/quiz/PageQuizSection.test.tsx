@@ -8,6 +8,7 @@ import { useAppStore } from '../../store/appStore';
 import { KnowledgeBaseSnapshot } from '../../store/memoryRepository';
 import { setRepository } from '../../store/repository';
 import { contractPage } from '../../store/testing/repositoryContract';
+import { closeQuizDeck } from './deck';
 import PageQuizSection from './PageQuizSection';
 
 const VOLUME: Volume = { id: 't_0001', name: '', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
@@ -107,5 +108,10 @@ describe('page quiz section', () => {
     );
     expect(cardPrompt()).toContain(Q0.prompt);
     expect(startButton()).toBeNull();
+    // A review decision on another page leaves it; one on this page closes it.
+    act(() => closeQuizDeck('n_other'));
+    expect(cardPrompt()).toContain(Q0.prompt);
+    act(() => closeQuizDeck(P));
+    expect(document.querySelector('[data-quiz-section]')).toBeNull();
   });
 });

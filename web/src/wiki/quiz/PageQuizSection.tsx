@@ -7,9 +7,10 @@ import type { Quiz } from '../../model/types';
 import type { ShownQuiz } from '../../store/slices/reads';
 import { useAppStore } from '../../store/appStore';
 import type { QuizSectionProps } from '../page/hosted';
-import { dealDeck, dropFromDeck, replaceInDeck, stepDeck, type Deck } from './deck';
+import { dealDeck, dropFromDeck, onQuizDeckClose, replaceInDeck, stepDeck, type Deck } from './deck';
 import QuizCard from './QuizCard';
 import { QuizEditDialog } from './QuizEditDialog';
+import './quizEdit.css';
 
 export default function PageQuizSection({ page, reviewing = false, onBusyChange }: QuizSectionProps) {
   const { t } = useTranslation();
@@ -23,6 +24,7 @@ export default function PageQuizSection({ page, reviewing = false, onBusyChange 
   const busy = deck !== null || editing !== null;
   useEffect(() => onBusyChange(busy), [busy, onBusyChange]);
   useEffect(() => () => onBusyChange(false), [onBusyChange]);
+  useEffect(() => onQuizDeckClose(pageId, () => setDeck(null)), [pageId]);
 
   // Under review the section stays only while a deck that was open goes on.
   if (reviewing && deck === null) return null;

@@ -43,3 +43,18 @@ export function dropFromDeck<Q extends Quiz>(deck: Deck<Q>, quizId: string): Dec
 export function replaceInDeck<Q extends Quiz>(deck: Deck<Q>, quiz: Q): Deck<Q> {
   return { ...deck, quizzes: deck.quizzes.map((q) => (q.id === quiz.id ? quiz : q)) };
 }
+
+const CLOSE_DECK = 'zemro:quizdeck';
+
+/** Closes the page's open deck: a decision on the page's waiting changes is starting. */
+export function closeQuizDeck(pageId: string): void {
+  window.dispatchEvent(new CustomEvent(CLOSE_DECK, { detail: { pageId } }));
+}
+
+export function onQuizDeckClose(pageId: string, close: () => void): () => void {
+  const listener = (e: Event) => {
+    if ((e as CustomEvent<{ pageId?: unknown }>).detail?.pageId === pageId) close();
+  };
+  window.addEventListener(CLOSE_DECK, listener);
+  return () => window.removeEventListener(CLOSE_DECK, listener);
+}

@@ -159,4 +159,20 @@ describe('the rest of the page', () => {
     show();
     expect(document.querySelector('[data-growth-chart]')).not.toBeNull();
   });
+  it('highlights the week on its fifth checked-in day', async () => {
+    vi.setSystemTime(new Date(2025, 2, 15, 10).getTime()); // a Saturday
+    const stat = (day: number): DailyStat => {
+      const date = `2025-03-${String(day).padStart(2, '0')}`;
+      return { id: `${date}|${VOLUME.id}`, date, treeId: VOLUME.id, totalPages: 1, internalizedPages: 0, meanIntervalDays: 0, goal: 3, checkedIn: true, updatedAt: `${date}T20:00:00.000Z` };
+    };
+    await seed({ nodes: [page('n_0001_aaaa', read)], stats: [10, 11, 12, 13].map(stat) });
+    const { unmount } = show();
+    expect(document.querySelector('[data-week]')!.textContent).toContain('4/5 days this week');
+    expect(document.querySelector('[data-week-reached]')).toBeNull();
+    unmount();
+    await seed({ nodes: [page('n_0001_aaaa', read)], stats: [10, 11, 12, 13, 14].map(stat) });
+    show();
+    expect(document.querySelector('[data-week-reached]')!.textContent).toBe('5/5 days this week');
+    expect([...document.querySelectorAll('[data-week] [data-checked-in]')].map((cell) => cell.getAttribute('data-day'))).toEqual(['2025-03-10', '2025-03-11', '2025-03-12', '2025-03-13', '2025-03-14']);
+  });
 });

@@ -119,4 +119,20 @@ describe('memory assistant', () => {
     // Back on the menu, only the page still unread is left to read.
     expect(document.querySelector('[data-assistant-row="read"]')!.textContent).toContain('1');
   });
+  it('reviews the pages to recall in one deck, grading each answer and dropping it once passed', async () => {
+    const pages = [page('n_0001_tell', { title: 'Told', viewCount: 2 }), page('n_0002_tell', { title: 'Heard', viewCount: 2 })];
+    const quizzes = [quiz(pages[0].id, 0), quiz(pages[0].id, 1), quiz(pages[1].id, 0)];
+    await seed(pages, quizzes);
+    show();
+    await act(() => void fireEvent.click(screen.getByRole('button', { name: 'Memory Assistant' })));
+    await act(() => void fireEvent.click(document.querySelector('[data-assistant-row="recall"]')!));
+    expect(document.querySelector('.zm-deck-head')!.textContent).toBe('Today · 2 concepts · 3 quizzes');
+    const optionTrue = () => document.querySelector('.zm-deck .zq-quiz-option[data-value="true"]')!;
+    await act(() => void fireEvent.click(optionTrue()));
+    expect(useAppStore.getState().reviewLog).toHaveLength(1);
+    // The graded card stays until the user moves on.
+    expect(document.querySelector('.zm-deck .zq-quiz-option.is-right')).not.toBeNull();
+    await act(() => void fireEvent.click(document.querySelector('.zm-deck .zq-quiz-advance')!));
+    expect(document.querySelector('.zm-deck .zq-quiz-position')!.textContent).toBe('1 / 2');
+  });
 });

@@ -61,24 +61,30 @@ export function loaded(app) {
 }
 
 /**
- * Writes pages, their quizzes, answers and versions through the desktop
- * repository, then reloads so the program's store reads them (tour skipped).
+ * Writes pages, their quizzes, answers, versions and sources through the
+ * desktop repository, sets local storage keys, then reloads so the program's
+ * store reads them (tour skipped).
  */
-export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [] }) {
+export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [], sources = [], storage = {} }) {
   await loaded(app);
   const seeded = await app.execAsync(
     `${code}
-     const [pages, quizzes, answers, versions] = arguments;
+     const [pages, quizzes, answers, versions, sources] = arguments;
      const repo = new ZemroRepository.DesktopRepository();
      for (const p of pages) await repo.upsertNode(p);
      for (const [id, list] of Object.entries(quizzes)) await repo.replaceNodeQuizzes(id, list);
      for (const a of answers) await repo.appendReviewLog(a);
      for (const v of versions) await repo.addNodeVersion(v);
+     for (const s of sources) await repo.upsertSource(s);
      return true;`,
-    [pages, quizzes, answers, versions],
+    [pages, quizzes, answers, versions, sources],
   );
   if (seeded !== true) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
-  await app.exec('localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;');
+  await app.exec(
+    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
+     localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;`,
+    [storage],
+  );
   await loaded(app);
 }
 

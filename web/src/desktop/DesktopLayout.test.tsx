@@ -55,11 +55,11 @@ afterEach(() => {
 describe('the settings overlay', () => {
   it('opens over the page; Account, Escape back to Settings, Escape back to the page', async () => {
     await start('/toc');
-    await until(() => under() === 'Wiki');
+    await until(() => under() === 'Wiki Contents');
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     await until(() => path() === '/settings' && !!overlay());
     // The page stays on screen under the overlay.
-    expect(under()).toBe('Wiki');
+    expect(under()).toBe('Wiki Contents');
     expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
 
     expect(await openRoute('/account')).toBe(true);
@@ -69,7 +69,7 @@ describe('the settings overlay', () => {
     await until(() => path() === '/settings');
     await escape();
     await until(() => path() === '/toc' && !overlay());
-    expect(under()).toBe('Wiki');
+    expect(under()).toBe('Wiki Contents');
   });
 
   it('closes from the account view when the settings were never shown, and by the shade', async () => {

@@ -1,13 +1,13 @@
 // The quiz section under a page: the Start button, the deck of the page's
 // quizzes answered one card after another (each answer graded at once), and
 // the dialog that corrects or deletes a quiz.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Quiz } from '../../model/types';
 import type { ShownQuiz } from '../../store/slices/reads';
 import { useAppStore } from '../../store/appStore';
 import type { QuizSectionProps } from '../page/hosted';
-import { dealDeck, dropFromDeck, onQuizDeckClose, replaceInDeck, stepDeck, type Deck } from './deck';
+import { dealDeck, dropFromDeck, onQuizDeckClose, reconcileDeck, replaceInDeck, stepDeck, type Deck } from './deck';
 import QuizCard from './QuizCard';
 import { QuizEditDialog } from './QuizEditDialog';
 import './quizEdit.css';
@@ -15,7 +15,8 @@ import './quizEdit.css';
 export default function PageQuizSection({ page, reviewing = false, onBusyChange }: QuizSectionProps) {
   const { t } = useTranslation();
   const pageId = page.id;
-  const count = useAppStore((s) => s.quizzes.reduce((n, q) => (q.nodeId === pageId ? n + 1 : n), 0));
+  const stored = useAppStore((s) => s.quizzes);
+  const count = useMemo(() => stored.reduce((n, q) => (q.nodeId === pageId ? n + 1 : n), 0), [stored, pageId]);
   const [deck, setDeck] = useState<Deck<ShownQuiz> | null>(null);
   const [editing, setEditing] = useState<ShownQuiz | null>(null);
   // A card edited in place starts afresh, so its old pick does not stay shown.
@@ -25,6 +26,10 @@ export default function PageQuizSection({ page, reviewing = false, onBusyChange 
   useEffect(() => onBusyChange(busy), [busy, onBusyChange]);
   useEffect(() => () => onBusyChange(false), [onBusyChange]);
   useEffect(() => onQuizDeckClose(pageId, () => setDeck(null)), [pageId]);
+  // Quizzes edited or deleted elsewhere show in the running deck at once.
+  useEffect(() => {
+    setDeck((d) => (d ? reconcileDeck(d, stored.filter((q) => q.nodeId === pageId)) : d));
+  }, [stored, pageId]);
 
   // Under review the section stays only while a deck that was open goes on.
   if (reviewing && deck === null) return null;
@@ -84,7 +89,7 @@ export default function PageQuizSection({ page, reviewing = false, onBusyChange 
           index={deck.index}
           total={deck.quizzes.length}
           dir={deck.dir}
-          round={{ cardKey: `${current.id}:${edits}` }}
+          round={{ cardKey: `${current.id}:${edits}:${current.prompt}:${current.answer}` }}
           onPrev={() => setDeck((d) => (d ? stepDeck(d, -1) : d))}
           onNext={() => setDeck((d) => (d ? stepDeck(d, 1) : d))}
           onGraded={(correct) => useAppStore.getState().gradeReview(pageId, correct, current.id)}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_PARAMS } from '../../model/memory';
 import type { AttemptsByQuiz, Quiz } from '../../model/types';
-import { dealDeck, dropFromDeck, replaceInDeck, stepDeck, type Deck } from './deck';
+import { dealDeck, dropFromDeck, reconcileDeck, replaceInDeck, stepDeck, type Deck } from './deck';
 
 const NOW = Date.parse('2025-03-10T12:00:00.000Z');
 const ago = (days: number) => new Date(NOW - days * 86_400_000).toISOString();
@@ -61,5 +61,28 @@ describe('the running deck', () => {
   it('puts a saved quiz in the place of its card', () => {
     const saved = { ...quiz('b'), prompt: 'new' };
     expect(replaceInDeck(deck(1), saved).quizzes.map((q) => q.prompt)).toEqual(['a', 'new', 'c']);
+  });
+});
+
+describe('reconcileDeck', () => {
+  const running: Deck = { quizzes: [quiz('a', ['x', 'y', 'z']), quiz('b'), quiz('c')], index: 2, dir: 1 };
+
+  it('drops deleted quizzes, takes new text, keeps the run’s option order, and leaves new quizzes out', () => {
+    const stored = [{ ...quiz('a', ['z', 'y', 'x']), prompt: 'a, reworded' }, quiz('c'), quiz('d')];
+    const after = reconcileDeck(running, stored)!;
+    expect(after.quizzes.map((q) => [q.id, q.prompt])).toEqual([
+      ['a', 'a, reworded'],
+      ['c', 'c'],
+    ]);
+    expect(after.quizzes[0].options).toEqual(['x', 'y', 'z']);
+    expect(after.index).toBe(1);
+  });
+
+  it('takes changed options as stored, is a no-op when nothing changed, and closes when nothing is left', () => {
+    const changed = reconcileDeck(running, [quiz('a', ['x', 'w']), quiz('b'), quiz('c')])!;
+    expect(changed.quizzes[0].options).toEqual(['x', 'w']);
+    expect(changed.quizzes[0].answer).toBe('x');
+    expect(reconcileDeck(running, [{ ...quiz('a', ['x', 'y', 'z']), options: ['y', 'z', 'x'] }, quiz('b'), quiz('c')])).toBe(running);
+    expect(reconcileDeck(running, [])).toBeNull();
   });
 });

@@ -44,6 +44,37 @@ export function replaceInDeck<Q extends Quiz>(deck: Deck<Q>, quiz: Q): Deck<Q> {
   return { ...deck, quizzes: deck.quizzes.map((q) => (q.id === quiz.id ? quiz : q)) };
 }
 
+const sameSet = (a: readonly string[] | undefined, b: readonly string[] | undefined) =>
+  (a?.length ?? 0) === (b?.length ?? 0) && (a ?? []).every((x) => (b ?? []).includes(x));
+
+/**
+ * The running deck after the page's stored quizzes changed (here or in another
+ * window): deleted quizzes leave it, edited ones take their new text (keeping
+ * the run's option order while the options are the same); new ones stay out.
+ * Null when no card is left.
+ */
+export function reconcileDeck<Q extends Quiz>(deck: Deck<Q>, stored: readonly Quiz[]): Deck<Q> | null {
+  const byId = new Map(stored.map((q) => [q.id, q]));
+  let next: Deck<Q> | null = deck;
+  for (const card of deck.quizzes) {
+    if (!next) break;
+    const now = byId.get(card.id);
+    if (!now) {
+      next = dropFromDeck(next, card.id);
+      continue;
+    }
+    const same = now.kind === card.kind && now.prompt === card.prompt && String(now.answer) === String(card.answer) && (now.explanation ?? '') === (card.explanation ?? '') && sameSet(now.options, card.options);
+    if (same) continue;
+    const options = Array.isArray(now.options) ? (sameSet(now.options, card.options) ? card.options : [...now.options]) : undefined;
+    const updated = { ...card, ...now, answer: String(now.answer ?? '') } as Q;
+    if (options) updated.options = options;
+    else delete updated.options;
+    if (now.explanation === undefined) delete updated.explanation;
+    next = replaceInDeck(next, updated);
+  }
+  return next;
+}
+
 const CLOSE_DECK = 'zemro:quizdeck';
 
 /** Closes the page's open deck: a decision on the page's waiting changes is starting. */

@@ -184,7 +184,7 @@ function decideAll(kind: 'accept' | 'discard', pageId: string, setNotice: (n: Pa
   });
 }
 
-// ---- Pieces ----
+// ---- Widgets ----
 
 function DecisionPair({ take, keep, onTake, onKeep }: { take: string; keep: string; onTake: () => void; onKeep: () => void }) {
   const busy = useRunning();

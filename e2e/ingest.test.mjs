@@ -160,7 +160,7 @@ describe('Ingest page in the program', () => {
 
     await go(app, '/ingest');
     await shown(app, '[data-inbox-item="local_agent_heat"]', 30000);
-    assert.match(await app.text('[data-inbox-item="local_agent_heat"]'), /Heat engines[\s\S]*Claude[\s\S]*1 page/);
+    assert.match(await app.exec('return document.querySelector(\'[data-inbox-item="local_agent_heat"]\').textContent'), /Heat engines[\s\S]*Claude[\s\S]*1 page/);
     await click(app, '[data-inbox-item="local_agent_heat"]');
     await shown(app, '[data-candidate="Stirling engine"]');
     await click(app, '[data-add-to-wiki]');
@@ -173,7 +173,7 @@ describe('Ingest page in the program', () => {
     await shown(app, '[data-history-clock].is-accented');
     await click(app, '[data-history-clock]');
     await shown(app, '[data-history-row] [data-undo]:not([disabled])');
-    assert.match(await app.text('[data-history-row]'), /Stirling engine[\s\S]*Accepted · Claude/);
+    assert.match(await app.exec('return document.querySelector("[data-history-row]").textContent'), /Stirling engine[\s\S]*Accepted · Claude/);
     await click(app, '[data-history-row] [data-undo]');
     await app.waitFor(() => sql("SELECT COUNT(*) FROM nodes WHERE title = 'Stirling engine'") === '0', { timeout: 20000 });
     await app.waitFor(() => !existsSync(file('t_0001', id)), { timeout: 10000 });

@@ -6,10 +6,23 @@ export function go(app, path) {
   return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [path]);
 }
 
-/** A WebDriver click on the first element matching the selector (a trusted user gesture). */
-export async function click(app, css) {
-  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
-  await app.request('POST', `/element/${Object.values(el)[0]}/click`, {});
+/**
+ * A WebDriver click on the first element matching the selector (a trusted
+ * user gesture). A click that something else still covers (the start mark
+ * fading out after a reload) is tried again for a few seconds.
+ */
+export async function click(app, css, { timeout = 5000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const el = await app.request('POST', '/element', { using: 'css selector', value: css });
+    try {
+      await app.request('POST', `/element/${Object.values(el)[0]}/click`, {});
+      return;
+    } catch (error) {
+      if (!/click intercepted/.test(String(error?.message)) || Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 /** Sends key actions; `chord(CTRL, 'v')` and the like. */

@@ -97,6 +97,8 @@ export default function IngestPage() {
   const shownCandidates = inboxCandidates ?? candidates;
   const reviewConversation = inboxCandidates ? ((pendingReview?.conversation as IngestConversationInput | null | undefined) ?? null) : conversation;
   const panelOpen = Boolean(pendingChangeset || pendingImport || pendingTranslation);
+  // An ingest message under review shows its candidates however it was opened (also by an undo).
+  const reviewing = inboxCandidates !== null || (phase === 'review' && candidates !== null);
 
   const openItem = useCallback(
     (item: InboxItem) => {
@@ -235,7 +237,7 @@ export default function IngestPage() {
     <div className="zi-page" data-ingest-page="">
       <header className="zi-header">
         <h1>{t('ingest.title')}</h1>
-        {!panelOpen && phase === 'bring' && (
+        {!panelOpen && !reviewing && (
           <div className="zi-header-tools">
             <HistoryClock />
             <div className="zi-tabs" role="tablist">
@@ -283,10 +285,10 @@ export default function IngestPage() {
         />
       )}
 
-      {!panelOpen && phase === 'bring' && tab === 'messages' && (
+      {!panelOpen && !reviewing && tab === 'messages' && (
         <MessagesTab onOpen={openItem} onManual={() => setTab('manual')} />
       )}
-      {!panelOpen && phase === 'bring' && tab === 'manual' && (
+      {!panelOpen && !reviewing && tab === 'manual' && (
         <ManualTab
           chapters={chapters}
           fileUnder={fileUnder}
@@ -317,7 +319,7 @@ export default function IngestPage() {
         />
       )}
 
-      {!panelOpen && phase === 'review' && shownCandidates && (
+      {!panelOpen && reviewing && shownCandidates && (
         <CandidateReview
           candidates={shownCandidates}
           fileUnder={inboxCandidates ? '' : fileUnder}

@@ -219,7 +219,7 @@ export function RoundSheet(props: RoundSheetProps) {
                 advanceLabel,
                 headerExtra:
                   active.phase === 'main' ? (
-                    <button type="button" className="zs-btn zs-btn-ghost zr-all" aria-expanded={listOpen} onClick={() => setListOpen((v) => !v)}>
+                    <button type="button" className="zs-btn zs-btn-ghost zr-all-btn" aria-expanded={listOpen} onClick={() => setListOpen((v) => !v)}>
                       {t('today.all')}
                     </button>
                   ) : undefined,

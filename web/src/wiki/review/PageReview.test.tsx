@@ -11,6 +11,7 @@ import { KnowledgeBaseSnapshot } from '../../store/memoryRepository';
 import { setRepository } from '../../store/repository';
 import { contractPage } from '../../store/testing/repositoryContract';
 import NodePage from '../page/NodePage';
+import { onQuizDeckClose } from '../quiz/deck';
 import { ReviewBar } from './PageReview';
 import './reviewParts';
 
@@ -90,7 +91,11 @@ describe('the review bar', () => {
   it('accepts everything with an undo, and the undo brings the change back', async () => {
     await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: PROPOSED }])]);
     show();
+    const closed = vi.fn();
+    const stop = onQuizDeckClose(A, closed);
     await press('Accept');
+    stop();
+    expect(closed).toHaveBeenCalledTimes(1);
     expect(get().getNode(A)!.bodyMd).toBe(PROPOSED);
     expect(notice()).toBe('Changes applied.Undo');
     expect(bar()).toBeNull();

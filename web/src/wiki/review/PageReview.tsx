@@ -34,6 +34,7 @@ import { readActionResult } from '../page/actionResult';
 import type { ReviewProps } from '../page/hosted';
 import { errorNotice, infoNotice, type PageNotice } from '../page/notice';
 import { quizOptions } from '../quiz/QuizCard';
+import { closeQuizDeck } from '../quiz/deck';
 import { hunkRequest } from './hunkRequest';
 import { decisionNotice, withRelocked } from './reviewNotice';
 import './review.css';
@@ -164,6 +165,7 @@ function decideField(pageId: string, field: FieldChange['field'], decision: 'acc
 function decideAll(kind: 'accept' | 'discard', pageId: string, setNotice: (n: PageNotice | null) => void, t: Translate) {
   return exclusive(async () => {
     setNotice(null);
+    closeQuizDeck(pageId);
     const store = useAppStore.getState();
     const wasLocked = kind === 'accept' && !!store.getNode(pageId)?.locked;
     if (wasLocked) store.toggleLock(pageId);

@@ -74,7 +74,7 @@ describe('the settings overlay', () => {
 
   it('closes from the account view when the settings were never shown, and by the shade', async () => {
     await start('/ingest');
-    await until(() => under() === 'Ingest');
+    await until(() => under() === 'Ingest a conversation');
     expect(await openRoute('/account')).toBe(true);
     await escape();
     await until(() => path() === '/ingest' && !overlay());

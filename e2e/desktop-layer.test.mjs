@@ -119,11 +119,11 @@ describe('the desktop layer', () => {
   it('Settings, then Account, Escape back to Settings, Escape back to the page', async () => {
     await click(app, 'nav.zs-rail [aria-label="Wiki"]');
     assert.equal(await waitForPath(app, '/toc'), '/toc');
-    assert.equal(await app.waitFor(() => pageHeading(app)), 'Wiki');
+    assert.equal(await app.waitFor(() => pageHeading(app)), 'Wiki Contents');
     await click(app, 'nav.zs-rail [aria-label="Settings"]');
     assert.equal(await waitForPath(app, '/settings'), '/settings');
     assert.equal(await app.waitFor(() => overlayTitle(app)), 'Settings');
-    assert.equal(await pageHeading(app), 'Wiki');
+    assert.equal(await pageHeading(app), 'Wiki Contents');
 
     // The account page is reached from inside the settings, as a new history entry.
     await app.exec(`const idx = history.state.idx;
@@ -138,7 +138,7 @@ describe('the desktop layer', () => {
     await press(app, ESCAPE);
     assert.equal(await waitForPath(app, '/toc'), '/toc');
     assert.equal(await overlayTitle(app), null);
-    assert.equal(await pageHeading(app), 'Wiki');
+    assert.equal(await pageHeading(app), 'Wiki Contents');
   });
 
   it('opens an application window on its chapter, and closes it as soon as it has saved', async () => {

@@ -126,9 +126,9 @@ describe('the application shell', () => {
     assert.deepEqual(await railLabels(app), ['Home', 'Wiki', 'Internalize', 'Ingest', 'Sources', 'Settings']);
     assert.equal(await app.exec('return document.querySelector("nav.zs-rail").getAttribute("aria-label")'), 'App');
     const stops = [
-      ['Wiki', '/toc', 'Wiki'],
+      ['Wiki', '/toc', 'Wiki Contents'],
       ['Internalize', '/internalize', 'Internalize'],
-      ['Ingest', '/ingest', 'Ingest'],
+      ['Ingest', '/ingest', 'Ingest a conversation'],
       ['Sources', '/sources', 'Sources'],
       ['Home', '/', null],
     ];
@@ -143,8 +143,10 @@ describe('the application shell', () => {
       });
       assert.deepEqual(active, [label], label);
       if (heading) {
-        const shown = await app.waitFor(() => app.exec('return document.querySelector("[data-not-built] h1")?.textContent'));
-        assert.equal(shown, heading, label);
+        // The screen before may still be drawn while this one loads.
+        const headingNow = () => app.exec('return document.querySelector("[data-page-scroll] h1")?.textContent ?? null');
+        await app.waitFor(async () => (await headingNow()) === heading).catch(() => {});
+        assert.equal(await headingNow(), heading, label);
       } else {
         assert.equal(await shownText(app, '.zs-home-titles h1'), 'Memory State');
       }

@@ -2,47 +2,15 @@
 // the front end's desktop repository, and driving its page screen.
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-import { ROOT } from './harness.mjs';
+import { bundledModule } from './bundles.mjs';
+import { wikiPage } from './fixtures.mjs';
+import { click as clickNow, go, shown } from './ui.mjs';
 
 /** The repository module as one script that defines `ZemroRepository` in the page. */
-export async function bundledRepository() {
-  const { rolldown } = await import(pathToFileURL(join(ROOT, 'web', 'node_modules', 'rolldown', 'dist', 'index.mjs')).href);
-  const bundle = await rolldown({ input: join(ROOT, 'web', 'src', 'store', 'desktopRepository.ts'), platform: 'browser', logLevel: 'silent' });
-  const { output } = await bundle.generate({ format: 'iife', name: 'ZemroRepository' });
-  await bundle.close();
-  return output[0].code;
-}
+export const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
-const T0 = '2024-05-01T08:00:00.000Z';
-
-export function samplePage(id, title, bodyMd, extra = {}) {
-  return {
-    id,
-    title,
-    categoryPath: 'Science',
-    summary: '',
-    tags: [],
-    links: [],
-    aliases: [],
-    sourceIds: [],
-    treeId: 't_0001',
-    provenance: 'llm_unverified',
-    locked: false,
-    flag: 'none',
-    R: 0,
-    S: 2,
-    D: 5,
-    viewCount: 0,
-    lastReviewedAt: null,
-    lastViewedAt: null,
-    createdAt: T0,
-    updatedAt: T0,
-    bodyMd,
-    ...extra,
-  };
-}
+export const samplePage = (id, title, bodyMd, extra = {}) => wikiPage({ id, title, bodyMd, categoryPath: 'Science', S: 2, ...extra });
 
 /** The program's database file in a session's home. */
 export const databaseOf = (app) => join(app.home, '.local/share/com.zemro.app/zemro.db');
@@ -90,15 +58,14 @@ export async function seedAndReload(app, code, { pages = [], quizzes = {}, answe
 
 /** Opens a page's route inside the running program, as its own links do, and waits for its body. */
 export async function openPage(app, id) {
-  await app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [`/node/${id}`]);
+  await go(app, `/node/${id}`);
   await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [id]), { timeout: 30000 });
 }
 
-/** A real click on the first element a selector finds. */
+/** A real click on the first element a selector finds, once it is there. */
 export async function click(app, selector) {
-  await app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [selector]), { timeout: 20000 });
-  const element = await app.request('POST', '/element', { using: 'css selector', value: selector });
-  await app.request('POST', `/element/${Object.values(element)[0]}/click`, {});
+  await shown(app, selector);
+  await clickNow(app, selector);
 }
 
 /** Types into the first element a selector finds, after clearing it. */

@@ -51,7 +51,7 @@ export function CandidateReview(props: Props) {
   const skipped = decisions.length - shown.length;
 
   return (
-    <section className="zi-review" data-tour="review" data-candidate-review="">
+    <section className="zi-review" data-candidate-review="">
       <h2>
         {t('ingest.review.heading')} · {shown.length} {t('ingest.review.candidates')}
       </h2>
@@ -79,6 +79,7 @@ export function CandidateReview(props: Props) {
           type="button"
           className="zi-primary"
           disabled={props.busy || shown.length === 0}
+          data-tour="review"
           data-add-to-wiki=""
           onClick={() => props.onAdd(prepared)}
         >

@@ -3,8 +3,9 @@
 // to wiki" writing pages (rows read with sqlite3, page files on disk), and its
 // undo entry taking it back (a paste is kept out of the history clock's list);
 // an agent's message opened from the Messages tab, added, and undone from the
-// history clock. Then the store's volume import over the program's
-// own database: 500 pages taken, 501 refused with nothing written.
+// history clock. Language versions stored on the right page or refused. Then
+// the store's volume import over the program's own database: 500 pages taken,
+// 501 refused with nothing written.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -179,6 +180,40 @@ describe('Ingest page in the program', () => {
     await app.waitFor(() => !existsSync(file('t_0001', id)), { timeout: 10000 });
     // The message is back in the inbox for another look.
     await app.waitFor(() => sql("SELECT status FROM agent_inbox WHERE id = 'local_agent_heat'") === 'pending', { timeout: 10000 });
+  });
+
+  it('stores language versions on the page the title and chapter name, and refuses the rest with their codes', async () => {
+    const pages = [
+      wikiPage({ id: 'n_0101_phys', title: 'Temperature', categoryPath: 'Physics', bodyMd: 'How hot.' }),
+      wikiPage({ id: 'n_0102_info', title: 'Temperature', categoryPath: 'Sampling', bodyMd: 'How random.' }),
+      wikiPage({ id: 'n_0103_shlf', title: 'Shelved only', categoryPath: 'Old', bodyMd: 'Elsewhere.', treeId: 't_0009_shlf' }),
+    ];
+    const shelf = { id: 't_0009_shlf', name: 'Old', status: 'archived', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: '2024-02-01T00:00:00.000Z' };
+    const message = (n, fields) => ({ id: `t${n}`, source: 'claude', createdAt: new Date().toISOString(), payload: { type: 'translation', body_md: `Version ${n}.`, ...fields } });
+    const cases = [
+      [message(1, { title: 'Temperature', category_path: 'Sampling', lang: 'Deutsch' }), 'n_0102_info:de'],
+      [message(2, { title: 'Temperature', lang: 'german' }), 'n_0101_phys:de'],
+      [message(3, { title: 'Temperature', category_path: 'Chemistry', lang: 'de' }), 'translation_target_ambiguous'],
+      [message(4, { title: 'Shelved only', lang: 'de' }), 'translation_target_unresolved'],
+      [message(5, { title: 'Temperature', lang: 'Klingonish' }), 'translation_lang_unrecognized'],
+    ];
+    const results = await app.execAsync(
+      `${store}
+       const repo = new ZemroStore.DesktopRepository();
+       await repo.upsertTree(arguments[2]);
+       for (const p of arguments[0]) await repo.upsertNode(p);
+       const s = ZemroStore.createAppStore({ repository: () => repo });
+       await s.getState().hydrate();
+       const out = [];
+       for (const [item] of arguments[1]) {
+         try { await s.getState().acceptTranslation(item); out.push('ok'); }
+         catch (e) { out.push(String(e.message)); }
+       }
+       return out;`,
+      [pages, cases, shelf],
+    );
+    assert.deepEqual(results, cases.map(([, want]) => (want.startsWith('n_') ? 'ok' : want)));
+    assert.equal(sql("SELECT group_concat(id || '=' || body_md, ';') FROM (SELECT * FROM node_translations ORDER BY id)"), 'n_0101_phys:de=Version 2.;n_0102_info:de=Version 1.');
   });
 
   it('imports a 500-page volume snapshot, and refuses 501 pages with nothing written', async () => {

@@ -119,6 +119,7 @@ describe('line diff counts against diff --minimal', () => {
     ['past the table cap, repeated lines', 4, 2500, 200, 15],
     ['past the table cap, mostly rewritten', 5, 1800, 1200, 30],
     ['a 20,000-line page', 6, 20_000, 400, 300],
+    ['a 20,000-line page of few distinct lines, heavily edited', 7, 20_000, 1500, 20],
   ];
 
   it.each(cases)('%s', (_name, seed, lines, edits, vocabulary) => {

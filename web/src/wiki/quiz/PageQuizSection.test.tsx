@@ -80,6 +80,10 @@ describe('page quiz section', () => {
     expect(cardPrompt()).toContain('Which gas do leaves absorb?');
     expect(logOf(Q1.id)).toEqual([]);
     expect(useAppStore.getState().quizzes.find((q) => q.id === Q1.id)).toMatchObject({ prompt: 'Which gas do leaves absorb?', answer: 'CO2', options: ['O2', 'CO2', 'N2'] });
+    // The next run counts it as never answered: both now come by id.
+    click(startButton());
+    click(startButton());
+    expect(cardPrompt()).toContain(Q0.prompt);
   });
 
   it('deletes the only card and closes the deck', async () => {

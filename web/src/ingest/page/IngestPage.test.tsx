@@ -212,7 +212,7 @@ describe('Messages tab', () => {
     show();
     await screen.findByText('Automatic import is on · 3 below still need you');
     const rows = [...document.querySelectorAll('[data-inbox-item]')].map((row) => row.textContent);
-    expect(rows[0]).toMatch(/^💬Idea 1ChatGPT2 pages· 1 hour ago$/);
+    expect(rows[0]).toMatch(/^Idea 1ChatGPT2 pages· 1 hour ago$/);
     expect(rows[1]).toMatch(/Idea 2Codex2 pages· 2 hours ago/);
     expect(screen.getByLabelText('3 unread in inbox').textContent).toBe('3');
   });

@@ -30,7 +30,20 @@ interface AutoNotice {
   reason?: string;
 }
 
-const KIND_ICON: Record<string, string> = { ingest: '💬', changeset: '✎', import: '📚', translation: '🌐' };
+const KIND_PATH: Record<string, string> = {
+  ingest: 'M4 5h16v11H9l-5 4z',
+  changeset: 'M4 20h4L19 9l-4-4L4 16z M13 7l4 4',
+  import: 'M5 4h10a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z M5 17a3 3 0 0 1 3-3h10',
+  translation: 'M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z M3 12h18 M12 3c3 3 3 15 0 18 M12 3c-3 3-3 15 0 18',
+};
+
+function KindIcon({ type }: { type: string }) {
+  return (
+    <svg className={`zi-kind zi-kind-${type}`} width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinejoin="round" aria-hidden="true">
+      <path d={KIND_PATH[type] ?? KIND_PATH.ingest} />
+    </svg>
+  );
+}
 
 function sessionToken(session: unknown): string | null {
   const token = session && typeof session === 'object' ? (session as { access_token?: unknown }).access_token : null;
@@ -199,9 +212,7 @@ export function MessagesTab({ onOpen, onManual }: { onOpen: (item: InboxItem) =>
             return (
               <li key={item.id}>
                 <button type="button" className="zi-inbox-row" data-inbox-item={item.id} onClick={() => onOpen(item)}>
-                  <span className={`zi-kind zi-kind-${type}`} aria-hidden="true">
-                    {KIND_ICON[type] ?? '💬'}
-                  </span>
+                  <KindIcon type={type} />
                   <span className="zi-inbox-title">{inboxItemTitle(item, t('ingest.conversation'), t('ingest.changeset.title'))}</span>
                   {item.source && <span className="zi-chip">{sourceDisplay(item.source)}</span>}
                   <span className="zi-chip">{kindChip(item)}</span>

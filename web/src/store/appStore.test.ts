@@ -354,12 +354,17 @@ describe('the undo log', () => {
     expect(store.getState().hasUndo).toBe(true);
     expect(await store.getState().undoLastMessage('e31')).toBeNull();
 
-    // Undoing takes the newest undoable entry; without a way to reopen it, the entry is kept.
+    // Undoing takes the newest undoable entry, the one without an item (a manual paste) included;
+    // it has nothing to reopen, so it simply goes.
+    expect(await store.getState().undoLastAction()).toEqual({ reopenedItemId: '' });
+    expect((await repo.listActionLog('t_0001')).map((e) => e.id)).not.toContain('e30');
+    // Without a way to reopen a message, its entry is kept.
     const warnings = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await store.getState().undoLastAction()).toEqual({ reopenedItemId: 'item_22' });
     expect(warnings).toHaveBeenCalledWith('[inbox] undo reopen not fully confirmed; keeping the record for retry', expect.any(Error));
     expect((await repo.listActionLog('t_0001')).map((e) => e.id)).toContain('e22');
 
+    await repo.putActionLog(entry(30, { item: undefined }));
     await store.getState().forgetAllMessages();
     expect((await repo.listActionLog('t_0001')).map((e) => e.id)).toEqual(['e30']);
     expect(store.getState().processedMessages).toEqual([]);

@@ -264,8 +264,8 @@ export function createUndoLogSlice(ctx: StoreContext): UndoLogSlice {
       ctx.guard('undoLastMessage');
       const entries = await ctx.repo().listActionLog(get().activeTreeId);
       await loadSnapshotBodies(entryId ? entries.filter((entry) => entry.id === entryId) : entries);
-      // Without an id: the newest handled message that can be undone, as the list offers them.
-      const entry = entryId ? entries.find((e) => e.id === entryId) : entries.find((e) => e.item && isUndoable(e, find));
+      // Without an id: the newest undoable entry, a manual paste (no item) included.
+      const entry = entryId ? entries.find((e) => e.id === entryId) : entries.find((e) => isUndoable(e, find));
       if (!entry || !isUndoable(entry, find)) return null;
       if (entry.kind === 'accept') await get().applyInverses(entry);
       let reopened: { id: string } | null = null;

@@ -101,6 +101,14 @@ describe('memory assistant', () => {
     await act(() => void fireEvent.click(link, { button: 0 }));
     expect(where()).toBe('/node/n_0001_cell|{"from":"report"}');
   });
+  it('keeps the report in the address while the store is still loading after a reload', async () => {
+    useAppStore.setState({ hydrated: false, nodes: [] });
+    show('/?assistant=report');
+    expect(where()).toBe('/?assistant=report|null');
+    await act(() => seed([page('n_0001_cell', { title: 'Cells', viewCount: 0 })]));
+    expect(where()).toBe('/?assistant=report|null');
+    expect(memo()).toContain('“Cells”');
+  });
   it('walks through the pages to read, counting a page as viewed after five seconds on screen', async () => {
     await seed(unread(2));
     show();

@@ -212,6 +212,7 @@ export function MemoryAssistant() {
   const nodes = useAppStore((s) => s.nodes);
   const activeTreeId = useAppStore((s) => s.activeTreeId);
   const knowledgeStateForNode = useAppStore((s) => s.knowledgeStateForNode);
+  const hydrated = useAppStore((s) => s.hydrated);
   const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
   const buckets = useMemo(() => memoBuckets(pages, (p) => knowledgeStateForNode(p.id, now)), [pages, knowledgeStateForNode, now]);
   const empty = buckets.toRead.length === 0 && buckets.toRecall.length === 0 && buckets.fading.length === 0;
@@ -227,10 +228,11 @@ export function MemoryAssistant() {
     setParams(next, { replace: true });
   };
 
+  // Before the store has loaded every bucket looks empty; a reload must not drop the open report.
   useEffect(() => {
-    if (empty && reportParam) dropReport();
+    if (hydrated && empty && reportParam) dropReport();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [empty, reportParam]);
+  }, [hydrated, empty, reportParam]);
 
   if (empty) return null;
 

@@ -58,7 +58,8 @@ describe('contents page, bookshelf and trash in the program', () => {
   it('purges a page trashed 30 days and 1 minute ago on load, and shows one trashed 29 days and 1 hour ago with a day left', async () => {
     await app.waitFor(() => sql(db, "SELECT COUNT(*) FROM nodes WHERE id = 'n_0005_expd'") === '0', { timeout: 20000 });
     await app.waitFor(() => !existsSync(join(wikiRoot, 't_0001', 'n_0005_expd.md')), { timeout: 10000 });
-    assert.equal(sql(db, "SELECT kind FROM tombstones WHERE id = 'n_0005_expd'"), 'node');
+    // The tombstone follows the row and the file.
+    await app.waitFor(() => sql(db, "SELECT kind FROM tombstones WHERE id = 'n_0005_expd'") === 'node', { timeout: 10000 });
 
     await go(app, '/toc');
     await shown(app, '[data-toc-page="n_0001_alfa"]', 30000);
@@ -74,6 +75,7 @@ describe('contents page, bookshelf and trash in the program', () => {
   });
 
   it('persists sortOrder and categoryPath of a page dragged before another and onto a chapter', async () => {
+    if (!(await app.exec('return location.pathname')).startsWith('/toc')) await go(app, '/toc');
     await shown(app, '[data-toc-page="n_0003_char"] [data-drag-page]');
     assert.equal(await dragOnto(app, '[data-toc-page="n_0003_char"] [data-drag-page]', '[data-toc-page="n_0001_alfa"]', 'before'), true);
     await app.waitFor(() => sql(db, "SELECT sort_order FROM nodes WHERE id = 'n_0003_char'") === '0', { timeout: 10000 });

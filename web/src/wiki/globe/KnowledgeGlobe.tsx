@@ -1,7 +1,7 @@
 // The knowledge globe: the pages the user knows least as glowing dots on an
 // invisible sphere, their links as chords through it, turning slowly; a dot
 // opens its page on a click and can be dragged to a new place on the sphere.
-import { Component, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Globe, { type GlobeMethods } from 'react-globe.gl';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
@@ -71,6 +71,24 @@ let autoRotateAllowed = true;
 
 const reducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const darkMode = () => document.documentElement.classList.contains('dark') || document.documentElement.dataset.theme === 'dark';
+
+interface LatestScene {
+  elementFor: (chip: Chip) => HTMLDivElement;
+  chordObject: (layer: ChordLayer) => THREE.Object3D;
+  updateChords: (object: THREE.Object3D, layer: ChordLayer) => void;
+  narrow: boolean;
+  pickMode: boolean;
+  aimAt: (id: string, clientX: number, clientY: number) => void;
+  openPage: (id: string) => void;
+}
+
+interface ChordLayer {
+  key: string;
+  pairs: [string, string][];
+  color: number;
+  opacity: number;
+  order: number;
+}
 
 interface Chip {
   id: string;
@@ -222,13 +240,16 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
 
   // ---- Chip elements, made once per page set and recoloured when memory changes ----
 
-  const elements = useRef(new Map<string, HTMLDivElement>());
+  // One element per chip object: a new page set gets new elements, never ones the globe is about to remove.
+  const elements = useRef(new WeakMap<Chip, HTMLDivElement>());
   const hovered = useRef<string | null>(null);
   const drag = useRef<{ id: string; x: number; y: number; moved: boolean; pointer: number } | null>(null);
   const spring = useRef<{ id: string; pos: Vec3; vel: Vec3; target: Vec3; released: boolean; last: number; frame: number } | null>(null);
   const [hoverId, setHoverId] = useState<string | null>(null);
 
   const openPage = (id: string) => navigate(`/node/${id}`, { state: { from: 'graph' } });
+  // Handlers of elements made in an earlier render reach the latest render through this.
+  const latest = useRef<LatestScene>(null!);
 
   useEffect(() => ensureGlobeStyle(), []);
 
@@ -246,7 +267,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   };
 
   const elementFor = (chip: Chip): HTMLDivElement => {
-    let el = elements.current.get(chip.id);
+    let el = elements.current.get(chip);
     if (!el) {
       el = document.createElement('div');
       el.className = 'zq-chip';
@@ -289,7 +310,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
           d.moved = true;
           setDragging(true);
         }
-        if (d.moved) aimAt(id, e.clientX, e.clientY);
+        if (d.moved) latest.current.aimAt(id, e.clientX, e.clientY);
       });
       el.addEventListener('pointerup', (e) => {
         const d = drag.current;
@@ -300,10 +321,10 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
           setDragging(false);
           if (hovered.current !== id) setHoverId(null);
         } else if (Math.hypot(e.clientX - d.x, e.clientY - d.y) < 6) {
-          openPage(id);
+          latest.current.openPage(id);
         }
       });
-      elements.current.set(chip.id, el);
+      elements.current.set(chip, el);
     }
     paint(chip, el);
     return el;
@@ -311,22 +332,26 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
 
   useEffect(() => {
     for (const chip of chips) {
-      const el = elements.current.get(chip.id);
+      const el = elements.current.get(chip);
       if (el) paint(chip, el);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reviewLog, memorySettings, titles]);
 
-  useEffect(() => {
-    const keep = new Set(chips.map((chip) => chip.id));
-    for (const id of [...elements.current.keys()]) if (!keep.has(id)) elements.current.delete(id);
-  }, [chips]);
 
   // ---- Dragging a dot: a spring towards the point under the pointer ----
 
-  const [positions, setPositions] = useState(new Map<string, Vec3>());
-  useEffect(() => setPositions(new Map()), [chips]);
-  const chipAt = (chip: Chip): Vec3 => positions.get(chip.id) ?? chip.pos;
+  // Chips are the globe's data: the same objects for a page set, moved in place, so that the
+  // globe keeps their elements; a new array tells it to place them again.
+  const [moves, setMoves] = useState(0);
+  const chipAt = (chip: Chip): Vec3 => chip.pos;
+  const moveChip = (id: string, pos: Vec3) => {
+    const chip = chips.find((c) => c.id === id);
+    if (!chip) return;
+    chip.pos = pos;
+    Object.assign(chip, toLatLng(pos));
+    setMoves((n) => n + 1);
+  };
 
   const aimAt = (id: string, clientX: number, clientY: number) => {
     const g = globe.current;
@@ -338,11 +363,11 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     const chip = chips.find((c) => c.id === id);
     if (!chip) return;
     if (reduced) {
-      setPositions((map) => new Map(map).set(id, target));
+      moveChip(id, target);
       return;
     }
     const present = spring.current?.id === id ? spring.current : null;
-    const pos = present?.pos ?? positions.get(id) ?? chip.pos;
+    const pos = present?.pos ?? chip.pos;
     if (present) {
       present.target = target;
       present.released = false;
@@ -368,7 +393,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       const speed = s.vel.reduce((sum, v) => sum + v * v, 0);
       const settled = s.released && distance < 0.000004 && speed < 0.00001;
       const placed = settled ? s.target : s.pos;
-      setPositions((map) => new Map(map).set(s.id, placed));
+      moveChip(s.id, placed);
       if (settled) {
         spring.current = null;
         return;
@@ -388,7 +413,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
 
   const chordLayers = useMemo(() => {
     if (!chordsShown) return [];
-    const layers: { key: string; pairs: [string, string][]; color: number; opacity: number; order: number }[] = [
+    const layers: ChordLayer[] = [
       { key: 'base', pairs: links, color: palette.chords, opacity: 0.15, order: 1 },
     ];
     if (hoverId) {
@@ -398,7 +423,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     return layers;
   }, [chordsShown, links, hoverId, palette.chords]);
 
-  const chordObject = (layer: (typeof chordLayers)[number]) => {
+  const chordObject = (layer: ChordLayer) => {
     const geometry = new THREE.BufferGeometry();
     geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(layer.pairs.length * 6), 3));
     const material = new THREE.LineBasicMaterial({ color: layer.color, transparent: true, opacity: layer.opacity, depthTest: false, fog: true });
@@ -406,7 +431,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     lines.renderOrder = layer.order;
     return lines;
   };
-  const updateChords = (object: THREE.Object3D, layer: (typeof chordLayers)[number]) => {
+  const updateChords = (object: THREE.Object3D, layer: ChordLayer) => {
     const g = globe.current;
     if (!g) return;
     const byId = new Map(chips.map((chip) => [chip.id, chip]));
@@ -513,7 +538,21 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     if (best) openPage(best.id);
   };
 
-  const data = chips.map((chip) => ({ ...chip, ...toLatLng(chipAt(chip)) }));
+  const data = useMemo(() => [...chips], [chips, moves]);
+  const chordData = useMemo(() => [...chordLayers], [chordLayers, moves]);
+
+  // The globe rebuilds every element when these callbacks change, so they stay the same and read the latest render.
+  latest.current = { elementFor, chordObject, updateChords, narrow, pickMode, aimAt, openPage };
+  const htmlElement = useCallback((d: object) => latest.current.elementFor(d as Chip), []);
+  const visibility = useCallback((el: HTMLElement, visible: boolean) => {
+    el.style.opacity = visible ? '1' : '0.5';
+    el.style.pointerEvents = (!latest.current.narrow && visible) || latest.current.pickMode ? 'auto' : 'none';
+  }, []);
+  const chordMaker = useCallback((d: object) => latest.current.chordObject(d as ChordLayer), []);
+  const chordUpdate = useCallback((object: THREE.Object3D, d: object) => latest.current.updateChords(object, d as ChordLayer), []);
+  useEffect(() => {
+    for (const chip of chips) elements.current.get(chip)?.classList.toggle('is-still', dragging);
+  }, [dragging, chips]);
   const transparent = useMemo(() => new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false }), []);
 
   return (
@@ -545,18 +584,11 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
         htmlLng="lng"
         htmlAltitude={CHIP_ALT}
         htmlTransitionDuration={dragging || reduced ? 0 : ARRIVAL_MS}
-        htmlElement={(d: object) => {
-          const el = elementFor(d as Chip);
-          el.classList.toggle('is-still', dragging);
-          return el;
-        }}
-        htmlElementVisibilityModifier={(el, visible) => {
-          el.style.opacity = visible ? '1' : '0.5';
-          el.style.pointerEvents = (!narrow && visible) || pickMode ? 'auto' : 'none';
-        }}
-        customLayerData={chordLayers}
-        customThreeObject={(d) => chordObject(d as (typeof chordLayers)[number])}
-        customThreeObjectUpdate={(object, d) => updateChords(object, d as (typeof chordLayers)[number])}
+        htmlElement={htmlElement}
+        htmlElementVisibilityModifier={visibility}
+        customLayerData={chordData}
+        customThreeObject={chordMaker}
+        customThreeObjectUpdate={chordUpdate}
       />
     </div>
   );

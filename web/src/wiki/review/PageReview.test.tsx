@@ -166,6 +166,21 @@ describe('single decisions', () => {
     expect(get().getNode(A)!.bodyMd).toBe('The quick brown fox jumps. Then the lazy cat sleeps.');
   });
 
+  it('keeps the stacked decision pairs of one line inside their paragraph, clear of the next block', async () => {
+    // Both edits sit on the paragraph's first line, 12 px below its top: their pairs stack from there.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const top = this.hasAttribute('data-diff-group') ? 12 : 0;
+      return { top, bottom: top + 20, left: 0, right: 0, width: 0, height: 20, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const body = 'The quick brown fox jumps. Then the lazy dog sleeps.';
+    await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: 'The quick red fox jumps. Then the lazy cat sleeps.' }])], { bodyMd: body });
+    show();
+    const tops = [...document.querySelectorAll<HTMLElement>('.zpr-merged .zpr-inline-controls')].map((el) => parseFloat(el.style.top));
+    expect(tops).toEqual([12, 42]);
+    const box = document.querySelector<HTMLElement>('.zpr-merged')!;
+    expect(parseFloat(box.style.minHeight)).toBeGreaterThanOrEqual(42 + 30);
+  });
+
   it('draws section headings with their icon and resolves reference links from elsewhere in the body', async () => {
     const body = '## Setup\n\nSee the [guide][g] first.\n\n[g]: https://example.test/guide';
     await seed([changeset('c1', [{ kind: 'update_page', target: { id: A }, body_md: `${body}\n\nA new closing line.` }])], { bodyMd: body });

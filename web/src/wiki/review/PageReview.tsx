@@ -532,7 +532,8 @@ function MergedPair({ ids, controls, children }: { ids: string[]; controls: (id:
     return () => observer?.disconnect();
   }, [key]);
   return (
-    <div ref={box} className="zpr-unit zpr-merged" style={{ minHeight: ids.length * CONTROL_HEIGHT }}>
+    // Tall enough for the lowest pair, so stacked pairs never reach into the next block.
+    <div ref={box} className="zpr-unit zpr-merged" style={{ minHeight: Math.max(ids.length * CONTROL_HEIGHT, (tops[tops.length - 1] ?? 0) + CONTROL_HEIGHT) }}>
       {children}
       {ids.map((id, k) => (
         <div key={id} className="zpr-inline-controls" style={{ top: tops[k] ?? 0 }}>

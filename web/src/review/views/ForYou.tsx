@@ -341,13 +341,15 @@ export function Growth({ figures }: { figures: PageModel }) {
   const dateFormat = new Intl.DateTimeFormat(i18n.language, { month: 'short', day: 'numeric' });
   const W = 300;
   const H = 90;
+  // Inset by the dot's radius so today's dot is drawn whole at the corner.
+  const PAD = 4;
   const top = 1.1 * Math.max(4, ...points.map((p) => p.total));
-  const x = (i: number) => (points.length === 1 ? W : (W * i) / (points.length - 1));
-  const y = (v: number) => H - (H * v) / top;
+  const x = (i: number) => PAD + (points.length === 1 ? W - 2 * PAD : ((W - 2 * PAD) * i) / (points.length - 1));
+  const y = (v: number) => H - PAD - ((H - 2 * PAD) * v) / top;
   const totalPath = points.map((p, i) => `${i === 0 ? 'M' : 'L'}${x(i).toFixed(1)},${y(p.total).toFixed(1)}`).join(' ');
   const known = points.map((p, i) => ({ i, v: p.internalized })).filter((p): p is { i: number; v: number } => p.v !== undefined);
   const goldPath = known.map((p, j) => `${j === 0 ? 'M' : 'L'}${x(p.i).toFixed(1)},${y(p.v).toFixed(1)}`).join(' ');
-  const area = known.length >= 2 ? `${goldPath} L${x(known[known.length - 1].i).toFixed(1)},${H} L${x(known[0].i).toFixed(1)},${H} Z` : '';
+  const area = known.length >= 2 ? `${goldPath} L${x(known[known.length - 1].i).toFixed(1)},${y(0).toFixed(1)} L${x(known[0].i).toFixed(1)},${y(0).toFixed(1)} Z` : '';
   const interval = Math.round(meanInterval);
 
   return (

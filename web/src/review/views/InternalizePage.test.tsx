@@ -157,7 +157,13 @@ describe('the rest of the page', () => {
     unmount();
     await seed({ nodes: [page('n_0001_aaaa', read)], stats: [stat('2025-03-11')] });
     show();
-    expect(document.querySelector('[data-growth-chart]')).not.toBeNull();
+    const chart = document.querySelector('[data-growth-chart]')!;
+    expect(chart).not.toBeNull();
+    // Today's dot sits at the chart's last point with nothing internalized: it must still be drawn whole.
+    const dot = chart.querySelector('circle')!;
+    const [cx, cy, r] = ['cx', 'cy', 'r'].map((name) => Number(dot.getAttribute(name)));
+    const [, , w, h] = chart.getAttribute('viewBox')!.split(' ').map(Number);
+    expect(cx - r >= 0 && cx + r <= w && cy - r >= 0 && cy + r <= h).toBe(true);
   });
   it('highlights the week on its fifth checked-in day', async () => {
     vi.setSystemTime(new Date(2025, 2, 15, 10).getTime()); // a Saturday

@@ -17,6 +17,14 @@ import { PAGE_LANG_KEY } from './pageStorage';
 const mermaid = vi.hoisted(() => ({ initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) }));
 vi.mock('mermaid', () => ({ default: mermaid }));
 
+// Every text the Markdown pipeline parses, to count how often the body is drawn.
+const parsed = vi.hoisted(() => [] as string[]);
+vi.mock('../markdown/pipeline', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../markdown/pipeline')>();
+  const counter = () => (_tree: unknown, file: { value: unknown }) => void parsed.push(String(file.value));
+  return { ...actual, remarkPlugins: (options: Parameters<typeof actual.remarkPlugins>[0]) => [...actual.remarkPlugins(options), counter] };
+});
+
 const VOLUME: Volume = { id: 't_0001', name: '', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
 const A = 'n_0001_aaaa';
 const B = 'n_0002_bbbb';
@@ -230,6 +238,43 @@ describe('modes and keys', () => {
     expect(screenEl().dataset.review).toBeUndefined();
     expect(screen.getByText('This change also moves pages around, so it is reviewed all at once instead of here.')).toBeTruthy();
     expect(screen.getByRole('link', { name: 'Review it now' }).getAttribute('href')).toBe('/ingest');
+  });
+});
+
+describe('drawing the body', () => {
+  it('parses the body again when it changes, not for the screen\'s other state', async () => {
+    const body = 'Counted lead, see [the second](#second).\n\n## Second\n\nText.';
+    await seed([page(A, { bodyMd: body }), page(B)]);
+    // A mouse on a large screen, where the details can be collapsed.
+    window.matchMedia = ((query: string) => ({ matches: /pointer: fine|min-width/.test(query), addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    show(`/node/${A}`);
+    const drawn = () => parsed.filter((text) => text.includes('Counted lead')).length;
+    const first = drawn();
+    expect(first).toBeGreaterThan(0);
+
+    act(() => void fireEvent.click(screen.getByRole('button', { name: 'Hide details' })));
+    expect(document.querySelector('.zp-layout')!.classList.contains('is-details-collapsed')).toBe(true);
+    act(() => void fireEvent.click(screen.getByRole('button', { name: 'Show details' })));
+    // jsdom has no scrolling.
+    const noScroll = vi.spyOn(document, 'getElementById').mockReturnValue(null);
+    act(() => void fireEvent.click(screen.getByText('the second')));
+    noScroll.mockRestore();
+    expect(where()).toMatch(new RegExp(`^/node/${A}#second\\|`));
+    act(() => useAppStore.setState({ nodes: get().nodes.map((p) => (p.id === B ? { ...p, viewCount: 7 } : p)) }));
+    expect(drawn()).toBe(first);
+
+    // Locking redraws the body, which is no longer editable in place; the hint that follows does not.
+    act(() => get().toggleLock(A));
+    const locked = drawn();
+    key('e');
+    expect(notice()).toBe(`“Title aaaa” is locked, so it cannot be edited. Unlock it first.`);
+    expect(drawn()).toBe(locked);
+    act(() => get().toggleLock(A));
+
+    const unlocked = drawn();
+    await act(() => get().updateBody(A, body.replace('Counted lead', 'Counted lead, edited elsewhere')));
+    expect(drawn()).toBeGreaterThan(unlocked);
+    expect(screen.getByText(/Counted lead, edited elsewhere/)).toBeTruthy();
   });
 });
 

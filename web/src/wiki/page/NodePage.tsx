@@ -467,14 +467,21 @@ function PageScreen({ pageId }: PageScreenProps) {
     [page, volumePages],
   );
 
+  // Read through a ref so that the handler, a prop of the whole body's view, keeps
+  // its identity while the page, the trail or the location change.
+  const hop = useRef({ page, navigate, nav, trail });
+  hop.current = { page, navigate, nav, trail };
+  const closePreview = preview.close;
   const openConcept = useCallback(
     (id: string) => {
-      preview.close();
-      if (!page) return;
-      void navigate(nodeRoute(id), { state: hopState(nav, trail, { id: page.id, title: page.title }) });
+      closePreview();
+      const { page: from, navigate: go, nav: state, trail: path } = hop.current;
+      if (!from) return;
+      void go(nodeRoute(id), { state: hopState(state, path, { id: from.id, title: from.title }) });
     },
-    [preview, page, navigate, nav, trail],
+    [closePreview],
   );
+  const conceptLabel = useCallback((title: string) => t('conceptLink.openNamed', { title }), [t]);
 
   // ---- Annotations ----
   const pageAnnotations = useMemo(
@@ -487,6 +494,8 @@ function PageScreen({ pageId }: PageScreenProps) {
     [pageAnnotations, shownLang, langs],
   );
   const inputs = useAnnotationInputs(shownAnnotations);
+  // The view redraws the whole body when a prop changes: this one only changes with what it shows.
+  const viewPage = useMemo(() => ({ id: pageId, body: viewBody, summary: shownSummary }), [pageId, viewBody, shownSummary]);
 
   // ---- Deleting ----
   const deletePage = async () => {
@@ -635,7 +644,7 @@ function PageScreen({ pageId }: PageScreenProps) {
             <div className="zp-loading" aria-busy="true" />
           ) : (
             <WikiPageView
-              page={{ id: page.id, body: viewBody, summary: shownSummary }}
+              page={viewPage}
               editable={inline}
               sourceWhen={page.lastImportedAt ?? null}
               summaryOverride={reviewMode && ReviewBar ? null : undefined}
@@ -643,7 +652,7 @@ function PageScreen({ pageId }: PageScreenProps) {
               annotations={inputs}
               anchored={anchored.current}
               conceptTable={conceptTable}
-              conceptLabel={(title) => t('conceptLink.openNamed', { title })}
+              conceptLabel={conceptLabel}
               onConceptOpen={openConcept}
               onConceptHover={preview.onHover}
               onConceptHoverEnd={preview.onHoverEnd}

@@ -1,6 +1,6 @@
 // A page body laid out as a wiki page: summary, lead, contents, collapsible
 // sections and references, each piece editable in place when the host allows.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { collapsedSectionsFor, storeCollapsedSections } from '../../model/changeInbox';
 import { parsePageSections, type PageSection } from '../../model/sections';
@@ -111,7 +111,9 @@ function CollapseToggle({
   );
 }
 
-export default function WikiPageView(props: WikiPageViewProps) {
+// Drawing a long body is slow, so the view redraws only when one of its props
+// changes: hosts keep their props stable across their other state changes.
+export default memo(function WikiPageView(props: WikiPageViewProps) {
   const { page, editable, collapseKey, summaryOverride } = props;
   const { t } = useTranslation();
   const container = useRef<HTMLDivElement>(null);
@@ -329,4 +331,4 @@ export default function WikiPageView(props: WikiPageViewProps) {
       {sections}
     </div>
   );
-}
+});

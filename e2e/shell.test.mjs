@@ -96,22 +96,21 @@ describe('the application shell', () => {
       assert.equal(await path(app), '/sources');
     }
     await click(app, '[data-tour-overlay] .zs-btn-primary');
-    // Without a starter message the messages step offers only "Next" and the review step is passed over.
+    // A first start offers the starter message: the messages step opens it and the review step follows.
     const second = await app.waitFor(async () => {
       const card = await tourCard(app);
       return card.step === 'messages' && card;
     });
     assert.equal(second.step, 'messages');
-    assert.match(second.text, /Saved pages wait in Messages until you approve them\.\n/);
-    assert.doesNotMatch(second.text, /Open it/);
-    assert.match(second.text, /Next$/);
+    assert.match(second.text, /Saved pages wait in Messages until you approve them\. Your first one is here\. Open it\./);
+    assert.match(second.text, /Open it$/);
     assert.equal(await waitForPath(app, '/ingest'), '/ingest');
     await click(app, '[data-tour-overlay] .zs-btn-primary');
     const third = await app.waitFor(async () => {
       const shown = await tourCard(app);
       return shown.step !== 'messages' && shown;
-    });
-    assert.notEqual(third.step, 'review');
+    }, { timeout: 20000 });
+    assert.equal(third.step, 'review');
     await click(app, '[data-tour-overlay] .zs-tour-skip');
     assert.equal(await waitForPath(app, '/account'), '/account');
     assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
@@ -170,9 +169,10 @@ describe('the application shell', () => {
     assert.deepEqual(await railLabels(app), ['Startseite', 'Wiki', 'Verinnerlichen', 'Aufnehmen', 'Quellen', 'Einstellungen']);
     assert.equal(await app.exec('return localStorage.getItem("zemro.uiLang")'), 'de');
     assert.equal(await app.exec('return document.documentElement.lang'), 'de');
-    await open(app, '/internalize');
+    // A screen not built yet says so in German too.
+    await open(app, '/sources');
     const heading = await app.waitFor(() => app.exec('return document.querySelector("[data-not-built] h1")?.textContent'));
-    assert.equal(heading, 'Verinnerlichen');
+    assert.equal(heading, 'Quellen');
     assert.equal(await shownText(app, '[data-not-built] p'), 'Diese Ansicht ist noch nicht fertig.');
     // An unknown language leaves the stored choice alone.
     await openHome(app, '?lang=fr');

@@ -263,6 +263,15 @@ describe('drawing the body', () => {
     act(() => useAppStore.setState({ nodes: get().nodes.map((p) => (p.id === B ? { ...p, viewCount: 7 } : p)) }));
     expect(drawn()).toBe(first);
 
+    // Typing a new title.
+    const title = document.querySelector('[data-page-title]')!;
+    act(() => void fireEvent.doubleClick(title.querySelector('span')!));
+    const input = title.querySelector('input, textarea') as HTMLInputElement;
+    act(() => void fireEvent.change(input, { target: { value: 'A new title' } }));
+    expect(drawn()).toBe(first);
+    act(() => void fireEvent.keyDown(input, { key: 'Escape' }));
+    expect(title.querySelector('input, textarea')).toBeNull();
+
     // Locking redraws the body, which is no longer editable in place; the hint that follows does not.
     act(() => get().toggleLock(A));
     const locked = drawn();

@@ -128,9 +128,6 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   const ownLinked = useRef<LinkedMap>(new Map());
   const anchored = props.anchored ?? ownAnchored.current;
   const linked = props.conceptLinked ?? ownLinked.current;
-  // Every render anchors and links afresh, once per page.
-  anchored.clear();
-  linked.clear();
 
   const canCollapse = summaryOverride === undefined;
   const [collapsed, setCollapsed] = useState<Set<string>>(() => collapsedSectionsFor(collapseKey));
@@ -160,149 +157,198 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
 
   const canEdit = !!editable?.canInlineEdit;
   const edit = editable?.inlineEdit ?? null;
+  // The body is drawn again only when what it shows changes: an edit of the title or
+  // the summary, or a host's other state, leaves it (and its long parse) as it is.
+  const block = edit?.kind === 'body' || edit?.kind === 'insert' ? edit : null;
+  const draft = block ? (editable?.inlineDraft ?? '') : '';
+  const caret = block ? (editable?.inlineCaret ?? null) : null;
+  const editableFor = editable?.editableFor;
+  const openInline = editable?.openInline;
+  const setInlineDraft = editable?.setInlineDraft;
+  const saveInlineEdit = editable?.saveInlineEdit;
+  const cancelInline = editable?.cancelInline;
+  const { conceptTable, conceptLabel, onConceptOpen, onConceptHover, onConceptHoverEnd, sourceWhen } = props;
+  const drawn = useMemo(() => {
+    const ops =
+      openInline && setInlineDraft && saveInlineEdit && cancelInline ? { openInline, setInlineDraft, saveInlineEdit, cancelInline } : undefined;
+    // Each drawing anchors and links afresh, once per page.
+    anchored.clear();
+    linked.clear();
 
-  const piece = (k: number, text: string, base: number) => (
-    <MarkdownView
-      text={text}
-      sourceBase={base}
-      editable={editable?.editableFor(base)}
-      citations={registry}
-      onCitationNavigate={onCitationNavigate}
-      annotations={distribution.pieces[k]}
-      anchored={anchored}
-      anchorOwner={k}
-      conceptTable={props.conceptTable}
-      conceptSelfId={page.id}
-      conceptLinked={linked}
-      conceptOwner={k}
-      conceptLabel={props.conceptLabel}
-      onConceptOpen={props.onConceptOpen}
-      onConceptHover={props.onConceptHover}
-      onConceptHoverEnd={props.onConceptHoverEnd}
-    />
-  );
+    const piece = (k: number, text: string, base: number) => (
+      <MarkdownView
+        text={text}
+        sourceBase={base}
+        editable={editableFor?.(base)}
+        citations={registry}
+        onCitationNavigate={onCitationNavigate}
+        annotations={distribution.pieces[k]}
+        anchored={anchored}
+        anchorOwner={k}
+        conceptTable={conceptTable}
+        conceptSelfId={page.id}
+        conceptLinked={linked}
+        conceptOwner={k}
+        conceptLabel={conceptLabel}
+        onConceptOpen={onConceptOpen}
+        onConceptHover={onConceptHover}
+        onConceptHoverEnd={onConceptHoverEnd}
+      />
+    );
 
-  const insertEditor = (range: readonly [number, number]) =>
-    editable && edit?.kind === 'insert' && edit.anchorStart === range[0] && edit.anchorEnd === range[1] ? (
-      <p className="zemro-editing">
-        <InlineTextEditor
-          value={editable.inlineDraft}
-          caret={editable.inlineCaret}
-          className="zemro-seamless-editor"
-          onChange={editable.setInlineDraft}
-          onSave={editable.saveInlineEdit}
-          onCancel={editable.cancelInline}
-        />
-      </p>
-    ) : null;
+    const insertEditor = (range: readonly [number, number]) =>
+      ops && block?.kind === 'insert' && block.anchorStart === range[0] && block.anchorEnd === range[1] ? (
+        <p className="zemro-editing">
+          <InlineTextEditor
+            value={draft}
+            caret={caret}
+            className="zemro-seamless-editor"
+            onChange={ops.setInlineDraft}
+            onSave={ops.saveInlineEdit}
+            onCancel={ops.cancelInline}
+          />
+        </p>
+      ) : null;
 
-  const headingBody = (section: PageSection, editableHeading: boolean) => {
-    const [start, end] = section.headingRange;
-    if (editable && edit?.kind === 'body' && edit.start === start && edit.end === end) {
+    const headingBody = (section: PageSection, editableHeading: boolean) => {
+      const [start, end] = section.headingRange;
+      if (ops && block?.kind === 'body' && block.start === start && block.end === end) {
+        return (
+          <InlineTextEditor
+            value={draft}
+            caret={caret}
+            singleLine
+            className="zemro-seamless-editor"
+            onChange={ops.setInlineDraft}
+            onSave={ops.saveInlineEdit}
+            onCancel={ops.cancelInline}
+          />
+        );
+      }
+      const open = (e: MouseEvent) => {
+        if (!ops || !editableHeading) return;
+        e.stopPropagation();
+        rememberOpeningPointer(e.clientY);
+        const source = body.slice(start, end);
+        const lead = source.length - source.replace(/^#+\s*/, '').length;
+        const at = caretOffsetFromPoint(e.currentTarget, source, e.clientX, e.clientY);
+        ops.openInline({ kind: 'body', start, end }, source, at ?? lead);
+      };
       return (
-        <InlineTextEditor
-          value={editable.inlineDraft}
-          caret={editable.inlineCaret}
-          singleLine
-          className="zemro-seamless-editor"
-          onChange={editable.setInlineDraft}
-          onSave={editable.saveInlineEdit}
-          onCancel={editable.cancelInline}
-        />
+        <span className={editableHeading ? 'wiki-heading-text zemro-editable' : 'wiki-heading-text'} onDoubleClick={open}>
+          <MarkdownView text={section.text} inline />
+        </span>
       );
-    }
-    const open = (e: MouseEvent) => {
-      if (!editable || !editableHeading) return;
-      e.stopPropagation();
-      rememberOpeningPointer(e.clientY);
-      const source = body.slice(start, end);
-      const lead = source.length - source.replace(/^#+\s*/, '').length;
-      const caret = caretOffsetFromPoint(e.currentTarget, source, e.clientX, e.clientY);
-      editable.openInline({ kind: 'body', start, end }, source, caret ?? lead);
     };
-    return (
-      <span className={editableHeading ? 'wiki-heading-text zemro-editable' : 'wiki-heading-text'} onDoubleClick={open}>
-        <MarkdownView text={section.text} inline />
-      </span>
-    );
-  };
 
-  let currentTop: PageSection | undefined;
-  const sections = parsed.sections.map((section, i) => {
-    const k = i + 1;
-    if (section.level === 2) currentTop = section;
-    const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
-    if (parentCollapsed) return null;
-    const contentBase = section.contentRange?.[0] ?? section.headingRange[1];
-    const content = section.content ? piece(k, section.content, contentBase) : null;
+    let currentTop: PageSection | undefined;
+    const sections = parsed.sections.map((section, i) => {
+      const k = i + 1;
+      if (section.level === 2) currentTop = section;
+      const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
+      if (parentCollapsed) return null;
+      const contentBase = section.contentRange?.[0] ?? section.headingRange[1];
+      const content = section.content ? piece(k, section.content, contentBase) : null;
 
-    if (section.appended) {
-      return (
-        <div key={section.id} className="wiki-added" id={section.id} data-src={section.headingRange[0]}>
-          <div className="wiki-added-head" data-zemro-nosource="">
-            <span className="wiki-added-badge">{t('node.added')}</span>
-            <small className="wiki-added-title">{section.text}</small>
+      if (section.appended) {
+        return (
+          <div key={section.id} className="wiki-added" id={section.id} data-src={section.headingRange[0]}>
+            <div className="wiki-added-head" data-zemro-nosource="">
+              <span className="wiki-added-badge">{t('node.added')}</span>
+              <small className="wiki-added-title">{section.text}</small>
+            </div>
+            {content}
           </div>
-          {content}
-        </div>
-      );
-    }
+        );
+      }
 
-    const references = isReferencesSection(section);
-    if (references && registry.size === 0) return null;
-    const isCollapsed = section.level === 2 && canCollapse && collapsed.has(section.id);
-    const bodyId = `${section.id}-body`;
-    const HeadingTag = section.level === 2 ? 'h2' : 'h3';
-    const icon =
-      section.level === 3 ? (
-        <SectionIconGlyph name="ring" size={12} className="wiki-heading-ring" />
-      ) : canCollapse ? (
-        <CollapseToggle
-          icon={sectionIcon(section.text)}
-          collapsed={isCollapsed}
-          controls={bodyId}
-          onToggle={() => setSectionCollapsed(section.id, !isCollapsed)}
-        />
-      ) : (
-        <SectionIconGlyph name={sectionIcon(section.text)} className="wiki-heading-icon" />
+      const references = isReferencesSection(section);
+      if (references && registry.size === 0) return null;
+      const isCollapsed = section.level === 2 && canCollapse && collapsed.has(section.id);
+      const bodyId = `${section.id}-body`;
+      const HeadingTag = section.level === 2 ? 'h2' : 'h3';
+      const icon =
+        section.level === 3 ? (
+          <SectionIconGlyph name="ring" size={12} className="wiki-heading-ring" />
+        ) : canCollapse ? (
+          <CollapseToggle
+            icon={sectionIcon(section.text)}
+            collapsed={isCollapsed}
+            controls={bodyId}
+            onToggle={() => setSectionCollapsed(section.id, !isCollapsed)}
+          />
+        ) : (
+          <SectionIconGlyph name={sectionIcon(section.text)} className="wiki-heading-icon" />
+        );
+      return (
+        <section key={section.id} id={section.id} data-edit-barrier={references && canEdit ? '' : undefined}>
+          <HeadingTag
+            className="wiki-heading"
+            data-src={section.headingRange[0]}
+            data-edit-after={canEdit && !references ? rangeAttr(section.headingRange) : undefined}
+          >
+            {icon}
+            {headingBody(section, canEdit && !references)}
+          </HeadingTag>
+          {!references && insertEditor(section.headingRange)}
+          {!isCollapsed && (
+            <article id={bodyId} className="prose-zq wiki-section-body">
+              {references ? <ReferenceList registry={registry} fallbackDate={sourceWhen} /> : content}
+            </article>
+          )}
+        </section>
       );
-    return (
-      <section key={section.id} id={section.id} data-edit-barrier={references && canEdit ? '' : undefined}>
-        <HeadingTag
-          className="wiki-heading"
-          data-src={section.headingRange[0]}
-          data-edit-after={canEdit && !references ? rangeAttr(section.headingRange) : undefined}
-        >
-          {icon}
-          {headingBody(section, canEdit && !references)}
-        </HeadingTag>
-        {!references && insertEditor(section.headingRange)}
-        {!isCollapsed && (
-          <article id={bodyId} className="prose-zq wiki-section-body">
-            {references ? <ReferenceList registry={registry} fallbackDate={props.sourceWhen} /> : content}
-          </article>
-        )}
-      </section>
-    );
-  });
+    });
 
-  const topSections = parsed.sections.filter((s) => s.level === 2);
-  const contents =
-    parsed.topSectionCount >= 3 ? (
-      <nav className="wiki-contents" data-zemro-nosource="">
-        <div className="wiki-contents-head">{t('node.contents')}</div>
-        <ol>
-          {topSections.map((s) => (
-            <li key={s.id}>
-              <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
-                {s.appended ? '+ ' : null}
-                <MarkdownView text={s.text} inline />
-              </a>
-            </li>
-          ))}
-        </ol>
-      </nav>
-    ) : null;
+    const topSections = parsed.sections.filter((s) => s.level === 2);
+    const contents =
+      parsed.topSectionCount >= 3 ? (
+        <nav className="wiki-contents" data-zemro-nosource="">
+          <div className="wiki-contents-head">{t('node.contents')}</div>
+          <ol>
+            {topSections.map((s) => (
+              <li key={s.id}>
+                <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
+                  {s.appended ? '+ ' : null}
+                  <MarkdownView text={s.text} inline />
+                </a>
+              </li>
+            ))}
+          </ol>
+        </nav>
+      ) : null;
+
+    const lead = parsed.lead && parsed.leadRange ? piece(0, parsed.lead, parsed.leadRange[0]) : null;
+    return { lead, contents, sections };
+  }, [
+    parsed,
+    registry,
+    distribution,
+    anchored,
+    linked,
+    body,
+    page.id,
+    t,
+    canCollapse,
+    collapsed,
+    setSectionCollapsed,
+    onCitationNavigate,
+    canEdit,
+    block,
+    draft,
+    caret,
+    editableFor,
+    openInline,
+    setInlineDraft,
+    saveInlineEdit,
+    cancelInline,
+    conceptTable,
+    conceptLabel,
+    onConceptOpen,
+    onConceptHover,
+    onConceptHoverEnd,
+    sourceWhen,
+  ]);
 
   const summary = page.summary ?? '';
   const summaryBox = summaryOverride !== undefined ? summaryOverride : summary.trim() ? <SummaryAside summary={summary} editable={editable} /> : null;
@@ -326,9 +372,9 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   return (
     <div ref={container} className="wiki-measure" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       {summaryBox}
-      {parsed.lead && parsed.leadRange && <article className="prose-zq wiki-lead">{piece(0, parsed.lead, parsed.leadRange[0])}</article>}
-      {contents}
-      {sections}
+      {drawn.lead && <article className="prose-zq wiki-lead">{drawn.lead}</article>}
+      {drawn.contents}
+      {drawn.sections}
     </div>
   );
 });

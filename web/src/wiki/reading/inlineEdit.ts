@@ -132,15 +132,19 @@ export function useInlineEditState({ snapshot, allowed, onApply, onStale, onGrou
   const draft = open?.draft ?? '';
   const caret = open?.caret ?? null;
 
+  // Typing in the title or the summary leaves the body's configuration, and so its drawing, as it is.
+  const block = edit?.kind === 'body' || edit?.kind === 'insert' ? edit : null;
+  const blockDraft = block ? draft : '';
+  const blockCaret = block ? caret : null;
   const editableFor = useCallback(
     (baseOffset: number): SeamlessEditConfig | undefined => {
       if (!canInlineEdit) return undefined;
       return {
         baseOffset,
-        active: edit?.kind === 'body' ? [edit.start, edit.end] : null,
-        insertAfter: edit?.kind === 'insert' ? [edit.anchorStart, edit.anchorEnd] : null,
-        draft,
-        caret,
+        active: block?.kind === 'body' ? [block.start, block.end] : null,
+        insertAfter: block?.kind === 'insert' ? [block.anchorStart, block.anchorEnd] : null,
+        draft: blockDraft,
+        caret: blockCaret,
         onOpen: (start, end, text, at) => openInline({ kind: 'body', start, end }, text, at),
         onDraftChange: setInlineDraft,
         onSave: saveInlineEdit,
@@ -148,7 +152,7 @@ export function useInlineEditState({ snapshot, allowed, onApply, onStale, onGrou
         onReplace: replace,
       };
     },
-    [canInlineEdit, edit, draft, caret, openInline, setInlineDraft, saveInlineEdit, cancelInline, replace],
+    [canInlineEdit, block, blockDraft, blockCaret, openInline, setInlineDraft, saveInlineEdit, cancelInline, replace],
   );
 
   return useMemo(

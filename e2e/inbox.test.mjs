@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, firstScreen } from './lib/inbox.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
 
 const PAGE = 'n_0001_inbx';
 const bodyOf = (text) => text.slice(text.indexOf('\n---\n') + 5).replace(/^\n/, '');
@@ -38,30 +39,15 @@ describe('local agent inbox in the program', () => {
   it('imports two messages for one page oldest first, leaving the newer text in the page file', async () => {
     const now = Date.now();
     const iso = (ms) => new Date(ms).toISOString();
-    const page = {
+    const page = wikiPage({
       id: PAGE,
       title: 'Message queues',
       categoryPath: 'Systems',
-      summary: '',
-      tags: [],
-      links: [],
-      aliases: [],
-      sourceIds: [],
-      treeId: 't_0001',
-      provenance: 'llm_unverified',
-      locked: false,
-      flag: 'none',
-      R: 0,
-      S: 1,
-      D: 5,
-      viewCount: 0,
-      lastReviewedAt: null,
-      lastViewedAt: null,
       sortOrder: 1_000_000,
       createdAt: iso(now),
       updatedAt: iso(now),
       bodyMd: 'The first text of the page.',
-    };
+    });
     const message = (id, at, body) => ({
       id,
       source: 'claude',

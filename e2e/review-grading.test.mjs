@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { buildTestBundle } from './lib/bundles.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
 
 const buildQuizBundle = () => buildTestBundle('src/review/testing/mountQuiz.tsx', 'ZemroQuizTest', { css: true });
 
@@ -47,29 +48,19 @@ describe('grading in the program', () => {
   it('answering a quiz writes one review_log row and the page’s new s', async () => {
     const earlier = new Date(Date.now() - 3 * DAY).toISOString();
     const created = new Date(Date.now() - 30 * DAY).toISOString();
-    const page = {
+    const page = wikiPage({
       id: PAGE,
       title: 'Capitals',
       categoryPath: 'Geography',
       summary: 'Capital cities.',
-      tags: [],
-      links: [],
-      aliases: [],
-      sourceIds: [],
-      treeId: 't_0001',
-      provenance: 'llm_unverified',
-      locked: false,
-      flag: 'none',
-      R: 0,
       S: 2,
-      D: 5,
       viewCount: 1,
       lastReviewedAt: earlier,
       lastViewedAt: earlier,
       createdAt: created,
       updatedAt: created,
       bodyMd: 'Paris is the capital of France.',
-    };
+    });
     const seeded = await inPage(
       `await t.repo.upsertNode(arguments[0]);
        await t.repo.replaceNodeQuizzes(arguments[0].id, [arguments[1]]);

@@ -26,10 +26,11 @@ export function useLargeScreen(): boolean {
   );
 }
 
-export const localTime = (iso: string | null | undefined): string | null => {
+/** A stored time as local date and time, written the way the interface language writes it. */
+export const localTime = (iso: string | null | undefined, language: string): string | null => {
   if (!iso) return null;
   const at = Date.parse(iso);
-  return Number.isFinite(at) ? new Date(at).toLocaleString() : null;
+  return Number.isFinite(at) ? new Date(at).toLocaleString(language) : null;
 };
 
 export interface DetailsAsideProps {
@@ -47,8 +48,9 @@ export interface DetailsAsideProps {
 
 export function DetailsAside(props: DetailsAsideProps) {
   const { page, related } = props;
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const large = useLargeScreen();
+  const when = (iso: string | null | undefined) => localTime(iso, i18n.language);
   const collapsed = large && props.collapsed;
 
   if (collapsed) {
@@ -78,11 +80,11 @@ export function DetailsAside(props: DetailsAsideProps) {
       )}
       <dl className="zp-details-list">
         {row(t('node.memoryState'), <MemoryDot node={page} showValue />)}
-        {row(t('node.lastReviewed'), localTime(page.lastReviewedAt) ?? t('node.never'))}
-        {row(t('node.lastViewed'), localTime(page.lastViewedAt) ?? t('node.never'))}
+        {row(t('node.lastReviewed'), when(page.lastReviewedAt) ?? t('node.never'))}
+        {row(t('node.lastViewed'), when(page.lastViewedAt) ?? t('node.never'))}
         {row(t('node.provenanceLabel'), t(`provenance.${page.provenance}`))}
         {props.sources !== undefined && row(t('node.sourceLabel'), props.sources)}
-        {page.lastVerifiedAt && row(t('node.verified'), localTime(page.lastVerifiedAt) ?? page.lastVerifiedAt)}
+        {page.lastVerifiedAt && row(t('node.verified'), when(page.lastVerifiedAt) ?? page.lastVerifiedAt)}
         {row(
           t('node.history'),
           props.versionCount > 0 ? (

@@ -1,6 +1,7 @@
 // A page's memory state as a coloured dot, with its percent as tooltip (and
 // as text with showValue). Grey and "…" until the volume's quizzes and
 // answers are in memory.
+import { useTranslation } from 'react-i18next';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
 import './page.css';
 
@@ -13,13 +14,18 @@ export interface MemoryDotProps {
 const WAITING = { color: 'rgb(88, 92, 100)', label: '…', opacity: 0.3 };
 
 export function MemoryDot({ node, showValue = false, size = 10 }: MemoryDotProps) {
+  const { t } = useTranslation();
   // One text per state, so the dot renders again only when its look changes.
+  // A cold page's label is left empty here: the model's "New" is English, the
+  // dot shows it in the interface language.
   const look = useAppStore((s) => {
     if (!volumeRecordsReady(s, node.treeId)) return '';
     const state = s.knowledgeStateForNode(node.id);
-    return `${state?.color ?? WAITING.color}\n${state?.percentLabel || 'New'}`;
+    const percent = state && state.stage !== 'cold' ? state.percentLabel : '';
+    return `${state?.color ?? WAITING.color}\n${percent}`;
   });
-  const [color, label, opacity] = look === '' ? [WAITING.color, WAITING.label, WAITING.opacity] : [...look.split('\n'), 1];
+  const [color, percent, opacity] = look === '' ? [WAITING.color, WAITING.label, WAITING.opacity] : [...look.split('\n'), 1];
+  const label = percent === '' ? t('node.memoryNew') : String(percent);
   return (
     <span className="zp-memory" title={String(label)}>
       <span

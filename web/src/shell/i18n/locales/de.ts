@@ -236,6 +236,7 @@ export const de = {
     lastReviewed: 'Zuletzt abgefragt',
     lastViewed: 'Zuletzt angesehen',
     never: 'nie',
+    memoryNew: 'Neu',
     related: 'Verwandte Knoten',
     noRelated: 'Keine verwandten Knoten.',
     sourceLabel: 'Quelle',

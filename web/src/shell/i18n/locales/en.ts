@@ -233,6 +233,7 @@ export const en = {
     lastReviewed: 'Last tested',
     lastViewed: 'Last viewed',
     never: 'never',
+    memoryNew: 'New',
     related: 'Related nodes',
     noRelated: 'No related nodes.',
     sourceLabel: 'Source',

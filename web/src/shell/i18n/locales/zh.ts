@@ -222,6 +222,7 @@ export const zh = {
     lastReviewed: '上次测验',
     lastViewed: '上次浏览',
     never: '从未',
+    memoryNew: '新',
     related: '相关节点',
     noRelated: '没有相关节点。',
     sourceLabel: '来源',

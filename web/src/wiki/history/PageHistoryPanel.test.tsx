@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../../shell/i18n';
+import { i18n } from '../../shell/i18n';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerDesktopBridge } from '../../shell/bridge';
@@ -32,6 +32,20 @@ describe('page history panel', () => {
     expect(document.querySelectorAll('[data-changed]')).toHaveLength(2);
     act(() => void fireEvent.click(document.querySelector(`[data-version="${V2.id}"]`)!));
     expect(document.querySelectorAll('[data-changed]')).toHaveLength(0);
+  });
+
+  it.each([
+    ['en', /^1\/2\/2025, /],
+    ['zh', /^2025\/1\/2 /],
+    ['de', /^2\.1\.2025, /],
+  ])('writes the version times in the interface language (%s)', async (lang, date) => {
+    await act(() => i18n.changeLanguage(lang));
+    try {
+      render(<PageHistoryPanel versions={[V1]} currentBody="a" onRestore={() => {}} onClose={() => {}} />);
+      expect(document.querySelector('.zh-version-time')?.textContent).toMatch(date);
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
   });
 
   it('marks lines "+" and "−" in one column on a narrow screen', () => {

@@ -28,9 +28,10 @@ function useWide(): boolean {
   );
 }
 
-const when = (iso: string) => {
+// Shown in the interface's language, not the system's.
+const when = (iso: string, language: string) => {
   const at = Date.parse(iso);
-  return Number.isFinite(at) ? new Date(at).toLocaleString() : iso;
+  return Number.isFinite(at) ? new Date(at).toLocaleString(language) : iso;
 };
 
 export type HistoryVersion = Pick<NodeVersion, 'id' | 'bodyMd' | 'createdAt' | 'source'>;
@@ -59,7 +60,7 @@ function DiffCell({ cell, side }: { cell: Cell | null; side: 'left' | 'right' })
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onRestore, onClose }: PageHistoryPanelProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const wide = useWide();
   const desktop = getDesktopBridge() !== null;
   const [chosenId, setChosenId] = useState<string | undefined>(initialSelectedId);
@@ -137,7 +138,7 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
               {versions.map((v) => (
                 <li key={v.id}>
                   <button type="button" className={v.id === chosen.id ? 'zh-version is-chosen' : 'zh-version'} aria-pressed={v.id === chosen.id} data-version={v.id} onClick={() => setChosenId(v.id)}>
-                    <span className="zh-version-time">{when(v.createdAt)}</span>
+                    <span className="zh-version-time">{when(v.createdAt, i18n.language)}</span>
                     <small>{label(v)}</small>
                   </button>
                 </li>
@@ -147,7 +148,7 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
             <select className="zh-select" value={chosen.id} onChange={(e) => setChosenId(e.target.value)}>
               {versions.map((v) => (
                 <option key={v.id} value={v.id}>
-                  {`${when(v.createdAt)} · ${label(v)}`}
+                  {`${when(v.createdAt, i18n.language)} · ${label(v)}`}
                 </option>
               ))}
             </select>
@@ -156,7 +157,7 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
             <div className="zh-toolbar">
               {wide ? (
                 <div className="zh-sides">
-                  <span>{`${t('node.historyThisVersion')} · ${when(chosen.createdAt)}`}</span>
+                  <span>{`${t('node.historyThisVersion')} · ${when(chosen.createdAt, i18n.language)}`}</span>
                   <span>{t('node.historyCurrent')}</span>
                 </div>
               ) : (

@@ -32,13 +32,14 @@ export interface SourceTracePanelProps {
   links?: TraceLinks | null;
 }
 
-const day = (iso: string) => {
+// Shown in the interface's language, not the system's.
+const day = (iso: string, language: string) => {
   const at = Date.parse(iso);
-  return Number.isFinite(at) ? new Date(at).toLocaleDateString() : '';
+  return Number.isFinite(at) ? new Date(at).toLocaleDateString(language) : '';
 };
 
 export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: SourceTracePanelProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [open, setOpen] = useState(false);
   const [reach, setReach] = useState<Record<string, Reach>>({});
   const [messages, setMessages] = useState<Record<string, 'notNow' | 'unavailable'>>({});
@@ -128,7 +129,7 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
               return (
                 <li key={source.id} data-source={source.id}>
                   <div className="zs-trace-title">{source.title?.trim() || t('node.sourceUntitled')}</div>
-                  <div className="zs-trace-day">{day(source.importedAt)}</div>
+                  <div className="zs-trace-day">{day(source.importedAt, i18n.language)}</div>
                   {trace?.chatId &&
                     (r?.chat && links ? (
                       <button type="button" className="zp-link-button" data-trace-chat="" onClick={() => follow(source.id, () => links.openChat(trace))}>

@@ -110,10 +110,12 @@ describe('knowledge globe in the program', () => {
   let app;
   let code;
   // 30 pages read once or more, 50 never opened: the globe shows exactly the 50.
+  // Titles whose drawn width the length estimate misjudges: one that fits, one much longer.
+  const LABELS = { 3: 'Photosynthesis', 4: 'Quantum entanglement and superposition' };
   const pages = Array.from({ length: 80 }, (_, i) => {
     const id = `n_${String(i + 1).padStart(4, '0')}_glob`;
     const read = i % 8 < 3;
-    return wikiPage({ id, title: `Globe ${i + 1}`, categoryPath: 'Sky', sortOrder: (i + 1) * 1_000_000, viewCount: read ? 1 + (i % 3) : 0, lastViewedAt: read ? ago(DAY) : null });
+    return wikiPage({ id, title: LABELS[i] ?? `Globe ${i + 1}`, categoryPath: 'Sky', sortOrder: (i + 1) * 1_000_000, viewCount: read ? 1 + (i % 3) : 0, lastViewedAt: read ? ago(DAY) : null });
   });
   const weakest = pages.filter((p) => p.viewCount === 0).map((p) => p.id).sort();
 
@@ -151,5 +153,14 @@ describe('knowledge globe in the program', () => {
       return;
     }
     assert.deepEqual([...outcome].sort(), weakest);
+    // A label slides only by what overflows its window, so neither end is ever cut off.
+    const labels = await app.exec(`
+      return [...document.querySelectorAll('[data-globe-chip]')].map((chip) => {
+        const text = chip.querySelector('.zq-txt');
+        const shift = parseFloat(text.style.getPropertyValue('--zq-shift') || '0');
+        return { title: text.textContent, overflow: Math.round(text.getBoundingClientRect().width - chip.querySelector('.zq-win').getBoundingClientRect().width), shift: Math.round(-shift) };
+      }).filter((label) => label.overflow > 0 || label.shift > 0);`);
+    assert.deepEqual(labels.map((label) => label.title), ['Quantum entanglement and superposition']);
+    for (const label of labels) assert.equal(label.shift, label.overflow, JSON.stringify(label));
   });
 });

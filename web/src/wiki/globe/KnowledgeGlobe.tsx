@@ -25,7 +25,7 @@ import {
   type GlobeEdge,
   type Vec3,
 } from './globeModel';
-import { dotStyle, ensureGlobeStyle } from './globeStyle';
+import { dotStyle, ensureGlobeStyle, labelWidth } from './globeStyle';
 import { webglAvailable } from './webgl';
 
 export interface KnowledgeGlobeProps {
@@ -278,7 +278,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       win.className = 'zq-win';
       const text = document.createElement('span');
       text.className = 'zq-txt';
-      const label = labelLook(chip.title, chip.weight, narrow);
+      const label = labelLook(chip.title, chip.weight, narrow, (size) => labelWidth(chip.title, size));
       text.textContent = chip.title;
       text.style.fontSize = `${label.fontSize}px`;
       if (label.shift < 0) {

@@ -74,6 +74,23 @@ describe('drawing', () => {
     }
   });
 
+  it('slides a measured label only by what overflows the window it shrinks to', () => {
+    // Widths as a real font draws them: the estimate calls each of these the other way round.
+    const cases: [title: string, drawn: number, shift: number, duration: number][] = [
+      ['Photosynthesis', 74, 0, 0], // estimated 84 > 81: sliding 3 px cut off its first letter
+      ['Thermodynamics', 86.9, 0, 0],
+      ['光合作用与细胞呼吸作用', 130, 87 - 130, 130 / 22], // estimated 76: cut off at the right without sliding
+      ['Quantum entanglement and superposition', 208, 87 - 208, 208 / 22], // estimated 228: slid past its end
+      ['Cellular respiration', 94, -7, 94 / 22],
+    ];
+    for (const [title, drawn, shift, duration] of cases) {
+      const look = labelLook(title, 1, false, (size) => (size === 12 ? drawn : null));
+      expect({ title, shift: look.shift, duration: look.duration }).toEqual({ title, shift: expect.closeTo(shift, 6), duration: expect.closeTo(duration, 6) });
+    }
+    // Without a measurement the estimate stands.
+    expect(labelLook('Photosynthesis', 1, false, () => null).shift).toBeCloseTo(81 - 14 * 12 * 0.58);
+  });
+
   it('sizes labels, scrolls long ones, shifts the noise by the id hash, and seeds the same stars', () => {
     expect(labelLook('Short', 1, false)).toEqual({ fontSize: 12, shift: 0, duration: 0 });
     expect(labelLook('Short', 0.35, true).fontSize).toBe(8.5);

@@ -146,9 +146,23 @@ export interface LabelLook {
 }
 
 const LABEL_WINDOW = 81;
+/** The widest a label's window grows; a narrower label shrinks it to its own width. */
+export const LABEL_WINDOW_MAX = 87;
 
-export function labelLook(title: string, weight: number, narrow: boolean): LabelLook {
+/**
+ * `measure` gives the label's drawn width at a font size, or null when text
+ * cannot be measured. A measured label slides only when it is wider than the
+ * window, and by exactly its overflow: the estimate misjudges real fonts both
+ * ways (a title that fits would lose its first letters, wide glyphs would be
+ * cut off without sliding).
+ */
+export function labelLook(title: string, weight: number, narrow: boolean, measure?: (fontSize: number) => number | null): LabelLook {
   const fontSize = narrow ? 8.5 : Math.round((9.5 + 2.5 * weight) * 10) / 10;
+  const measured = measure?.(fontSize);
+  if (measured != null) {
+    if (measured <= LABEL_WINDOW_MAX) return { fontSize, shift: 0, duration: 0 };
+    return { fontSize, shift: LABEL_WINDOW_MAX - measured, duration: Math.max(4, measured / 22) };
+  }
   const width = title.length * fontSize * 0.58;
   if (width <= LABEL_WINDOW) return { fontSize, shift: 0, duration: 0 };
   return { fontSize, shift: LABEL_WINDOW - width, duration: Math.max(4, width / 22) };

@@ -19,6 +19,22 @@ const CSS = `
 @media (prefers-reduced-motion: reduce){.zq-flash{animation:none}.zq-scroll{animation:none}}
 `;
 
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+/** A label's drawn width in the page's font at a size, or null where text cannot be measured. */
+export function labelWidth(text: string, fontSize: number): number | null {
+  if (measuring === undefined) {
+    try {
+      measuring = document.createElement('canvas').getContext('2d');
+    } catch {
+      measuring = null;
+    }
+  }
+  if (!measuring) return null;
+  measuring.font = `500 ${fontSize}px ${getComputedStyle(document.body).fontFamily}`;
+  return measuring.measureText(text).width;
+}
+
 export function ensureGlobeStyle(): void {
   if (typeof document === 'undefined' || document.getElementById(GLOBE_STYLE_ID)) return;
   const style = document.createElement('style');

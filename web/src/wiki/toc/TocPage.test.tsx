@@ -118,6 +118,14 @@ describe('the chapter tree', () => {
     await waitFor(() => expect(row('A/B').className).toContain('is-focused'));
     expect(JSON.parse(localStorage.getItem(COLLAPSED_CHAPTERS_KEY)!)).toEqual(['Z']);
   });
+
+  it('draws a page row\'s delete button as an icon, since an emoji needs a font the system may lack', async () => {
+    await seed([page(1)]);
+    show();
+    const button = document.querySelector(`[data-toc-page="${page(1).id}"] [data-delete-page]`)!;
+    expect(button.querySelector('svg')).not.toBeNull();
+    expect(button.textContent).toBe('');
+  });
 });
 
 describe('drag and drop', () => {

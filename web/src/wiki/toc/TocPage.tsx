@@ -9,6 +9,7 @@ import { Link, useLocation, useNavigate } from 'react-router';
 import type { WikiNode } from '../../model/types';
 import { getDesktopBridge } from '../../shell/bridge';
 import { openContextMenu, type MenuItem } from '../../shell/widgets/contextMenu';
+import { MenuIcon } from '../../shell/widgets/MenuIcon';
 import { useAppStore, VOLUME_CAPACITY } from '../../store/appStore';
 import { buildChapterTree, chapterSegments, type ChapterNode } from '../chapters/chapterTree';
 import { dismissableFlag, FlagBadge } from '../page/FlagBadge';
@@ -441,7 +442,7 @@ export default function TocPage() {
               void get().deleteNode(page.id);
             }}
           >
-            🗑
+            <MenuIcon name="trash" size={14} />
           </button>
         </span>
       </div>

@@ -112,6 +112,9 @@ describe('Manual tab', () => {
     await screen.findByRole('button', { name: 'Copied!' });
     expect(writeText.mock.calls[0][0]).toMatch(/^You are helping me file a conversation[\s\S]*\(empty — everything will be new\)/);
     expect(document.querySelector('[data-step=copy]')!.className).toBe('is-done');
+    // The language hint's mark is drawn: the circled-i character is missing from common fonts.
+    const hint = document.querySelector('[data-language-hint]')!;
+    expect([hint.textContent!.trim(), !!hint.querySelector('svg')]).toEqual(['Knowledge language', true]);
 
     await pasteAndContinue(reply([node('Kernel', 'Systems')]));
     fireEvent.click(screen.getByRole('button', { name: 'Add to wiki' }));

@@ -84,7 +84,9 @@ export function ManualTab(props: Props) {
           <ChapterPicker chapters={props.chapters} value={props.fileUnder} allowAuto onChange={props.onFileUnder} />
         </label>
         <label className="zi-field">
-          <span title={t('ingest.manual.languageHint')}>{t('ingest.manual.language')} ⓘ</span>
+          <span title={t('ingest.manual.languageHint')} data-language-hint="">
+            {t('ingest.manual.language')} <InfoIcon />
+          </span>
           <select
             value={other ? 'other' : props.language}
             onChange={(e) => {
@@ -176,5 +178,15 @@ export function ManualTab(props: Props) {
         </button>
       </div>
     </section>
+  );
+}
+
+/** Drawn rather than typed: the circled-i character is missing from the fonts the system may have. */
+function InfoIcon() {
+  return (
+    <svg className="zi-info" width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+      <circle cx="12" cy="12" r="9.5" />
+      <path d="M12 11v6M12 7.5v.01" />
+    </svg>
   );
 }

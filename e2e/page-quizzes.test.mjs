@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
-import { bundledRepository, click, databaseOf, openPage, samplePage, seedAndReload, sql, typeInto } from './lib/pageSeed.mjs';
+import { bundledRepository, click, databaseOf, loaded, openPage, samplePage, seedAndReload, sql, typeInto } from './lib/pageSeed.mjs';
+import { shown } from './lib/ui.mjs';
 
 const P = 'n_0001_quiz';
 const H = 'n_0002_hist';
@@ -122,5 +123,24 @@ describe('page quizzes and history in the program', () => {
       { timeout: 30000, interval: 300 },
     );
     await click(app, '[data-action="history-back"]');
+  });
+
+  it('keeps every button label of the quiz edit dialog on one line inside its button in German', async () => {
+    await app.exec('localStorage.setItem("zemro.uiLang", "de"); location.reload(); return true;');
+    await loaded(app);
+    try {
+      await openPage(app, P);
+      await click(app, '[data-action="start-quiz"]');
+      await click(app, '[data-quiz-section] .zq-quiz-foot button');
+      await shown(app, '[data-quiz-edit] [data-action="delete-quiz"]');
+      const overflowing = await app.exec(`
+        return [...document.querySelectorAll('[data-quiz-edit] .zq-quiz-edit-actions button')]
+          .filter((b) => b.scrollHeight > b.clientHeight + 1 || b.scrollWidth > b.clientWidth + 1)
+          .map((b) => b.textContent);`);
+      assert.deepEqual(overflowing, []);
+      await click(app, '[data-quiz-edit] .zq-quiz-edit-actions .zs-btn:not([data-action])');
+    } finally {
+      await app.exec('localStorage.removeItem("zemro.uiLang"); return true;');
+    }
   });
 });

@@ -137,6 +137,33 @@ describe('Ingest page in the program', () => {
     assert.equal(sql(`SELECT COUNT(*) FROM quiz WHERE node_id = '${EXISTING}'`), '0');
   });
 
+  it('draws the review\'s plain buttons and selects in the dark theme\'s colours', async () => {
+    await go(app, '/ingest');
+    await shown(app, '[data-ingest-page] [data-tour="manual"]');
+    await click(app, '[data-tour="manual"]');
+    await shown(app, '[data-paste-box]');
+    // A title not yet in the wiki, so its card offers the merge select.
+    await fill(app, '[data-paste-box]', REPLY.replace('Carnot engine', 'Otto engine'));
+    await click(app, '[data-continue]');
+    await shown(app, '[data-candidate-review]');
+    await app.exec('document.documentElement.classList.add("dark"); return true;');
+    try {
+      const looks = await app.exec(`
+        const surface = getComputedStyle(document.querySelector('.zi-review')).backgroundColor;
+        const fg = getComputedStyle(document.querySelector('.zi-page')).color;
+        return [...document.querySelectorAll('.zi-page button:not([class]), .zi-page select')].map((el) => {
+          const s = getComputedStyle(el);
+          return { control: el.tagName + ':' + el.textContent.slice(0, 12), themed: s.backgroundColor === surface && s.color === fg && (el.tagName !== 'SELECT' || s.webkitAppearance === 'none') };
+        });`);
+      assert.ok(looks.some((look) => look.control.startsWith('SELECT')) && looks.some((look) => look.control.startsWith('BUTTON')), JSON.stringify(looks));
+      assert.deepEqual(looks.filter((look) => !look.themed), []);
+    } finally {
+      await app.exec('document.documentElement.classList.remove("dark"); return true;');
+    }
+    await click(app, '[data-candidate-review] .zi-buttons button:not([class])');
+    await shown(app, '[data-paste-box]');
+  });
+
   it('reviews an agent message from the Messages tab, adds it, and undoes it from the history clock', async () => {
     const now = Date.now();
     const message = {

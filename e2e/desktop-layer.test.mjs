@@ -65,16 +65,24 @@ function programPid(app) {
 }
 
 // The minimum size the main window asks of the window system (its WM_NORMAL_HINTS).
+// xdotool walks every window, and one destroyed during the walk fails it (BadWindow),
+// so the walk is tried again.
 function minimumSize(pid) {
-  const ids = execFileSync('xdotool', ['search', '--pid', String(pid), '--name', '^Zemro$'], { encoding: 'utf8' })
-    .split('\n')
-    .filter(Boolean);
-  for (const id of ids) {
-    const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
-    const m = hints.match(/program specified minimum size: (\d+) by (\d+)/);
-    if (m) return `${m[1]} × ${m[2]}`;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--pid', String(pid), '--name', '^Zemro$'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+        .split('\n')
+        .filter(Boolean);
+      for (const id of ids) {
+        const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+        const m = hints.match(/program specified minimum size: (\d+) by (\d+)/);
+        if (m) return `${m[1]} × ${m[2]}`;
+      }
+      return null;
+    } catch (error) {
+      if (attempt >= 4 || !/BadWindow/.test(String(error.stderr ?? error.message))) throw error;
+    }
   }
-  return null;
 }
 
 // The largest zoom the base size 880 × 600 fits at, 100 to 150.

@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import type { Annotation } from '../../model/types';
 import { languageDisplayName } from '../../model/language';
+import { MenuIcon } from '../../shell/widgets/MenuIcon';
 import { ANNOTATION_COLORS, normalizeAnnotationColor, type AnnotationColor } from './colors';
 import { usePlacement } from './placement';
 import './annotations.css';
@@ -133,7 +134,7 @@ export function AnnotationPopover(props: AnnotationPopoverProps) {
             props.onDelete();
           }}
         >
-          🗑
+          <MenuIcon name="trash" size={14} />
         </button>
       </div>
     </div>,

@@ -196,7 +196,11 @@ describe('annotation popover', () => {
     const d = handlers();
     const { unmount } = render(<AnnotationPopover annotation={annotation()} x={100} y={100} {...d} />);
     fireEvent.change(document.querySelector('textarea')!, { target: { value: 'Gone' } });
-    fireEvent.click(document.querySelector('[aria-label="Delete this annotation"]')!);
+    const remove = document.querySelector('[aria-label="Delete this annotation"]')!;
+    // Drawn, not an emoji: without an emoji font the character shows as an empty box.
+    expect(remove.querySelector('svg')).not.toBeNull();
+    expect(remove.textContent).toBe('');
+    fireEvent.click(remove);
     unmount();
     expect(d.onDelete).toHaveBeenCalled();
     expect(d.onSaveNote).not.toHaveBeenCalled();

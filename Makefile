@@ -58,7 +58,7 @@ test-web:
 	cd web && npx vitest run
 
 test-e2e:
-	xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 e2e/
+	xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/run.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist

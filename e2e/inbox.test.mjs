@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, firstScreen } from './lib/inbox.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
+import { reloadPage } from './lib/ui.mjs';
 
 const PAGE = 'n_0001_inbx';
 const bodyOf = (text) => text.slice(text.indexOf('\n---\n') + 5).replace(/^\n/, '');
@@ -68,13 +69,11 @@ describe('local agent inbox in the program', () => {
     assert.equal(sql("SELECT count(*) FROM agent_inbox WHERE status = 'pending'"), '2');
 
     // Review off since just before the messages; the reload loads the rows in the main window.
-    await app.exec(
+    await reloadPage(
+      app,
       `localStorage.setItem("zemro.tourDone", "1");
        localStorage.setItem("zemro.starterInbox", "consumed");
-       localStorage.setItem("zemro.desktop.autoImportSince", arguments[0]);
-       location.reload();
-       return true;`,
-      [iso(now + 500)],
+       localStorage.setItem("zemro.desktop.autoImportSince", ${JSON.stringify(iso(now + 500))});`,
     );
     await firstScreen(app);
 

@@ -16,7 +16,7 @@ import { bundledModule } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { firstScreen } from './lib/inbox.mjs';
-import { chord, click, CTRL, fill, go, keys, shown } from './lib/ui.mjs';
+import { chord, click, CTRL, fill, go, keys, reloadPage, shown } from './lib/ui.mjs';
 
 const EXISTING = 'n_0001_entr';
 
@@ -64,7 +64,7 @@ describe('Ingest page in the program', () => {
       [wikiPage({ id: EXISTING, title: 'Entropy', categoryPath: 'Physics', bodyMd: 'Entropy measures disorder.', sortOrder: 1_000_000 })],
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
-    await app.exec('localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await firstScreen(app);
   });
 
@@ -183,7 +183,7 @@ describe('Ingest page in the program', () => {
       [message],
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
-    await app.exec('localStorage.setItem("zemro.starterInbox", "consumed"); location.reload(); return true;');
+    await reloadPage(app, 'localStorage.setItem("zemro.starterInbox", "consumed");');
     await firstScreen(app);
 
     await go(app, '/ingest');

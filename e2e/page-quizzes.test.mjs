@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, click, databaseOf, loaded, openPage, samplePage, seedAndReload, sql, typeInto } from './lib/pageSeed.mjs';
-import { shown } from './lib/ui.mjs';
+import { reloadPage, shown } from './lib/ui.mjs';
 
 const P = 'n_0001_quiz';
 const H = 'n_0002_hist';
@@ -126,7 +126,7 @@ describe('page quizzes and history in the program', () => {
   });
 
   it('keeps every button label of the quiz edit dialog on one line inside its button in German', async () => {
-    await app.exec('localStorage.setItem("zemro.uiLang", "de"); location.reload(); return true;');
+    await reloadPage(app, 'localStorage.setItem("zemro.uiLang", "de");');
     await loaded(app);
     try {
       await openPage(app, P);

@@ -12,6 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, firstScreen } from './lib/inbox.mjs';
 import { samplePage } from './lib/pageSeed.mjs';
+import { reloadPage } from './lib/ui.mjs';
 
 const HUNKS = 'n_0001_hunk';
 const WHOLE = 'n_0002_whol';
@@ -52,7 +53,7 @@ describe('page change review in the program', () => {
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
     // Review stays on: nothing imports by itself.
-    await app.exec('localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.starterInbox", "consumed"); location.reload(); return true;');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.starterInbox", "consumed");');
     await firstScreen(app);
   });
 

@@ -11,7 +11,7 @@ import { dragOnto } from './lib/dragDrop.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, click, databaseOf, loaded, seedAndReload, sql } from './lib/pageSeed.mjs';
-import { fill, go, shown } from './lib/ui.mjs';
+import { fill, go, reloadPage, shown } from './lib/ui.mjs';
 
 const DAY = 24 * 60 * 60 * 1000;
 const ago = (ms) => new Date(Date.now() - ms).toISOString();
@@ -135,8 +135,7 @@ describe('knowledge globe in the program', () => {
     assert.equal(await app.exec('return document.querySelector("[data-globe-fallback]").textContent'), '3D graph unavailable on this device.');
     assert.equal(await app.exec('return document.querySelectorAll("[data-globe-chip]").length'), 0);
 
-    await app.exec('localStorage.removeItem("zemro.globe.noWebGL"); window.zemroBeforeReload = true; location.reload(); return true;');
-    await app.waitFor(() => app.exec('return !window.zemroBeforeReload'), { timeout: 30000 });
+    await reloadPage(app, 'localStorage.removeItem("zemro.globe.noWebGL");');
     await loaded(app);
     await go(app, '/');
     const outcome = await app.waitFor(

@@ -12,6 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { bundledModule } from './lib/bundles.mjs';
+import { reloadPage } from './lib/ui.mjs';
 
 const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
@@ -53,7 +54,7 @@ describe('page screen in the program', () => {
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
     // The program's store loads them with the page; the first-start tour stays out of the way.
-    await app.exec('localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await loaded();
   });
 

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 
 import { bundledModule } from './bundles.mjs';
 import { wikiPage } from './fixtures.mjs';
-import { click as clickNow, go, shown } from './ui.mjs';
+import { click as clickNow, go, reloadPage, shown } from './ui.mjs';
 
 /** The repository module as one script that defines `ZemroRepository` in the page. */
 export const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
@@ -48,10 +48,10 @@ export async function seedAndReload(app, code, { pages = [], quizzes = {}, answe
     [pages, quizzes, answers, versions, sources],
   );
   if (seeded !== true) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
-  await app.exec(
-    `for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);
-     localStorage.setItem("zemro.tourDone", "1"); location.reload(); return true;`,
-    [storage],
+  await reloadPage(
+    app,
+    `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);
+     localStorage.setItem("zemro.tourDone", "1");`,
   );
   await loaded(app);
 }

@@ -7,6 +7,25 @@ export function go(app, path) {
 }
 
 /**
+ * Runs `script` in the page, reloads it and waits until the new document has
+ * replaced the old one: until then the old document still answers, and a
+ * route opened on it would be lost.
+ */
+export async function reloadPage(app, script = '') {
+  await app.exec(`${script}\nwindow.__zemroBeforeReload = true; location.reload(); return true;`);
+  await app.waitFor(
+    async () => {
+      try {
+        return await app.exec('return !window.__zemroBeforeReload');
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 60000 },
+  );
+}
+
+/**
  * A WebDriver click on the first element matching the selector (a trusted
  * user gesture). A click that something else still covers (the start mark
  * fading out after a reload) is tried again for a few seconds.

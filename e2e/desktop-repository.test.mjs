@@ -28,6 +28,8 @@ describe('desktop repository in the program', () => {
     const status = await app.invoke('vault_status');
     assert.ok(status.ok, JSON.stringify(status));
     wikiRoot = status.ok.wikiRoot;
+    // The program's own store loads (and may write back) its pages first; the test's writes come after.
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]") && !document.getElementById("zemro-boot")'), { timeout: 60000 });
   });
 
   after(async () => {

@@ -24,7 +24,8 @@ const BODY = [
   'When the cache is full, the least recently used line goes first.',
 ].join('\n');
 
-const page = (bodyMd) => wikiPage({ id: PAGE, title: 'Caches', categoryPath: 'Hardware', summary: 'How caches keep data close.', bodyMd });
+// In chapter order already, so that the program's own load writes nothing back.
+const page = (bodyMd) => wikiPage({ id: PAGE, title: 'Caches', categoryPath: 'Hardware', summary: 'How caches keep data close.', sortOrder: 1_000_000, bodyMd });
 
 describe('reading view in the program', () => {
   let app;
@@ -38,7 +39,8 @@ describe('reading view in the program', () => {
     const status = await app.invoke('vault_status');
     assert.ok(status.ok, JSON.stringify(status));
     file = join(status.ok.wikiRoot, 't_0001', `${PAGE}.md`);
-    await app.waitFor(async () => (await app.exec('return document.getElementById("root")?.childElementCount ?? 0')) > 0);
+    // The program's own store loads (and may write back) its pages first; the test's writes come after.
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]") && !document.getElementById("zemro-boot")'), { timeout: 60000 });
     await inject();
   });
 

@@ -136,13 +136,14 @@ describe('page screen in the program', () => {
          go('/node/${VIEWED}');
          const at = await arrived;
          await new Promise((r) => setTimeout(r, arguments[0] - (performance.now() - at)));
-         go('/toc');
+         go('/sources');
          return true;`,
         [ms],
       );
-    // Both screens loaded once, so that arriving and leaving take no loading time.
+    // Both screens loaded once, so that arriving and leaving take no loading time; the
+    // page is left for a light screen, whose drawing cannot stretch the stay.
     await open(EDITED);
-    await go('/toc');
+    await go('/sources');
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
     assert.equal(await stay(4900), true);
     assert.equal(await stay(5000), true);

@@ -49,6 +49,24 @@ const payloadText = (item: InboxItem, key: string): string => {
   return typeof value === 'string' ? value : '';
 };
 
+/** One action of a panel at a time: which one runs, and the text of the last failure. */
+function usePanelAction<K extends string>() {
+  const [busy, setBusy] = useState<K | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const perform = async (kind: K, action: () => Promise<void>, failureText: (error: unknown) => string) => {
+    setBusy(kind);
+    setError(null);
+    try {
+      await action();
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+  return { busy, error, perform };
+}
+
 interface PanelProps {
   item: InboxItem;
   otherVolumeNote: string | null;
@@ -63,8 +81,7 @@ export function TranslationPanel({ item, otherVolumeNote, onCancel, onDiscard, o
   const nodes = useAppStore((s) => s.nodes);
   const activeTreeId = useAppStore((s) => s.activeTreeId);
   const translations = useAppStore((s) => s.translations);
-  const [busy, setBusy] = useState<'adding' | 'discarding' | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, perform } = usePanelAction<'adding' | 'discarding'>();
 
   const title = payloadText(item, 'title').trim() || t('ingest.conversation');
   const code = normalizeLanguage(payloadText(item, 'lang'));
@@ -81,30 +98,20 @@ export function TranslationPanel({ item, otherVolumeNote, onCancel, onDiscard, o
   const summary = payloadText(item, 'summary');
   const dir = isRightToLeft(code) ? 'rtl' : undefined;
 
-  const add = async () => {
-    setBusy('adding');
-    setError(null);
-    try {
-      await acceptTranslation(item);
-      onDone(pageId);
-    } catch (e) {
-      setError(translationErrorText(t, e));
-    } finally {
-      setBusy(null);
-    }
-  };
-  const discard = async () => {
-    setBusy('discarding');
-    setError(null);
-    try {
-      await onDiscard();
-    } catch (e) {
+  const add = () =>
+    perform(
+      'adding',
+      async () => {
+        await acceptTranslation(item);
+        onDone(pageId);
+      },
+      (e) => translationErrorText(t, e),
+    );
+  const discard = () =>
+    perform('discarding', onDiscard, (e) => {
       console.warn('[translation] discard failed', e);
-      setError(t('ingest.translation.saveFailed'));
-    } finally {
-      setBusy(null);
-    }
-  };
+      return t('ingest.translation.saveFailed');
+    });
 
   return (
     <section className="zi-panel" data-translation-panel="">
@@ -152,34 +159,23 @@ export function TranslationPanel({ item, otherVolumeNote, onCancel, onDiscard, o
 export function ImportPanel({ item, onCancel, onDiscard, onDone }: Omit<PanelProps, 'otherVolumeNote'>) {
   const { t } = useTranslation();
   const importCommunityVolume = useAppStore((s) => s.importCommunityVolume);
-  const [busy, setBusy] = useState<'importing' | 'discarding' | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, perform } = usePanelAction<'importing' | 'discarding'>();
   const title = payloadText(item, 'title').trim() || t('ingest.conversation');
 
-  const run = async () => {
-    setBusy('importing');
-    setError(null);
-    try {
-      await importCommunityVolume(item);
-      onDone(null);
-    } catch (e) {
-      setError(importErrorText(t, e));
-    } finally {
-      setBusy(null);
-    }
-  };
-  const discard = async () => {
-    setBusy('discarding');
-    setError(null);
-    try {
-      await onDiscard();
-    } catch (e) {
+  const run = () =>
+    perform(
+      'importing',
+      async () => {
+        await importCommunityVolume(item);
+        onDone(null);
+      },
+      (e) => importErrorText(t, e),
+    );
+  const discard = () =>
+    perform('discarding', onDiscard, (e) => {
       console.warn('[import] discard failed', e);
-      setError(t('ingest.import.failed'));
-    } finally {
-      setBusy(null);
-    }
-  };
+      return t('ingest.import.failed');
+    });
 
   return (
     <section className="zi-panel" data-import-panel="">

@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { bundledModule } from './lib/bundles.mjs';
-import { reloadPage } from './lib/ui.mjs';
+import { chord, CTRL, down, keys as sendKeys, move, pointer as sendPointer, reloadPage, up } from './lib/ui.mjs';
 
 const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
@@ -85,23 +85,12 @@ describe('page screen in the program', () => {
     await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [id]), { timeout: 20000 });
   }
 
-  const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: p.x, y: p.y });
-  const down = { type: 'pointerDown', button: 0 };
-  const up = { type: 'pointerUp', button: 0 };
-  async function pointer(actions) {
-    await app.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-    await app.request('DELETE', '/actions');
-  }
-  async function keys(actions) {
-    await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await app.request('DELETE', '/actions');
-  }
+  const pointer = (actions) => sendPointer(app, actions);
+  const keys = (actions) => sendKeys(app, actions);
   const press = (k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }];
   const typing = (text) => [...text].flatMap(press);
-  const CTRL = '\uE009';
   const SHIFT = '\uE008';
   const ENTER = '\uE007';
-  const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...k.reverse().map((value) => ({ type: 'keyUp', value }))];
 
   /** Viewport point of one character of a text inside an element. */
   function charPoint(selector, text, index) {

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { buildTestBundle } from './lib/bundles.mjs';
+import { down, keys as sendKeys, move, pointer as sendPointer, up } from './lib/ui.mjs';
 
 const buildPageBundle = () => buildTestBundle('src/wiki/testing/mountPage.tsx', 'ZemroPageTest', { css: true });
 
@@ -81,19 +82,8 @@ describe('reading view in the program', () => {
     );
   }
 
-  const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: p.x, y: p.y });
-  const down = { type: 'pointerDown', button: 0 };
-  const up = { type: 'pointerUp', button: 0 };
-
-  async function pointer(actions) {
-    await app.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-    await app.request('DELETE', '/actions');
-  }
-
-  async function keys(actions) {
-    await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await app.request('DELETE', '/actions');
-  }
+  const pointer = (actions) => sendPointer(app, actions);
+  const keys = (actions) => sendKeys(app, actions);
 
   it('opens the paragraph at the clicked character inside bold text and saves only that range to the page file', async () => {
     const written = await inPage(`await t.repo.upsertNode(arguments[0]); await t.mountPage(arguments[1]); return true;`, [page(BODY), PAGE]);

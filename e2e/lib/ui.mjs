@@ -50,6 +50,16 @@ export async function keys(app, actions) {
   await app.request('DELETE', '/actions');
 }
 
+/** Sends mouse actions: `[move(point), down, up]` is one real click at a viewport point. */
+export async function pointer(app, actions) {
+  await app.request('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await app.request('DELETE', '/actions');
+}
+
+export const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewport', x: p.x, y: p.y });
+export const down = { type: 'pointerDown', button: 0 };
+export const up = { type: 'pointerUp', button: 0 };
+
 export const CTRL = '\uE009';
 export const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...[...k].reverse().map((value) => ({ type: 'keyUp', value }))];
 

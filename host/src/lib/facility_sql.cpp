@@ -82,6 +82,11 @@ Json column_value(sqlite3_stmt* stmt, int column) {
   }
 }
 
+// Refuses ATTACH and DETACH in any form; everything else the statement may do.
+int refuse_other_files(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
 }  // namespace
 
 SqlDatabases::SqlDatabases(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -114,6 +119,11 @@ CommandReply SqlDatabases::load(const std::string& url, const std::string& windo
       return CommandReply::fail(error);
     }
     sqlite3_limit(conn->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxBoundValues);
+    // The pages reach only this one file: no other database can be attached or
+    // written (VACUUM INTO attaches its target too), and no extension loaded.
+    sqlite3_limit(conn->db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(conn->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_set_authorizer(conn->db, refuse_other_files, nullptr);
     sqlite3_busy_timeout(conn->db, 5000);
     char* err = nullptr;
     if (sqlite3_exec(conn->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &err) != SQLITE_OK) {

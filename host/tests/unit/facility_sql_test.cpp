@@ -111,6 +111,38 @@ TEST_F(SqlTest, FailedScriptLeavesNoTransactionOpen) {
   exec("BEGIN IMMEDIATE; ROLLBACK");
 }
 
+TEST_F(SqlTest, ReachesNoFileButItsOwn) {
+  exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  fs::path outside = folder.parent_path() / (folder.filename().string() + "-outside");
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const std::string target = (outside / "x.db").string();
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"attach", "ATTACH DATABASE '" + target + "' AS o"},
+      {"attach through a value", "ATTACH $1 AS o"},
+      {"attach a memory database", "ATTACH ':memory:' AS m"},
+      {"attach then write", "ATTACH '" + target + "' AS o; CREATE TABLE o.y (z)"},
+      {"vacuum into", "VACUUM INTO '" + target + "'"},
+      {"vacuum into through a value", "VACUUM INTO $1"},
+      {"detach", "DETACH DATABASE main"},
+      {"load an extension", "SELECT load_extension('" + target + "')"},
+  };
+  for (const auto& c : cases) {
+    bool binds = c.sql.find("$1") != std::string::npos;
+    CommandReply r = dbs->execute(kDatabaseUrl, c.sql, binds ? Json{target} : Json::array());
+    EXPECT_TRUE(r.is_error()) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  // The own database still works.
+  exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(rows("SELECT x FROM t ORDER BY x"), (Json{{{"x", 1}}, {{"x", 2}}}));
+  fs::remove_all(outside);
+}
+
 TEST_F(SqlTest, ForeignKeysAreOn) {
   exec("CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE c (pid TEXT REFERENCES p(id) ON DELETE CASCADE)");
   EXPECT_EQ(rows("PRAGMA foreign_keys")[0]["foreign_keys"], 1);

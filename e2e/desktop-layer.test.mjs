@@ -7,6 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
+import { go } from './lib/ui.mjs';
 
 const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
@@ -110,12 +111,18 @@ describe('the desktop layer', () => {
     assert.deepEqual(buttons, ['Minimize', 'Maximize', 'Close']);
     const step = await app.waitFor(() => app.exec('return document.querySelector("[data-tour-overlay]")?.dataset.tourStep'));
     assert.equal(step, 'welcome');
-    // Skipping the tour opens the account view over the sources view; Escape closes it.
+    // Skipping the tour leaves the user on the home screen while the account view is not built.
     await app.waitFor(() =>
       app.exec(`const card = document.querySelector('[data-tour-overlay] .zs-tour-card');
         return card && getComputedStyle(card).visibility === 'visible';`),
     );
     await click(app, '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost');
+    assert.equal(await waitForPath(app, '/'), '/');
+    assert.equal(await overlayTitle(app), null);
+    // The account view opens over the page it was opened from; Escape closes it.
+    await app.request('POST', '/back', {});
+    assert.equal(await waitForPath(app, '/sources'), '/sources');
+    await go(app, '/account');
     assert.equal(await waitForPath(app, '/account'), '/account');
     assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
     assert.equal(await pageHeading(app), 'Sources');

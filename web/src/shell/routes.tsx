@@ -9,7 +9,7 @@ import { DefaultLayout } from './layout/DefaultLayout';
 import * as notBuilt from './placeholders';
 
 // A screen not built yet, in the same lazy shape its real page will take.
-const placeholder = (name: keyof typeof notBuilt) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
+const placeholder = (name: Exclude<keyof typeof notBuilt, 'notBuiltPaths'>) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
 
 const ConsentPage = placeholder('ConsentPlaceholder');
 const TocPage = lazy(() => import('../wiki/toc/TocPage'));

@@ -3,6 +3,7 @@
 // the volume's memory figures ("All quizzes").
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useLocation } from 'react-router';
 
 import { useAppStore } from '../../store/appStore';
 import { useTourStore } from '../../shell/tour/tourStore';
@@ -57,6 +58,8 @@ export default function InternalizePage() {
   const [anotherPending, setAnotherPending] = useState(false);
   const tourStep = useTourStore((s) => s.stepIndex);
   const tourActive = useTourStore((s) => s.active);
+  const tourStepId = useTourStore((s) => (s.active ? s.steps[s.stepIndex]?.id : undefined));
+  const { pathname } = useLocation();
 
   const setRound = (next: RoundState) => {
     writeRoundState(next);
@@ -114,6 +117,16 @@ export default function InternalizePage() {
     if (tourActive && sheetOpen && round.active && round.active.phase !== 'summary') useTourStore.getState().notify('startedRound');
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tourStep, tourActive]);
+
+  // The page stays mounted under the settings views: a route away from it, or the
+  // tour moving past its round, puts the sheet away with its answers kept.
+  const tourWasOnRound = useRef(false);
+  useEffect(() => {
+    const onRound = tourStepId === 'internalize' || tourStepId === 'round';
+    const tourMovedOn = tourWasOnRound.current && !onRound;
+    tourWasOnRound.current = onRound;
+    if (tourMovedOn || pathname.replace(/\/+$/, '') !== '/internalize') setSheetOpen(false);
+  }, [pathname, tourStepId]);
 
   // "Another round" starts once the figures count the finished round.
   useEffect(() => {

@@ -4,6 +4,7 @@ import { useLocation, useNavigate } from 'react-router';
 
 import { STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { useAppStore, type AppState } from '../../store/appStore';
+import { notBuiltPaths } from '../placeholders';
 import { CARD_DEFAULT_HEIGHT, CARD_WIDTH, placeTourCard, spotlightOf, type Box } from './placement';
 import { effectiveStep, stepTextKey, type TourAction, type TourStep } from './steps';
 import { useTourStore } from './tourStore';
@@ -32,6 +33,9 @@ function starterAvailable(): boolean {
 }
 
 const trimPath = (path: string) => path.replace(/\/+$/, '') || '/';
+
+/** Where the tour leaves the user: the account screen once it is built, else the home screen. */
+export const tourExitPath = (): string => (notBuiltPaths.has('/account') ? '/' : '/account');
 
 const ACTION_LABEL: Record<TourAction, string> = {
   openMessage: 'tour.do.openMessage',
@@ -188,6 +192,8 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
     const tour = useTourStore.getState();
     if (!step.action) {
       tour.next();
+      // The last step ends on a screen that is built.
+      if (last && notBuiltPaths.has(trimPath(pathname))) void navigate(tourExitPath());
       return;
     }
     setBusy(true);
@@ -206,12 +212,12 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
       },
       ok ? AFTER_ACTION_MS : AFTER_FAILED_ACTION_MS,
     );
-  }, [waiting, busy, step.action, navigate]);
+  }, [waiting, busy, step.action, navigate, last, pathname]);
 
   const skip = () => {
     if (waiting) return;
     useTourStore.getState().skip();
-    void navigate('/account');
+    void navigate(tourExitPath());
   };
 
   const blocksClicks = !step.passthrough;

@@ -1,0 +1,80 @@
+// The guided tour from a first start to its last card, through the real window:
+// the starter message is added to the wiki, a page opened, a round started; the
+// tour's last steps put the round away (its answers kept), leave the window
+// buttons free and end on a screen that is built.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { startProgram } from './lib/harness.mjs';
+import { loaded } from './lib/pageSeed.mjs';
+import { tourPrimary, tourStep } from './lib/tour.mjs';
+import { go, shown } from './lib/ui.mjs';
+
+const path = (app) => app.exec('return location.pathname');
+
+// The element topmost at the middle of each window button, as a click would find it.
+const windowButtonsFree = (app) =>
+  app.exec(`const buttons = [...document.querySelectorAll('.zs-topbar .zs-winbtn')];
+    return buttons.length > 0 && buttons.every((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!hit && b.contains(hit);
+    });`);
+
+describe('the tour’s last steps', () => {
+  let app;
+  before(async () => {
+    app = await startProgram();
+    await loaded(app);
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('walks to the round, puts the round away on the account step and ends on a built screen', async () => {
+    await tourStep(app, 'welcome');
+    // The start-up mark fades out over everything first.
+    await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
+    assert.equal(await windowButtonsFree(app), true, 'the window buttons stay free under the tour');
+    for (const [from, to] of [
+      ['welcome', 'sources'],
+      ['sources', 'conversation'],
+      ['conversation', 'messages'],
+      ['messages', 'review'],
+      ['review', 'wiki'],
+      ['wiki', 'home'],
+      ['home', 'page'],
+      ['page', 'internalize'],
+      ['internalize', 'round'],
+    ]) {
+      await tourStep(app, from);
+      await tourPrimary(app);
+      await tourStep(app, to, 30000);
+    }
+    await shown(app, '[data-round-sheet] .zq-quiz-option');
+    assert.equal(await path(app), '/internalize');
+    assert.equal(await windowButtonsFree(app), true, 'the round sheet leaves the window buttons free');
+    await app.exec('document.querySelector("[data-round-sheet] .zq-quiz-option").click(); return true');
+    const answered = await app.waitFor(() => app.exec('return document.querySelectorAll("[data-round-sheet] .zr-seg.is-right, [data-round-sheet] .zr-seg.is-wrong").length'));
+    assert.equal(answered, 1);
+
+    await tourPrimary(app);
+    await tourStep(app, 'signin');
+    assert.equal(await path(app), '/account');
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'));
+    assert.equal(await windowButtonsFree(app), true, 'nothing covers the window buttons on the last step');
+
+    await tourPrimary(app);
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-tour-overlay]")'));
+    await app.waitFor(async () => (await path(app)) === '/');
+    await shown(app, '.zs-home-titles h1');
+    assert.equal(await app.exec('return !!document.querySelector("[data-round-sheet], [data-not-built]")'), false);
+    assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
+
+    // The round keeps its answer: back on the Internalize page it goes on where it was.
+    await go(app, '/internalize');
+    await shown(app, '[data-round-start]');
+    const picks = await app.exec('return JSON.parse(localStorage.getItem("zemro.internalizeRound.v1"))?.active?.picks ?? null');
+    assert.equal(picks?.filter((pick) => pick !== null).length, 1, 'the answer given before the tour moved on is kept');
+  });
+});

@@ -1,7 +1,7 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG
 // folders, and drives its pages over W3C WebDriver.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -99,7 +99,33 @@ export class Session {
     writeFileSync(path, Buffer.from(b64, 'base64'));
   }
 
+  /**
+   * Kills the program and its driver at once, as a crash would (SIGKILL, no
+   * clean-up), and keeps the home so that a new session can start on it.
+   */
+  crash() {
+    const group = this.driver.pid;
+    const members = readdirSync('/proc').filter((entry) => {
+      if (!/^\d+$/.test(entry)) return false;
+      try {
+        // Field 5 of /proc/PID/stat is the process group; the name before it may hold spaces.
+        return readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ').pop().split(' ')[2] === String(group);
+      } catch {
+        return false;
+      }
+    });
+    for (const pid of members) {
+      try {
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {
+        // Already ended.
+      }
+    }
+    this.crashed = true;
+  }
+
   async close() {
+    if (this.crashed) return;
     try {
       await this.request('DELETE', '');
     } catch {
@@ -116,8 +142,9 @@ export class Session {
 
 // `env` adds variables to the program's environment; an undefined value removes one.
 // `launch` is a file handed to the program as its first argument, before the flags.
-export async function startProgram({ args = [], env: extra = {}, launch } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
+// `home` starts the program on the home of an earlier session (one that crashed).
+export async function startProgram({ args = [], env: extra = {}, launch, home: given } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const [key, dir] of [
     ['XDG_DATA_HOME', '.local/share'],

@@ -79,3 +79,20 @@ export function fill(app, css, text) {
 export function shown(app, css, timeout = 20000) {
   return app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [css]), { timeout });
 }
+
+/**
+ * Opens an application window on the route from the current window and answers
+ * its WebDriver handle once its document has loaded; the current window stays
+ * the one driven.
+ */
+export async function openAppWindow(app, route) {
+  const current = await app.request('GET', '/window');
+  const known = await app.request('GET', '/window/handles');
+  const got = await app.invoke('open_app_window', { route });
+  if (!got.ok) throw new Error(`no window opened: ${JSON.stringify(got)}`);
+  const handle = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)));
+  await app.request('POST', '/window', { handle });
+  await app.waitFor(async () => (await app.exec('return document.readyState')) === 'complete', { timeout: 30000 });
+  await app.request('POST', '/window', { handle: current });
+  return handle;
+}

@@ -119,7 +119,7 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     return this.restores.stillWaiting(paths);
   }
 
-  finishRun(db: SqlConnection, runId: string): Promise<string[]> {
+  override finishRun(db: SqlConnection, runId: string): Promise<string[]> {
     return this.restores.finishRun(db, runId);
   }
 

@@ -155,7 +155,8 @@ describe('a batch that fails', () => {
     const failing: RepositoryFs = {
       ...nodeRepositoryFs,
       async writeTextFile(path, text) {
-        if (path.endsWith(`${C}.md`)) throw new Error('disk full');
+        // The page's text, whether written in place or staged beside it first.
+        if (path.endsWith(`${C}.md`) || path.includes(`.${C}.md.`)) throw new Error('disk full');
         return nodeRepositoryFs.writeTextFile(path, text);
       },
     };

@@ -5,6 +5,7 @@
 // database never saw any of it.
 
 import type { WikiNode } from '../model/types';
+import { BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing } from './desktopRepositoryJournal';
 import { assertPageName, type PageRef } from './desktopRepositoryPlatform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './desktopRepositoryPages';
 import {
@@ -22,23 +23,14 @@ import {
   versionValues,
   volumeOf,
 } from './desktopRepositoryRows';
-import { bodyHash, frontMatterWriter } from './pageFile';
+import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from './pageFile';
 import { BodyNotLoadedError, isBodyUnloaded, type RepositoryBatch } from './repository';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
 
 /** Versions kept per page, as the store's page history shows them. */
 export const MAX_NODE_VERSIONS = 10;
 
-/** A page that a committed restore still has files to move for; writing it now could be undone by the restore. */
-export class PageRestorePendingError extends Error {
-  readonly pageId: string;
-
-  constructor(pageId: string) {
-    super(`Page ${pageId} is still being restored; nothing was written, try again when the restore has finished`);
-    this.name = 'PageRestorePendingError';
-    this.pageId = pageId;
-  }
-}
+export { PageRestorePendingError };
 
 const PLACEHOLDERS = / VALUES \(((?:\$\d+|\?)(?:,\s*(?:\$\d+|\?))*)\)/;
 
@@ -67,17 +59,20 @@ function lastOfEach<T>(list: readonly T[], key: (item: T) => string): T[] {
   return [...byKey.values()];
 }
 
-interface HeldFile {
-  path: string;
-  /** The text before the batch; null when there was no file. */
-  text: string | null;
-}
-
 interface WrittenPage {
   node: WikiNode;
   volume: string;
   adopted: boolean;
 }
+
+interface StagedPage {
+  page: WrittenPage;
+  /** Where the text waits until the run has committed. */
+  temp: string;
+  live: string;
+}
+
+const STEP_ROW = 'INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES (?, ?, ?, ?, ?)';
 
 export class DesktopBatchRepository extends DesktopPageRepository {
   async writeBatch(batch: RepositoryBatch): Promise<void> {
@@ -92,6 +87,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     for (const volume of batch.trees ?? []) assertPageName('volume', volume.id);
     const db = await this.db();
     const ids = pages.map((page) => page.id);
+    if (ids.length > 0 && (await restorePreparing(db))) throw new PageRestorePendingError(ids[0]);
     if (ids.length > 0) {
       const [held] = await db.select<{ page_id: string }>(
         'SELECT s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
@@ -138,30 +134,115 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     if (adopted.length > 0) this.onOutsideEdits?.(adopted);
   }
 
+  /**
+   * Crash-safe like a restore run: the page texts go to temp files under a
+   * journalled run, one transaction stores the rows and commits the run, then
+   * the temp files are moved over the live files. A start after a crash undoes
+   * a run that never committed and finishes one that did.
+   */
   private async storeBatch(db: SqlConnection, pages: WikiNode[], batch: RepositoryBatch): Promise<WrittenPage[]> {
-    const held: HeldFile[] = [];
-    const written: WrittenPage[] = [];
+    if (pages.length === 0) {
+      await executeScript(db, await this.batchScript(db, [], batch, null));
+      return [];
+    }
+    const runId = `${BATCH_RUN_PREFIX}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+    const staged: StagedPage[] = [];
+    for (const page of pages) {
+      const volume = volumeOf(page.treeId);
+      const dir = await this.volumeDir(volume);
+      await this.ensureDir(dir);
+      const live = await this.nodeFile(volume, page.id);
+      const guarded = await this.guardOutsideEdit(db, { ...page, treeId: volume }, volume, live);
+      staged.push({
+        page: { node: guarded.node, volume, adopted: guarded.adopted },
+        temp: joinWikiRoot(dir, [restoreTempName(page.id, runId)]),
+        live,
+      });
+    }
+    const written = staged.map((entry) => entry.page);
+
+    const journal = new SqlScript().add('BEGIN IMMEDIATE');
+    journal.add(
+      "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) VALUES ($1, 'preparing', $2, $3, '', '[]', '[]')",
+      [runId, new Date().toISOString(), this.instance],
+    );
+    journal.addRows(
+      STEP_ROW,
+      staged.map((entry) => [runId, 'move', entry.temp, entry.live, entry.page.node.id]),
+    );
+    await executeScript(db, journal.add('COMMIT'));
+
+    const temps: string[] = [];
     try {
-      for (const page of pages) {
-        const volume = volumeOf(page.treeId);
-        await this.ensureDir(await this.volumeDir(volume));
-        const live = await this.nodeFile(volume, page.id);
-        const guarded = await this.guardOutsideEdit(db, { ...page, treeId: volume }, volume, live);
-        const before = (await this.fs.exists(live)) ? await this.fs.readTextFile(live) : null;
-        held.push({ path: live, text: before });
-        await this.fs.writeTextFile(live, frontMatterWriter(guarded.node));
-        written.push({ node: guarded.node, volume, adopted: guarded.adopted });
+      for (const entry of staged) {
+        temps.push(entry.temp);
+        await this.fs.writeTextFile(entry.temp, frontMatterWriter(entry.page.node));
       }
-      await executeScript(db, await this.batchScript(db, written, batch));
-      return written;
+      await executeScript(db, await this.batchScript(db, written, batch, runId));
     } catch (error) {
-      await this.putBack(held);
+      await this.undoBatchRun(db, runId, temps);
       throw error;
+    }
+
+    // Committed: the files move now, or at the next settling pass.
+    let waiting: string[] = [];
+    try {
+      waiting = (await this.finishRun?.(db, runId)) ?? [];
+    } catch (error) {
+      console.warn('[persist] page files of a stored batch not all moved yet; retried', error);
+      waiting = ['?'];
+    }
+    if (waiting.length > 0) void this.settleRuns?.().catch(() => {});
+    else await this.recordStamps(db, written);
+    return written;
+  }
+
+  /** How each moved file looks now, so the next look for outside edits knows this text as the program's own. */
+  private async recordStamps(db: SqlConnection, written: WrittenPage[]): Promise<void> {
+    const refs: PageRef[] = written.map(({ node, volume }) => [volume, node.id]);
+    try {
+      const stamps = await this.statPages(refs);
+      const rows = written.flatMap(({ node, volume }, i) => {
+        const stamp = stamps[i];
+        return typeof stamp === 'string' && stamp !== '' ? [[node.id, volume, stamp, bodyHash(node.bodyMd), node.updatedAt]] : [];
+      });
+      const script = new SqlScript().add('BEGIN IMMEDIATE');
+      addJsonRows(script, PAGE_STAT_PUT, rows);
+      if (rows.length > 0) await executeScript(db, script.add('COMMIT'));
+    } catch {
+      // Nothing recorded: the next look reads the files again.
     }
   }
 
-  private async batchScript(db: SqlConnection, written: WrittenPage[], batch: RepositoryBatch): Promise<SqlScript> {
+  /** A run that failed before it committed: its temp files go, then its journal; a temp file that stays leaves the run to a settling pass. */
+  private async undoBatchRun(db: SqlConnection, runId: string, temps: string[]): Promise<void> {
+    let left = false;
+    for (const temp of temps) {
+      try {
+        await this.fs.remove(temp);
+      } catch {
+        if (await this.fs.exists(temp).catch(() => true)) left = true;
+      }
+    }
+    try {
+      if (left) await db.execute("UPDATE restore_run SET owner = '' WHERE id = $1", [runId]);
+      else await db.execute('DELETE FROM restore_step WHERE run_id = $1; DELETE FROM restore_run WHERE id = $1', [runId]);
+    } catch (error) {
+      console.warn('[persist] could not drop the journal of a failed batch; the next start does', error);
+    }
+  }
+
+  private async batchScript(db: SqlConnection, written: WrittenPage[], batch: RepositoryBatch, runId: string | null): Promise<SqlScript> {
     const script = new SqlScript().add('BEGIN IMMEDIATE');
+    if (runId !== null) {
+      // The run commits with the rows; a run taken from this window meanwhile fails the whole transaction (NOT NULL).
+      script.add(
+        "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) SELECT $1, 'committed', " +
+          "(SELECT started_at FROM restore_run WHERE id = $1 AND owner = $2 AND state = 'preparing'), $2, '', '[]', '[]' WHERE 1 " +
+          "ON CONFLICT(id) DO UPDATE SET state = 'committed'",
+        [runId, this.instance],
+      );
+    }
 
     const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
     if (sources.length > 0) {
@@ -175,19 +256,12 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
     addJsonRows(script, TREE_UPSERT, lastOfEach(batch.trees ?? [], (volume) => volume.id).map(treeValues));
     addJsonRows(script, NODE_UPSERT, written.map(({ node }) => nodeValues(node)));
-    // How each file looks now, so the next look for outside edits knows this text as the program's own.
-    const refs: PageRef[] = written.map(({ node, volume }) => [volume, node.id]);
-    let stamps: (string | null)[] = [];
-    try {
-      stamps = refs.length > 0 ? await this.statPages(refs) : [];
-    } catch {
-      stamps = [];
-    }
-    const stampRows = written.flatMap(({ node, volume }, i) => {
-      const stamp = stamps[i];
-      return typeof stamp === 'string' && stamp !== '' ? [[node.id, volume, stamp, bodyHash(node.bodyMd), node.updatedAt]] : [];
-    });
-    addJsonRows(script, PAGE_STAT_PUT, stampRows);
+    // The files are not in place yet: their hashes stand for them until the moves are stamped.
+    addJsonRows(
+      script,
+      PAGE_STAT_PUT,
+      written.map(({ node, volume }) => [node.id, volume, '', bodyHash(node.bodyMd), node.updatedAt]),
+    );
 
     const writtenAt = new Date().toISOString();
     for (const { nodeId, quizzes } of lastOfEach(batch.quizzes ?? [], (list) => list.nodeId)) {
@@ -207,17 +281,5 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       );
     }
     return script.add('COMMIT');
-  }
-
-  /** Gives every held file its former text back, newest first; a file that was not there goes again. */
-  private async putBack(held: HeldFile[]): Promise<void> {
-    for (const file of [...held].reverse()) {
-      try {
-        if (file.text !== null) await this.fs.writeTextFile(file.path, file.text);
-        else if (await this.fs.exists(file.path)) await this.fs.remove(file.path);
-      } catch (error) {
-        console.error(`[persist] could not put back the page file ${file.path} after a failed write`, error);
-      }
-    }
   }
 }

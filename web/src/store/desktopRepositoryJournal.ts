@@ -4,6 +4,40 @@
 
 import type { SqlConnection } from './sqlScript';
 
+/** Runs of page batches start with this; whole-base restores with "r". */
+export const BATCH_RUN_PREFIX = 'b';
+
+export const isBatchRun = (runId: string): boolean => runId.startsWith(BATCH_RUN_PREFIX);
+
+/**
+ * A page write refused because a restore holds the page: the restore's text
+ * stays, and the refused text is kept in `copy` when it could be written.
+ */
+export class PageRestorePendingError extends Error {
+  readonly pageId: string;
+  readonly copy: string | null;
+
+  constructor(pageId: string, copy: string | null = null) {
+    super(
+      copy === null
+        ? `Page ${pageId} is still being restored; nothing was written, try again when the restore has finished`
+        : `Page ${pageId} is being restored; your text was not written into it but kept in ${copy}`,
+    );
+    this.name = 'PageRestorePendingError';
+    this.pageId = pageId;
+    this.copy = copy;
+  }
+}
+
+/** Whether a whole-base restore is preparing: it replaces every page, so a page write now would be lost. */
+export async function restorePreparing(db: SqlConnection): Promise<boolean> {
+  const rows = await db.select(
+    "SELECT 1 AS x FROM restore_run WHERE state = 'preparing' AND substr(id, 1, 1) <> $1 LIMIT 1",
+    [BATCH_RUN_PREFIX],
+  );
+  return rows.length > 0;
+}
+
 export interface PendingBody {
   /** The temp file holding the restored text. */
   temp: string;

@@ -30,7 +30,15 @@ import {
   type VaultRoots,
   type WindowLabel,
 } from './desktopRepositoryPlatform';
-import { deleteSteps, oweRemoval, pendingBodies, pendingTarget, stepExists } from './desktopRepositoryJournal';
+import {
+  deleteSteps,
+  oweRemoval,
+  PageRestorePendingError,
+  pendingBodies,
+  pendingTarget,
+  restorePreparing,
+  stepExists,
+} from './desktopRepositoryJournal';
 import {
   annotationFromRow,
   NODE_UPSERT,
@@ -128,6 +136,8 @@ export class DesktopPageRepository {
 
   /** Finishes or undoes restore runs left by others; supplied by the restore runs. */
   settleRuns?(db?: SqlConnection): Promise<string[]>;
+  /** Carries out a committed run's file steps; supplied by the restore runs. */
+  finishRun?(db: SqlConnection, runId: string): Promise<string[]>;
 
   constructor(
     loadRoots: LoadRoots = hostLoadRoots,
@@ -417,7 +427,11 @@ export class DesktopPageRepository {
     const dir = await this.volumeDir(volume);
     await this.ensureDir(dir);
     const live = await this.nodeFile(volume, page.id);
+    // A restore replaces the page: a text written now would vanish under it.
+    if (await restorePreparing(db)) throw await this.keepRefused(node, live);
     const target = await pendingTarget(db, page.id, live);
+    // Moved files still to come: only a text made from the restored one may go into its temp file.
+    if (target.write && !(await this.sawRestoredText(db, node, volume))) throw await this.keepRefused(node, live);
     let adopted = false;
     if (!target.write) {
       const guarded = await this.guardOutsideEdit(db, node, volume, live);
@@ -444,10 +458,32 @@ export class DesktopPageRepository {
     }
 
     await db.execute(NODE_UPSERT, nodeValues(node));
+    // A restore announced while this was written replaces it.
+    if (!target.write && (await restorePreparing(db))) throw await this.keepRefused(node, live);
     const written = bodyHash(node.bodyMd);
     if (!adopted) this.baseBody.set(page.id, written);
     if (!target.write) await this.recordStamp(db, node, volume, written);
     if (adopted) this.onOutsideEdits?.([page.id]);
+  }
+
+  /** Whether the text was made from the restored one a committed run is still moving in (or is that text). */
+  private async sawRestoredText(db: SqlConnection, node: WikiNode, volume: string): Promise<boolean> {
+    const [text] = await this.readPageTexts(db, [[volume, node.id]]);
+    if (text === null || text === undefined) return false;
+    const restored = bodyHash(bodyOfText(text));
+    return bodyHash(node.bodyMd) === restored || this.baseBody.get(node.id) === restored;
+  }
+
+  /** Keeps a refused page text in a conflict copy beside the page; the error names the copy. */
+  private async keepRefused(node: WikiNode, live: string): Promise<PageRestorePendingError> {
+    try {
+      const copy = await conflictCopyName(live, new Date(), (path) => this.fs.exists(path));
+      await this.fs.writeTextFile(copy, frontMatterWriter(node));
+      return new PageRestorePendingError(node.id, copy);
+    } catch (error) {
+      console.warn('[persist] could not keep a page text refused during a restore', error);
+      return new PageRestorePendingError(node.id);
+    }
   }
 
   /** Remembers how the file looked after this write; a failure only means the next check reads it again. */

@@ -200,7 +200,7 @@ describe('importSnapshotIntoNewVolume', () => {
       fs: {
         ...nodeRepositoryFs,
         writeTextFile: async (path, text) => {
-          if (path.endsWith('.md') && ++writes === 3) throw new Error('disk full');
+          if ((path.endsWith('.md') || path.endsWith('.restore-tmp')) && ++writes === 3) throw new Error('disk full');
           return nodeRepositoryFs.writeTextFile(path, text);
         },
       },

@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
 import {
   blockDiff,
   blockKey,
@@ -325,6 +329,93 @@ describe('diffBlocks units and ids', () => {
     const r = diffBlocks(old, neu);
     expect(r.hunks).toHaveLength(1);
     expect(mergeHunks(old, neu, {})).toBe(old);
+  });
+});
+
+describe('long bodies past the table limit', () => {
+  const para = (i: number) => `Paragraph ${i} holds ${WORDS[i % WORDS.length]} and ${WORDS[(i * 7) % WORDS.length]}.`;
+  const longBody = (n: number) => Array.from({ length: n }, (_, i) => para(i));
+  type Edit = (blocks: string[]) => void;
+  const cases: [string, number, Edit, ChangeUnit['kind'][]][] = [
+    ['one word changed in the middle of 1,300 blocks', 1300, (b) => void (b[650] = b[650].replace('holds', 'keeps')), ['pair']],
+    ['one paragraph appended to 2,600 blocks', 2600, (b) => void b.push('A new closing paragraph.'), ['add']],
+    [
+      'an insertion, an edit and a removal far apart in 5,200 blocks',
+      5200,
+      (b) => {
+        b.splice(4000, 1);
+        b[2500] = b[2500].replace('holds', 'keeps');
+        b.splice(100, 0, 'An inserted paragraph.');
+      },
+      ['add', 'pair', 'remove'],
+    ],
+  ];
+
+  it.each(cases)('%s: only the changed blocks form hunks', (_name, n, edit, kinds) => {
+    const original = longBody(n);
+    const proposal = [...original];
+    edit(proposal);
+    const old = original.join('\n\n');
+    const neu = proposal.join('\n\n');
+    const { units, hunks } = diffBlocks(old, neu);
+    expect(changes(units).map((u) => u.kind)).toEqual(kinds);
+    expect(hunks).toHaveLength(kinds.length);
+    expect(mergeHunks(old, neu, acceptAll(units))).toBe(neu);
+    expect(mergeHunks(old, neu, {})).toBe(old);
+  });
+
+  it('slides a gap up past the limit as below it', () => {
+    const tail = (head: string[]) => blockDiff([...head, 'Same.', 'Same.'].join('\n\n'), [...head, 'Same.'].join('\n\n')).slice(-2);
+    expect(tail(longBody(1300))).toEqual(tail(longBody(3)));
+    expect(tail(longBody(3)).map((e) => e.type)).toEqual(['remove', 'equal']);
+  });
+
+  describe('block counts against diff --minimal', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'zemro-blocks-'));
+    afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+    // Each block key as one line, so diff compares the same units.
+    function gnuCounts(old: string, neu: string): { added: number; removed: number } {
+      const a = join(dir, 'old.txt');
+      const b = join(dir, 'new.txt');
+      writeFileSync(a, splitBlocks(old).map((k) => `${JSON.stringify(blockKey(k))}\n`).join(''));
+      writeFileSync(b, splitBlocks(neu).map((k) => `${JSON.stringify(blockKey(k))}\n`).join(''));
+      let out = '';
+      try {
+        out = execFileSync('diff', ['--minimal', a, b], { encoding: 'utf8', maxBuffer: 64 << 20 });
+      } catch (error) {
+        // Exit status 1: the files differ.
+        out = (error as { stdout: string }).stdout;
+      }
+      const lines = out.split('\n');
+      return { added: lines.filter((l) => l.startsWith('> ')).length, removed: lines.filter((l) => l.startsWith('< ')).length };
+    }
+
+    it.each([
+      // name, seed, blocks, edits
+      ['few edits, many repeated blocks', 11, 1400, 20],
+      ['many edits and moves', 12, 2000, 300],
+      ['mostly rewritten', 13, 1300, 1500],
+    ])('%s', (_name, seed, n, edits) => {
+      const r = rng(seed);
+      const original = Array.from({ length: n }, () => block(r));
+      const proposal = [...original];
+      for (let k = 0; k < edits; k++) {
+        const at = r.int(proposal.length);
+        const kind = r.int(4);
+        if (kind === 0) proposal.splice(at, 1);
+        else if (kind === 1) proposal.splice(at, 0, block(r));
+        else if (kind === 2) proposal[at] = editBlock(r, proposal[at]);
+        else proposal.splice(r.int(proposal.length), 0, ...proposal.splice(at, 1 + r.int(5)));
+      }
+      const old = original.join('\n\n');
+      const neu = proposal.join('\n\n');
+      const entries = blockDiff(old, neu);
+      const count = (type: string) => entries.filter((e) => e.type === type).length;
+      expect({ added: count('add'), removed: count('remove') }).toEqual(gnuCounts(old, neu));
+      expect(entries.filter((e) => e.type !== 'add').map((e) => blockKey(e.text))).toEqual(splitBlocks(old).map(blockKey));
+      expect(entries.filter((e) => e.type !== 'remove').map((e) => e.text)).toEqual(splitBlocks(neu));
+    });
   });
 });
 

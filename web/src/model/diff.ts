@@ -1,6 +1,8 @@
 // Block, line and word diff of two page bodies, and the merge that rebuilds a
 // body from the reviewer's accept / reject decisions. Pure functions only.
 
+import { codeLists, shortestEdit } from './editScript';
+
 export type DiffType = 'equal' | 'remove' | 'add';
 export interface DiffEntry {
   type: DiffType;
@@ -324,6 +326,26 @@ function slideGapsUp(keys: string[], match: number[], other: number[]): void {
   }
 }
 
+/**
+ * Pairs the equal blocks of two bodies too long for the table by a shortest edit
+ * script, so one changed paragraph of a long page stays one small hunk instead of
+ * every block counting as removed and re-added.
+ */
+function matchLongBodies(ok: readonly string[], nk: readonly string[], oldMatch: number[], newMatch: number[]): void {
+  const { a, b } = codeLists(ok, nk);
+  // The script comes in order on both sides, so the next new index is counted along.
+  let j = 0;
+  shortestEdit(a, b, (kind, i) => {
+    if (kind === 'same') {
+      oldMatch[i] = j;
+      newMatch[j] = i;
+      j++;
+    } else if (kind === 'add') {
+      j++;
+    }
+  });
+}
+
 function blockEntries(oldBody: string, proposedBody: string): BlockEntry[] {
   const ob = splitBlocks(oldBody);
   const nb = splitBlocks(proposedBody);
@@ -331,11 +353,15 @@ function blockEntries(oldBody: string, proposedBody: string): BlockEntry[] {
   const nk = nb.map(blockKey);
   const oldMatch = new Array<number>(ob.length).fill(-1);
   const newMatch = new Array<number>(nb.length).fill(-1);
-  for (const op of lcsAlign(ok, nk)) {
-    if (op.type === 'equal') {
-      oldMatch[op.i] = op.j;
-      newMatch[op.j] = op.i;
+  if ((ok.length + 1) * (nk.length + 1) <= LCS_CELL_LIMIT) {
+    for (const op of lcsAlign(ok, nk)) {
+      if (op.type === 'equal') {
+        oldMatch[op.i] = op.j;
+        newMatch[op.j] = op.i;
+      }
     }
+  } else {
+    matchLongBodies(ok, nk, oldMatch, newMatch);
   }
   slideGapsUp(ok, oldMatch, newMatch);
   slideGapsUp(nk, newMatch, oldMatch);

@@ -136,6 +136,8 @@ describe('memory assistant', () => {
     await act(() => void fireEvent.click(document.querySelector('[data-assistant-row="recall"]')!));
     expect(document.querySelector('.zm-deck-head')!.textContent).toBe('Today · 2 concepts · 3 quizzes');
     const optionTrue = () => document.querySelector('.zm-deck .zq-quiz-option[data-value="true"]')!;
+    // The quiz card is loaded on first use.
+    await act(() => vi.dynamicImportSettled());
     await act(() => void fireEvent.click(optionTrue()));
     expect(useAppStore.getState().reviewLog).toHaveLength(1);
     // The graded card stays until the user moves on.

@@ -1,19 +1,22 @@
 // The memory assistant at the foot of the home page's globe panel: what to
 // read, what to recall, what is fading, and the memory report.
-import { Fragment, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { Fragment, lazy, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 
 import type { Quiz, WikiNode } from '../../model/types';
 import { isBodyUnloaded } from '../../store/repository';
 import { useAppStore } from '../../store/appStore';
-import WikiPageView from '../../wiki/reading/WikiPageView';
-import QuizCard from '../../wiki/quiz/QuizCard';
 import { useNow } from '../clock';
 import { memoBuckets, memoFacts, memoText, nextMemoVariant, quotedTitles, shownMemoVariant } from '../memo';
 import { buildDueQueue, pageQuizOrder } from '../rounds';
 import { volumeModel } from '../volume';
 import './progress.css';
+
+// The reading view and the quiz card bring the Markdown pipeline (KaTeX, highlight.js):
+// loaded when the assistant first shows a page or a question, not with the home screen.
+const WikiPageView = lazy(() => import('../../wiki/reading/WikiPageView'));
+const QuizCard = lazy(() => import('../../wiki/quiz/QuizCard'));
 
 type View = 'menu' | 'read' | 'recall' | 'fading' | 'report';
 
@@ -64,11 +67,13 @@ function Reading({ pages, onDone }: { pages: WikiNode[]; onDone: () => void }) {
     <div className="zm-read" data-assistant-read={page.id}>
       <h3>{page.title}</h3>
       <div className="zm-read-body">
-        <WikiPageView
-          page={{ id: page.id, body: isBodyUnloaded(page) ? '' : page.bodyMd, summary: page.summary }}
-          sourceWhen={year === undefined ? null : String(year)}
-          collapseKey={page.id}
-        />
+        <Suspense fallback={null}>
+          <WikiPageView
+            page={{ id: page.id, body: isBodyUnloaded(page) ? '' : page.bodyMd, summary: page.summary }}
+            sourceWhen={year === undefined ? null : String(year)}
+            collapseKey={page.id}
+          />
+        </Suspense>
       </div>
       <div className="zm-actions">
         <button type="button" className="zs-btn" disabled={index === 0} onClick={() => leave(index - 1)}>
@@ -115,26 +120,28 @@ function Deck({ pages }: { pages: WikiNode[] }) {
       <p className="zm-deck-head">
         <b>{t('home.assistant.today')}</b> · {t('home.assistant.scopeConcepts', { count: pages.length })} · {t('home.assistant.scopeQuizzes', { count: questions.length })}
       </p>
-      <QuizCard
-        quiz={quiz ? { ...quiz, source: { categoryPath: '', title } } : null}
-        index={at}
-        total={list.length}
-        dir={dir}
-        onPrev={() => {
-          setDir(-1);
-          setIndex(Math.max(0, at - 1));
-        }}
-        onNext={() => {
-          setDir(1);
-          setIndex(Math.min(list.length - 1, at + 1));
-        }}
-        onGraded={(correct) => quiz && gradeReview(quiz.nodeId, correct, quiz.id)}
-        onAdvance={() => {
-          if (!quiz) return;
-          setDir(1);
-          setDone((set) => new Set(set).add(quiz.id));
-        }}
-      />
+      <Suspense fallback={null}>
+        <QuizCard
+          quiz={quiz ? { ...quiz, source: { categoryPath: '', title } } : null}
+          index={at}
+          total={list.length}
+          dir={dir}
+          onPrev={() => {
+            setDir(-1);
+            setIndex(Math.max(0, at - 1));
+          }}
+          onNext={() => {
+            setDir(1);
+            setIndex(Math.min(list.length - 1, at + 1));
+          }}
+          onGraded={(correct) => quiz && gradeReview(quiz.nodeId, correct, quiz.id)}
+          onAdvance={() => {
+            if (!quiz) return;
+            setDir(1);
+            setDone((set) => new Set(set).add(quiz.id));
+          }}
+        />
+      </Suspense>
     </div>
   );
 }

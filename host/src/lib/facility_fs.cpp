@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lib/facilities.h"
+#include "lib/file_replace.h"
 
 namespace zemro {
 
@@ -40,10 +41,24 @@ std::string os_error(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-// The path of an argument, checked against the scope.
+// The path of an argument, checked against the scope. The system stops a path at
+// a NUL, so a path holding one would be checked as one file and used as another.
+// Trailing "/" and "/." make the system follow a link that the check takes as
+// it is; they are dropped so that the check and the call see the same entry.
 fs::path scoped(const FsScopeCheck& allowed, const std::string& text, bool follow_last) {
-  fs::path path(text);
-  if (text.empty() || !path.is_absolute()) throw Failure{"not an absolute path: " + text};
+  if (text.find('\0') != std::string::npos) throw Failure{"invalid path: it holds a NUL character"};
+  std::string trimmed = text;
+  for (;;) {
+    if (trimmed.size() > 1 && trimmed.back() == '/') {
+      trimmed.pop_back();
+    } else if (trimmed.size() > 2 && trimmed.compare(trimmed.size() - 2, 2, "/.") == 0) {
+      trimmed.resize(trimmed.size() - 2);
+    } else {
+      break;
+    }
+  }
+  fs::path path(trimmed);
+  if (trimmed.empty() || !path.is_absolute()) throw Failure{"not an absolute path: " + text};
   if (!allowed(path, follow_last)) throw Failure{"forbidden path: " + text};
   return path;
 }
@@ -92,8 +107,13 @@ shell::Bytes read_all(const fs::path& path) {
   return out;
 }
 
+// A whole-file write replaces the file crash-safely; an append adds to it in place.
 void write_all(const fs::path& path, const uint8_t* data, size_t size, bool append) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (!append) {
+    if (int err = replace_file(path, data, size)) throw Failure{os_error("failed to write", path, err)};
+    return;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
   if (fd < 0) throw Failure{os_error("failed to open", path, errno)};
   size_t done = 0;
   while (done < size) {

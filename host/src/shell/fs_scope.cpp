@@ -48,6 +48,8 @@ bool resolve(const fs::path& path, bool follow_last, int& hops, fs::path& out) {
 
 bool resolved(const fs::path& path, bool follow_last, fs::path& out) {
   int hops = 0;
+  // The system would stop at a NUL and reach another file than the one checked.
+  if (path.native().find('\0') != std::string::npos) return false;
   return path.is_absolute() && resolve(path, follow_last, hops, out);
 }
 

@@ -14,7 +14,8 @@ class FsScope {
   // Whether the path lies in a granted folder. The path must be absolute; ".." and
   // symbolic links are resolved before the comparison, so neither can step out of a
   // root. With follow_last false the last component is taken as it is (for
-  // operations on a link itself: remove, rename, lstat).
+  // operations on a link itself: remove, rename, lstat). A path holding a NUL is
+  // never allowed.
   bool allows(const std::filesystem::path& path, bool follow_last = true) const;
 
  private:

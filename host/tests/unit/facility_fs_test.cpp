@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -161,6 +162,112 @@ TEST_F(FsTest, RefusesEverythingOutsideTheRoots) {
   // A recursive remove of a link to a folder outside removes the link, not the folder.
   ASSERT_FALSE(run("remove", {{"path", (wiki / "escape").string()}, {"options", {{"recursive", true}}}}).is_error());
   EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+}
+
+// Every entry below a folder with its kind, size, mode and bytes: equal prints mean
+// nothing there was read into a new place, written, moved or removed.
+std::string fingerprint(const fs::path& folder) {
+  std::string out;
+  std::vector<fs::path> entries;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& p : entries) {
+    auto st = fs::symlink_status(p);
+    out += p.string() + " " + std::to_string(int(st.type())) + " " + std::to_string(int(st.permissions()));
+    if (fs::is_regular_file(st)) out += " " + slurp(p);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(FsTest, NoPathReachesOutsideThroughANulOrATrailingSeparator) {
+  fs::create_directories(outside / "folder" / "inner");
+  spit(outside / "folder" / "inner" / "keep.txt", "keep");
+  fs::create_symlink(outside / "folder", wiki / "linked");
+  fs::create_symlink(outside / "secret.txt", wiki / "linked-file");
+  spit(wiki / "x.md", "inside");
+  const std::string before = fingerprint(outside);
+
+  // The scope sees the whole text; the system would stop at the NUL.
+  auto nul = [&](const fs::path& head, const fs::path& tail) {
+    std::string text = head.string() + std::string(1, '\0');
+    for (int i = 0; i < 12; ++i) text += "/..";
+    return text + tail.string();
+  };
+  const std::string nul_secret = nul(outside / "secret.txt", wiki / "x.md");
+  const std::string nul_folder = nul(outside / "folder", wiki);
+  const std::string nul_new = nul(outside / "made", wiki / "made");
+  const std::string nul_inside = nul(wiki / "x.md", wiki / "x.md");
+  const std::string in_wiki = (wiki / "x.md").string();
+  const std::string in_new = (wiki / "new.md").string();
+
+  struct Case {
+    const char* name;
+    std::string command;
+    Json args;
+  };
+  std::vector<Case> cases = {
+      {"read a NUL path", "read_text_file", {{"path", nul_secret}}},
+      {"read bytes of a NUL path", "read_file", {{"path", nul_secret}}},
+      {"write a NUL path", "write_text_file", {{"path", nul_secret}, {"data", "gone"}}},
+      {"append to a NUL path", "write_text_file", {{"path", nul_secret}, {"data", "x"}, {"options", {{"append", true}}}}},
+      {"stat a NUL path", "stat", {{"path", nul_secret}}},
+      {"lstat a NUL path", "lstat", {{"path", nul_secret}}},
+      {"exists of a NUL path", "exists", {{"path", nul_secret}}},
+      {"truncate a NUL path", "truncate", {{"path", nul_secret}}},
+      {"remove a NUL path", "remove", {{"path", nul_folder}, {"options", {{"recursive", true}}}}},
+      {"rename from a NUL path", "rename", {{"oldPath", nul_secret}, {"newPath", in_new}}},
+      {"rename onto a NUL path", "rename", {{"oldPath", in_wiki}, {"newPath", nul_secret}}},
+      {"copy from a NUL path", "copy_file", {{"fromPath", nul_secret}, {"toPath", in_new}}},
+      {"copy onto a NUL path", "copy_file", {{"fromPath", in_wiki}, {"toPath", nul_secret}}},
+      {"mkdir a NUL path", "mkdir", {{"path", nul_new}, {"options", {{"recursive", true}}}}},
+      {"read_dir a NUL path", "read_dir", {{"path", nul_folder}}},
+      {"a NUL inside the wiki too", "read_text_file", {{"path", nul_inside}}},
+  };
+  // A link to a folder and one to a file, each named with "/" or "/." after it.
+  for (const char* link : {"linked", "linked-file"}) {
+    for (const char* tail : {"/", "//", "/.", "/./"}) {
+      const std::string path = (wiki / link).string() + tail;
+      cases.push_back({"read_dir", "read_dir", {{"path", path}}});
+      cases.push_back({"read", "read_text_file", {{"path", path}}});
+      cases.push_back({"write", "write_text_file", {{"path", path}, {"data", "gone"}}});
+      cases.push_back({"stat", "stat", {{"path", path}}});
+      cases.push_back({"copy from", "copy_file", {{"fromPath", path}, {"toPath", in_new}}});
+      cases.push_back({"copy onto", "copy_file", {{"fromPath", in_wiki}, {"toPath", path}}});
+      cases.push_back({"mkdir below", "mkdir", {{"path", path + "made"}, {"options", {{"recursive", true}}}}});
+    }
+  }
+  for (const auto& c : cases) {
+    CommandReply r = run(c.command, c.args);
+    EXPECT_TRUE(r.is_error()) << c.name << ": " << c.args.dump();
+    EXPECT_EQ(fingerprint(outside), before) << c.name << ": " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(wiki / "new.md"));
+  EXPECT_EQ(slurp(wiki / "x.md"), "inside");
+
+  // On the link itself, the entry with a trailing separator is the link: lstat
+  // reports a link, and removing it (recursively too) or renaming it moves only
+  // the link, never what it points to.
+  for (const char* link : {"linked", "linked-file"}) {
+    for (const char* tail : {"/", "/."}) {
+      const std::string path = (wiki / link).string() + tail;
+      CommandReply info = run("lstat", {{"path", path}});
+      ASSERT_FALSE(info.is_error()) << path << ": " << info.error;
+      EXPECT_EQ(info.value["isSymlink"], true) << path;
+      ASSERT_FALSE(run("rename", {{"oldPath", path}, {"newPath", (wiki / "moved").string()}}).is_error()) << path;
+      EXPECT_TRUE(fs::is_symlink(wiki / "moved")) << path;
+      ASSERT_FALSE(run("rename", {{"oldPath", (wiki / "moved").string() + tail}, {"newPath", (wiki / link).string()}})
+                       .is_error())
+          << path;
+      EXPECT_EQ(fingerprint(outside), before) << path;
+    }
+    CommandReply removed = run("remove", {{"path", (wiki / link).string() + "/"}, {"options", {{"recursive", true}}}});
+    EXPECT_FALSE(removed.is_error()) << link << ": " << removed.error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wiki / link))) << link;
+    EXPECT_EQ(fingerprint(outside), before) << link;
+  }
 }
 
 TEST_F(FsTest, MissingPathsFailWithTheSystemsText) {

@@ -12,7 +12,7 @@ DEBIAN_PACKAGES := \
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev \
   libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us \
-  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils
+  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace
 
 .PHONY: all deps debs npm web host build run test test-unit test-web test-e2e clean
 

@@ -2,9 +2,6 @@
 // front end's view of the vault.
 #include "desktop/vault.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +9,7 @@
 #include <sstream>
 
 #include "desktop/vault_paths.h"
+#include "lib/file_replace.h"
 
 namespace zemro {
 
@@ -362,36 +360,8 @@ std::optional<std::string> write_desktop_json(const fs::path& config_path, const
     fs::create_directories(folder, ec);
     if (ec) return ec.message();
   }
-  // A temporary file in the same folder, renamed over the old one: a crash
-  // leaves either the old file or the new one, never a torn one that the next
-  // start would replace with the defaults.
-  fs::path temp = config_path;
-  temp += ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::error_code(err, std::generic_category()).message();
-    }
-    done += static_cast<size_t>(n);
-  }
-  int err = ::fsync(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::error_code(err, std::generic_category()).message();
-  }
-  if (::rename(temp.c_str(), config_path.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-    return std::error_code(err, std::generic_category()).message();
-  }
+  // Crash-safe: a torn file would be replaced with the defaults at the next start.
+  if (int err = replace_file(config_path, data)) return std::error_code(err, std::generic_category()).message();
   return std::nullopt;
 }
 

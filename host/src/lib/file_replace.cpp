@@ -1,0 +1,100 @@
+#include "lib/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace zemro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file a rename must replace: a link at the path is followed (to its last
+// target, dangling or not), so the link stays and what it names is rewritten.
+bool final_target(const fs::path& path, fs::path& out) {
+  out = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(out, ec);
+    if (ec) return false;
+    out = next.is_absolute() ? next : out.parent_path() / next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A name beside the target that no page or workspace listing takes for a file of
+// its own (leading dot, no known extension) and that no other writer picks.
+fs::path temp_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    unsigned n = counter++ ^ static_cast<unsigned>(::getpid()) << 8;
+    for (auto& b : random) b = static_cast<unsigned char>(n), n >>= 5;
+  }
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3], random[4],
+                random[5]);
+  return target.parent_path() / ("." + target.filename().string() + "." + tag + ".tmp");
+}
+
+int write_whole(int fd, const unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced (some file
+// systems refuse) leaves the rename done, so that is no failure.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int replace_file(const fs::path& path, const void* data, size_t size) {
+  fs::path target;
+  if (!final_target(path, target)) return errno ? errno : ELOOP;
+  struct stat old {};
+  bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+
+  fs::path temp = temp_beside(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = write_whole(fd, static_cast<const unsigned char*>(data), size);
+  if (err == 0 && existed) {
+    // Owner first, as changing it clears set-id bits; only root may keep another
+    // user's ownership, so a refusal there is no failure.
+    int owned [[maybe_unused]] = ::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  sync_folder(target.parent_path());
+  return 0;
+}
+
+}  // namespace zemro

@@ -40,6 +40,7 @@ function marks(db: CliDatabase, after = 0): Mark[] {
 function failing(db: SqlConnection, fails: (sql: string) => string | null): SqlConnection {
   return {
     execute: async (sql, values) => {
+      // A statement fails wherever it is sent, alone or inside a script.
       const message = fails(sql);
       if (message) throw new Error(message);
       return db.execute(sql, values);
@@ -80,6 +81,12 @@ describe('opening an empty database', () => {
     expect(meta(db)).toEqual({ seq: 1, pushed: 0, suspend: 0, installed: 1 });
     expect(marks(db)).toEqual([{ kind: 'all', tree_id: '', node_id: '', seq: 1 }]);
     expect(db.query('PRAGMA user_version')).toEqual([{ user_version: schemaVersion }]);
+  });
+
+  it('sends the whole schema as one script in one transaction', () => {
+    const sent = db.log.filter((sql) => !/^(PRAGMA|SELECT|UPDATE sync_meta SET value = 0)/.test(sql));
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatch(/^BEGIN IMMEDIATE;\n[\s\S]*;\nPRAGMA user_version = -?\d+;\nCOMMIT$/);
   });
 
   it('runs no schema statement on the second opening', async () => {
@@ -142,6 +149,9 @@ describe('upgrades and failures', () => {
     ]);
     expect(db.query("SELECT name FROM sqlite_master WHERE name = 'idx_nodes_tree'")).toHaveLength(1);
     expect(db.query('PRAGMA user_version')).toEqual([{ user_version: schemaVersion }]);
+    // In one script, adding only the columns that were missing.
+    expect(db.log.filter((sql) => sql.startsWith('BEGIN IMMEDIATE'))).toHaveLength(1);
+    expect(db.log.filter((sql) => sql.startsWith('ALTER TABLE'))).toEqual([]);
   });
 
   it.each([
@@ -150,7 +160,7 @@ describe('upgrades and failures', () => {
   ])('keeps going after %s fails, leaves the version unset and retries next time', async (_, broken, warning) => {
     const db = track(openCliDatabase());
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await prepareDatabase(failing(db, (sql) => (sql === broken ? 'disk I/O error' : null)));
+    await prepareDatabase(failing(db, (sql) => (sql.includes(broken) ? 'disk I/O error' : null)));
     expect(warn).toHaveBeenCalledWith(warning, broken, expect.any(Error));
     expect(db.query('PRAGMA user_version')).toEqual([{ user_version: 0 }]);
     // Everything after the failed statement still ran.
@@ -165,7 +175,7 @@ describe('upgrades and failures', () => {
   it('fails the opening when a table statement fails', async () => {
     const db = track(openCliDatabase());
     const broken = schemaStatements()[3];
-    await expect(prepareDatabase(failing(db, (sql) => (sql === broken ? 'database is locked' : null)))).rejects.toThrow(
+    await expect(prepareDatabase(failing(db, (sql) => (sql.includes(broken) ? 'database is locked' : null)))).rejects.toThrow(
       'database is locked',
     );
     expect(db.query('PRAGMA user_version')).toEqual([{ user_version: 0 }]);

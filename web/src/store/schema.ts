@@ -3,7 +3,7 @@
 // cloud sync, and the version rule that runs them only when the texts changed.
 
 import { fnv1a32 } from './pageFile';
-import type { SqlConnection } from './sqlScript';
+import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
 
 /** The program's database file, `zemro.db` in its data folder. */
 export const DATABASE_URL = 'sqlite:zemro.db';
@@ -468,15 +468,89 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+const COLUMN_ADD = /^ALTER TABLE (\w+) ADD COLUMN (\w+) /;
+const TABLE_TEXT = /^CREATE TABLE IF NOT EXISTS (\w+) \(([\s\S]*)\)$/;
+const NOT_A_COLUMN = /^(PRIMARY|FOREIGN|UNIQUE|CHECK|CONSTRAINT)\b/i;
+
+/** The columns each table statement of the schema text creates. */
+function createdColumns(statements: readonly string[]): Map<string, Set<string>> {
+  const tables = new Map<string, Set<string>>();
+  for (const statement of statements) {
+    const match = TABLE_TEXT.exec(statement);
+    if (!match) continue;
+    const columns = new Set<string>();
+    let depth = 0;
+    let start = 0;
+    const body = match[2];
+    for (let i = 0; i <= body.length; i++) {
+      const ch = body[i];
+      if (ch === '(') depth++;
+      else if (ch === ')') depth--;
+      else if ((ch === ',' && depth === 0) || i === body.length) {
+        const part = body.slice(start, i).trim();
+        if (part && !NOT_A_COLUMN.test(part)) columns.add(part.split(/\s/)[0]);
+        start = i + 1;
+      }
+    }
+    tables.set(match[1], columns);
+  }
+  return tables;
+}
+
+/**
+ * The whole upgrade as one script, in one transaction: the table texts, the
+ * migrations without the column adds that would meet an existing column, the
+ * triggers and the version. Null when the present columns cannot be read.
+ */
+async function upgradeScript(db: SqlConnection): Promise<SqlScript | null> {
+  let rows: { tbl: string; col: string }[];
+  try {
+    rows = await db.select<{ tbl: string; col: string }>(
+      "SELECT m.name AS tbl, p.name AS col FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p WHERE m.type = 'table'",
+    );
+  } catch {
+    return null;
+  }
+  const present = new Map<string, Set<string>>();
+  for (const { tbl, col } of rows) {
+    if (!present.has(tbl)) present.set(tbl, new Set());
+    present.get(tbl)!.add(col);
+  }
+  const tables = schemaStatements();
+  const created = createdColumns(tables);
+  const script = new SqlScript().add('BEGIN IMMEDIATE');
+  for (const statement of tables) script.add(statement);
+  for (const statement of COLUMN_MIGRATIONS) {
+    const add = COLUMN_ADD.exec(statement);
+    if (add && (present.get(add[1]) ?? created.get(add[1]))?.has(add[2])) continue;
+    script.add(statement);
+  }
+  for (const statement of SYNC_TRIGGERS) script.add(statement);
+  return script.add(`PRAGMA user_version = ${schemaVersion}`).add('COMMIT');
+}
+
+/** True when the upgrade went through as one script; false leaves the database as it was. */
+async function upgradeInOneScript(db: SqlConnection): Promise<boolean> {
+  const script = await upgradeScript(db);
+  if (!script) return false;
+  try {
+    await executeScript(db, script);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Brings an opened database to the current schema. Runs the schema texts only
- * when the stored version differs; a failing table or index statement fails the
+ * when the stored version differs, as one script in one transaction; when that
+ * fails, statement by statement: a failing table or index statement fails the
  * opening, failed migrations and triggers are retried at the next opening.
  */
 export async function prepareDatabase(db: SqlConnection): Promise<void> {
   await db.execute('PRAGMA foreign_keys = ON');
   const rows = await db.select<{ user_version: number }>('PRAGMA user_version');
-  if (Number(rows[0]?.user_version) !== schemaVersion) {
+  if (Number(rows[0]?.user_version) !== schemaVersion && !(await upgradeInOneScript(db))) {
     for (const statement of schemaStatements()) await db.execute(statement);
     let failed = false;
     for (const statement of COLUMN_MIGRATIONS) {

@@ -44,6 +44,33 @@ describe('chapter tree', () => {
     expect(odd.children.map((c) => c.path)).toEqual(['B', 'A']);
   });
 
+  // Store order in a session (loaded pages by id, then pages created since, appended)
+  // against the order a reload lists them in (by id): chapters must come out the same.
+  const at = (minute: number) => `2024-01-01T00:${String(minute).padStart(2, '0')}:00.000Z`;
+  const made = (id: string, chapter: string, minute: number) => ({ ...page(id, chapter), createdAt: at(minute) });
+  it.each([
+    {
+      name: 'starter pages made first, a numbered page later',
+      session: [made('n_ob_01_welcome', 'Getting Started', 0), made('n_ob_02_capture', 'Getting Started', 0), made('n_0001_ab12', 'Cooking', 5)],
+      want: ['Getting Started', 'Cooking'],
+    },
+    {
+      name: 'a chapter made later with a lower id',
+      session: [made('n_0007_zz00', 'Physics', 1), made('n_0002_aa00', 'Biology', 2), made('n_0009_cc00', 'Physics', 3)],
+      want: ['Physics', 'Biology'],
+    },
+    {
+      name: 'sub-chapters by creation too; equal times by id',
+      session: [made('n_0003_x', 'Cloud/Storage', 2), made('n_0004_y', 'Cloud/Networking', 2), made('n_0001_z', 'Cloud/Storage', 3)],
+      want: ['Cloud', 'Cloud/Storage', 'Cloud/Networking'],
+    },
+  ])('keeps unnumbered chapters in creation order across a reload: $name', ({ session, want }) => {
+    const paths = (root: ChapterNode): string[] => root.children.flatMap((c) => [c.path, ...paths(c)]);
+    const reloaded = [...session].sort((a, b) => (a.id < b.id ? -1 : 1));
+    expect(paths(buildChapterTree(session))).toEqual(want);
+    expect(paths(buildChapterTree(reloaded))).toEqual(want);
+  });
+
   it('walks the contents depth first: own pages, then sub-chapters, then pages without a chapter', () => {
     const pages = [page('root', ''), page('ab', 'A/B', 1), page('a', 'A', 9), page('c', 'C'), page('abc', 'A/B/C')];
     expect(contentsOrder(buildChapterTree(pages)).map((p) => p.id)).toEqual(['a', 'ab', 'abc', 'c', 'root']);

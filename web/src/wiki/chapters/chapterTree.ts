@@ -4,7 +4,7 @@
 import { compareByOrder } from '../../model/order';
 import type { Volume, WikiNode } from '../../model/types';
 
-export type ChapterPage = Pick<WikiNode, 'id' | 'categoryPath' | 'updatedAt'> & { sortOrder?: number | null };
+export type ChapterPage = Pick<WikiNode, 'id' | 'categoryPath' | 'updatedAt'> & { sortOrder?: number | null; createdAt?: string };
 
 export interface ChapterNode<P extends ChapterPage = ChapterPage> {
   /** The last segment; "" for the root. */
@@ -33,10 +33,19 @@ const orderNumber = (order: Readonly<Record<string, number>> | undefined, path: 
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 };
 
+/** Creation time, then id: the same in a session and after a load, whatever order the store holds. */
+function compareByCreation(a: ChapterPage, b: ChapterPage): number {
+  const x = a.createdAt ?? '';
+  const y = b.createdAt ?? '';
+  if (x !== y) return x < y ? -1 : 1;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
 /**
- * Builds the tree from pages (in store order), the volume's empty chapters and
+ * Builds the tree from pages (in any order), the volume's empty chapters and
  * its chapter order. Chapters with an order number come first, by number; the
- * others keep the order in which they were first met.
+ * others in the order their pages were created (then the empty chapters), so
+ * that a reload, which lists the pages by id, keeps the order the user saw.
  */
 export function buildChapterTree<P extends ChapterPage>(
   pages: readonly P[],
@@ -63,7 +72,7 @@ export function buildChapterTree<P extends ChapterPage>(
     return node;
   };
 
-  for (const page of pages) nodeFor(chapterSegments(page.categoryPath)).pages.push(page);
+  for (const page of [...pages].sort(compareByCreation)) nodeFor(chapterSegments(page.categoryPath)).pages.push(page);
   for (const path of emptyCategories) nodeFor(chapterSegments(path));
 
   const compareChapters = (a: ChapterNode<P>, b: ChapterNode<P>): number => {

@@ -3,7 +3,7 @@
 import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
 import { Annotation, Compartment, Facet, Transaction, type Extension } from '@codemirror/state';
-import { drawSelection, EditorView, keymap, tooltips } from '@codemirror/view';
+import { drawSelection, EditorView, keymap, placeholder as placeholderText, tooltips } from '@codemirror/view';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import 'katex/dist/katex.min.css';
 import MarkdownView from '../MarkdownView';
@@ -41,7 +41,10 @@ export interface LiveMarkdownEditorProps {
   /** Host extensions, added last. */
   extensions?: Extension[];
   onSelection?: (report: SelectionReport | null) => void;
+  /** Takes the focus, caret at the start, when created with an empty text. */
   focusWhenEmpty?: boolean;
+  /** Shown while the text is empty. */
+  placeholder?: string;
 }
 
 /** Marks the transactions of mergeExternal, which never reach onChange. */
@@ -153,6 +156,7 @@ export default function LiveMarkdownEditor(props: LiveMarkdownEditorProps) {
           onSelection: p.onSelection ? (r) => latest.current.onSelection?.(r) : undefined,
           onDocChange: (text) => latest.current.onChange?.(text),
         }),
+        ...(p.placeholder ? [placeholderText(p.placeholder)] : []),
         ...(p.extensions ?? []),
       ],
     });

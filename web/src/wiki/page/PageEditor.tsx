@@ -176,7 +176,15 @@ export default function PageEditor(props: PageEditorProps) {
           </div>
         }
       >
-        <LiveMarkdownEditor value={createdWith.current} onChange={schedule} onReady={onReady} onSelection={props.onAsk ? onSelection : undefined} className="zp-live-editor" />
+        <LiveMarkdownEditor
+          value={createdWith.current}
+          onChange={schedule}
+          onReady={onReady}
+          onSelection={props.onAsk ? onSelection : undefined}
+          className="zp-live-editor"
+          focusWhenEmpty
+          placeholder={t('node.bodyPlaceholder')}
+        />
       </Suspense>
       {props.onAsk && ask.selection && (
         <button

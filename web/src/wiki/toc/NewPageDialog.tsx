@@ -106,9 +106,18 @@ export function NewPageDialog({ fixedChapter, onClose, onCreated }: NewPageDialo
               onBlur={() => setSuggesting(false)}
               onChange={(e) => {
                 setCategory(e.target.value);
+                setSuggesting(true);
                 edited();
               }}
-              onKeyDown={onKey}
+              onKeyDown={(e) => {
+                // The first Escape closes the suggestions; the dialog takes the next one.
+                if (e.key === 'Escape' && suggesting && shown.length > 0) {
+                  e.preventDefault();
+                  setSuggesting(false);
+                  return;
+                }
+                onKey(e);
+              }}
             />
             {suggesting && shown.length > 0 && (
               <ul className="zt-suggest-list" role="listbox">

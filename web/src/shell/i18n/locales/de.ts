@@ -248,6 +248,7 @@ export const de = {
     next: 'Weiter',
     modeEdit: 'Bearbeiten',
     modeRead: 'Lesen',
+    bodyPlaceholder: 'Schreib hier los…',
     lock: 'Sperren',
     unlock: 'Entsperren',
     locked: 'Gesperrt',

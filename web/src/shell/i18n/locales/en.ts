@@ -245,6 +245,7 @@ export const en = {
     next: 'Next',
     modeEdit: 'Edit',
     modeRead: 'Read',
+    bodyPlaceholder: 'Start writing this page…',
     lock: 'Lock',
     unlock: 'Unlock',
     locked: 'Locked',

@@ -234,6 +234,7 @@ export const zh = {
     next: '下一页',
     modeEdit: '编辑',
     modeRead: '阅读',
+    bodyPlaceholder: '从这里开始写这一页…',
     lock: '锁定',
     unlock: '解锁',
     locked: '已锁定',

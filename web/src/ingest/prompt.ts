@@ -149,8 +149,9 @@ const OUTPUT_REQUIREMENTS = [
   '- Put the JSON inside a single ```json code block; write nothing outside the code block.',
 ].join('\n');
 
-// An illustration with "//" comments, not valid JSON.
-const SCHEMA_EXAMPLE = String.raw`{
+// An illustration with "//" comments, not valid JSON; the reply parser knows
+// it, so a pasted prompt never reads as a reply.
+export const SCHEMA_EXAMPLE = String.raw`{
   "conversation": {
     "title": "Keeping large-model training stable", // a clear, complete name
     "date": "2025-03-14", // YYYY-MM-DD; omit when it cannot be told

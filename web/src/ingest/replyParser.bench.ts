@@ -107,6 +107,12 @@ const cut = (() => {
   return text + 'x'.repeat(PASTE_BYTES - byteLength(text));
 })();
 
+// Formulas written with single backslashes in every page: the strict repairs
+// fail and the whole reply goes through jsonrepair, as does the same reply cut.
+const FORMULA = String.raw`With $\Delta x = \frac{a}{b}$ here.\n\n`;
+const unescaped = exactly((pad) => typicalPaste(pad).replace(/## How it works/g, (heading) => FORMULA + heading));
+const unescapedCut = unescaped.slice(0, Math.floor(unescaped.length * 0.9));
+
 describe(`parseIngestReply on ${PASTE_BYTES.toLocaleString('en')}-byte pastes`, () => {
   bench('typical reply, 50 pages with citation marks', () => {
     parseIngestReply(typical);
@@ -116,5 +122,11 @@ describe(`parseIngestReply on ${PASTE_BYTES.toLocaleString('en')}-byte pastes`, 
   });
   bench('hostile citation marks in body and summary', () => {
     parseIngestReply(hostile);
+  });
+  bench('LaTeX left unescaped in every page', () => {
+    parseIngestReply(unescaped);
+  });
+  bench('LaTeX left unescaped, cut in the middle of a page', () => {
+    parseIngestReply(unescapedCut);
   });
 });

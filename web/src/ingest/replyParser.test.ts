@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { autoClose, removeTrailingCommas } from './jsonRepair';
+import { autoClose, escapeStrayBackslashes, hasBareValue, removeTrailingCommas } from './jsonRepair';
+import { buildIngestPrompt } from './prompt';
 import { normalizeConversation, parseIngestReply, toIngestCandidate, toIngestCandidates, type IngestCandidate } from './replyParser';
 
 const MCQ = {
@@ -273,6 +274,24 @@ describe('JSON repairs', () => {
   });
 
   it.each([
+    ['"$\\Delta T$ \\sum \\underline{x}"', '"$\\\\Delta T$ \\\\sum \\\\underline{x}"'],
+    ['"\\frac \\theta \\n \\" \\\\ \\/ \\u00e9"', '"\\frac \\theta \\n \\" \\\\ \\/ \\u00e9"'],
+    ['\\Omega at the start and a lone \\', '\\\\Omega at the start and a lone \\\\'],
+  ])('stray backslashes of %s', (input, expected) => {
+    expect(escapeStrayBackslashes(input)).toBe(expected);
+  });
+
+  it.each([
+    ['{"summary": oops}', true],
+    ['{"a": 1, "b": [x], "answer": False, "c": null} // note: words', false],
+    ['{“summary”: “text: words”, "body": "He said "hi" to me"}', false],
+    ['{"a": /* b: c */ "d", "e": "f" // g: h\n}', false],
+    ['{"a": "x\\": oops"}', false],
+  ])('bare value in %s: %s', (input, expected) => {
+    expect(hasBareValue(input)).toBe(expected);
+  });
+
+  it.each([
     ['{"nodes": [{"title": "A", "body": "cut', '{"nodes": [{"title": "A", "body": "cut"}]}'],
     ['{"nodes": [{"title": "A"},  ', '{"nodes": [{"title": "A"}]}'],
     ['{"a": {"b":\n', '{"a": {"b"}}'],
@@ -280,5 +299,161 @@ describe('JSON repairs', () => {
     ['{"a": [1, {"b": 2}]}', '{"a": [1, {"b": 2}]}'],
   ])('auto-close of %j', (input, expected) => {
     expect(autoClose(input)).toBe(expected);
+  });
+});
+
+// Replies as chatbots write them: LaTeX backslashes left single, typographic
+// quotes as delimiters, the schema's "//" comments copied, a comma missing
+// between pages, a reply cut off. Each must keep every page, its formulas
+// byte for byte and the conversation, and name the pages it still loses.
+const CONVERSATION = '"conversation": {"title": "Heat engines", "summary": "We talked about heat and engines."}';
+const CONVERSATION_COMMENTED = `"conversation": {
+    "title": "Heat engines", // a clear, complete name
+    "date": "2025-03-14", // YYYY-MM-DD; omit when it cannot be told
+    "summary": "We talked about heat and engines." // 2-4 sentences
+  }`;
+const HEAT_ENGINES = { title: 'Heat engines', date: undefined, summary: 'We talked about heat and engines.' };
+
+const ENTROPY = '{"title": "Entropy", "category_path": "Physics", "summary": "Disorder.", "body_md": "Entropy counts microstates."}';
+const ENTROPY_BODY = 'Entropy counts microstates.';
+
+// \eta, \Delta and \geq are no JSON escapes; \frac, \theta, \beta, \rho and \nu are, and parse into control characters.
+const CARNOT = String.raw`{"title": "Carnot efficiency", "category_path": "Physics/Engines", "summary": "The bound $\eta$ of an engine.", "body_md": "A reversible engine reaches $\eta = 1 - \frac{T_c}{T_h}$, entropy grows by $\Delta S \geq 0$ and the fluid moves at $\nu$.\n\n$$\n\theta = \frac{\beta}{\rho}\n$$\n\n\tKept tab"}`;
+const CARNOT_BODY = 'A reversible engine reaches $\\eta = 1 - \\frac{T_c}{T_h}$, entropy grows by $\\Delta S \\geq 0$ and the fluid moves at $\\nu$.\n\n$$\n\\theta = \\frac{\\beta}{\\rho}\n$$\n\n\tKept tab';
+// Only JSON escapes: the reply parses strictly, the formulas come out with control characters.
+const CLAUSIUS = String.raw`{"title": "Clausius inequality", "category_path": "Physics", "body_md": "For a cycle $\oint \frac{\delta Q}{T} \leq 0$, with $\theta$ and $\nu$ as before."}`.replace(/\\o|\\d|\\l/g, (m) => '\\' + m);
+const CLAUSIUS_BODY = 'For a cycle $\\oint \\frac{\\delta Q}{T} \\leq 0$, with $\\theta$ and $\\nu$ as before.';
+
+const HEAT_FLOW = '{"title": "Heat flow", "category_path": "Physics", "body_md": "Heat flows from hot to cold.", "quizzes": [{“kind”: “truefalse”, “prompt”: “Heat flows from cold to hot on its own.”, “answer”: false}]}';
+const HEAT_FLOW_BODY = 'Heat flows from hot to cold.';
+const HEAT_FLOW_QUIZ = { kind: 'truefalse', prompt: 'Heat flows from cold to hot on its own.', answer: 'false' };
+
+const OTTO = `{
+      "title": "Otto cycle", // an entity noun phrase
+      "category_path": "Physics/Engines", // reuse an existing path when it fits
+      "body_md": "Two adiabats and two isochores; see https://example.com/otto // not a comment.",
+      "links": ["Carnot efficiency"] // related concept titles
+    }`;
+const OTTO_PLAIN = '{"title": "Otto cycle", "category_path": "Physics/Engines", "body_md": "Two adiabats and two isochores; see https://example.com/otto // not a comment."}';
+const OTTO_BODY = 'Two adiabats and two isochores; see https://example.com/otto // not a comment.';
+
+const CUT_FRIDGE = '{"title": "Refrigerator", "category_path": "Physics/Engines", "body_md": "A heat pump run to move heat out of a co';
+
+interface ChatbotReply {
+  name: string;
+  reply: string;
+  /** Title and body of every candidate, in order. */
+  pages: [string, string][];
+  conversation: object | null;
+  /** The titles of the pages the reply still loses; null for one whose title cannot be read. */
+  unreadable: (string | null)[];
+}
+
+const doc = (conversation: string, pages: string[], separator = ',\n    ') => `{\n  ${conversation},\n  "nodes": [\n    ${pages.join(separator)}\n  ]\n}`;
+
+const chatbotReplies: ChatbotReply[] = [
+  {
+    name: 'LaTeX with single backslashes, some of them JSON escapes',
+    reply: fenced(doc(CONVERSATION, [ENTROPY, CARNOT])),
+    pages: [['Entropy', ENTROPY_BODY], ['Carnot efficiency', CARNOT_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: [],
+  },
+  {
+    name: 'LaTeX made only of JSON escapes, which parses strictly',
+    reply: fenced(doc(CONVERSATION, [CLAUSIUS])),
+    pages: [['Clausius inequality', CLAUSIUS_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: [],
+  },
+  {
+    name: 'typographic quotes as delimiters of a quiz',
+    reply: fenced(doc(CONVERSATION, [HEAT_FLOW, ENTROPY])),
+    pages: [['Heat flow', HEAT_FLOW_BODY], ['Entropy', ENTROPY_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: [],
+  },
+  {
+    name: 'the schema\'s "//" comments copied into the reply',
+    reply: fenced(doc(CONVERSATION_COMMENTED, [OTTO, ENTROPY])),
+    pages: [['Otto cycle', OTTO_BODY], ['Entropy', ENTROPY_BODY]],
+    conversation: { ...HEAT_ENGINES, date: '2025-03-14' },
+    unreadable: [],
+  },
+  {
+    name: 'a comma missing between two pages',
+    reply: fenced(doc(CONVERSATION, [ENTROPY, OTTO_PLAIN, CLAUSIUS], '\n    ')),
+    pages: [['Entropy', ENTROPY_BODY], ['Otto cycle', OTTO_BODY], ['Clausius inequality', CLAUSIUS_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: [],
+  },
+  {
+    name: 'cut off in the middle of the third page',
+    reply: '```json\n' + doc(CONVERSATION, [ENTROPY, CLAUSIUS, CUT_FRIDGE]).replace(/\s*\]\s*\}$/, ''),
+    pages: [['Entropy', ENTROPY_BODY], ['Clausius inequality', CLAUSIUS_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: ['Refrigerator'],
+  },
+  {
+    name: 'every fault together, cut off in the last page',
+    reply: 'Here is the filing:\n\n```json\n' + doc(CONVERSATION_COMMENTED, [CARNOT, HEAT_FLOW, OTTO + '\n    ' + ENTROPY, CUT_FRIDGE]).replace(/\s*\]\s*\}$/, ''),
+    pages: [['Carnot efficiency', CARNOT_BODY], ['Heat flow', HEAT_FLOW_BODY], ['Otto cycle', OTTO_BODY], ['Entropy', ENTROPY_BODY]],
+    conversation: { ...HEAT_ENGINES, date: '2025-03-14' },
+    unreadable: ['Refrigerator'],
+  },
+  {
+    name: 'every fault together in a reply that is cut before the next title',
+    reply: fenced(doc(CONVERSATION, [CARNOT, HEAT_FLOW + ' ' + ENTROPY, '{"ti']).replace(/\s*\]\s*\}$/, '')).replace(/\n```$/, ''),
+    pages: [['Carnot efficiency', CARNOT_BODY], ['Heat flow', HEAT_FLOW_BODY], ['Entropy', ENTROPY_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: [null],
+  },
+  {
+    name: 'a page no repair can read is named; the conversation is read on its own',
+    reply: fenced(doc(CONVERSATION, [CARNOT, '{"title": "Heat pump", "summary": see above, "body_md": "Moves heat."}', '{"summary": unsure}', ENTROPY])),
+    pages: [['Carnot efficiency', CARNOT_BODY], ['Entropy', ENTROPY_BODY]],
+    conversation: HEAT_ENGINES,
+    unreadable: ['Heat pump', null],
+  },
+];
+
+describe('parseIngestReply on replies as chatbots write them', () => {
+  it.each(chatbotReplies)('$name', ({ reply: text, pages, conversation, unreadable }) => {
+    const result = parseIngestReply(text);
+    expect(result.candidates.map((c) => [c.title, c.body_md])).toEqual(pages);
+    expect(normalizeConversation(result.conversation)).toEqual(conversation && JSON.parse(JSON.stringify(conversation)));
+    expect(result.unreadablePages.map((p) => p.title)).toEqual(unreadable);
+  });
+
+  it('keeps the rest of a page around its faults', () => {
+    const { candidates } = parseIngestReply(fenced(doc(CONVERSATION_COMMENTED, [CARNOT, HEAT_FLOW + ' ' + OTTO])));
+    expect(candidates).toEqual([
+      expect.objectContaining({ title: 'Carnot efficiency', category_path: 'Physics/Engines', summary: 'The bound $\\eta$ of an engine.' }),
+      expect.objectContaining({ title: 'Heat flow', quizzes: [HEAT_FLOW_QUIZ] }),
+      expect.objectContaining({ title: 'Otto cycle', links: ['Carnot efficiency'] }),
+    ]);
+  });
+
+  it('never reads the filing prompt\'s own example as a reply, alone or pasted with the chat', () => {
+    const prompt = buildIngestPrompt([], '', 'English', '');
+    const empty = fenced(`{${CONVERSATION}, "nodes": []}`);
+    expect([prompt, prompt + '\n\n' + empty, prompt + '\n\n' + fenced(doc(CONVERSATION, [ENTROPY]))].map((text) => {
+      const result = parseIngestReply(text);
+      return [result.candidates.map((c) => c.title), normalizeConversation(result.conversation)?.title ?? null, result.unreadablePages.length];
+    })).toEqual([
+      [[], null, 0],
+      [[], 'Heat engines', 0],
+      [['Entropy'], 'Heat engines', 0],
+    ]);
+  });
+
+  it('names the page a reply was cut in only when it is missing', () => {
+    const full = fenced(doc(CONVERSATION, [ENTROPY, '{"title": "Heat flow", "body_md": "Hot to cold.", "quizzes": [{"kind": "truefalse", "prompt": "Cold to hot?", "answer": false}, {"kind": "truefalse", "prompt": "Hot']));
+    // Cut inside its second quiz, the page still comes through with its first one.
+    const inQuiz = parseIngestReply(full.replace(/\n```$/, ''));
+    expect(inQuiz.candidates.map((c) => [c.title, c.quizzes.length])).toEqual([['Entropy', 0], ['Heat flow', 1]]);
+    expect(inQuiz.unreadablePages).toEqual([]);
+    // A whole reply loses nothing.
+    expect(parseIngestReply(fenced(doc(CONVERSATION, [ENTROPY, CLAUSIUS]))).unreadablePages).toEqual([]);
   });
 });

@@ -1,12 +1,15 @@
 // Reading the chatbot's answer to the filing prompt: find the JSON however it
 // was wrapped, repair what a chatbot typically breaks, salvage the whole
 // pages of a reply that was cut off, and map every usable page object to a
-// candidate. Nothing here throws; an unreadable paste gives no candidates.
+// candidate. A page that cannot be read is named, never dropped in silence.
+// Nothing here throws; an unreadable paste gives no candidates.
 
 import { normalizeQuizzes } from '../model/quiz';
 import type { NormalizedQuiz } from '../model/types';
 import { stripCitationArtifacts } from './citations';
-import { jsonCandidateTexts, parseRepaired, salvageNodes } from './jsonRepair';
+import { conversationBlock, jsonCandidates, parseRepaired, readableTitle, salvageNodes } from './jsonRepair';
+import { restoreMathEscapesIn } from './mathEscapes';
+import { SCHEMA_EXAMPLE } from './prompt';
 
 /** One proposed page, from a filing reply or from the nodes of an ingest envelope. */
 export interface IngestCandidate {
@@ -34,11 +37,21 @@ export interface IngestConversation {
   summary: string;
 }
 
+/** A page object of the reply that could not be read, or that the reply was cut off in. */
+export interface UnreadablePage {
+  /** Its "title" where that can be read. */
+  title: string | null;
+}
+
 export interface IngestParseResult {
   /** The candidates in reply order. */
   candidates: IngestCandidate[];
-  /** The parsed document they came from, for its "conversation"; null when only the salvage worked. */
+  /** The parsed document they came from; null when only the salvage worked. */
   doc: unknown;
+  /** The reply's "conversation" value: the document's, else the block read on its own. */
+  conversation: unknown;
+  /** The page objects of the chosen text that gave no candidate because they could not be read. */
+  unreadablePages: UnreadablePage[];
 }
 
 type Json = Record<string, unknown>;
@@ -120,22 +133,46 @@ export function normalizeConversation(value: unknown): IngestConversation | null
   return { ...(title ? { title } : {}), ...(date ? { date } : {}), summary };
 }
 
+const unreadable = (element: string): UnreadablePage => ({ title: readableTitle(element) });
+
+const squash = (text: string) => text.replace(/\s+/g, ' ').trim();
+const SQUASHED_EXAMPLE = squash(SCHEMA_EXAMPLE);
+
+/** Whether a text is the filing prompt's own example: loose parsing reads it despite its comments, yet it is no reply. */
+function isPromptExample(text: string): boolean {
+  return text.length < SCHEMA_EXAMPLE.length * 2 && squash(text) === SQUASHED_EXAMPLE;
+}
+
 /**
  * Parses a pasted reply. Every candidate text (each fenced block, else the
  * first object) is read whole after repairs and through the salvage of its
  * "nodes"; the text with the most candidates wins, ties going to the whole
- * parse within a text and to the later text across texts.
+ * parse within a text and to the later text across texts; the filing
+ * prompt's own example is no candidate text. Formulas that JSON escapes took
+ * apart are put back in every text of the pages and the conversation.
  */
 export function parseIngestReply(text: string): IngestParseResult {
-  let best: IngestParseResult = { candidates: [], doc: null };
-  for (const candidateText of jsonCandidateTexts(text)) {
+  let best: IngestParseResult = { candidates: [], doc: null, conversation: undefined, unreadablePages: [] };
+  for (const { start, text: candidateText } of jsonCandidates(text)) {
+    if (isPromptExample(candidateText)) continue;
     const parsed = parseRepaired(candidateText);
     const doc = parsed === undefined ? null : parsed;
     const nodes = asObject(doc).nodes;
-    const whole = Array.isArray(nodes) ? toIngestCandidates(nodes) : [];
-    const salvaged = toIngestCandidates(salvageNodes(candidateText));
-    const result = whole.length >= salvaged.length ? whole : salvaged;
-    if (result.length >= best.candidates.length) best = { candidates: result, doc };
+    const whole = Array.isArray(nodes) ? toIngestCandidates(restoreMathEscapesIn(nodes)) : [];
+    const salvage = salvageNodes(text, start, start + candidateText.length);
+    const salvaged = toIngestCandidates(restoreMathEscapesIn(salvage.nodes));
+    const useWhole = whole.length >= salvaged.length;
+    const result = useWhole ? whole : salvaged;
+    if (result.length < best.candidates.length) continue;
+    // The whole parse holds every closed page; only one the reply was cut in can be missing from it.
+    const cutAway = salvage.cut !== null && !(useWhole && Array.isArray(nodes) && nodes.length > salvage.closed);
+    const lost = useWhole && Array.isArray(nodes) ? [] : salvage.unreadable;
+    best = {
+      candidates: result,
+      doc,
+      conversation: restoreMathEscapesIn(doc === null ? conversationBlock(candidateText) : asObject(doc).conversation),
+      unreadablePages: [...lost, ...(cutAway ? [salvage.cut!] : [])].map(unreadable),
+    };
   }
   return best;
 }

@@ -268,8 +268,7 @@ export function prepareIngestReview(payload: {
   const candidates = toIngestCandidates(payload.nodes);
   let conversation: ReviewConversation | null = null;
   if (typeof payload.conversation === 'string') {
-    const doc = parseIngestReply(payload.conversation).doc;
-    conversation = normalizeConversation(isPlainObject(doc) ? doc.conversation : undefined);
+    conversation = normalizeConversation(parseIngestReply(payload.conversation).conversation);
   } else {
     conversation = normalizeConversation(payload.conversation);
   }

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { decideIngest, summaryFromBody, titleKey, type IngestDecision } from '../../model/ingestMatch';
 import type { Volume, WikiNode } from '../../model/types';
 import MarkdownView from '../../wiki/MarkdownView';
-import type { IngestCandidate } from '../replyParser';
+import type { IngestCandidate, UnreadablePage } from '../replyParser';
 import { animationReachesOutside, prepareCandidates, type CandidateOverride, type PreparedCandidate } from '../review';
 import { ChapterPicker } from './ChapterPicker';
 import { SentenceDiffView } from './SentenceDiffView';
@@ -29,6 +29,8 @@ interface Props {
   fromInbox: boolean;
   otherVolumeNote: string | null;
   hasConversation: boolean;
+  /** Pages of a pasted reply that could not be read, so the user can ask for them again. */
+  unreadablePages: readonly UnreadablePage[];
   busy: boolean;
   onOverride: (index: number, override: CandidateOverride) => void;
   onDiscardCandidate: (index: number) => void;
@@ -58,6 +60,7 @@ export function CandidateReview(props: Props) {
       <p className="zi-muted">{t('ingest.review.filedAuto')}</p>
       {props.otherVolumeNote && <p className="zi-note">{props.otherVolumeNote}</p>}
       {props.hasConversation && <p className="zi-muted">{t('ingest.review.sourceSaved')}</p>}
+      {props.unreadablePages.length > 0 && <UnreadableNotice pages={props.unreadablePages} />}
       {skipped > 0 && shown.length > 0 && <p className="zi-muted">{t('ingest.review.skipped', { count: skipped })}</p>}
       {shown.length > REVIEW_WARNING_COUNT && <p className="zi-note">{t('ingest.review.tooMany')}</p>}
       {shown.length === 0 && <p className="zi-muted">{skipped > 0 ? t('ingest.review.skipped', { count: skipped }) : t('ingest.review.allDiscarded')}</p>}
@@ -87,6 +90,16 @@ export function CandidateReview(props: Props) {
         </button>
       </div>
     </section>
+  );
+}
+
+function UnreadableNotice({ pages }: { pages: readonly UnreadablePage[] }) {
+  const { t } = useTranslation();
+  const titles = pages.flatMap((page) => (page.title ? [`“${page.title}”`] : [])).join(', ');
+  return (
+    <p className="zi-note" role="status" data-unreadable-pages="">
+      {titles ? t('ingest.review.unreadablePagesNamed', { count: pages.length, titles }) : t('ingest.review.unreadablePages', { count: pages.length })}
+    </p>
   );
 }
 

@@ -120,6 +120,19 @@ describe('Manual tab', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add to wiki' }));
     await waitFor(() => expect(where()).toMatch(/^\/node\/n_0001_/));
   });
+
+  it.each([
+    ['one unreadable page by name', '{"title": "Heat pump", "summary": see above}', '1 page of the reply could not be read and is missing here: “Heat pump”. Ask your chatbot to send it again.'],
+    ['two pages, one of them nameless', '{"title": "Heat pump", "summary": see above}, {"summary": unsure}', '2 pages of the reply could not be read and are missing here: “Heat pump”. Ask your chatbot to send them again.'],
+    ['a page without any readable title', '{"summary": unsure}', '1 page of the reply could not be read and is missing here. Ask your chatbot to send it again.'],
+  ])('says what a pasted reply lost: %s', async (_name, broken, notice) => {
+    await seed([]);
+    show();
+    await pasteAndContinue('```json\n{"conversation": {"title": "Chat", "summary": "A talk."}, "nodes": [{"title": "Kept", "category_path": "Physics"}, ' + broken + ']}\n```');
+    expect(cards()).toEqual(['New:Kept']);
+    expect(document.querySelector('[data-unreadable-pages]')!.textContent).toBe(notice);
+    expect(screen.getByText('This conversation is saved as a source you can cite.')).toBeTruthy();
+  });
 });
 
 describe('Add to wiki', () => {

@@ -146,9 +146,8 @@ export default function IngestPage() {
   const continueToReview = (): boolean => {
     endInboxReview();
     if (!parsed || parsed.candidates.length === 0) return false;
-    const doc = parsed.doc as { conversation?: unknown } | null;
     setCandidates(parsed.candidates);
-    setConversation(normalizeConversation(doc && typeof doc === 'object' ? doc.conversation : undefined));
+    setConversation(normalizeConversation(parsed.conversation));
     setOverrides({});
     setDiscarded(new Set());
     setPhase('review');
@@ -332,6 +331,7 @@ export default function IngestPage() {
           fromInbox={inboxCandidates !== null}
           otherVolumeNote={otherVolumeNote(reviewItem)}
           hasConversation={reviewConversation !== null}
+          unreadablePages={inboxCandidates ? [] : (parsed?.unreadablePages ?? [])}
           busy={busy}
           onOverride={(index, override) => setOverrides((o) => ({ ...o, [index]: override }))}
           onDiscardCandidate={(index) => setDiscarded((d) => new Set([...d, index]))}

@@ -529,6 +529,8 @@ export const zh = {
       otherVolume: '写于你切换到当前卷之前。这里同名的页面未必是它所指的页面，接受前请逐一检查每项更改。',
       archived: '已归档',
       sourceSaved: '这段对话会保存为可引用的来源。',
+      unreadablePages_other: '回复中有 {{count}} 个页面无法读取，这里没有列出。请让聊天机器人重新发送。',
+      unreadablePagesNamed_other: '回复中有 {{count}} 个页面无法读取，这里没有列出：{{titles}}。请让聊天机器人重新发送。',
       skipped: '已跳过重复的知识点（{{count}}）。',
       tooMany: '超过 50 个节点。建议拆分成更小的批次。',
       allDiscarded: '你舍弃了全部内容。请返回并重新粘贴。',

@@ -2,6 +2,8 @@
 // clipboard, a chatbot's reply pasted into the Manual tab and reviewed, "Add
 // to wiki" writing pages (rows read with sqlite3, page files on disk), and its
 // undo entry taking it back (a paste is kept out of the history clock's list);
+// a reply with the JSON faults chatbots make filed whole with its formulas
+// intact, and a cut-off one naming the page it lost;
 // an agent's message opened from the Messages tab, added, and undone from the
 // history clock. Language versions stored on the right page or refused. Then
 // the store's volume import over the program's own database: 500 pages taken,
@@ -15,7 +17,7 @@ import { after, before, describe, it } from 'node:test';
 import { bundledModule } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
-import { firstScreen } from './lib/inbox.mjs';
+import { firstScreen, pasteReply } from './lib/inbox.mjs';
 import { chord, click, CTRL, fill, go, keys, reloadPage, shown } from './lib/ui.mjs';
 
 const EXISTING = 'n_0001_entr';
@@ -43,6 +45,43 @@ const REPLY = `Here is the filing:
   ]
 }
 \`\`\``;
+
+// A reply as chatbots write it: the schema's "//" comments copied, LaTeX with
+// single backslashes (some of them JSON escapes such as \f, \t, \b and \r), a
+// quiz with typographic quotes as delimiters and no comma between two pages.
+const FAULTY_REPLY =
+  'Here is the filing:\n\n```json\n' +
+  String.raw`{
+  "conversation": {
+    "title": "Heat engines and their limits", // a clear, complete name
+    "summary": "We compared heat engines and the bound on their efficiency." // 2-4 sentences
+  },
+  "nodes": [
+    {
+      "title": "Carnot efficiency", // an entity noun phrase
+      "category_path": "Physics/Engines",
+      "summary": "The bound on any heat engine.",
+      "body_md": "No engine beats $\eta = 1 - \frac{T_c}{T_h}$, since $\Delta S \geq 0$.\n\n$$\n\theta = \frac{\beta}{\rho}\n$$"
+    }
+    {
+      "title": "Heat flow",
+      "category_path": "Physics",
+      "summary": "Heat moves from hot to cold.",
+      "body_md": "Heat flows from hot to cold at the rate $\nu$.",
+      "quizzes": [{“kind”: “truefalse”, “prompt”: “Heat flows from cold to hot on its own.”, “answer”: false}]
+    }
+  ]
+}` +
+  '\n```';
+const CARNOT_BODY = 'No engine beats $\\eta = 1 - \\frac{T_c}{T_h}$, since $\\Delta S \\geq 0$.\n\n$$\n\\theta = \\frac{\\beta}{\\rho}\n$$';
+const HEAT_FLOW_BODY = 'Heat flows from hot to cold at the rate $\\nu$.';
+
+// A reply the chatbot stopped in the middle of its third page.
+const CUT_REPLY =
+  '```json\n{"conversation": {"title": "Cycles", "summary": "Two cycles."}, "nodes": [' +
+  '{"title": "Rankine cycle", "category_path": "Physics/Engines", "body_md": "Steam cycle."}, ' +
+  '{"title": "Brayton cycle", "category_path": "Physics/Engines", "body_md": "Gas turbine cycle."}, ' +
+  '{"title": "Refrigerator", "category_path": "Physics/Engines", "body_md": "A heat pump run to cool a sp';
 
 describe('Ingest page in the program', () => {
   let app;
@@ -160,6 +199,35 @@ describe('Ingest page in the program', () => {
     } finally {
       await app.exec('document.documentElement.classList.remove("dark"); return true;');
     }
+    await click(app, '[data-candidate-review] .zi-buttons button:not([class])');
+    await shown(app, '[data-paste-box]');
+  });
+
+  it('files every page of a reply with the faults chatbots make, formulas intact, and names the page a cut reply lost', async () => {
+    await pasteReply(app, FAULTY_REPLY);
+    const review = await app.exec(
+      'return { cards: [...document.querySelectorAll("[data-candidate]")].map((c) => c.dataset.candidate), text: document.querySelector("[data-candidate-review]").innerText, lost: !!document.querySelector("[data-unreadable-pages]") }',
+    );
+    assert.deepEqual(review.cards, ['Carnot efficiency', 'Heat flow']);
+    assert.match(review.text, /· 2 candidate nodes/);
+    assert.match(review.text, /This conversation is saved as a source you can cite\./);
+    assert.equal(review.lost, false);
+
+    await click(app, '[data-add-to-wiki]');
+    await app.waitFor(() => app.exec('return !location.pathname.startsWith("/ingest")'), { timeout: 20000 });
+    const carnot = sql("SELECT id FROM nodes WHERE title = 'Carnot efficiency'");
+    const heat = sql("SELECT id FROM nodes WHERE title = 'Heat flow'");
+    assert.ok(readFileSync(file('t_0001', carnot), 'utf8').includes(CARNOT_BODY), readFileSync(file('t_0001', carnot), 'utf8'));
+    assert.ok(readFileSync(file('t_0001', heat), 'utf8').includes(HEAT_FLOW_BODY), readFileSync(file('t_0001', heat), 'utf8'));
+    assert.equal(sql(`SELECT kind || '|' || prompt || '|' || answer FROM quiz WHERE node_id = '${heat}'`), 'truefalse|Heat flows from cold to hot on its own.|false');
+    assert.equal(sql("SELECT COUNT(*) FROM sources WHERE title = 'Heat engines and their limits'"), '1');
+
+    await pasteReply(app, CUT_REPLY);
+    assert.deepEqual(await app.exec('return [...document.querySelectorAll("[data-candidate]")].map((c) => c.dataset.candidate)'), ['Rankine cycle', 'Brayton cycle']);
+    assert.equal(
+      await app.exec('return document.querySelector("[data-unreadable-pages]").textContent'),
+      '1 page of the reply could not be read and is missing here: “Refrigerator”. Ask your chatbot to send it again.',
+    );
     await click(app, '[data-candidate-review] .zi-buttons button:not([class])');
     await shown(app, '[data-paste-box]');
   });

@@ -48,15 +48,36 @@ describe('mix', () => {
 describe('memoText', () => {
   it.each([
     ['en', 0, 'You got “ATP” wrong last time, worth circling back to it. Beyond that, “Osmosis” and “Mitosis” ready to quiz and three new pages to read. Biology is coming along, with three of 12 pages learned so far.'],
-    ['en', 1, 'Early days in Biology, but you already have three of 12 pages solid. “ATP” tripped you up recently, so give it another go. There is also “Osmosis” and “Mitosis” ready to quiz and three new pages to read waiting.'],
+    ['en', 1, 'Early days in Biology, but you already have three of 12 pages solid. “ATP” tripped you up recently, so give it another go. There are also “Osmosis” and “Mitosis” ready to quiz and three new pages to read waiting.'],
     ['zh', 0, '上次《ATP》答错了，值得回头再看看。另外还有《Osmosis》和《Mitosis》可以测，还有 3 页新内容要读。Biology 在慢慢推进，目前 12 页里学会了 3 页。'],
     ['zh', 1, 'Biology 才开始不久，但 12 页里已有 3 页扎实了。《ATP》最近难住了你，再试一次吧。除此之外，还有《Osmosis》和《Mitosis》可以测，还有 3 页新内容要读。'],
     ['de', 0, '„ATP“ hast du letztes Mal falsch beantwortet, es lohnt sich, darauf zurückzukommen. Außerdem hast du noch „Osmosis“ und „Mitosis“ zum Quizzen und drei neue Seiten zum Lesen. „Biology“ kommt voran, bisher drei von zwölf Seiten gelernt.'],
-    ['de', 3, '„ATP“ hast du letztes Mal falsch beantwortet, es lohnt sich, darauf zurückzukommen. Es wartet auch noch „Osmosis“ und „Mitosis“ zum Quizzen und drei neue Seiten zum Lesen. Noch früh in „Biology“, aber drei von zwölf Seiten sitzen schon.'],
+    ['de', 3, '„ATP“ hast du letztes Mal falsch beantwortet, es lohnt sich, darauf zurückzukommen. Es warten auch noch „Osmosis“ und „Mitosis“ zum Quizzen und drei neue Seiten zum Lesen. Noch früh in „Biology“, aber drei von zwölf Seiten sitzen schon.'],
   ] as const)('%s, variant %i', (language, variant, text) => {
     expect(memoText({ ...facts, language }, variant)).toBe(text);
     // The same facts and variant always give the same paragraph.
     expect(memoText({ ...facts, language }, variant)).toBe(text);
+  });
+
+  // The secondary phrase agrees in number with what it lists: one page, several pages, or several groups.
+  it.each([
+    { language: 'en', counts: { toRead: 7, toRecall: 0, fading: 1 }, fading: ['ATP'], toTest: [], want: /there are seven new pages to read|There are also seven new pages to read waiting/ },
+    { language: 'en', counts: { toRead: 1, toRecall: 0, fading: 1 }, fading: ['ATP'], toTest: [], want: /there is a new page to read|There is also a new page to read waiting/ },
+    { language: 'en', counts: { toRead: 0, toRecall: 2, fading: 1 }, fading: ['ATP'], toTest: ['Osmosis', 'Mitosis'], want: /there are “Osmosis” and “Mitosis”|There are also “Osmosis” and “Mitosis”/ },
+    { language: 'en', counts: { toRead: 0, toRecall: 1, fading: 1 }, fading: ['ATP'], toTest: ['Osmosis'], want: /there is “Osmosis”|There is also “Osmosis”/ },
+    { language: 'de', counts: { toRead: 7, toRecall: 0, fading: 1 }, fading: ['ATP'], toTest: [], want: /Dazu kommen noch sieben|Es warten auch noch sieben/ },
+    { language: 'de', counts: { toRead: 1, toRecall: 0, fading: 1 }, fading: ['ATP'], toTest: [], want: /Dazu kommt noch eine|Es wartet auch noch eine/ },
+  ] as const)('agrees in number: $language, $counts.toRead to read, $toTest.length to recall', ({ language, counts, fading: fadingTitles, toTest, want }) => {
+    const wrong = language === 'en' ? (want.source.includes('are') ? /[Tt]here is/ : /[Tt]here are/) : want.source.includes('kommen') ? /kommt noch|Es wartet/ : /kommen noch|Es warten/;
+    const base = { ...facts, language, counts, fading: fadingTitles.map((title) => ({ title, reason: 'failed' as const })), toTest: [...toTest], backlog: false };
+    // Every variant whose secondary phrase names the count in a verb has to agree.
+    let seen = 0;
+    for (let variant = 0; variant < 60; variant++) {
+      const text = memoText(base, variant);
+      expect(text, `variant ${variant}`).not.toMatch(wrong);
+      if (want.test(text)) seen++;
+    }
+    expect(seen).toBeGreaterThan(0);
   });
 
   it('uses the backlog phrase with the count in digits above nine in English', () => {

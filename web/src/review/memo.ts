@@ -97,6 +97,8 @@ interface LanguageSettings {
   spell: (n: number) => string;
   volume: (name: string) => string;
   secondary: { fading: string; recall: string; readOne: string; readMany: (n: string) => string; separator: string; joiner: string };
+  /** A chosen secondary phrase made to agree with a plural list ("there is" → "there are"). */
+  plural: (phrase: string) => string;
 }
 
 const EN_NUMBERS = ['zero', 'one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine'];
@@ -113,6 +115,7 @@ const SETTINGS: Record<MemoLanguage, LanguageSettings> = {
     spell: (n) => (Number.isInteger(n) && n >= 0 && n <= 9 ? EN_NUMBERS[n] : String(n)),
     volume: (name) => name,
     secondary: { fading: ' slipping', recall: ' ready to quiz', readOne: 'a new page to read', readMany: (n) => `${n} new pages to read`, separator: ', ', joiner: ' and ' },
+    plural: (phrase) => phrase.replace(/\b([Tt])here is\b/, '$1here are'),
   },
   zh: {
     capitalise: false,
@@ -124,6 +127,7 @@ const SETTINGS: Record<MemoLanguage, LanguageSettings> = {
     spell: (n) => String(n),
     volume: (name) => name,
     secondary: { fading: ' 在生疏', recall: ' 可以测', readOne: '一页新内容要读', readMany: (n) => `${n} 页新内容要读`, separator: '、', joiner: '，还有' },
+    plural: (phrase) => phrase,
   },
   de: {
     capitalise: true,
@@ -135,6 +139,7 @@ const SETTINGS: Record<MemoLanguage, LanguageSettings> = {
     spell: (n) => (Number.isInteger(n) && n >= 1 && n <= 12 ? DE_NUMBERS[n] : String(n)),
     volume: (name) => `„${name}“`,
     secondary: { fading: ' am Verblassen', recall: ' zum Quizzen', readOne: 'eine neue Seite zum Lesen', readMany: (n) => `${n} neue Seiten zum Lesen`, separator: ', ', joiner: ' und ' },
+    plural: (phrase) => phrase.replace('kommt noch', 'kommen noch').replace('Es wartet', 'Es warten'),
   },
 };
 
@@ -583,12 +588,25 @@ export function memoText(facts: MemoFacts, variant: number): string {
   if (!ENDS.test(mainSentence)) mainSentence += s.end;
 
   const parts: string[] = [];
-  if (main !== 'fading' && fading > 0) parts.push(`${names(facts.fading.map((page) => page.title))}${s.secondary.fading}`);
-  if (main !== 'recall' && toRecall > 0) parts.push(`${names(facts.toTest)}${s.secondary.recall}`);
-  if (main !== 'read' && toRead > 0) parts.push(toRead === 1 ? s.secondary.readOne : s.secondary.readMany(s.spell(toRead)));
+  // Whether the joined list is plural, so that the phrase around it agrees ("there are seven new pages").
+  let many = false;
+  if (main !== 'fading' && fading > 0) {
+    parts.push(`${names(facts.fading.map((page) => page.title))}${s.secondary.fading}`);
+    many ||= facts.fading.length > 1;
+  }
+  if (main !== 'recall' && toRecall > 0) {
+    parts.push(`${names(facts.toTest)}${s.secondary.recall}`);
+    many ||= facts.toTest.length > 1;
+  }
+  if (main !== 'read' && toRead > 0) {
+    parts.push(toRead === 1 ? s.secondary.readOne : s.secondary.readMany(s.spell(toRead)));
+    many ||= toRead > 1;
+  }
+  many ||= parts.length > 1;
+  const secondaryPhrase = choose(language, 'secondary', seed);
   const secondary =
     parts.length > 0
-      ? `${s.separator}${capitalise(fill(choose(language, 'secondary', seed), { names: joinList(parts, s.secondary.separator, s.secondary.joiner) }), s.capitalise)}`
+      ? `${s.separator}${capitalise(fill(many ? s.plural(secondaryPhrase) : secondaryPhrase, { names: joinList(parts, s.secondary.separator, s.secondary.joiner) }), s.capitalise)}`
       : '';
 
   const standingSentence = `${standing}${s.end}`;

@@ -269,16 +269,16 @@ export const de = {
     backToPage: 'Zurück zu {{title}}',
     notFound: 'Knoten nicht gefunden.',
     inlineEditStaleDraft:
-      'Diese Seite hat sich während der Bearbeitung geändert, deshalb wurde die Änderung nicht gespeichert. Ihre Eingabe: „{{draft}}“',
-    lockedDraftNotSaved: '„{{title}}“ wurde während der Bearbeitung gesperrt, deshalb wurde diese Änderung nicht gespeichert. Ihre Eingabe: „{{draft}}“',
+      'Diese Seite hat sich während der Bearbeitung geändert, deshalb wurde die Änderung nicht gespeichert. Deine Eingabe: „{{draft}}“',
+    lockedDraftNotSaved: '„{{title}}“ wurde während der Bearbeitung gesperrt, deshalb wurde diese Änderung nicht gespeichert. Deine Eingabe: „{{draft}}“',
     lockedDraftKept:
-      '„{{title}}“ wurde während der Bearbeitung gesperrt, deshalb blieb die Seite unverändert. Ihre Eingabe liegt im Verlauf dieser Seite, wo Sie sie nach dem Entsperren wiederherstellen können: „{{draft}}“',
+      '„{{title}}“ wurde während der Bearbeitung gesperrt, deshalb blieb die Seite unverändert. Deine Eingabe liegt im Verlauf dieser Seite, wo du sie nach dem Entsperren wiederherstellen kannst: „{{draft}}“',
     editConflictKept:
-      'Diese Seite wurde an der Stelle, die Sie bearbeitet haben, auch anderswo geändert. Ihr Text bleibt erhalten; die andere Fassung liegt im Verlauf dieser Seite, wo Sie sie wiederherstellen können. Die andere Fassung hier: „{{theirs}}“',
+      'Diese Seite wurde an der Stelle, die du bearbeitet hast, auch anderswo geändert. Dein Text bleibt erhalten; die andere Fassung liegt im Verlauf dieser Seite, wo du sie wiederherstellen kannst. Die andere Fassung hier: „{{theirs}}“',
     editConflictKeptTranslation:
-      'Diese Seite wurde an der Stelle, die Sie bearbeitet haben, auch anderswo geändert. Ihr Text bleibt erhalten. Die andere Fassung: „{{theirs}}“',
+      'Diese Seite wurde an der Stelle, die du bearbeitet hast, auch anderswo geändert. Dein Text bleibt erhalten. Die andere Fassung: „{{theirs}}“',
     editConflictRemoved: '„{{base}}“ entfernt',
-    lockedEditHint: '„{{title}}“ ist gesperrt und kann nicht bearbeitet werden. Entsperren Sie die Seite zuerst.',
+    lockedEditHint: '„{{title}}“ ist gesperrt und kann nicht bearbeitet werden. Entsperre die Seite zuerst.',
     undoStale: 'Diese Seite hat sich seit dieser Änderung geändert, deshalb kann sie nicht mehr rückgängig gemacht werden.',
     provenanceLabel: 'Herkunft',
     category: 'Kategorie',
@@ -408,7 +408,7 @@ export const de = {
     rotateHint: 'Dreh dein Telefon quer für eine bessere Ansicht',
     rendering: 'Diagramm wird gezeichnet…',
     error: 'Dieses Diagramm konnte nicht gezeichnet werden. Prüfe den Mermaid-Code unten.',
-    svgSourceFallback: 'Diese Grafik konnte nicht angezeigt werden. Ihr Quelltext steht unten.',
+    svgSourceFallback: 'Diese Grafik konnte nicht angezeigt werden. Der Quelltext steht unten.',
   },
   embed: {
     unavailable: 'Interaktiver Inhalt nicht verfügbar',
@@ -433,8 +433,8 @@ export const de = {
   },
   provenance: {
     llm_unverified: 'Von einem LLM erzeugt',
-    user_edited: 'Von Ihnen bearbeitet',
-    user_locked: 'Von Ihnen gesperrt',
+    user_edited: 'Von dir bearbeitet',
+    user_locked: 'Von dir gesperrt',
   },
   conceptLink: {
     openNamed: '{{title}} öffnen',
@@ -443,14 +443,14 @@ export const de = {
   changeset: reviewDe.changeset,
   pageReview: {
     ...reviewDe.pageReview,
-    waitingWhileEditing: 'Für diese Seite wartet eine Änderung. Sie stört nicht, bis Sie mit dem Bearbeiten fertig sind.',
+    waitingWhileEditing: 'Für diese Seite wartet eine Änderung. Sie stört nicht, bis du mit dem Bearbeiten fertig bist.',
     inInbox: 'Diese Änderung verschiebt auch Seiten und wird deshalb als Ganzes geprüft statt hier.',
     openInbox: 'Jetzt prüfen',
-    saveFailed: '„{{pages}}“ konnte nicht gespeichert werden. Die Änderung wartet weiter, Sie können es erneut versuchen.',
-    saveFailed_other: 'Diese Seiten konnten nicht gespeichert werden: {{pages}}. Die Änderung wartet weiter, Sie können es erneut versuchen.',
-    saveFailedUnnamed: 'Ein Teil dieser Änderung konnte nicht gespeichert werden. Sie wartet weiter, Sie können es erneut versuchen.',
-    applyFault: 'Ein Teil dieser Änderung konnte nicht abgeschlossen werden. Sie wartet weiter, Sie können es erneut versuchen.',
-    discardFault: 'Ein Teil dieser Änderung konnte nicht verworfen werden. Sie wartet weiter, Sie können es erneut versuchen.',
+    saveFailed: '„{{pages}}“ konnte nicht gespeichert werden. Die Änderung wartet weiter, du kannst es erneut versuchen.',
+    saveFailed_other: 'Diese Seiten konnten nicht gespeichert werden: {{pages}}. Die Änderung wartet weiter, du kannst es erneut versuchen.',
+    saveFailedUnnamed: 'Ein Teil dieser Änderung konnte nicht gespeichert werden. Sie wartet weiter, du kannst es erneut versuchen.',
+    applyFault: 'Ein Teil dieser Änderung konnte nicht abgeschlossen werden. Sie wartet weiter, du kannst es erneut versuchen.',
+    discardFault: 'Ein Teil dieser Änderung konnte nicht verworfen werden. Sie wartet weiter, du kannst es erneut versuchen.',
     undo: 'Rückgängig',
     leaveUnlocked: 'Entsperrt lassen',
   },
@@ -639,7 +639,7 @@ export const de = {
     },
     result: {
       pending_one: '„{{pages}}“ ist noch nicht in deinem Wiki: Die Seite wartet noch als neue Seite im Posteingang. Nimm zuerst diese Nachricht an, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
-      pending_other: '„{{pages}}“ sind noch nicht in deinem Wiki: Sie warten noch als neue Seiten im Posteingang. Nimm zuerst diese Nachrichten an, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
+      pending_other: '„{{pages}}“ sind noch nicht in deinem Wiki: sie warten noch als neue Seiten im Posteingang. Nimm zuerst diese Nachrichten an, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
       missing_one: '„{{pages}}“ ist weder in deinem Wiki noch im Posteingang, daher wurde die Änderung daran verworfen.',
       missing_other: '„{{pages}}“ sind weder in deinem Wiki noch im Posteingang, daher wurden die Änderungen daran verworfen.',
     },

@@ -16,10 +16,10 @@ export const reviewDe = {
     keepInInbox: 'Im Posteingang lassen',
     discardConfirm: 'Verwerfen löscht diese Änderung endgültig.',
     discardConfirmYes: 'Trotzdem verwerfen',
-    staleBase: 'Sie haben diese Seite bearbeitet, nachdem diese Änderung geschrieben wurde. Übernehmen ersetzt Ihren neueren Text.',
-    failed: 'Etwas ist schiefgegangen, die Änderung wurde möglicherweise nicht übernommen. Prüfen Sie sie im Posteingang.',
+    staleBase: 'Du hast diese Seite bearbeitet, nachdem diese Änderung geschrieben wurde. Übernehmen ersetzt deinen neueren Text.',
+    failed: 'Etwas ist schiefgegangen, die Änderung wurde möglicherweise nicht übernommen. Prüfe sie im Posteingang.',
     nothingApplied: 'Nichts wurde übernommen, die Änderung wartet weiter.',
-    nothingToApply: 'Nichts wurde übernommen: Sie haben jede Änderung abgelehnt. Die Seite ist unverändert.',
+    nothingToApply: 'Nichts wurde übernommen: Du hast jede Änderung abgelehnt. Die Seite ist unverändert.',
     accepted: 'Änderungen übernommen.',
     notUndoable: 'Änderungen übernommen, aber sie konnten nicht im Verlauf vermerkt werden und lassen sich daher nicht rückgängig machen.',
     dismissed: 'Änderung verworfen. Sie lässt sich nicht zurückholen.',
@@ -46,15 +46,15 @@ export const reviewDe = {
     lockedBodyNotice: '„{{pages}}“ ist gesperrt, ihr Text blieb deshalb unverändert. Der Rest der Änderung wurde übernommen.',
     lockedBodyNotice_other: 'Diese Seiten sind gesperrt, ihr Text blieb deshalb unverändert: {{pages}}. Der Rest der Änderung wurde übernommen.',
     lockedBodyNoticeRetry:
-      '„{{pages}}“ ist gesperrt, ihr Text wurde deshalb nicht geändert. Sonst wurde nichts übernommen, die Änderung wartet weiter im Posteingang: Entsperren Sie die Seite und übernehmen Sie die Änderung erneut.',
+      '„{{pages}}“ ist gesperrt, ihr Text wurde deshalb nicht geändert. Sonst wurde nichts übernommen, die Änderung wartet weiter im Posteingang: Entsperre die Seite und übernimm die Änderung erneut.',
     lockedBodyNoticeRetry_other:
-      'Diese Seiten sind gesperrt, ihr Text wurde deshalb nicht geändert: {{pages}}. Sonst wurde nichts übernommen, die Änderung wartet weiter im Posteingang: Entsperren Sie die Seiten und übernehmen Sie die Änderung erneut.',
+      'Diese Seiten sind gesperrt, ihr Text wurde deshalb nicht geändert: {{pages}}. Sonst wurde nichts übernommen, die Änderung wartet weiter im Posteingang: Entsperre die Seiten und übernimm die Änderung erneut.',
     pendingPagesNotice:
-      '„{{pages}}“ ist noch nicht in Ihrem Wiki: Die Seite wartet als neue Seite im Posteingang. Übernehmen Sie zuerst diese Nachricht, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
+      '„{{pages}}“ ist noch nicht in deinem Wiki: Die Seite wartet als neue Seite im Posteingang. Übernimm zuerst diese Nachricht, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
     pendingPagesNotice_other:
-      'Diese Seiten sind noch nicht in Ihrem Wiki: {{pages}}. Sie warten als neue Seiten im Posteingang. Übernehmen Sie zuerst diese Nachrichten, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
-    missingPagesNotice: '„{{pages}}“ ist weder in Ihrem Wiki noch im Posteingang, die Änderung daran wurde deshalb verworfen.',
-    missingPagesNotice_other: 'Diese Seiten sind weder in Ihrem Wiki noch im Posteingang, die Änderungen daran wurden deshalb verworfen: {{pages}}.',
+      'Diese Seiten sind noch nicht in deinem Wiki: {{pages}}. Sie warten als neue Seiten im Posteingang. Übernimm zuerst diese Nachrichten, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
+    missingPagesNotice: '„{{pages}}“ ist weder in deinem Wiki noch im Posteingang, die Änderung daran wurde deshalb verworfen.',
+    missingPagesNotice_other: 'Diese Seiten sind weder in deinem Wiki noch im Posteingang, die Änderungen daran wurden deshalb verworfen: {{pages}}.',
     fields: {
       summary: 'Zusammenfassung',
       tags: 'Schlagwörter',

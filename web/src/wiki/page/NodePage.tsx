@@ -44,6 +44,7 @@ import { caretOffsetFromPoint } from '../reading/caret';
 import { unanchoredIds } from '../reading/distribution';
 import { useInlineEditState, type InlineEditState } from '../reading/inlineEdit';
 import InlineTextEditor from '../reading/InlineTextEditor';
+import { referenceFallbackDate } from '../reading/ReferenceList';
 import SummaryAside from '../reading/SummaryAside';
 import WikiPageView from '../reading/WikiPageView';
 import { ChapterNav } from './ChapterNav';
@@ -130,7 +131,7 @@ interface PageScreenProps {
 }
 
 function PageScreen({ pageId }: PageScreenProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const location = useLocation();
   const navigate = useNavigate();
   const navigationType = useNavigationType();
@@ -460,6 +461,7 @@ function PageScreen({ pageId }: PageScreenProps) {
   const chapterPages = useMemo(() => (page ? chapterPagesOf(nodes, page) : []), [nodes, page]);
   const related = useMemo(() => get().relatedNodes(pageId), [get, pageId, edges, nodes]); // eslint-disable-line react-hooks/exhaustive-deps
   const pageSources = useMemo(() => get().sourcesForNode(pageId), [get, pageId, sources, page?.sourceIds]); // eslint-disable-line react-hooks/exhaustive-deps
+  const sourceWhen = useMemo(() => referenceFallbackDate(pageSources, page?.lastImportedAt, i18n.language), [pageSources, page?.lastImportedAt, i18n.language]);
 
   const volumePages = useMemo(() => (page ? nodes.filter((p) => p.treeId === page.treeId) : []), [nodes, page]);
   const conceptTable = useMemo(
@@ -646,7 +648,7 @@ function PageScreen({ pageId }: PageScreenProps) {
             <WikiPageView
               page={viewPage}
               editable={inline}
-              sourceWhen={page.lastImportedAt ?? null}
+              sourceWhen={sourceWhen}
               summaryOverride={reviewMode && ReviewBar ? null : undefined}
               collapseKey={shownLang ? `${page.id}:${shownLang}` : page.id}
               annotations={inputs}

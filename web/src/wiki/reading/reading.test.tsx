@@ -7,7 +7,7 @@ import MarkdownView from '../MarkdownView';
 import { mapRenderedOffset } from './caret';
 import { distributeAnnotations, unanchoredIds } from './distribution';
 import { inlineEditResult, useInlineEditState, type EditSnapshot } from './inlineEdit';
-import { referenceDate } from './ReferenceList';
+import { referenceDate, referenceFallbackDate } from './ReferenceList';
 import { cellSourceRange, cleanCellDraft, type SeamlessEditConfig } from './seamless';
 import { sectionIcon } from './sectionIcon';
 import WikiPageView from './WikiPageView';
@@ -316,6 +316,18 @@ describe('helpers of the page view', () => {
     expect(referenceDate('Smith 1999 edition', '2024')).toEqual({ date: '1999', fromFallback: false });
     expect(referenceDate('x2021', '2024')).toEqual({ date: '2024', fromFallback: true });
     expect(referenceDate('none')).toBeUndefined();
+  });
+
+  // Sources are dated by their conversation when it had a date; the raw import time is never shown.
+  it.each([
+    { name: 'the latest source, in English', sources: ['2025-03-02T12:00:00.000Z', '2025-06-15T12:00:00.000Z'], last: '2026-12-14T19:31:10.115Z', lang: 'en', want: 'June 15, 2025' },
+    { name: 'a source in German', sources: ['2025-06-15T12:00:00.000Z'], last: '2026-12-14T19:31:10.115Z', lang: 'de', want: '15. Juni 2025' },
+    { name: 'a source in Chinese', sources: ['2025-06-15T12:00:00.000Z'], last: null, lang: 'zh', want: '2025年6月15日' },
+    { name: 'no source: the last import', sources: [], last: '2026-12-14T12:31:10.115Z', lang: 'en', want: 'December 14, 2026' },
+    { name: 'unreadable source times: the last import', sources: ['soon'], last: '2026-12-14T12:00:00.000Z', lang: 'en', want: 'December 14, 2026' },
+    { name: 'nothing readable', sources: [], last: 'x', lang: 'en', want: null },
+  ])('dates references without a date of their own from $name', ({ sources, last, lang, want }) => {
+    expect(referenceFallbackDate(sources.map((importedAt) => ({ importedAt })), last, lang)).toBe(want);
   });
 
   it('offers an annotation to its best piece and the later ones, to every piece when it matches nowhere', () => {

@@ -68,6 +68,29 @@ describe('page quiz section', () => {
     expect(busy).toHaveBeenLastCalledWith(false);
   });
 
+  it('brings the dealt card into view once per opening', async () => {
+    await seed([Q0, Q1]);
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = function (this: Element, options?: boolean | ScrollIntoViewOptions) {
+      scrolled(this.className, options);
+    };
+    try {
+      show();
+      click(startButton());
+      expect(scrolled.mock.calls).toEqual([[expect.stringContaining('zq-quiz-card'), { block: 'nearest', behavior: 'smooth' }]]);
+      // Moving on inside the deck leaves the scroll position to the reader.
+      click(document.querySelector('.zq-quiz-option[data-value="true"]')!);
+      click(screen.getByText('Next', { selector: '.zq-quiz-advance' }));
+      expect(cardPrompt()).toContain(Q1.prompt);
+      expect(scrolled).toHaveBeenCalledTimes(1);
+      click(startButton());
+      click(startButton());
+      expect(scrolled).toHaveBeenCalledTimes(2);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it('saves an edited quiz, drops its answers and shows it in the running deck', async () => {
     await seed([Q0, Q1], [wrongOnQ1]);
     show();

@@ -1,7 +1,7 @@
 // The quiz section under a page: the Start button, the deck of the page's
 // quizzes answered one card after another (each answer graded at once), and
 // the dialog that corrects or deletes a quiz.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Quiz } from '../../model/types';
 import type { ShownQuiz } from '../../store/slices/reads';
@@ -30,6 +30,13 @@ export default function PageQuizSection({ page, reviewing = false, onBusyChange 
   useEffect(() => {
     setDeck((d) => (d ? reconcileDeck(d, stored.filter((q) => q.nodeId === pageId)) : d));
   }, [stored, pageId]);
+
+  // A deck dealt below the fold would seem not to open: bring its card into view, once per opening.
+  const sectionRef = useRef<HTMLElement>(null);
+  const open = deck !== null;
+  useEffect(() => {
+    if (open) sectionRef.current?.querySelector('.zq-quiz-card')?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [open]);
 
   // Under review the section stays only while a deck that was open goes on.
   if (reviewing && deck === null) return null;
@@ -74,7 +81,7 @@ export default function PageQuizSection({ page, reviewing = false, onBusyChange 
   };
 
   return (
-    <section className="zq-page-quizzes" data-quiz-section="">
+    <section ref={sectionRef} className="zq-page-quizzes" data-quiz-section="">
       {!reviewing && (
         <div className="zq-page-quizzes-start">
           <button type="button" className="zs-btn zs-btn-primary" disabled={count === 0} onClick={start} data-action="start-quiz">

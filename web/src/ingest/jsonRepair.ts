@@ -270,10 +270,10 @@ export interface NodesSalvage {
  * between `start` and `end`. The walk goes on past `end` to the next fence
  * line, so that for a reply cut off in the middle of a page the pages before
  * the cut survive and the cut one is known. An element is parsed as it is,
- * then without trailing commas, then loosely; one that still fails is skipped
- * and listed as unreadable.
+ * then without trailing commas, then loosely unless `loose` is false; one
+ * that still fails is skipped and listed as unreadable.
  */
-export function salvageNodes(text: string, start = 0, end = text.length): NodesSalvage {
+export function salvageNodes(text: string, start = 0, end = text.length, loose = true): NodesSalvage {
   const found: NodesSalvage = { nodes: [], closed: 0, unreadable: [], cut: null };
   const bracket = keyValueStart(text.slice(start, end), 'nodes', '[');
   if (bracket < 0) return found;
@@ -293,7 +293,7 @@ export function salvageNodes(text: string, start = 0, end = text.length): NodesS
         const element = region.slice(elementStart, i + 1);
         let parsed = tryParse(element);
         if (!parsed.ok) parsed = tryParse(removeTrailingCommas(element));
-        if (!parsed.ok) parsed = parseLoose(element);
+        if (!parsed.ok && loose) parsed = parseLoose(element);
         if (parsed.ok) found.nodes.push(parsed.value);
         else found.unreadable.push(element);
       }

@@ -159,7 +159,8 @@ export function parseIngestReply(text: string): IngestParseResult {
     const doc = parsed === undefined ? null : parsed;
     const nodes = asObject(doc).nodes;
     const whole = Array.isArray(nodes) ? toIngestCandidates(restoreMathEscapesIn(nodes)) : [];
-    const salvage = salvageNodes(text, start, start + candidateText.length);
+    // A document that parsed holds every page the salvage could find, so its pages need no second loose parse.
+    const salvage = salvageNodes(text, start, start + candidateText.length, !Array.isArray(nodes));
     const salvaged = toIngestCandidates(restoreMathEscapesIn(salvage.nodes));
     const useWhole = whole.length >= salvaged.length;
     const result = useWhole ? whole : salvaged;

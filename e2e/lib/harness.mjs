@@ -88,6 +88,21 @@ export class Session {
     }
   }
 
+  /**
+   * Checks that a state holds throughout a span: the one way to show that
+   * something does not happen (a refused call that would act within
+   * milliseconds). Answers the last value; throws when the check fails.
+   */
+  async holdsFor(check, { span = 1500, interval = 100 } = {}) {
+    const end = Date.now() + span;
+    for (;;) {
+      const value = await check();
+      if (!value) throw new Error('the state did not hold');
+      if (Date.now() > end) return value;
+      await sleep(interval);
+    }
+  }
+
   async text(css) {
     const el = await this.request('POST', '/element', { using: 'css selector', value: css });
     const ref = Object.values(el)[0];

@@ -123,27 +123,31 @@ struct ShellGlue {
     std::string label = label_of(view);
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     std::string origin = headers.count("origin") ? headers["origin"] : "";
-
-    bool local_origin = origin.empty() || origin == kAppOrigin;
 #ifdef ZEMRO_DEV_SERVER
-    local_origin = local_origin || origin == kDevOrigin;
+    const char* dev_origin = kDevOrigin;
+#else
+    const char* dev_origin = "";
 #endif
+    bool program_page = is_program_label(label) && page && app->is_program_page(label, page);
+    IpcAccess access = judge_ipc_request(method, origin, program_page, kAppOrigin, dev_origin);
     std::map<std::string, std::string> cors;
-    if (!origin.empty() && local_origin) {
+    if (access != IpcAccess::Refuse) {
       cors = {{"Access-Control-Allow-Origin", origin},
               {"Access-Control-Allow-Methods", "POST, OPTIONS"},
               {"Access-Control-Allow-Headers", "*"},
               {"Access-Control-Expose-Headers", "*"}};
     }
-    // Only the program's own pages in the program's windows may call; anything else
-    // (a web tab's site, a frame from elsewhere) is refused before anything runs.
-    bool allowed = is_program_label(label) && page && app->is_program_page(label, page) && local_origin;
-    if (!allowed) {
-      log_line("app_lib", "[ipc] refused a call from " + (label.empty() ? std::string("an unknown view") : label));
+    // Only the program's own pages in the program's windows may call, and only by
+    // fetch; anything else (a web tab's site, a frame from elsewhere, a navigation
+    // of any frame) is refused before anything runs.
+    if (access == IpcAccess::Refuse) {
+      log_line("app_lib", "[ipc] refused a " + method + " from " +
+                              (label.empty() ? std::string("an unknown view") : label) + " with origin \"" +
+                              origin + "\"");
       finish(request, 403, "application/json", cors, Json("forbidden").dump());
       return;
     }
-    if (method == "OPTIONS") {
+    if (access == IpcAccess::Preflight) {
       finish(request, 204, "text/plain", cors, "");
       return;
     }
@@ -162,7 +166,9 @@ struct ShellGlue {
     } else if (body.empty()) {
       call.body = Json::object();
     } else {
-      Json parsed = Json::parse(body, nullptr, false);
+      // Too deep a body is refused before anything copies or writes it out recursively.
+      Json parsed(Json::value_t::discarded);
+      if (is_nested_within(body, kMaxBodyDepth)) parsed = Json::parse(body, nullptr, false);
       if (parsed.is_discarded()) {
         finish(request, 400, "application/json", cors, Json("invalid JSON body").dump());
         return;
@@ -327,14 +333,26 @@ struct ShellGlue {
     std::string url;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       url = uri ? uri : "";
+      // A frame never shows a program page: one would call commands with the
+      // program's own origin.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        if (!w->app_.is_program_page("main", url)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     } else {
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       url = uri ? uri : "";
+      // Commands come by fetch only; navigating any frame to the command scheme
+      // would run one.
+      if (url.rfind(std::string(kIpcScheme) + ":", 0) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
           (answered_with_response(w->app_, url) || url == "about:srcdoc")) {
         return FALSE;

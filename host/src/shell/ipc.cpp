@@ -73,6 +73,39 @@ bool is_program_label(const std::string& label) {
   return true;
 }
 
+IpcAccess judge_ipc_request(std::string_view method, std::string_view origin, bool program_page,
+                            std::string_view own_origin, std::string_view dev_origin) {
+  bool own = !origin.empty() && (origin == own_origin || (!dev_origin.empty() && origin == dev_origin));
+  if (!program_page || !own) return IpcAccess::Refuse;
+  if (method == "POST") return IpcAccess::Call;
+  if (method == "OPTIONS") return IpcAccess::Preflight;
+  return IpcAccess::Refuse;
+}
+
+bool is_nested_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string event_script(const std::string& event, const std::string& payload_json) {
   return "window.__ZEMRO_IPC__&&window.__ZEMRO_IPC__.__emit(" + Json(event).dump() + "," + payload_json + ");";
 }

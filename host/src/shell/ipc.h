@@ -2,6 +2,7 @@
 // The page side of commands and events, and the glue that turns a scheme request
 // into a command call.
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -10,6 +11,26 @@ const std::string& ipc_page_script();
 
 // Whether a label names a window that runs the program's own pages ("main", "win-N").
 bool is_program_label(const std::string& label);
+
+// What the command scheme does with a request.
+enum class IpcAccess { Call, Preflight, Refuse };
+
+// The program's own pages reach the command scheme only with fetch: a POST, after
+// its CORS preflight (OPTIONS), whose Origin is exactly `own_origin` (or
+// `dev_origin` when that is not empty). A navigation (GET, no Origin), a form
+// post from an opaque frame ("null") or any other origin is refused, and so is
+// every request when the calling web view does not show a program page.
+IpcAccess judge_ipc_request(std::string_view method, std::string_view origin, bool program_page,
+                            std::string_view own_origin, std::string_view dev_origin);
+
+// How deep a command's JSON body may nest arrays and records. Copying or writing
+// out a value recurses once per level, so a deeper body would end the process.
+inline constexpr int kMaxBodyDepth = 512;
+
+// Whether no array or record in the JSON text lies more than `limit` levels deep.
+// Looks at brackets outside strings only; whether the text is valid JSON is the
+// parser's question.
+bool is_nested_within(std::string_view text, int limit);
 
 // The dispatch call evaluated in a page to deliver a host event.
 std::string event_script(const std::string& event, const std::string& payload_json);

@@ -1,0 +1,70 @@
+#include "shell/ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace shell {
+namespace {
+
+TEST(IpcAccess, OnlyAFetchFromTheProgramsOwnOriginIsCalled) {
+  const char* own = "zemro://localhost";
+  const char* dev = "http://127.0.0.1:1420";
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* origin;
+    bool program_page;
+    const char* dev_origin;
+    IpcAccess expected;
+  } cases[] = {
+      {"the program's call", "POST", own, true, "", IpcAccess::Call},
+      {"its preflight", "OPTIONS", own, true, "", IpcAccess::Preflight},
+      {"a navigation: GET without an origin", "GET", "", true, "", IpcAccess::Refuse},
+      {"a GET with the own origin", "GET", own, true, "", IpcAccess::Refuse},
+      {"a POST without an origin", "POST", "", true, "", IpcAccess::Refuse},
+      {"a sandboxed or data: frame", "POST", "null", true, "", IpcAccess::Refuse},
+      {"a loopback site", "POST", "http://127.0.0.1:8080", true, "", IpcAccess::Refuse},
+      {"the development origin in a release build", "POST", dev, true, "", IpcAccess::Refuse},
+      {"the development origin in a development build", "POST", dev, true, dev, IpcAccess::Call},
+      {"the own origin with a path", "POST", "zemro://localhost/", true, "", IpcAccess::Refuse},
+      {"the own origin in other case", "POST", "ZEMRO://localhost", true, "", IpcAccess::Refuse},
+      {"another host", "POST", "zemro://localhost.evil", true, "", IpcAccess::Refuse},
+      {"a web view showing another page", "POST", own, false, "", IpcAccess::Refuse},
+      {"a lower-case method", "post", own, true, "", IpcAccess::Refuse},
+      {"PUT", "PUT", own, true, "", IpcAccess::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_ipc_request(c.method, c.origin, c.program_page, own, c.dev_origin), c.expected) << c.name;
+  }
+}
+
+TEST(IpcBody, NestingIsCountedOutsideStringsOnly) {
+  auto nested = [](int depth, const char* open = "[", const char* close = "]") {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"empty", "", true},
+      {"flat record", R"({"a":1,"b":[1,2,{"c":null}]})", true},
+      {"at the limit", nested(kMaxBodyDepth), true},
+      {"one past the limit", nested(kMaxBodyDepth + 1), false},
+      {"records past the limit", nested(kMaxBodyDepth + 1, "{\"a\":", "}"), false},
+      {"100000 deep", nested(100000), false},
+      {"deep but unclosed", std::string(100000, '['), false},
+      {"brackets inside a string", "{\"a\":\"" + std::string(100000, '[') + "\"}", true},
+      {"an escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
+      {"an escaped backslash ends before the quote", "[\"\\\\\"," + nested(kMaxBodyDepth) + "]", false},
+      {"siblings do not add up", "[" + nested(kMaxBodyDepth - 1) + "," + nested(kMaxBodyDepth - 1) + "]", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_nested_within(c.text, kMaxBodyDepth), c.within) << c.name;
+}
+
+}  // namespace
+}  // namespace shell

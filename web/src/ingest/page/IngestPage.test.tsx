@@ -74,9 +74,11 @@ describe('Manual tab', () => {
 
     fireEvent.change(box, { target: { value: 'no json here' } });
     expect(screen.getByText(/That isn't an answer Zemro can read/)).toBeTruthy();
+    expect([step('run'), step('paste')]).toEqual(['', '']);
     fireEvent.change(box, { target: { value: reply([node('Entropy', 'Physics'), node('Carnot engine', 'Physics/Engines'), node('Noise', 'Misc')]) } });
     expect(document.querySelector('[data-unreadable]')).toBeNull();
-    expect([step('run'), step('paste')]).toEqual(['is-done', 'is-done']);
+    // No prompt was copied here, so only the paste is ticked.
+    expect([step('run'), step('paste')]).toEqual(['', 'is-done']);
     fireEvent.change(box, { target: { value: '' } });
     expect([step('run'), step('paste')]).toEqual(['', '']);
 

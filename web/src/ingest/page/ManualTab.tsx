@@ -60,6 +60,9 @@ export function ManualTab(props: Props) {
   };
 
   const step = (done: boolean, active: boolean) => (done ? 'is-done' : active ? 'is-active' : '');
+  // Only a paste that yields pages counts, and the chatbot ran only a prompt that was copied.
+  const pasteDone = hasPaste && props.readable && !unreadable;
+  const runDone = copyDone && pasteDone;
 
   return (
     <section className="zi-manual" data-manual-tab="">
@@ -67,10 +70,10 @@ export function ManualTab(props: Props) {
         <li className={step(copyDone, !copyDone)} data-step="copy">
           {t('ingest.manual.stepCopy')}
         </li>
-        <li className={step(hasPaste, copyDone && !hasPaste)} data-step="run">
+        <li className={step(runDone, copyDone && !runDone)} data-step="run">
           {t('ingest.manual.stepRun')}
         </li>
-        <li className={step(hasPaste, false)} data-step="paste">
+        <li className={step(pasteDone, false)} data-step="paste">
           {t('ingest.manual.stepPaste')}
         </li>
       </ol>

@@ -1,4 +1,5 @@
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WikiNode } from '../model/types';
@@ -283,6 +284,36 @@ describe('outside edits on save', () => {
     // The next save has nothing new to keep.
     await repo.upsertNode({ ...loaded, bodyMd: 'Changed again' });
     expect(readdirSync(vault.file('t_0001'))).toHaveLength(2);
+  });
+
+  // `cp -p` and `rsync -t` keep the size and the modification time: the stamp the
+  // repository recorded still matches, only the text tells the edit.
+  it.each([
+    { side: 'only the other program changed the body', appBody: null, adopted: true },
+    { side: 'both changed the body', appBody: 'Changed in the app', adopted: false },
+  ])('notices an outside edit that keeps size and modification time when $side', async ({ appBody, adopted }) => {
+    const loaded = await storedAndLoaded(contractPage(A, { bodyMd: 'Original text' }));
+    const stampBefore = statSync(fileOf(A), { bigint: true });
+    const outsideText = fileText(A).replace('Original text', 'Outside edit!');
+    expect(outsideText.length).toBe(fileText(A).length);
+    writeFileSync(fileOf(A), outsideText);
+    execFileSync('touch', ['-m', '-d', `@${stampBefore.mtimeNs / 1_000_000_000n}.${String(stampBefore.mtimeNs % 1_000_000_000n).padStart(9, '0')}`, fileOf(A)]);
+    const stampAfter = statSync(fileOf(A), { bigint: true });
+    expect([stampAfter.mtimeNs, stampAfter.size]).toEqual([stampBefore.mtimeNs, stampBefore.size]);
+
+    await repo.upsertNode(appBody === null ? { ...loaded, title: 'Renamed in the app' } : { ...loaded, bodyMd: appBody, updatedAt: T1 });
+    const names = readdirSync(vault.file('t_0001')).sort();
+    if (adopted) {
+      expect(fileText(A)).toContain('Outside edit!');
+      expect(fileText(A)).toContain('title: Renamed in the app');
+      expect(outside).toEqual([[A]]);
+      expect(names).toEqual([`${A}.md`]);
+    } else {
+      expect(fileText(A)).toContain('Changed in the app');
+      expect(names).toHaveLength(2);
+      const copy = names.find((name) => name !== `${A}.md`)!;
+      expect(readFileSync(vault.file('t_0001', copy), 'utf8')).toBe(outsideText);
+    }
   });
 
   it('writes a new page, and a page whose file another window wrote last, without a conflict', async () => {

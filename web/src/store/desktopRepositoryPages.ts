@@ -526,14 +526,12 @@ export class DesktopPageRepository {
       return diskText;
     };
 
-    let diskHash: string;
-    if (recorded !== null && fresh && fresh === stat?.stat) {
-      diskHash = recorded;
-    } else {
-      const text = await readDisk();
-      if (text === null || (text === '' && !fresh)) return keep;
-      diskHash = bodyHash(bodyOfText(text));
-    }
+    // An unchanged stamp does not prove unchanged text: `cp -p` and `rsync -t`
+    // keep the size and the modification time. The text is read and hashed, so
+    // an edit under the same stamp is adopted or kept like any other.
+    const text = await readDisk();
+    if (text === null || (text === '' && !fresh)) return keep;
+    const diskHash = bodyHash(bodyOfText(text));
 
     const ownHash = bodyHash(node.bodyMd);
     if (diskHash === base) {
@@ -541,8 +539,6 @@ export class DesktopPageRepository {
       return keep;
     }
     // The file changed outside since it was last seen.
-    const text = await readDisk();
-    if (text === null) throw new PageUnreadableError(node.id);
     if (ownHash === base || ownHash === diskHash) {
       const updatedAt = laterTime(new Date().toISOString(), node.updatedAt, row.updated_at);
       return { node: { ...node, bodyMd: bodyOfText(text), updatedAt }, adopted: true };

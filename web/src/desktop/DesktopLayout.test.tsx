@@ -32,8 +32,10 @@ async function escape() {
   });
 }
 
+// Lazy routes load their chunk first, which takes seconds on a busy machine.
 async function until(check: () => boolean) {
-  for (let i = 0; i < 50 && !check(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+  const end = Date.now() + 5000;
+  while (!check() && Date.now() < end) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(check()).toBe(true);
 }
 

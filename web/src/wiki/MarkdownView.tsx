@@ -11,7 +11,7 @@ import MermaidBlock from './blocks/MermaidBlock';
 import SvgBlock from './blocks/SvgBlock';
 import type { AnchoredMap, AnnotationInput } from './markdown/annotations';
 import type { Reference, ReferenceRegistry } from './markdown/citations';
-import type { ConceptTable, LinkedMap } from './markdown/concepts';
+import { matchConcepts, type ConceptTable, type LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
@@ -196,7 +196,10 @@ export default function MarkdownView(props: MarkdownViewProps) {
   const editable = unchanged ? props.editable : undefined;
 
   const options: PipelineOptions = {};
-  if (renderWikiLink) options.wikiLinks = true;
+  // A wiki page has no wiki-link renderer of its own, but it knows the volume's pages by
+  // title: its wiki links open those pages, so no `[[` `]]` is left around a concept link.
+  const pageLinks = !renderWikiLink && props.conceptTable ? props.conceptTable : undefined;
+  if (renderWikiLink || pageLinks) options.wikiLinks = true;
   if (sourceBase !== undefined) {
     if (unchanged) options.sourceOffsets = { base: sourceBase };
     else {
@@ -228,6 +231,17 @@ export default function MarkdownView(props: MarkdownViewProps) {
     a: ({ node, children, ...rest }: Props<'a'>) => {
       const wikiTarget = node?.properties?.dataWikiLink;
       if (renderWikiLink && typeof wikiTarget === 'string') return renderWikiLink(wikiTarget, children);
+      if (pageLinks && typeof wikiTarget === 'string') {
+        const target = wikiTarget.trim();
+        const page = matchConcepts(pageLinks, target).find((m) => m.start === 0 && m.end === target.length)?.target;
+        if (!page) return <span className="md-wikilink-missing">{children}</span>;
+        const link: Element = { ...node!, properties: { href: `/node/${encodeURIComponent(page.id)}`, dataConceptId: page.id, dataConceptTitle: page.title } };
+        return (
+          <ConceptLinkAnchor node={link} label={props.conceptLabel?.(page.title)} onOpen={props.onConceptOpen} onHover={props.onConceptHover} onHoverEnd={props.onConceptHoverEnd}>
+            {children}
+          </ConceptLinkAnchor>
+        );
+      }
       if (node && classList(node).includes('zemro-concept')) {
         return (
           <ConceptLinkAnchor

@@ -8,12 +8,52 @@ import { describe, expect, it } from 'vitest';
 import MarkdownView, { type MarkdownViewProps } from '../MarkdownView';
 import { html, withoutPositions } from '../testing/hast';
 import { isNoSourceLabel, parseCitationDefinition, parseReferences } from './citations';
+import { buildConceptTable } from './concepts';
 import { markdownToHast } from './pipeline';
 import { formatWikiLink, isUnlinkableTarget, parseWikiLinks } from './wikiLinks';
 
 const tree = (text: string, options = {}) => html(markdownToHast(text, options)).replace(/\n/g, '');
 const view = (text: string, props: Partial<MarkdownViewProps> = {}) =>
   renderToStaticMarkup(<MarkdownView text={text} {...props} />).replace(/\n/g, '');
+
+describe('wiki links on a wiki page', () => {
+  const table = buildConceptTable([
+    { id: 'n_0002_yeast', title: 'Yeast' },
+    { id: 'n_0003_bread', title: 'Bread' },
+  ]);
+  const links = (text: string) => {
+    const out = view(text, { conceptTable: table });
+    return { brackets: /\[\[|\]\]/.test(out), links: [...out.matchAll(/<a [^>]*href="([^"]*)"[^>]*>(.*?)<\/a>/g)].map((m) => `${m[2]}→${m[1]}`) };
+  };
+  it.each([
+    { name: 'a list item', text: '- Feed it like [[Yeast]] daily', want: ['Yeast→/node/n_0002_yeast'] },
+    { name: 'a labelled link in a list item', text: '- See [[yeast|the yeast page]]', want: ['the yeast page→/node/n_0002_yeast'] },
+    { name: 'a nested list', text: '- Outer\n  - Inner [[Bread]]\n    - Deeper [[bread|loaves]]', want: ['Bread→/node/n_0003_bread', 'loaves→/node/n_0003_bread'] },
+    { name: 'task items', text: '- [ ] Bake [[Bread]]\n- [x] Feed [[Yeast|yeast]]', want: ['Bread→/node/n_0003_bread', 'yeast→/node/n_0002_yeast'] },
+    { name: 'a numbered list and a paragraph', text: '1. [[Yeast]]\n\nThen [[Bread]].', want: ['Yeast→/node/n_0002_yeast', 'Bread→/node/n_0003_bread'] },
+    { name: 'a page that does not exist', text: '- [[Rye]] and [[Rye|rye flour]]', want: [] },
+  ])('draws them as page links without brackets: $name', ({ text, want }) => {
+    expect(links(text)).toEqual({ brackets: false, links: want });
+  });
+
+  it('leaves them literal where no page table is given, and in code', () => {
+    expect(view('- [[Yeast]]')).toContain('[[Yeast]]');
+    expect(view('`[[Yeast]]`', { conceptTable: table })).toContain('<code>[[Yeast]]</code>');
+  });
+});
+
+describe('footnote list heading', () => {
+  const headings = (text: string) => [...view(text).matchAll(/<h[1-6][^>]*>(.*?)<\/h[1-6]>/g)].map((m) => m[1]);
+  it.each([
+    { name: 'a References section', text: 'Text[^1].\n\n## References\n\n[^1]: A paper, 2020.\n', want: ['References'] },
+    { name: 'a German Quellen section', text: 'Text[^1].\n\n### Quellen\n\n[^1]: Ein Buch.\n', want: ['Quellen'] },
+    { name: 'a section before the references', text: '## Idea\n\nText[^1].\n\n## References\n\n[^1]: A paper.\n', want: ['Idea', 'References'] },
+    { name: 'no References heading: the list keeps its own', text: 'Text[^1].\n\n[^1]: A paper.\n', want: ['Footnotes'] },
+  ])('shows one heading for the list: $name', ({ text, want }) => {
+    expect(headings(text)).toEqual(want);
+    expect(view(text)).toContain('<ol>');
+  });
+});
 
 describe('callouts', () => {
   it.each([

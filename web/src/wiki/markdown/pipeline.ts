@@ -15,6 +15,7 @@ import rehypeCodeHighlight from './codeHighlight';
 import rehypeConceptLinks, { type ConceptTable, type LinkedMap } from './concepts';
 import rehypeDiffMarks, { type DiffInput } from './diffMarks';
 import remarkDisplayMath from './displayMath';
+import rehypeFootnoteHeading from './footnotes';
 import remarkHighlightMarks from './highlightMarks';
 import rehypeSourceOffsets, { type SourceOffsetOptions } from './sourceOffsets';
 import remarkSvgBlocks from './svgBlocks';
@@ -50,6 +51,7 @@ export function rehypePlugins(options: PipelineOptions): PluggableList {
   const plugins: PluggableList = [];
   if (options.sourceOffsets) plugins.push([rehypeSourceOffsets, options.sourceOffsets]);
   if (options.diff) plugins.push([rehypeDiffMarks, options.diff]);
+  plugins.push(rehypeFootnoteHeading);
   plugins.push([rehypeKatex, KATEX_OPTIONS]);
   if (options.annotations && options.annotations.annotations.length > 0) plugins.push([rehypeAnnotations, options.annotations]);
   if (options.citations && options.citations.size > 0) plugins.push([rehypeCitations, { registry: options.citations }]);

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -207,3 +208,40 @@ describe('vault relocation', () => {
   });
 });
 
+describe('an unusable desktop.json', () => {
+  const started = [];
+  after(async () => {
+    for (const app of started) await app.close();
+  });
+
+  // The program starts with the default folders either way, and says so in the main window.
+  const cases = [
+    { name: 'a torn file is kept beside it', make: (file) => writeFileSync(file, '{"wikiRoot":"/moved/Wi'), kept: true },
+    { name: 'a folder in its place', make: (file) => mkdirSync(join(file, 'inside'), { recursive: true }), kept: false },
+  ];
+  for (const c of cases) {
+    it(`starts with the defaults and tells the user: ${c.name}`, async () => {
+      const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
+      const data = join(home, '.local', 'share', 'com.zemro.app');
+      mkdirSync(data, { recursive: true });
+      const file = join(data, 'desktop.json');
+      c.make(file);
+      const app = await startProgram({ home });
+      started.push(app);
+      const notice = await app.waitFor(() => app.exec('return document.querySelector("[data-vault-notice]")?.textContent ?? null'), { timeout: 30000 });
+      const status = await app.invoke('vault_status');
+      assert.equal(status.ok.wikiRoot, join(home, 'Documents', 'Zemro', 'Wiki'));
+      const kept = readdirSync(data).filter((name) => name.startsWith('desktop.json.broken-'));
+      assert.deepEqual(status.ok.notice, { kind: 'configUnreadable', kept: c.kept ? join(data, kept[0]) : null });
+      if (c.kept) {
+        assert.equal(kept.length, 1);
+        assert.equal(readFileSync(join(data, kept[0]), 'utf8'), '{"wikiRoot":"/moved/Wi');
+        assert.ok(notice.includes(kept[0]), notice);
+        assert.equal(JSON.parse(readFileSync(file, 'utf8')).wikiRoot, status.ok.wikiRoot);
+      } else {
+        assert.deepEqual(kept, []);
+        assert.ok(statSync(file).isDirectory());
+      }
+    });
+  }
+});

@@ -10,6 +10,7 @@
 //   /dev, /var and /opt, and "/" itself (refused already as a drive);
 // - the Documents folder is $XDG_DOCUMENTS_DIR, else the XDG user folder, else
 //   $HOME/Documents.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,9 @@ struct VaultState {
   std::optional<VaultRoots> picked_vault;
   std::optional<std::filesystem::path> picked_location;
   std::optional<std::filesystem::path> picked_folder;
+  // That desktop.json could not be used at this start (see VaultNotice); every
+  // `vault_status` answer of the run carries it, and the main window tells it.
+  std::optional<Json> notice;
   // Replaceable platform parts; empty means the real ones (GTK, GIO, restart).
   FolderPicker pick_folder;
   FolderOpener open_folder;
@@ -144,14 +148,27 @@ std::vector<std::string> seed_recent_from_sources(const std::filesystem::path& s
                                                   const std::optional<std::string>& workspace);
 
 // Steps 2 to 8 of the start-up: read, fold, tidy and write desktop.json.
+// A desktop.json that exists but cannot be used. A broken file is kept beside
+// it as "desktop.json.broken-" and the time before the defaults are written
+// (`kept` its path, empty when even that failed, and then nothing is written);
+// a path that is no file at all (a folder) leaves the defaults in memory only.
+struct VaultNotice {
+  std::filesystem::path kept;
+  bool not_a_file = false;
+  // The record `vault_status` carries: {"kind": "configUnreadable", "kept": path or null}.
+  Json to_json() const;
+};
+
 struct SettledVault {
   std::optional<std::string> error;
   VaultConfig config;
   std::vector<std::string> diagnostics;
+  std::optional<VaultNotice> notice;
 };
 SettledVault settle_vault_config(const std::filesystem::path& config_path,
                                  const std::optional<std::filesystem::path>& documents,
-                                 const FolderOps& ops = FolderOps::system());
+                                 const FolderOps& ops = FolderOps::system(),
+                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Reads the vault configuration, completes a move, creates and grants both roots
 // and registers VaultState. An error ends the start.

@@ -133,7 +133,9 @@ void bind_vault_commands(CommandTable& t) {
   t.bind("vault_status", [](Invocation& inv) {
     VaultState& state = vault(inv);
     std::lock_guard lock(state.mutex);
-    return shell::CommandReply::ok(build_vault_status(state));
+    Json status = build_vault_status(state);
+    if (state.notice) status["notice"] = *state.notice;
+    return shell::CommandReply::ok(std::move(status));
   });
 
   t.bind("list_recent_workspaces", [](Invocation& inv) {

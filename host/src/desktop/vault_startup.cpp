@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "desktop/vault.h"
 #include "desktop/vault_paths.h"
@@ -242,10 +243,59 @@ std::vector<std::string> seed_recent_from_sources(const fs::path& sources_root,
   return recent;
 }
 
+Json VaultNotice::to_json() const {
+  return {{"kind", "configUnreadable"}, {"kept", kept.empty() ? Json(nullptr) : Json(path_text(kept))}};
+}
+
+namespace {
+
+// "desktop.json.broken-20240502-080000" beside the file (UTC), with "-2", "-3", …
+// when that name is taken; empty when the file could not be moved there.
+fs::path keep_broken_config(const fs::path& config_path, std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string base = config_path.filename().string() + ".broken-" + stamp;
+  for (int n = 1; n < 100; ++n) {
+    fs::path target = config_path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    // A hard link never replaces an entry, so an older kept copy stays.
+    if (::link(config_path.c_str(), target.c_str()) == 0) {
+      if (::unlink(config_path.c_str()) != 0) {
+        ::unlink(target.c_str());
+        return {};
+      }
+      return target;
+    }
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+}  // namespace
+
 SettledVault settle_vault_config(const fs::path& config_path, const std::optional<fs::path>& documents,
-                                 const FolderOps& ops) {
+                                 const FolderOps& ops, std::chrono::system_clock::time_point now) {
   SettledVault out;
-  VaultConfig config = read_desktop_json(config_path).value_or(default_vault_config(documents));
+  std::optional<VaultConfig> read = read_desktop_json(config_path);
+  // A file that is there but unusable is the user's moved vault forgotten unless
+  // it is kept and the user told; a missing file is a first start.
+  std::error_code ec;
+  fs::file_status status = fs::status(config_path, ec);
+  bool present = fs::exists(status) || fs::is_symlink(fs::symlink_status(config_path, ec));
+  bool write = true;
+  if (!read && present) {
+    VaultNotice notice;
+    if (!fs::is_regular_file(status)) {
+      notice.not_a_file = true;
+    } else {
+      notice.kept = keep_broken_config(config_path, now);
+    }
+    write = !notice.kept.empty();
+    out.notice = notice;
+  }
+  VaultConfig config = std::move(read).value_or(default_vault_config(documents));
   if (config.pending_move_from) out.diagnostics = fold_pending_move(config, ops);
   if (config.workspace) config.workspace = path_text(resolve_workspace_path(config.sources_root, *config.workspace));
   if (config.recent.empty()) config.recent = seed_recent_from_sources(config.sources_root, config.workspace);
@@ -257,7 +307,7 @@ SettledVault settle_vault_config(const fs::path& config_path, const std::optiona
       check_vault_folder(resolve_workspace_path(config.sources_root, *config.workspace), config.wiki_root)) {
     config.workspace.reset();
   }
-  out.error = write_desktop_json(config_path, config);
+  if (write) out.error = write_desktop_json(config_path, config);
   out.config = std::move(config);
   return out;
 }
@@ -278,6 +328,7 @@ std::optional<std::string> load_vault_state(shell::App& app) {
   auto state = std::make_shared<VaultState>();
   state->config_path = std::move(config_path);
   state->config = std::move(settled.config);
+  if (settled.notice) state->notice = settled.notice->to_json();
   app.states().manage(state);
   return std::nullopt;
 }

@@ -111,6 +111,20 @@ TEST(WorkspaceNameRule, TrimsAndRefuses) {
   }
 }
 
+TEST_F(VaultCommandsTest, StatusCarriesTheStartNotice) {
+  Answer plain = call("vault_status");
+  EXPECT_FALSE(plain.value.contains("notice"));
+  Json notice = {{"kind", "configUnreadable"}, {"kept", "/data/desktop.json.broken-20240502-080000"}};
+  state->notice = notice;
+  for (int i = 0; i < 2; ++i) {
+    Answer told = call("vault_status");
+    ASSERT_TRUE(told.ok);
+    EXPECT_EQ(told.value["notice"], notice);
+    told.value.erase("notice");
+    EXPECT_EQ(told.value, plain.value);
+  }
+}
+
 TEST_F(VaultCommandsTest, CreateOpensAndRemembersTheNewFolder) {
   Answer created = call("create_workspace", {{"name", "  Notes "}, {"inPicked", false}});
   ASSERT_TRUE(created.ok) << created.value;

@@ -1,6 +1,8 @@
 // desktop.json, the path rules and the vault start-up, on temporary folders.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "desktop/vault.h"
 #include "vault_fixture.h"
 
@@ -138,6 +140,58 @@ TEST_F(DesktopJsonTest, BrokenFileIsReplacedWithTheDefaults) {
   SettledVault settled = settle_vault_config(config, root / "Docs");
   ASSERT_FALSE(settled.error);
   EXPECT_EQ(read_desktop_json(config)->wiki_root, root / "Docs" / "Zemro" / "Wiki");
+}
+
+TEST_F(DesktopJsonTest, AnUnusableFileIsKeptAndTheUserTold) {
+  // 2024-05-02 08:00:00 UTC
+  const auto now = std::chrono::system_clock::from_time_t(1714636800);
+  const std::string kept_name = "desktop.json.broken-20240502-080000";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // what stands at the path
+    bool kept;                                  // a copy beside it, and the defaults written
+  } cases[] = {
+      {"torn JSON", [&](const fs::path& p) { write(p, R"({"wikiRoot":"/moved/Wiki","sourc)"); }, true},
+      {"empty file", [&](const fs::path& p) { write(p, ""); }, true},
+      {"wrong shape", [&](const fs::path& p) { write(p, R"({"wikiRoot":5})"); }, true},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(root / "nowhere.json", p); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::path data = root / c.name;
+    fs::create_directories(data);
+    fs::path config = data / "desktop.json";
+    c.make(config);
+    std::string before = fs::is_regular_file(config) ? read(config) : "";
+    SettledVault settled = settle_vault_config(config, root / "Docs", FolderOps::system(), now);
+    ASSERT_FALSE(settled.error) << c.name << ": " << *settled.error;
+    ASSERT_TRUE(settled.notice) << c.name;
+    EXPECT_EQ(settled.config.wiki_root, root / "Docs" / "Zemro" / "Wiki") << c.name;
+    if (c.kept) {
+      EXPECT_EQ(settled.notice->kept, data / kept_name) << c.name;
+      EXPECT_EQ(read(data / kept_name), before) << c.name;
+      EXPECT_EQ(read_desktop_json(config)->wiki_root, root / "Docs" / "Zemro" / "Wiki") << c.name;
+      EXPECT_EQ(settled.notice->to_json(), (Json{{"kind", "configUnreadable"}, {"kept", (data / kept_name).string()}}));
+    } else {
+      // Nothing there is replaced: the defaults live in memory for this run.
+      EXPECT_TRUE(settled.notice->kept.empty()) << c.name;
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(config))) << c.name;
+      EXPECT_EQ(settled.notice->to_json(), (Json{{"kind", "configUnreadable"}, {"kept", nullptr}}));
+    }
+  }
+
+  // A second broken file in the same second keeps the first copy.
+  fs::path config = root / "torn JSON" / "desktop.json";
+  write(config, "{");
+  SettledVault again = settle_vault_config(config, root / "Docs", FolderOps::system(), now);
+  ASSERT_TRUE(again.notice);
+  EXPECT_EQ(again.notice->kept, root / "torn JSON" / (kept_name + "-2"));
+  EXPECT_EQ(read(again.notice->kept), "{");
+  EXPECT_EQ(read(root / "torn JSON" / kept_name), R"({"wikiRoot":"/moved/Wiki","sourc)");
+
+  // A usable file and a missing one tell nothing.
+  EXPECT_FALSE(settle_vault_config(config, root / "Docs", FolderOps::system(), now).notice);
+  EXPECT_FALSE(settle_vault_config(root / "fresh" / "desktop.json", root / "Docs", FolderOps::system(), now).notice);
 }
 
 // --- path rules -------------------------------------------------------------------

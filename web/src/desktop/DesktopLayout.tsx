@@ -15,6 +15,7 @@ import { WindowControls } from '../shell/window/WindowControls';
 import { isMainWindow } from '../shell/windows';
 import { SettingsOverlay } from './SettingsOverlay';
 import { UnsavedChangesNotice } from './UnsavedChangesNotice';
+import { VaultConfigNotice } from './VaultConfigNotice';
 import './desktop.css';
 
 interface RememberedPage {
@@ -92,6 +93,7 @@ export function DesktopLayout() {
         {!main && <CloseRefusedNotice />}
         <RestorePendingNotice />
         <UnsavedChangesNotice />
+        {main && <VaultConfigNotice />}
       </div>
       <TourOverlay />
       {main && <TodayStatKeeper />}

@@ -3,6 +3,17 @@
 // interface has texts for.
 import { invoke } from './ipc';
 
+/**
+ * Carried by every status of a run in which desktop.json could not be used, so
+ * the program started with the default folders. `kept` is where the unreadable
+ * file was kept, or null when nothing could be kept (the path is no file) and
+ * the defaults live in memory only.
+ */
+export interface VaultNotice {
+  kind: 'configUnreadable';
+  kept: string | null;
+}
+
 /** The front end's view of the vault. */
 export interface VaultStatus {
   folder: string;
@@ -10,6 +21,7 @@ export interface VaultStatus {
   sourcesRoot: string;
   workspace: string | null;
   workspacePath: string | null;
+  notice?: VaultNotice;
 }
 
 export interface RecentWorkspace {

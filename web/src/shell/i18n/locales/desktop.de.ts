@@ -43,6 +43,10 @@ export const desktopDe = {
       notEmpty: 'Dieser Ordner enthält bereits einen Wiki- oder Sources-Ordner mit Dateien. Wähle einen leeren Ort.',
       failed: 'Der Ordner konnte nicht verschoben werden.',
     },
+    configKept:
+      'Zemro konnte seine Einstellungsdatei nicht lesen und wurde mit dem Standard-Zemro-Ordner gestartet. Die unlesbare Datei wurde als {{file}} aufbewahrt. Falls du deinen Zemro-Ordner verschoben hattest, wähle ihn mit „Ändern…“ erneut aus.',
+    configNotAFile:
+      'Zemro konnte seine Einstellungsdatei nicht lesen und verwendet vorerst den Standard-Zemro-Ordner. Ordnerauswahlen können erst wieder gespeichert werden, wenn die Datei repariert ist.',
   },
   workspace: {
     problem: {

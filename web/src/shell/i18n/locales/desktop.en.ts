@@ -42,6 +42,10 @@ export const desktopEn = {
       notEmpty: 'That folder already has a Wiki or Sources folder with files in it. Pick an empty location.',
       failed: 'Could not move the folder.',
     },
+    configKept:
+      'Zemro could not read its settings file and started with the default Zemro folder. The unreadable file was kept as {{file}}. If you had moved your Zemro folder, choose it again with Change….',
+    configNotAFile:
+      'Zemro could not read its settings file, so it runs with the default Zemro folder for now and cannot remember folder choices until that file is repaired.',
   },
   workspace: {
     problem: {

@@ -38,6 +38,9 @@ export const desktopZh = {
       notEmpty: '该位置已有包含文件的 Wiki 或 Sources 文件夹。请选择一个空的位置。',
       failed: '无法移动文件夹。',
     },
+    configKept:
+      'Zemro 无法读取其设置文件，已使用默认的 Zemro 文件夹启动。无法读取的文件已保留为 {{file}}。如果你曾移动过 Zemro 文件夹，请通过“更改…”重新选择它。',
+    configNotAFile: 'Zemro 无法读取其设置文件，暂时使用默认的 Zemro 文件夹运行；在该文件修复之前，无法记住文件夹的选择。',
   },
   workspace: {
     problem: {

@@ -97,6 +97,7 @@ TEST(WorkspaceNameRule, TrimsAndRefuses) {
       {"a>b", "invalid"},
       {"a|b", "invalid"},
       {"a\x01" "b", "invalid"},
+      {std::string("a\0b", 3), "invalid"},  // the system would stop the path at the NUL
       {"a\xC2\x85" "b", "invalid"},  // U+0085 inside the name
       {"CON", "=CON"},
   };
@@ -195,6 +196,10 @@ TEST_F(VaultCommandsTest, OpenForgetCloseAndTheRecentList) {
   EXPECT_EQ(opened_a.value["workspacePath"], a.string());
   EXPECT_EQ(call("open_workspace", {{"path", (root / "c").string()}}).value, "unknown");
   EXPECT_EQ(call("open_workspace", {{"path", b.string()}}).value, "missing");
+  // A NUL names no listed workspace, however the rest of the text reads.
+  EXPECT_EQ(call("open_workspace", {{"path", a.string() + std::string(1, '\0')}}).value, "unknown");
+  EXPECT_EQ(call("forget_workspace", {{"path", b.string() + std::string("\0/..", 4)}}).value, nullptr);
+  EXPECT_EQ(state->config.recent.size(), 2u);
 
   EXPECT_EQ(call("list_recent_workspaces").value,
             Json::parse(R"([{"name":"a","path":")" + a.string() + R"(","exists":true},

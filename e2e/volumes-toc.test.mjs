@@ -161,5 +161,23 @@ describe('knowledge globe in the program', () => {
       }).filter((label) => label.overflow > 0 || label.shift > 0);`);
     assert.deepEqual(labels.map((label) => label.title), ['Quantum entanglement and superposition']);
     for (const label of labels) assert.equal(label.shift, label.overflow, JSON.stringify(label));
+
+    // The font a label is drawn in may change after the first draw (a font that loads late):
+    // the label is measured again in the font it now has. A much wider font stands in for one here.
+    await app.exec(`const style = document.createElement('style');
+      style.textContent = '.zq-txt { font-family: monospace !important; letter-spacing: 1.5px; }';
+      document.head.append(style);
+      return true;`);
+    const refitted = await app.waitFor(async () => {
+      const now = await app.exec(`
+        return [...document.querySelectorAll('[data-globe-chip]')].map((chip) => {
+          const text = chip.querySelector('.zq-txt');
+          const shift = parseFloat(text.style.getPropertyValue('--zq-shift') || '0');
+          return { title: text.textContent, overflow: Math.round(text.getBoundingClientRect().width - chip.querySelector('.zq-win').getBoundingClientRect().width), shift: Math.round(-shift) };
+        }).filter((label) => label.overflow > 0 || label.shift > 0);`);
+      return now.length > 1 && now.every((label) => Math.abs(label.shift - label.overflow) <= 1) && now;
+    }, { timeout: 10000 }).catch(() => null);
+    assert.ok(refitted, 'every label slides by what overflows its window in the font it is drawn in');
+    assert.ok(refitted.some((label) => label.title === 'Photosynthesis'));
   });
 });

@@ -25,7 +25,7 @@ import {
   type GlobeEdge,
   type Vec3,
 } from './globeModel';
-import { dotStyle, ensureGlobeStyle, labelWidth } from './globeStyle';
+import { applyLabelLook, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth } from './globeStyle';
 import { webglAvailable } from './webgl';
 
 export interface KnowledgeGlobeProps {
@@ -242,6 +242,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
 
   // One element per chip object: a new page set gets new elements, never ones the globe is about to remove.
   const elements = useRef(new WeakMap<Chip, HTMLDivElement>());
+  const labelChips = useRef(new WeakMap<HTMLElement, Chip>()).current;
   const hovered = useRef<string | null>(null);
   const drag = useRef<{ id: string; x: number; y: number; moved: boolean; pointer: number } | null>(null);
   const spring = useRef<{ id: string; pos: Vec3; vel: Vec3; target: Vec3; released: boolean; last: number; frame: number } | null>(null);
@@ -252,6 +253,33 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const latest = useRef<LatestScene>(null!);
 
   useEffect(() => ensureGlobeStyle(), []);
+
+  // A label is measured again where it is drawn: when it first takes its size in the
+  // document, and whenever its font changes it (a web font arriving after the first draw).
+  const labelSizes = useRef<ResizeObserver | null>(null);
+  const fitLabel = (text: HTMLElement) => {
+    const chip = labelChips.get(text);
+    if (chip) applyLabelLook(text, labelLook(chip.title, chip.weight, latest.current.narrow, (size) => drawnLabelWidth(text, size)));
+  };
+  const observeLabel = (text: HTMLElement) => {
+    if (!labelSizes.current && typeof ResizeObserver !== 'undefined') {
+      labelSizes.current = new ResizeObserver((entries) => entries.forEach((entry) => fitLabel(entry.target as HTMLElement)));
+    }
+    labelSizes.current?.observe(text);
+  };
+  useEffect(() => {
+    let live = true;
+    void document.fonts?.ready.then(() => {
+      if (live) document.querySelectorAll<HTMLElement>('[data-globe-chip] .zq-txt').forEach(fitLabel);
+    });
+    return () => {
+      live = false;
+      labelSizes.current?.disconnect();
+      labelSizes.current = null;
+    };
+    // The observer and the labels it fits live as long as the scene.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const paint = (chip: Chip, el: HTMLDivElement) => {
     const state = knowledgeStateForNode(chip.id);
@@ -278,14 +306,10 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       win.className = 'zq-win';
       const text = document.createElement('span');
       text.className = 'zq-txt';
-      const label = labelLook(chip.title, chip.weight, narrow, (size) => labelWidth(chip.title, size));
       text.textContent = chip.title;
-      text.style.fontSize = `${label.fontSize}px`;
-      if (label.shift < 0) {
-        text.classList.add('zq-scroll');
-        text.style.setProperty('--zq-shift', `${label.shift}px`);
-        text.style.setProperty('--zq-dur', `${label.duration}s`);
-      }
+      applyLabelLook(text, labelLook(chip.title, chip.weight, narrow, (size) => labelWidth(chip.title, size)));
+      labelChips.set(text, chip);
+      observeLabel(text);
       win.appendChild(text);
       el.append(dot, win);
       const id = chip.id;

@@ -1,7 +1,7 @@
 // The chip styles of the globe, added to the document once, and the look of
 // one dot: its noise texture over a lit gradient, its shading and glow.
 import { darkenColor, shiftColor, withAlpha } from './planetColor';
-import { textureShift } from './globeModel';
+import { textureShift, type LabelLook } from './globeModel';
 
 export const GLOBE_STYLE_ID = 'zq-globe-style';
 
@@ -33,6 +33,34 @@ export function labelWidth(text: string, fontSize: number): number | null {
   if (!measuring) return null;
   measuring.font = `500 ${fontSize}px ${getComputedStyle(document.body).fontFamily}`;
   return measuring.measureText(text).width;
+}
+
+/**
+ * A label's width as the page draws it, in the font it really gets (a web font
+ * or the platform's fallback), once it is in the document; the canvas measure
+ * before that. Null where neither can measure.
+ */
+export function drawnLabelWidth(text: HTMLElement, fontSize: number): number | null {
+  if (text.isConnected) {
+    const at = parseFloat(text.style.fontSize);
+    // The slide's transform moves the label but leaves its width alone.
+    const width = text.getBoundingClientRect().width;
+    if (width > 0 && at > 0) return (width * fontSize) / at;
+  }
+  return labelWidth(text.textContent ?? '', fontSize);
+}
+
+/** Gives a label its size, and its slide when it is wider than its window. */
+export function applyLabelLook(text: HTMLElement, look: LabelLook): void {
+  text.style.fontSize = `${look.fontSize}px`;
+  text.classList.toggle('zq-scroll', look.shift < 0);
+  if (look.shift < 0) {
+    text.style.setProperty('--zq-shift', `${look.shift}px`);
+    text.style.setProperty('--zq-dur', `${look.duration}s`);
+  } else {
+    text.style.removeProperty('--zq-shift');
+    text.style.removeProperty('--zq-dur');
+  }
 }
 
 export function ensureGlobeStyle(): void {

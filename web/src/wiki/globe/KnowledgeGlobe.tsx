@@ -26,6 +26,7 @@ import {
   type Vec3,
 } from './globeModel';
 import { applyLabelLook, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth } from './globeStyle';
+import { useFramesOnDemand } from './onDemand';
 import { webglAvailable } from './webgl';
 
 export interface KnowledgeGlobeProps {
@@ -432,6 +433,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   }, []);
 
   const box = useRef<HTMLDivElement>(null);
+  const wake = useFramesOnDemand(globe, ready, () => !!spring.current || !!globe.current?.controls().autoRotate);
 
   // ---- Chords: the base layer behind the chips, and the hovered page's links in front ----
 
@@ -526,7 +528,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     const g = globe.current;
     if (!g || !ready) return;
     g.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
-  }, [pickMode, ready, reduced]);
+    wake();
+  }, [pickMode, ready, reduced, wake]);
 
   // The first globe of the run may turn by itself; later ones do not.
   useEffect(() => () => void (autoRotateAllowed = false), []);
@@ -565,6 +568,10 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const data = useMemo(() => [...chips], [chips, moves]);
   const chordData = useMemo(() => [...chordLayers], [chordLayers, moves]);
 
+  // A change to what the globe shows is drawn, with the chips' arrival when the set changes.
+  useEffect(() => wake(), [chordData, w, h, wake]);
+  useEffect(() => wake(ARRIVAL_MS + 300), [chips, wake]);
+
   // The globe rebuilds every element when these callbacks change, so they stay the same and read the latest render.
   latest.current = { elementFor, chordObject, updateChords, narrow, pickMode, aimAt, openPage };
   const htmlElement = useCallback((d: object) => latest.current.elementFor(d as Chip), []);
@@ -588,6 +595,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       }}
       onMouseLeave={() => {
         if (globe.current && ready) globe.current.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
+        wake();
       }}
       onPointerDown={(e) => {
         if (narrow) tap.current = { x: e.clientX, y: e.clientY, at: performance.now() };

@@ -47,5 +47,8 @@ declare module 'three' {
   export class PerspectiveCamera extends Camera {
     fov: number;
   }
-  export class WebGLRenderer {}
+  export class WebGLRenderer {
+    dispose(): void;
+    forceContextLoss(): void;
+  }
 }

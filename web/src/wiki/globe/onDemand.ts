@@ -1,0 +1,109 @@
+// The globe draws frames only while something on it moves: while it turns by
+// itself, while the user turns or zooms it (and its damping settles), while a
+// dot springs or chips arrive, and for a moment after any change. Drawing in
+// software costs whole cores, so at rest, behind a hidden window and after the
+// screen is left its loop stands still, and leaving releases the renderer.
+import { useCallback, useEffect, useRef, type RefObject } from 'react';
+import type { GlobeMethods } from 'react-globe.gl';
+
+/** How long frames go on after the last change before the loop stops. */
+export const SETTLE_MS = 400;
+
+interface Loop {
+  running: boolean;
+  timer: number;
+  orbiting: boolean;
+}
+
+/**
+ * Runs the globe's frame loop on demand. `moving` answers whether something
+ * moves by itself right now (auto-rotation, a spring); the answer `wake(ms)`
+ * keeps frames coming for at least `ms`.
+ */
+export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, ready: boolean, moving: () => boolean): (ms?: number) => void {
+  const loop = useRef<Loop>({ running: true, timer: 0, orbiting: false });
+  const movingNow = useRef(moving);
+  movingNow.current = moving;
+  // The instance to release on leaving: the ref itself is emptied before unmount effects run.
+  const instance = useRef<GlobeMethods | null>(null);
+
+  const wake = useCallback(
+    (ms = SETTLE_MS) => {
+      const g = globe.current;
+      const state = loop.current;
+      if (!g || document.visibilityState === 'hidden') return;
+      if (!state.running) {
+        g.resumeAnimation();
+        state.running = true;
+      }
+      window.clearTimeout(state.timer);
+      const rest = () => {
+        if (state.orbiting || movingNow.current()) {
+          state.timer = window.setTimeout(rest, SETTLE_MS);
+          return;
+        }
+        globe.current?.pauseAnimation();
+        state.running = false;
+      };
+      state.timer = window.setTimeout(rest, ms);
+    },
+    [globe],
+  );
+
+  useEffect(() => {
+    const g = globe.current;
+    if (!g || !ready) return;
+    instance.current = g;
+    const state = loop.current;
+    const controls = g.controls() as unknown as {
+      addEventListener: (type: string, listener: () => void) => void;
+      removeEventListener: (type: string, listener: () => void) => void;
+    };
+    // The controls move the camera only inside a frame, so a press or a wheel turn wakes the loop first.
+    const start = () => {
+      state.orbiting = true;
+      wake();
+    };
+    const end = () => {
+      state.orbiting = false;
+      wake();
+    };
+    const change = () => wake();
+    const visibility = () => {
+      if (document.visibilityState !== 'hidden') {
+        wake();
+        return;
+      }
+      window.clearTimeout(state.timer);
+      globe.current?.pauseAnimation();
+      state.running = false;
+    };
+    controls.addEventListener('start', start);
+    controls.addEventListener('end', end);
+    controls.addEventListener('change', change);
+    document.addEventListener('visibilitychange', visibility);
+    wake();
+    return () => {
+      controls.removeEventListener('start', start);
+      controls.removeEventListener('end', end);
+      controls.removeEventListener('change', change);
+      document.removeEventListener('visibilitychange', visibility);
+      window.clearTimeout(state.timer);
+    };
+  }, [globe, ready, wake]);
+
+  // Leaving the screen: the loop stops and the drawing context goes at once rather than at the next collection.
+  useEffect(
+    () => () => {
+      const g = instance.current;
+      if (!g) return;
+      g.pauseAnimation();
+      const renderer = g.renderer();
+      renderer.dispose();
+      renderer.forceContextLoss();
+    },
+    [],
+  );
+
+  return wake;
+}

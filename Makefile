@@ -12,9 +12,10 @@ DEBIAN_PACKAGES := \
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev \
   libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us \
-  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace
+  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace \
+  postgresql-15
 
-.PHONY: all deps debs npm web host build run test test-unit test-web test-e2e clean
+.PHONY: all deps debs npm web host build run cloud test test-unit test-web test-cloud test-e2e clean
 
 all: build
 
@@ -27,13 +28,19 @@ debs:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO mkdir -p /etc/postgresql-common/createcluster.d && \
+	  echo 'create_main_cluster = false' | $$SUDO tee /etc/postgresql-common/createcluster.d/zemro.conf >/dev/null; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-npm: web/node_modules/.package-lock.json
+npm: web/node_modules/.package-lock.json cloud/node_modules/.package-lock.json
 
 web/node_modules/.package-lock.json: web/package-lock.json
 	cd web && npm ci --no-audit --no-fund
+	@touch $@
+
+cloud/node_modules/.package-lock.json: cloud/package-lock.json
+	cd cloud && npm ci --no-audit --no-fund
 	@touch $@
 
 web: npm
@@ -48,8 +55,12 @@ build: debs host
 run: build
 	./$(BUILD)/zemro
 
+# The cloud service on 127.0.0.1:54321, its cluster and secrets under $XDG_DATA_HOME/zemro-cloud.
+cloud: debs cloud/node_modules/.package-lock.json
+	cd cloud && npm run build --silent && node dist/src/main.js
+
 test: build
-	$(MAKE) --no-print-directory test-unit test-web test-e2e
+	$(MAKE) --no-print-directory test-unit test-web test-cloud test-e2e
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure
@@ -57,8 +68,12 @@ test-unit:
 test-web:
 	cd web && npx vitest run
 
+# The cloud service's tests start and remove a throwaway PostgreSQL cluster of their own.
+test-cloud: debs cloud/node_modules/.package-lock.json
+	cd cloud && npx tsc -p . --noEmit && npx vitest run
+
 test-e2e:
 	xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/run.mjs
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) web/dist cloud/dist

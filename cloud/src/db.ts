@@ -1,0 +1,56 @@
+/**
+ * The two ways the service reaches PostgreSQL. Data requests run through `asCaller`: one
+ * transaction as the caller's role with `request.jwt.claims` set, so the row rules and procedures
+ * of the migrations decide. Account bookkeeping (users, sessions, refresh tokens) runs through the
+ * owner pool, which no request can steer.
+ */
+import pg from "pg";
+import type { Claims } from "./keys.js";
+
+export type Db = { owner: pg.Pool; requests: pg.Pool; close: () => Promise<void> };
+
+// Numbers too large for a double stay text in pg's default; counts and versions here fit.
+pg.types.setTypeParser(20, (v) => Number(v));
+
+export function openDb(socketDir: string, database = "postgres"): Db {
+  const owner = new pg.Pool({ host: socketDir, user: "postgres", database, max: 4 });
+  const requests = new pg.Pool({ host: socketDir, user: "authenticator", database, max: 12 });
+  return { owner, requests, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
+}
+
+/** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
+export async function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  const client = await db.requests.connect();
+  try {
+    await client.query("begin");
+    await client.query(
+      `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),
+              set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)`,
+      [claims.role, JSON.stringify(claims), claims.sub ?? ""],
+    );
+    const result = await work(client);
+    await client.query("commit");
+    return result;
+  } catch (err) {
+    await client.query("rollback").catch(() => undefined);
+    throw err;
+  } finally {
+    client.release();
+  }
+}
+
+/** The same for the owner pool: one transaction, nothing set. */
+export async function asOwner<T>(db: Db, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  const client = await db.owner.connect();
+  try {
+    await client.query("begin");
+    const result = await work(client);
+    await client.query("commit");
+    return result;
+  } catch (err) {
+    await client.query("rollback").catch(() => undefined);
+    throw err;
+  } finally {
+    client.release();
+  }
+}

@@ -1,0 +1,199 @@
+/**
+ * `/rest/v1`: table reads and writes and procedure calls as PostgREST answers them to supabase-js.
+ * Each request is one transaction as the caller's role with its claims set (see db.ts), so what a
+ * caller may see or change is decided by the row rules alone.
+ */
+import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
+import { asCaller, type Db } from "../db.js";
+import { callerClaims } from "../http.js";
+import type { Claims } from "../keys.js";
+import { sendRestError } from "./errors.js";
+import { Params, QueryError, column, count, orderClause, quoteIdent, selectList, whereClause, writeColumns, type Table } from "./query.js";
+import { SchemaCache } from "./schema.js";
+
+type Query = Record<string, string | string[] | undefined>;
+
+function prefer(request: FastifyRequest): Set<string> {
+  const raw = request.headers.prefer;
+  const joined = Array.isArray(raw) ? raw.join(",") : raw ?? "";
+  return new Set(joined.split(",").map((s) => s.trim()).filter(Boolean));
+}
+
+const wantsObject = (request: FastifyRequest) => String(request.headers.accept ?? "").startsWith("application/vnd.pgrst.object+json");
+const single = (q: Query, key: string) => (Array.isArray(q[key]) ? (q[key] as string[])[0] : (q[key] as string | undefined));
+
+function rowsOf(body: unknown): Record<string, unknown>[] {
+  const rows = Array.isArray(body) ? body : [body];
+  if (rows.length === 0 || rows.some((r) => !r || typeof r !== "object" || Array.isArray(r))) {
+    throw new QueryError("PGRST102", "the body must be a JSON object or a list of objects");
+  }
+  return rows as Record<string, unknown>[];
+}
+
+/** Sends rows as an array, or as one object when the caller asked for exactly one. */
+function sendRows(reply: FastifyReply, request: FastifyRequest, status: number, json: string, rowCount: number, total: number | null) {
+  reply.header("content-range", `${rowCount ? `0-${rowCount - 1}` : "*"}/${total ?? "*"}`);
+  if (wantsObject(request)) {
+    if (rowCount !== 1) {
+      throw new QueryError("PGRST116", "JSON object requested, multiple (or no) rows returned", `The result contains ${rowCount} rows`, 406);
+    }
+    const rows = JSON.parse(json) as unknown[];
+    return reply.code(status).type("application/vnd.pgrst.object+json; charset=utf-8").send(JSON.stringify(rows[0]));
+  }
+  return reply.code(status).type("application/json; charset=utf-8").send(json);
+}
+
+export function registerRest(app: FastifyInstance, db: Db, secret: string): SchemaCache {
+  const schema = new SchemaCache(db.owner);
+
+  async function handle(request: FastifyRequest, reply: FastifyReply, work: (claims: Claims) => Promise<unknown>) {
+    const claims = await callerClaims(secret, request);
+    if (!claims) return reply.code(401).send({ code: "PGRST301", message: "JWT could not be verified", details: null, hint: null });
+    const profile = request.headers["accept-profile"] ?? request.headers["content-profile"];
+    if (profile !== undefined && profile !== "public") {
+      return reply.code(406).send({ code: "PGRST106", message: "The schema must be one of the following: public", details: null, hint: null });
+    }
+    try {
+      return await work(claims);
+    } catch (err) {
+      if (sendRestError(reply, err, claims.role)) return reply;
+      throw err;
+    }
+  }
+
+  async function tableOf(name: string): Promise<Table> {
+    const table = await schema.table(name);
+    if (!table) throw new QueryError("PGRST205", `Could not find the table 'public.${name}' in the schema cache`, null, 404);
+    return table;
+  }
+
+  app.get("/rest/v1/:table", (request, reply) =>
+    handle(request, reply, async (claims) => {
+      const table = await tableOf((request.params as { table: string }).table);
+      const q = request.query as Query;
+      const params = new Params();
+      const where = whereClause(table, q, params);
+      const limit = count(single(q, "limit"), "limit");
+      const offset = count(single(q, "offset"), "offset");
+      const sql = `select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (
+          select ${selectList(table, single(q, "select"))} from public.${quoteIdent(table.name)} as _t
+           where ${where}${orderClause(table, single(q, "order"))}
+           ${limit === null ? "" : `limit ${limit}`} ${offset === null ? "" : `offset ${offset}`}) _r`;
+      const wantCount = [...prefer(request)].some((p) => p.startsWith("count="));
+      const { body, n, total } = await asCaller(db, claims, async (c) => {
+        const r = (await c.query(sql, params.values)).rows[0];
+        let total: number | null = null;
+        if (wantCount) {
+          const countParams = new Params();
+          const countWhere = whereClause(table, q, countParams);
+          total = (await c.query(`select count(*)::int as n from public.${quoteIdent(table.name)} as _t where ${countWhere}`, countParams.values)).rows[0].n;
+        }
+        return { body: r.body as string, n: r.n as number, total };
+      });
+      return sendRows(reply, request, 200, body, n, total);
+    }),
+  );
+
+  app.post("/rest/v1/:table", (request, reply) =>
+    handle(request, reply, async (claims) => {
+      const table = await tableOf((request.params as { table: string }).table);
+      const q = request.query as Query;
+      const rows = rowsOf(request.body);
+      const names = writeColumns(table, single(q, "columns"), rows);
+      const prefs = prefer(request);
+      const params = new Params();
+      const payload = params.add(JSON.stringify(rows));
+      const cols = names.map(quoteIdent).join(", ");
+      let conflict = "";
+      if (prefs.has("resolution=merge-duplicates") || prefs.has("resolution=ignore-duplicates")) {
+        const onConflict = single(q, "on_conflict");
+        const target = onConflict ? onConflict.split(",").map((s) => s.trim()) : table.primaryKey;
+        if (target.length === 0) throw new QueryError("PGRST100", "an upsert needs on_conflict or a primary key");
+        for (const name of target) column(table, name);
+        const updates = names.filter((n) => !target.includes(n)).map((n) => `${quoteIdent(n)} = excluded.${quoteIdent(n)}`);
+        conflict = ` on conflict (${target.map(quoteIdent).join(", ")}) ` +
+          (prefs.has("resolution=ignore-duplicates") || updates.length === 0 ? "do nothing" : `do update set ${updates.join(", ")}`);
+      }
+      const insert = names.length
+        ? `insert into public.${quoteIdent(table.name)} as _t (${cols}) select ${cols} from json_populate_recordset(null::public.${quoteIdent(table.name)}, ${payload}::json)${conflict} returning _t.*`
+        : `insert into public.${quoteIdent(table.name)} as _t default values${conflict} returning _t.*`;
+      const representation = prefs.has("return=representation");
+      const sql = `with _w as (${insert}) select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
+      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
+      if (!representation) return reply.code(201).send();
+      return sendRows(reply, request, 201, r.body, r.n, null);
+    }),
+  );
+
+  app.patch("/rest/v1/:table", (request, reply) =>
+    handle(request, reply, async (claims) => {
+      const table = await tableOf((request.params as { table: string }).table);
+      const q = request.query as Query;
+      const [row] = rowsOf(request.body);
+      if (Array.isArray(request.body)) throw new QueryError("PGRST102", "an update takes one JSON object");
+      const names = writeColumns(table, undefined, [row!]);
+      if (names.length === 0) throw new QueryError("PGRST102", "an update needs at least one column");
+      const params = new Params();
+      const payload = params.add(JSON.stringify(row));
+      const where = whereClause(table, q, params);
+      const sets = names.map((n) => `${quoteIdent(n)} = _p.${quoteIdent(n)}`).join(", ");
+      const representation = prefer(request).has("return=representation");
+      const sql = `with _w as (update public.${quoteIdent(table.name)} as _t set ${sets}
+            from json_populate_record(null::public.${quoteIdent(table.name)}, ${payload}::json) as _p
+           where ${where} returning _t.*)
+        select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
+      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
+      if (!representation) return reply.code(204).send();
+      return sendRows(reply, request, 200, r.body, r.n, null);
+    }),
+  );
+
+  app.delete("/rest/v1/:table", (request, reply) =>
+    handle(request, reply, async (claims) => {
+      const table = await tableOf((request.params as { table: string }).table);
+      const q = request.query as Query;
+      const params = new Params();
+      const where = whereClause(table, q, params);
+      const representation = prefer(request).has("return=representation");
+      const sql = `with _w as (delete from public.${quoteIdent(table.name)} as _t where ${where} returning _t.*)
+        select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
+      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
+      if (!representation) return reply.code(204).send();
+      return sendRows(reply, request, 200, r.body, r.n, null);
+    }),
+  );
+
+  app.post("/rest/v1/rpc/:fn", (request, reply) =>
+    handle(request, reply, async (claims) => {
+      const name = (request.params as { fn: string }).fn;
+      const body = (request.body ?? {}) as Record<string, unknown>;
+      if (typeof body !== "object" || Array.isArray(body)) throw new QueryError("PGRST102", "the arguments must be a JSON object");
+      const given = Object.keys(body);
+      const fn = (await schema.functionsNamed(name)).find(
+        (f) => given.every((g) => f.args.some((a) => a.name === g)) && f.args.slice(0, f.required).every((a) => given.includes(a.name)),
+      );
+      if (!fn) {
+        throw new QueryError("PGRST202", `Could not find the function public.${name}(${given.join(", ")}) in the schema cache`, null, 404);
+      }
+      const params = new Params();
+      const args = given.map((g) => {
+        const arg = fn.args.find((a) => a.name === g)!;
+        const value = body[g];
+        const text = value === null || value === undefined ? null
+          : /^jsonb?$/.test(arg.type) || typeof value === "object" ? JSON.stringify(value) : String(value);
+        return `${quoteIdent(g)} => ${params.add(text)}::${arg.type}`;
+      });
+      const call = `public.${quoteIdent(fn.name)}(${args.join(", ")})`;
+      const sql = fn.returnsVoid
+        ? `select ${call}`
+        : fn.returnsSet
+          ? `select coalesce(json_agg(_r), '[]')::text as body from ${call} _r`
+          : `select to_json(${call})::text as body`;
+      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
+      if (fn.returnsVoid) return reply.code(204).send();
+      return reply.code(200).type("application/json; charset=utf-8").send(r.body ?? "null");
+    }),
+  );
+
+  return schema;
+}

@@ -22,7 +22,10 @@ class Table implements AgentInboxRepository {
     return true;
   };
   setAgentInboxStatus = async (id: string, status: AgentInboxStatus, reopened = false) => {
-    this.rows.find((r) => r.id === id)!.status = status;
+    const row = this.rows.find((r) => r.id === id)!;
+    row.status = status;
+    // Kept with the row, as the database does.
+    if (reopened) row.reopened = true;
     this.notices.push(`${id} ${status}${reopened ? ' reopened' : ''}`);
   };
   save(id: string, createdAt: string, nodes: unknown[]): this {
@@ -66,6 +69,14 @@ describe('rows', () => {
     expect(inbox.items()[0]).toMatchObject({ id: 'local_agent_old', handledBefore: true });
     expect(table.notices).toEqual(['local_agent_old merged', 'local_agent_old pending reopened']);
     expect(inbox.pendingIngestPayloads().map((p) => p.id)).toEqual([id, 'local_agent_old']);
+
+    // A later run of the program reads the fact from the row.
+    const { inbox: later } = inboxOver(table);
+    await later.load();
+    expect(later.items().map((i) => [i.id, i.handledBefore])).toEqual([
+      ['local_agent_old', true],
+      [id, undefined],
+    ]);
   });
 
   it('loads once, in the main window, and reloads only after that, marking reopened rows', async () => {

@@ -65,7 +65,7 @@ export function installAgentInbox(inbox: AgentInbox): AgentInbox {
 
 export class AgentInbox implements InboxBridge {
   private rows: AgentInboxRecord[] = [];
-  /** Rows reopened during this run: never imported automatically again. */
+  /** Rows reopened in another window since the rows were read; the rows themselves keep the fact too. */
   private readonly reopened = new Set<string>();
   private loaded = false;
   private loading: Promise<void> | null = null;
@@ -79,7 +79,7 @@ export class AgentInbox implements InboxBridge {
   items(): InboxItem[] {
     return this.pending().map((row) => {
       const item: InboxItem = { id: row.id, source: row.source, createdAt: row.createdAt, payload: row.payload as InboxItem['payload'] };
-      if (this.reopened.has(row.id)) item.handledBefore = true;
+      if (row.reopened || this.reopened.has(row.id)) item.handledBefore = true;
       return item;
     });
   }
@@ -93,6 +93,8 @@ export class AgentInbox implements InboxBridge {
     this.reopened.add(id);
     await this.repo.setAgentInboxStatus(id, 'pending', true);
     this.setStatus(id, 'pending');
+    const row = this.rows.find((r) => r.id === id);
+    if (row) row.reopened = true;
   }
 
   /** Stores a new pending message, runs the retire step with its id, asks for a pull; the new id. */

@@ -231,6 +231,14 @@ describe('agent inbox and chats', () => {
     await repo.setAgentInboxStatus('i2', 'pending', true);
     await repo.setAgentInboxStatus('i1', 'merged');
     expect(notices).toEqual([{ agentInbox: true }, { agentInbox: true }, { agentInbox: true, agentInboxReopened: ['i2'] }, { agentInbox: true }]);
+    // The reopened fact stays with the row through later status changes, for every later reading.
+    await repo.setAgentInboxStatus('i2', 'merged');
+    await repo.setAgentInboxStatus('i2', 'pending');
+    const fresh = vault.repository({ pageLoad: 'lfresh' });
+    expect((await fresh.loadAgentInbox()).map((i) => [i.id, i.status, i.reopened === true])).toEqual([
+      ['i1', 'merged', false],
+      ['i2', 'pending', true],
+    ]);
   });
 
   it('lists a workspace’s chats per provider and keeps the user’s name on later saves', async () => {

@@ -422,12 +422,13 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
 
   async putAgentInbox(item: AgentInboxRecord): Promise<void> {
     const db = await this.db();
-    await db.execute('INSERT OR REPLACE INTO agent_inbox (id, source, created_at, payload, status) VALUES ($1, $2, $3, $4, $5)', [
+    await db.execute('INSERT OR REPLACE INTO agent_inbox (id, source, created_at, payload, status, reopened) VALUES ($1, $2, $3, $4, $5, $6)', [
       item.id,
       item.source,
       item.createdAt,
       JSON.stringify(item.payload),
       item.status ?? 'pending',
+      item.reopened ? 1 : 0,
     ]);
     this.notify({ agentInbox: true });
   }
@@ -446,7 +447,8 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
 
   async setAgentInboxStatus(id: string, status: AgentInboxRecord['status'], reopened = false): Promise<void> {
     const db = await this.db();
-    await db.execute('UPDATE agent_inbox SET status = $2 WHERE id = $1', [id, status]);
+    // Once reopened, always reopened: the fact outlives this run of the program.
+    await db.execute('UPDATE agent_inbox SET status = $2, reopened = max(reopened, $3) WHERE id = $1', [id, status, reopened ? 1 : 0]);
     this.notify(reopened ? { agentInbox: true, agentInboxReopened: [id] } : { agentInbox: true });
   }
 

@@ -426,6 +426,8 @@ export interface AgentInboxRecord {
   /** The change envelope. */
   payload: unknown;
   status: AgentInboxStatus;
+  /** The user undid it once: it waits for review and never imports by itself again. */
+  reopened?: boolean;
 }
 
 export interface AgentChatRecord {
@@ -463,6 +465,7 @@ export function agentInboxFromRow(row: Row): AgentInboxRecord | null {
     createdAt: text(row.created_at),
     payload,
     status: text(row.status) as AgentInboxStatus,
+    ...(Number(row.reopened ?? 0) !== 0 ? { reopened: true } : {}),
   };
 }
 

@@ -138,12 +138,16 @@ describe('upgrades and failures', () => {
         VALUES ('n_0001_aaaa', 'Old page', 'A', 't_0001/n_0001_aaaa.md', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');
       INSERT INTO annotations (id, node_id, quote, created_at, updated_at) VALUES ('a1', 'n_0001_aaaa', 'q', 'x', 'x');
       INSERT INTO trees (id, created_at) VALUES ('t_0001', '2020-01-01T00:00:00.000Z');
+      CREATE TABLE agent_inbox (id TEXT NOT NULL PRIMARY KEY, source TEXT NOT NULL, created_at TEXT NOT NULL,
+        payload TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'pending');
+      INSERT INTO agent_inbox (id, source, created_at, payload) VALUES ('local_agent_1', 'claude', 'x', '{}');
     `);
     await prepareDatabase(db);
     expect(db.query('SELECT tree_id, aliases, view_count, sort_order FROM nodes')).toEqual([
       { tree_id: 't_0001', aliases: '[]', view_count: 0, sort_order: null },
     ]);
     expect(db.query('SELECT color FROM annotations')).toEqual([{ color: '' }]);
+    expect(db.query('SELECT id, status, reopened FROM agent_inbox')).toEqual([{ id: 'local_agent_1', status: 'pending', reopened: 0 }]);
     expect(db.query('SELECT updated_at, category_order FROM trees')).toEqual([
       { updated_at: '2020-01-01T00:00:00.000Z', category_order: '{}' },
     ]);

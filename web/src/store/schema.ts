@@ -211,7 +211,9 @@ CREATE TABLE IF NOT EXISTS agent_inbox (
   source TEXT NOT NULL,
   created_at TEXT NOT NULL,
   payload TEXT NOT NULL,
-  status TEXT NOT NULL DEFAULT 'pending'
+  status TEXT NOT NULL DEFAULT 'pending',
+  -- 1 once the user undid the message: it is never imported by itself again.
+  reopened INTEGER NOT NULL DEFAULT 0
 );
 
 CREATE TABLE IF NOT EXISTS agent_chat (
@@ -344,6 +346,7 @@ export const COLUMN_MIGRATIONS: readonly string[] = [
   addColumn('restore_step', 'live_sig', 'TEXT'),
   addColumn('page_stat', 'body_hash', 'TEXT'),
   addColumn('page_stat', 'updated_at', 'TEXT'),
+  addColumn('agent_inbox', 'reopened', 'INTEGER NOT NULL DEFAULT 0'),
 ];
 
 // ---- Change-tracking triggers ----

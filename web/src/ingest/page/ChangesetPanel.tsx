@@ -292,7 +292,7 @@ export function ChangesetPanel({ item, otherVolumeNote, onCancel, onDiscard, onR
         </ol>
       </details>
       <div className="zi-buttons">
-        <button type="button" onClick={onCancel} disabled={busy}>
+        <button type="button" onClick={onCancel} disabled={busy} data-cancel-changeset="">
           {t('common.cancel')}
         </button>
         <button type="button" onClick={onDiscard} disabled={busy}>

@@ -11,6 +11,7 @@ class Table implements AgentInboxRepository {
   refuse = new Set<string>();
   notices: string[] = [];
   loadAgentInbox = async () => this.rows.map((r) => ({ ...r }));
+  loadUnreadableAgentInbox = async () => [];
   putAgentInbox = async (item: AgentInboxRecord) => {
     this.rows.push({ ...item });
   };

@@ -6,13 +6,15 @@
 import { envelopeType, isPlainObject, type InboxItem } from '../model/change';
 import { chapterKey, titleKey } from '../model/ingestMatch';
 import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktopRepositoryRows';
-import { LOCAL_AGENT_PREFIX, type InboxBridge, type InboxResolveStatus } from '../store/inbox/types';
+import { LOCAL_AGENT_PREFIX, type InboxBridge, type InboxResolveStatus, type SetAsideMessage } from '../store/inbox/types';
 
 /** How long the tool server waits for the first load. */
 export const AGENT_INBOX_LOAD_WAIT_MS = 10_000;
 
 export interface AgentInboxRepository {
   loadAgentInbox(): Promise<AgentInboxRecord[]>;
+  /** Pending rows whose payload cannot be read, with the reason. */
+  loadUnreadableAgentInbox(): Promise<SetAsideMessage[]>;
   putAgentInbox(item: AgentInboxRecord): Promise<void>;
   retirePendingAgentInbox(id: string, payload: unknown): Promise<boolean>;
   setAgentInboxStatus(id: string, status: AgentInboxStatus, reopened?: boolean): Promise<void>;
@@ -65,6 +67,7 @@ export function installAgentInbox(inbox: AgentInbox): AgentInbox {
 
 export class AgentInbox implements InboxBridge {
   private rows: AgentInboxRecord[] = [];
+  private unreadable: SetAsideMessage[] = [];
   /** Rows reopened in another window since the rows were read; the rows themselves keep the fact too. */
   private readonly reopened = new Set<string>();
   private loaded = false;
@@ -84,9 +87,14 @@ export class AgentInbox implements InboxBridge {
     });
   }
 
+  setAside(): SetAsideMessage[] {
+    return this.unreadable.map((row) => ({ ...row }));
+  }
+
   async resolve(id: string, status: InboxResolveStatus): Promise<void> {
     await this.repo.setAgentInboxStatus(id, status);
     this.setStatus(id, status);
+    this.unreadable = this.unreadable.filter((row) => row.id !== id);
   }
 
   async reopen(id: string): Promise<void> {
@@ -190,6 +198,7 @@ export class AgentInbox implements InboxBridge {
     this.loading ??= (async () => {
       try {
         this.rows = await this.repo.loadAgentInbox();
+        this.unreadable = await this.repo.loadUnreadableAgentInbox();
         this.reopened.clear();
         this.loaded = true;
         if (this.store.getState().hydrated) this.pull();
@@ -212,6 +221,7 @@ export class AgentInbox implements InboxBridge {
     if (!this.loaded) return;
     for (const id of reopenedIds) this.reopened.add(id);
     this.rows = await this.repo.loadAgentInbox();
+    this.unreadable = await this.repo.loadUnreadableAgentInbox();
     if (this.store.getState().hydrated) this.pull();
   }
 

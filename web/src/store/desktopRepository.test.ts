@@ -219,6 +219,8 @@ describe('agent inbox and chats', () => {
     await repo.putAgentInbox(item('i1', T0));
     q("INSERT INTO agent_inbox (id, source, created_at, payload, status) VALUES ('bad', 'x', '2024', '{no', 'pending')");
     expect((await repo.loadAgentInbox()).map((i) => i.id)).toEqual(['i1', 'i2']);
+    // Left out as records, but named for the user, until it is resolved.
+    expect(await repo.loadUnreadableAgentInbox()).toEqual([{ id: 'bad', source: 'x', reason: 'payload is not valid JSON' }]);
     notices.length = 0;
 
     expect(await repo.retirePendingAgentInbox('i1', { type: 'ingest', nodes: [1] })).toBe(true);
@@ -231,6 +233,8 @@ describe('agent inbox and chats', () => {
     await repo.setAgentInboxStatus('i2', 'pending', true);
     await repo.setAgentInboxStatus('i1', 'merged');
     expect(notices).toEqual([{ agentInbox: true }, { agentInbox: true }, { agentInbox: true, agentInboxReopened: ['i2'] }, { agentInbox: true }]);
+    await repo.setAgentInboxStatus('bad', 'discarded');
+    expect(await repo.loadUnreadableAgentInbox()).toEqual([]);
     // The reopened fact stays with the row through later status changes, for every later reading.
     await repo.setAgentInboxStatus('i2', 'merged');
     await repo.setAgentInboxStatus('i2', 'pending');

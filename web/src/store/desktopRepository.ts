@@ -83,6 +83,9 @@ export { MAX_NODE_VERSIONS };
 
 type HistoryKind = 'dailyStat' | 'event';
 
+/** The reason shown for an agent message whose stored payload does not parse. */
+export const UNREADABLE_PAYLOAD = 'payload is not valid JSON';
+
 /** A path and everything below it: equal to it, or it and a slash and more. Exact, so "%" and "_" are plain characters. */
 const COVERED_PATH = '(path = $2 OR substr(path, 1, length($2) + 1) = $2 || \'/\')';
 
@@ -418,6 +421,15 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     const db = await this.db();
     const rows = await db.select<Row>('SELECT * FROM agent_inbox ORDER BY created_at');
     return rows.map(agentInboxFromRow).filter((item): item is AgentInboxRecord => item !== null);
+  }
+
+  /** Pending items whose payload is no JSON: never applied, but shown so that the user can discard them. */
+  async loadUnreadableAgentInbox(): Promise<{ id: string; source: string; reason: string }[]> {
+    const db = await this.db();
+    const rows = await db.select<Row>(
+      "SELECT id, source FROM agent_inbox WHERE status = 'pending' AND NOT json_valid(payload) ORDER BY created_at",
+    );
+    return rows.map((row) => ({ id: String(row.id), source: String(row.source ?? ''), reason: UNREADABLE_PAYLOAD }));
   }
 
   async putAgentInbox(item: AgentInboxRecord): Promise<void> {

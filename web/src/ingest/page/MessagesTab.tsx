@@ -53,6 +53,8 @@ function sessionToken(session: unknown): string | null {
 export function MessagesTab({ onOpen, onManual }: { onOpen: (item: InboxItem) => void; onManual: () => void }) {
   const { t, i18n } = useTranslation();
   const items = useAppStore((s) => s.inboxItems);
+  const setAside = useAppStore((s) => s.inboxSetAside);
+  const [discarding, setDiscarding] = useState<string | null>(null);
   const user = useAppStore((s) => s.user);
   const session = useAppStore((s) => s.session);
   const autoImportSince = useAppStore((s) => s.autoImportSince);
@@ -94,7 +96,19 @@ export function MessagesTab({ onOpen, onManual }: { onOpen: (item: InboxItem) =>
     };
   }, [items.length, token]);
 
-  const waiting = items.filter((item) => item.id !== STARTER_ITEM_ID).length;
+  // Unreadable messages wait too: only the user can discard them.
+  const waiting = items.filter((item) => item.id !== STARTER_ITEM_ID).length + setAside.length;
+
+  const discardUnreadable = async (id: string) => {
+    setDiscarding(id);
+    try {
+      await useAppStore.getState().resolveInboxItem(id, 'discarded');
+    } catch (error) {
+      console.warn('[inbox] could not discard an unreadable message', error);
+    } finally {
+      setDiscarding(null);
+    }
+  };
   const reviewOn = autoImportSince === null;
   const showReviewLine = Boolean(user) || Boolean(getDesktopBridge()?.reviewSetting);
 
@@ -185,7 +199,25 @@ export function MessagesTab({ onOpen, onManual }: { onOpen: (item: InboxItem) =>
         </div>
       )}
 
-      {items.length === 0 ? (
+      {setAside.length > 0 && (
+        <div className="zi-set-aside">
+          <h3 id="zi-set-aside-title">{t('inbox.unreadable')}</h3>
+          <p className="zi-muted">{t('inbox.unreadableHint')}</p>
+          <ul className="zi-inbox" aria-labelledby="zi-set-aside-title">
+            {setAside.map((message) => (
+              <li key={message.id} className="zi-inbox-row is-set-aside" data-set-aside={message.id}>
+                {message.source && <span className="zi-chip">{sourceDisplay(message.source)}</span>}
+                <span className="zi-muted">{message.reason}</span>
+                <button type="button" disabled={discarding !== null} onClick={() => void discardUnreadable(message.id)}>
+                  {t('ingest.discard')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+
+      {items.length === 0 && setAside.length > 0 ? null : items.length === 0 ? (
         <div className="zi-empty" data-inbox-empty="">
           <h3>{t('inbox.emptyTitle')}</h3>
           {connections === 'none' ? (

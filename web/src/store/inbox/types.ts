@@ -40,8 +40,10 @@ export interface SetAsideMessage {
 
 /** The bridge member `inbox`: the pending rows of the local agent inbox. */
 export interface InboxBridge {
-  /** Pending rows as messages, oldest first; handledBefore when reopened during this run. */
+  /** Pending rows as messages, oldest first; handledBefore once the user reopened them. */
   items(): InboxItem[];
+  /** Pending rows that cannot be read as messages at all (a payload that is no JSON). */
+  setAside?(): SetAsideMessage[];
   resolve(id: string, status: InboxResolveStatus): Promise<void>;
   reopen(id: string): Promise<void>;
 }

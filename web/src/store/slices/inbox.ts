@@ -384,6 +384,7 @@ export function createInboxSlice(ctx: StoreContext): InboxSlice {
     const mine = account;
     const stale = () => signal.aborted || mine !== account;
     let local = checked(inbox?.items() ?? [], setAside);
+    setAside.push(...(inbox?.setAside?.() ?? []));
     const starter = starterMessage(userId !== null);
     if (starter) local.push(starter);
 
@@ -588,6 +589,7 @@ export function createInboxSlice(ctx: StoreContext): InboxSlice {
     async resolveInboxItem(id, status) {
       await resolveWhereItLives(id, status);
       dropFromList(id);
+      set((s) => (s.inboxSetAside.some((m) => m.id === id) ? { inboxSetAside: s.inboxSetAside.filter((m) => m.id !== id) } : {}));
     },
 
     async rewriteInboxPayload(id, payload, options = {}) {

@@ -186,6 +186,8 @@ export const de = {
     autoPartial: '„{{title}}“ wurde importiert, bis auf die Änderungen an gesperrten Seiten: {{pages}}.',
     autoImported_one: '{{count}} neue Nachricht wurde automatisch importiert. Du kannst das im Verlauf rückgängig machen.',
     autoImported_other: '{{count}} neue Nachrichten wurden automatisch importiert. Du kannst das im Verlauf rückgängig machen.',
+    unreadable: 'Konnte nicht gelesen werden',
+    unreadableHint: 'Diese Nachrichten werden nie importiert. Verwirf sie, sobald du sie angesehen hast.',
     emptyTitle: 'Noch keine neuen Nachrichten',
     emptyConnect: 'Mach dein Wiki zum zweiten Gehirn von ChatGPT, Claude und anderen und speichere Gespräche jederzeit darin.',
     connect: 'Chatbot verbinden',

@@ -183,6 +183,8 @@ export const en = {
     autoPartial: '“{{title}}” was imported, except for its changes to locked pages: {{pages}}.',
     autoImported_one: '{{count}} new message imported automatically. You can undo it from the history.',
     autoImported_other: '{{count}} new messages imported automatically. You can undo them from the history.',
+    unreadable: 'Could not be read',
+    unreadableHint: 'These messages are never imported. Discard them once you have looked at them.',
     emptyTitle: 'No new messages yet',
     emptyConnect: 'Make your wiki the second brain of ChatGPT, Claude and more, and save conversations to it at any time.',
     connect: 'Connect your chatbot',

@@ -172,6 +172,8 @@ export const zh = {
     autoFailed: '“{{title}}”无法自动导入。请在列表中处理这条消息。',
     autoPartial: '“{{title}}”已导入，但对已锁定页面的更改除外：{{pages}}。',
     autoImported_other: '已自动导入 {{count}} 条新消息。你可以在历史中撤销。',
+    unreadable: '无法读取',
+    unreadableHint: '这些消息永远不会被导入。查看后可以丢弃它们。',
     emptyTitle: '暂无新消息',
     emptyConnect: '让你的知识库成为 ChatGPT、Claude 等的第二大脑，随时把对话保存进来。',
     connect: '连接你的聊天机器人',

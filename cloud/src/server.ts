@@ -9,6 +9,8 @@ import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
 import { registerAuth } from "./auth.js";
 import { registerRest } from "./rest/routes.js";
+import { ObjectFiles } from "./storage/files.js";
+import { registerStorage } from "./storage/routes.js";
 
 export type ServerOptions = { db: Db; secrets: Secrets; storageRoot: string; origins: string[]; publicUrl: string };
 
@@ -41,5 +43,6 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
 
   registerAuth(app, { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1` });
   registerRest(app, options.db, options.secrets.jwtSecret);
+  registerStorage(app, options.db, options.secrets.jwtSecret, new ObjectFiles(options.storageRoot));
   return app;
 }

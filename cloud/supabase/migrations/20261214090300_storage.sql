@@ -49,27 +49,27 @@ create policy "own snapshots are removed" on storage.objects
 create function zemro_private.guard_backup_write() returns trigger
 language plpgsql security definer set search_path = '' as $$
 declare
-  owner_id uuid := public.backup_folder_owner(new.name);
+  folder_owner uuid := public.backup_folder_owner(new.name);
   head_parts jsonb;
   total bigint;
   cap bigint;
 begin
-  if new.bucket_id <> 'backups' or owner_id is null then
+  if new.bucket_id <> 'backups' or folder_owner is null then
     return new;
   end if;
-  if new.name = owner_id::text || '/kb.json' and exists (select from public.kb_head where user_id = owner_id) then
+  if new.name = folder_owner::text || '/kb.json' and exists (select from public.kb_head where user_id = folder_owner) then
     raise exception 'this account syncs in parts now; the whole-base copy is closed' using errcode = 'KB003';
   end if;
   if tg_op = 'UPDATE' then
-    select parts into head_parts from public.kb_head where user_id = owner_id;
-    if head_parts is not null and old.name in (select zemro_private.head_object_names(owner_id, head_parts)) then
+    select parts into head_parts from public.kb_head where user_id = folder_owner;
+    if head_parts is not null and old.name in (select zemro_private.head_object_names(folder_owner, head_parts)) then
       raise exception 'object % is referenced by the current kb_head', old.name using errcode = 'KB002';
     end if;
   end if;
-  perform pg_advisory_xact_lock(hashtextextended('backups-folder:' || owner_id::text, 0));
+  perform pg_advisory_xact_lock(hashtextextended('backups-folder:' || folder_owner::text, 0));
   select coalesce(sum((o.metadata ->> 'size')::bigint), 0) into total
     from storage.objects o
-   where o.bucket_id = 'backups' and o.name like owner_id::text || '/%' and o.id <> new.id;
+   where o.bucket_id = 'backups' and o.name like folder_owner::text || '/%' and o.id <> new.id;
   total := total + coalesce((new.metadata ->> 'size')::bigint, 0);
   cap := zemro_private.setting_bigint('backup_folder_byte_limit');
   if cap is not null and total > cap then
@@ -87,15 +87,15 @@ create trigger guard_backup_write before insert or update on storage.objects
 create function zemro_private.guard_backup_removal() returns trigger
 language plpgsql security definer set search_path = '' as $$
 declare
-  owner_id uuid := public.backup_folder_owner(old.name);
+  folder_owner uuid := public.backup_folder_owner(old.name);
   head_parts jsonb;
 begin
-  if old.bucket_id <> 'backups' or owner_id is null then
+  if old.bucket_id <> 'backups' or folder_owner is null then
     return old;
   end if;
-  perform pg_advisory_xact_lock(hashtextextended('kb_head:' || owner_id::text, 0));
-  select parts into head_parts from public.kb_head where user_id = owner_id;
-  if head_parts is not null and old.name in (select zemro_private.head_object_names(owner_id, head_parts)) then
+  perform pg_advisory_xact_lock(hashtextextended('kb_head:' || folder_owner::text, 0));
+  select parts into head_parts from public.kb_head where user_id = folder_owner;
+  if head_parts is not null and old.name in (select zemro_private.head_object_names(folder_owner, head_parts)) then
     raise exception 'object % is referenced by the current kb_head', old.name using errcode = 'KB002';
   end if;
   return old;

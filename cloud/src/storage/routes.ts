@@ -1,0 +1,257 @@
+/**
+ * `/storage/v1`: upload, signed addresses (one and many), list, remove and download, as the
+ * storage server answers them to supabase-js. Rows of `storage.objects` are read and written as
+ * the caller, so the bucket rules of the migrations decide; the bytes live in `ObjectFiles`.
+ */
+import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
+import { asCaller, type Db } from "../db.js";
+import { callerClaims, isPgError, storageError } from "../http.js";
+import { signToken, verifyToken, type Claims } from "../keys.js";
+import { ObjectFiles } from "./files.js";
+import { readFormUpload } from "./multipart.js";
+import { BUCKET_ID, objectNameFault } from "./names.js";
+
+type Bucket = { id: string; file_size_limit: number | null };
+const MAX_SIGNED_SECONDS = 365 * 86400;
+const NOT_FOUND = "Object not found";
+
+type Params = { bucket: string; "*": string };
+
+export function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): void {
+  async function bucketOf(id: string): Promise<Bucket | null> {
+    if (!BUCKET_ID.test(id)) return null;
+    const { rows } = await db.owner.query("select id, file_size_limit from storage.buckets where id = $1", [id]);
+    return (rows[0] as Bucket | undefined) ?? null;
+  }
+
+  /** Resolves caller, bucket and (when `withName`) the object name, or answers the error itself. */
+  async function prepare(request: FastifyRequest, reply: FastifyReply, withName: boolean) {
+    const claims = await callerClaims(secret, request);
+    if (!claims) {
+      storageError(reply, 400, "Unauthorized", "Invalid JWT", "403");
+      return null;
+    }
+    const params = request.params as Params;
+    const bucket = await bucketOf(params.bucket);
+    if (!bucket) {
+      storageError(reply, 400, "Bucket not found", "Bucket not found", "404");
+      return null;
+    }
+    const name = withName ? params["*"] ?? "" : "";
+    const fault = withName ? objectNameFault(name) : null;
+    if (fault) {
+      storageError(reply, 400, "InvalidKey", `Invalid key: ${name} (${fault})`);
+      return null;
+    }
+    return { claims, bucket, name };
+  }
+
+  /** A database refusal in the storage server's words; rule codes travel in the message. */
+  function sendDbError(reply: FastifyReply, err: unknown) {
+    if (!isPgError(err)) throw err;
+    if (err.code === "23505") return storageError(reply, 409, "Duplicate", "The resource already exists");
+    if (err.code === "42501") return storageError(reply, 403, "Unauthorized", "new row violates row-level security policy", "403");
+    if (err.code === "54000") return storageError(reply, 413, "Payload too large", err.message, "413");
+    return storageError(reply, 400, "DatabaseError", `${err.message}; database error, code: ${err.code}`);
+  }
+
+  async function upload(request: FastifyRequest, reply: FastifyReply, mode: "insert" | "upsert" | "update") {
+    const ready = await prepare(request, reply, true);
+    if (!ready) return reply;
+    const { claims, bucket, name } = ready;
+    const raw = Buffer.isBuffer(request.body) ? request.body : Buffer.from(typeof request.body === "string" ? request.body : JSON.stringify(request.body ?? ""));
+    const contentTypeHeader = String(request.headers["content-type"] ?? "application/octet-stream");
+    const form = contentTypeHeader.startsWith("multipart/form-data") ? readFormUpload(raw, contentTypeHeader) : null;
+    const bytes = form ? form.bytes : raw;
+    const mimetype = (form ? form.contentType : contentTypeHeader) ?? "application/octet-stream";
+    const cacheControl = form?.cacheControl ? `max-age=${form.cacheControl}` : String(request.headers["cache-control"] ?? "no-cache");
+    if (bucket.file_size_limit !== null && bytes.length > bucket.file_size_limit) {
+      return storageError(reply, 413, "Payload too large", "The object exceeded the maximum allowed size", "413");
+    }
+    const stored = files.write(bytes);
+    const metadata = {
+      eTag: stored.eTag,
+      size: stored.size,
+      mimetype,
+      cacheControl,
+      lastModified: new Date().toUTCString(),
+      contentLength: stored.size,
+      httpStatusCode: 200,
+    };
+    const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
+    try {
+      const { id, replaced } = await asCaller(db, claims, async (c) => {
+        const before = await c.query("select id, version from storage.objects where bucket_id = $1 and name = $2", [bucket.id, name]);
+        const old = before.rows[0] as { id: string; version: string } | undefined;
+        if (mode === "update" && !old) return { id: null, replaced: null };
+        if (old && mode !== "insert") {
+          await c.query(
+            "update storage.objects set version = $3, metadata = $4, owner = $5::uuid, owner_id = $5::text, updated_at = now(), last_accessed_at = now() where bucket_id = $1 and name = $2",
+            [bucket.id, name, stored.version, metadata, owner],
+          );
+          return { id: old.id, replaced: old.version };
+        }
+        const { rows } = await c.query(
+          "insert into storage.objects (bucket_id, name, owner, owner_id, version, metadata) values ($1, $2, $3::uuid, $3::text, $4, $5) returning id",
+          [bucket.id, name, owner, stored.version, metadata],
+        );
+        return { id: rows[0].id as string, replaced: null };
+      });
+      if (id === null) {
+        files.remove(stored.version);
+        return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+      }
+      files.remove(replaced);
+      return reply.send({ Id: id, Key: `${bucket.id}/${name}` });
+    } catch (err) {
+      files.remove(stored.version);
+      return sendDbError(reply, err);
+    }
+  }
+
+  app.post("/storage/v1/object/:bucket/*", (request, reply) =>
+    upload(request, reply, String(request.headers["x-upsert"]).toLowerCase() === "true" ? "upsert" : "insert"));
+  app.put("/storage/v1/object/:bucket/*", (request, reply) => upload(request, reply, "update"));
+
+  async function visible(claims: Claims, bucket: string, names: string[]): Promise<Map<string, { version: string; metadata: Record<string, unknown> }>> {
+    return asCaller(db, claims, async (c) => {
+      const { rows } = await c.query("select name, version, metadata from storage.objects where bucket_id = $1 and name = any($2)", [bucket, names]);
+      return new Map(rows.map((r) => [r.name as string, { version: r.version as string, metadata: r.metadata }]));
+    });
+  }
+
+  function sendObject(reply: FastifyReply, object: { version: string; metadata: Record<string, unknown> }) {
+    const m = object.metadata ?? {};
+    reply.header("content-type", String(m.mimetype ?? "application/octet-stream"));
+    if (m.cacheControl) reply.header("cache-control", String(m.cacheControl));
+    if (m.eTag) reply.header("etag", String(m.eTag));
+    if (typeof m.size === "number") reply.header("content-length", String(m.size));
+    return reply.send(files.read(object.version));
+  }
+
+  const download = async (request: FastifyRequest, reply: FastifyReply) => {
+    const ready = await prepare(request, reply, true);
+    if (!ready) return reply;
+    const found = (await visible(ready.claims, ready.bucket.id, [ready.name])).get(ready.name);
+    if (!found) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+    return sendObject(reply, found);
+  };
+  app.get("/storage/v1/object/:bucket/*", download);
+  app.get("/storage/v1/object/authenticated/:bucket/*", download);
+
+  function expiry(body: Record<string, unknown>): number | null {
+    const seconds = Number(body.expiresIn);
+    return Number.isInteger(seconds) && seconds > 0 && seconds <= MAX_SIGNED_SECONDS ? seconds : null;
+  }
+
+  async function signedPath(bucket: string, name: string, seconds: number): Promise<string> {
+    const now = Math.floor(Date.now() / 1000);
+    const token = await signToken(secret, { url: `${bucket}/${name}`, iat: now, exp: now + seconds });
+    return `/object/sign/${bucket}/${name}?token=${token}`;
+  }
+
+  app.post("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
+    const ready = await prepare(request, reply, true);
+    if (!ready) return reply;
+    const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
+    if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
+    if (!(await visible(ready.claims, ready.bucket.id, [ready.name])).has(ready.name)) {
+      return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+    }
+    return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
+  });
+
+  app.post("/storage/v1/object/sign/:bucket", async (request, reply) => {
+    const ready = await prepare(request, reply, false);
+    if (!ready) return reply;
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const seconds = expiry(body);
+    const paths = body.paths;
+    if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
+      return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
+    }
+    const found = await visible(ready.claims, ready.bucket.id, paths as string[]);
+    const answer = [];
+    for (const path of paths as string[]) {
+      const ok = objectNameFault(path) === null && found.has(path);
+      answer.push({
+        error: ok ? null : "Either the object does not exist or you do not have access to it",
+        path,
+        signedURL: ok ? await signedPath(ready.bucket.id, path, seconds) : null,
+      });
+    }
+    return reply.send(answer);
+  });
+
+  app.get("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
+    const { bucket, "*": name } = request.params as Params;
+    const token = (request.query as Record<string, string | undefined>).token ?? "";
+    const claims = await verifyToken(secret, token);
+    if (!claims) return storageError(reply, 400, "InvalidJWT", "The signature is invalid or has expired", "400");
+    if (claims.url !== `${bucket}/${name}`) return storageError(reply, 400, "InvalidSignature", "The signature does not match this object", "400");
+    const { rows } = await db.owner.query("select version, metadata from storage.objects where bucket_id = $1 and name = $2", [bucket, name]);
+    if (!rows[0]) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+    return sendObject(reply, rows[0]);
+  });
+
+  app.post("/storage/v1/object/list/:bucket", async (request, reply) => {
+    const ready = await prepare(request, reply, false);
+    if (!ready) return reply;
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const limit = Math.min(Math.max(Number(body.limit ?? 100) || 100, 1), 1000);
+    const offset = Math.max(Number(body.offset ?? 0) || 0, 0);
+    const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
+    const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
+    const descending = String(sortBy.order).toLowerCase() === "desc";
+    const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
+    const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
+    const prefix = trimmed ? `${trimmed}/` : "";
+    const rows = await asCaller(db, ready.claims, async (c) =>
+      (await c.query(
+        "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and left(name, length($2)) = $2",
+        [ready.bucket.id, prefix],
+      )).rows,
+    );
+    type Entry = { name: string; id: string | null; created_at: string | null; updated_at: string | null; last_accessed_at: string | null; metadata: unknown };
+    const entries = new Map<string, Entry>();
+    for (const row of rows) {
+      const rest = (row.name as string).slice(prefix.length);
+      const slash = rest.indexOf("/");
+      const entryName = slash < 0 ? rest : rest.slice(0, slash);
+      if (search && !entryName.toLowerCase().startsWith(search)) continue;
+      if (slash >= 0) {
+        if (!entries.has(entryName)) entries.set(entryName, { name: entryName, id: null, created_at: null, updated_at: null, last_accessed_at: null, metadata: null });
+      } else {
+        const iso = (d: Date | null) => (d ? d.toISOString() : null);
+        entries.set(entryName, { name: entryName, id: row.id, created_at: iso(row.created_at), updated_at: iso(row.updated_at), last_accessed_at: iso(row.last_accessed_at), metadata: row.metadata });
+      }
+    }
+    const key = (e: Entry) => (sortColumn === "name" ? e.name : (e[sortColumn as keyof Entry] as string | null) ?? "");
+    const sorted = [...entries.values()].sort((a, b) => {
+      const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+      return descending ? -order : order;
+    });
+    return reply.send(sorted.slice(offset, offset + limit));
+  });
+
+  app.delete("/storage/v1/object/:bucket", async (request, reply) => {
+    const ready = await prepare(request, reply, false);
+    if (!ready) return reply;
+    const prefixes = ((request.body ?? {}) as Record<string, unknown>).prefixes;
+    if (!Array.isArray(prefixes) || prefixes.length > 1000 || prefixes.some((p) => typeof p !== "string")) {
+      return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
+    }
+    try {
+      const removed = await asCaller(db, ready.claims, async (c) =>
+        (await c.query(
+          "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
+          [ready.bucket.id, prefixes],
+        )).rows,
+      );
+      for (const row of removed) files.remove(row.version);
+      return reply.send(removed.map(({ version: _version, ...rest }) => rest));
+    } catch (err) {
+      return sendDbError(reply, err);
+    }
+  });
+}

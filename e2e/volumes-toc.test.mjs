@@ -118,6 +118,13 @@ describe('knowledge globe in the program', () => {
     return wikiPage({ id, title: LABELS[i] ?? `Globe ${i + 1}`, categoryPath: 'Sky', sortOrder: (i + 1) * 1_000_000, viewCount: read ? 1 + (i % 3) : 0, lastViewedAt: read ? ago(DAY) : null });
   });
   const weakest = pages.filter((p) => p.viewCount === 0).map((p) => p.id).sort();
+  // The labels that overflow their window or slide: how far each overflows and how far it slides.
+  const SLIDING_LABELS = `
+      return [...document.querySelectorAll('[data-globe-chip]')].map((chip) => {
+        const text = chip.querySelector('.zq-txt');
+        const shift = parseFloat(text.style.getPropertyValue('--zq-shift') || '0');
+        return { title: text.textContent, overflow: Math.round(text.getBoundingClientRect().width - chip.querySelector('.zq-win').getBoundingClientRect().width), shift: Math.round(-shift) };
+      }).filter((label) => label.overflow > 0 || label.shift > 0);`;
 
   before(async () => {
     [code, app] = await Promise.all([bundledRepository(), startProgram()]);
@@ -153,12 +160,7 @@ describe('knowledge globe in the program', () => {
     }
     assert.deepEqual([...outcome].sort(), weakest);
     // A label slides only by what overflows its window, so neither end is ever cut off.
-    const labels = await app.exec(`
-      return [...document.querySelectorAll('[data-globe-chip]')].map((chip) => {
-        const text = chip.querySelector('.zq-txt');
-        const shift = parseFloat(text.style.getPropertyValue('--zq-shift') || '0');
-        return { title: text.textContent, overflow: Math.round(text.getBoundingClientRect().width - chip.querySelector('.zq-win').getBoundingClientRect().width), shift: Math.round(-shift) };
-      }).filter((label) => label.overflow > 0 || label.shift > 0);`);
+    const labels = await app.exec(SLIDING_LABELS);
     assert.deepEqual(labels.map((label) => label.title), ['Quantum entanglement and superposition']);
     for (const label of labels) assert.equal(label.shift, label.overflow, JSON.stringify(label));
 
@@ -169,12 +171,7 @@ describe('knowledge globe in the program', () => {
       document.head.append(style);
       return true;`);
     const refitted = await app.waitFor(async () => {
-      const now = await app.exec(`
-        return [...document.querySelectorAll('[data-globe-chip]')].map((chip) => {
-          const text = chip.querySelector('.zq-txt');
-          const shift = parseFloat(text.style.getPropertyValue('--zq-shift') || '0');
-          return { title: text.textContent, overflow: Math.round(text.getBoundingClientRect().width - chip.querySelector('.zq-win').getBoundingClientRect().width), shift: Math.round(-shift) };
-        }).filter((label) => label.overflow > 0 || label.shift > 0);`);
+      const now = await app.exec(SLIDING_LABELS);
       return now.length > 1 && now.every((label) => Math.abs(label.shift - label.overflow) <= 1) && now;
     }, { timeout: 10000 }).catch(() => null);
     assert.ok(refitted, 'every label slides by what overflows its window in the font it is drawn in');

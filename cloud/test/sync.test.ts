@@ -178,7 +178,7 @@ describe("the backups bucket", () => {
           await pool.query("update storage.buckets set file_size_limit = 1200 where id = 'backups'");
           try {
             expect((await upload("a.json.gz", 1000)).error).toBeNull();
-            return upload("b.json.gz", 1201);
+            return await upload("b.json.gz", 1201);
           } finally {
             await pool.query("update storage.buckets set file_size_limit = 104857600 where id = 'backups'");
           }

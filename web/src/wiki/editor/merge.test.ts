@@ -83,15 +83,64 @@ describe('merge3', () => {
   const dir = mkdtempSync(join(tmpdir(), 'zemro-merge-'));
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-  function gitMerge(base: string, ours: string, theirs: string): { text: string; conflicts: number } {
+  function gitMerge(base: string, ours: string, theirs: string, options: string[] = []): { text: string; conflicts: number } {
     const [o, b, t] = ['ours', 'base', 'theirs'].map((n) => join(dir, n));
     writeFileSync(o, ours);
     writeFileSync(b, base);
     writeFileSync(t, theirs);
-    const run = spawnSync('git', ['merge-file', '-p', o, b, t], { encoding: 'utf8' });
+    const run = spawnSync('git', ['merge-file', '-p', ...options, o, b, t], { encoding: 'utf8' });
     if (run.status === null || run.status < 0) throw new Error(run.stderr);
     return { text: run.stdout, conflicts: run.status };
   }
+
+  // Each row is also merged by git: where git merges cleanly the result must match. Git also
+  // refuses changes that only touch, which the editor merges.
+  it.each([
+    [
+      'the same paragraph added on both sides is taken once',
+      '# Notes\n\nFirst.\n\nSecond.\n\nThird.\n',
+      '# My notes\n\nFirst.\n\nAdded.\n\nSecond.\n\nThird.\n',
+      '# Notes\n\nFirst.\n\nAdded.\n\nSecond.\n\nThird, changed.\n',
+      '# My notes\n\nFirst.\n\nAdded.\n\nSecond.\n\nThird, changed.\n',
+      [],
+    ],
+    [
+      'the same stray brace removed on both sides is removed once',
+      '# Code\n\n```js\nif (a) {\n  run();\n}\n}\n```\n',
+      '# Code sample\n\n```js\nif (a) {\n  run();\n}\n```\n',
+      '# Code\n\n```js\nif (a) {\n  run();\n}\n```\n\nTheir note.\n',
+      '# Code sample\n\n```js\nif (a) {\n  run();\n}\n```\n\nTheir note.\n',
+      [],
+    ],
+    [
+      'a list item and a paragraph after the list both stay',
+      '# List\n\n- one\n- two\n\nEnd.\n',
+      '# List\n\n- one\n- two\n- three\n\nEnd.\n',
+      '# Their list\n\n- one\n- two\n\nA new paragraph.\n\nEnd.\n',
+      '# Their list\n\n- one\n- two\n- three\n\nA new paragraph.\n\nEnd.\n',
+      [],
+    ],
+    [
+      'a blank line and a brace after the same repeated brace both stay',
+      'function a() {\n  run();\n}\n\nfunction b() {\n  stop();\n}\n',
+      'function first() {\n  run();\n}\n\n\nfunction b() {\n  stop();\n}\n',
+      'function a() {\n  run();\n}\n}\n\nfunction b() {\n  stop();\n}\n',
+      'function first() {\n  run();\n}\n}\n\n\nfunction b() {\n  stop();\n}\n',
+      [],
+    ],
+    ['the same paragraph added where theirs also changed the next line', 'a\n\nb\n', 'a\n\nNew.\n\nb\n', 'a\n\nNew.\n\nB\n', 'a\n\nNew.\n\nb\n', [{ theirs: 'New.\n\nB', base: 'b' }]],
+    ['CRLF lines merge and keep their ends', 'a\r\nb\r\nc\r\n', 'a\r\nB\r\nc\r\n', 'a\r\nb\r\nC\r\n', 'a\r\nB\r\nC\r\n', []],
+    ['a CRLF conflict reports its lines without the break', 'a\r\nb\r\nc\r\n', 'a\r\nB\r\nc\r\n', 'a\r\nX\r\nc\r\n', 'a\r\nB\r\nc\r\n', [{ theirs: 'X', base: 'b' }]],
+    ['a last line without a break', 'a\nb\nc', 'A\nb\nc', 'a\nb\nc\nd', 'A\nb\nc\nd', []],
+    ['an empty base with two different texts', '', 'ours\n', 'theirs\n', 'ours\n', [{ theirs: 'theirs', base: '' }]],
+    ['ours deleted everything while theirs edited', 'a\nb\nc\n', '', 'a\nB\nc\n', '', [{ theirs: 'B', base: 'b' }]],
+    ['theirs deleted everything while ours edited', 'a\nb\nc\n', 'a\nb\nC\n', '', 'a\nb\nC\n', [{ theirs: '', base: 'a\nb\nc' }]],
+    ['both deleted everything', 'a\nb\n', '', '', '', []],
+  ])('%s', (_name, base, ours, theirs, text, conflicts) => {
+    expect(merge3(base, ours, theirs)).toEqual({ text, conflicts });
+    const git = gitMerge(base, ours, theirs);
+    if (git.conflicts === 0) expect({ text, conflicts }).toEqual({ text: git.text, conflicts: [] });
+  });
 
   type Edit = { start: number; end: number; lines: string[] };
 
@@ -138,6 +187,122 @@ describe('merge3', () => {
       compared++;
     }
     expect(compared).toBe(200);
+  }, 60_000);
+
+  it('keeps the large-text behaviour: past the cell cap a side\'s whole middle is one change', () => {
+    const text = (n: number, edit: (lines: string[]) => void) => {
+      const lines = Array.from({ length: n }, (_, k) => (k % 2 ? '\n' : `line ${k}\n`));
+      edit(lines);
+      return lines.join('');
+    };
+    const sides = (n: number) => [
+      text(n, () => {}),
+      text(n, (l) => {
+        l[0] = 'ours first\n';
+        l[n - 2] = 'ours last\n';
+      }),
+      text(n, (l) => {
+        l[n / 2] = 'theirs middle\n';
+      }),
+    ];
+    // 1,000 lines a side: the edits are found line by line and merge.
+    const [b1, o1, t1] = sides(1000);
+    expect(merge3(b1, o1, t1)).toEqual({ text: o1.replace('line 500\n', 'theirs middle\n'), conflicts: [] });
+    // 3,000 lines: ours is one change over nearly all of base, so theirs conflicts with it.
+    const [b3, o3, t3] = sides(3000);
+    expect(merge3(b3, o3, t3)).toEqual({ text: o3, conflicts: [{ theirs: 'theirs middle', base: 'line 1500' }] });
+  });
+
+  it('merges a note of 300,000 lines edited at both ends', () => {
+    const base = Array.from({ length: 300_000 }, (_, k) => `line ${k}\n`);
+    const ours = ['ours\n', ...base.slice(1)];
+    const theirs = [...base.slice(0, -1), 'theirs\n'];
+    expect(merge3(base.join(''), ours.join(''), theirs.join(''))).toEqual({
+      text: ['ours\n', ...base.slice(1, -1), 'theirs\n'].join(''),
+      conflicts: [],
+    });
+  });
+
+  /** Markdown with tagged lines (each holds a unique #n) among repeated untagged ones. */
+  function markdownEdits(seed: number) {
+    const r = rng(seed);
+    let tag = 0;
+    const repeated = ['\n', '\n', '\n', '```\n', '}\n', '---\n', '  return x;\n'];
+    const block = (): string[] => {
+      tag++;
+      switch (r(6)) {
+        case 0:
+          return [`# Heading #${seed}.${tag}\n`, '\n'];
+        case 1:
+          return [`Paragraph #${seed}.${tag}.\n`, '\n'];
+        case 2:
+          return [`- item #${seed}.${tag}\n`];
+        case 3:
+          return ['```js\n', `f#${seed}.${tag}() {\n`, '  return x;\n', '}\n', '```\n', '\n'];
+        default:
+          return [repeated[r(repeated.length)]];
+      }
+    };
+    const edit = (lines: string[], count: number): string[] => {
+      const out = [...lines];
+      for (let e = 0; e < count; e++) {
+        const at = r(out.length + 1);
+        const op = r(4);
+        if (op === 1) out.splice(at, 1 + r(2));
+        else if (op === 2 && at < out.length) out[at] = `Changed #${seed}.${++tag}\n`;
+        else out.splice(at, 0, ...block());
+      }
+      return out;
+    };
+    const base: string[] = [];
+    const size = 4 + r(24);
+    while (base.length < size) base.push(...block());
+    // Half the time both sides start from one shared change, as when a write from outside already holds ours.
+    const start = r(2) ? edit(base, 1) : base;
+    const ours = edit(start, 1 + r(3));
+    const theirs = edit(start, 1 + r(3));
+    const crlf = r(5) === 0;
+    const text = (lines: string[]) => {
+      const joined = lines.join('');
+      const ends = crlf ? joined.replace(/\n/g, '\r\n') : joined;
+      return r(6) === 0 ? ends.replace(/\r?\n$/, '') : ends;
+    };
+    return { base: text(base), ours: text(ours), theirs: text(theirs) };
+  }
+
+  it('agrees with git merge-file on random Markdown and never loses or doubles a tagged line unreported', () => {
+    const tags = (text: string) => text.match(/#\d+\.\d+/g) ?? [];
+    const count = (text: string, tag: string) => tags(text).filter((t) => t === tag).length;
+    let clean = 0;
+    const rounds = 300;
+    for (let seed = 1; seed <= rounds; seed++) {
+      const { base, ours, theirs } = markdownEdits(seed);
+      const result = merge3(base, ours, theirs);
+      const git = gitMerge(base, ours, theirs);
+      if (git.conflicts === 0) {
+        // Git's clean merge is the reference, even where its alignment keeps a line both sides added twice.
+        clean++;
+        expect(result, `seed ${seed}`).toEqual({ text: git.text, conflicts: [] });
+        continue;
+      }
+      // Outside the conflicts git's alignment holds too: a line it doubles or drops there, so does its ours-wins merge.
+      const reported = result.conflicts.map((c) => c.theirs + '\n' + c.base).join('\n');
+      let gitOurs: string | null = null;
+      for (const tag of new Set([...tags(base), ...tags(ours), ...tags(theirs)])) {
+        const [b, o, t] = [base, ours, theirs].map((x) => count(x, tag));
+        const got = count(result.text, tag);
+        if (got === (o === b ? t : o) || reported.includes(tag)) continue;
+        gitOurs ??= gitMerge(base, ours, theirs, ['--ours']).text;
+        expect(got, `seed ${seed}, ${tag}`).toBe(count(gitOurs, tag));
+      }
+      for (const c of result.conflicts) {
+        expect(base, `seed ${seed}`).toContain(c.base);
+        expect(theirs, `seed ${seed}`).toContain(c.theirs);
+      }
+    }
+    // The cases must exercise both outcomes.
+    expect(clean).toBeGreaterThan(rounds / 3);
+    expect(clean).toBeLessThan(rounds);
   }, 60_000);
 
   it('keeps all of ours and reports every dropped change of theirs on overlapping edits', () => {

@@ -1,6 +1,8 @@
 // Line-based three-way merge used by the live editor and the note tabs to take
 // in a newer text from disk without losing what the user typed meanwhile.
 
+import { mergeLines } from './diff3';
+
 /** One edit of a base text: replace base[from, to) (line starts) by insert. */
 export interface LineEdit {
   from: number;
@@ -20,7 +22,7 @@ export interface MergeResult {
   conflicts: MergeConflict[];
 }
 
-/** Above this many table cells the middle is replaced as a whole. */
+/** Above this many line pairs the differing middle of two texts is one change (in lineEdits and in merge3). */
 export const LINE_MERGE_CELL_CAP = 4_000_000;
 
 /** Lines with their line breaks; a last line without a break counts. */
@@ -107,36 +109,26 @@ export function lineEdits(a: string, b: string): LineEdit[] {
   return edits;
 }
 
-function dropOneBreak(text: string): string {
+/** A conflict's text without its one trailing line break (CRLF counts as one). */
+function dropOneBreak(lines: readonly string[]): string {
+  const text = lines.join('');
+  if (text.endsWith('\r\n')) return text.slice(0, -2);
   return text.endsWith('\n') ? text.slice(0, -1) : text;
 }
 
-function conflicting(x: LineEdit, y: LineEdit): boolean {
-  const xIns = x.from === x.to;
-  const yIns = y.from === y.to;
-  if (xIns && yIns) return x.from === y.from;
-  if (xIns) return x.from > y.from && x.from < y.to;
-  if (yIns) return y.from > x.from && y.from < x.to;
-  return x.from < y.to && y.from < x.to;
-}
-
-/** Three-way line merge; ours wins every conflict and the dropped edits of theirs are reported. */
+/**
+ * Three-way line merge; ours wins every conflict and the dropped changes of
+ * theirs are reported. A change made alike on both sides is taken once, also
+ * when the two diffs cut it differently; see mergeLines.
+ */
 export function merge3(base: string, ours: string, theirs: string): MergeResult {
   if (ours === base) return { text: theirs, conflicts: [] };
   if (theirs === base || theirs === ours) return { text: ours, conflicts: [] };
-  const mine = lineEdits(base, ours);
-  const other = lineEdits(base, theirs);
-  const kept: LineEdit[] = [...mine];
-  const conflicts: MergeConflict[] = [];
-  for (const e of other) {
-    if (mine.some((o) => conflicting(o, e))) {
-      conflicts.push({ theirs: dropOneBreak(e.insert), base: dropOneBreak(base.slice(e.from, e.to)) });
-    } else {
-      kept.push(e);
-    }
-  }
-  kept.sort((x, y) => x.from - y.from || x.to - y.to);
-  return { text: applyLineEdits(base, kept), conflicts };
+  const merged = mergeLines(splitLines(base), splitLines(ours), splitLines(theirs), LINE_MERGE_CELL_CAP);
+  return {
+    text: merged.lines.join(''),
+    conflicts: merged.dropped.map((d) => ({ theirs: dropOneBreak(d.theirs), base: dropOneBreak(d.base) })),
+  };
 }
 
 /** The text of merge3. */

@@ -1,9 +1,9 @@
 // The review's block diff on long pages with one edited paragraph, beside a
 // well-known Myers diff (the diff package) of the same blocks, in one run.
 //   cd web && node bench/blockDiff.mjs
-import { performance } from 'node:perf_hooks';
 import { diffArrays } from 'diff';
 import { runnerImport } from 'vite';
+import { median } from './timing.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const { module: diff } = await runnerImport('/src/model/diff.ts', { root, configFile: false, logLevel: 'error' });
@@ -19,18 +19,6 @@ function page(blocks) {
   const at = Math.floor(blocks / 2) | 1;
   proposal[at] = `Edited: ${paragraph(at + 1)}`;
   return { old: old.join('\n\n'), proposed: proposal.join('\n\n') };
-}
-
-function median(run, times) {
-  const ms = [];
-  let out;
-  for (let k = 0; k < times; k++) {
-    const t0 = performance.now();
-    out = run();
-    ms.push(performance.now() - t0);
-  }
-  ms.sort((a, b) => a - b);
-  return { ms: ms[Math.floor(times / 2)], out };
 }
 
 const goals = { 1300: 50, 2600: 100, 5200: 200 };

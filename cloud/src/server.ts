@@ -7,6 +7,7 @@ import Fastify, { type FastifyInstance } from "fastify";
 import cors from "@fastify/cors";
 import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
+import { registerApi } from "./api.js";
 import { registerAuth } from "./auth.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
@@ -41,8 +42,11 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   });
   app.addContentTypeParser("*", { parseAs: "buffer", bodyLimit: MAX_BODY }, (_req, body, done) => done(null, body));
 
-  registerAuth(app, { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1` });
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1` };
+  const files = new ObjectFiles(options.storageRoot);
+  registerAuth(app, auth);
   registerRest(app, options.db, options.secrets.jwtSecret);
-  registerStorage(app, options.db, options.secrets.jwtSecret, new ObjectFiles(options.storageRoot));
+  registerStorage(app, options.db, options.secrets.jwtSecret, files);
+  registerApi(app, auth, files);
   return app;
 }

@@ -1,0 +1,89 @@
+/**
+ * `/api`: the web service's own paths the program calls with plain requests: feedback, account
+ * deletion, the waiting list and the assistants connected to an account. Signed-in paths take the
+ * session's access token as bearer and check that its session is still live.
+ */
+import type { FastifyInstance, FastifyReply } from "fastify";
+import { asOwner } from "./db.js";
+import { sessionOf, type AuthContext } from "./auth.js";
+import type { ObjectFiles } from "./storage/files.js";
+
+const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+const refuse = (reply: FastifyReply, status: number, error: string) => reply.code(status).send({ error });
+
+export function registerApi(app: FastifyInstance, ctx: AuthContext, files: ObjectFiles): void {
+  app.post("/api/feedback", async (request, reply) => {
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const message = text(body.message);
+    const email = text(body.email);
+    if (!message || message.length > 5000) return refuse(reply, 400, "a message of 1 to 5000 characters is needed");
+    if (email.length > 320) return refuse(reply, 400, "the email is too long");
+    // The form's hidden field stays empty for people; whatever fills it is thanked and ignored.
+    if (text(body.website)) return reply.send({ ok: true });
+    const session = await sessionOf(ctx, request);
+    await ctx.db.owner.query("insert into zemro_private.feedback (user_id, message, email) values ($1, $2, $3)", [
+      session?.user.id ?? null,
+      message,
+      email || null,
+    ]);
+    return reply.send({ ok: true });
+  });
+
+  app.post("/api/waitlist", async (request, reply) => {
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const email = text(body.email).toLowerCase();
+    if (!EMAIL.test(email) || email.length > 320) return refuse(reply, 400, "a valid email is needed");
+    await ctx.db.owner.query(
+      "insert into zemro_private.waitlist (email, locale, source) values ($1, $2, $3) on conflict (email) do nothing",
+      [email, text(body.locale).slice(0, 8) || null, text(body.source).slice(0, 32) || null],
+    );
+    return reply.send({ ok: true });
+  });
+
+  app.post("/api/delete-account", async (request, reply) => {
+    const session = await sessionOf(ctx, request);
+    if (!session) return refuse(reply, 401, "not signed in");
+    const uid = session.user.id;
+    const versions = await asOwner(ctx.db, async (c) => {
+      const owned = (await c.query("select id::text from public.volumes where owner_id = $1", [uid])).rows.map((r) => r.id as string);
+      // The account first: its head goes with it, so no part of it is still guarded below.
+      await c.query("delete from auth.users where id = $1", [uid]);
+      const { rows } = await c.query(
+        `delete from storage.objects
+          where (bucket_id = 'backups' and split_part(name, '/', 1) = $1)
+             or (bucket_id = 'volumes' and split_part(name, '/', 1) = any($2))
+         returning version`,
+        [uid, owned],
+      );
+      return rows.map((r) => r.version as string);
+    });
+    for (const version of versions) files.remove(version);
+    return reply.send({ ok: true });
+  });
+
+  app.get("/api/mcp-connections", async (request, reply) => {
+    const session = await sessionOf(ctx, request);
+    if (!session) return refuse(reply, 401, "not signed in");
+    const { rows } = await ctx.db.owner.query(
+      `select client_name, connected, last_active_at from zemro_private.mcp_connections
+        where user_id = $1 order by connected desc, last_active_at desc nulls last, client_name`,
+      [session.user.id],
+    );
+    return reply.send({
+      connections: rows.map((r) => ({ clientName: r.client_name, connected: r.connected, lastActiveAt: r.last_active_at?.toISOString() ?? null })),
+    });
+  });
+
+  app.delete("/api/mcp-connections", async (request, reply) => {
+    const session = await sessionOf(ctx, request);
+    if (!session) return refuse(reply, 401, "not signed in");
+    const clientName = text(((request.body ?? {}) as Record<string, unknown>).clientName);
+    if (!clientName || clientName.length > 200) return refuse(reply, 400, "clientName is needed");
+    await ctx.db.owner.query("update zemro_private.mcp_connections set connected = false where user_id = $1 and client_name = $2", [
+      session.user.id,
+      clientName,
+    ]);
+    return reply.send({ ok: true });
+  });
+}

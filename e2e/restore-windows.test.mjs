@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { T0, wikiPage } from './lib/fixtures.mjs';
 import { bundledRepository, databaseOf, sql } from './lib/pageSeed.mjs';
-import { openAppWindow } from './lib/ui.mjs';
+import { chord, click, CTRL, down, keys, move, openAppWindow, pointer, up } from './lib/ui.mjs';
 
 const T1 = '2024-06-01T08:00:00.000Z';
 const T2 = '2024-07-01T08:00:00.000Z';
@@ -25,7 +25,7 @@ const backup = (title, bodyMd, at) => ({
 });
 // Pages enough that a run has many files to write and move.
 const FILLER = Array.from({ length: 40 }, (_, i) =>
-  wikiPage({ id: `n_${String(i + 100).padStart(4, '0')}_fill`, treeId: 't_0001', title: `Filler ${i}`, bodyMd: `Filler ${i}.`, createdAt: T0, updatedAt: T0 }),
+  wikiPage({ id: `n_${String(i + 100).padStart(4, '0')}_fill`, treeId: 't_0001', title: `Filler ${i}`, bodyMd: `Filler ${i}.`, createdAt: T0, updatedAt: T0, sortOrder: i + 10 }),
 );
 
 describe('saves of another window during a restore', () => {
@@ -92,6 +92,9 @@ describe('saves of another window during a restore', () => {
   }
 
   const finishRestore = () => inWindow(mainHandle, 'window.releaseRestore(); return await window.restoreEnded;');
+  // What the restore screen's relay does once a restore is in: every other window reloads the knowledge base.
+  const announceRestore = () =>
+    inWindow(mainHandle, "await window.__ZEMRO_IPC__.invoke('plugin:event|emit', { event: 'kb-replaced', payload: { from: 'main' } }); return true;");
   const runState = () => sql(db, 'SELECT state FROM restore_run');
   const liveText = () => readFileSync(join(wikiRoot, 't_0001', `${ID}.md`), 'utf8');
   const copies = () =>
@@ -140,5 +143,66 @@ describe('saves of another window during a restore', () => {
     assert.deepEqual(edited, { saved: true });
     assert.equal(await finishRestore(), 'done');
     assert.ok(liveText().endsWith('\nThird backup text. Edited on the restored text.\n'), liveText());
+  });
+
+  it('keeps what is typed in another window\'s editor while a restore runs, tells of it, and shows the restored text', async () => {
+    const EDITED = 'n_0002_editor';
+    const edited = (title, bodyMd, at) => wikiPage({ id: EDITED, treeId: 't_0001', title, bodyMd, createdAt: T0, updatedAt: at, sortOrder: 1 });
+    const file = join(wikiRoot, 't_0001', `${EDITED}.md`);
+    assert.equal(await inWindow(mainHandle, 'await repo.upsertNode(arguments[0]); return true;', [edited('Edited page', 'First paragraph.', T0)]), true);
+
+    const cases = [
+      { held: 'writeTextFile', state: 'preparing', restored: 'Restored while preparing.', typed: ' Typed while it prepares.' },
+      { held: 'rename', state: 'committed', restored: 'Restored while moving.', typed: ' Typed while files move.' },
+    ];
+    // A window of its own shows the page in the live editor.
+    const editor = await openAppWindow(app, `/node/${EDITED}`);
+    await app.request('POST', '/window', { handle: editor });
+    await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [EDITED]), { timeout: 60000 });
+    await keys(app, chord(CTRL, 'e'));
+    await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-editor][data-ready] .cm-content")'), { timeout: 20000 });
+    let before = 'First paragraph.';
+    for (const c of cases) {
+      await app.request('POST', '/window', { handle: editor });
+      const lineEnd = await app.exec(`const line = document.querySelector('[data-page-editor] .cm-line');
+        const b = line.getBoundingClientRect();
+        return { x: Math.round(b.right - 2), y: Math.round(b.top + b.height / 2) };`);
+      await pointer(app, [move(lineEnd), down, up]);
+
+      await startHeldRestore(c.held, { nodes: [edited('Edited page', c.restored, T1), ...FILLER], trees: backup('', '', T1).trees });
+      await app.waitFor(() => runState() === c.state, { timeout: 20000 });
+
+      await app.request('POST', '/window', { handle: editor });
+      await keys(app, [...c.typed].flatMap((ch) => chord(ch)));
+      const typedText = `${before}${c.typed}`;
+      await app.waitFor(() => app.exec('return [...document.querySelectorAll("[data-page-editor] .cm-line")].map((l) => l.textContent).join("\\n")').then((text) => text === typedText), {
+        timeout: 10000,
+      });
+      // The unsaved-changes notice names the copy that keeps the typing.
+      await app.waitFor(
+        () => app.exec('return /kept in .*n_0002_editor\\.conflict-/.test(document.querySelector("[data-unsaved-changes]")?.textContent ?? "")'),
+        { timeout: 20000 },
+      );
+
+      assert.equal(await finishRestore(), 'done', c.state);
+      await announceRestore();
+      assert.ok(readFileSync(file, 'utf8').endsWith(`\n${c.restored}\n`), `${c.state}: ${readFileSync(file, 'utf8')}`);
+      assert.equal(sql(db, `SELECT updated_at FROM nodes WHERE id = '${EDITED}'`), T1, c.state);
+      const copies = readdirSync(join(wikiRoot, 't_0001')).filter((name) => name.startsWith(`${EDITED}.conflict-`));
+      assert.ok(
+        copies.some((name) => readFileSync(join(wikiRoot, 't_0001', name), 'utf8').endsWith(`\n${typedText}\n`)),
+        `${c.state}: ${copies.join(', ')}`,
+      );
+
+      // The editor takes the restored text, and nothing writes the old one back.
+      await app.request('POST', '/window', { handle: editor });
+      await app.waitFor(
+        () => app.exec('return [...document.querySelectorAll("[data-page-editor] .cm-line")].map((l) => l.textContent).join("\\n")').then((text) => text === c.restored),
+        { timeout: 20000 },
+      );
+      assert.ok(readFileSync(file, 'utf8').endsWith(`\n${c.restored}\n`), `${c.state}: ${readFileSync(file, 'utf8')}`);
+      await click(app, '[data-unsaved-changes] button');
+      before = c.restored;
+    }
   });
 });

@@ -87,7 +87,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     for (const volume of batch.trees ?? []) assertPageName('volume', volume.id);
     const db = await this.db();
     const ids = pages.map((page) => page.id);
-    if (ids.length > 0 && (await restorePreparing(db))) throw new PageRestorePendingError(ids[0]);
+    if (ids.length > 0 && (await restorePreparing(db)) !== null) throw new PageRestorePendingError(ids[0]);
     if (ids.length > 0) {
       const [held] = await db.select<{ page_id: string }>(
         'SELECT s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +

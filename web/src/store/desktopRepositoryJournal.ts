@@ -29,13 +29,13 @@ export class PageRestorePendingError extends Error {
   }
 }
 
-/** Whether a whole-base restore is preparing: it replaces every page, so a page write now would be lost. */
-export async function restorePreparing(db: SqlConnection): Promise<boolean> {
-  const rows = await db.select(
-    "SELECT 1 AS x FROM restore_run WHERE state = 'preparing' AND substr(id, 1, 1) <> $1 LIMIT 1",
+/** The whole-base restore preparing now, if any: it replaces every page, so a page write now would be lost. */
+export async function restorePreparing(db: SqlConnection): Promise<string | null> {
+  const [run] = await db.select<{ id: string }>(
+    "SELECT id FROM restore_run WHERE state = 'preparing' AND substr(id, 1, 1) <> $1 LIMIT 1",
     [BATCH_RUN_PREFIX],
   );
-  return rows.length > 0;
+  return run ? String(run.id) : null;
 }
 
 export interface PendingBody {

@@ -123,6 +123,8 @@ export class DesktopPageRepository {
   readonly unloaded = new Set<string>();
   readonly known = new Set<string>();
   readonly baseBody = new Map<string, string>();
+  /** Run and live file → the conflict copy holding the text a restore refused. */
+  private readonly refusedCopies = new Map<string, string>();
   onWrite?: (notice: ChangeNotice) => void;
   onOutsideEdits?: (ids: string[]) => void;
   onRestorePending?: (paths: string[]) => void;
@@ -428,10 +430,13 @@ export class DesktopPageRepository {
     await this.ensureDir(dir);
     const live = await this.nodeFile(volume, page.id);
     // A restore replaces the page: a text written now would vanish under it.
-    if (await restorePreparing(db)) throw await this.keepRefused(node, live);
+    const preparing = await restorePreparing(db);
+    if (preparing !== null) throw bodyAtHand ? await this.keepRefused(node, live, preparing) : new PageRestorePendingError(page.id);
     const target = await pendingTarget(db, page.id, live);
     // Moved files still to come: only a text made from the restored one may go into its temp file.
-    if (target.write && !(await this.sawRestoredText(db, node, volume))) throw await this.keepRefused(node, live);
+    if (target.write && !(await this.sawRestoredText(db, node, volume))) {
+      throw bodyAtHand ? await this.keepRefused(node, live, target.runId ?? '') : new PageRestorePendingError(page.id);
+    }
     let adopted = false;
     if (!target.write) {
       const guarded = await this.guardOutsideEdit(db, node, volume, live);
@@ -459,7 +464,8 @@ export class DesktopPageRepository {
 
     await db.execute(NODE_UPSERT, nodeValues(node));
     // A restore announced while this was written replaces it.
-    if (!target.write && (await restorePreparing(db))) throw await this.keepRefused(node, live);
+    const announced = target.write ? null : await restorePreparing(db);
+    if (announced !== null) throw bodyAtHand ? await this.keepRefused(node, live, announced) : new PageRestorePendingError(page.id);
     const written = bodyHash(node.bodyMd);
     if (!adopted) this.baseBody.set(page.id, written);
     if (!target.write) await this.recordStamp(db, node, volume, written);
@@ -474,10 +480,19 @@ export class DesktopPageRepository {
     return bodyHash(node.bodyMd) === restored || this.baseBody.get(node.id) === restored;
   }
 
-  /** Keeps a refused page text in a conflict copy beside the page; the error names the copy. */
-  private async keepRefused(node: WikiNode, live: string): Promise<PageRestorePendingError> {
+  /**
+   * Keeps a refused page text in a conflict copy beside the page; the error
+   * names the copy. Later refusals of the page during the same run (an editor
+   * saving as the user types) update that copy rather than add more.
+   */
+  private async keepRefused(node: WikiNode, live: string, runId: string): Promise<PageRestorePendingError> {
+    const key = `${runId}\u0000${live}`;
     try {
-      const copy = await conflictCopyName(live, new Date(), (path) => this.fs.exists(path));
+      let copy = this.refusedCopies.get(key);
+      if (copy === undefined || !(await this.fs.exists(copy))) {
+        copy = await conflictCopyName(live, new Date(), (path) => this.fs.exists(path));
+        this.refusedCopies.set(key, copy);
+      }
       await this.fs.writeTextFile(copy, frontMatterWriter(node));
       return new PageRestorePendingError(node.id, copy);
     } catch (error) {

@@ -110,6 +110,20 @@ describe("the backups bucket", () => {
     expect(await (await fetch(signed.data!.signedUrl)).text()).toBe("first");
   });
 
+  it.each([
+    { name: "a Blob (sent as a form)", body: () => new Blob([new Uint8Array([0, 1, 2, 250])], { type: "application/gzip" }) },
+    { name: "raw bytes", body: () => new Uint8Array([0, 1, 2, 250]) },
+  ])("stores $name byte for byte with its content type", async ({ body }) => {
+    const { client, id } = await signedInUser("blob");
+    const name = `${id}/g-${hashOf(String(Math.random()))}.json.gz`;
+    expect((await client.storage.from("backups").upload(name, body(), { contentType: "application/gzip", cacheControl: "31536000" })).error).toBeNull();
+    const signed = await client.storage.from("backups").createSignedUrl(name, 60);
+    const response = await fetch(signed.data!.signedUrl);
+    expect(response.headers.get("content-type")).toBe("application/gzip");
+    expect(response.headers.get("cache-control")).toBe("max-age=31536000");
+    expect([...new Uint8Array(await response.arrayBuffer())]).toEqual([0, 1, 2, 250]);
+  });
+
   it("signs addresses one and a hundred at a time, and the bytes come back whole", async () => {
     const { client, id } = await signedInUser("sign");
     const { names } = await uploadParts(client, id, "s", 3);

@@ -1,7 +1,12 @@
 // Line-based three-way merge used by the live editor and the note tabs to take
 // in a newer text from disk without losing what the user typed meanwhile.
+// Changes of the two sides that overlap or touch form a region, as in diff3:
+// taken once when both sides made it alike. Only where they differ do the
+// editor's own rules decide: neighbouring edits both stay, unless they share a
+// line (one change cut two ways, which would be doubled); overlapping ones are
+// a conflict that ours wins.
 
-import { mergeLines } from './diff3';
+import { lineHunks, type Hunk } from './alignment';
 
 /** One edit of a base text: replace base[from, to) (line starts) by insert. */
 export interface LineEdit {
@@ -107,6 +112,107 @@ export function lineEdits(a: string, b: string): LineEdit[] {
   }
   gap(head + gapA, head + m, head + gapB, head + n);
   return edits;
+}
+
+/** Lines of the merge, and the changes of theirs left out of it. */
+interface LineMerge {
+  lines: string[];
+  /** Each left-out change: its lines and the base lines it would have replaced. */
+  dropped: { theirs: readonly string[]; base: readonly string[] }[];
+}
+
+function sameLines(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((line, i) => line === b[i]);
+}
+
+/** Copies from[start, end) onto out; spreading a long note into push would overflow the stack. */
+function append(out: string[], from: readonly string[], start = 0, end = from.length): void {
+  for (let i = start; i < end; i++) out.push(from[i]);
+}
+
+interface SideHunk extends Hunk {
+  side: 0 | 1;
+  lines: readonly string[];
+}
+
+/** Whether two changes can both be made: ranges apart, or touching without one inserting strictly inside the other. */
+function isApart(x: Hunk, y: Hunk): boolean {
+  const xIns = x.start === x.end;
+  const yIns = y.start === y.end;
+  if (xIns && yIns) return x.start !== y.start;
+  if (xIns) return !(x.start > y.start && x.start < y.end);
+  if (yIns) return !(y.start > x.start && y.start < x.end);
+  return x.end <= y.start || y.end <= x.start;
+}
+
+/**
+ * Three-way merge of line lists. A region changed on one side takes that
+ * change; changed alike on both, it is taken once. Changed differently, all of
+ * ours is kept, and a change of theirs is kept too only when it lies apart
+ * from every change of ours there and adds or removes no line that ours adds
+ * or removes anywhere (else it may be ours' change cut differently, and making
+ * it again would double or doubly delete that line); the rest is dropped and
+ * listed.
+ */
+function mergeLines(base: readonly string[], ours: readonly string[], theirs: readonly string[], cellCap: number): LineMerge {
+  const hunks = (side: 0 | 1, text: readonly string[]): SideHunk[] =>
+    lineHunks(base, text, cellCap).map((h) => ({ ...h, side, lines: text.slice(h.sideStart, h.sideEnd) }));
+  const all = [...hunks(0, ours), ...hunks(1, theirs)].sort((p, q) => p.start - q.start || p.side - q.side);
+  const sides = [ours, theirs];
+  // Lines compare without their break here: a last line that lost it is still the same line.
+  const bare = (line: string) => line.replace(/\r?\n$/, '');
+  const oursTouched = new Set<string>();
+  for (const h of all) {
+    if (h.side !== 0) continue;
+    for (const line of h.lines) oursTouched.add(bare(line));
+    for (let i = h.start; i < h.end; i++) oursTouched.add(bare(base[i]));
+  }
+  const sharesWithOurs = (h: SideHunk) =>
+    h.lines.some((line) => oursTouched.has(bare(line))) || base.slice(h.start, h.end).some((line) => oursTouched.has(bare(line)));
+  const lines: string[] = [];
+  const dropped: LineMerge['dropped'] = [];
+  let at = 0;
+  let k = 0;
+  while (k < all.length) {
+    const group = [all[k++]];
+    let end = group[0].end;
+    while (k < all.length && all[k].start <= end) {
+      end = Math.max(end, all[k].end);
+      group.push(all[k++]);
+    }
+    const start = group[0].start;
+    append(lines, base, at, start);
+    at = end;
+    const mine = group.filter((h) => h.side === 0);
+    const other = group.filter((h) => h.side === 1);
+    if (!mine.length || !other.length) {
+      append(lines, group[0].lines);
+      continue;
+    }
+    // Each side's lines over the region: before its first change and after its last one it agrees with base.
+    const over = (own: SideHunk[]) =>
+      sides[own[0].side].slice(own[0].sideStart - (own[0].start - start), own[own.length - 1].sideEnd + (end - own[own.length - 1].end));
+    const o = over(mine);
+    if (sameLines(o, over(other))) {
+      append(lines, o);
+      continue;
+    }
+    const kept: SideHunk[] = [...mine];
+    for (const h of other) {
+      if (sharesWithOurs(h) || !mine.every((m) => isApart(m, h))) dropped.push({ theirs: h.lines, base: base.slice(h.start, h.end) });
+      else kept.push(h);
+    }
+    kept.sort((p, q) => p.start - q.start || p.end - q.end);
+    let cursor = start;
+    for (const h of kept) {
+      append(lines, base, cursor, h.start);
+      append(lines, h.lines);
+      cursor = h.end;
+    }
+    append(lines, base, cursor, end);
+  }
+  append(lines, base, at);
+  return { lines, dropped };
 }
 
 /** A conflict's text without its one trailing line break (CRLF counts as one). */

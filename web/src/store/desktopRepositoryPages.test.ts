@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { WikiNode } from '../model/types';
 import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice } from './desktopRepositoryPlatform';
 import type { DesktopRepository } from './desktopRepository';
+import { nodeFromRow } from './desktopRepositoryRows';
 import { bodyHash, frontMatterWriter } from './pageFile';
 import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withBody } from './repository';
 import { contractPage } from './testing/repositoryContract';
@@ -121,6 +122,21 @@ describe('page files and bodies', () => {
     expect(vault.reads).toEqual([[['t_0001', A], ['t_0002_abcd', B]]]);
     expect([...fresh.unloaded]).toEqual([]);
     expect(fresh.baseBody.get(A)).toBe(bodyHash('Alpha body'));
+  });
+
+  it.each([
+    ['plain fields', {}],
+    ['text that needs escaping', { title: 'Quote " and \\ back\nslash', summary: 'Line one\nline two\t«Ω» 漢字 😀', aliases: ['a "b"'] }],
+    ['every optional field set', { sourceRef: 'chat', sortOrder: 0, deletedAt: T1, firstViewedAt: T1, lastImportedAt: T1, lastReviewedAt: T1, prevBodyMd: 'Old body' }],
+    ['numbers off the defaults', { R: 0.4375, S: 12.5, D: 1e-7, viewCount: 31, locked: true, sortOrder: 2 ** 52, links: [B], sourceIds: ['s_1'] }],
+  ] as [string, Partial<WikiNode>][])('the index reads %s as the whole row does', async (_name, fields) => {
+    await repo.upsertNode(contractPage(A, { ...fields, bodyMd: 'Body' }));
+    const fresh = vault.repository({ pageLoad: 'l3' });
+    const [indexed] = await fresh.loadNodeIndex();
+    const [whole] = (await fresh.nodeRows()).map((r) => nodeFromRow(r));
+    expect(indexed).toEqual(unloadedCopy(whole));
+    expect(isBodyUnloaded(indexed)).toBe(true);
+    expect(indexed).toMatchObject(fields);
   });
 
   it('rewrites the header of an unloaded page from disk, and leaves the file alone when the header is the same', async () => {

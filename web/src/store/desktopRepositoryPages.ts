@@ -41,6 +41,7 @@ import {
 } from './desktopRepositoryJournal';
 import {
   annotationFromRow,
+  NODE_COLUMNS,
   NODE_UPSERT,
   nodeFromRow,
   nodeValues,
@@ -57,6 +58,9 @@ import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
 export const IN_LIST_SIZE = 500;
 /** Page references per host call. */
 export const PAGE_BATCH_SIZE = 1000;
+
+/** What a page record is read from. */
+const INDEX_COLUMNS = NODE_COLUMNS.filter((column) => column !== 'md_path');
 
 export function slices<T>(list: readonly T[], size: number): T[][] {
   const out: T[][] = [];
@@ -298,8 +302,24 @@ export class DesktopPageRepository {
     });
   }
 
+  /**
+   * Every page as an unloaded page, ordered by id. The rows come as one JSON text
+   * of value lists built by the database, without `md_path` (it follows from the
+   * ids): at ten thousand pages a row per record with every column named was
+   * most of the start.
+   */
   async loadNodeIndex(): Promise<WikiNode[]> {
-    return (await this.nodeRows()).map((row) => this.indexPage(row));
+    const db = await this.db();
+    const [answer] = await db.select<{ rows: string | null }>(
+      `SELECT json_group_array(json_array(${INDEX_COLUMNS.join(', ')})) AS rows FROM (SELECT * FROM nodes ORDER BY id)`,
+    );
+    const lists = JSON.parse(answer?.rows ?? '[]') as unknown[][];
+    const pages = lists.map((values) => {
+      const row: Row = {};
+      INDEX_COLUMNS.forEach((column, i) => (row[column] = values[i]));
+      return this.indexPage(row);
+    });
+    return byId(pages);
   }
 
   async loadBodies(ids: string[]): Promise<Map<string, string>> {

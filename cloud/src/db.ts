@@ -18,16 +18,11 @@ export function openDb(socketDir: string, database = "postgres"): Db {
   return { owner, requests, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
 }
 
-/** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
-export async function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  const client = await db.requests.connect();
+async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Promise<unknown>) | null, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  const client = await pool.connect();
   try {
     await client.query("begin");
-    await client.query(
-      `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),
-              set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)`,
-      [claims.role, JSON.stringify(claims), claims.sub ?? ""],
-    );
+    if (setup) await setup(client);
     const result = await work(client);
     await client.query("commit");
     return result;
@@ -39,18 +34,21 @@ export async function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClien
   }
 }
 
+/** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
+export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return inTransaction(
+    db.requests,
+    (c) =>
+      c.query(
+        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),
+                set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)`,
+        [claims.role, JSON.stringify(claims), claims.sub ?? ""],
+      ),
+    work,
+  );
+}
+
 /** The same for the owner pool: one transaction, nothing set. */
-export async function asOwner<T>(db: Db, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  const client = await db.owner.connect();
-  try {
-    await client.query("begin");
-    const result = await work(client);
-    await client.query("commit");
-    return result;
-  } catch (err) {
-    await client.query("rollback").catch(() => undefined);
-    throw err;
-  } finally {
-    client.release();
-  }
+export function asOwner<T>(db: Db, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return inTransaction(db.owner, null, work);
 }

@@ -61,6 +61,16 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
     }
   }
 
+  /** Runs a write that returns `_t.*` rows; answers them when asked for, else nothing (201 or 204). */
+  async function sendWrite(request: FastifyRequest, reply: FastifyReply, claims: Claims, table: Table, write: string, params: Params, status: 200 | 201) {
+    const representation = prefer(request).has("return=representation");
+    const projection = representation ? selectList(table, single(request.query as Query, "select")) : "1";
+    const sql = `with _w as (${write}) select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${projection} from _w as _t) _r`;
+    const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
+    if (!representation) return reply.code(status === 201 ? 201 : 204).send();
+    return sendRows(reply, request, status, r.body, r.n, null);
+  }
+
   async function tableOf(name: string): Promise<Table> {
     const table = await schema.table(name);
     if (!table) throw new QueryError("PGRST205", `Could not find the table 'public.${name}' in the schema cache`, null, 404);
@@ -117,11 +127,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const insert = names.length
         ? `insert into public.${quoteIdent(table.name)} as _t (${cols}) select ${cols} from json_populate_recordset(null::public.${quoteIdent(table.name)}, ${payload}::json)${conflict} returning _t.*`
         : `insert into public.${quoteIdent(table.name)} as _t default values${conflict} returning _t.*`;
-      const representation = prefs.has("return=representation");
-      const sql = `with _w as (${insert}) select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
-      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
-      if (!representation) return reply.code(201).send();
-      return sendRows(reply, request, 201, r.body, r.n, null);
+      return sendWrite(request, reply, claims, table, insert, params, 201);
     }),
   );
 
@@ -137,14 +143,10 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const payload = params.add(JSON.stringify(row));
       const where = whereClause(table, q, params);
       const sets = names.map((n) => `${quoteIdent(n)} = _p.${quoteIdent(n)}`).join(", ");
-      const representation = prefer(request).has("return=representation");
-      const sql = `with _w as (update public.${quoteIdent(table.name)} as _t set ${sets}
+      const update = `update public.${quoteIdent(table.name)} as _t set ${sets}
             from json_populate_record(null::public.${quoteIdent(table.name)}, ${payload}::json) as _p
-           where ${where} returning _t.*)
-        select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
-      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
-      if (!representation) return reply.code(204).send();
-      return sendRows(reply, request, 200, r.body, r.n, null);
+           where ${where} returning _t.*`;
+      return sendWrite(request, reply, claims, table, update, params, 200);
     }),
   );
 
@@ -154,12 +156,8 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const q = request.query as Query;
       const params = new Params();
       const where = whereClause(table, q, params);
-      const representation = prefer(request).has("return=representation");
-      const sql = `with _w as (delete from public.${quoteIdent(table.name)} as _t where ${where} returning _t.*)
-        select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${representation ? selectList(table, single(q, "select")) : "1"} from _w as _t) _r`;
-      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
-      if (!representation) return reply.code(204).send();
-      return sendRows(reply, request, 200, r.body, r.n, null);
+      const remove = `delete from public.${quoteIdent(table.name)} as _t where ${where} returning _t.*`;
+      return sendWrite(request, reply, claims, table, remove, params, 200);
     }),
   );
 

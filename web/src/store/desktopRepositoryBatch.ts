@@ -5,7 +5,7 @@
 // database never saw any of it.
 
 import type { WikiNode } from '../model/types';
-import { BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing } from './desktopRepositoryJournal';
+import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './desktopRepositoryJournal';
 import { assertPageName, type PageRef } from './desktopRepositoryPlatform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './desktopRepositoryPages';
 import {
@@ -71,8 +71,6 @@ interface StagedPage {
   temp: string;
   live: string;
 }
-
-const STEP_ROW = 'INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES (?, ?, ?, ?, ?)';
 
 export class DesktopBatchRepository extends DesktopPageRepository {
   async writeBatch(batch: RepositoryBatch): Promise<void> {
@@ -234,15 +232,8 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
   private async batchScript(db: SqlConnection, written: WrittenPage[], batch: RepositoryBatch, runId: string | null): Promise<SqlScript> {
     const script = new SqlScript().add('BEGIN IMMEDIATE');
-    if (runId !== null) {
-      // The run commits with the rows; a run taken from this window meanwhile fails the whole transaction (NOT NULL).
-      script.add(
-        "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) SELECT $1, 'committed', " +
-          "(SELECT started_at FROM restore_run WHERE id = $1 AND owner = $2 AND state = 'preparing'), $2, '', '[]', '[]' WHERE 1 " +
-          "ON CONFLICT(id) DO UPDATE SET state = 'committed'",
-        [runId, this.instance],
-      );
-    }
+    // The run commits with the rows.
+    if (runId !== null) addRunCommit(script, runId, this.instance);
 
     const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
     if (sources.length > 0) {

@@ -2,7 +2,24 @@
 // restore still has page files to move, a page's newest text is its temp file,
 // and a write must not let a pending step undo it.
 
-import type { SqlConnection } from './sqlScript';
+import type { SqlConnection, SqlScript } from './sqlScript';
+
+/** One file step of a run, for `SqlScript.addRows`. */
+export const STEP_ROW = 'INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES (?, ?, ?, ?, ?)';
+
+/**
+ * Commits the run in the caller's transaction, only while it is still this
+ * owner's preparing run: a run another window undid has no started_at to take,
+ * and the NOT NULL column fails the whole transaction.
+ */
+export function addRunCommit(script: SqlScript, runId: string, owner: string): void {
+  script.add(
+    "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) SELECT $1, 'committed', " +
+      "(SELECT started_at FROM restore_run WHERE id = $1 AND owner = $2 AND state = 'preparing'), $2, '', '[]', '[]' WHERE 1 " +
+      "ON CONFLICT(id) DO UPDATE SET state = 'committed'",
+    [runId, owner],
+  );
+}
 
 /** Runs of page batches start with this; whole-base restores with "r". */
 export const BATCH_RUN_PREFIX = 'b';

@@ -17,7 +17,7 @@ import type {
   Volume,
   WikiNode,
 } from '../model/types';
-import { deleteSteps } from './desktopRepositoryJournal';
+import { addRunCommit, deleteSteps, STEP_ROW } from './desktopRepositoryJournal';
 import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './desktopRepositoryPages';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './desktopRepositoryPlatform';
 import {
@@ -187,7 +187,6 @@ const REVIEW_ROW = 'INSERT INTO review_log (node_id, quiz_id, reviewed_at, corre
 const HISTORY_ROW = 'INSERT INTO internalize_history (id, kind, json) VALUES (?, ?, ?) ON CONFLICT(kind, id) DO UPDATE SET json = excluded.json';
 const TOMBSTONE_ROW = 'INSERT OR REPLACE INTO tombstones (id, kind, deleted_at) VALUES (?, ?, ?)';
 const PAGE_STAT_ROW = 'INSERT OR REPLACE INTO page_stat (id, tree_id, stat, body_hash, updated_at) VALUES (?, ?, ?, ?, ?)';
-const STEP_ROW = 'INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES (?, ?, ?, ?, ?)';
 
 /** What a restore needs of the repository besides its pages. */
 export interface RestoreHost extends DesktopPageRepository {
@@ -427,14 +426,7 @@ export class RestoreRuns {
       (kb.tombstones ?? []).map((tombstone) => [tombstone.id, tombstone.kind, tombstone.deletedAt]),
     );
 
-    // Committed only while this run is still this window's preparing run: a run another window
-    // undid has no started_at to take, and the NOT NULL column fails the whole transaction.
-    script.add(
-      "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) SELECT $1, 'committed', " +
-        "(SELECT started_at FROM restore_run WHERE id = $1 AND owner = $2 AND state = 'preparing'), $2, '', '[]', '[]' WHERE 1 " +
-        "ON CONFLICT(id) DO UPDATE SET state = 'committed'",
-      [runId, this.repo.instance],
-    );
+    addRunCommit(script, runId, this.repo.instance);
 
     script.add('DELETE FROM page_stat');
     script.addRows(

@@ -4,19 +4,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { lineHunks } from './alignment';
+import { rng } from './testing/rng';
 
 const lines = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 const hunks = (a: string, b: string, cap = Infinity) =>
   lineHunks(lines(a), lines(b), cap).map((h) => [h.start, h.end, h.sideStart, h.sideEnd]);
-
-/** Small deterministic generator so failures can be replayed. */
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return (n: number) => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s % n;
-  };
-}
 
 describe('lineHunks', () => {
   it.each([

@@ -4,15 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { applyLineEdits, diffRange, lineEdits, merge3, mergeText } from './merge';
-
-/** Small deterministic generator so failures can be replayed. */
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return (n: number) => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s % n;
-  };
-}
+import { rng } from './testing/rng';
 
 describe('lineEdits', () => {
   it('round-trips random edits, with and without a final line break', () => {

@@ -38,6 +38,10 @@ describe("the cloud inbox and the profile", () => {
     await client.from("ingest_inbox").update({ status: "superseded", superseded_by: itemId, consumed_at: new Date().toISOString() }).eq("id", older).eq("status", "pending");
     const left = await client.from("ingest_inbox").select("id").eq("user_id", id).eq("status", "pending");
     expect(left.data).toEqual([{ id: itemId }]);
+    const neverHandled = await client.from("ingest_inbox").select("id").eq("user_id", id).is("superseded_by", null).neq("id", itemId);
+    expect(neverHandled.data).toEqual([]);
+    const handled = await client.from("ingest_inbox").select("id").eq("user_id", id).not("consumed_at", "is", null).order("created_at");
+    expect(handled.data).toEqual([{ id: older }, { id: itemId }]);
   });
 
   it("writes the automatic-import time and says when no profile row changed", async () => {

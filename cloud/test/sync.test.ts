@@ -1,7 +1,9 @@
 import { afterAll, describe, expect, it } from "vitest";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
 import { commit, hashOf, uploadParts } from "./parts.js";
-import { ownerPool, signedInUser } from "./service.js";
+import { cloud, ownerPool, signedInUser } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
@@ -122,6 +124,21 @@ describe("the backups bucket", () => {
     expect(response.headers.get("content-type")).toBe("application/gzip");
     expect(response.headers.get("cache-control")).toBe("max-age=31536000");
     expect([...new Uint8Array(await response.arrayBuffer())]).toEqual([0, 1, 2, 250]);
+  });
+
+  it("overwrites with x-upsert, racing overwrites land on one object, and no stray bytes stay behind", async () => {
+    const { client, id } = await signedInUser("upsert");
+    const name = `${id}/kb.json`;
+    const put = (text: string) => client.storage.from("backups").upload(name, text, { contentType: "application/json", upsert: true, cacheControl: "0" });
+    const results = await Promise.all(["one", "two", "three"].map((t) => put(JSON.stringify({ t }))));
+    expect(results.map((r) => r.error)).toEqual([null, null, null]);
+    const listed = await client.storage.from("backups").list(id, { search: "kb.json" });
+    expect(listed.data?.map((e) => e.name)).toEqual(["kb.json"]);
+    const signed = await client.storage.from("backups").createSignedUrl(name, 60);
+    expect(["one", "two", "three"]).toContain(((await (await fetch(signed.data!.signedUrl)).json()) as { t: string }).t);
+    const files = readdirSync(join(cloud().storageRoot, "objects"), { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).length;
+    const rows = (await pool.query("select count(*)::int as n from storage.objects")).rows[0].n;
+    expect(files).toBe(rows);
   });
 
   it("signs addresses one and a hundred at a time, and the bytes come back whole", async () => {

@@ -79,9 +79,14 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
       httpStatusCode: 200,
     };
     const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
-    try {
-      const { id, replaced } = await asCaller(db, claims, async (c) => {
-        const before = await c.query("select id, version from storage.objects where bucket_id = $1 and name = $2", [bucket.id, name]);
+    // Two overwrites of one name meet at the row lock; an overwrite that lost the race to create
+    // the row (23505) tries once more and then finds the row to replace.
+    const write = () =>
+      asCaller(db, claims, async (c) => {
+        const before = await c.query(
+          `select id, version from storage.objects where bucket_id = $1 and name = $2${mode === "insert" ? "" : " for update"}`,
+          [bucket.id, name],
+        );
         const old = before.rows[0] as { id: string; version: string } | undefined;
         if (mode === "update" && !old) return { id: null, replaced: null };
         if (old && mode !== "insert") {
@@ -96,6 +101,11 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
           [bucket.id, name, owner, stored.version, metadata],
         );
         return { id: rows[0].id as string, replaced: null };
+      });
+    try {
+      const { id, replaced } = await write().catch((err) => {
+        if (mode === "upsert" && isPgError(err) && err.code === "23505") return write();
+        throw err;
       });
       if (id === null) {
         files.remove(stored.version);

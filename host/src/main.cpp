@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   int code = zemro::program_main(argc, argv);

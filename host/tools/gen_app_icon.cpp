@@ -3,7 +3,7 @@
 // the C++ source that the host compiles in.
 //
 //   g++ -std=c++20 host/tools/gen_app_icon.cpp $(pkg-config --cflags --libs cairo) -o /tmp/gen_app_icon
-//   /tmp/gen_app_icon host/src/lib/app_icon_data.cpp [icon.ico]
+//   /tmp/gen_app_icon host/src/app/app_icon_data.cpp [icon.ico]
 #include <cairo.h>
 
 #include <cmath>

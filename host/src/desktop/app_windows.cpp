@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/commands.h"
-#include "lib/window_prep.h"
+#include "app/commands.h"
+#include "app/window_prep.h"
 
 namespace zemro {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "desktop/boot_mark.h"
-#include "lib/commands.h"
-#include "lib/window_prep.h"
+#include "app/commands.h"
+#include "app/window_prep.h"
 
 namespace zemro {
 

@@ -1,6 +1,6 @@
 #include "desktop/mcp.h"
 
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <cstdio>
 

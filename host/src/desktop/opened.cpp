@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "desktop/vault.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace zemro {
 

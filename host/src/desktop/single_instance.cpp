@@ -19,7 +19,7 @@
 
 #include "app_config.h"
 #include "desktop/opened.h"
-#include "lib/tray.h"
+#include "app/tray.h"
 
 namespace zemro {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "desktop/vault_paths.h"
-#include "lib/file_replace.h"
+#include "shell/file_replace.h"
 
 namespace zemro {
 

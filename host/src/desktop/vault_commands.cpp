@@ -3,8 +3,8 @@
 
 #include "desktop/vault.h"
 #include "desktop/vault_paths.h"
-#include "desktop/vault_platform.h"
-#include "lib/commands.h"
+#include "platform/vault_platform.h"
+#include "app/commands.h"
 
 namespace zemro {
 

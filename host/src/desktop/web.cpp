@@ -1,6 +1,6 @@
 #include "desktop/web.h"
 
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace zemro {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/args.h"
+#include "app/args.h"
 
 namespace zemro {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "desktop/boot_mark.h"
 #include "desktop/boot_splash.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace zemro {
 namespace {

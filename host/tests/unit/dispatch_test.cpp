@@ -6,7 +6,7 @@
 #include "desktop/agent.h"
 #include "desktop/app_windows.h"
 #include "desktop/vault.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace zemro {
 namespace {

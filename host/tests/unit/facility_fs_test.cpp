@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "lib/facility_fs.h"
+#include "shell/facilities/fs.h"
 #include "shell/fs_scope.h"
 
 namespace zemro {

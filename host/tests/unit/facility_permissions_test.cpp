@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app_config.h"
-#include "lib/facilities.h"
-#include "lib/nav_guard.h"
+#include "shell/facilities/facilities.h"
+#include "app/nav_guard.h"
 #include "shell/ipc.h"
 
 namespace zemro {

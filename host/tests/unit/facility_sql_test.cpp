@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/facility_sql.h"
+#include "shell/facilities/sql.h"
 
 namespace zemro {
 namespace {

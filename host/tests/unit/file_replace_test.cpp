@@ -1,4 +1,4 @@
-#include "lib/file_replace.h"
+#include "shell/file_replace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/facility_fs.h"
+#include "shell/facilities/fs.h"
 #include "shell/fs_scope.h"
 
 extern char** environ;

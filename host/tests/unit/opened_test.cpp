@@ -5,7 +5,7 @@
 
 #include "desktop/opened.h"
 #include "desktop/vault.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace zemro {
 namespace {

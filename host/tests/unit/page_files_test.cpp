@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "desktop/vault.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "vault_fixture.h"
 
 namespace zemro {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/startup.h"
+#include "app/startup.h"
 
 namespace zemro {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/vault.h"
-#include "lib/commands.h"
-#include "lib/facilities.h"
+#include "app/commands.h"
+#include "shell/facilities/facilities.h"
 #include "vault_fixture.h"
 
 namespace zemro {

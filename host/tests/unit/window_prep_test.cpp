@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/workspace.h"
-#include "lib/window_events.h"
-#include "lib/window_prep.h"
+#include "app/window_events.h"
+#include "app/window_prep.h"
 
 namespace zemro {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/file_replace.h"
+#include "shell/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 
 #include <glib.h>
 #include <libnotify/notify.h>

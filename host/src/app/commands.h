@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/args.h"
+#include "app/args.h"
 #include "shell/app.h"
 
 namespace zemro {

@@ -2,7 +2,7 @@
 // read-only queries, for the calling window or another window of the program.
 #include <cmath>
 
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 #include "shell/ipc.h"
 
 namespace zemro {

@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "app/args.h"
 
 namespace zemro {
 

@@ -1,4 +1,4 @@
-#include "lib/facility_fs.h"
+#include "shell/facilities/fs.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <set>
 
-#include "lib/facilities.h"
-#include "lib/file_replace.h"
+#include "shell/facilities/facilities.h"
+#include "shell/file_replace.h"
 
 namespace zemro {
 

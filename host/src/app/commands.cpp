@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "desktop/opened.h"
 #include "desktop/vault.h"
 #include "desktop/workspace.h"
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 
 namespace zemro {
 

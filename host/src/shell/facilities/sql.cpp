@@ -1,4 +1,4 @@
-#include "lib/facility_sql.h"
+#include "shell/facilities/sql.h"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 
 namespace zemro {
 

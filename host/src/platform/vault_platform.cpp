@@ -1,4 +1,4 @@
-#include "desktop/vault_platform.h"
+#include "platform/vault_platform.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 
 namespace zemro {
 

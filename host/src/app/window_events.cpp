@@ -1,7 +1,7 @@
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 #include "desktop/workspace.h"
-#include "lib/window_prep.h"
+#include "app/window_prep.h"
 #include "shell/log.h"
 
 namespace zemro {

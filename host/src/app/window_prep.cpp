@@ -1,11 +1,11 @@
-#include "lib/window_prep.h"
+#include "app/window_prep.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "lib/window_events.h"
+#include "app/window_events.h"
 
 namespace zemro {
 

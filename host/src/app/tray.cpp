@@ -1,10 +1,10 @@
-#include "lib/tray.h"
+#include "app/tray.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "lib/window_prep.h"
+#include "app/window_prep.h"
 #include "platform/toast.h"
 #include "platform/tray_icon.h"
 

@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <pthread.h>
 
@@ -16,10 +16,10 @@
 #include "desktop/single_instance.h"
 #include "desktop/vault.h"
 #include "desktop/workspace.h"
-#include "lib/commands.h"
-#include "lib/facilities.h"
-#include "lib/tray.h"
-#include "lib/window_prep.h"
+#include "app/commands.h"
+#include "shell/facilities/facilities.h"
+#include "app/tray.h"
+#include "app/window_prep.h"
 
 namespace zemro {
 

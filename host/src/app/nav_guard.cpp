@@ -1,10 +1,10 @@
-#include "lib/nav_guard.h"
+#include "app/nav_guard.h"
 
 #include <glib.h>
 
 #include <optional>
 
-#include "lib/facilities.h"
+#include "shell/facilities/facilities.h"
 #include "shell/ipc.h"
 #include "shell/log.h"
 

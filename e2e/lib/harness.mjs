@@ -21,7 +21,19 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** A pause for a time the program itself counts (a timeout it must outlast); never a wait for a state. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `check` until it answers a truthy value, and answers that; `what` names the state in the timeout's error. */
+export async function waitUntil(check, { timeout = 10000, interval = 100, what } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(what ? `timed out waiting for ${what}` : 'timed out waiting');
+    await sleep(interval);
+  }
+}
 
 export class WebDriverError extends Error {
   constructor(status, value) {
@@ -78,14 +90,8 @@ export class Session {
     );
   }
 
-  async waitFor(check, { timeout = 10000, interval = 100 } = {}) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting');
-      await sleep(interval);
-    }
+  waitFor(check, options) {
+    return waitUntil(check, options);
   }
 
   /**
@@ -103,10 +109,14 @@ export class Session {
     }
   }
 
-  async text(css) {
+  /** The WebDriver reference of the first element matching the selector. */
+  async find(css) {
     const el = await this.request('POST', '/element', { using: 'css selector', value: css });
-    const ref = Object.values(el)[0];
-    return this.request('GET', `/element/${ref}/text`);
+    return Object.values(el)[0];
+  }
+
+  async text(css) {
+    return this.request('GET', `/element/${await this.find(css)}/text`);
   }
 
   async screenshot(path) {
@@ -158,7 +168,10 @@ export class Session {
 // `env` adds variables to the program's environment; an undefined value removes one.
 // `launch` is a file handed to the program as its first argument, before the flags.
 // `home` starts the program on the home of an earlier session (one that crashed).
-export async function startProgram({ args = [], env: extra = {}, launch, home: given } = {}) {
+// `binary` starts another WebKitGTK program instead (a benchmark's empty window);
+// `waitReady` false returns as soon as the window's session exists, and the
+// session's `launchedAt` (ms since 1970) is when the program was asked to start.
+export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const [key, dir] of [
@@ -191,6 +204,7 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
     await sleep(100);
   }
+  const launchedAt = Date.now();
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -198,7 +212,7 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': {
-            binary: BINARY,
+            binary,
             args: [...(launch === undefined ? [] : [launch]), '--automation', ...args],
           },
         },
@@ -211,6 +225,7 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     throw new WebDriverError(res.status, json.value);
   }
   const session = new Session(base, json.value.sessionId, driver, home, env);
-  await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
+  session.launchedAt = launchedAt;
+  if (waitReady) await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
   return session;
 }

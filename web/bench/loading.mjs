@@ -1,0 +1,148 @@
+// Loading a knowledge base of 10,000 pages in 20 volumes (one active, 19
+// shelved), written through the program's own repository, beside the same
+// program on an empty vault in the same run:
+// - the page index as the store reads it at start, beside the whole rows
+//   (`SELECT *`, the former read) and the ids alone, inside the running program;
+// - warm start to the first screen, and to the home screen with its globe.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
+// ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
+import { rmSync } from 'node:fs';
+
+import { startProgram } from '../../e2e/lib/harness.mjs';
+import { wikiPage } from '../../e2e/lib/fixtures.mjs';
+import { bundledRepository, loaded } from '../../e2e/lib/pageSeed.mjs';
+import { go, shown } from '../../e2e/lib/ui.mjs';
+
+const RUNS = Number(process.env.RUNS ?? 5);
+const VOLUMES = 20;
+const PER_VOLUME = 500;
+const FIRST_SCREEN =
+  'document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")';
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const T = '2024-05-01T08:00:00.000Z';
+
+const volumeId = (v) => (v === 0 ? 't_0001' : `t_${String(v + 1).padStart(4, '0')}_bench`);
+const words = 'cell membrane protein energy light wave field orbit signal memory graph value'.split(' ');
+const text = (n, seed) => Array.from({ length: n }, (_, k) => words[(seed * 7 + k * 3) % words.length]).join(' ');
+
+function volumePages(v) {
+  return Array.from({ length: PER_VOLUME }, (_, i) => {
+    const n = v * PER_VOLUME + i;
+    const id = (k) => `n_${String(k).padStart(5, '0')}_bench`;
+    return wikiPage({
+      id: id(n),
+      title: `Page ${n} on ${words[n % words.length]}`,
+      categoryPath: `Part ${v}/Chapter ${i % 12}`,
+      summary: `${text(30, n)}.`,
+      tags: [words[n % 12], words[(n + 5) % 12]],
+      links: [id(v * PER_VOLUME + ((i + 1) % PER_VOLUME)), id(v * PER_VOLUME + ((i + 17) % PER_VOLUME))],
+      aliases: [`Alias ${n}`],
+      sourceIds: [],
+      treeId: volumeId(v),
+      sortOrder: (i + 1) * 1000,
+      viewCount: n % 4,
+      lastViewedAt: n % 3 ? T : null,
+      bodyMd: `# Page ${n}\n\n${text(120, n)}.\n\n${text(80, n + 1)}.`,
+    });
+  });
+}
+
+async function stop(app) {
+  await app.request('DELETE', '').catch(() => {});
+  try {
+    process.kill(-app.driver.pid, 'SIGKILL');
+  } catch {
+    // Already ended.
+  }
+  await pause(500);
+}
+
+/** Milliseconds from asking for the window to its first screen, and to the home screen's globe. */
+async function timedStart(home, { globe }) {
+  const app = await startProgram({ home, waitReady: false });
+  for (const end = Date.now() + 120_000; ; await pause(5)) {
+    try {
+      if (await app.exec(`return ${FIRST_SCREEN}`)) break;
+    } catch {
+      // No page to ask yet.
+    }
+    if (Date.now() > end) throw new Error('the program did not come up');
+  }
+  const first = Date.now() - app.launchedAt;
+  let home_ = null;
+  if (globe) {
+    await go(app, '/');
+    try {
+      await shown(app, '[data-globe-chip]', 60_000);
+      home_ = Date.now() - app.launchedAt;
+    } catch {
+      console.error('the globe was not drawn within 60 s');
+    }
+  }
+  await stop(app);
+  return { first, home: home_ };
+}
+
+const code = await bundledRepository();
+
+// Two homes: an empty vault and one of 10,000 pages.
+// The first start's tour would stand over the screens measured.
+const skipTour = (app) => app.exec('localStorage.setItem("zemro.tourDone", "1")');
+const empty = await startProgram();
+await loaded(empty);
+await skipTour(empty);
+await stop(empty);
+
+const big = await startProgram();
+await loaded(big);
+await big.request('POST', '/timeouts', { script: 600_000 });
+for (let v = 0; v < VOLUMES; v++) {
+  const tree = { id: volumeId(v), name: `Volume ${v + 1}`, status: v === 0 ? 'active' : 'archived', createdAt: T, archivedAt: v === 0 ? null : T, updatedAt: T };
+  const written = await big.execAsync(
+    `${code}
+     const [tree, pages] = arguments;
+     await new ZemroRepository.DesktopRepository().writeBatch({ trees: [tree], nodes: pages });
+     return true;`,
+    [tree, volumePages(v)],
+  );
+  if (written !== true) throw new Error(`seeding failed: ${JSON.stringify(written)}`);
+  process.stderr.write(`\rwritten ${(v + 1) * PER_VOLUME} of ${VOLUMES * PER_VOLUME} pages`);
+}
+process.stderr.write('\n');
+await skipTour(big);
+
+// The index read inside the program, each way, a few times.
+const reads = await big.execAsync(
+  `${code}
+   const repo = new ZemroRepository.DesktopRepository();
+   const db = await repo.db();
+   const time = async (f) => { const ms = []; let n = 0; for (let k = 0; k < 5; k++) { const t = performance.now(); n = (await f()).length; ms.push(performance.now() - t); } ms.sort((a, b) => a - b); return { ms: ms[2], n }; };
+   return {
+     index: await time(() => repo.loadNodeIndex()),
+     whole: await time(async () => (await repo.nodeRows()).map((row) => repo.indexPage(row))),
+     ids: await time(() => db.select('SELECT id FROM nodes ORDER BY id')),
+   };`,
+);
+await stop(big);
+
+const warm = { empty: [], big: [] };
+for (let run = 0; run < RUNS; run++) {
+  warm.empty.push(await timedStart(empty.home, { globe: false }));
+  warm.big.push(await timedStart(big.home, { globe: true }));
+}
+rmSync(empty.home, { recursive: true, force: true });
+rmSync(big.home, { recursive: true, force: true });
+
+const fmt = (ms) => (ms === null || ms === undefined ? '-' : ms.toFixed(1)).padStart(8);
+console.log(`page index of ${reads.index.n} pages inside the program (median of 5):`);
+console.log(`  loadNodeIndex                 ${fmt(reads.index.ms)} ms`);
+console.log(`  whole rows (SELECT *)         ${fmt(reads.whole.ms)} ms   (reference)`);
+console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (reference)`);
+const firstEmpty = median(warm.empty.map((r) => r.first));
+const firstBig = median(warm.big.map((r) => r.first));
+const homeBig = median(warm.big.map((r) => r.home));
+console.log(`warm start to the first screen (median of ${RUNS}):`);
+console.log(`  empty vault                   ${fmt(firstEmpty)} ms   (reference)   ${warm.empty.map((r) => r.first).join(' ')}`);
+console.log(`  10,000 pages                  ${fmt(firstBig)} ms   ${(firstBig / firstEmpty).toFixed(2)}x (goal <= 1.2x)   ${warm.big.map((r) => r.first).join(' ')}`);
+console.log(`  10,000 pages, home with globe ${fmt(homeBig)} ms   (goal <= 1000 ms)   ${warm.big.map((r) => r.home).join(' ')}`);

@@ -4,9 +4,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { sleep, startProgram } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const handles = (app) => app.request('GET', '/window/handles');
 

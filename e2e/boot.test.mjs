@@ -9,30 +9,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { BINARY, startProgram } from './lib/harness.mjs';
+import { startDisplay } from './lib/display.mjs';
+import { BINARY, sleep, startProgram } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SHOTS = process.env.ZEMRO_E2E_SHOTS ?? join(tmpdir(), 'zemro-e2e-shots');
 mkdirSync(SHOTS, { recursive: true });
 
 const BACKGROUND = [0xf5, 0xf7, 0xfa];
 const INK = [0x1a, 0x1e, 0x27];
 const GOLD = [0xff, 0xd6, 0x33];
-
-async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-br'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    server.on('exit', () => reject(new Error('Xvfb ended')));
-  });
-  return { display: `:${number}`, stop: () => server.kill('SIGKILL') };
-}
 
 // The whole screen as RGB pixels.
 function capture(display, file) {
@@ -148,7 +133,7 @@ function childrenNamed(pid, prefix) {
 describe('start-up mark', () => {
   let screen;
   before(async () => {
-    screen = await startDisplay();
+    screen = await startDisplay({ size: '1280x800x24', args: ['-br'] });
   });
   after(() => screen?.stop());
 

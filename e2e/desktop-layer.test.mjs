@@ -7,41 +7,12 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
-import { go } from './lib/ui.mjs';
+import { click, firstScreen, go, press, waitForPath } from './lib/ui.mjs';
 
 const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
 
-async function find(app, css) {
-  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
-  return Object.values(el)[0];
-}
-
-async function click(app, css) {
-  await app.request('POST', `/element/${await find(app, css)}/click`, {});
-}
-
-// Real key presses through the driver, with the keys held in order and let go in reverse.
-async function press(app, ...keys) {
-  const actions = [
-    ...keys.map((value) => ({ type: 'keyDown', value })),
-    ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
-  ];
-  await app.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await app.request('DELETE', '/actions');
-}
-
 const path = (app) => app.exec('return location.pathname');
-
-async function waitForPath(app, want) {
-  return app.waitFor(async () => ((await path(app)) === want ? want : null));
-}
-
-// The first screen is drawn and the start-up mark over it is gone.
-async function firstScreen(app) {
-  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'), { timeout: 30000 });
-  await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
-}
 
 const overlayTitle = (app) =>
   app.exec(`const d = document.querySelector('[data-settings-overlay] [role="dialog"]');

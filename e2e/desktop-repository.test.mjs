@@ -8,9 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
-import { bundledModule } from './lib/bundles.mjs';
-
-const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
+import { bundledRepository } from './lib/bundles.mjs';
 
 const A = 'n_0001_aaaa';
 

@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, firstScreen } from './lib/inbox.mjs';
 import { samplePage } from './lib/pageSeed.mjs';
-import { reloadPage } from './lib/ui.mjs';
+import { clickButton, reloadPage } from './lib/ui.mjs';
 
 const HUNKS = 'n_0001_hunk';
 const WHOLE = 'n_0002_whol';
@@ -66,25 +66,15 @@ describe('page change review in the program', () => {
   const fileText = (id) => readFileSync(file(id), 'utf8');
   const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4) + 5).replace(/\n$/, '');
   const status = (id) => sql(`SELECT status FROM agent_inbox WHERE id = '${id}'`);
+  // The store writes the history row of a decision after the message's status.
+  const accepts = () => sql("SELECT count(*) FROM action_log WHERE kind = 'accept'");
+  const reviewBar = () => app.exec('return !!document.querySelector("[data-review-bar]")');
 
   function open(id) {
     return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [`/node/${id}`]);
   }
 
-  /** Clicks the enabled button with this accessible name or text once it is there. */
-  async function press(name) {
-    await app.waitFor(
-      () =>
-        app.exec(
-          `const b = [...document.querySelectorAll('button')].find((x) => (x.getAttribute('aria-label') ?? x.textContent.trim()) === arguments[0] && !x.disabled);
-           if (!b) return false;
-           b.click();
-           return true;`,
-          [name],
-        ),
-      { timeout: 30000 },
-    );
-  }
+  const press = (name) => clickButton(app, name);
 
   it('applies one change of two into the page file, then keeps the current text for the other', async () => {
     const before = fileText(HUNKS);
@@ -100,6 +90,7 @@ describe('page change review in the program', () => {
     await press('Keep the current text, change 1 of 1');
     await app.waitFor(() => status('local_agent_hunks') === 'merged', { timeout: 10000 });
     assert.equal(bodyOf(fileText(HUNKS)), merged);
+    await app.waitFor(async () => !(await reviewBar()), { timeout: 10000 }).catch(() => {});
     assert.equal(await app.exec('return !!document.querySelector("[data-review-bar]")'), false);
     assert.notEqual(fileText(HUNKS), before);
   });
@@ -110,12 +101,14 @@ describe('page change review in the program', () => {
     await press('Accept');
     await app.waitFor(() => bodyOf(fileText(WHOLE)) === PROPOSED, { timeout: 10000 });
     await app.waitFor(() => status('local_agent_whole') === 'merged', { timeout: 10000 });
+    await app.waitFor(() => accepts() === '3', { timeout: 10000 }).catch(() => {});
     assert.equal(sql("SELECT count(*) FROM action_log WHERE kind = 'accept'"), '3');
 
     await press('Undo');
     await app.waitFor(() => bodyOf(fileText(WHOLE)) === BODY, { timeout: 10000 });
     await app.waitFor(() => status('local_agent_whole') === 'pending', { timeout: 10000 });
     assert.equal(bodyOf(fileText(WHOLE)), bodyOf(before));
+    await app.waitFor(() => accepts() === '2', { timeout: 10000 }).catch(() => {});
     assert.equal(sql("SELECT count(*) FROM action_log WHERE kind = 'accept'"), '2');
   });
 });

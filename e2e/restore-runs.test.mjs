@@ -10,9 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { T0, wikiPage } from './lib/fixtures.mjs';
-import { bundledModule } from './lib/bundles.mjs';
-
-const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
+import { bundledRepository } from './lib/bundles.mjs';
 
 const T1 = '2024-06-01T08:00:00.000Z';
 

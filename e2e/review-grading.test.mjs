@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { buildTestBundle } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
+import { click, firstScreen } from './lib/ui.mjs';
 
 const buildQuizBundle = () => buildTestBundle('src/review/testing/mountQuiz.tsx', 'ZemroQuizTest', { css: true });
 
@@ -26,7 +27,7 @@ describe('grading in the program', () => {
     bundle = code;
     app = started;
     db = join(app.home, '.local/share/com.zemro.app/zemro.db');
-    await app.waitFor(async () => (await app.exec('return document.getElementById("root")?.childElementCount ?? 0')) > 0);
+    await firstScreen(app);
     await app.exec(`${bundle}\nreturn true;`);
   });
 
@@ -72,9 +73,7 @@ describe('grading in the program', () => {
     assert.equal(seeded, true, JSON.stringify(seeded));
     assert.equal(sql('SELECT count(*) FROM review_log'), '1');
 
-    await app.waitFor(() => app.exec('return !!document.querySelector(\'#zemro-quiz-test .zq-quiz-option[data-value="Paris"]\')'));
-    const option = await app.request('POST', '/element', { using: 'css selector', value: '#zemro-quiz-test .zq-quiz-option[data-value="Paris"]' });
-    await app.request('POST', `/element/${Object.values(option)[0]}/click`, {});
+    await click(app, '#zemro-quiz-test .zq-quiz-option[data-value="Paris"]');
     await app.waitFor(() => app.exec('return !!document.querySelector("#zemro-quiz-test .zq-quiz-option.is-right")'));
     assert.equal(await inPage('await t.settled(); return t.log().length;'), 2);
 

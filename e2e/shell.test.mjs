@@ -5,20 +5,12 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
+import { click, firstScreen, waitForPath } from './lib/ui.mjs';
 import { tourCard } from './lib/tour.mjs';
 
 const ORIGIN = 'zemro://localhost';
 const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-shell-shots-'));
 mkdirSync(SHOTS, { recursive: true });
-
-async function find(app, css) {
-  const el = await app.request('POST', '/element', { using: 'css selector', value: css });
-  return Object.values(el)[0];
-}
-
-async function click(app, css) {
-  await app.request('POST', `/element/${await find(app, css)}/click`, {});
-}
 
 // The visible text of an element, once it has faded in.
 async function shownText(app, css) {
@@ -32,18 +24,6 @@ async function shownText(app, css) {
 }
 
 const path = (app) => app.exec('return location.pathname + location.search');
-
-async function waitForPath(app, want) {
-  return app.waitFor(async () => ((await path(app)) === want ? want : null));
-}
-
-// The first screen is drawn and the start-up mark over it has faded (it takes the
-// clicks until then).
-async function firstScreen(app) {
-  // The store loads the wiki from the program's database first.
-  await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-scroll]")'), { timeout: 30000 });
-  await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
-}
 
 async function open(app, address) {
   await app.navigate(`${ORIGIN}${address}`);

@@ -5,13 +5,13 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { BINARY, ROOT, startProgram } from './lib/harness.mjs';
+import { BINARY, sleep, startProgram, waitUntil } from './lib/harness.mjs';
 
-const DESKTOP = process.env.ZEMRO_TEST_DESKTOP ?? join(ROOT, 'build', 'zemro_test_desktop');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Built beside the program under test.
+const DESKTOP = process.env.ZEMRO_TEST_DESKTOP ?? join(dirname(BINARY), 'zemro_test_desktop');
 const NOTICE_EN = 'Zemro is still running in the tray. To quit, right-click its icon.';
 // Locale variables that would otherwise leak in from the machine running the tests;
 // and no accessibility bus started on the private session bus.
@@ -34,16 +34,6 @@ function firstLine(stream) {
   });
 }
 
-async function waitFor(check, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 // A private session bus and the stand-in desktop on it.
 async function startDesktop({ watcher = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zemro-desktop-'));
@@ -58,7 +48,14 @@ async function startDesktop({ watcher = true } = {}) {
     env,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  assert.equal(await firstLine(server.stdout), 'ready');
+  try {
+    assert.equal(await firstLine(server.stdout), 'ready');
+  } catch (error) {
+    // A bus left running would keep this file from ever ending.
+    server.kill('SIGKILL');
+    bus.kill('SIGTERM');
+    throw error;
+  }
   return {
     address,
     calls: (name) =>
@@ -86,7 +83,7 @@ async function startDesktop({ watcher = true } = {}) {
 
 // The registered tray item of the program: its properties and menu.
 async function trayOf(desktop) {
-  const item = await waitFor(() => desktop.calls('RegisterStatusNotifierItem')[0], 'the tray item');
+  const item = await waitUntil(() => desktop.calls('RegisterStatusNotifierItem')[0], { what: 'the tray item' });
   const dest = item.sender;
   const path = item.service.startsWith('/') ? item.service : '/StatusNotifierItem';
   const props = JSON.parse(await desktop.run('tray', '--dest', dest, '--path', path));
@@ -106,7 +103,7 @@ const windowState = async (desktop) => JSON.parse(await desktop.run('window-stat
 const closeMain = (desktop) => desktop.run('close-window', ...MAIN);
 const waitWindow = async (desktop, state) => {
   try {
-    await waitFor(async () => JSON.stringify(await windowState(desktop)) === JSON.stringify([state]), `a ${state} window`);
+    await waitUntil(async () => JSON.stringify(await windowState(desktop)) === JSON.stringify([state]), { what: `a ${state} window` });
   } catch (e) {
     throw new Error(`${e.message}; windows: ${JSON.stringify(await windowState(desktop))}`);
   }
@@ -154,7 +151,7 @@ describe('tray, close to tray and second starts', () => {
 
     await closeMain(desktop);
     await waitWindow(desktop, 'unmapped');
-    const notices = await waitFor(() => desktop.calls('Notify').length && desktop.calls('Notify'), 'the notice');
+    const notices = await waitUntil(() => desktop.calls('Notify').length && desktop.calls('Notify'), { what: 'the notice' });
     assert.deepEqual(
       notices.map((n) => [n.summary, n.body]),
       [['Zemro', NOTICE_EN]],
@@ -199,11 +196,11 @@ describe('tray, close to tray and second starts', () => {
     const third = await runAgain(app.env, ['relative.md'], { cwd: folder });
     assert.deepEqual([third.code, third.signal], [0, null]);
 
-    const taken = await waitFor(async () => {
+    const taken = await waitUntil(async () => {
       const got = await app.invoke('take_opened_files');
       assert.ok(Array.isArray(got.ok), JSON.stringify(got));
       return got.ok.length >= 2 && got.ok;
-    }, 'the handed-over files');
+    }, { what: 'the handed-over files' });
     assert.deepEqual(
       taken.map((f) => f.key),
       [`ext:${realpathSync(file)}`, `ext:${realpathSync(other)}`],

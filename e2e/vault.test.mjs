@@ -5,9 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { sleep, startProgram } from './lib/harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const visibleWindows = () =>
   new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().trim().split('\n'));
 

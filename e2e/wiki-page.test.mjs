@@ -9,12 +9,10 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { sleep, startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
-import { bundledModule } from './lib/bundles.mjs';
+import { bundledRepository } from './lib/bundles.mjs';
 import { chord, CTRL, down, keys as sendKeys, move, pointer as sendPointer, reloadPage, up } from './lib/ui.mjs';
-
-const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
 
 const VIEWED = 'n_0001_view';
 const EDITED = 'n_0002_edit';
@@ -29,8 +27,6 @@ const PAGES = [
   page(LIVE, 'Pipelines', 'First line of the pipeline page.\n\nMiddle paragraph.\n\nLast paragraph.', 3_000_000),
   page(SHARED, 'Branches', 'Branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.', 4_000_000),
 ];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('page screen in the program', () => {
   let app;

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { buildTestBundle } from './lib/bundles.mjs';
-import { down, keys as sendKeys, move, pointer as sendPointer, up } from './lib/ui.mjs';
+import { click, down, keys as sendKeys, move, pointer as sendPointer, up } from './lib/ui.mjs';
 
 const buildPageBundle = () => buildTestBundle('src/wiki/testing/mountPage.tsx', 'ZemroPageTest', { css: true });
 
@@ -139,9 +139,7 @@ describe('reading view in the program', () => {
     await pointer([move(from), down, move(to), up]);
     assert.equal(await app.exec('return String(window.getSelection())'), 'least recently used');
 
-    await app.waitFor(() => app.exec('return !!document.querySelector(\'[data-action="highlight"]\')'));
-    const button = await app.request('POST', '/element', { using: 'css selector', value: '[data-action="highlight"]' });
-    await app.request('POST', `/element/${Object.values(button)[0]}/click`, {});
+    await click(app, '[data-action="highlight"]');
     assert.ok((await inPage('return await t.settled();')) >= 1);
 
     const stored = await inPage(`return (await t.repo.loadAnnotations()).map((a) => ({ nodeId: a.nodeId, quote: a.quote, prefix: a.prefix, suffix: a.suffix, note: a.note }));`);

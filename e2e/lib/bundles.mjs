@@ -46,3 +46,6 @@ export async function bundledModule(entry, name) {
   await bundle.close();
   return output[0].code;
 }
+
+/** The desktop repository module as one script that defines `ZemroRepository` in the page. */
+export const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');

@@ -21,7 +21,19 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** A pause for a time the program itself counts (a timeout it must outlast); never a wait for a state. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `check` until it answers a truthy value, and answers that; `what` names the state in the timeout's error. */
+export async function waitUntil(check, { timeout = 10000, interval = 100, what } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(what ? `timed out waiting for ${what}` : 'timed out waiting');
+    await sleep(interval);
+  }
+}
 
 export class WebDriverError extends Error {
   constructor(status, value) {
@@ -78,14 +90,8 @@ export class Session {
     );
   }
 
-  async waitFor(check, { timeout = 10000, interval = 100 } = {}) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting');
-      await sleep(interval);
-    }
+  waitFor(check, options) {
+    return waitUntil(check, options);
   }
 
   /**
@@ -103,10 +109,14 @@ export class Session {
     }
   }
 
-  async text(css) {
+  /** The WebDriver reference of the first element matching the selector. */
+  async find(css) {
     const el = await this.request('POST', '/element', { using: 'css selector', value: css });
-    const ref = Object.values(el)[0];
-    return this.request('GET', `/element/${ref}/text`);
+    return Object.values(el)[0];
+  }
+
+  async text(css) {
+    return this.request('GET', `/element/${await this.find(css)}/text`);
   }
 
   async screenshot(path) {

@@ -3,12 +3,12 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
-import { bundledModule } from './bundles.mjs';
 import { wikiPage } from './fixtures.mjs';
-import { click as clickNow, go, reloadPage, shown } from './ui.mjs';
+import { find, firstScreen, go, reloadPage } from './ui.mjs';
 
-/** The repository module as one script that defines `ZemroRepository` in the page. */
-export const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
+export { bundledRepository } from './bundles.mjs';
+// The click waits for its target itself; `loaded` is the first screen.
+export { click, firstScreen as loaded } from './ui.mjs';
 
 export const samplePage = (id, title, bodyMd, extra = {}) => wikiPage({ id, title, bodyMd, categoryPath: 'Science', S: 2, ...extra });
 
@@ -20,21 +20,13 @@ export function sql(db, query) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
 }
 
-/** Waits until the program's store has loaded and the first screen is drawn. */
-export function loaded(app) {
-  return app.waitFor(
-    () => app.exec('return document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")'),
-    { timeout: 60000 },
-  );
-}
-
 /**
  * Writes pages, their quizzes, answers, versions and sources through the
  * desktop repository, sets local storage keys, then reloads so the program's
  * store reads them (tour skipped).
  */
 export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [], sources = [], storage = {} }) {
-  await loaded(app);
+  await firstScreen(app);
   const seeded = await app.execAsync(
     `${code}
      const [pages, quizzes, answers, versions, sources] = arguments;
@@ -53,7 +45,7 @@ export async function seedAndReload(app, code, { pages = [], quizzes = {}, answe
     `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);
      localStorage.setItem("zemro.tourDone", "1");`,
   );
-  await loaded(app);
+  await firstScreen(app);
 }
 
 /** Opens a page's route inside the running program, as its own links do, and waits for its body. */
@@ -62,16 +54,9 @@ export async function openPage(app, id) {
   await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [id]), { timeout: 30000 });
 }
 
-/** A real click on the first element a selector finds, once it is there. */
-export async function click(app, selector) {
-  await shown(app, selector);
-  await clickNow(app, selector);
-}
-
 /** Types into the first element a selector finds, after clearing it. */
 export async function typeInto(app, selector, text) {
-  const element = await app.request('POST', '/element', { using: 'css selector', value: selector });
-  const id = Object.values(element)[0];
+  const id = await find(app, selector);
   await app.request('POST', `/element/${id}/clear`, {});
   await app.request('POST', `/element/${id}/value`, { text });
 }

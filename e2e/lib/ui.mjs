@@ -1,5 +1,6 @@
 // Driving a program page as a user does: routes, real clicks and keys through
 // WebDriver, and text typed or pasted into React's controlled fields.
+import { sleep } from './harness.mjs';
 
 /** Opens a route inside the running page, as its own links do. */
 export function go(app, path) {
@@ -25,23 +26,76 @@ export async function reloadPage(app, script = '') {
   );
 }
 
-/**
- * A WebDriver click on the first element matching the selector (a trusted
- * user gesture). A click that something else still covers (the start mark
- * fading out after a reload) is tried again for a few seconds.
- */
-export async function click(app, css, { timeout = 5000 } = {}) {
+/** The WebDriver reference of the first element matching the selector. */
+export function find(app, css) {
+  return app.find(css);
+}
+
+// Finds a click's target in the page and answers it once a real click would
+// land on it, else why not yet: not there, the start-up mark still over the
+// window, disabled, still moving, or another element topmost at the point
+// WebDriver clicks (the middle of the box's first rectangle in the viewport).
+const CLICKABLE = `
+  const [how, what] = arguments;
+  const named = (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === what;
+  const el = how === 'css' ? document.querySelector(what) : [...document.querySelectorAll('button')].filter(named).sort((a, b) => a.disabled - b.disabled)[0];
+  if (!el) return { why: 'not in the page' };
+  if (document.getElementById('zemro-boot')) return { why: 'the start-up mark is over the window' };
+  if (el.matches(':disabled') || el.getAttribute('aria-disabled') === 'true') return { why: 'disabled' };
+  const box = () => {
+    const r = el.getClientRects()[0];
+    if (!r || r.width === 0 || r.height === 0) return null;
+    const left = Math.max(r.left, 0), right = Math.min(r.right, innerWidth), top = Math.max(r.top, 0), bottom = Math.min(r.bottom, innerHeight);
+    return { r, x: Math.floor((left + right) / 2), y: Math.floor((top + bottom) / 2), inView: left < right && top < bottom };
+  };
+  let first = box();
+  if (!first) return { why: 'not laid out' };
+  if (!first.inView) el.scrollIntoView({ block: 'end', inline: 'nearest' });
+  first = box();
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const now = box();
+  if (!now || !now.inView || ['left', 'top', 'width', 'height'].some((k) => now.r[k] !== first.r[k])) return { why: 'still moving' };
+  const hit = document.elementFromPoint(now.x, now.y);
+  if (hit && (hit === el || el.contains(hit))) return el;
+  const name = (n) => n ? n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + (typeof n.className === 'string' && n.className.trim() ? '.' + n.className.trim().split(/\\s+/).join('.') : '') : 'nothing';
+  return { why: 'covered by ' + name(hit) };
+`;
+
+const RETRIED = /click intercepted|stale element|not interactable/;
+
+async function clickWhen(app, how, what, timeout) {
   const end = Date.now() + timeout;
+  let why = '';
   for (;;) {
-    const el = await app.request('POST', '/element', { using: 'css selector', value: css });
-    try {
-      await app.request('POST', `/element/${Object.values(el)[0]}/click`, {});
-      return;
-    } catch (error) {
-      if (!/click intercepted/.test(String(error?.message)) || Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 200));
+    const found = await app.execAsync(CLICKABLE, [how, what]);
+    if (found && !found.why && !found.__thrown) {
+      try {
+        await app.request('POST', `/element/${Object.values(found)[0]}/click`, {});
+        return;
+      } catch (error) {
+        if (!RETRIED.test(String(error?.message))) throw error;
+        why = String(error.message);
+      }
+    } else {
+      why = found?.why ?? found?.__thrown ?? 'no answer';
     }
+    if (Date.now() > end) throw new Error(`click on ${what}: ${why}`);
+    await sleep(100);
   }
+}
+
+/**
+ * A real WebDriver click (a trusted user gesture) on the first element
+ * matching the selector, once it is enabled, still, and topmost where the
+ * click lands, with the start-up mark gone.
+ */
+export function click(app, css, { timeout = 30000 } = {}) {
+  return clickWhen(app, 'css', css, timeout);
+}
+
+/** A real click on a button by its accessible name (aria-label, else its text), once it is clickable. */
+export function clickButton(app, name, { timeout = 30000 } = {}) {
+  return clickWhen(app, 'button', name, timeout);
 }
 
 /** Sends key actions; `chord(CTRL, 'v')` and the like. */
@@ -62,6 +116,11 @@ export const up = { type: 'pointerUp', button: 0 };
 
 export const CTRL = '\uE009';
 export const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...[...k].reverse().map((value) => ({ type: 'keyUp', value }))];
+
+/** Real key presses: the keys held down in order and let go in reverse. */
+export function press(app, ...k) {
+  return keys(app, chord(...k));
+}
 
 /** Sets a controlled text field's value the way typing does, so React sees it. */
 export function fill(app, css, text) {
@@ -95,4 +154,23 @@ export async function openAppWindow(app, route) {
   await app.waitFor(async () => (await app.exec('return document.readyState')) === 'complete', { timeout: 30000 });
   await app.request('POST', '/window', { handle: current });
   return handle;
+}
+
+/** Waits until the page's address (path and query) is `want`, and answers it. */
+export function waitForPath(app, want, timeout = 10000) {
+  return app.waitFor(async () => ((await app.exec('return location.pathname + location.search')) === want ? want : null), { timeout });
+}
+
+/**
+ * Waits until the program's store has loaded, its first real screen is drawn
+ * and the start-up mark over it is gone (it takes the clicks until then).
+ */
+export function firstScreen(app) {
+  return app.waitFor(
+    () =>
+      app.exec(
+        'return document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]") && !document.getElementById("zemro-boot")',
+      ),
+    { timeout: 60000 },
+  );
 }

@@ -1,10 +1,13 @@
 # Zemro: one executable, a C++ host carrying a React front end.
 #   make run   set up, build and start the program (needs a display)
 #   make test  set up, build and run every test (windows under Xvfb)
+#   make test-slow  the same on two cores, as CI's slowest machine runs it
 
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# End-to-end files run at once; empty: half the cores the run may use, at most four.
+E2E_JOBS ?=
 
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := \
@@ -15,7 +18,7 @@ DEBIAN_PACKAGES := \
   xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace \
   postgresql-15
 
-.PHONY: all deps debs npm web host build run cloud test test-unit test-web test-cloud test-e2e clean
+.PHONY: all deps debs npm web host build run cloud test test-slow test-unit test-web test-cloud test-e2e clean
 
 all: build
 
@@ -72,8 +75,12 @@ test-web:
 test-cloud: debs cloud/node_modules/.package-lock.json
 	cd cloud && npx tsc -p . --noEmit && npx vitest run
 
+# Each end-to-end file gets an X display of its own from the runner.
 test-e2e:
-	xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/run.mjs
+	node e2e/run.mjs $(if $(E2E_JOBS),--jobs $(E2E_JOBS))
+
+test-slow:
+	taskset -c 0,1 $(MAKE) --no-print-directory test JOBS=2
 
 clean:
 	rm -rf $(BUILD) web/dist cloud/dist

@@ -52,9 +52,10 @@ export function isRunning(cluster: Cluster): boolean {
   }
 }
 
-export function startCluster(cluster: Cluster): void {
+/** Starts the cluster; false when it was running already (someone else started it). */
+export function startCluster(cluster: Cluster): boolean {
   ownedFolder(cluster.socketDir);
-  if (isRunning(cluster)) return;
+  if (isRunning(cluster)) return false;
   const options = [
     "-c listen_addresses=''",
     `-c unix_socket_directories='${cluster.socketDir}'`,
@@ -62,6 +63,7 @@ export function startCluster(cluster: Cluster): void {
     cluster.throwaway ? "-c fsync=off -c synchronous_commit=off -c full_page_writes=off" : "",
   ].join(" ");
   run("pg_ctl", ["start", "-w", "-t", "60", "-D", cluster.dataDir, "-l", cluster.logFile, "-o", options]);
+  return true;
 }
 
 export function stopCluster(cluster: Cluster): void {

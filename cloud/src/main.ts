@@ -13,6 +13,7 @@ import { loadSecrets, originsFromEnv } from "./config.js";
 import { openDb } from "./db.js";
 import { migrate } from "./migrate.js";
 import { buildServer } from "./server.js";
+import { ObjectFiles } from "./storage/files.js";
 
 const dataHome = process.env.XDG_DATA_HOME || join(homedir(), ".local", "share");
 const home = process.env.ZEMRO_CLOUD_HOME || join(dataHome, "zemro-cloud");
@@ -27,13 +28,17 @@ const clusterHome = isRoot
   ? join("/var/lib/postgresql", `zemro-cloud-${createHash("sha256").update(home).digest("hex").slice(0, 12)}`)
   : join(home, "cluster");
 
+// Only a cluster this run started is stopped again: another run may be serving from it.
+let startedHere = false;
+const clusterOf = (): Cluster => ({ dataDir: join(clusterHome, "pg"), socketDir: join(clusterHome, "run"), logFile: join(clusterHome, "postgres.log") });
+
 async function main() {
   mkdirSync(home, { recursive: true, mode: 0o700 });
   mkdirSync(join(home, "storage"), { recursive: true, mode: 0o700 });
   ownedFolder(clusterHome);
-  const cluster: Cluster = { dataDir: join(clusterHome, "pg"), socketDir: join(clusterHome, "run"), logFile: join(clusterHome, "postgres.log") };
+  const cluster = clusterOf();
   if (ensureCluster(cluster)) console.log(`made a new cluster in ${cluster.dataDir}`);
-  startCluster(cluster);
+  startedHere = startCluster(cluster);
   const secrets = await loadSecrets(join(home, "secrets.json"));
   const db = openDb(cluster.socketDir);
   const client = await db.owner.connect();
@@ -42,8 +47,13 @@ async function main() {
   } finally {
     client.release();
   }
-  const app = await buildServer({ db, secrets, storageRoot: join(home, "storage"), origins: originsFromEnv(process.env.ZEMRO_CLOUD_ORIGINS), publicUrl: url });
+  const files = new ObjectFiles(join(home, "storage"));
+  const app = await buildServer({ db, secrets, storageRoot: join(home, "storage"), files, origins: originsFromEnv(process.env.ZEMRO_CLOUD_ORIGINS), publicUrl: url });
   await app.listen({ host, port });
+  // Serving alone now (the port was free): what an earlier crash left in the object folder can go.
+  const committed = await db.owner.query("select version from storage.objects where version is not null");
+  const swept = files.sweep(new Set(committed.rows.map((r) => r.version as string)));
+  if (swept) console.log(`removed ${swept} object files no row names`);
 
   const programData = join(dataHome, "com.zemro.app");
   const programConfig = join(programData, "cloud.json");
@@ -61,7 +71,7 @@ async function main() {
     stopping = true;
     await app.close();
     await db.close();
-    stopCluster(cluster);
+    if (startedHere) stopCluster(cluster);
     process.exit(0);
   };
   process.on("SIGINT", stop);
@@ -70,5 +80,10 @@ async function main() {
 
 main().catch((err) => {
   console.error(`zemro cloud: ${(err as Error).message}`);
+  try {
+    if (startedHere) stopCluster(clusterOf());
+  } catch {
+    // it stops with the machine then
+  }
   process.exit(1);
 });

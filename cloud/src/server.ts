@@ -13,7 +13,7 @@ import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
 import { registerStorage } from "./storage/routes.js";
 
-export type ServerOptions = { db: Db; secrets: Secrets; storageRoot: string; origins: string[]; publicUrl: string };
+export type ServerOptions = { db: Db; secrets: Secrets; storageRoot: string; origins: string[]; publicUrl: string; files?: ObjectFiles };
 
 /** Largest upload the service reads; a bucket's own `file_size_limit` refuses earlier. */
 export const MAX_BODY = 128 * 1024 * 1024;
@@ -43,7 +43,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   app.addContentTypeParser("*", { parseAs: "buffer", bodyLimit: MAX_BODY }, (_req, body, done) => done(null, body));
 
   const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1` };
-  const files = new ObjectFiles(options.storageRoot);
+  const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
   registerRest(app, options.db, options.secrets.jwtSecret);
   registerStorage(app, options.db, options.secrets.jwtSecret, files);

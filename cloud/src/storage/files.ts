@@ -5,7 +5,7 @@
  * removed again.
  */
 import { randomUUID, createHash } from "node:crypto";
-import { mkdirSync, openSync, writeSync, fsyncSync, closeSync, renameSync, rmSync, createReadStream, type ReadStream } from "node:fs";
+import { mkdirSync, openSync, writeSync, fsyncSync, closeSync, renameSync, rmSync, readdirSync, createReadStream, type ReadStream } from "node:fs";
 import { join } from "node:path";
 
 export type StoredFile = { version: string; size: number; eTag: string };
@@ -44,5 +44,26 @@ export class ObjectFiles {
 
   remove(version: string | null | undefined): void {
     if (version) rmSync(this.pathOf(version), { force: true });
+  }
+
+  /**
+   * Removes what a crash left: temporary files, and object files whose row never committed. Only
+   * while no upload runs (at start-up), since a fresh file has no row until its upload commits.
+   */
+  sweep(committed: Set<string>): number {
+    let removed = 0;
+    for (const name of readdirSync(join(this.root, "tmp"))) {
+      rmSync(join(this.root, "tmp", name), { force: true });
+      removed++;
+    }
+    for (const shard of readdirSync(join(this.root, "objects"))) {
+      for (const version of readdirSync(join(this.root, "objects", shard))) {
+        if (!committed.has(version)) {
+          rmSync(join(this.root, "objects", shard, version), { force: true });
+          removed++;
+        }
+      }
+    }
+    return removed;
   }
 }

@@ -1,0 +1,23 @@
+import { createHash } from "node:crypto";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { ObjectFiles } from "../src/storage/files.js";
+
+const root = mkdtempSync(join(tmpdir(), "zemro-cloud-files-"));
+afterAll(() => rmSync(root, { recursive: true, force: true }));
+
+describe("object files", () => {
+  it("keeps the files rows name and removes what a crash left behind", () => {
+    const files = new ObjectFiles(root);
+    const kept = files.write(Buffer.from("kept"));
+    const orphan = files.write(Buffer.from("orphan"));
+    writeFileSync(join(root, "tmp", "half-written"), "x");
+    expect(kept).toMatchObject({ size: 4, eTag: `"${createHash("md5").update("kept").digest("hex")}"` });
+    expect(files.sweep(new Set([kept.version]))).toBe(2);
+    expect(readdirSync(join(root, "tmp"))).toEqual([]);
+    expect(existsSync(join(root, "objects", kept.version.slice(0, 2), kept.version))).toBe(true);
+    expect(existsSync(join(root, "objects", orphan.version.slice(0, 2), orphan.version))).toBe(false);
+  });
+});

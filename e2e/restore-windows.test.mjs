@@ -143,6 +143,18 @@ describe('saves of another window during a restore', () => {
     assert.deepEqual(edited, { saved: true });
     assert.equal(await finishRestore(), 'done');
     assert.ok(liveText().endsWith('\nThird backup text. Edited on the restored text.\n'), liveText());
+
+    // All files moved, and the window saves before it read the restored text: the restored text stays.
+    const copiesBefore = copies().length;
+    assert.equal(await inWindow(mainHandle, 'await repo.replaceKnowledgeBase(arguments[0]); return "done";', [backup('Fourth backup', 'Fourth backup text.', T2)]), 'done');
+    const late = await inWindow(otherHandle, 'await repo.upsertNode(arguments[0]); return { saved: true };', [
+      page('Third backup', 'Third backup text. Edited on the restored text. Typed late.', '2025-03-01T00:00:00.000Z'),
+    ]);
+    assert.equal(late.thrown, 'PageRestorePendingError', JSON.stringify(late));
+    assert.ok(liveText().endsWith('\nFourth backup text.\n'), liveText());
+    assert.equal(sql(db, `SELECT title FROM nodes WHERE id = '${ID}'`), 'Fourth backup');
+    assert.equal(copies().length, copiesBefore + 1);
+    assert.ok(copies().some((text) => text.endsWith('\nThird backup text. Edited on the restored text. Typed late.\n')));
   });
 
   it('keeps what is typed in another window\'s editor while a restore runs, tells of it, and shows the restored text', async () => {

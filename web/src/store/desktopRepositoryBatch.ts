@@ -95,6 +95,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       if (held) throw new PageRestorePendingError(String(held.page_id));
     }
 
+    const epoch = await this.restoreCount(db);
     for (const id of ids) {
       this.marks.set(id, this.writeMark(id) + 1);
       this.unfinished.set(id, (this.unfinished.get(id) ?? 0) + 1);
@@ -115,7 +116,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
     for (const { node, adopted } of written) {
       this.markKnown(node.id);
-      if (!adopted) this.baseBody.set(node.id, bodyHash(node.bodyMd));
+      if (!adopted) this.setBase(node.id, bodyHash(node.bodyMd), epoch);
     }
     const quizNodes = [...new Set((batch.quizzes ?? []).map((list) => list.nodeId))];
     const translations = [...new Set((batch.translations ?? []).map((t) => t.id))];

@@ -129,6 +129,8 @@ export class DesktopPageRepository {
   readonly baseBody = new Map<string, string>();
   /** Run and live file → the conflict copy holding the text a restore refused. */
   private readonly refusedCopies = new Map<string, string>();
+  /** The restore count (`restoreCount`) when `baseBody` of the page was taken. */
+  private readonly baseEpoch = new Map<string, number>();
   onWrite?: (notice: ChangeNotice) => void;
   onOutsideEdits?: (ids: string[]) => void;
   onRestorePending?: (paths: string[]) => void;
@@ -333,13 +335,15 @@ export class DesktopPageRepository {
       for (const row of rows) volumes.set(String(row.id), volumeOf(row.tree_id));
     }
     const refs: PageRef[] = [...volumes].map(([id, volume]) => [volume, id]);
+    // Counted before the texts are read: a restore in between makes them count as older, never newer.
+    const epoch = await this.restoreCount(db);
     const texts = await this.readPageTexts(db, refs);
     refs.forEach(([, id], i) => {
       const text = texts[i];
       if (text === null || text === undefined) return;
       const body = bodyOfText(text);
       bodies.set(id, body);
-      this.baseBody.set(id, bodyHash(body));
+      this.setBase(id, bodyHash(body), epoch);
       this.markKnown(id);
     });
     return bodies;
@@ -424,6 +428,7 @@ export class DesktopPageRepository {
     const marked = isBodyUnloaded(page);
     if (marked && page.bodyMd !== '') throw new BodyNotLoadedError(page.id);
     const db = await this.db();
+    const epoch = await this.restoreCount(db);
     let node: WikiNode = { ...withoutMark(page), treeId: volume };
     const bodyAtHand = !marked && !(this.unloaded.has(page.id) && page.bodyMd === '');
 
@@ -487,9 +492,29 @@ export class DesktopPageRepository {
     const announced = target.write ? null : await restorePreparing(db);
     if (announced !== null) throw bodyAtHand ? await this.keepRefused(node, live, announced) : new PageRestorePendingError(page.id);
     const written = bodyHash(node.bodyMd);
-    if (!adopted) this.baseBody.set(page.id, written);
+    if (!adopted) this.setBase(page.id, written, epoch);
     if (!target.write) await this.recordStamp(db, node, volume, written);
+    // Not in place yet: its hash stands for the file the run will move there, as for the restore's own texts.
+    else await db.execute(PAGE_STAT_PUT, [node.id, volume, '', written, node.updatedAt]);
     if (adopted) this.onOutsideEdits?.([page.id]);
+  }
+
+  /** How many whole-base restores this vault has committed, as the restores count them. */
+  async restoreCount(db: SqlConnection): Promise<number> {
+    const [row] = await db.select<{ value: number }>("SELECT value FROM sync_meta WHERE key = 'restored'");
+    return Number(row?.value ?? 0);
+  }
+
+  /** The page text this window last saw, and when: later restores make it stale. */
+  setBase(id: string, hash: string, epoch: number): void {
+    this.baseBody.set(id, hash);
+    this.baseEpoch.set(id, epoch);
+  }
+
+  /** Whether this window's idea of the page's text comes from before a restore replaced it. */
+  private async baseBeforeRestore(db: SqlConnection, id: string): Promise<boolean> {
+    if (!this.baseBody.has(id)) return false;
+    return (this.baseEpoch.get(id) ?? 0) < (await this.restoreCount(db));
   }
 
   /** Whether the text was made from the restored one a committed run is still moving in (or is that text). */
@@ -578,7 +603,9 @@ export class DesktopPageRepository {
       const updatedAt = laterTime(new Date().toISOString(), node.updatedAt, row.updated_at);
       return { node: { ...node, bodyMd: bodyOfText(text), updatedAt }, adopted: true };
     }
-    // Both sides changed: the other program's text goes beside the page, whole.
+    // Both sides changed. A restored text this window never saw stays, and this window's text goes beside it.
+    if (await this.baseBeforeRestore(db, node.id)) throw await this.keepRefused(node, live, `restore ${await this.restoreCount(db)}`);
+    // Else the other program's text goes beside the page, whole.
     const copy = await conflictCopyName(live, new Date(), (path) => this.fs.exists(path));
     await this.fs.writeTextFile(copy, text);
     return keep;

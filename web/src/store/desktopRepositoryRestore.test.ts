@@ -214,6 +214,33 @@ describe('replacing the knowledge base', () => {
     expect(readFileSync(vault.file('t_0001', copies[0]), 'utf8')).toBe(edited);
     expect(readFileSync(file, 'utf8')).toBe(expectedTree(newBase())[`t_0001/${KEPT}.md`]);
   });
+
+  it('refuses the saves of another window made from the text before the restore, keeping them in one conflict copy beside the restored page', async () => {
+    const id = 'n_0100_seen';
+    const { repo: restoring } = windowRepository();
+    const { repo: other } = windowRepository({ label: 'win-1' });
+    await restoring.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
+    expect(Object.fromEntries(await other.loadBodies([id]))).toEqual({ [id]: 'Before.' });
+    await restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] });
+
+    // An editor saving as the user types: every save is refused, one copy keeps the newest text.
+    for (const typed of ['Before. Typed', 'Before. Typed more.']) {
+      await expect(other.upsertNode(contractPage(id, { bodyMd: typed }))).rejects.toMatchObject({
+        name: 'PageRestorePendingError',
+        copy: expect.stringContaining(`${id}.conflict-`),
+      });
+    }
+    const copies = readdirSync(vault.file('t_0001')).filter((name) => name.startsWith(`${id}.conflict-`));
+    expect(copies).toHaveLength(1);
+    expect(readFileSync(vault.file('t_0001', copies[0]), 'utf8')).toMatch(/\nBefore\. Typed more\.\n$/);
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\.\n$/);
+    expect(query(`SELECT title FROM nodes WHERE id = '${id}'`)).toEqual([{ title: 'Restored' }]);
+
+    // Having read the restored text, the window saves as usual.
+    expect(Object.fromEntries(await other.loadBodies([id]))).toEqual({ [id]: 'Restored.' });
+    await other.upsertNode(contractPage(id, { title: 'Restored', bodyMd: 'Restored. Edited.' }));
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\. Edited\.\n$/);
+  });
 });
 
 /** The run id in the first temp file name the log shows. */

@@ -436,6 +436,8 @@ export class RestoreRuns {
     script.add('DELETE FROM sync_mark');
     script.add("INSERT INTO sync_meta (key, value) VALUES ('seq', 1) ON CONFLICT(key) DO UPDATE SET value = value + 1");
     script.add("INSERT INTO sync_mark (kind, tree_id, node_id, seq) SELECT 'all', '', '', value FROM sync_meta WHERE key = 'seq'");
+    // Counted, so that a window can tell a page text it saw before this restore from the restored one.
+    script.add("INSERT INTO sync_meta (key, value) VALUES ('restored', 1) ON CONFLICT(key) DO UPDATE SET value = value + 1");
     script.add("UPDATE sync_meta SET value = 0 WHERE key = 'suspend'");
     return script.add('COMMIT');
   }

@@ -1,22 +1,9 @@
 #include "desktop/opened.h"
 
-#include <glib.h>
-
 #include "desktop/vault.h"
 #include "app/commands.h"
 
 namespace zemro {
-
-namespace {
-
-std::string lossy_text(const std::string& bytes) {
-  gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
-}  // namespace
 
 bool push_opened(Opened& opened, const std::string& path) {
   if (path.empty()) return false;
@@ -35,7 +22,7 @@ std::string absolute_launch_path(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
-std::string opened_key_text(const std::filesystem::path& path) { return lossy_text(path.string()); }
+std::string opened_key_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 
 std::string opened_key(const std::filesystem::path& path) { return "ext:" + opened_key_text(path); }
 
@@ -54,7 +41,7 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& work
   for (; f != file.end(); ++f) {
     if (f->empty()) continue;
     if (!rel.empty()) rel += '/';
-    rel += lossy_text(f->string());
+    rel += utf8_lossy(f->string());
   }
   if (rel.empty()) return std::nullopt;
   return rel;
@@ -74,7 +61,7 @@ shell::Json take_opened_entries(Opened& opened, const std::vector<std::filesyste
     shell::Json entry = {{"key", key}};
     for (const auto& workspace : known) {
       if (auto rel = relative_slash_path(workspace, path)) {
-        entry["workspace"] = lossy_text(workspace.string());
+        entry["workspace"] = utf8_lossy(workspace.string());
         entry["rel"] = *rel;
         break;
       }
@@ -91,7 +78,7 @@ std::optional<std::pair<std::filesystem::path, std::string>> find_opened_path(Op
   const auto& path = it->second;
   if (!path.has_parent_path() || !path.has_filename()) return std::nullopt;
   std::string name = path.filename().string();
-  if (!g_utf8_validate(name.data(), gssize(name.size()), nullptr)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   return std::make_pair(path.parent_path(), name);
 }
 

@@ -1,11 +1,10 @@
 // Page files read and stamped in batches: one entry per page reference.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "desktop/vault.h"
+#include "shell/file_read.h"
 
 namespace zemro {
 
@@ -37,21 +36,11 @@ std::string format_page_stamp(int64_t seconds, int64_t nanos, uint64_t size) {
 Json read_page_entry(const fs::path& wiki_root, const std::string& tree, const std::string& id) {
   if (!is_page_name(tree) || !is_page_name(id)) return "";
   fs::path file = wiki_root / tree / (id + ".md");
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Json("") : Json(nullptr);
   std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return nullptr;  // a folder, or a read error: the file may be there
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+  if (FileRead read = read_whole_file(file, bytes); !read) {
+    // A folder, or a read error: the file may be there.
+    return read.error == ENOENT && !read.opened ? Json("") : Json(nullptr);
   }
-  ::close(fd);
   return utf8_lossy(bytes);
 }
 

@@ -20,6 +20,7 @@
 #include "app_config.h"
 #include "desktop/opened.h"
 #include "app/tray.h"
+#include "shell/utf8.h"
 
 namespace zemro {
 
@@ -261,11 +262,10 @@ uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::string own_path_text(std::string_view executable_path) {
-  gchar* valid = g_utf8_make_valid(executable_path.data(), gssize(executable_path.size()));
-  gchar* lower = g_utf8_strdown(valid, -1);
+  std::string valid = utf8_lossy(executable_path);
+  gchar* lower = g_utf8_strdown(valid.data(), gssize(valid.size()));
   std::string out(lower);
   g_free(lower);
-  g_free(valid);
   return out;
 }
 

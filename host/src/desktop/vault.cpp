@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "desktop/vault_paths.h"
+#include "shell/file_read.h"
 #include "shell/file_replace.h"
 
 namespace zemro {
@@ -16,82 +15,6 @@ namespace zemro {
 namespace fs = std::filesystem;
 
 // --- text ------------------------------------------------------------------------
-
-std::string utf8_lossy(std::string_view s) {
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // Expected continuation count and the allowed range of the first continuation
-    // byte; a bad byte ends the maximal subpart, which becomes one U+FFFD.
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool good = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-      if (j >= n || byte(j) < lo_k || byte(j) > hi_k) {
-        good = false;
-        break;
-      }
-    }
-    if (good) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -202,15 +125,6 @@ Json build_vault_status(const VaultState& state) {
 
 namespace {
 
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
-}
-
 // UTF-16LE after its marker; nothing for an unpaired surrogate.
 std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
   std::string out;
@@ -308,9 +222,9 @@ std::optional<VaultConfig> parse_desktop_json(std::string_view bytes) {
 }
 
 std::optional<VaultConfig> read_desktop_json(const fs::path& config_path) {
-  auto bytes = read_file_bytes(config_path);
-  if (!bytes) return std::nullopt;
-  return parse_desktop_json(*bytes);
+  std::string bytes;
+  if (!read_whole_file(config_path, bytes)) return std::nullopt;
+  return parse_desktop_json(bytes);
 }
 
 VaultAnswer serialize_desktop_json(const VaultConfig& config) {

@@ -22,6 +22,7 @@
 
 #include "shell/app.h"
 #include "shell/json.h"
+#include "shell/utf8.h"
 
 namespace zemro {
 
@@ -101,9 +102,6 @@ std::string rebase_path(const std::filesystem::path& old_root, const std::filesy
 std::string folder_display_name(const std::filesystem::path& path);
 // A path's text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-std::string utf8_lossy(std::string_view bytes);
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, uint32_t cp);
 void add_recent(std::vector<std::string>& recent, const std::string& text);
 void remove_recent_by_key(std::vector<std::string>& recent, std::string_view text);
 

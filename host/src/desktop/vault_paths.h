@@ -10,7 +10,6 @@
 
 namespace zemro {
 
-bool is_valid_utf8(std::string_view s);
 // The components of a path, without empty and "." ones, so that "/a//b/" and
 // "/a/./b" compare equal to "/a/b".
 std::vector<std::string> path_components(const std::filesystem::path& path);

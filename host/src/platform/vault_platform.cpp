@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "desktop/single_instance.h"
+#include "shell/file_read.h"
 #include "shell/log.h"
 
 extern char** environ;
@@ -90,8 +89,8 @@ void restart_program() {
   // The new process must find the instance name free, or it would hand over to us.
   release_single_instance();
 
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::string raw;
+  read_whole_file("/proc/self/cmdline", raw);  // unreadable: no arguments, so no new start
   std::vector<std::string> args;
   for (size_t start = 0; start < raw.size();) {
     size_t end = raw.find('\0', start);

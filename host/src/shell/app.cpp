@@ -68,14 +68,6 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
-std::string uri_decode(const std::string& text) {
-  char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
-  if (!decoded) return text;
-  std::string out(decoded);
-  g_free(decoded);
-  return out;
-}
-
 // The local files among a drag's URIs; links and other schemes are no files.
 std::vector<std::string> file_paths(gchar** uris) {
   std::vector<std::string> out;
@@ -156,7 +148,7 @@ struct ShellGlue {
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
 
     CommandCall call;
-    call.name = uri_decode(path);
+    call.name = uri_decoded(path).value_or(path);
     call.headers = headers;
     call.label = label;
     std::string body = read_stream(webkit_uri_scheme_request_get_http_body(request));

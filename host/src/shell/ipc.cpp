@@ -1,5 +1,7 @@
 #include "shell/ipc.h"
 
+#include <glib.h>
+
 #include <cctype>
 
 #include "shell/json.h"
@@ -104,6 +106,14 @@ bool is_nested_within(std::string_view text, int limit) {
     }
   }
   return true;
+}
+
+std::optional<std::string> uri_decoded(const std::string& text) {
+  char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
 }
 
 std::string event_script(const std::string& event, const std::string& payload_json) {

@@ -1,6 +1,7 @@
 #pragma once
 // The page side of commands and events, and the glue that turns a scheme request
 // into a command call.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ inline constexpr int kMaxBodyDepth = 512;
 // Looks at brackets outside strings only; whether the text is valid JSON is the
 // parser's question.
 bool is_nested_within(std::string_view text, int limit);
+
+// A percent-encoded text of a call (its command name, a header value) decoded;
+// nothing for a malformed escape or an escaped NUL.
+std::optional<std::string> uri_decoded(const std::string& text);
 
 // The dispatch call evaluated in a page to deliver a host event.
 std::string event_script(const std::string& event, const std::string& payload_json);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -64,6 +65,22 @@ TEST(IpcBody, NestingIsCountedOutsideStringsOnly) {
       {"siblings do not add up", "[" + nested(kMaxBodyDepth - 1) + "," + nested(kMaxBodyDepth - 1) + "]", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_nested_within(c.text, kMaxBodyDepth), c.within) << c.name;
+}
+
+TEST(UriDecoded, DecodesEscapesAndRefusesMalformedOnes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> decoded;
+  } cases[] = {
+      {"plain", "vault_status", "vault_status"},
+      {"escaped bytes", "a%20b%2Fc%E2%82%AC", "a b/c\xE2\x82\xAC"},
+      {"plus stays", "a+b", "a+b"},
+      {"short escape", "a%2", std::nullopt},
+      {"not hex", "%zz", std::nullopt},
+      {"escaped NUL", "a%00b", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uri_decoded(c.text), c.decoded) << c.name;
 }
 
 }  // namespace

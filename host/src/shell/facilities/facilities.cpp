@@ -1,14 +1,13 @@
 #include "shell/facilities/facilities.h"
 
 #include <glib.h>
-#include <libnotify/notify.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
+#include "platform/toast.h"
 #include "shell/ipc.h"
 
 #ifndef ZEMRO_VERSION
@@ -267,27 +266,6 @@ CommandReply path_command(shell::App& app, const std::string& command, const Jso
 
 }  // namespace
 
-std::string valid_utf8(const std::string& text) {
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return text;
-  gchar* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
-bool show_notification(const std::string& title, const std::string& body) {
-  static std::once_flag once;
-  static std::mutex mutex;
-  std::call_once(once, [] { notify_init("Zemro"); });
-  std::lock_guard lock(mutex);
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-  GError* error = nullptr;
-  bool ok = notify_notification_show(n, &error);
-  if (error) g_error_free(error);
-  g_object_unref(n);
-  return ok;
-}
-
 shell::Facility dialog_facility() {
   shell::Facility f;
   f.name = "dialog";
@@ -320,8 +298,8 @@ shell::Facility notification_facility() {
     text_arg(o, "body", body);
     auto reply = call.reply;
     app.spawn([reply, title, body] {
-      reply->send(show_notification(title, body) ? CommandReply::ok()
-                                                 : CommandReply::fail("the notification could not be shown"));
+      reply->send(platform::show_toast("Zemro", title, body) ? CommandReply::ok()
+                                                          : CommandReply::fail("the notification could not be shown"));
     });
   };
   f.commands["notify"] = notify;

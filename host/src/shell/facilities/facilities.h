@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/utf8.h"
 
 namespace zemro {
 
@@ -32,12 +33,5 @@ void open_with_default_handler(shell::App& app, const std::string& uri,
 
 // Whether the opener's scope lets the address through (the table's URL patterns).
 bool opener_allows(const shell::PermissionTable& table, const std::string& url);
-
-// A desktop notification through the notification service; false when it could
-// not be shown. Any thread.
-bool show_notification(const std::string& title, const std::string& body);
-
-// The text with invalid UTF-8 sequences replaced by U+FFFD, so it can travel as JSON.
-std::string valid_utf8(const std::string& text);
 
 }  // namespace zemro

@@ -1,7 +1,6 @@
 #include "shell/facilities/fs.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <set>
 
 #include "shell/facilities/facilities.h"
+#include "shell/file_read.h"
+#include "shell/ipc.h"
 #include "shell/file_replace.h"
 
 namespace zemro {
@@ -83,27 +84,9 @@ Json file_info(const struct stat& st) {
 }
 
 shell::Bytes read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure{os_error("failed to open", path, errno)};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Failure{os_error("failed to read", path, EISDIR)};
-  }
   shell::Bytes out;
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw Failure{os_error("failed to read", path, err)};
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
+  FileRead read = read_whole_file(path, out);
+  if (!read) throw Failure{os_error(read.opened ? "failed to read" : "failed to open", path, read.error)};
   return out;
 }
 
@@ -129,13 +112,11 @@ void write_all(const fs::path& path, const uint8_t* data, size_t size, bool appe
   if (::close(fd) != 0) throw Failure{os_error("failed to write", path, errno)};
 }
 
-std::string uri_decoded(const std::map<std::string, std::string>& headers, const char* name) {
+// A header of the call, percent-decoded; empty when absent or malformed.
+std::string header_text(const std::map<std::string, std::string>& headers, const char* name) {
   auto it = headers.find(name);
   if (it == headers.end()) return {};
-  char* decoded = g_uri_unescape_string(it->second.c_str(), nullptr);
-  std::string out = decoded ? decoded : "";
-  g_free(decoded);
-  return out;
+  return shell::uri_decoded(it->second).value_or("");
 }
 
 Json run(const std::string& command, const Json& args, const shell::Bytes* bytes,
@@ -172,7 +153,7 @@ Json run(const std::string& command, const Json& args, const shell::Bytes* bytes
     for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       bool link = it->is_symlink(e2);
-      entries.push_back({{"name", valid_utf8(it->path().filename().string())},
+      entries.push_back({{"name", utf8_lossy(it->path().filename().string())},
                          {"isDirectory", it->is_directory(e2)},
                          {"isFile", it->is_regular_file(e2)},
                          {"isSymlink", link}});
@@ -188,8 +169,8 @@ Json run(const std::string& command, const Json& args, const shell::Bytes* bytes
   }
   if (command == "write_file") {
     if (!bytes) throw Failure{"write_file takes the file's bytes as the body"};
-    fs::path p = scoped(allowed, uri_decoded(headers, "path"), true);
-    Json options = Json::parse(uri_decoded(headers, "options"), nullptr, false);
+    fs::path p = scoped(allowed, header_text(headers, "path"), true);
+    Json options = Json::parse(header_text(headers, "options"), nullptr, false);
     bool append = options.is_object() && options.value("append", false) == true;
     write_all(p, bytes->data(), bytes->size(), append);
     return nullptr;

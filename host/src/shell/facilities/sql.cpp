@@ -69,7 +69,7 @@ Json column_value(sqlite3_stmt* stmt, int column) {
     }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      return Json(valid_utf8(std::string(text ? text : "", size_t(sqlite3_column_bytes(stmt, column)))));
+      return Json(utf8_lossy(std::string(text ? text : "", size_t(sqlite3_column_bytes(stmt, column)))));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
@@ -204,7 +204,7 @@ CommandReply SqlDatabases::run(const std::string& url, const std::string& query,
       Json row = Json::object();
       for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(stmt, c);
-        row[valid_utf8(name ? name : "")] = column_value(stmt, c);
+        row[utf8_lossy(name ? name : "")] = column_value(stmt, c);
       }
       rows.push_back(std::move(row));
     }

@@ -44,7 +44,7 @@ Json monitor_json(GdkMonitor* m) {
   gdk_monitor_get_geometry(m, &geo);
   gdk_monitor_get_workarea(m, &work);
   const char* model = gdk_monitor_get_model(m);
-  return {{"name", model ? Json(valid_utf8(model)) : Json(nullptr)},
+  return {{"name", model ? Json(utf8_lossy(model)) : Json(nullptr)},
           {"size", size_json(geo.width * scale, geo.height * scale)},
           {"position", point_json(geo.x * scale, geo.y * scale)},
           {"scaleFactor", double(scale)},
@@ -163,7 +163,7 @@ shell::Facility window_facility() {
   add_query(f, "scale_factor", [](shell::Window& w) { return Json(double(scale_of(w))); });
   add_query(f, "title", [](shell::Window& w) {
     const char* t = gtk_window_get_title(w.gtk());
-    return Json(valid_utf8(t ? t : ""));
+    return Json(utf8_lossy(t ? t : ""));
   });
   add_query(f, "theme", [](shell::Window&) {
     gboolean dark = FALSE;

@@ -196,10 +196,13 @@ describe('tray, close to tray and second starts', () => {
     const third = await runAgain(app.env, ['relative.md'], { cwd: folder });
     assert.deepEqual([third.code, third.signal], [0, null]);
 
-    const taken = await waitUntil(async () => {
+    // Taking empties the queue, so what each look takes is kept until both have come.
+    const taken = [];
+    await waitUntil(async () => {
       const got = await app.invoke('take_opened_files');
       assert.ok(Array.isArray(got.ok), JSON.stringify(got));
-      return got.ok.length >= 2 && got.ok;
+      taken.push(...got.ok);
+      return taken.length >= 2;
     }, { what: 'the handed-over files' });
     assert.deepEqual(
       taken.map((f) => f.key),

@@ -52,7 +52,8 @@ const CLICKABLE = `
   if (!first) return { why: 'not laid out' };
   if (!first.inView) el.scrollIntoView({ block: 'end', inline: 'nearest' });
   first = box();
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // Two frames later (frames stop in a hidden page, hence the timer).
+  await new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); setTimeout(r, 100); });
   const now = box();
   if (!now || !now.inView || ['left', 'top', 'width', 'height'].some((k) => now.r[k] !== first.r[k])) return { why: 'still moving' };
   const hit = document.elementFromPoint(now.x, now.y);

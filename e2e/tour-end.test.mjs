@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { loaded } from './lib/pageSeed.mjs';
 import { tourPrimary, tourStep } from './lib/tour.mjs';
-import { go, shown } from './lib/ui.mjs';
+import { click, go, shown } from './lib/ui.mjs';
 
 const path = (app) => app.exec('return location.pathname');
 
@@ -54,7 +54,7 @@ describe('the tour’s last steps', () => {
     await shown(app, '[data-round-sheet] .zq-quiz-option');
     assert.equal(await path(app), '/internalize');
     assert.equal(await windowButtonsFree(app), true, 'the round sheet leaves the window buttons free');
-    await app.exec('document.querySelector("[data-round-sheet] .zq-quiz-option").click(); return true');
+    await click(app, '[data-round-sheet] .zq-quiz-option');
     const answered = await app.waitFor(() => app.exec('return document.querySelectorAll("[data-round-sheet] .zr-seg.is-right, [data-round-sheet] .zr-seg.is-wrong").length'));
     assert.equal(answered, 1);
 

@@ -4,7 +4,8 @@
  * session's access token as bearer and check that its session is still live.
  */
 import type { FastifyInstance, FastifyReply } from "fastify";
-import { asOwner } from "./db.js";
+import { removeAccount } from "./accounts.js";
+import { revokeClient } from "./oauth.js";
 import { sessionOf, type AuthContext } from "./auth.js";
 import type { ObjectFiles } from "./storage/files.js";
 
@@ -44,21 +45,7 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
   app.post("/api/delete-account", async (request, reply) => {
     const session = await sessionOf(ctx, request);
     if (!session) return refuse(reply, 401, "not signed in");
-    const uid = session.user.id;
-    const versions = await asOwner(ctx.db, async (c) => {
-      const owned = (await c.query("select id::text from public.volumes where owner_id = $1", [uid])).rows.map((r) => r.id as string);
-      // The account first: its head goes with it, so no part of it is still guarded below.
-      await c.query("delete from auth.users where id = $1", [uid]);
-      const { rows } = await c.query(
-        `delete from storage.objects
-          where (bucket_id = 'backups' and split_part(name, '/', 1) = $1)
-             or (bucket_id = 'volumes' and split_part(name, '/', 1) = any($2))
-         returning version`,
-        [uid, owned],
-      );
-      return rows.map((r) => r.version as string);
-    });
-    for (const version of versions) files.remove(version);
+    await removeAccount(ctx.db, files, session.user.id);
     return reply.send({ ok: true });
   });
 
@@ -80,10 +67,7 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
     if (!session) return refuse(reply, 401, "not signed in");
     const clientName = text(((request.body ?? {}) as Record<string, unknown>).clientName);
     if (!clientName || clientName.length > 200) return refuse(reply, 400, "clientName is needed");
-    await ctx.db.owner.query("update zemro_private.mcp_connections set connected = false where user_id = $1 and client_name = $2", [
-      session.user.id,
-      clientName,
-    ]);
+    await revokeClient(ctx, session.user.id, { name: clientName });
     return reply.send({ ok: true });
   });
 }

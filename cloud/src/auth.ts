@@ -1,26 +1,32 @@
 /**
- * `/auth/v1`: password accounts. Sign-up answers a session at once (no confirmation mail), sign-in
- * checks a bcrypt hash, refresh tokens are stored only as SHA-256 hashes and rotate on every use;
- * presenting a used one ends its whole session (the token was copied). Sign-out ends one session,
- * all of them, or all others.
+ * `/auth/v1`: password accounts. Sign-up answers a session at once, or, while the deployment asks
+ * for confirmation, mails a link and answers the user alone; sign-in checks a bcrypt hash, refresh
+ * tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one ends its
+ * whole session (the token was copied). Sign-out ends one session, all of them, or all others.
  */
 import { createHash, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
-import type { FastifyInstance, FastifyRequest } from "fastify";
+import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asOwner, type Db } from "./db.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
+import { linkMail, type Mailer } from "./mail.js";
+import { exchangeCode } from "./providers.js";
+import { isAllowedRedirect } from "./redirects.js";
+import type { ServiceSettings } from "./settings.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
-const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+export const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const MIN_PASSWORD = 8;
 const MAX_PASSWORD = 72; // bcrypt reads no further
-const BCRYPT_COST = 10;
+export const BCRYPT_COST = 10;
+/** How long a mailed confirmation or reset link works. */
+export const LINK_SECONDS = { confirmation: 24 * 3600, recovery: 3600 } as const;
 // Compared against when the email is unknown, so both failures take the same time.
 const ABSENT_HASH = bcrypt.hashSync("no account has this password", BCRYPT_COST);
 
-type UserRow = {
+export type UserRow = {
   id: string;
   aud: string;
   role: string;
@@ -34,7 +40,7 @@ type UserRow = {
   updated_at: Date;
 };
 
-export type AuthContext = { db: Db; secret: string; issuer: string };
+export type AuthContext = { db: Db; secret: string; issuer: string; settings: ServiceSettings; mailer: Mailer };
 
 const iso = (d: Date | null) => (d ? d.toISOString() : null);
 
@@ -57,7 +63,7 @@ export function userJson(u: UserRow) {
   };
 }
 
-const hashToken = (token: string) => createHash("sha256").update(token).digest("hex");
+export const hashToken = (token: string) => createHash("sha256").update(token).digest("hex");
 
 async function issueRefreshToken(c: pg.ClientBase, sessionId: string, userId: string): Promise<string> {
   const token = randomBytes(32).toString("base64url");
@@ -65,7 +71,9 @@ async function issueRefreshToken(c: pg.ClientBase, sessionId: string, userId: st
   return token;
 }
 
-async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: string, refreshToken: string) {
+export const randomToken = () => randomBytes(32).toString("base64url");
+
+export async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: string, refreshToken: string, method = "password", clientId?: string) {
   const now = Math.floor(Date.now() / 1000);
   const expiresAt = now + ACCESS_TOKEN_SECONDS;
   const accessToken = await signToken(ctx.secret, {
@@ -80,8 +88,9 @@ async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: string, r
     user_metadata: user.raw_user_meta_data,
     role: "authenticated",
     aal: "aal1",
-    amr: [{ method: "password", timestamp: now }],
+    amr: [{ method, timestamp: now }],
     session_id: sessionId,
+    ...(clientId ? { client_id: clientId } : {}),
     is_anonymous: false,
   });
   return {
@@ -94,33 +103,89 @@ async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: string, r
   };
 }
 
-async function newSession(c: pg.ClientBase, userId: string) {
-  const { rows } = await c.query("insert into auth.sessions (user_id) values ($1) returning id", [userId]);
+export async function newSession(c: pg.ClientBase, userId: string, clientId: string | null = null) {
+  const { rows } = await c.query("insert into auth.sessions (user_id, oauth_client_id) values ($1, $2) returning id", [userId, clientId]);
   const sessionId = rows[0].id as string;
   return { sessionId, refreshToken: await issueRefreshToken(c, sessionId, userId) };
 }
 
-/** The user and session of a live access token, or null (bad token, ended session, deleted user). */
-export async function sessionOf(ctx: AuthContext, request: FastifyRequest): Promise<{ user: UserRow; sessionId: string } | null> {
+/**
+ * The user and session of a live access token, or null (bad token, ended session, deleted user).
+ * A session an outside client holds counts only where `clients` allows it: the account itself
+ * (password, deletion, connected clients) is the user's own business.
+ */
+export async function sessionOf(ctx: AuthContext, request: FastifyRequest, clients = false): Promise<{ user: UserRow; sessionId: string } | null> {
   const token = bearer(request);
   if (!token) return null;
   const claims = await verifyToken(ctx.secret, token);
   if (!claims || claims.role !== "authenticated" || typeof claims.sub !== "string" || typeof claims.session_id !== "string") return null;
   const { rows } = await ctx.db.owner.query(
-    "select u.* from auth.users u join auth.sessions s on s.user_id = u.id where u.id = $1 and s.id = $2",
+    "select u.*, s.oauth_client_id from auth.users u join auth.sessions s on s.user_id = u.id where u.id = $1 and s.id = $2",
     [claims.sub, claims.session_id],
   );
-  return rows[0] ? { user: rows[0] as UserRow, sessionId: claims.session_id } : null;
+  if (!rows[0] || (rows[0].oauth_client_id && !clients)) return null;
+  return { user: rows[0] as UserRow, sessionId: claims.session_id };
 }
 
-const text = (v: unknown) => (typeof v === "string" ? v : "");
-const metadata = (v: unknown): Record<string, unknown> =>
+export const text = (v: unknown) => (typeof v === "string" ? v : "");
+export const metadata = (v: unknown): Record<string, unknown> =>
   v && typeof v === "object" && !Array.isArray(v) && JSON.stringify(v).length <= 16384 ? (v as Record<string, unknown>) : {};
 
-function passwordFault(password: string): string | null {
+export function passwordFault(password: string): string | null {
   if (password.length < MIN_PASSWORD) return `Password should be at least ${MIN_PASSWORD} characters.`;
   if (Buffer.byteLength(password) > MAX_PASSWORD) return `Password cannot be longer than ${MAX_PASSWORD} bytes.`;
   return null;
+}
+
+/**
+ * The return address of a mail link or sign-in: `redirect_to` when the allow-list takes it, the
+ * service's own site when none is given, null when it must be refused.
+ */
+export function returnAddress(ctx: AuthContext, request: FastifyRequest): string | null {
+  const asked = (request.query as Record<string, unknown>).redirect_to;
+  if (asked === undefined || asked === "") return ctx.settings.siteUrl;
+  return typeof asked === "string" && isAllowedRedirect(asked, ctx.settings) ? asked : null;
+}
+
+export const refuseRedirect = (reply: FastifyReply) => authError(reply, 400, "validation_failed", "redirect_to is not an allowed address");
+
+/** A single-use link token for the user, stored hashed; answers the link the mail carries. */
+export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: "confirmation" | "recovery", redirectTo: string): Promise<string> {
+  const token = randomToken();
+  // A new link replaces any earlier one of the same kind.
+  await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = $2", [userId, kind]);
+  await c.query(
+    "insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at) values ($1, $2, $3, $4, now() + make_interval(secs => $5))",
+    [userId, kind, hashToken(token), redirectTo, LINK_SECONDS[kind]],
+  );
+  const type = kind === "confirmation" ? "signup" : "recovery";
+  return `${ctx.issuer}/verify?${new URLSearchParams({ token, type })}`;
+}
+
+/** Takes a refresh token for a new one of the same session; a used one coming back ends the session. */
+export async function rotateRefreshToken(ctx: AuthContext, token: string) {
+  return asOwner(ctx.db, async (c) => {
+    const { rows } = await c.query(
+      "select r.*, s.oauth_client_id from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r",
+      [hashToken(token)],
+    );
+    const row = rows[0];
+    if (!token || !row) return "unknown" as const;
+    if (row.revoked) {
+      // A used token came back: whoever holds it copied it, so the whole session ends.
+      await c.query("delete from auth.sessions where id = $1", [row.session_id]);
+      return "reused" as const;
+    }
+    await c.query("update auth.refresh_tokens set revoked = true where id = $1", [row.id]);
+    await c.query("update auth.sessions set refreshed_at = now() where id = $1", [row.session_id]);
+    const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
+    return {
+      user,
+      sessionId: row.session_id as string,
+      clientId: row.oauth_client_id as string | null,
+      refreshToken: await issueRefreshToken(c, row.session_id, row.user_id),
+    };
+  });
 }
 
 export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
@@ -129,7 +194,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
   app.get("/auth/v1/settings", async () => ({
     external: { email: true },
     disable_signup: false,
-    mailer_autoconfirm: true,
+    mailer_autoconfirm: false,
     phone_autoconfirm: false,
   }));
 
@@ -137,6 +202,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).trim().toLowerCase();
     const password = text(body.password);
+    const redirectTo = returnAddress(ctx, request);
+    if (redirectTo === null) return refuseRedirect(reply);
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
@@ -148,16 +215,28 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       if (!open) return "full" as const;
       const taken = await c.query("select 1 from auth.users where email = $1", [email]);
       if (taken.rowCount) return "taken" as const;
+      const confirm = (await c.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
       const { rows } = await c.query(
         `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at)
-         values ($1, $2, now(), $3, $4, now()) returning *`,
-        [email, hash, { provider: "email", providers: ["email"] }, metadata(body.data)],
+         values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end) returning *`,
+        [email, hash, { provider: "email", providers: ["email"] }, metadata(body.data), confirm],
       );
       const user = rows[0] as UserRow;
+      if (confirm) return { user, link: await mailLink(ctx, c, user.id, "confirmation", redirectTo) };
       return { user, ...(await newSession(c, user.id)) };
     });
     if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
     if (outcome === "taken") return authError(reply, 422, "user_already_exists", "User already registered");
+    if ("link" in outcome) {
+      try {
+        await ctx.mailer.send(linkMail(email, "Confirm your Zemro account", "Confirm your email address to finish signing up.", "Confirm my email", outcome.link!));
+      } catch {
+        // Nobody can confirm this account now; take it back so the same sign-up can be tried again.
+        await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
+        return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
+      }
+      return reply.send(userJson(outcome.user));
+    }
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
   });
 
@@ -171,6 +250,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       const user = rows[0] as UserRow | undefined;
       const ok = await bcrypt.compare(password, user?.encrypted_password ?? ABSENT_HASH);
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
+      if (!user.email_confirmed_at) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);
         return { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) };
@@ -178,25 +258,12 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       return reply.send(await sessionJson(ctx, session.user, session.sessionId, session.refreshToken));
     }
     if (grant === "refresh_token") {
-      const token = text(body.refresh_token);
-      const outcome = await asOwner(ctx.db, async (c) => {
-        const { rows } = await c.query("select * from auth.refresh_tokens where token_hash = $1 for update", [hashToken(token)]);
-        const row = rows[0];
-        if (!token || !row) return "unknown" as const;
-        if (row.revoked) {
-          // A used token came back: whoever holds it copied it, so the whole session ends.
-          await c.query("delete from auth.sessions where id = $1", [row.session_id]);
-          return "reused" as const;
-        }
-        await c.query("update auth.refresh_tokens set revoked = true where id = $1", [row.id]);
-        await c.query("update auth.sessions set refreshed_at = now() where id = $1", [row.session_id]);
-        const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
-        return { user, sessionId: row.session_id as string, refreshToken: await issueRefreshToken(c, row.session_id, row.user_id) };
-      });
+      const outcome = await rotateRefreshToken(ctx, text(body.refresh_token));
       if (outcome === "unknown") return authError(reply, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
       if (outcome === "reused") return authError(reply, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-      return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
+      return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "password", outcome.clientId ?? undefined));
     }
+    if (grant === "pkce") return exchangeCode(ctx, body, reply);
     return authError(reply, 400, "unsupported_grant_type", "unsupported_grant_type");
   });
 

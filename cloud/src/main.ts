@@ -1,6 +1,8 @@
 /**
  * `make cloud`: runs the service on this machine. The first start makes the cluster (initdb), the
- * secrets (0600) and the object folder under $XDG_DATA_HOME/zemro-cloud; every start applies new
+ * secrets (0600) and the object folder under $XDG_DATA_HOME/zemro-cloud, whose settings.json (if
+ * any) names the providers, clients and mail server, and whose outbox/ holds mail sent without
+ * one; every start applies new
  * migrations, writes the program's cloud.json when it has none, prints the address and the public
  * anon key, and serves on 127.0.0.1:54321 until interrupted, then stops the cluster.
  */
@@ -13,6 +15,7 @@ import { loadSecrets, originsFromEnv } from "./config.js";
 import { openDb } from "./db.js";
 import { migrate } from "./migrate.js";
 import { buildServer } from "./server.js";
+import { defaultSettings, loadSettings } from "./settings.js";
 import { ObjectFiles } from "./storage/files.js";
 
 const dataHome = process.env.XDG_DATA_HOME || join(homedir(), ".local", "share");
@@ -48,7 +51,8 @@ async function main() {
     client.release();
   }
   const files = new ObjectFiles(join(home, "storage"));
-  const app = await buildServer({ db, secrets, storageRoot: join(home, "storage"), files, origins: originsFromEnv(process.env.ZEMRO_CLOUD_ORIGINS), publicUrl: url });
+  const settings = loadSettings(join(home, "settings.json"), defaultSettings(url, join(home, "outbox")));
+  const app = await buildServer({ db, secrets, storageRoot: join(home, "storage"), files, origins: originsFromEnv(process.env.ZEMRO_CLOUD_ORIGINS), publicUrl: url, settings });
   await app.listen({ host, port });
   // Serving alone now (the port was free): what an earlier crash left in the object folder can go.
   const committed = await db.owner.query("select version from storage.objects where version is not null");
@@ -64,6 +68,7 @@ async function main() {
   }
   console.log(`Zemro cloud service: ${url}`);
   console.log(`anon key: ${secrets.anonKey}`);
+  if (!settings.smtpUrl) console.log(`mail goes to ${settings.outbox}`);
 
   let stopping = false;
   const stop = async () => {

@@ -1,5 +1,6 @@
 /**
- * The service as one fastify instance: `/auth/v1`, `/rest/v1`, `/storage/v1` and `/api`, with
+ * The service as one fastify instance: `/auth/v1` (with its mail links, provider sign-in, admin
+ * paths and authorization server), `/rest/v1`, `/storage/v1` and `/api`, with
  * CORS for the program's page origin. Nothing here reaches the database except through the
  * modules it registers.
  */
@@ -7,13 +8,27 @@ import Fastify, { type FastifyInstance } from "fastify";
 import cors from "@fastify/cors";
 import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
+import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
 import { registerAuth } from "./auth.js";
+import { Mailer } from "./mail.js";
+import { registerMailFlows } from "./mailflows.js";
+import { registerOAuthServer } from "./oauth.js";
+import { registerProviders } from "./providers.js";
+import type { ServiceSettings } from "./settings.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
 import { registerStorage } from "./storage/routes.js";
 
-export type ServerOptions = { db: Db; secrets: Secrets; storageRoot: string; origins: string[]; publicUrl: string; files?: ObjectFiles };
+export type ServerOptions = {
+  db: Db;
+  secrets: Secrets;
+  storageRoot: string;
+  origins: string[];
+  publicUrl: string;
+  settings: ServiceSettings;
+  files?: ObjectFiles;
+};
 
 /** Largest upload the service reads; a bucket's own `file_size_limit` refuses earlier. */
 export const MAX_BODY = 128 * 1024 * 1024;
@@ -42,9 +57,15 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   });
   app.addContentTypeParser("*", { parseAs: "buffer", bodyLimit: MAX_BODY }, (_req, body, done) => done(null, body));
 
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1` };
+  const { settings } = options;
+  const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
+  registerMailFlows(app, auth);
+  registerProviders(app, auth);
+  registerOAuthServer(app, auth);
+  registerAdmin(app, auth, files);
   registerRest(app, options.db, options.secrets.jwtSecret);
   registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);

@@ -2,14 +2,14 @@ import { describe, expect, it } from "vitest";
 import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
-  it("signs up with a session at once, a profile row and the display name", async () => {
+  it("signs up with a session at once while confirmation is off, a profile row and the display name", async () => {
+    const pool = ownerPool();
     const client = newClient();
     const email = freshEmail("signup");
-    const { data, error } = await client.auth.signUp({
-      email,
-      password: PASSWORD,
-      options: { emailRedirectTo: "https://example.com/ingest", data: { display_name: "Ada" } },
-    });
+    await pool.query("update zemro_private.settings set value = 'false' where key = 'confirm_email'");
+    const { data, error } = await client.auth
+      .signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest`, data: { display_name: "Ada" } } })
+      .finally(() => pool.query("update zemro_private.settings set value = 'true' where key = 'confirm_email'").then(() => pool.end()));
     expect(error).toBeNull();
     expect(data.session?.access_token).toBeTruthy();
     expect(data.user?.email).toBe(email);

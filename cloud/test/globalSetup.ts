@@ -1,8 +1,11 @@
 /**
  * One throwaway cluster for the whole run: initdb in a temporary folder, a Unix socket inside it,
- * the migrations, and the service on a free loopback port. Everything is removed at the end.
+ * the migrations, and the service on a free loopback port, its mail going to an outbox folder.
+ * The sign-in providers are stand-ins the provider tests start on the ports given here, and one
+ * outside assistant is registered. Everything is removed at the end.
  */
 import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { TestProject } from "vitest/node";
@@ -11,11 +14,33 @@ import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { migrate } from "../src/migrate.js";
 import { buildServer } from "../src/server.js";
+import { defaultSettings } from "../src/settings.js";
 
 declare module "vitest" {
   export interface ProvidedContext {
-    cloud: { url: string; anonKey: string; serviceRoleKey: string; socketDir: string; storageRoot: string };
+    cloud: {
+      url: string;
+      anonKey: string;
+      serviceRoleKey: string;
+      socketDir: string;
+      storageRoot: string;
+      outbox: string;
+      googlePort: number;
+      githubPort: number;
+      assistant: { id: string; name: string; redirectUri: string };
+    };
   }
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address() as { port: number };
+      probe.close(() => resolve(port));
+    });
+  });
 }
 
 export default async function setup(project: TestProject) {
@@ -34,9 +59,39 @@ export default async function setup(project: TestProject) {
   const storageRoot = join(root, "storage");
   mkdirSync(storageRoot, { mode: 0o700 });
   const secrets = await makeSecrets();
-  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: "http://127.0.0.1" });
-  const address = await app.listen({ host: "127.0.0.1", port: 0 });
-  project.provide("cloud", { url: address, anonKey: secrets.anonKey, serviceRoleKey: secrets.serviceRoleKey, socketDir: cluster.socketDir, storageRoot });
+  const [port, googlePort, githubPort] = [await freePort(), await freePort(), await freePort()];
+  const url = `http://127.0.0.1:${port}`;
+  const outbox = join(root, "outbox");
+  const github = `http://127.0.0.1:${githubPort}`;
+  const assistant = { id: "assistant-test", name: "Claude", redirectUri: "https://assistant.example/api/callback" };
+  const settings = {
+    ...defaultSettings(url, outbox),
+    providers: {
+      google: { clientId: "google-client", clientSecret: "google-secret", issuer: `http://127.0.0.1:${googlePort}` },
+      github: {
+        clientId: "github-client",
+        clientSecret: "github-secret",
+        authorizationUrl: `${github}/authorize`,
+        tokenUrl: `${github}/token`,
+        userUrl: `${github}/userinfo?part=user`,
+        emailsUrl: `${github}/userinfo?part=emails`,
+      },
+    },
+    oauthClients: [{ id: assistant.id, name: assistant.name, redirectUris: [assistant.redirectUri] }],
+  };
+  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings });
+  await app.listen({ host: "127.0.0.1", port });
+  project.provide("cloud", {
+    url,
+    anonKey: secrets.anonKey,
+    serviceRoleKey: secrets.serviceRoleKey,
+    socketDir: cluster.socketDir,
+    storageRoot,
+    outbox,
+    googlePort,
+    githubPort,
+    assistant,
+  });
 
   return async () => {
     await app.close();

@@ -28,13 +28,24 @@ export function newClient(): SupabaseClient {
 export const freshEmail = (tag = "user") => `${tag}-${randomUUID().slice(0, 8)}@example.com`;
 export const PASSWORD = "correct horse battery";
 
-/** A new account, signed in on a client of its own. */
+/** The service role's client, for the admin paths. */
+export function adminClient(): SupabaseClient {
+  const { url, serviceRoleKey } = cloud();
+  return createClient(url, serviceRoleKey, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: NoRealtime as never },
+  });
+}
+
+/** A new confirmed account (made by the service role, since sign-up waits for the mailed link), signed in on a client of its own. */
 export async function signedInUser(tag = "user"): Promise<{ client: SupabaseClient; id: string; email: string }> {
-  const client = newClient();
   const email = freshEmail(tag);
-  const { data, error } = await client.auth.signUp({ email, password: PASSWORD, options: { data: { display_name: tag } } });
-  if (error || !data.session || !data.user) throw new Error(`sign-up failed: ${error?.message}`);
-  return { client, id: data.user.id, email };
+  const made = await adminClient().auth.admin.createUser({ email, password: PASSWORD, email_confirm: true, user_metadata: { display_name: tag } });
+  if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
+  const client = newClient();
+  const { data, error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
+  if (error || !data.session) throw new Error(`sign-in failed: ${error?.message}`);
+  return { client, id: made.data.user.id, email };
 }
 
 export function ownerPool(): pg.Pool {

@@ -1,0 +1,83 @@
+/**
+ * The mailed links: confirming a new account and resetting a password. A link's token is
+ * single-use (taken in the same transaction that honours it), stored only as a hash and expires;
+ * following it lands on the return address given when it was sent, with a session in the address
+ * fragment as the library reads it. The answer to a reset request is the same whether or not the
+ * email has an account.
+ */
+import type { FastifyInstance, FastifyReply } from "fastify";
+import type pg from "pg";
+import { asOwner } from "./db.js";
+import { authError } from "./http.js";
+import { linkMail } from "./mail.js";
+import { withParams } from "./redirects.js";
+import { EMAIL, hashToken, mailLink, newSession, refuseRedirect, returnAddress, sessionJson, text, type AuthContext, type UserRow } from "./auth.js";
+
+const KIND_OF_TYPE: Record<string, "confirmation" | "recovery"> = { signup: "confirmation", email: "confirmation", recovery: "recovery" };
+
+type Redeemed = { user: UserRow; sessionId: string; refreshToken: string; redirectTo: string; type: string } | { expiredTo: string | null };
+
+/** Takes the token (whatever happens next it cannot be used again) and opens a session. */
+async function redeem(ctx: AuthContext, token: string, type: string): Promise<Redeemed> {
+  const kind = KIND_OF_TYPE[type];
+  if (!token || !kind) return { expiredTo: null };
+  return asOwner(ctx.db, async (c: pg.PoolClient) => {
+    const { rows } = await c.query(
+      "delete from auth.one_time_tokens where token_hash = $1 and kind = $2 returning user_id, redirect_to, expires_at > now() as live",
+      [hashToken(token), kind],
+    );
+    const row = rows[0];
+    if (!row) return { expiredTo: null };
+    if (!row.live) return { expiredTo: row.redirect_to as string };
+    // Either link proves the mailbox is the user's, so both confirm the address.
+    const user = (
+      await c.query("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), last_sign_in_at = now(), updated_at = now() where id = $1 returning *", [row.user_id])
+    ).rows[0] as UserRow;
+    return { user, ...(await newSession(c, user.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
+  });
+}
+
+const LINK_GONE = { error: "access_denied", error_code: "otp_expired", error_description: "Email link is invalid or has expired" };
+
+export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void {
+  // The link in the mail, opened in a browser.
+  app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
+    const query = request.query as Record<string, unknown>;
+    const outcome = await redeem(ctx, text(query.token), text(query.type));
+    if ("expiredTo" in outcome) return reply.redirect(withParams(outcome.expiredTo ?? ctx.settings.siteUrl, LINK_GONE, "fragment"), 303);
+    const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp");
+    const fragment = {
+      access_token: session.access_token,
+      expires_at: String(session.expires_at),
+      expires_in: String(session.expires_in),
+      refresh_token: session.refresh_token,
+      token_type: "bearer",
+      type: outcome.type,
+    };
+    return reply.redirect(withParams(outcome.redirectTo, fragment, "fragment"), 303);
+  });
+
+  // The same token handed over by a page (`auth.verifyOtp({token_hash, type})`).
+  app.post("/auth/v1/verify", async (request, reply) => {
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const outcome = await redeem(ctx, text(body.token_hash), text(body.type));
+    if ("expiredTo" in outcome) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
+    return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp"));
+  });
+
+  app.post("/auth/v1/recover", async (request, reply) => {
+    const redirectTo = returnAddress(ctx, request);
+    if (redirectTo === null) return refuseRedirect(reply);
+    const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
+    if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
+    // The answer goes out before any mail work, so its timing says nothing about the account either.
+    void (async () => {
+      const link = await asOwner(ctx.db, async (c) => {
+        const user = (await c.query("select id from auth.users where email = $1", [email])).rows[0];
+        return user ? mailLink(ctx, c, user.id as string, "recovery", redirectTo) : null;
+      });
+      if (link) await ctx.mailer.send(linkMail(email, "Reset your Zemro password", "Follow this link to choose a new password.", "Reset my password", link));
+    })().catch((err) => console.error(`[mail] reset mail failed: ${(err as Error).message}`));
+    return reply.send({});
+  });
+}

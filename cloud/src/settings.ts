@@ -1,0 +1,66 @@
+/**
+ * The service's own settings beyond its secrets: where its pages live, how it sends mail, the
+ * sign-in providers and the outside clients of its authorization server. `make cloud` reads them
+ * from settings.json beside the secrets (kept 0600, as it holds client secrets); every entry may
+ * be left out.
+ */
+import { chmodSync, existsSync, readFileSync } from "node:fs";
+
+/** Google speaks OpenID Connect and is found through its issuer; GitHub is plain OAuth 2. */
+export type ProviderSettings = {
+  clientId: string;
+  clientSecret: string;
+  /** OpenID Connect issuer (Google); discovery finds the rest. */
+  issuer?: string;
+  /** OAuth 2 endpoints (GitHub). */
+  authorizationUrl?: string;
+  tokenUrl?: string;
+  userUrl?: string;
+  emailsUrl?: string;
+};
+
+export type OAuthClient = { id: string; name: string; redirectUris: string[] };
+
+export type ServiceSettings = {
+  /** The service's own pages; mail links with no return address land here. */
+  siteUrl: string;
+  /** The program's consent route, given `authorization_id`. */
+  consentUrl: string;
+  /** Mail goes to this SMTP server (an smtp:// or smtps:// address) when set, else into `outbox` as .eml files. */
+  smtpUrl?: string;
+  outbox: string;
+  mailFrom: string;
+  providers: { google?: ProviderSettings; github?: ProviderSettings };
+  oauthClients: OAuthClient[];
+};
+
+export const GITHUB_DEFAULTS = {
+  authorizationUrl: "https://github.com/login/oauth/authorize",
+  tokenUrl: "https://github.com/login/oauth/access_token",
+  userUrl: "https://api.github.com/user",
+  emailsUrl: "https://api.github.com/user/emails",
+};
+export const GOOGLE_ISSUER = "https://accounts.google.com";
+
+export function defaultSettings(publicUrl: string, outbox: string): ServiceSettings {
+  return {
+    siteUrl: publicUrl,
+    consentUrl: `${publicUrl}/oauth/consent`,
+    outbox,
+    mailFrom: "Zemro <no-reply@zemro.localhost>",
+    providers: {},
+    oauthClients: [],
+  };
+}
+
+/** The defaults with what the file sets on top; a malformed file stops the start. */
+export function loadSettings(file: string, defaults: ServiceSettings): ServiceSettings {
+  if (!existsSync(file)) return defaults;
+  chmodSync(file, 0o600);
+  const given = JSON.parse(readFileSync(file, "utf8")) as Partial<ServiceSettings>;
+  const settings = { ...defaults, ...given, providers: { ...defaults.providers, ...given.providers } };
+  for (const c of settings.oauthClients) {
+    if (typeof c.id !== "string" || typeof c.name !== "string" || !Array.isArray(c.redirectUris)) throw new Error(`${file}: an OAuth client needs id, name and redirectUris`);
+  }
+  return settings;
+}

@@ -1,0 +1,94 @@
+import { afterAll, describe, expect, it } from "vitest";
+import { lettersTo, waitForLetters } from "./mailbox.js";
+import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+
+const pool = ownerPool();
+afterAll(() => pool.end());
+
+/** Follows a mail link as a browser does: one request, the service's redirect read back. */
+async function follow(link: string): Promise<{ status: number; to: URL; fragment: URLSearchParams }> {
+  const response = await fetch(link, { redirect: "manual" });
+  const to = new URL(response.headers.get("location") ?? "about:blank");
+  return { status: response.status, to, fragment: new URLSearchParams(to.hash.slice(1)) };
+}
+
+describe("sign-up with a confirmation mail", () => {
+  it("gives no session until the mailed link is followed once, and then signs in", async () => {
+    const email = freshEmail("confirm");
+    const client = newClient();
+    const ingest = `${cloud().url}/ingest`;
+    const { data, error } = await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: ingest, data: { display_name: "Ada" } } });
+    expect(error).toBeNull();
+    expect(data.session).toBeNull();
+    expect(data.user).toMatchObject({ email, email_confirmed_at: null });
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toMatchObject({ status: 400, code: "email_not_confirmed" });
+
+    const letters = lettersTo(cloud().outbox, email);
+    expect(letters).toHaveLength(1);
+    const link = letters[0]!.link!;
+    expect(link.startsWith(`${cloud().url}/auth/v1/verify?`)).toBe(true);
+    // Only the hash of the token is kept.
+    const token = new URL(link).searchParams.get("token")!;
+    const kept = await pool.query("select token_hash from auth.one_time_tokens where user_id = $1", [data.user!.id]);
+    expect(kept.rows).toHaveLength(1);
+    expect(kept.rows[0].token_hash).not.toContain(token);
+
+    const first = await follow(link);
+    expect(first.status).toBe(303);
+    expect(`${first.to.origin}${first.to.pathname}`).toBe(ingest);
+    expect(first.fragment.get("type")).toBe("signup");
+    const landed = newClient();
+    const set = await landed.auth.setSession({ access_token: first.fragment.get("access_token")!, refresh_token: first.fragment.get("refresh_token")! });
+    expect(set.error).toBeNull();
+    expect((await landed.auth.getUser()).data.user).toMatchObject({ id: data.user!.id, email });
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+
+    const again = await follow(link);
+    expect(again.fragment.get("error_code")).toBe("otp_expired");
+    expect(again.fragment.get("access_token")).toBeNull();
+  });
+
+  it("refuses an expired link and leaves the account unconfirmed", async () => {
+    const email = freshEmail("late");
+    const { data } = await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
+    await pool.query("update auth.one_time_tokens set expires_at = now() - interval '1 second' where user_id = $1", [data.user!.id]);
+    const gone = await follow(lettersTo(cloud().outbox, email)[0]!.link!);
+    expect(gone.to.pathname).toBe("/ingest");
+    expect(gone.fragment.get("error_code")).toBe("otp_expired");
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("email_not_confirmed");
+  });
+});
+
+describe("password reset by mail", () => {
+  it("mails a link whose recovery session sets a new password; the old one stops working", async () => {
+    const { email } = await signedInUser("reset");
+    expect(await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).toMatchObject({ error: null });
+    const [letter] = await waitForLetters(cloud().outbox, email);
+    const landing = await follow(letter!.link!);
+    expect(landing.to.origin).toBe(cloud().url);
+    expect(landing.fragment.get("type")).toBe("recovery");
+
+    const recovering = newClient();
+    await recovering.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
+    expect((await recovering.auth.updateUser({ password: "a brand new password" })).error).toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("invalid_credentials");
+    expect((await newClient().auth.signInWithPassword({ email, password: "a brand new password" })).error).toBeNull();
+    expect((await follow(letter!.link!)).fragment.get("error_code")).toBe("otp_expired");
+  });
+
+  it("answers a reset for an unknown email exactly like one for a known email, and mails nobody", async () => {
+    const known = (await signedInUser("known")).email;
+    const unknown = freshEmail("unknown");
+    const ask = (email: string) =>
+      fetch(`${cloud().url}/auth/v1/recover?redirect_to=${encodeURIComponent(cloud().url)}`, {
+        method: "POST",
+        headers: { apikey: cloud().anonKey, "content-type": "application/json" },
+        body: JSON.stringify({ email }),
+      });
+    const [a, b] = await Promise.all([ask(known), ask(unknown)]);
+    expect([a.status, await a.text()]).toEqual([b.status, await b.text()]);
+    expect(a.status).toBe(200);
+    expect(await waitForLetters(cloud().outbox, known)).toHaveLength(1);
+    expect(lettersTo(cloud().outbox, unknown)).toEqual([]);
+  });
+});

@@ -8,11 +8,13 @@ import MarkdownView from '../MarkdownView';
 import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
 import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
 import type { ConceptTable, LinkedMap } from '../markdown/concepts';
+import { topLevelRuns } from './blocks';
 import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
 import { distributeAnnotations } from './distribution';
 import type { InlineEditState } from './inlineEdit';
 import InlineTextEditor from './InlineTextEditor';
 import ReferenceList from './ReferenceList';
+import { PendingRun, RunView, runOwner, useDrawnRuns, type RunClaims } from './runs';
 import { SectionIconGlyph, sectionIcon } from './sectionIcon';
 import SummaryAside from './SummaryAside';
 import './reading.css';
@@ -111,6 +113,11 @@ function CollapseToggle({
   );
 }
 
+/** A heading's text: kept while the text stays, so drawing more of a long page does not parse every heading again. */
+const InlineMarkdown = memo(function InlineMarkdown({ text }: { text: string }) {
+  return <MarkdownView text={text} inline />;
+});
+
 // Drawing a long body is slow, so the view redraws only when one of its props
 // changes: hosts keep their props stable across their other state changes.
 export default memo(function WikiPageView(props: WikiPageViewProps) {
@@ -123,6 +130,24 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   const pieceTexts = useMemo(() => [parsed.lead, ...parsed.sections.map((s) => s.content)], [parsed]);
   const annotations = props.annotations;
   const distribution = useMemo(() => distributeAnnotations(pieceTexts, annotations ?? []), [pieceTexts, annotations]);
+  // Each piece as runs of top-level blocks, with the annotations each run is offered and the line each starts on.
+  const runs = useMemo(() => {
+    let line = 0;
+    const startLines: number[] = [];
+    const pieces = pieceTexts.map((text, k) => {
+      const cuts = topLevelRuns(text);
+      const first = startLines.length;
+      const texts = cuts.map(([from, to]) => (cuts.length === 1 ? text : text.slice(from, to)));
+      for (const run of texts) {
+        startLines.push(line);
+        for (let i = run.indexOf('\n'); i >= 0; i = run.indexOf('\n', i + 1)) line++;
+      }
+      const offered = cuts.length === 1 ? [distribution.pieces[k]] : distributeAnnotations(texts, distribution.pieces[k]).pieces;
+      return { cuts, texts, first, offered };
+    });
+    return { pieces, startLines };
+  }, [pieceTexts, distribution]);
+  const isDrawn = useDrawnRuns(container, runs.startLines, collapseKey);
 
   const ownAnchored = useRef<AnchoredMap>(new Map());
   const ownLinked = useRef<LinkedMap>(new Map());
@@ -171,30 +196,46 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   const drawn = useMemo(() => {
     const ops =
       openInline && setInlineDraft && saveInlineEdit && cancelInline ? { openInline, setInlineDraft, saveInlineEdit, cancelInline } : undefined;
-    // Each drawing anchors and links afresh, once per page.
+    // Each drawing anchors and links afresh, once per page, in reading order; kept runs replay their claims.
+    const claims: RunClaims = { anchored, linked, previous: { anchored: new Map(anchored), linked: new Map(linked) } };
     anchored.clear();
     linked.clear();
 
-    const piece = (k: number, text: string, base: number) => (
-      <MarkdownView
-        text={text}
-        sourceBase={base}
-        editable={editableFor?.(base)}
-        citations={registry}
-        onCitationNavigate={onCitationNavigate}
-        annotations={distribution.pieces[k]}
-        anchored={anchored}
-        anchorOwner={k}
-        conceptTable={conceptTable}
-        conceptSelfId={page.id}
-        conceptLinked={linked}
-        conceptOwner={k}
-        conceptLabel={conceptLabel}
-        onConceptOpen={onConceptOpen}
-        onConceptHover={onConceptHover}
-        onConceptHoverEnd={onConceptHoverEnd}
-      />
-    );
+    const piece = (k: number, base: number) => {
+      const { cuts, texts, first, offered } = runs.pieces[k];
+      return cuts.map(([from, to], j) => {
+        const at = base + from;
+        if (!isDrawn(first + j)) return <PendingRun key={j} text={texts[j]} at={at} index={first + j} />;
+        // A run follows the open edit only when the edit lies inside it, so typing redraws that run alone.
+        const config = editableFor?.(at);
+        const inside = (range: [number, number] | null | undefined) => !!range && range[0] >= at && range[1] <= base + to;
+        const live = config && (inside(config.active) || inside(config.insertAfter));
+        const editable = config && !live ? { ...config, active: null, insertAfter: null, draft: '', caret: null } : config;
+        const editKey = live ? `${config.active}|${config.insertAfter}|${config.caret}|${config.draft}` : !!config;
+        return (
+          <RunView
+            key={j}
+            owner={runOwner(k, j)}
+            claims={claims}
+            deps={[editKey, registry, onCitationNavigate, offered[j], conceptTable, page.id, conceptLabel, onConceptOpen, onConceptHover, onConceptHoverEnd]}
+            view={{
+              text: texts[j],
+              sourceBase: at,
+              editable,
+              citations: registry,
+              onCitationNavigate,
+              annotations: offered[j],
+              conceptTable,
+              conceptSelfId: page.id,
+              conceptLabel,
+              onConceptOpen,
+              onConceptHover,
+              onConceptHoverEnd,
+            }}
+          />
+        );
+      });
+    };
 
     const insertEditor = (range: readonly [number, number]) =>
       ops && block?.kind === 'insert' && block.anchorStart === range[0] && block.anchorEnd === range[1] ? (
@@ -236,7 +277,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
       };
       return (
         <span className={editableHeading ? 'wiki-heading-text zemro-editable' : 'wiki-heading-text'} onDoubleClick={open}>
-          <MarkdownView text={section.text} inline />
+          <InlineMarkdown text={section.text} />
         </span>
       );
     };
@@ -248,7 +289,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
       const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
       if (parentCollapsed) return null;
       const contentBase = section.contentRange?.[0] ?? section.headingRange[1];
-      const content = section.content ? piece(k, section.content, contentBase) : null;
+      const content = section.content ? piece(k, contentBase) : null;
 
       if (section.appended) {
         return (
@@ -310,7 +351,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
               <li key={s.id}>
                 <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
                   {s.appended ? '+ ' : null}
-                  <MarkdownView text={s.text} inline />
+                  <InlineMarkdown text={s.text} />
                 </a>
               </li>
             ))}
@@ -318,12 +359,13 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
         </nav>
       ) : null;
 
-    const lead = parsed.lead && parsed.leadRange ? piece(0, parsed.lead, parsed.leadRange[0]) : null;
+    const lead = parsed.lead && parsed.leadRange ? piece(0, parsed.leadRange[0]) : null;
     return { lead, contents, sections };
   }, [
     parsed,
     registry,
-    distribution,
+    runs,
+    isDrawn,
     anchored,
     linked,
     body,

@@ -1,0 +1,119 @@
+// A long text cut into runs of top-level blocks that parse alone exactly as
+// they parse together, so each run can be parsed, drawn and kept on its own.
+// A cut falls only before a line that starts a new block at the left margin
+// after a blank line, outside fenced code, display math and multi-line HTML;
+// a text with reference or footnote definitions (which reach across the whole
+// text) or math the delimiter rewrite could join across a cut stays whole.
+import { normalizeMathDelimiters } from '../../model/sections';
+
+/** A run of the text: [start, end) offsets; together the runs cover it without gaps. */
+export type TextRun = readonly [number, number];
+
+/** Runs are at least this many lines, so each parse does enough work to pay for itself. */
+export const RUN_LINES = 60;
+
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
+const LIST_ITEM = /^(?:[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
+const FENCE = /^ {0,3}(?:> ?)*[ \t]*(`{3,}|~{3,})(.*)$/;
+const HTML_OPEN = /^ {0,3}<(script|pre|style|textarea|svg)(?:[\s>]|$)/i;
+
+interface Fence {
+  mark: string;
+}
+
+/** Where the text may be cut: offsets of lines that begin a fresh top-level block. */
+function cutPoints(text: string): number[] | null {
+  const cuts: number[] = [];
+  let fence: Fence | null = null;
+  let math = false;
+  let html: RegExp | null = null;
+  let comment = false;
+  let blankBefore = false;
+  let at = 0;
+  while (at < text.length) {
+    const next = text.indexOf('\n', at);
+    const end = next < 0 ? text.length : next + 1;
+    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
+    const start = at;
+    at = end;
+
+    if (fence) {
+      const close = FENCE.exec(line);
+      if (close && close[1][0] === fence.mark[0] && close[1].length >= fence.mark.length && close[2].trim() === '') fence = null;
+      blankBefore = false;
+      continue;
+    }
+    if (math) {
+      if (line.includes('$$')) math = false;
+      blankBefore = false;
+      continue;
+    }
+    if (comment) {
+      if (line.includes('-->')) comment = false;
+      blankBefore = false;
+      continue;
+    }
+    if (html) {
+      if (html.test(line)) html = null;
+      blankBefore = false;
+      continue;
+    }
+    if (line.trim() === '') {
+      blankBefore = true;
+      continue;
+    }
+    if (DEFINITION.test(line)) return null;
+    if (blankBefore && start > 0 && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) cuts.push(start);
+    blankBefore = false;
+
+    const open = FENCE.exec(line);
+    if (open && !(open[1][0] === '`' && open[2].includes('`'))) {
+      fence = { mark: open[1] };
+      continue;
+    }
+    const trimmed = line.trim();
+    if (trimmed.startsWith('$$') && !(trimmed.length > 4 && trimmed.endsWith('$$'))) {
+      math = true;
+      continue;
+    }
+    if (/^ {0,3}<!--/.test(line) && !line.includes('-->')) {
+      comment = true;
+      continue;
+    }
+    const tag = HTML_OPEN.exec(line);
+    if (tag) {
+      const closing = new RegExp(`</${tag[1]}>`, 'i');
+      if (!closing.test(line)) html = closing;
+    }
+  }
+  return cuts;
+}
+
+/**
+ * The text as runs of whole top-level blocks, each at least `minLines` lines
+ * (the last may be shorter); one run covering everything when it cannot be
+ * cut safely or is short.
+ */
+export function topLevelRuns(text: string, minLines = RUN_LINES): TextRun[] {
+  const whole: TextRun[] = [[0, text.length]];
+  const cuts = cutPoints(text);
+  if (!cuts || cuts.length === 0) return whole;
+  const runs: TextRun[] = [];
+  let from = 0;
+  let lines = 0;
+  let lineAt = 0;
+  for (const cut of cuts) {
+    for (let i = text.indexOf('\n', lineAt); i >= 0 && i < cut; i = text.indexOf('\n', i + 1)) lines++;
+    lineAt = cut;
+    if (lines >= minLines) {
+      runs.push([from, cut]);
+      from = cut;
+      lines = 0;
+    }
+  }
+  if (runs.length === 0) return whole;
+  runs.push([from, text.length]);
+  // The math delimiter rewrite must read each run as it reads the whole.
+  if (normalizeMathDelimiters(text) !== runs.map(([a, b]) => normalizeMathDelimiters(text.slice(a, b))).join('')) return whole;
+  return runs;
+}

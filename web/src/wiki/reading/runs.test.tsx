@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+// A long page in the reading view: drawn in runs, the first lines at once and
+// the rest step by step, with body offsets, in-place edits, annotations and
+// concept links as one drawing of the whole page would give them.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import '../../shell/i18n';
+import { buildConceptTable } from '../markdown/concepts';
+import * as pipeline from '../markdown/pipeline';
+import { useInlineEditState, type EditSnapshot } from './inlineEdit';
+import { FIRST_LINES } from './runs';
+import WikiPageView from './WikiPageView';
+
+vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
+// Counts parses: every drawing of a run builds its parser's plugin list once.
+vi.mock('../markdown/pipeline', async (original) => {
+  const actual = await original<typeof import('../markdown/pipeline')>();
+  return { ...actual, remarkPlugins: vi.fn(actual.remarkPlugins) };
+});
+const parses = () => vi.mocked(pipeline.remarkPlugins).mock.calls.length;
+
+const PAGE_ID = 'n_0001_long';
+const concepts = buildConceptTable([{ id: 'n_0002_graf', title: 'Graph theory' }]);
+
+/** Paragraphs "Paragraph i." with blank lines between them; `extra` replaces some by index. */
+function body(count: number, extra: Record<number, string> = {}): string {
+  return Array.from({ length: count }, (_, i) => extra[i] ?? `Paragraph ${i}.`).join('\n\n');
+}
+
+function Host({ initial, annotations }: { initial: string; annotations?: { id: string; quote: string; prefix: string; suffix: string; hasNote: boolean }[] }) {
+  const [snapshot, setSnapshot] = useState<EditSnapshot>({ title: 'T', bodyMd: initial, summary: '' });
+  const editable = useInlineEditState({ snapshot, allowed: true, onApply: (after) => setSnapshot(after), onStale: () => undefined });
+  (window as unknown as { setBody: (b: string) => void }).setBody = (bodyMd) => setSnapshot((s) => ({ ...s, bodyMd }));
+  return (
+    <WikiPageView
+      page={{ id: PAGE_ID, body: snapshot.bodyMd, summary: '' }}
+      editable={editable}
+      collapseKey={PAGE_ID}
+      annotations={annotations}
+      conceptTable={concepts}
+    />
+  );
+}
+
+const pending = (root: Element) => root.querySelectorAll('[data-run-pending]').length;
+// Steps follow frames: on a busy machine they take a while, so the wait is long.
+const drawnWhole = (root: Element) => vi.waitFor(() => expect(pending(root)).toBe(0), { timeout: 60000, interval: 20 });
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.clearAllMocks();
+});
+
+describe('a long page in runs', () => {
+  it('draws the first lines at once, the rest step by step, every block at its own body offsets', { timeout: 90000 }, async () => {
+    const text = body(800);
+    const { container } = render(<Host initial={text} />);
+    const first = container.querySelectorAll('[data-edit-range]').length;
+    expect(first).toBeGreaterThanOrEqual(FIRST_LINES / 2 - 60);
+    expect(first).toBeLessThan(800);
+    expect(pending(container)).toBeGreaterThan(0);
+    // A run not drawn yet stands at its body offset.
+    const waiting = container.querySelector<HTMLElement>('[data-run-pending]')!;
+    expect(text.slice(Number(waiting.dataset.src)).startsWith('Paragraph ')).toBe(true);
+    await drawnWhole(container);
+    const blocks = [...container.querySelectorAll<HTMLElement>('[data-edit-range]')];
+    expect(blocks).toHaveLength(800);
+    blocks.forEach((el, i) => {
+      const [from, to] = el.dataset.editRange!.split(':').map(Number);
+      expect(text.slice(from, to)).toBe(`Paragraph ${i}.`);
+      expect(el.dataset.src).toBe(String(from));
+    });
+  });
+
+  it('redraws only the run being edited while typing, and saves at the body offsets', { timeout: 90000 }, async () => {
+    const text = body(800);
+    const { container } = render(<Host initial={text} />);
+    await drawnWhole(container);
+    const target = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')].find((p) => p.textContent === 'Paragraph 700.')!;
+    fireEvent.doubleClick(target);
+    const field = container.querySelector('p.zemro-editing textarea') as HTMLTextAreaElement;
+    expect(field.value).toBe('Paragraph 700.');
+    const before = parses();
+    for (const typed of ['Paragraph 700!', 'Paragraph 700!!']) fireEvent.change(field, { target: { value: typed } });
+    expect(parses() - before).toBe(2);
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    await drawnWhole(container);
+    const saved = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')].find((p) => p.textContent === 'Paragraph 700!!')!;
+    const [from, to] = saved.dataset.editRange!.split(':').map(Number);
+    expect(to - from).toBe('Paragraph 700!!'.length);
+    // Runs before the edit were kept; the edited run and those after it moved and were drawn again.
+    const last = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')].at(-1)!;
+    expect(last.textContent).toBe('Paragraph 799.');
+    expect(last.dataset.src).toBe(String(text.length + 1 - 'Paragraph 799.'.length));
+  });
+
+  it('links a concept and marks an annotation once per page, in reading order, across kept and redrawn runs', { timeout: 90000 }, async () => {
+    const text = body(800, { 10: 'Graph theory starts here with shared words.', 650: 'Graph theory again, shared words too.' });
+    const annotations = [{ id: 'a1', quote: 'shared words', prefix: '', suffix: '', hasNote: false }];
+    const { container } = render(<Host initial={text} annotations={annotations} />);
+    await drawnWhole(container);
+    const linkedIn = () => [...container.querySelectorAll('a.zemro-concept')].map((a) => a.closest('p')!.textContent!.slice(0, 20));
+    const markedIn = () => [...container.querySelectorAll('mark.zemro-annot')].map((m) => m.closest('p')!.textContent!.slice(0, 20));
+    expect(linkedIn()).toEqual(['Graph theory starts ']);
+    expect(markedIn()).toEqual(['Graph theory starts ']);
+
+    // An edit in a later run keeps the earlier run's claims.
+    const late = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')].find((p) => p.textContent === 'Paragraph 750.')!;
+    fireEvent.doubleClick(late);
+    fireEvent.change(container.querySelector('p.zemro-editing textarea')!, { target: { value: 'Paragraph 750 changed.' } });
+    expect(linkedIn()).toEqual(['Graph theory starts ']);
+    expect(markedIn()).toEqual(['Graph theory starts ']);
+    fireEvent.keyDown(container.querySelector('p.zemro-editing textarea')!, { key: 'Escape' });
+
+    // Once the first holder is gone, the later run claims both.
+    act(() => (window as unknown as { setBody: (b: string) => void }).setBody(text.replace('Graph theory starts here with shared words.', 'Nothing here.')));
+    await drawnWhole(container);
+    expect(linkedIn()).toEqual(['Graph theory again, ']);
+    expect(markedIn()).toEqual(['Graph theory again, ']);
+  });
+});

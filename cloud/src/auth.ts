@@ -192,7 +192,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
   app.get("/auth/v1/health", async () => ({ name: "zemro-auth", description: "password accounts" }));
 
   app.get("/auth/v1/settings", async () => ({
-    external: { email: true },
+    external: { email: true, google: !!ctx.settings.providers.google, github: !!ctx.settings.providers.github },
     disable_signup: false,
     mailer_autoconfirm: false,
     phone_autoconfirm: false,

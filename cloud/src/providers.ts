@@ -161,7 +161,8 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
     let config: client.Configuration;
     try {
       config = await configOf(name);
-    } catch {
+    } catch (err) {
+      console.error(`[auth] ${name} sign-in unavailable: ${(err as Error).message}`);
       return authError(reply, 502, "provider_unreachable", `The ${name} sign-in could not be reached`);
     }
     const state = client.randomState();

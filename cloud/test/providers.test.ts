@@ -1,0 +1,211 @@
+import { createHash, randomBytes } from "node:crypto";
+import { createClient } from "@supabase/supabase-js";
+import { OAuth2Server } from "oauth2-mock-server";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { browse, loopbackListener, type Listener } from "./browser.js";
+import { cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+
+// The two providers, each played by a mock server: Google with ID tokens, GitHub with its user API.
+const google = new OAuth2Server();
+const github = new OAuth2Server();
+const pool = ownerPool();
+let listener: Listener;
+
+type Person = { sub: string; email: string; verified: boolean; name: string };
+let atGoogle: Person;
+let atGithub: Person;
+
+beforeAll(async () => {
+  await google.issuer.keys.generate("RS256");
+  await github.issuer.keys.generate("RS256");
+  google.issuer.url = `http://127.0.0.1:${cloud().googlePort}`;
+  await google.start(cloud().googlePort, "127.0.0.1");
+  await github.start(cloud().githubPort, "127.0.0.1");
+  google.service.on("beforeTokenSigning", (token) => {
+    Object.assign(token.payload, { sub: atGoogle.sub, email: atGoogle.email, email_verified: atGoogle.verified, name: atGoogle.name });
+  });
+  // GitHub sends no ID token; its user and email addresses come from its API.
+  github.service.on("beforeResponse", (response) => {
+    delete (response.body as Record<string, unknown>).id_token;
+  });
+  github.service.on("beforeUserinfo", (response, req) => {
+    const part = new URL(req.url ?? "/", "http://x").searchParams.get("part");
+    response.body = (part === "emails"
+      ? [{ email: atGithub.email, primary: true, verified: atGithub.verified }, { email: "other@example.com", primary: false, verified: true }]
+      : { id: Number(atGithub.sub), login: atGithub.name.toLowerCase(), name: atGithub.name, avatar_url: "https://avatars.example/1" }) as never;
+  });
+  listener = await loopbackListener();
+});
+
+afterEach(() => {
+  listener.hits.length = 0;
+});
+
+afterAll(async () => {
+  await Promise.all([google.stop(), github.stop(), listener.close(), pool.end()]);
+});
+
+const person = (tag: string, email = freshEmail(tag), verified = true): Person => ({ sub: String(100000 + Math.floor(Math.random() * 1e6)), email, verified, name: tag });
+const callbackAddress = () => `http://127.0.0.1:${listener.port}/auth/callback?s=${randomBytes(16).toString("hex")}`;
+
+/** The throwaway client the program makes for one browser sign-in. */
+const signInClient = () =>
+  createClient(cloud().url, cloud().anonKey, {
+    auth: { flowType: "pkce", persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, storageKey: "zemro-desktop-browser-sign-in" },
+    realtime: { transport: class {} as never },
+  });
+
+/** What the program does: ask for the address, let the browser run it to the loopback listener, exchange the code. */
+async function signIn(provider: "google" | "github") {
+  const client = signInClient();
+  const redirectTo = callbackAddress();
+  const { data, error } = await client.auth.signInWithOAuth({ provider, options: { redirectTo, skipBrowserRedirect: true } });
+  expect(error).toBeNull();
+  const trip = await browse(data.url!);
+  const landed = listener.hits.at(-1)!;
+  expect(trip.visited.at(-1)!.startsWith(redirectTo)).toBe(true);
+  expect(landed.searchParams.get("s")).toBe(new URL(redirectTo).searchParams.get("s"));
+  const code = landed.searchParams.get("code");
+  const exchanged = code ? await client.auth.exchangeCodeForSession(code) : null;
+  return { trip, landed, code, exchanged };
+}
+
+/** The same round trip by hand, with a verifier the test knows, ending at the code. */
+async function codeFor(provider: "google" | "github", verifier: string): Promise<string> {
+  const challenge = createHash("sha256").update(verifier).digest("base64url");
+  const start = `${cloud().url}/auth/v1/authorize?provider=${provider}&redirect_to=${encodeURIComponent(callbackAddress())}&code_challenge=${challenge}&code_challenge_method=s256`;
+  await browse(start);
+  return listener.hits.at(-1)!.searchParams.get("code")!;
+}
+
+const exchange = (code: string, verifier: string) =>
+  fetch(`${cloud().url}/auth/v1/token?grant_type=pkce`, {
+    method: "POST",
+    headers: { apikey: cloud().anonKey, "content-type": "application/json" },
+    body: JSON.stringify({ auth_code: code, code_verifier: verifier }),
+  }).then(async (r) => ({ status: r.status, body: (await r.json()) as Record<string, unknown> }));
+
+describe("provider sign-in through the browser", () => {
+  it.each([
+    { provider: "google" as const, host: () => `127.0.0.1:${cloud().googlePort}` },
+    { provider: "github" as const, host: () => `127.0.0.1:${cloud().githubPort}` },
+  ])("signs in with $provider: the provider's page, our callback, the loopback listener, then a session", async ({ provider, host }) => {
+    const who = person(provider);
+    if (provider === "google") atGoogle = who;
+    else atGithub = who;
+    const { trip, code, exchanged } = await signIn(provider);
+    expect(trip.visited.map((a) => new URL(a).host + new URL(a).pathname)).toEqual([
+      `127.0.0.1:${new URL(cloud().url).port}/auth/v1/authorize`,
+      `${host()}/authorize`,
+      `127.0.0.1:${new URL(cloud().url).port}/auth/v1/callback`,
+      `127.0.0.1:${listener.port}/auth/callback`,
+    ]);
+    // The provider leg carries our own state, PKCE challenge and (OpenID Connect) nonce.
+    const atProvider = new URL(trip.visited[1]!).searchParams;
+    expect(atProvider.get("state")).toBeTruthy();
+    expect(atProvider.get("code_challenge_method")).toBe("S256");
+    expect(atProvider.has("nonce")).toBe(provider === "google");
+    expect(code).toBeTruthy();
+    expect(exchanged!.error).toBeNull();
+    const user = exchanged!.data.user!;
+    expect(user.email).toBe(who.email);
+    expect(user.app_metadata.providers).toContain(provider);
+    expect(user.user_metadata.full_name).toBe(who.name);
+    // A second sign-in of the same provider account is the same user.
+    expect((await signIn(provider)).exchanged!.data.user!.id).toBe(user.id);
+  });
+
+  it("links Google and GitHub to the password account that has the same verified email, and keeps an unverified one apart", async () => {
+    const existing = await signedInUser("linked");
+    atGoogle = person("Linked", existing.email);
+    atGithub = person("Linked", existing.email.toUpperCase());
+    expect((await signIn("google")).exchanged!.data.user!.id).toBe(existing.id);
+    expect((await signIn("github")).exchanged!.data.user!.id).toBe(existing.id);
+    const identities = await pool.query("select provider from auth.identities where user_id = $1 order by provider", [existing.id]);
+    expect(identities.rows.map((r) => r.provider)).toEqual(["github", "google"]);
+
+    atGithub = person("Stranger", existing.email, false);
+    const apart = (await signIn("github")).exchanged!.data.user!;
+    expect(apart.id).not.toBe(existing.id);
+    expect(apart.email).toBe("");
+  });
+
+  it("takes over an address someone signed up with but never confirmed: their password stops working", async () => {
+    const email = freshEmail("squatted");
+    await newClient().auth.signUp({ email, password: "squatter's password" });
+    atGoogle = person("Owner", email);
+    const owner = (await signIn("google")).exchanged!.data.user!;
+    expect(owner.email).toBe(email);
+    expect((await newClient().auth.signInWithPassword({ email, password: "squatter's password" })).error?.code).toBe("invalid_credentials");
+  });
+
+  it("passes the provider's refusal to the program as access_denied and opens no session", async () => {
+    atGoogle = person("refuser");
+    google.service.once("beforeAuthorizeRedirect", ({ url }) => {
+      url.searchParams.delete("code");
+      url.searchParams.set("error", "access_denied");
+      url.searchParams.set("error_description", "The user denied access");
+    });
+    const { landed, code } = await signIn("google");
+    expect(code).toBeNull();
+    expect(landed.searchParams.get("error")).toBe("access_denied");
+    expect(landed.searchParams.get("error_description")).toBe("The user denied access");
+  });
+
+  it("refuses an ID token whose nonce is not the one sent, with an error and no code", async () => {
+    atGoogle = person("replayed");
+    // The ID token is the second token of the answer; only it carries the nonce.
+    const tamper = (token: { payload: Record<string, unknown> }) => {
+      if (token.payload.aud !== "google-client") return;
+      token.payload.nonce = "someone else's";
+      google.service.off("beforeTokenSigning", tamper);
+    };
+    google.service.on("beforeTokenSigning", tamper);
+    const { landed, code } = await signIn("google");
+    expect(code).toBeNull();
+    expect(landed.searchParams.get("error")).toBe("server_error");
+  });
+
+  it.each([
+    { name: "a wrong verifier, after which the right one finds the code gone", attempts: ["wrong", "right"], answers: [[400, "bad_code_verifier"], [404, "flow_state_not_found"]] },
+    { name: "a code used twice", attempts: ["right", "right"], answers: [[200, null], [404, "flow_state_not_found"]] },
+    { name: "a code older than five minutes", attempts: ["expire", "right"], answers: [[400, "flow_state_expired"], [404, "flow_state_not_found"]] },
+  ])("refuses $name", async ({ attempts, answers }) => {
+    atGithub = person("pkce");
+    const verifier = randomBytes(32).toString("base64url");
+    const code = await codeFor("github", verifier);
+    const got: [number, unknown][] = [];
+    for (const attempt of attempts) {
+      if (attempt === "expire") await pool.query("update auth.flow_state set code_expires_at = now() - interval '1 second' where code_expires_at is not null and user_id = (select user_id from auth.identities where provider_id = $1)", [atGithub.sub]);
+      const r = await exchange(code, attempt === "wrong" ? randomBytes(32).toString("base64url") : verifier);
+      got.push([r.status, r.status === 200 ? null : r.body.error_code]);
+      if (r.status === 200) expect(r.body.access_token).toBeTruthy();
+    }
+    expect(got).toEqual(answers);
+  });
+
+  it.each([
+    { name: "an unknown state", query: () => "code=abc&state=nobody-made-this" },
+    { name: "no state", query: () => "code=abc" },
+  ])("answers a callback with $name itself and sends the browser nowhere", async ({ query }) => {
+    const response = await fetch(`${cloud().url}/auth/v1/callback?${query()}`, { redirect: "manual" });
+    expect(response.status).toBe(400);
+    expect(response.headers.get("location")).toBeNull();
+  });
+
+  it("takes the provider's answer once: the same callback again is refused", async () => {
+    atGoogle = person("once");
+    const { trip } = await signIn("google");
+    const callback = trip.visited[2]!;
+    const again = await fetch(callback, { redirect: "manual" });
+    expect(again.status).toBe(400);
+    expect(again.headers.get("location")).toBeNull();
+  });
+
+  it.each(["gitlab", "", "GOOGLE"])("answers provider %j as not enabled", async (provider) => {
+    const { data } = await signInClient().auth.signInWithOAuth({ provider: provider as never, options: { redirectTo: callbackAddress(), skipBrowserRedirect: true } });
+    const response = await fetch(data.url!, { redirect: "manual" });
+    expect(response.status).toBe(400);
+    expect(((await response.json()) as { msg: string }).msg).toBe("Unsupported provider: provider is not enabled");
+  });
+});

@@ -1,0 +1,99 @@
+import { afterAll, describe, expect, it } from "vitest";
+import { lettersTo } from "./mailbox.js";
+import { cloud, freshEmail, newClient, ownerPool, PASSWORD, signedInUser } from "./service.js";
+
+const pool = ownerPool();
+afterAll(() => pool.end());
+
+// Where no browser may be sent: other sites, look-alikes of ours, and the loopback outside the listener's path.
+const REFUSED = [
+  { label: "another site", address: () => "https://elsewhere.example/" },
+  { label: "another site's callback path", address: () => "https://elsewhere.example/auth/callback" },
+  { label: "the loopback off the listener's path", address: () => "http://127.0.0.1:5555/elsewhere" },
+  { label: "the loopback with a user name", address: () => "http://someone@127.0.0.1:5555/auth/callback" },
+  { label: "a look-alike of the service", address: () => `${cloud().url}.elsewhere.example/ingest` },
+  { label: "a scheme-relative address", address: () => "//elsewhere.example/ingest" },
+  { label: "a script address", address: () => "javascript:alert(1)" },
+];
+const ALLOWED = [
+  { label: "the listener on one port", address: () => "http://127.0.0.1:4444/auth/callback?s=abc" },
+  { label: "the listener on another", address: () => "http://localhost:1/auth/callback" },
+  { label: "the service's inbox page", address: () => `${cloud().url}/ingest` },
+  { label: "the service's site", address: () => cloud().url },
+];
+
+type Entry = { name: string; ask: (address: string) => Promise<{ status: number; location: string | null; left: () => Promise<boolean> }> };
+
+// Each place a return address comes in; `left` tells whether anything was done for the request.
+const ENTRIES: Entry[] = [
+  {
+    name: "sign-up",
+    ask: async (address) => {
+      const email = freshEmail("redirect");
+      const { error } = await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: address } });
+      return {
+        status: error?.status ?? 200,
+        location: null,
+        left: async () => (await pool.query("select 1 from auth.users where email = $1", [email])).rowCount! > 0 || lettersTo(cloud().outbox, email).length > 0,
+      };
+    },
+  },
+  {
+    name: "password reset",
+    ask: async (address) => {
+      const { email } = await signedInUser("reset-redirect");
+      const { error } = await newClient().auth.resetPasswordForEmail(email, { redirectTo: address });
+      return {
+        status: error?.status ?? 200,
+        location: null,
+        left: async () => (await pool.query("select 1 from auth.one_time_tokens t join auth.users u on u.id = t.user_id where u.email = $1", [email])).rowCount! > 0,
+      };
+    },
+  },
+  {
+    name: "provider sign-in",
+    ask: async (address) => {
+      const url = `${cloud().url}/auth/v1/authorize?provider=github&redirect_to=${encodeURIComponent(address)}&code_challenge=${"a".repeat(43)}&code_challenge_method=s256`;
+      const response = await fetch(url, { redirect: "manual" });
+      return {
+        status: response.status,
+        location: response.headers.get("location"),
+        left: async () => (await pool.query("select 1 from auth.flow_state where redirect_to = $1", [address])).rowCount! > 0,
+      };
+    },
+  },
+  {
+    name: "an assistant's authorization",
+    ask: async (address) => {
+      const params = new URLSearchParams({ response_type: "code", client_id: cloud().assistant.id, redirect_uri: address, code_challenge: "a".repeat(43), code_challenge_method: "S256" });
+      const response = await fetch(`${cloud().url}/auth/v1/oauth/authorize?${params}`, { redirect: "manual" });
+      return {
+        status: response.status,
+        location: response.headers.get("location"),
+        left: async () => (await pool.query("select 1 from auth.oauth_authorizations where redirect_uri = $1", [address])).rowCount! > 0,
+      };
+    },
+  },
+];
+
+describe("return addresses", () => {
+  it.each(ENTRIES.flatMap((entry) => REFUSED.map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
+    "refuses $label",
+    async ({ entry, address }) => {
+      const answer = await entry.ask(address());
+      expect(answer.status).toBe(400);
+      expect(answer.location).toBeNull();
+      expect(await answer.left()).toBe(false);
+    },
+  );
+
+  // An assistant's addresses are its registered ones exactly; the consent tests cover those.
+  it.each(ENTRIES.slice(0, 3).flatMap((entry) => ALLOWED.map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
+    "takes $label",
+    async ({ entry, address }) => {
+      const answer = await entry.ask(address());
+      expect(answer.status).toBe(entry.name === "provider sign-in" ? 302 : 200);
+      if (entry.name === "provider sign-in") expect(new URL(answer.location!).port).toBe(String(cloud().githubPort));
+    },
+  );
+});

@@ -125,6 +125,7 @@ int run_desktop_app(int argc, char** argv) {
   builder.on_window_event(on_window_event);
   builder.setup(setup);
   int code = builder.run(std::move(context), argc, argv);
+  remove_mcp_endpoint_file();
   if (code != 0) std::exit(code);
   return code;
 }

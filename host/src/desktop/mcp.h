@@ -1,16 +1,114 @@
 #pragma once
 // The loopback tool endpoint for agents, and the stdio bridge mode.
+//
+// The agents' tools live in the main window's page. An agent starts this
+// executable with "--mcp" as its tool server; that bridge connects to the
+// endpoint here, proves itself with the token of mcp-endpoint.json, and every
+// further line becomes an "mcp-request" event for the main window, answered
+// through `mcp_reply`. Lines are relayed as they are: the relay parses a request
+// only to build its own error reply.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.h"
 
 namespace zemro {
 
-struct McpRelay {};
+// Requests that wait for the page to become ready; one more gets "still starting".
+inline constexpr size_t kMcpQueueLimit = 256;
+// Handshakes in progress at once; a further connection is closed at once.
+inline constexpr int kMcpPendingHandshakes = 32;
+inline constexpr const char* kMcpStillStarting = "Zemro on this computer is still starting. Try again in a moment.";
+inline constexpr const char* kMcpNotRunning = "Zemro is not running. Open the Zemro app on this computer and try again.";
 
+// One received line, the payload of "mcp-request".
+struct McpRequest {
+  uint64_t conn = 0;
+  std::string line;
+  bool panel = false;
+  std::optional<std::string> window;
+  std::optional<std::string> chat;
+};
+
+// {conn, line, panel, window?, chat?}: an absent window or chat is left out.
+shell::Json mcp_request_json(const McpRequest& request);
+
+// Shared by the accepting thread, every connection thread and the commands.
+// Each mutex guards only its own members, and none is held while a socket is
+// written or an event is sent.
+struct McpRelay {
+  std::mutex conns_mutex;
+  std::map<uint64_t, int> conns;  // connection id → the socket replies are written to
+  std::atomic<uint64_t> next_conn{0};
+  std::mutex endpoint_mutex;
+  std::optional<std::filesystem::path> endpoint;
+  std::mutex backlog_mutex;
+  bool ready = false;
+  std::deque<McpRequest> queue;  // at most kMcpQueueLimit, arrival order
+
+  // Set at start-up: how a request reaches the page, and the chat a window holds.
+  std::function<void(const McpRequest&)> emit;
+  std::function<std::optional<std::string>(const std::string& label)> window_chat;
+};
+
+// What the first line of a connection declares.
+struct FirstLine {
+  std::string token;
+  bool panel = false;
+  std::optional<std::string> window;
+};
+
+// Reads the first line (its line end and trailing white space already allowed):
+// "<token>", "<token> panel", "<token> panel main" or "<token> panel win-<digits>".
+// Any other form yields the whole trimmed line as the token, which then fails
+// the token check.
+FirstLine parse_first_line(std::string_view line);
+
+// The -32000 error answer for a received line, compact with sorted members
+// ({"error":{"code":-32000,"message":…},"id":…,"jsonrpc":"2.0"}); none for text
+// that is not JSON and for a message without an "id" member (a notification).
+std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
+
+// The endpoint record: exactly {"port":N,"token":"…"}.
+struct Endpoint {
+  uint16_t port = 0;
+  std::string token;
+};
+std::string endpoint_json(const Endpoint& endpoint);
+// Reads the record; none for text that is not JSON, a missing or repeated member,
+// a port outside 0..65535 or a token that is no string. Other members are ignored.
+std::optional<Endpoint> parse_endpoint(std::string_view text);
+// Writes the record readable by the user alone (0600), through a temporary file
+// renamed over the old one; answers the error text on failure.
+std::optional<std::string> write_endpoint_file(const std::filesystem::path& path, const Endpoint& endpoint);
+
+// Serves one accepted connection until its input ends, then closes it: handshake
+// (first line within 5 s), registration in `conns`, relaying of every line.
+// `handshakes`, when given, is lowered once the first line has been judged.
+void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
+                          std::atomic<int>* handshakes = nullptr);
+// Writes one reply line to an open connection; the error text otherwise ("closed").
+std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line);
+// Marks the page ready and hands on what waited, in arrival order.
+void set_mcp_ready(McpRelay& relay);
+
+// Creates and registers the relay, opens the listener on 127.0.0.1, writes
+// mcp-endpoint.json and starts accepting; answers an error that stops start-up.
 std::optional<std::string> start_mcp_endpoint(shell::App& app);
 void clear_mcp_ready(shell::App& app);
+// Removes mcp-endpoint.json on a normal quit, when it still holds this run's token,
+// so a bridge started later never reaches whatever took the old port.
+void remove_mcp_endpoint_file();
+
+// The stdio bridge: answers the process's exit code. Writes nothing to standard error.
 int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std::optional<std::string>& panel);
 
 }  // namespace zemro

@@ -1,0 +1,82 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import type { FastifyInstance } from "fastify";
+import { SMTPServer } from "smtp-server";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { makeSecrets } from "../src/config.js";
+import { openDb, type Db } from "../src/db.js";
+import { buildServer } from "../src/server.js";
+import { defaultSettings } from "../src/settings.js";
+import { freePort } from "./globalSetup.js";
+import { PASSWORD, cloud, freshEmail, ownerPool } from "./service.js";
+
+// The service configured with a mail server: a second instance on the same database, sending
+// through nodemailer to a real SMTP server that keeps what it receives and turns "bounce" away.
+const received: { to: string[]; raw: string }[] = [];
+const smtp = new SMTPServer({
+  authOptional: true,
+  disabledCommands: ["STARTTLS"],
+  logger: false,
+  onRcptTo(address, _session, callback) {
+    callback(address.address.startsWith("bounce") ? Object.assign(new Error("no such mailbox"), { responseCode: 550 }) : undefined);
+  },
+  onData(stream, session, callback) {
+    let raw = "";
+    stream.on("data", (chunk: Buffer) => (raw += chunk.toString("utf8")));
+    stream.on("end", () => {
+      received.push({ to: session.envelope.rcptTo.map((r) => r.address), raw });
+      callback();
+    });
+  },
+});
+const pool = ownerPool();
+const root = mkdtempSync(join(tmpdir(), "zemro-cloud-smtp-"));
+let db: Db;
+let app: FastifyInstance;
+let client: SupabaseClient;
+
+beforeAll(async () => {
+  const smtpPort = await new Promise<number>((resolve) => smtp.listen(0, "127.0.0.1", () => resolve((smtp.server.address() as { port: number }).port)));
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const secrets = await makeSecrets();
+  db = openDb(cloud().socketDir);
+  const settings = { ...defaultSettings(url, join(root, "outbox")), smtpUrl: `smtp://127.0.0.1:${smtpPort}?ignoreTLS=true` };
+  app = await buildServer({ db, secrets, storageRoot: join(root, "storage"), origins: [], publicUrl: url, settings });
+  await app.listen({ host: "127.0.0.1", port });
+  client = createClient(url, secrets.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: class {} as never } });
+});
+
+afterAll(async () => {
+  await app.close();
+  await db.close();
+  await pool.end();
+  await new Promise<void>((resolve) => smtp.close(() => resolve()));
+  rmSync(root, { recursive: true, force: true });
+});
+
+describe("mail through an SMTP server", () => {
+  it("delivers the confirmation mail whose link confirms the account", async () => {
+    const email = freshEmail("smtp");
+    const { error } = await client.auth.signUp({ email, password: PASSWORD });
+    expect(error).toBeNull();
+    const mail = received.find((m) => m.to.includes(email))!;
+    expect(mail.raw).toMatch(/^Subject: Confirm your Zemro account$/m);
+    const link = /https?:\/\/\S+\/auth\/v1\/verify\?token=[\w-]+(?:=3D|=|&amp;|&)type(?:=3D|=)signup/.exec(mail.raw.replace(/=\r?\n/g, ""))![0]
+      .replace(/=3D/g, "=")
+      .replace(/&amp;/g, "&");
+    expect((await fetch(link, { redirect: "manual" })).status).toBe(303);
+    expect((await client.auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+  });
+
+  it("answers a sign-up whose mail the server refuses as not sent, and takes the account back", async () => {
+    const email = `bounce-${freshEmail()}`;
+    const { error } = await client.auth.signUp({ email, password: PASSWORD });
+    // The library reports a 500 without its body; the program reads the status as "could not send".
+    expect(error?.status).toBe(500);
+    expect((await pool.query("select 1 from auth.users where email = $1", [email])).rowCount).toBe(0);
+    expect((await client.auth.signUp({ email, password: PASSWORD })).error?.status).toBe(500);
+  });
+});

@@ -15,6 +15,7 @@ import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
 import { registerProviders } from "./providers.js";
+import { registerSite } from "./site.js";
 import type { ServiceSettings } from "./settings.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
@@ -66,6 +67,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   registerProviders(app, auth);
   registerOAuthServer(app, auth);
   registerAdmin(app, auth, files);
+  registerSite(app);
   registerRest(app, options.db, options.secrets.jwtSecret);
   registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);

@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
@@ -90,5 +91,22 @@ describe("password reset by mail", () => {
     expect(a.status).toBe(200);
     expect(await waitForLetters(cloud().outbox, known)).toHaveLength(1);
     expect(lettersTo(cloud().outbox, unknown)).toEqual([]);
+  });
+});
+
+describe("the pages mail links land on", () => {
+  it.each(["/", "/ingest"])("serves %s with a policy that allows exactly its own script and style", async (path) => {
+    const response = await fetch(`${cloud().url}${path}`);
+    expect(response.status).toBe(200);
+    expect(response.headers.get("content-type")).toContain("text/html");
+    expect(response.headers.get("referrer-policy")).toBe("no-referrer");
+    const page = await response.text();
+    const policy = response.headers.get("content-security-policy")!;
+    const hashOf = (tag: string) => `'sha256-${createHash("sha256").update(new RegExp(`<${tag}>([^]*?)</${tag}>`).exec(page)![1]!).digest("base64")}'`;
+    expect(policy).toContain(`script-src ${hashOf("script")};`);
+    expect(policy).toContain(`style-src ${hashOf("style")};`);
+    expect(policy).toContain("default-src 'none'");
+    // The reset form sets the password through the service's own user path with the session of the link.
+    expect(page).toContain('fetch("/auth/v1/user"');
   });
 });

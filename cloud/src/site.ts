@@ -1,0 +1,76 @@
+/**
+ * The service's own pages, where mail links land: "/" (a password reset) and "/ingest" (a
+ * confirmed sign-up). The session arrives in the address fragment; the page finishes a reset by
+ * setting the new password with it, confirms a sign-up in words, shows a link's error, and takes
+ * the tokens out of the address at once. Script and style are fixed texts allowed by hash alone.
+ */
+import { createHash } from "node:crypto";
+import type { FastifyInstance } from "fastify";
+
+const STYLE = `body{font:16px/1.5 system-ui,sans-serif;max-width:28rem;margin:4rem auto;padding:0 1rem;color:#222}
+h1{font-size:1.4rem}input{display:block;width:100%;margin:.3rem 0 .8rem;padding:.4rem;box-sizing:border-box}
+button{padding:.4rem 1rem}.error{color:#b00020}[hidden]{display:none}`;
+
+const SCRIPT = `(() => {
+  const params = new URLSearchParams(location.hash.slice(1));
+  history.replaceState(null, "", location.pathname);
+  const show = (id) => { document.getElementById(id).hidden = false; };
+  const say = (id, text) => { const el = document.getElementById(id); el.textContent = text; el.hidden = false; };
+  if (params.get("error")) return say("failed", params.get("error_description") || "This link does not work any more.");
+  const token = params.get("access_token");
+  if (token && params.get("type") === "signup") return show("confirmed");
+  if (!token || params.get("type") !== "recovery") return show("plain");
+  show("reset");
+  document.getElementById("reset").addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const password = document.getElementById("password").value;
+    if (password.length < 8) return say("problem", "Password must be at least 8 characters.");
+    if (password !== document.getElementById("again").value) return say("problem", "Passwords do not match.");
+    const response = await fetch("/auth/v1/user", {
+      method: "PUT",
+      headers: { authorization: "Bearer " + token, "content-type": "application/json" },
+      body: JSON.stringify({ password }),
+    }).catch(() => null);
+    if (!response || !response.ok) {
+      const body = response ? await response.json().catch(() => ({})) : {};
+      return say("problem", body.msg || "Something went wrong. Please try again.");
+    }
+    document.getElementById("reset").hidden = true;
+    show("updated");
+  });
+})();`;
+
+const PAGE = `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">
+<title>Zemro</title><style>${STYLE}</style></head><body>
+<h1>Zemro</h1>
+<p id="plain" hidden>This is the Zemro cloud service. Use it from the Zemro program.</p>
+<p id="confirmed" hidden>Your email address is confirmed. Go back to Zemro and sign in.</p>
+<p id="failed" class="error" hidden></p>
+<form id="reset" hidden>
+<p>Set a new password for your Zemro account.</p>
+<label>New password<input id="password" type="password" autocomplete="new-password" required></label>
+<label>Confirm password<input id="again" type="password" autocomplete="new-password" required></label>
+<p id="problem" class="error" hidden></p>
+<button type="submit">Set password</button>
+</form>
+<p id="updated" hidden>Password updated. Go back to Zemro and sign in with your new password.</p>
+<script>${SCRIPT}</script>
+</body></html>
+`;
+
+const hash = (text: string) => `'sha256-${createHash("sha256").update(text).digest("base64")}'`;
+const POLICY = `default-src 'none'; script-src ${hash(SCRIPT)}; style-src ${hash(STYLE)}; connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'`;
+
+export function registerSite(app: FastifyInstance): void {
+  for (const path of ["/", "/ingest"]) {
+    app.get(path, async (_request, reply) =>
+      reply
+        .header("content-type", "text/html; charset=utf-8")
+        .header("content-security-policy", POLICY)
+        .header("referrer-policy", "no-referrer")
+        .header("cache-control", "no-store")
+        .send(PAGE),
+    );
+  }
+}

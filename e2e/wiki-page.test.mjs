@@ -88,22 +88,44 @@ describe('page screen in the program', () => {
   const SHIFT = '\uE008';
   const ENTER = '\uE007';
 
-  /** Viewport point of one character of a text inside an element. */
+  // The paragraph's field is open and focused with the caret before `word`, where it was clicked:
+  // keys sent sooner would land where the field first put the caret.
+  const editingAt = (word) =>
+    app.exec(
+      `const f = document.querySelector('[data-node-page] textarea.zemro-seamless-editor');
+       return !!f && document.activeElement === f && f.selectionStart === f.value.indexOf(arguments[0]);`,
+      [word],
+    );
+
+  /**
+   * Viewport point of one character of a text inside an element, once it has
+   * stayed there a moment: a page still settling moves it from under the click.
+   */
   function charPoint(selector, text, index) {
-    return app.exec(
-      `const root = document.querySelector(arguments[0]);
-       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-         const at = n.nodeValue.indexOf(arguments[1]);
-         if (at < 0) continue;
-         const r = document.createRange();
-         r.setStart(n, at + arguments[2]);
-         r.setEnd(n, at + arguments[2] + 1);
-         const box = r.getBoundingClientRect();
-         return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
-       }
-       return null;`,
-      [selector, text, index],
+    return app.waitFor(() =>
+      app.execAsync(
+        `const [selector, text, index] = arguments;
+         const point = () => {
+           const root = document.querySelector(selector);
+           if (!root) return null;
+           const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+           for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+             const at = n.nodeValue.indexOf(text);
+             if (at < 0) continue;
+             const r = document.createRange();
+             r.setStart(n, at + index);
+             r.setEnd(n, at + index + 1);
+             const box = r.getBoundingClientRect();
+             return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
+           }
+           return null;
+         };
+         const first = point();
+         await new Promise((r) => setTimeout(r, 200));
+         const now = point();
+         return first && now && first.x === now.x && first.y === now.y ? now : null;`,
+        [selector, text, index],
+      ),
     );
   }
 
@@ -155,7 +177,7 @@ describe('page screen in the program', () => {
     assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), original);
     const at = await charPoint('[data-node-page] .zp-measure', 'operands', 0);
     await pointer([move(at), down, up, down, up]);
-    await app.waitFor(() => app.exec('return !!document.querySelector("[data-node-page] textarea.zemro-seamless-editor")'));
+    await app.waitFor(() => editingAt('operands'));
     await keys([...typing('many '), ...chord(CTRL, ENTER)]);
     const edited = 'Registers are the fastest storage.\n\nThey hold the many operands of instructions.\n';
     await app.waitFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === edited, { timeout: 10000 });
@@ -188,6 +210,8 @@ describe('page screen in the program', () => {
     await keys([...press('\uE010'), ...typing(' Typed here.')]);
     await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')).includes('Middle paragraph. Typed here.'), { timeout: 10000 });
     assert.equal(bodyOf(readFileSync(file(LIVE), 'utf8')), 'First line of the pipeline page.\n\nMiddle paragraph. Typed here.\n\nLast paragraph.\n');
+    // The page's row is written after its file.
+    await app.waitFor(() => sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`) === 'user_edited', { timeout: 10000 }).catch(() => {});
     assert.equal(sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`), 'user_edited');
 
     // Typing goes on while another program changes the last paragraph of the file.
@@ -226,13 +250,13 @@ describe('page screen in the program', () => {
       await inWindow(second);
       await app.waitFor(() => app.exec('return document.readyState === "complete" && !!document.querySelector(arguments[0] + " [data-src]")', [measure]), { timeout: 60000 });
       await pointer([move(await charPoint(measure, 'guesses', 0)), down, up, down, up]);
-      await app.waitFor(fieldOpen);
+      await app.waitFor(() => editingAt('guesses'));
       await keys(typing('often '));
 
       // Meanwhile the main window changes the same paragraph and saves it.
       await inWindow(mainHandle);
       await pointer([move(await charPoint(measure, 'prediction', 0)), down, up, down, up]);
-      await app.waitFor(fieldOpen);
+      await app.waitFor(() => editingAt('prediction'));
       await keys([...typing('branch '), ...chord(CTRL, ENTER)]);
       const saved = 'Branch branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.\n';
       await app.waitFor(() => bodyOf(readFileSync(file(SHARED), 'utf8')) === saved, { timeout: 10000 });

@@ -41,6 +41,12 @@ std::string check(const Json& v, ArgType type, Json& out) {
       if (!v.is_number()) return invalid_type(v, "f64");
       out = v.get<double>();
       return {};
+    case ArgType::OptionalInteger:
+      if (v.is_null()) {
+        out = v;
+        return {};
+      }
+      [[fallthrough]];
     case ArgType::Integer:
       if (v.is_number_unsigned()) {
         out = v;
@@ -101,7 +107,7 @@ ArgRead read_arg(std::string_view command, const ArgSpec& spec, const CallBody& 
     if (it != record.end()) value = &*it;
   }
   if (!value) {
-    if (spec.type == ArgType::OptionalText) {
+    if (spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalInteger) {
       result.ok = true;
       return result;
     }

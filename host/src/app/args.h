@@ -16,6 +16,7 @@ enum class ArgType {
   OptionalText,  // a string, null, or the key left out
   Number,        // any JSON number, as a 64-bit float
   Integer,       // a non-negative whole number that fits 64 bits
+  OptionalInteger,  // such a number, null, or the key left out
   Boolean,
   TextList,      // an array of strings
   PagePairs,     // an array of [volume id, page id] string pairs

@@ -34,7 +34,7 @@ bool final_target(const fs::path& path, fs::path& out) {
 
 // A name beside the target that no page or workspace listing takes for a file of
 // its own (leading dot, no known extension) and that no other writer picks.
-fs::path temp_beside(const fs::path& target) {
+std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -44,7 +44,7 @@ fs::path temp_beside(const fs::path& target) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3], random[4],
                 random[5]);
-  return target.parent_path() / ("." + target.filename().string() + "." + tag + ".tmp");
+  return "." + name + "." + tag + ".tmp";
 }
 
 int write_whole(int fd, const unsigned char* data, size_t size) {
@@ -60,24 +60,17 @@ int write_whole(int fd, const unsigned char* data, size_t size) {
 
 // Makes the rename itself durable; a folder that cannot be synced (some file
 // systems refuse) leaves the rename done, so that is no failure.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void sync_folder(int folder) { ::fsync(folder); }
 
 }  // namespace
 
-int replace_file(const fs::path& path, const void* data, size_t size) {
-  fs::path target;
-  if (!final_target(path, target)) return errno ? errno : ELOOP;
+int replace_file_at(int folder, const std::string& name, const void* data, size_t size) {
   struct stat old {};
-  bool existed = ::stat(target.c_str(), &old) == 0;
+  bool existed = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return EISDIR;
 
-  fs::path temp = temp_beside(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::string temp = temp_name(name);
+  int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   int err = write_whole(fd, static_cast<const unsigned char*>(data), size);
   if (err == 0 && existed) {
@@ -88,13 +81,24 @@ int replace_file(const fs::path& path, const void* data, size_t size) {
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return err;
   }
-  sync_folder(target.parent_path());
+  sync_folder(folder);
   return 0;
+}
+
+int replace_file(const fs::path& path, const void* data, size_t size) {
+  fs::path target;
+  if (!final_target(path, target)) return errno ? errno : ELOOP;
+  fs::path parent = target.parent_path();
+  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  int err = replace_file_at(folder, target.filename().string(), data, size);
+  ::close(folder);
+  return err;
 }
 
 }  // namespace zemro

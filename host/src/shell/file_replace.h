@@ -5,6 +5,7 @@
 // file or the new one whole, never an empty or half-written one.
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zemro {
@@ -15,6 +16,11 @@ namespace zemro {
 // replaced. Answers 0, or the errno of the step that failed; on failure the old
 // file is untouched and no temporary file is left behind. The folder must exist.
 int replace_file(const std::filesystem::path& path, const void* data, size_t size);
+
+// The same for the entry `name` of a folder held open, so that the folder cannot
+// be swapped for another between a check and the write. A link at `name` is
+// replaced itself, not followed; callers check the entry first.
+int replace_file_at(int folder, const std::string& name, const void* data, size_t size);
 
 inline int replace_file(const std::filesystem::path& path, std::string_view text) {
   return replace_file(path, text.data(), text.size());

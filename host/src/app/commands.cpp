@@ -44,6 +44,7 @@ constexpr ArgType kText = ArgType::Text;
 constexpr ArgType kOptText = ArgType::OptionalText;
 constexpr ArgType kNumber = ArgType::Number;
 constexpr ArgType kInt = ArgType::Integer;
+constexpr ArgType kOptInt = ArgType::OptionalInteger;
 constexpr ArgType kBool = ArgType::Boolean;
 constexpr ArgType kList = ArgType::TextList;
 
@@ -99,7 +100,7 @@ CommandTable CommandTable::declared() {
       cmd("list_recent_workspaces", S, {kVault}),
       cmd("list_tree_folder", A, {kVault}, {{"dir", kText}, {"byTime", kBool}}),
       cmd("list_workspace", A, {kVault}, {{"dir", kText}}),
-      cmd("list_workspace_files", A, {kVault}, {{"limit", kInt}}),
+      cmd("list_workspace_files", A, {kVault}, {{"limit", kOptInt}}),
       cmd("list_workspace_notes", A, {kVault}, {{"files", kBool}}),
       cmd("mcp_ready", S, {kApp, kRelay}),
       cmd("mcp_reply", S, {kRelay}, {{"conn", kInt}, {"line", kText}}),
@@ -283,12 +284,7 @@ const std::vector<std::string>& unbuilt_commands() {
       "create_workspace_note",
       "delete_workspace_entry",
       "drop_note_images",
-      "find_workspace_notes",
       "import_dropped",
-      "list_tree_folder",
-      "list_workspace",
-      "list_workspace_files",
-      "list_workspace_notes",
       "move_workspace_entry",
       "oauth_cancel",
       "oauth_finish",
@@ -296,11 +292,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "oauth_wait",
       "pick_attachments",
       "pick_note_files",
-      "read_dropped_image",
-      "read_workspace_document",
-      "read_workspace_file",
-      "read_workspace_image",
-      "read_workspace_pdf",
       "rename_workspace_entry",
       "reveal_wiki_entry",
       "reveal_workspace_entry",
@@ -315,8 +306,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "web_open_file",
       "web_place",
       "web_save",
-      "workspace_file_stamp",
-      "write_workspace_text",
   };
   return names;
 }

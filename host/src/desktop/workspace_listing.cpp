@@ -1,0 +1,228 @@
+// Listings of one folder, the whole-workspace walks and file stamps. Every folder
+// is opened once and checked at use against the canonical workspace folder; each
+// entry costs one fstatat on the open folder, never a path lookup of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <numeric>
+
+#include "desktop/vault_paths.h"
+#include "desktop/workspace.h"
+#include "desktop/workspace_paths.h"
+#include "shell/utf8.h"
+
+namespace zemro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t modified_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+// Names a listing shows: valid UTF-8, not beginning with ".".
+bool is_listed_name(std::string_view name) { return !name.empty() && name.front() != '.' && is_valid_utf8(name); }
+
+// Calls `each(name, stat)` for every listed entry of an open folder, then closes it.
+// Entries whose attributes cannot be read are passed over. `each` answers false to stop.
+template <class Each>
+void for_each_entry(int fd, Each each) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!is_listed_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!each(name, st)) break;
+  }
+  ::closedir(dir);
+}
+
+// Opens a folder of the walk without following a link at its end, and only while
+// it still lies under the root.
+int open_walk_folder(const fs::path& root, const fs::path& folder) {
+  std::string error;
+  return open_under_root(root, folder, O_DIRECTORY | O_NOFOLLOW, error);
+}
+
+std::string walk_rel(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+bool ends_with_md(std::string_view name) {
+  if (name.size() < 3) return false;
+  auto tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
+}
+
+}  // namespace
+
+Json WorkspaceEntry::to_json() const {
+  Json out = Json::object();
+  out["name"] = name;
+  out["path"] = path;
+  out["isDir"] = is_dir;
+  out["modified"] = modified;
+  return out;
+}
+
+FolderListing list_folder_sorted(const fs::path& workspace, std::string_view dir, std::optional<size_t> limit,
+                                 bool by_time) {
+  FolderListing out;
+  Resolved resolved = resolve_under_root(workspace, dir);
+  if (!resolved.ok()) {
+    out.error = resolved.error;
+    return out;
+  }
+  std::string error;
+  int fd = open_under_root(resolved.root, resolved.target, O_DIRECTORY, error);
+  if (fd < 0) {
+    out.error = error;
+    return out;
+  }
+  for_each_entry(fd, [&](std::string_view name, const struct stat& st) {
+    out.entries.push_back({std::string(name), join_rel(dir, name), S_ISDIR(st.st_mode), modified_ms(st)});
+    return true;
+  });
+
+  struct Key {
+    bool folder;
+    uint64_t time;
+    std::string name;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(out.entries.size());
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    const auto& e = out.entries[i];
+    keys.push_back({e.is_dir, by_time ? e.modified : 0, lower_text(e.name), i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.folder != b.folder) return a.folder;
+    if (a.time != b.time) return a.time > b.time;
+    if (a.name != b.name) return a.name < b.name;  // bytes of UTF-8: code-point order
+    return a.index < b.index;
+  });
+  size_t keep = limit ? std::min(*limit, keys.size()) : keys.size();
+  std::vector<WorkspaceEntry> sorted;
+  sorted.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) sorted.push_back(std::move(out.entries[keys[i].index]));
+  out.more = keys.size() - keep;
+  out.entries = std::move(sorted);
+  return out;
+}
+
+std::vector<WorkspaceEntry> collect_workspace_files(const fs::path& workspace, std::optional<uint64_t> limit) {
+  constexpr size_t kMaxFolders = 20'000;
+  uint64_t cap = limit ? std::min<uint64_t>(*limit, 50'000) : 5'000;
+  std::vector<WorkspaceEntry> out;
+  std::error_code ec;
+  fs::path root = fs::canonical(workspace, ec);
+  if (ec) return out;
+  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
+  size_t read = 0;
+  bool full = false;
+  while (!queue.empty() && !full && read < kMaxFolders) {
+    auto [rel, folder] = std::move(queue.front());
+    queue.pop_front();
+    ++read;
+    int fd = open_walk_folder(root, folder);
+    if (fd < 0) continue;
+    for_each_entry(fd, [&](std::string_view name, const struct stat& st) {
+      if (S_ISLNK(st.st_mode)) return true;
+      std::string path = walk_rel(rel, name);
+      if (S_ISDIR(st.st_mode)) {
+        queue.emplace_back(path, folder / std::string(name));
+        return true;
+      }
+      out.push_back({std::string(name), std::move(path), false, modified_ms(st)});
+      full = out.size() >= cap;
+      return !full;
+    });
+  }
+  return out;
+}
+
+NoteWalk walk_workspace(const fs::path& workspace, size_t max, const std::optional<std::string>& name, bool files) {
+  constexpr size_t kMaxFolders = 100'000;
+  NoteWalk out;
+  std::error_code ec;
+  fs::path root = fs::canonical(workspace, ec);
+  int test = ec ? -1 : open_walk_folder(root, root);
+  if (test < 0) {
+    out.error = "notFound";
+    return out;
+  }
+  ::close(test);
+  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
+  size_t read = 0;
+  bool full = false;
+  while (!queue.empty() && !full && read < kMaxFolders) {
+    auto [rel, folder] = std::move(queue.front());
+    queue.pop_front();
+    ++read;
+    int fd = open_walk_folder(root, folder);
+    if (fd < 0) continue;
+    for_each_entry(fd, [&](std::string_view entry, const struct stat& st) {
+      if (S_ISLNK(st.st_mode)) return true;
+      std::string path = walk_rel(rel, entry);
+      if (S_ISDIR(st.st_mode)) {
+        queue.emplace_back(std::move(path), folder / std::string(entry));
+        return true;
+      }
+      std::string_view match = entry;
+      if (ends_with_md(entry)) {
+        match.remove_suffix(3);
+      } else if (!files) {
+        return true;
+      }
+      if (name && lower_text(match) != *name) return true;
+      out.paths.push_back(std::move(path));
+      full = out.paths.size() >= max;
+      return !full;
+    });
+  }
+  return out;
+}
+
+FileStamp workspace_file_stamp(VaultState& state, Opened& opened, std::string_view path) {
+  FileStamp out;
+  Readable readable = resolve_readable_path(state, opened, path);
+  if (!readable.ok()) {
+    out.error = readable.error;
+    return out;
+  }
+  Resolved resolved = resolve_under_root(readable.folder, readable.rel);
+  if (!resolved.ok()) {
+    out.error = resolved.error;
+    return out;
+  }
+  std::string error;
+  int fd = open_under_root(resolved.root, resolved.target, O_PATH, error);
+  if (fd < 0) {
+    out.error = error;
+    return out;
+  }
+  struct stat st {};
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) {
+    out.error = "notFound";
+    return out;
+  }
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.modified = modified_ms(st);
+  return out;
+}
+
+}  // namespace zemro

@@ -269,7 +269,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
 
   app.get("/auth/v1/user", async (request, reply) => {
     if (!bearer(request)) return authError(reply, 401, "no_authorization", "This endpoint requires a Bearer token");
-    const found = await sessionOf(ctx, request);
+    // An assistant may read whose account it acts for.
+    const found = await sessionOf(ctx, request, true);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     return reply.send(userJson(found.user));
   });

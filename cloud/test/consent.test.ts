@@ -146,9 +146,11 @@ describe("the consent page's authorization server", () => {
     const granted = await token({ grant_type: "authorization_code", code: a.code, redirect_uri: assistant().redirectUri, code_verifier: a.verifier });
     const refreshed = await token({ grant_type: "refresh_token", refresh_token: granted.body.refresh_token! });
     expect(refreshed.status).toBe(200);
+    const whoAmI = () => fetch(`${cloud().url}/auth/v1/user`, { headers: { authorization: `Bearer ${refreshed.body.access_token}`, apikey: cloud().anonKey } });
+    expect((await whoAmI()).status).toBe(200);
     await revoke(user.client);
     expect((await token({ grant_type: "refresh_token", refresh_token: refreshed.body.refresh_token! })).body.error).toBe("invalid_grant");
-    expect((await fetch(`${cloud().url}/auth/v1/user`, { headers: { authorization: `Bearer ${refreshed.body.access_token}`, apikey: cloud().anonKey } })).status).toBe(403);
+    expect((await whoAmI()).status).toBe(403);
     expect((await user.client.auth.oauth.listGrants()).data).toEqual([]);
     expect((await connections(user.client)).map((c) => [c.clientName, c.connected])).toEqual([["Claude", false]]);
   });

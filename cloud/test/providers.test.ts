@@ -184,6 +184,18 @@ describe("provider sign-in through the browser", () => {
     expect(got).toEqual(answers);
   });
 
+  it("without a code challenge hands the session over in the address fragment, which never reaches a server", async () => {
+    atGithub = person("implicit");
+    const back = `${cloud().url}/ingest`;
+    const { visited } = await browse(`${cloud().url}/auth/v1/authorize?provider=github&redirect_to=${encodeURIComponent(back)}`);
+    const landed = new URL(visited.at(-1)!);
+    expect(`${landed.origin}${landed.pathname}${landed.search}`).toBe(back);
+    const fragment = new URLSearchParams(landed.hash.slice(1));
+    const client = newClient();
+    await client.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    expect((await client.auth.getUser()).data.user?.email).toBe(atGithub.email);
+  });
+
   it.each([
     { name: "an unknown state", query: () => "code=abc&state=nobody-made-this" },
     { name: "no state", query: () => "code=abc" },

@@ -1,9 +1,12 @@
 // The page's sources panel in the real program: traces made in the open
-// workspace are followed over the host (the stored agent chat is found; the
-// workspace file commands answer "unavailable" in this build, which the panel
-// says plainly), and a trace of another workspace shows as away.
+// workspace are followed over the host (the stored agent chat is found, a file
+// that is still in the workspace can be followed and a vanished one is marked
+// gone; the agent panel is not in this build, which the panel says plainly),
+// and a trace of another workspace shows as away.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
@@ -24,11 +27,13 @@ describe('page sources panel in the program', () => {
     const created = await app.invoke('create_workspace', { name: 'Research', inPicked: false });
     assert.ok(created.ok, JSON.stringify(created));
     const here = keyOf(created.ok.workspacePath);
+    mkdirSync(join(created.ok.workspacePath, 'papers'));
+    writeFileSync(join(created.ok.workspacePath, 'papers', 'found.md'), 'still here');
     const at = '2024-04-01T08:00:00.000Z';
     await seedAndReload(app, code, {
       pages: [samplePage(P, 'Traced page', 'Written by an agent.', { sourceIds: ['s_0001', 's_0002', 's_gone'] })],
       sources: [
-        { id: 's_0001', importedAt: at, updatedAt: at, title: 'Here', summaryMd: '', trace: { chatId: 'chat-here', workspaceKey: here, files: [{ path: 'papers/mars.pdf', pages: [12, 3] }] } },
+        { id: 's_0001', importedAt: at, updatedAt: at, title: 'Here', summaryMd: '', trace: { chatId: 'chat-here', workspaceKey: here, files: [{ path: 'papers/mars.pdf', pages: [12, 3] }, { path: 'papers/found.md' }] } },
         { id: 's_0002', importedAt: at, updatedAt: at, title: 'Elsewhere', summaryMd: '', trace: { chatId: 'chat-far', workspaceKey: keyOf('/somewhere/else'), files: [{ path: 'a.md' }] } },
       ],
       storage: { 'zemro.desktop.traceSalt': SALT },
@@ -59,13 +64,16 @@ describe('page sources panel in the program', () => {
       [id],
     );
 
-  it('follows the open workspace’s trace and says that files cannot be opened here; another workspace’s is away', async () => {
+  it('follows the open workspace’s trace to the files still there; another workspace’s is away', async () => {
     await openPage(app, P);
     await click(app, '.zs-trace-pill');
     await app.waitFor(async () => (await entry('s_0001'))?.chat?.tag === 'BUTTON', { timeout: 15000 });
     const here = await entry('s_0001');
-    assert.deepEqual(here.files, [{ tag: 'SPAN', text: 'mars.pdf p. 3, 12', title: 'papers/mars.pdf\nNo longer in this workspace' }]);
-    assert.equal(here.message, UNAVAILABLE);
+    assert.deepEqual(here.files, [
+      { tag: 'SPAN', text: 'mars.pdf p. 3, 12', title: 'papers/mars.pdf\nNo longer in this workspace' },
+      { tag: 'BUTTON', text: 'found.md', title: 'papers/found.md' },
+    ]);
+    assert.equal(here.message, null);
     assert.deepEqual(await entry('s_0002'), {
       chat: { tag: 'SPAN', title: AWAY },
       files: [{ tag: 'SPAN', text: 'a.md', title: `a.md\n${AWAY}` }],

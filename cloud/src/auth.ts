@@ -103,6 +103,18 @@ export async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: st
   };
 }
 
+/** A session as the address fragment carries it to a page (the library's implicit hand-over). */
+export function sessionFragment(session: Awaited<ReturnType<typeof sessionJson>>, extra: Record<string, string>): Record<string, string> {
+  return {
+    access_token: session.access_token,
+    expires_at: String(session.expires_at),
+    expires_in: String(session.expires_in),
+    refresh_token: session.refresh_token,
+    token_type: "bearer",
+    ...extra,
+  };
+}
+
 export async function newSession(c: pg.ClientBase, userId: string, clientId: string | null = null) {
   const { rows } = await c.query("insert into auth.sessions (user_id, oauth_client_id) values ($1, $2) returning id", [userId, clientId]);
   const sessionId = rows[0].id as string;

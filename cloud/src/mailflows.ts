@@ -11,7 +11,7 @@ import { asOwner } from "./db.js";
 import { authError } from "./http.js";
 import { linkMail } from "./mail.js";
 import { withParams } from "./redirects.js";
-import { EMAIL, hashToken, mailLink, newSession, refuseRedirect, returnAddress, sessionJson, text, type AuthContext, type UserRow } from "./auth.js";
+import { EMAIL, hashToken, mailLink, newSession, refuseRedirect, returnAddress, sessionFragment, sessionJson, text, type AuthContext, type UserRow } from "./auth.js";
 
 const KIND_OF_TYPE: Record<string, "confirmation" | "recovery"> = { signup: "confirmation", email: "confirmation", recovery: "recovery" };
 
@@ -46,15 +46,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const outcome = await redeem(ctx, text(query.token), text(query.type));
     if ("expiredTo" in outcome) return reply.redirect(withParams(outcome.expiredTo ?? ctx.settings.siteUrl, LINK_GONE, "fragment"), 303);
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp");
-    const fragment = {
-      access_token: session.access_token,
-      expires_at: String(session.expires_at),
-      expires_in: String(session.expires_in),
-      refresh_token: session.refresh_token,
-      token_type: "bearer",
-      type: outcome.type,
-    };
-    return reply.redirect(withParams(outcome.redirectTo, fragment, "fragment"), 303);
+    return reply.redirect(withParams(outcome.redirectTo, sessionFragment(session, { type: outcome.type }), "fragment"), 303);
   });
 
   // The same token handed over by a page (`auth.verifyOtp({token_hash, type})`).

@@ -21,6 +21,7 @@ import {
   randomToken,
   refuseRedirect,
   returnAddress,
+  sessionFragment,
   sessionJson,
   text,
   type AuthContext,
@@ -237,14 +238,7 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
     if (outcome === "full") return back({ error: "signup_disabled", error_description: SIGNUP_CAP_MESSAGE });
     if ("code" in outcome) return back({ code: outcome.code! });
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "oauth");
-    return back({
-      access_token: session.access_token,
-      expires_at: String(session.expires_at),
-      expires_in: String(session.expires_in),
-      refresh_token: session.refresh_token,
-      token_type: "bearer",
-      provider_token: "",
-    });
+    return back(sessionFragment(session, { provider_token: "" }));
   });
 }
 

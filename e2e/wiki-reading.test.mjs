@@ -121,8 +121,10 @@ describe('reading view in the program', () => {
       return { header: text.slice(0, end).split('\n'), body: text.slice(end + 5) };
     };
     const was = split(before);
-    const now = split(readFileSync(file, 'utf8'));
     const cut = BODY.indexOf(paragraph) + paragraph.indexOf('used');
+    // The store settles the edit before its queued write replaces the page file.
+    await app.waitFor(() => split(readFileSync(file, 'utf8')).body === `${BODY.slice(0, cut)}x${BODY.slice(cut)}\n`, { timeout: 10000 }).catch(() => {});
+    const now = split(readFileSync(file, 'utf8'));
     assert.equal(now.body, `${BODY.slice(0, cut)}x${BODY.slice(cut)}\n`);
     const changed = now.header.filter((line, i) => line !== was.header[i]);
     assert.deepEqual(changed.map((line) => line.split(':')[0]), ['provenance', 'updated_at']);

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { sleep, startProgram } from './lib/harness.mjs';
+import { invokeErr, invokeOk, sleep, startProgram } from './lib/harness.mjs';
 
 const visibleWindows = () =>
   new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().trim().split('\n'));
@@ -44,12 +44,8 @@ describe('vault', () => {
   let wiki;
   let sources;
   let configFile;
-  const ok = async (name, args) => {
-    const got = await app.invoke(name, args);
-    assert.ok('ok' in got, `${name} failed: ${JSON.stringify(got)}`);
-    return got.ok;
-  };
-  const err = async (name, args) => (await app.invoke(name, args)).err;
+  const ok = (name, args) => invokeOk(app, name, args);
+  const err = (name, args) => invokeErr(app, name, args);
 
   before(async () => {
     app = await startProgram();

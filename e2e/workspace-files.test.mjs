@@ -7,17 +7,13 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { invokeErr, invokeOk, startProgram } from './lib/harness.mjs';
 
 describe('workspace files in the program', () => {
   let app;
   let ws;
-  const ok = async (name, args) => {
-    const got = await app.invoke(name, args);
-    assert.ok('ok' in got, `${name} failed: ${JSON.stringify(got)}`);
-    return got.ok;
-  };
-  const err = async (name, args) => (await app.invoke(name, args)).err;
+  const ok = (name, args) => invokeOk(app, name, args);
+  const err = (name, args) => invokeErr(app, name, args);
 
   before(async () => {
     app = await startProgram();

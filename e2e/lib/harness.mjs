@@ -24,6 +24,16 @@ function freePort() {
 /** A pause for a time the program itself counts (a timeout it must outlast); never a wait for a state. */
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Calls a program command from the page and answers its value; fails the test when it answers an error. */
+export async function invokeOk(app, name, args) {
+  const got = await app.invoke(name, args);
+  if (!('ok' in got)) throw new Error(`${name} failed: ${JSON.stringify(got)}`);
+  return got.ok;
+}
+
+/** Calls a program command from the page and answers its error (undefined when it succeeded). */
+export const invokeErr = async (app, name, args) => (await app.invoke(name, args)).err;
+
 /** Polls `check` until it answers a truthy value, and answers that; `what` names the state in the timeout's error. */
 export async function waitUntil(check, { timeout = 10000, interval = 100, what } = {}) {
   const end = Date.now() + timeout;

@@ -65,6 +65,33 @@ bool ends_with_md(std::string_view name) {
   return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
 }
 
+// Breadth first from the canonical root: `file(relative path, name, stat)` for
+// every file, answering false to stop; links are neither reported nor entered; at
+// most `max_folders` folders are read, one that cannot be opened counting too.
+template <class File>
+void walk_files(const fs::path& root, size_t max_folders, File file) {
+  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
+  size_t read = 0;
+  bool stop = false;
+  while (!queue.empty() && !stop && read < max_folders) {
+    auto [rel, folder] = std::move(queue.front());
+    queue.pop_front();
+    ++read;
+    int fd = open_walk_folder(root, folder);
+    if (fd < 0) continue;
+    for_each_entry(fd, [&](std::string_view name, const struct stat& st) {
+      if (S_ISLNK(st.st_mode)) return true;
+      std::string path = walk_rel(rel, name);
+      if (S_ISDIR(st.st_mode)) {
+        queue.emplace_back(std::move(path), folder / std::string(name));
+        return true;
+      }
+      stop = !file(std::move(path), name, st);
+      return !stop;
+    });
+  }
+}
+
 }  // namespace
 
 Json WorkspaceEntry::to_json() const {
@@ -123,38 +150,19 @@ FolderListing list_folder_sorted(const fs::path& workspace, std::string_view dir
 }
 
 std::vector<WorkspaceEntry> collect_workspace_files(const fs::path& workspace, std::optional<uint64_t> limit) {
-  constexpr size_t kMaxFolders = 20'000;
   uint64_t cap = limit ? std::min<uint64_t>(*limit, 50'000) : 5'000;
   std::vector<WorkspaceEntry> out;
   std::error_code ec;
   fs::path root = fs::canonical(workspace, ec);
   if (ec) return out;
-  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
-  size_t read = 0;
-  bool full = false;
-  while (!queue.empty() && !full && read < kMaxFolders) {
-    auto [rel, folder] = std::move(queue.front());
-    queue.pop_front();
-    ++read;
-    int fd = open_walk_folder(root, folder);
-    if (fd < 0) continue;
-    for_each_entry(fd, [&](std::string_view name, const struct stat& st) {
-      if (S_ISLNK(st.st_mode)) return true;
-      std::string path = walk_rel(rel, name);
-      if (S_ISDIR(st.st_mode)) {
-        queue.emplace_back(path, folder / std::string(name));
-        return true;
-      }
-      out.push_back({std::string(name), std::move(path), false, modified_ms(st)});
-      full = out.size() >= cap;
-      return !full;
-    });
-  }
+  walk_files(root, 20'000, [&](std::string path, std::string_view name, const struct stat& st) {
+    out.push_back({std::string(name), std::move(path), false, modified_ms(st)});
+    return out.size() < cap;
+  });
   return out;
 }
 
 NoteWalk walk_workspace(const fs::path& workspace, size_t max, const std::optional<std::string>& name, bool files) {
-  constexpr size_t kMaxFolders = 100'000;
   NoteWalk out;
   std::error_code ec;
   fs::path root = fs::canonical(workspace, ec);
@@ -164,34 +172,17 @@ NoteWalk walk_workspace(const fs::path& workspace, size_t max, const std::option
     return out;
   }
   ::close(test);
-  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
-  size_t read = 0;
-  bool full = false;
-  while (!queue.empty() && !full && read < kMaxFolders) {
-    auto [rel, folder] = std::move(queue.front());
-    queue.pop_front();
-    ++read;
-    int fd = open_walk_folder(root, folder);
-    if (fd < 0) continue;
-    for_each_entry(fd, [&](std::string_view entry, const struct stat& st) {
-      if (S_ISLNK(st.st_mode)) return true;
-      std::string path = walk_rel(rel, entry);
-      if (S_ISDIR(st.st_mode)) {
-        queue.emplace_back(std::move(path), folder / std::string(entry));
-        return true;
-      }
-      std::string_view match = entry;
-      if (ends_with_md(entry)) {
-        match.remove_suffix(3);
-      } else if (!files) {
-        return true;
-      }
-      if (name && lower_text(match) != *name) return true;
-      out.paths.push_back(std::move(path));
-      full = out.paths.size() >= max;
-      return !full;
-    });
-  }
+  walk_files(root, 100'000, [&](std::string path, std::string_view entry, const struct stat&) {
+    std::string_view match = entry;
+    if (ends_with_md(entry)) {
+      match.remove_suffix(3);
+    } else if (!files) {
+      return true;
+    }
+    if (name && lower_text(match) != *name) return true;
+    out.paths.push_back(std::move(path));
+    return out.paths.size() < max;
+  });
   return out;
 }
 

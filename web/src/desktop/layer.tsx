@@ -137,6 +137,10 @@ export function installDesktop(): Promise<void> {
   if (main) {
     void agentInbox.load();
     // The tool server starts here, in the main window only.
+    const gate = agentInbox.ready();
+    import('../agent/toolServer')
+      .then((server) => server.startToolServer(gate))
+      .catch(logged('mcp', 'could not start'));
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
   }

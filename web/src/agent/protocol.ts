@@ -1,0 +1,112 @@
+// The Model Context Protocol server "zemro-local", one message at a time:
+// `initialize`, `ping`, `tools/list` and `tools/call` over JSON-RPC 2.0.
+// Protocol errors are only -32700, -32601 and -32602; a tool's own failure is a
+// result with `isError`. Nothing here throws.
+import type { ClientSource, ToolCatalogue, ToolResult } from './catalogue';
+
+export const DEFAULT_PROTOCOL_VERSION = '2025-06-18';
+export const SERVER_INFO = { name: 'zemro-local', title: 'Zemro (this computer)', version: '0.1.0' } as const;
+
+/** The payload of the host's "mcp-request" event: one line of one bridge connection. */
+export interface McpRequest {
+  conn: number;
+  line: string;
+  panel: boolean;
+  window?: string;
+  chat?: string;
+}
+
+type Id = string | number | null;
+
+export type McpAnswer =
+  | { jsonrpc: '2.0'; id: Id; result: unknown }
+  | { jsonrpc: '2.0'; id: Id; error: { code: number; message: string } };
+
+export const PARSE_ERROR: McpAnswer = { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } };
+
+/** What the handler needs of the page: per-connection memory and the tools. */
+export interface ServerSession {
+  /** Connection → the client name given at `initialize` ("" when none was a string). */
+  clientNames: Map<number, string>;
+  catalogue: ToolCatalogue;
+  instructions: string;
+  /** The agent store's current chat, for a panel connection that named no window. */
+  currentChat(): string | null;
+  registerChat(conn: number, chat: string | null): void;
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The kind of client, from the name it gave at `initialize`. */
+export function guessClientSource(name: string | undefined): ClientSource {
+  const lower = (name ?? '').toLowerCase();
+  if (lower.includes('claude') || lower.includes('anthropic')) return 'claude';
+  if (lower.includes('openai') || lower.includes('chatgpt') || lower.includes('codex') || /\bgpt\b/.test(lower)) {
+    return 'chatgpt';
+  }
+  return 'assistant';
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (isObject(error) && typeof error.message === 'string' && error.message) return error.message;
+  return String(error);
+}
+
+/**
+ * The answer to one parsed message, or null for a notification (no `id` member)
+ * and for JSON that is no object.
+ */
+export async function handleMcpMessage(
+  session: ServerSession,
+  request: Pick<McpRequest, 'conn' | 'window' | 'chat'> & { panel: boolean },
+  message: unknown,
+): Promise<McpAnswer | null> {
+  if (!isObject(message) || !('id' in message)) return null;
+  const id = (message.id ?? null) as Id;
+  const params = isObject(message.params) ? message.params : {};
+  const result = (value: unknown): McpAnswer => ({ jsonrpc: '2.0', id, result: value });
+  const failure = (code: number, text: string): McpAnswer => ({ jsonrpc: '2.0', id, error: { code, message: text } });
+  const { conn } = request;
+
+  switch (message.method) {
+    case 'initialize': {
+      const client = isObject(params.clientInfo) ? params.clientInfo : {};
+      session.clientNames.set(conn, typeof client.name === 'string' ? client.name : '');
+      if (request.panel) {
+        session.registerChat(conn, request.window !== undefined ? (request.chat ?? null) : session.currentChat());
+      }
+      return result({
+        protocolVersion: typeof params.protocolVersion === 'string' ? params.protocolVersion : DEFAULT_PROTOCOL_VERSION,
+        capabilities: { tools: { listChanged: false } },
+        serverInfo: { ...SERVER_INFO },
+        instructions: session.instructions,
+      });
+    }
+    case 'ping':
+      return result({});
+    case 'tools/list':
+      return result({ tools: session.catalogue.list() });
+    case 'tools/call': {
+      const name = typeof params.name === 'string' ? params.name : '';
+      const args = params.arguments ?? {};
+      const context = {
+        source: guessClientSource(session.clientNames.get(conn)),
+        conn,
+        panel: request.panel,
+        ...(request.window !== undefined ? { window: request.window } : {}),
+      };
+      let outcome: ToolResult | undefined;
+      try {
+        outcome = await session.catalogue.call(name, args, context);
+      } catch (error) {
+        console.error('[mcp] tool failed', name, error);
+        return result({ content: [{ type: 'text', text: `${name} failed on this computer: ${errorText(error)}` }], isError: true });
+      }
+      return outcome === undefined ? failure(-32602, `Unknown tool: ${name}`) : result(outcome);
+    }
+    default:
+      return failure(-32601, `Method not found: ${message.method === undefined ? '' : String(message.method)}`);
+  }
+}

@@ -1,0 +1,130 @@
+// The tool server of the main window: takes the host's "mcp-request" events,
+// answers each through `mcp_reply`, and tells the host when it is ready so the
+// requests queued meanwhile come through. The messages of one connection are
+// answered strictly in order; connections do not wait for each other. Only a
+// line that is not JSON is answered out of order, at once.
+import { listen as listenEvent } from '../desktop/events';
+import { invoke as invokeHost } from '../desktop/ipc';
+import { useAppStore } from '../store/appStore';
+import { toolCatalogue, type ToolCatalogue } from './catalogue';
+import { registerConnectionChat } from './connectionChats';
+import { mcpInstructions } from './instructions';
+import { handleMcpMessage, PARSE_ERROR, type McpRequest, type ServerSession } from './protocol';
+
+/** How long a `tools/call` waits for the wiki to load before it runs anyway. */
+export const HYDRATION_WAIT_MS = 30_000;
+
+interface HydrationState {
+  hydrated: boolean;
+}
+
+export interface HydrationStore {
+  getState(): HydrationState;
+  subscribe(listener: (state: HydrationState) => void): () => void;
+}
+
+export interface ToolServerDeps {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: 'mcp-request', handler: (event: { payload: McpRequest }) => void): Promise<unknown>;
+  store: HydrationStore;
+  catalogue(): ToolCatalogue;
+  /** The agent store's current chat; null while there is none. */
+  currentChat(): string | null;
+  registerChat(conn: number, chat: string | null): void;
+  instructions: string;
+  hydrationWaitMs?: number;
+}
+
+/** Settles once the store has loaded, or after `ms`; never fails. */
+export function waitForHydration(store: HydrationStore, ms: number = HYDRATION_WAIT_MS): Promise<void> {
+  if (store.getState().hydrated) return Promise.resolve();
+  return new Promise((resolve) => {
+    let stop: (() => void) | null = null;
+    const done = () => {
+      clearTimeout(timer);
+      stop?.();
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    stop = store.subscribe((state) => {
+      if (state.hydrated) done();
+    });
+    // The store may have loaded between the first look and the subscription.
+    if (store.getState().hydrated) done();
+  });
+}
+
+/** One server over the given host and store; `start` does its work once. */
+export function createToolServer(deps: ToolServerDeps): { start(gate: Promise<unknown>): Promise<void> } {
+  const session: ServerSession = {
+    clientNames: new Map(),
+    get catalogue() {
+      return deps.catalogue();
+    },
+    instructions: deps.instructions,
+    currentChat: deps.currentChat,
+    registerChat: deps.registerChat,
+  };
+  const chains = new Map<number, Promise<void>>();
+  let started = false;
+
+  const reply = (conn: number, answer: unknown) => deps.invoke('mcp_reply', { conn, line: JSON.stringify(answer) });
+  const warn = (error: unknown) => console.warn('[mcp] reply failed', error);
+
+  function receive(request: McpRequest, gate: Promise<unknown>): void {
+    const { conn } = request;
+    let message: unknown;
+    try {
+      message = JSON.parse(request.line);
+    } catch {
+      reply(conn, PARSE_ERROR).catch(warn);
+      return;
+    }
+    const isCall =
+      typeof message === 'object' && message !== null && (message as { method?: unknown }).method === 'tools/call';
+    // Started now: part of the wait may pass while earlier messages are handled.
+    const condition = Promise.all([gate, isCall ? waitForHydration(deps.store, deps.hydrationWaitMs) : null]);
+    const unit = (chains.get(conn) ?? Promise.resolve())
+      .then(async () => {
+        await condition;
+        const answer = await handleMcpMessage(session, { ...request, panel: request.panel === true }, message);
+        if (answer) await reply(conn, answer);
+      })
+      .catch(warn);
+    chains.set(conn, unit);
+    void unit.then(() => {
+      if (chains.get(conn) === unit) chains.delete(conn);
+    });
+  }
+
+  return {
+    async start(gate) {
+      if (started) return;
+      started = true;
+      const settled = gate.then(
+        () => undefined,
+        () => undefined,
+      );
+      await deps.listen('mcp-request', (event) => receive(event.payload, settled));
+      await settled;
+      await deps.invoke('mcp_ready');
+    },
+  };
+}
+
+let pageServer: ReturnType<typeof createToolServer> | null = null;
+
+/** Starts this page's tool server (the main window's desktop layer calls it once). */
+export function startToolServer(gate: Promise<unknown>): Promise<void> {
+  pageServer ??= createToolServer({
+    invoke: (name, args) => invokeHost(name, args),
+    listen: (event, handler) => listenEvent<McpRequest>(event, handler),
+    store: useAppStore,
+    catalogue: toolCatalogue,
+    // The agent store keeps the panel's chats; until it exists there is none.
+    currentChat: () => null,
+    registerChat: registerConnectionChat,
+    instructions: mcpInstructions,
+  });
+  return pageServer.start(gate);
+}

@@ -257,9 +257,13 @@ describe('quitting from the tray', () => {
       ['Zemro öffnen', 'Zemro beenden'],
     );
     await waitWindow(desktop, 'viewable');
+    // A bridge started after the quit must not find this run's port and token.
+    const endpoint = join(env.XDG_DATA_HOME, 'com.zemro.app', 'mcp-endpoint.json');
+    assert.equal(statSync(endpoint).mode & 0o777, 0o600);
     await click('Zemro beenden');
     const ended = await run;
     assert.deepEqual([ended.code, ended.signal], [0, null]);
+    assert.equal(existsSync(endpoint), false);
   });
 });
 

@@ -75,8 +75,14 @@ test-web:
 test-cloud: debs cloud/node_modules/.package-lock.json
 	cd cloud && npx tsc -p . --noEmit && npx vitest run
 
+# The peers the end-to-end tests speak with (the MCP SDK client, later the agent
+# programs) are installed here only, once per lock file.
+e2e/peers/node_modules/.package-lock.json: e2e/peers/package-lock.json
+	cd e2e/peers && npm ci --no-audit --no-fund
+	@touch $@
+
 # Each end-to-end file gets an X display of its own from the runner.
-test-e2e:
+test-e2e: e2e/peers/node_modules/.package-lock.json
 	node e2e/run.mjs $(if $(E2E_JOBS),--jobs $(E2E_JOBS))
 
 test-slow:

@@ -3,20 +3,25 @@
 // from asking for the window to its first screen drawn (for the empty window,
 // its blank page loaded). "First run" starts on a new home (the database is
 // created); "warm" starts again on that home. The runs alternate between the
-// two programs so that both meet the same load on the machine.
+// programs so that all meet the same load on the machine.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/startup.mjs
-// ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
+// ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts,
+// FIRST_RUNS the first runs (medians of each);
+// ZEMRO_BEFORE names an earlier build to measure in the same run, for a before
+// and after beside the same reference.
 import { rmSync } from 'node:fs';
 
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 7);
+const FIRST_RUNS = Number(process.env.FIRST_RUNS ?? 3);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // The first screen is drawn: the same test as the end-to-end suites' `loaded`.
 const FIRST_SCREEN =
   'document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")';
 const BLANK_LOADED = "document.readyState === 'complete'";
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** Ends the program and its driver, keeping its home for the next start. */
 async function stop(app) {
@@ -52,28 +57,31 @@ async function timedStart(binary, ready, home) {
   return { ms, home: app.home };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 const subjects = [
   { name: 'empty WebKitGTK window (reference)', binary: MINIBROWSER, ready: BLANK_LOADED },
   { name: `zemro (${BINARY})`, binary: BINARY, ready: FIRST_SCREEN },
+  ...(process.env.ZEMRO_BEFORE ? [{ name: `zemro before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE, ready: FIRST_SCREEN }] : []),
 ];
-for (const s of subjects) {
-  const first = await timedStart(s.binary, s.ready);
-  s.first = first.ms;
-  s.home = first.home;
-  s.warm = [];
+// Each first run on a new home; the last home is kept for the warm starts.
+for (let run = 0; run < FIRST_RUNS; run++) {
+  for (const s of subjects) {
+    const first = await timedStart(s.binary, s.ready);
+    (s.firsts ??= []).push(first.ms);
+    if (s.home) rmSync(s.home, { recursive: true, force: true });
+    s.home = first.home;
+    s.warm = [];
+  }
 }
+for (const s of subjects) s.first = median(s.firsts);
 for (let run = 0; run < RUNS; run++) {
   for (const s of subjects) s.warm.push((await timedStart(s.binary, s.ready, s.home)).ms);
 }
 for (const s of subjects) rmSync(s.home, { recursive: true, force: true });
 
-const [reference, program] = subjects;
-console.log('what                                    first run ms   warm ms (median)   warm runs');
+const [reference] = subjects;
+console.log('what                                              first run ms   warm ms (median)   to the empty window   warm runs');
 for (const s of subjects) {
-  console.log(`${s.name.padEnd(40)}${String(s.first).padStart(12)}   ${String(median(s.warm)).padStart(16)}   ${s.warm.join(' ')}`);
+  const ratio = s === reference ? '' : `${(s.first / reference.first).toFixed(2)}x, ${(median(s.warm) / median(reference.warm)).toFixed(2)}x`;
+  console.log(`${s.name.padEnd(50)}${String(s.first).padStart(12)}   ${String(median(s.warm)).padStart(16)}   ${ratio.padStart(19)}   ${s.warm.join(' ')}`);
 }
-console.log(
-  `ratio to the empty window: first run ${(program.first / reference.first).toFixed(2)}x, warm ${(median(program.warm) / median(reference.warm)).toFixed(2)}x (goals: first run <= 2x, warm <= 1.5x)`,
-);
+console.log('goals: first run <= 2x, warm <= 1.5x the empty window');

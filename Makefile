@@ -18,7 +18,7 @@ DEBIAN_PACKAGES := \
   xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace \
   postgresql-15
 
-.PHONY: all deps debs npm web host build run cloud test test-slow test-unit test-web test-cloud test-e2e clean
+.PHONY: all deps debs npm web host build run cloud test test-slow test-unit test-web test-imports test-cloud test-e2e clean
 
 all: build
 
@@ -63,13 +63,17 @@ cloud: debs cloud/node_modules/.package-lock.json
 	cd cloud && npm run build --silent && node dist/src/main.js
 
 test: build
-	$(MAKE) --no-print-directory test-unit test-web test-cloud test-e2e
+	$(MAKE) --no-print-directory test-unit test-web test-imports test-cloud test-e2e
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure
 
 test-web:
 	cd web && npx vitest run
+
+# Front-end imports point down: the rules are in web/.dependency-cruiser.cjs.
+test-imports:
+	cd web && npx depcruise src
 
 # The cloud service's tests start and remove a throwaway PostgreSQL cluster of their own.
 test-cloud: debs cloud/node_modules/.package-lock.json

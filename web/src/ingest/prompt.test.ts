@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { buildIngestPrompt, clampChapterPath, DIAGRAM_RULE, MAX_CHAPTER_DEPTH, outlineText, QUIZ_WRITING_RULES, type PromptPage } from './prompt';
-import { parseIngestReply } from './replyParser';
+import { buildIngestPrompt, DIAGRAM_RULE, outlineText, QUIZ_WRITING_RULES, type PromptPage } from './prompt';
+import { parseIngestReply } from '../model/replyParser';
+import { clampChapterPath, MAX_CHAPTER_DEPTH } from '../model/chapterPath';
 
 const golden = readFileSync(new URL('./testdata/filing-prompt-empty.txt', import.meta.url), 'utf8');
 

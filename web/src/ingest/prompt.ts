@@ -3,29 +3,15 @@
 // parser reads and carries the wiki's editorial rules. The shorter rule
 // paragraphs are exported on their own because the agent layer reuses them.
 
+import { MAX_CHAPTER_DEPTH } from '../model/chapterPath';
+import { SCHEMA_EXAMPLE } from '../model/replyFormat';
 import type { WikiNode } from '../model/types';
-
-/** Chapters are at most this deep, in the prompt, the chapter picker and the clamp. */
-export const MAX_CHAPTER_DEPTH = 2;
 
 /** Onboarding pages of the starter wiki; they never appear in the outline. */
 const ONBOARDING_ID_PREFIX = 'n_ob_';
 
 /** The page fields the outline reads. */
 export type PromptPage = Pick<WikiNode, 'id' | 'title' | 'categoryPath'>;
-
-/**
- * Splits a chapter path at "/", trims the segments, drops empty ones and keeps
- * the first `depth` of them.
- */
-export function clampChapterPath(path: string, depth: number = MAX_CHAPTER_DEPTH): string {
-  return path
-    .split('/')
-    .map((s) => s.trim())
-    .filter((s) => s !== '')
-    .slice(0, Math.max(0, depth))
-    .join('/');
-}
 
 // ---------------------------------------------------------------------------
 // Shared rule texts (the agent layer places these in its own instructions).
@@ -148,52 +134,6 @@ const OUTPUT_REQUIREMENTS = [
   '- Output strictly in the JSON structure below.',
   '- Put the JSON inside a single ```json code block; write nothing outside the code block.',
 ].join('\n');
-
-// An illustration with "//" comments, not valid JSON; the reply parser knows
-// it, so a pasted prompt never reads as a reply.
-export const SCHEMA_EXAMPLE = String.raw`{
-  "conversation": {
-    "title": "Keeping large-model training stable", // a clear, complete name
-    "date": "2025-03-14", // YYYY-MM-DD; omit when it cannot be told
-    "summary": "We looked at why large training runs diverge and which safeguards keep them stable. The discussion covered gradient clipping, warmup and loss spikes." // 2-4 sentences, stored as a readable source page
-  },
-  "nodes": [
-    {
-      "title": "Gradient clipping", // an entity noun phrase; title + category_path is the match and de-duplication key
-      "category_path": "Machine Learning/Optimization", // reuse an existing path when it fits
-      "summary": "Caps the gradient's size before each step so one outlier batch cannot derail training.", // ONE short line (<= ~25 words): a condensed angle, not a copy of the lead
-      "body_md": "Gradient clipping limits how large a gradient may be before the optimizer applies it. It keeps one outlier batch from throwing a long training run off course.[^1]\n\n## How it works\n\nWhen the global norm of all gradients exceeds a threshold, every gradient is scaled down by the same factor, so the step keeps its direction but not its size.\n\n## Key points\n\n- Clipping by the global norm preserves the update direction.\n- The threshold is tuned together with the learning rate.\n\n## References\n\n[^1]: [Source title](https://example.com/source)", // the footnote is a placeholder: never copy it; cite only sources the conversation named
-      "links": ["Exploding gradients", "Learning rate warmup"], // related concept titles, for graph edges
-      "tags": ["optimization", "training"],
-      "source_ref": "turns 3-5", // optional provenance
-      "quizzes": [
-        {
-          "kind": "mcq",
-          "prompt": "Why does clipping by the global norm keep the update direction intact?",
-          "options": [
-            "It scales every gradient by one shared factor",
-            "It caps each coordinate at its own fixed bound",
-            "It drops the largest gradients from the batch",
-            "It lowers the learning rate for the large steps"
-          ],
-          "answer": "It scales every gradient by one shared factor",
-          "explanation": "All components shrink by the same factor, so only the step's length changes."
-        },
-        {
-          "kind": "cloze",
-          "prompt": "Global-norm clipping rescales the gradient when its ____ exceeds the threshold.",
-          "options": ["L2 norm", "mean value", "variance", "top entry"],
-          "answer": "L2 norm"
-        },
-        {
-          "kind": "truefalse",
-          "prompt": "Clipping by the global norm changes the direction of the update step.",
-          "answer": false
-        }
-      ]
-    }
-  ]
-}`;
 
 const PASTE_HERE = 'Conversation to file:\n(paste the conversation here, or write: please file our conversation above)';
 

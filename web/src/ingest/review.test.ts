@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { IngestCandidate } from './replyParser';
+import type { IngestCandidate } from '../model/replyParser';
 import { animationReachesOutside, prepareCandidates, resultDestination, sentenceDiff, sourceDisplay, sourceLabel, toggleChip } from './review';
 
 const candidate = (title: string, chapter: string, extra: Partial<IngestCandidate> = {}): IngestCandidate => ({

@@ -5,9 +5,9 @@
 
 import { lcsDiff } from '../model/diff';
 import type { WikiNode } from '../model/types';
-import { clampChapterPath } from './prompt';
 import { keepUnderChapter } from './chapters';
-import type { IngestCandidate } from './replyParser';
+import type { IngestCandidate } from '../model/replyParser';
+import { clampChapterPath } from '../model/chapterPath';
 
 /** The user's corrections of one candidate. */
 export interface CandidateOverride {

@@ -3,21 +3,21 @@
 // lands, previews of structural operations, the pending edits of one page
 // (newest wins), and the sentence that describes a changeset in the undo log.
 
-import { stripCitationArtifacts } from '../ingest/citations';
-import { clampChapterPath } from '../ingest/prompt';
+import { stripCitationArtifacts } from './citations';
 import {
   normalizeConversation,
   parseIngestReply,
   toIngestCandidates,
   type IngestCandidate,
   type IngestConversation,
-} from '../ingest/replyParser';
+} from './replyParser';
 import { targetChapterKey, titleKey } from './ingestMatch';
 import { compareByOrder, orderForPlacement, type Placement } from './order';
 import { assignQuizIds, nextQuizIndex, normalizeQuizzes } from './quiz';
 import { canonicalSourceTrace } from './records';
 import { unescapeFences } from './sections';
 import type { InverseOp, Quiz, SourceTrace, Volume, WikiNode } from './types';
+import { clampChapterPath } from './chapterPath';
 
 // ---------------------------------------------------------------------------
 // Formats

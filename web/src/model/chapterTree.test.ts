@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { buildChapterTree, chapterPagesOf, chapterSegments, contentsOrder, findChapter, volumeContentsOrder, type ChapterNode } from './chapterTree';
+import {
+  buildChapterTree,
+  chapterPagesOf,
+  contentsOrder,
+  findChapter,
+  volumeContentsOrder,
+  type ChapterNode,
+} from './chapterTree';
+import { chapterSegments } from './chapterPath';
 
 const T = '2024-01-01T00:00:00.000Z';
 const page = (id: string, categoryPath: string, sortOrder?: number | null, updatedAt = T) => ({ id, categoryPath, sortOrder, updatedAt, treeId: 't_1' });

@@ -1,8 +1,9 @@
 // The chapter tree of a volume: its pages grouped by chapter path, chapters
 // in the volume's chapter order, pages in page order. The contents page draws
 // it; the page screen walks it for the previous and next page.
-import { compareByOrder } from '../../model/order';
-import type { Volume, WikiNode } from '../../model/types';
+import { chapterKeyOf, chapterSegments } from './chapterPath';
+import { compareByOrder } from './order';
+import type { Volume, WikiNode } from './types';
 
 export type ChapterPage = Pick<WikiNode, 'id' | 'categoryPath' | 'updatedAt'> & { sortOrder?: number | null; createdAt?: string };
 
@@ -13,19 +14,6 @@ export interface ChapterNode<P extends ChapterPage = ChapterPage> {
   path: string;
   children: ChapterNode<P>[];
   pages: P[];
-}
-
-/** The segments of a chapter path: split on "/", trimmed, empty ones dropped. */
-export function chapterSegments(path: string | null | undefined): string[] {
-  return String(path ?? '')
-    .split('/')
-    .map((segment) => segment.trim())
-    .filter((segment) => segment !== '');
-}
-
-/** A chapter path in the form the tree keys it by. */
-export function chapterKeyOf(path: string | null | undefined): string {
-  return chapterSegments(path).join('/');
 }
 
 const orderNumber = (order: Readonly<Record<string, number>> | undefined, path: string): number | undefined => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { IngestCandidate } from '../ingest/replyParser';
+import type { IngestCandidate } from './replyParser';
 import {
   adoptQuizzes,
   adoptReviewEntries,

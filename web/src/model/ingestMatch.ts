@@ -3,13 +3,15 @@
 // records; the keys titles and chapters are compared by; related-page edges;
 // the volume cap; and the small rules used when two pages merge.
 
-import type { IngestCandidate } from '../ingest/replyParser';
+import { chapterKey } from './chapterPath';
 import { DEFAULT_VOLUME_ID, newPageId, newSourceId } from './ids';
 import { NEW_PAGE_MEMORY } from './memory';
 import { effectiveOrder, ORDER_STEP } from './order';
 import { nextQuizIndex } from './quiz';
 import { normalizeMathDelimiters } from './sections';
-import type { PageFlag, Quiz, ReviewLogEntry, Source, SourceTrace, WikiNode } from './types';
+import type { IngestCandidate, PageFlag, Quiz, ReviewLogEntry, Source, SourceTrace, WikiNode } from './types';
+
+export { chapterKey };
 
 // ---------------------------------------------------------------------------
 // Keys
@@ -24,15 +26,6 @@ export function matchKey(value: unknown): string {
 /** The match key, or the trimmed lower-case text when nothing else is left. */
 export function titleKey(value: unknown): string {
   return matchKey(value) || asText(value).trim().toLowerCase();
-}
-
-/** A chapter path with trimmed, lower-case segments and no empty ones. */
-export function chapterKey(path: unknown): string {
-  return asText(path)
-    .split('/')
-    .map((s) => s.trim().toLowerCase())
-    .filter((s) => s !== '')
-    .join('/');
 }
 
 /** The chapter key of a target, where "uncategorized" means no chapter. */

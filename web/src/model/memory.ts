@@ -15,8 +15,10 @@ import type {
   MemorySettings,
   MemoryStage,
   Quiz,
+  ReviewLogEntry,
   ReviewReason,
   Volume,
+  WikiNode,
 } from './types';
 
 export type {
@@ -468,4 +470,19 @@ export function loadCalibrationLog(storage: KeyValueStorage | undefined = defaul
 
 export function saveCalibrationLog(log: CalibrationLog, storage: KeyValueStorage | undefined = defaultStorage()): void {
   writeJson(storage, CALIBRATION_KEY, log);
+}
+
+/**
+ * For each page that was reviewed, one correct answer per quiz at that time:
+ * a review log that agrees with the pages' stored memory state.
+ */
+export function reviewLogFromPages(nodes: readonly WikiNode[], quizzes: readonly Quiz[]): ReviewLogEntry[] {
+  const log: ReviewLogEntry[] = [];
+  for (const node of nodes) {
+    if (!node.lastReviewedAt) continue;
+    for (const quiz of quizzes) {
+      if (quiz.nodeId === node.id) log.push({ nodeId: node.id, quizId: quiz.id, reviewedAt: node.lastReviewedAt, correct: true });
+    }
+  }
+  return log;
 }

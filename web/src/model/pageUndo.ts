@@ -2,7 +2,7 @@
 // while the page still shows what the edit left behind, so an undo never
 // overwrites a change made elsewhere (another window, an accepted proposal).
 
-import type { PageEdit, PageSnapshot, PageUndoStack } from './types';
+import type { NodeVersion, PageEdit, PageSnapshot, PageUndoStack, WikiNode } from './types';
 
 export type { PageEdit, PageSnapshot, PageUndoStack } from './types';
 
@@ -89,4 +89,19 @@ export function versionDue(newest: number | string | null | undefined, now: numb
   const at = typeof newest === 'number' ? newest : Date.parse(newest);
   if (!Number.isFinite(at)) return true;
   return now - at >= spacing;
+}
+
+/** A stored version of a page's text, its id made from the page and the time. */
+export function versionOf(page: Pick<WikiNode, 'id'>, fields: PageSnapshot, at: number, options: { source?: string; intent?: string } = {}): NodeVersion {
+  const version: NodeVersion = {
+    id: `${page.id}_v${at}`,
+    nodeId: page.id,
+    title: fields.title,
+    summary: fields.summary ?? '',
+    bodyMd: fields.bodyMd,
+    createdAt: new Date(at).toISOString(),
+  };
+  if (options.source) version.source = options.source;
+  if (options.intent) version.intent = options.intent;
+  return version;
 }

@@ -265,3 +265,39 @@ export function sourceFileLabel(file: SourceTraceFile): { name: string; pages: s
   }
   return { name, pages: parts.join(', ') };
 }
+
+// ---- Merging loaded records into memory ----
+
+/** Review entries are compared by nodeId, quizId, reviewedAt and correct joined by "|". */
+export function reviewEntryKey(entry: ReviewLogEntry): string {
+  return `${entry.nodeId}|${entry.quizId}|${entry.reviewedAt}|${entry.correct ? 'true' : 'false'}`;
+}
+
+/** The per-page records a volume load brings. */
+export interface LoadedRecords {
+  quizzes: Quiz[];
+  translations: Translation[];
+  annotations: Annotation[];
+}
+
+/** Memory wins: a loaded record is added only when no record with its id is in memory. */
+export function mergeRecords(state: LoadedRecords, loaded: LoadedRecords): LoadedRecords {
+  const add = <T extends { id: string }>(present: T[], incoming: T[]): T[] => {
+    const ids = new Set(present.map((record) => record.id));
+    const fresh = incoming.filter((record) => !ids.has(record.id));
+    return fresh.length === 0 ? present : [...present, ...fresh];
+  };
+  return {
+    quizzes: add(state.quizzes, loaded.quizzes),
+    translations: add(state.translations, loaded.translations),
+    annotations: add(state.annotations, loaded.annotations),
+  };
+}
+
+/** The log with the entries it lacks appended; the same list when it lacks none. */
+export function addMissingEntries(log: ReviewLogEntry[], entries: readonly ReviewLogEntry[]): ReviewLogEntry[] {
+  if (entries.length === 0) return log;
+  const keys = new Set(log.map(reviewEntryKey));
+  const fresh = entries.filter((entry) => !keys.has(reviewEntryKey(entry)));
+  return fresh.length === 0 ? log : [...log, ...fresh];
+}

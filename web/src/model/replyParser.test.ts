@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { autoClose, escapeStrayBackslashes, hasBareValue, removeTrailingCommas } from './jsonRepair';
-import { buildIngestPrompt } from './prompt';
+import { buildIngestPrompt } from '../ingest/prompt';
 import { normalizeConversation, parseIngestReply, toIngestCandidate, toIngestCandidates, type IngestCandidate } from './replyParser';
 
 const MCQ = {

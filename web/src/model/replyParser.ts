@@ -4,31 +4,15 @@
 // candidate. A page that cannot be read is named, never dropped in silence.
 // Nothing here throws; an unreadable paste gives no candidates.
 
-import { normalizeQuizzes } from '../model/quiz';
-import type { NormalizedQuiz } from '../model/types';
+import { chapterSegments } from './chapterPath';
 import { stripCitationArtifacts } from './citations';
 import { conversationBlock, jsonCandidates, parseRepaired, readableTitle, salvageNodes } from './jsonRepair';
 import { restoreMathEscapesIn } from './mathEscapes';
-import { SCHEMA_EXAMPLE } from './prompt';
+import { normalizeQuizzes } from './quiz';
+import { SCHEMA_EXAMPLE } from './replyFormat';
+import type { IngestCandidate } from './types';
 
-/** One proposed page, from a filing reply or from the nodes of an ingest envelope. */
-export interface IngestCandidate {
-  title: string;
-  category_path: string;
-  summary: string;
-  body_md: string;
-  links: string[];
-  tags: string[];
-  disposition: 'new' | 'update';
-  target_id: string | null;
-  source_ref?: string;
-  quizzes: NormalizedQuiz[];
-  /** Set by the review's "don't merge" choice, never by the parser. */
-  force_new?: boolean;
-  /** Set only for the starter item, never by the parser. */
-  pinned_id?: string;
-  pinned_at?: string;
-}
+export type { IngestCandidate };
 
 /** The source record of an ingest. */
 export interface IngestConversation {
@@ -78,10 +62,7 @@ function textList(value: unknown): string[] {
  * of its path gets that segment removed; a one-segment path is kept whole.
  */
 function candidateChapter(raw: string, title: string): string {
-  const segments = raw
-    .split('/')
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+  const segments = chapterSegments(raw);
   if (segments.length >= 2 && segments[segments.length - 1].toLowerCase() === title.toLowerCase()) {
     segments.pop();
   }

@@ -86,6 +86,25 @@ export interface NormalizedQuiz {
   explanation?: string;
 }
 
+/** One proposed page, from a filing reply or from the nodes of an ingest envelope. */
+export interface IngestCandidate {
+  title: string;
+  category_path: string;
+  summary: string;
+  body_md: string;
+  links: string[];
+  tags: string[];
+  disposition: 'new' | 'update';
+  target_id: string | null;
+  source_ref?: string;
+  quizzes: NormalizedQuiz[];
+  /** Set by the review's "don't merge" choice, never by the parser. */
+  force_new?: boolean;
+  /** Set only for the starter item, never by the parser. */
+  pinned_id?: string;
+  pinned_at?: string;
+}
+
 /** A stored quiz; its id is the page id, "_q" and a running number. */
 export interface Quiz {
   id: string;

@@ -29,9 +29,8 @@ import { createVolumeSlice } from './slices/volumes';
 
 export type { AppState, ReloadPayload, SyncReadBackRequest } from './slices/types';
 export type { StoreOptions, UnsavedNotice } from './slices/context';
-export { StoreNotLoadedError } from './slices/context';
-export { NotAvailableError } from './slices/declared';
-export { PageNotInTrashError, TRASH_RETENTION_MS } from './slices/trash';
+export { NotAvailableError, PageNotInTrashError, StoreNotLoadedError } from './slices/errors';
+export { TRASH_RETENTION_MS } from './slices/trash';
 export { volumeRecordsReady } from './slices/reads';
 export { VOLUME_CAPACITY, type ChapterReorder, type RenameCategoryResult } from './slices/volumes';
 

@@ -7,9 +7,10 @@ import type { DesktopRepository } from './desktopRepository';
 import type { ChangeNotice, RepositoryFs } from './desktopRepositoryPlatform';
 import { SqlScript } from './sqlScript';
 import { addJsonRows } from './desktopRepositoryBatch';
-import { BodyNotLoadedError, unloadedCopy, type RepositoryBatch } from './repository';
+import type { RepositoryBatch } from './repository';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
+import { BodyNotLoadedError, unloadedCopy } from './bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

@@ -24,8 +24,9 @@ import {
   volumeOf,
 } from './desktopRepositoryRows';
 import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from './pageFile';
-import { BodyNotLoadedError, isBodyUnloaded, type RepositoryBatch } from './repository';
+import type { RepositoryBatch } from './repository';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded } from './bodyMark';
 
 /** Versions kept per page, as the store's page history shows them. */
 export const MAX_NODE_VERSIONS = 10;

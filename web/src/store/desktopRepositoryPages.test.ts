@@ -7,9 +7,9 @@ import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotic
 import type { DesktopRepository } from './desktopRepository';
 import { nodeFromRow } from './desktopRepositoryRows';
 import { bodyHash, frontMatterWriter } from './pageFile';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withBody } from './repository';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
+import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withBody } from './bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 

@@ -51,8 +51,9 @@ import {
   type Row,
 } from './desktopRepositoryRows';
 import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from './pageFile';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark, type NodeRecords, type RowsById, type RowsByIdRequest } from './repository';
+import type { NodeRecords, RowsById, RowsByIdRequest } from './repository';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from './bodyMark';
 
 /** Ids per IN list. */
 export const IN_LIST_SIZE = 500;

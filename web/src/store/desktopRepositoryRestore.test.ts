@@ -5,7 +5,6 @@ import type { DesktopRepository } from './desktopRepository';
 import type { ChangeNotice, RepositoryFs } from './desktopRepositoryPlatform';
 import { deadRunGraceMs, runPool, type KnowledgeBaseInput } from './desktopRepositoryRestore';
 import { frontMatterWriter, restoreTempName } from './pageFile';
-import { unloadedCopy } from './repository';
 import { disposeTemplate, nodeRepositoryFs, openTestVault, type RepositoryOptions, type TestVault } from './testing/nodeVault';
 import {
   ADDED,
@@ -22,6 +21,7 @@ import {
   storedBase,
 } from './testing/restoreFixture';
 import { contractPage } from './testing/repositoryContract';
+import { unloadedCopy } from './bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

@@ -36,8 +36,8 @@ import {
   volumeOf,
 } from './desktopRepositoryRows';
 import { bodyHash, conflictCopyName, frontMatterWriter, joinWikiRoot, liveSignature, restoreTempName, volumeFolder } from './pageFile';
-import { BodyNotLoadedError, isBodyUnloaded, withoutMark } from './repository';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded, withoutMark } from './bodyMark';
 
 // ---- Constants, errors and the knowledge base taken in ----
 

@@ -11,7 +11,13 @@ import type { DesktopRepository } from './desktopRepository';
 import { nodeRepositoryFs } from './testing/nodeVault';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
-import { checkSnapshot, IncomingRefusedError, readSnapshotText, setCommunityVolumeClient, type CommunityVolumeClient } from './slices/incoming';
+import {
+  checkSnapshot,
+  readSnapshotText,
+  setCommunityVolumeClient,
+  type CommunityVolumeClient,
+} from './slices/incoming';
+import { IncomingRefusedError } from './slices/errors';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

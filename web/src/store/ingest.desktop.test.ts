@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { IngestCandidate } from '../ingest/replyParser';
+import type { IngestCandidate } from '../model/replyParser';
 import type { InboxItem } from '../model/change';
 import type { NormalizedQuiz, Quiz, WikiNode } from '../model/types';
 import { createAppStore, type AppStore } from './appStore';

@@ -2,7 +2,7 @@
 // step-by-step write of a repository without batches, and the starter message.
 
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { toIngestCandidates, type IngestCandidate } from '../ingest/replyParser';
+import { toIngestCandidates, type IngestCandidate } from '../model/replyParser';
 import { collapsedSectionsFor, setInboxStorage } from '../model/changeInbox';
 import type { Volume, WikiNode } from '../model/types';
 import { createAppStore } from './appStore';

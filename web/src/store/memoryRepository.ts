@@ -17,14 +17,9 @@ import type {
   Volume,
   WikiNode,
 } from '../model/types';
-import {
-  assertBodyWritable,
-  isBodyUnloaded,
-  withoutMark,
-  type CoreRepository,
-  type StoredEdge,
-  type TombstoneKey,
-} from './repository';
+import type { CoreRepository, StoredEdge, TombstoneKey } from './repository';
+import { assertBodyWritable, isBodyUnloaded, withoutMark } from './bodyMark';
+import { reviewLogFromPages } from '../model/memory';
 
 export interface SnapshotSeed {
   nodes?: WikiNode[];
@@ -66,21 +61,6 @@ function upsertById<T extends { id: string }>(list: T[], record: T): void {
   const at = list.findIndex((item) => item.id === record.id);
   if (at >= 0) list[at] = record;
   else list.push(record);
-}
-
-/**
- * For each page that was reviewed, one correct answer per quiz at that time:
- * a review log that agrees with the pages' stored memory state.
- */
-export function reviewLogFromPages(nodes: readonly WikiNode[], quizzes: readonly Quiz[]): ReviewLogEntry[] {
-  const log: ReviewLogEntry[] = [];
-  for (const node of nodes) {
-    if (!node.lastReviewedAt) continue;
-    for (const quiz of quizzes) {
-      if (quiz.nodeId === node.id) log.push({ nodeId: node.id, quizId: quiz.id, reviewedAt: node.lastReviewedAt, correct: true });
-    }
-  }
-  return log;
 }
 
 export class KnowledgeBaseSnapshot implements CoreRepository {

@@ -1,20 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Quiz } from '../model/types';
-import { EMPTY_SEED, KnowledgeBaseSnapshot, reviewLogFromPages } from './memoryRepository';
-import {
-  BODY_UNLOADED,
-  getRepository,
-  isBodyUnloaded,
-  noteWindowFocused,
-  onRepositoryInstalled,
-  setRepository,
-  takeFocusFlag,
-  unloadedCopy,
-  withBody,
-  withoutMark,
-} from './repository';
+import { EMPTY_SEED, KnowledgeBaseSnapshot } from './memoryRepository';
+import { getRepository, noteWindowFocused, onRepositoryInstalled, setRepository, takeFocusFlag } from './repository';
 import { SAMPLE_WIKI, sampleReviewLog } from './starter/sample';
 import { contractPage, describeRepositoryContract } from './testing/repositoryContract';
+import { BODY_UNLOADED, isBodyUnloaded, unloadedCopy, withBody, withoutMark } from './bodyMark';
+import { reviewLogFromPages } from '../model/memory';
 
 describeRepositoryContract('in-memory snapshot', () => ({ repository: new KnowledgeBaseSnapshot(EMPTY_SEED) }));
 

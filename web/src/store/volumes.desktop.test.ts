@@ -6,7 +6,7 @@
 import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReviewLogEntry, Source, Volume, WikiNode } from '../model/types';
-import { COLLAPSED_CHAPTERS_KEY } from '../wiki/toc/collapsedChapters';
+import { COLLAPSED_CHAPTERS_KEY } from './collapsedChapters';
 import { createAppStore } from './appStore';
 import type { DesktopRepository } from './desktopRepository';
 import { contractPage } from './testing/repositoryContract';

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { decideIngest, summaryFromBody, titleKey, type IngestDecision } from '../../model/ingestMatch';
 import type { Volume, WikiNode } from '../../model/types';
 import MarkdownView from '../../wiki/MarkdownView';
-import type { IngestCandidate, UnreadablePage } from '../replyParser';
+import type { IngestCandidate, UnreadablePage } from '../../model/replyParser';
 import { animationReachesOutside, prepareCandidates, type CandidateOverride, type PreparedCandidate } from '../review';
 import { ChapterPicker } from './ChapterPicker';
 import { SentenceDiffView } from './SentenceDiffView';

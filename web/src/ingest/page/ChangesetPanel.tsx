@@ -4,7 +4,6 @@
 
 import { useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { clampChapterPath } from '../prompt';
 import {
   isPlainObject,
   isStructuralOp,
@@ -17,8 +16,9 @@ import {
 import { compareByOrder } from '../../model/order';
 import type { WikiNode } from '../../model/types';
 import { useAppStore } from '../../store/appStore';
-import type { ApplyOutcome } from '../../store/slices/changesetApply';
 import { SentenceDiffView } from './SentenceDiffView';
+import { clampChapterPath } from '../../model/chapterPath';
+import type { ApplyOutcome } from '../../model/changeset';
 
 type Op = Record<string, unknown>;
 type T = ReturnType<typeof useTranslation>['t'];

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { MAX_CHAPTER_DEPTH } from '../prompt';
+import { MAX_CHAPTER_DEPTH } from '../../model/chapterPath';
 
 interface Props {
   /** Chapter paths of the active volume (pages' and empty ones). */

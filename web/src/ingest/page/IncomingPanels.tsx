@@ -7,8 +7,9 @@ import { resolveTarget, type InboxItem } from '../../model/change';
 import { isRightToLeft, languageDisplayName, normalizeLanguage } from '../../model/language';
 import { normalizeMathDelimiters } from '../../model/sections';
 import { useAppStore } from '../../store/appStore';
-import { IMPORT_PAGE_CAP, IncomingRefusedError } from '../../store/slices/incoming';
+import { IMPORT_PAGE_CAP } from '../../store/slices/incoming';
 import { SentenceDiffView } from './SentenceDiffView';
+import { IncomingRefusedError } from '../../store/slices/errors';
 
 type T = ReturnType<typeof useTranslation>['t'];
 

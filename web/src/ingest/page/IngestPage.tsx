@@ -11,9 +11,8 @@ import { useTourIngestTab, useTourStore } from '../../shell/tour/tourStore';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { copyText } from '../../shell/widgets/copyText';
 import { useAppStore } from '../../store/appStore';
-import { IngestRefusedError } from '../../store/slices/ingest';
 import { buildIngestPrompt } from '../prompt';
-import { parseIngestReply, normalizeConversation, type IngestCandidate } from '../replyParser';
+import { parseIngestReply, normalizeConversation, type IngestCandidate } from '../../model/replyParser';
 import { resultDestination, type CandidateOverride, type PreparedCandidate } from '../review';
 import { loadIngestDirective, loadKnowledgeLang, saveIngestDirective, saveKnowledgeLang } from '../settings';
 import { CandidateReview } from './CandidateReview';
@@ -24,6 +23,7 @@ import { MessagesTab } from './MessagesTab';
 import { ChangesetPanel } from './ChangesetPanel';
 import { noticesOf, ResultNotices, type ResultNotice } from './ResultNotices';
 import './ingest.css';
+import { IngestRefusedError } from '../../store/slices/errors';
 
 type Tab = 'messages' | 'manual';
 type Phase = 'bring' | 'review';

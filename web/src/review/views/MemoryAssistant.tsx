@@ -5,13 +5,13 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 
 import type { Quiz, WikiNode } from '../../model/types';
-import { isBodyUnloaded } from '../../store/repository';
 import { useAppStore } from '../../store/appStore';
 import { useNow } from '../clock';
 import { memoBuckets, memoFacts, memoText, nextMemoVariant, quotedTitles, shownMemoVariant } from '../memo';
 import { buildDueQueue, pageQuizOrder } from '../rounds';
 import { volumeModel } from '../volume';
 import './progress.css';
+import { isBodyUnloaded } from '../../store/bodyMark';
 
 // The reading view and the quiz card bring the Markdown pipeline (KaTeX, highlight.js):
 // loaded when the assistant first shows a page or a question, not with the home screen.

@@ -7,7 +7,8 @@ import { mainTables } from '../i18n';
 import type { LocaleTable } from '../i18n/types';
 import { CARD_DEFAULT_HEIGHT, placeTourCard, spotlightOf, type Box } from './placement';
 import { desktopTourSteps, effectiveStep, stepTextKey, webTourSteps } from './steps';
-import { STARTER_INBOX_KEY, TOUR_DONE_KEY, useTourStore } from './tourStore';
+import { TOUR_DONE_KEY, useTourStore } from './tourStore';
+import { STARTER_INBOX_KEY } from '../../store/starter/onboarding';
 
 function lookup(table: LocaleTable, key: string): string | undefined {
   let node: string | LocaleTable | undefined = table;

@@ -1,10 +1,10 @@
 import { create } from 'zustand';
 
+import { STARTER_INBOX_KEY } from '../../store/starter/onboarding';
 import { getDesktopBridge } from '../bridge';
 import { webTourSteps, type TourEvent, type TourStep } from './steps';
 
 export const TOUR_DONE_KEY = 'zemro.tourDone';
-export const STARTER_INBOX_KEY = 'zemro.starterInbox';
 
 function store(key: string, value: string | null): void {
   try {

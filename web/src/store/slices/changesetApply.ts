@@ -3,64 +3,39 @@
 // inverse record per effective change, reporting exactly what was not
 // applied and why, and settling the message accordingly.
 
-import { clampChapterPath } from '../../ingest/prompt';
 import {
   envelopeType,
   isFromEarlierVolume,
   isPlainObject,
-  moveInverse,
-  moveDestination,
-  placeInChapter,
   readIngestEnvelope,
   resolveTarget,
   targetOutsideActiveVolume,
   type ChangesetEnvelope,
-  type ChapterPosition as OpPosition,
   type InboxItem,
 } from '../../model/change';
 import { addConsumedOps, consumedOpKey, forgetReopened, recordResolveIntent } from '../../model/changeInbox';
-import { targetChapterKey, titleKey } from '../../model/ingestMatch';
-import { compareByOrder, orderForPlacement } from '../../model/order';
+import {
+  addToBatch,
+  changesetOpsOf,
+  emptyOutcome,
+  firstNamedTitle,
+  intentOf,
+  itemRecord,
+  outcomeOf,
+  pagesOfInverses,
+  pushOnce,
+  type ApplyBatch,
+  type ApplyOutcome,
+  waitingTitles,
+} from '../../model/changeset';
 import { pendingTitleFor } from '../../model/pending';
-import { assignQuizIds, nextQuizIndex, normalizeQuizzes } from '../../model/quiz';
-import { normalizeMathDelimiters } from '../../model/sections';
-import type { ActionLogEntry, ActionLogItem, InverseOp, Quiz, WikiNode } from '../../model/types';
+import type { ActionLogEntry, InverseOp, WikiNode } from '../../model/types';
 import type { InboxResolveStatus } from '../inbox/types';
-import { quizzesKey, type StoreContext } from './context';
-import { livePage, quizzesOf, rebuildEdges, reviewEntriesOf, sameJson, unique } from './helpers';
+import { APPLY_BY_KIND, type OpRun } from './changesetOps';
+import type { StoreContext } from './context';
+import { livePage, unique } from './helpers';
 import { dropFromList, listedItem, resolveWhereItLives, rewriteInList, rewriteWhereItLives } from './inboxGateway';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
-
-export type ApplyOutcomeKind = 'applied' | 'nothing' | 'partial' | 'blocked' | 'failed';
-export type ApplyIssue = 'lockedPages' | 'saveFailed' | 'pendingPages' | 'missingPages' | 'applyFault' | 'discardFault';
-
-/** What an apply or a page decision did, as the page screens read it. */
-export interface ApplyOutcome {
-  lockedBodyPages: string[];
-  lockedBodyRetryable: boolean;
-  outcome: ApplyOutcomeKind;
-  failedPages: string[];
-  issues: ApplyIssue[];
-  pendingPages?: string[];
-  missingPages?: string[];
-  pageIds?: string[];
-  /** An undo record was written. */
-  undoable?: boolean;
-  /** The change was applied but its undo record could not be written. */
-  undoRecordFailed?: boolean;
-}
-
-/** The undo record that several applies of one acceptance share. */
-export interface ApplyBatch {
-  inverses: InverseOp[];
-  appliedOps: unknown[];
-  /** The volume's pages as the batch first saw them. */
-  pages: WikiNode[] | null;
-  source: string | null;
-  intent: string | undefined;
-  item: ActionLogItem | null;
-  items: ActionLogItem[];
-}
 
 export interface ApplyOptions {
   batch?: ApplyBatch;
@@ -94,75 +69,6 @@ export interface ChangesetApplySlice {
 
 /** Re-pulling the inbox after a merged ingest review waits at most this long. */
 export const REPULL_WAIT_MS = 4_000;
-
-export function emptyBatch(): ApplyBatch {
-  return { inverses: [], appliedOps: [], pages: null, source: null, intent: undefined, item: null, items: [] };
-}
-
-export function emptyOutcome(): ApplyOutcome {
-  return { lockedBodyPages: [], lockedBodyRetryable: false, outcome: 'nothing', failedPages: [], issues: [] };
-}
-
-/** The outcome rule over settled ops and the distinct titles that stopped something. */
-export function outcomeOf(
-  settled: number,
-  counts: { locked: number; failed: number; pending: number; missing: number },
-): { outcome: ApplyOutcomeKind; issues: ApplyIssue[] } {
-  const stopped = counts.locked + counts.failed + counts.pending;
-  if (stopped === 0) return { outcome: settled > 0 ? 'applied' : 'nothing', issues: counts.missing > 0 ? ['missingPages'] : [] };
-  const issues: ApplyIssue[] = [];
-  if (counts.locked > 0) issues.push('lockedPages');
-  if (counts.failed > 0) issues.push('saveFailed');
-  if (counts.pending > 0) issues.push('pendingPages');
-  if (counts.missing > 0) issues.push('missingPages');
-  return { outcome: settled > 0 ? 'partial' : 'blocked', issues };
-}
-
-type Json = Record<string, unknown>;
-const nonBlank = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
-const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((x): x is string => typeof x === 'string') : []);
-const isProtectedError = (error: unknown): boolean => String(error instanceof Error ? error.message : error).includes('is protected');
-
-export function changesetOpsOf(payload: unknown): unknown[] | null {
-  return isPlainObject(payload) && payload.type === 'changeset' && Array.isArray(payload.ops) ? payload.ops : null;
-}
-
-export function itemRecord(item: InboxItem): ActionLogItem {
-  return { id: item.id, payload: item.payload, source: item.source };
-}
-
-export function intentOf(payload: unknown): string | undefined {
-  return isPlainObject(payload) && typeof payload.intent === 'string' ? payload.intent : undefined;
-}
-
-/** The record that undoes a page's body and field changes. */
-export function updateInverse(page: WikiNode): InverseOp {
-  return {
-    kind: 'update_page',
-    targetId: page.id,
-    before: {
-      bodyMd: page.bodyMd,
-      summary: page.summary,
-      tags: [...(page.tags ?? [])],
-      links: [...(page.links ?? [])],
-      lastVerifiedAt: page.lastVerifiedAt ?? null,
-      flag: page.flag,
-      lastReviewedAt: page.lastReviewedAt,
-    },
-  };
-}
-
-/** The first title an op names (a merge its source), or its id. */
-function firstNamedTitle(op: Json): string {
-  const refs = op.kind === 'merge' ? [op.from, op.into] : op.kind === 'add_page' ? [op.node] : [op.target];
-  for (const ref of refs) if (isPlainObject(ref) && nonBlank(ref.title)) return ref.title.trim();
-  for (const ref of refs) if (isPlainObject(ref) && nonBlank(ref.id)) return ref.id;
-  return '';
-}
-
-function pushOnce(list: string[], value: string): void {
-  if (value !== '' && !list.includes(value)) list.push(value);
-}
 
 export function createChangesetApplySlice(ctx: StoreContext): ChangesetApplySlice {
   const { get, set } = ctx;
@@ -263,27 +169,7 @@ export function createChangesetApplySlice(ctx: StoreContext): ChangesetApplySlic
 
       // ---- Pages that are only waiting in other messages stop everything ----
       if (!keepRemaining) {
-        const added = selected
-          .map(({ op }) => op)
-          .filter((op): op is Json => isPlainObject(op) && op.kind === 'add_page' && isPlainObject(op.node) && nonBlank(op.node.title))
-          .map((op) => op.node as Json);
-        const addedHere = (ref: Json) =>
-          added.some(
-            (node) =>
-              titleKey(node.title) === titleKey(ref.title) &&
-              (typeof ref.category_path !== 'string' || targetChapterKey(node.category_path) === targetChapterKey(ref.category_path)),
-          );
-        const waiting: string[] = [];
-        const payloads = otherPayloads(item.id);
-        for (const { op } of selected) {
-          if (!isPlainObject(op) || op.kind === 'add_page') continue;
-          const refs = op.kind === 'merge' ? [op.from, op.into] : [op.target];
-          for (const ref of refs) {
-            if (!isPlainObject(ref) || !nonBlank(ref.title) || addedHere(ref) || resolve(ref)) continue;
-            const title = pendingTitleFor({ kind: 'update_page', target: ref }, payloads);
-            if (title) pushOnce(waiting, title);
-          }
-        }
+        const waiting = waitingTitles(selected.map(({ op }) => op), resolve, otherPayloads(item.id));
         if (waiting.length > 0) return { ...emptyOutcome(), outcome: 'blocked', issues: ['pendingPages'], pendingPages: waiting };
       }
 
@@ -326,261 +212,11 @@ export function createChangesetApplySlice(ctx: StoreContext): ChangesetApplySlic
           };
         };
 
-        switch (op.kind) {
-          case 'move': {
-            const page = resolve(op.target);
-            if (!page) break;
-            resolved = true;
-            const chapter = moveDestination(op, page);
-            const others = activeLive()
-              .filter((p) => p.id !== page.id && p.categoryPath === chapter)
-              .sort(compareByOrder);
-            const place = placeInChapter(others, op.position as OpPosition | undefined);
-            if (chapter === page.categoryPath) {
-              const before = [...others, page].sort(compareByOrder).map((p) => p.id);
-              const placed = orderForPlacement(others, page.id, place.position);
-              const after = [...others.map((p) => ({ ...p })), { ...page, sortOrder: placed.order }];
-              for (const { id, sortOrder } of placed.renormalized ?? []) {
-                const sibling = after.find((p) => p.id === id);
-                if (sibling) sibling.sortOrder = sortOrder;
-              }
-              if (sameJson(before, after.sort(compareByOrder).map((p) => p.id))) break;
-            }
-            record(moveInverse(page));
-            const position = place.position;
-            get().moveNode(
-              page.id,
-              chapter,
-              position === 'start'
-                ? { kind: 'start' }
-                : position === 'end'
-                  ? { kind: 'end' }
-                  : 'after' in position
-                    ? { kind: 'after', afterId: position.after }
-                    : { kind: 'before', beforeId: position.before },
-            );
-            break;
-          }
-
-          case 'update_page': {
-            const page = resolve(op.target);
-            if (!page) break;
-            resolved = true;
-            const body = typeof op.body_md === 'string' ? normalizeMathDelimiters(op.body_md) : undefined;
-            const summary = typeof op.summary === 'string' ? normalizeMathDelimiters(op.summary) : undefined;
-            const bodyDiffers = body !== undefined && body !== page.bodyMd;
-            const summaryDiffers = summary !== undefined && summary !== (page.summary ?? '');
-            if (page.locked && (bodyDiffers || summaryDiffers)) lock(page.title);
-            const applyBody = bodyDiffers && !page.locked;
-            const applySummary = summaryDiffers && !page.locked;
-            const tags = Array.isArray(op.tags) && !sameJson(op.tags, page.tags ?? []) ? textList(op.tags) : undefined;
-            const links = Array.isArray(op.links) && !sameJson(op.links, page.links ?? []) ? textList(op.links) : undefined;
-            const verified = op.verified === true;
-            if (!applyBody && !applySummary && !tags && !links && !verified) break;
-
-            let appliedOp: unknown = op;
-            if (bodyDiffers && !applyBody) {
-              const { body_md: _refused, ...rest } = op;
-              appliedOp = rest;
-            }
-            const withdraw = record(updateInverse(page), appliedOp);
-            let bodyWritten = false;
-            if (applyBody) {
-              await get().__recordNodeVersion(page.id, { source, intent });
-              try {
-                await get().rewriteNodeBody(page.id, body!, { allowUserEdited: true });
-                bodyWritten = true;
-              } catch (error) {
-                if (isProtectedError(error)) lock(page.title);
-                else {
-                  console.warn('[changeset] update_page body rewrite failed', error);
-                  fail(page.title);
-                }
-              }
-            }
-            const others = applySummary || tags !== undefined || links !== undefined || verified;
-            if (applyBody && !bodyWritten && !others) {
-              withdraw();
-              break;
-            }
-            if (others) {
-              const now = ctx.nowIso();
-              get().updateNodeAndSave(page.id, (p) => ({
-                ...p,
-                ...(applySummary ? { summary } : {}),
-                ...(tags !== undefined ? { tags: [...tags] } : {}),
-                ...(links !== undefined ? { links: [...links] } : {}),
-                ...(verified ? { lastVerifiedAt: now } : {}),
-                updatedAt: now,
-              }));
-              if (links !== undefined) set((s) => ({ edges: rebuildEdges(s.nodes, s.activeTreeId, s.edges) }));
-            }
-            changed.add(page.id);
-            break;
-          }
-
-          case 'edit_quizzes': {
-            const page = resolve(op.target);
-            if (!page) break;
-            resolved = true;
-            await get().recordsBeforeRewrite([page.id]);
-            const current = quizzesOf(get().quizzes, page.id);
-            let next: Quiz[];
-            if (Array.isArray(op.replace)) next = assignQuizIds(normalizeQuizzes(op.replace), page.id, 0);
-            else {
-              // Numbered past every id in use before the removal, so a removed quiz's answers never pass on.
-              const start = nextQuizIndex(current);
-              const remove = new Set(textList(op.remove));
-              next = [...current.filter((quiz) => !remove.has(quiz.id)), ...assignQuizIds(normalizeQuizzes(op.add ?? []), page.id, start)];
-            }
-            if (sameJson(next, current)) break;
-            const former = current.map((quiz) => ({ ...quiz }));
-            const withdraw = record({ kind: 'edit_quizzes', targetId: page.id, before: former });
-            set((s) => ({ quizzes: [...s.quizzes.filter((quiz) => quiz.nodeId !== page.id), ...next] }));
-            const repo = ctx.repo();
-            try {
-              await ctx.persist('replaceNodeQuizzes', quizzesKey(page.id), () => repo.replaceNodeQuizzes(page.id, next));
-            } catch (error) {
-              set((s) => ({ quizzes: [...s.quizzes.filter((quiz) => quiz.nodeId !== page.id), ...former] }));
-              withdraw();
-              fail(page.title);
-              console.warn('[changeset] edit_quizzes persist failed', error);
-              break;
-            }
-            const updatedAt = ctx.nowIso();
-            get().updateNodeAndSave(page.id, (p) => ({ ...p, updatedAt }));
-            changed.add(page.id);
-            break;
-          }
-
-          case 'merge': {
-            const from = resolve(op.from);
-            const into = resolve(op.into);
-            if (!from || !into || from.id === into.id) break;
-            resolved = true;
-            if (from.locked || into.locked) {
-              if (from.locked) lock(from.title);
-              if (into.locked) lock(into.title);
-              break;
-            }
-            await get().recordsBeforeRewrite([from.id, into.id]);
-            const state = get();
-            const absorbed = livePage(state, from.id)!;
-            const survivor = livePage(state, into.id)!;
-            const newBody = [survivor.bodyMd, absorbed.bodyMd].filter((body) => body.trim() !== '').join('\n\n');
-            const before = {
-              absorbedId: absorbed.id,
-              absorbedNode: { ...absorbed },
-              survivorId: survivor.id,
-              survivorBefore: {
-                bodyMd: survivor.bodyMd,
-                title: survivor.title,
-                categoryPath: survivor.categoryPath,
-                links: [...(survivor.links ?? [])],
-                sourceIds: [...(survivor.sourceIds ?? [])],
-                flag: survivor.flag,
-                provenance: survivor.provenance,
-                lastReviewedAt: survivor.lastReviewedAt,
-                aliases: [...(survivor.aliases ?? [])],
-              },
-              survivorQuizzes: quizzesOf(state.quizzes, survivor.id).map((quiz) => ({ ...quiz })),
-              absorbedQuizzes: quizzesOf(state.quizzes, absorbed.id).map((quiz) => ({ ...quiz })),
-              reviewLogBoth: [...reviewEntriesOf(state.reviewLog, survivor.id), ...reviewEntriesOf(state.reviewLog, absorbed.id)].map((entry) => ({ ...entry })),
-            };
-            try {
-              await get().mergeNodes({ survivorId: survivor.id, absorbedId: absorbed.id, newBody }, { allowUserEdited: true });
-            } catch (error) {
-              if (isProtectedError(error)) {
-                lock(absorbed.title);
-                lock(survivor.title);
-              } else {
-                console.warn('[changeset] merge failed', error);
-                fail(survivor.title);
-              }
-              break;
-            }
-            record({ kind: 'merge', targetId: survivor.id, before });
-            if (newBody !== survivor.bodyMd) changed.add(survivor.id);
-            break;
-          }
-
-          case 'delete': {
-            const page = resolve(op.target);
-            if (!page) break;
-            resolved = true;
-            if (page.locked) {
-              lock(page.title);
-              break;
-            }
-            const withdraw = record({ kind: 'delete', targetId: page.id });
-            try {
-              await get().deleteNode(page.id);
-            } catch (error) {
-              withdraw();
-              fail(page.title);
-              console.warn('[changeset] delete failed', error);
-            }
-            break;
-          }
-
-          case 'rename': {
-            const page = resolve(op.target);
-            if (!page) break;
-            resolved = true;
-            if (page.locked) {
-              lock(page.title);
-              break;
-            }
-            const title = nonBlank(op.new_title) && op.new_title.trim() !== page.title ? op.new_title.trim() : null;
-            const chapter =
-              typeof op.new_category_path === 'string' && clampChapterPath(op.new_category_path) !== page.categoryPath
-                ? clampChapterPath(op.new_category_path)
-                : null;
-            if (title === null && chapter === null) break;
-            const before: Json = { title: page.title, categoryPath: page.categoryPath, aliases: [...(page.aliases ?? [])] };
-            if (typeof page.sortOrder === 'number') before.sortOrder = page.sortOrder;
-            record({ kind: 'rename', targetId: page.id, before });
-            if (title !== null) await get().renameNode(page.id, title);
-            if (chapter !== null) get().moveNode(page.id, chapter, { kind: 'end' });
-            break;
-          }
-
-          case 'add_page': {
-            const node = op.node;
-            if (!isPlainObject(node) || !nonBlank(node.title)) break;
-            const title = node.title.trim();
-            const snapshot = { nodes: get().nodes, edges: get().edges, quizzes: get().quizzes };
-            let page: WikiNode;
-            try {
-              page = await get().createNode({
-                title,
-                categoryPath: typeof node.category_path === 'string' ? node.category_path : '',
-                summary: typeof node.summary === 'string' ? node.summary : '',
-                bodyMd: typeof node.body_md === 'string' ? node.body_md : '',
-                links: textList(node.links),
-                tags: textList(node.tags),
-              });
-            } catch (error) {
-              set(snapshot);
-              fail(title);
-              console.warn('[changeset] add_page create failed', error);
-              break;
-            }
-            try {
-              await get().addQuizzes(page.id, normalizeQuizzes(node.quizzes ?? []));
-            } catch (error) {
-              set(snapshot);
-              const repo = ctx.repo();
-              await repo.deleteNode(page.id).catch(() => {});
-              fail(title);
-              console.warn('[changeset] add_page quizzes failed', error);
-              break;
-            }
-            record({ kind: 'add_page', targetId: page.id });
-            created.add(page.id);
-            resolved = true;
-            break;
-          }
+        const apply = typeof op.kind === 'string' && Object.hasOwn(APPLY_BY_KIND, op.kind) ? APPLY_BY_KIND[op.kind] : undefined;
+        if (apply) {
+          const run: OpRun = { ctx, op, source, intent, resolve, activeLive, lock, fail, record, resolved: false, created, changed };
+          await apply(run);
+          resolved = run.resolved;
         }
 
         if (!locked && !failed && (recorded || resolved)) settledOps.push(op);
@@ -594,24 +230,13 @@ export function createChangesetApplySlice(ctx: StoreContext): ChangesetApplySlic
       }
 
       // ---- The undo record ----
-      const pageIds = unique(
-        inverses.flatMap((inverse) => {
-          const absorbed = inverse.kind === 'merge' && isPlainObject(inverse.before) ? String(inverse.before.absorbedId ?? '') : '';
-          return absorbed ? [inverse.targetId, absorbed] : [inverse.targetId];
-        }),
-      );
+      const pageIds = pagesOfInverses(inverses);
       let undoable = false;
       let undoRecordFailed = false;
       if (inverses.length > 0) {
         const batch = options.batch;
         if (batch) {
-          batch.inverses.push(...inverses);
-          batch.appliedOps.push(...appliedOps);
-          batch.pages ??= activeLive();
-          batch.source ??= source;
-          batch.intent ??= intent;
-          batch.item ??= itemRecord(item);
-          if (!batch.items.some((x) => x.id === item.id)) batch.items.push(itemRecord(item));
+          addToBatch(batch, { inverses, appliedOps, pages: activeLive(), source, intent, item: itemRecord(item) });
         } else {
           const entry: ActionLogEntry = {
             id: crypto.randomUUID(),

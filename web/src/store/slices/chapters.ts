@@ -2,11 +2,11 @@
 // them: placing a page in a chapter, and retiring empty chapters that a new
 // page now fills. The other chapter actions belong to the contents screens.
 
-import { clampChapterPath } from '../../ingest/prompt';
 import { compareByOrder, orderForPlacement, type Placement } from '../../model/order';
 import type { WikiNode } from '../../model/types';
 import { nodeKey, treeKey, type StoreContext } from './context';
 import { livePage, rebuildEdges } from './helpers';
+import { clampChapterPath } from '../../model/chapterPath';
 
 export type ChapterPosition =
   | { kind: 'start' }

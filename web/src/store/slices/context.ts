@@ -5,6 +5,7 @@
 import type { StoreApi } from 'zustand';
 import type { Repository } from '../repository';
 import type { AppState, ReloadPayload } from './types';
+import { StoreNotLoadedError } from './errors';
 
 /** A stored change that did not reach the repository; the user is told it was not saved. */
 export interface UnsavedNotice {
@@ -29,13 +30,6 @@ interface FailedWrite {
   operation: string;
   mode: WriteMode;
   run: () => Promise<void>;
-}
-
-export class StoreNotLoadedError extends Error {
-  constructor(action: string, cause: string) {
-    super(`${action}: the wiki did not load (${cause}), so nothing is changed until it loads`);
-    this.name = 'StoreNotLoadedError';
-  }
 }
 
 export interface StoreOptions {

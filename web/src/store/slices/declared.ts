@@ -5,6 +5,7 @@
 // Each area replaces its declarations with a slice of its own.
 
 import type { StoreContext } from './context';
+import { NotAvailableError } from './errors';
 
 export interface AuthUser {
   id: string;
@@ -41,13 +42,6 @@ export interface DeclaredSlice {
   publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
   unpublishVolumeFromCommunity: (...args: never[]) => Promise<unknown>;
   reconcilePublishedVolumes: () => Promise<void>;
-}
-
-export class NotAvailableError extends Error {
-  constructor(member: string) {
-    super(`${member} is not available in this version of the program`);
-    this.name = 'NotAvailableError';
-  }
 }
 
 function refuses(member: string): () => never {

@@ -5,19 +5,17 @@
 
 import { relatedEdges, type Edge } from '../../model/ingestMatch';
 import { nodeAttemptKey } from '../../model/memory';
-import type { Quiz, ReviewLogEntry, Volume, WikiNode } from '../../model/types';
-import { isBodyUnloaded, withBody, type Repository } from '../repository';
+import type { NodeVersion, PageSnapshot, Quiz, ReviewLogEntry, Volume, WikiNode } from '../../model/types';
+import type { Repository } from '../repository';
+import { versionDue, versionOf } from '../../model/pageUndo';
+import { versionKey, type StoreContext } from './context';
 import type { AppState } from './types';
+import { isBodyUnloaded, withBody } from '../bodyMark';
 
 export const unique = <T>(items: Iterable<T>): T[] => [...new Set(items)];
 
 export function isTrashed(page: Pick<WikiNode, 'deletedAt'>): boolean {
   return page.deletedAt !== null && page.deletedAt !== undefined && page.deletedAt !== '';
-}
-
-/** Review entries are compared by nodeId, quizId, reviewedAt and correct joined by "|". */
-export function reviewEntryKey(entry: ReviewLogEntry): string {
-  return `${entry.nodeId}|${entry.quizId}|${entry.reviewedAt}|${entry.correct ? 'true' : 'false'}`;
 }
 
 // ---- Caches keyed on list identity ----
@@ -191,4 +189,48 @@ export function replacePage(pages: WikiNode[], page: WikiNode): WikiNode[] {
 
 export function sameJson(a: unknown, b: unknown): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// ---- Version capture ----
+
+/** Stores a version and raises the tick; a failure is reported and swallowed. */
+export async function storeVersion(ctx: StoreContext, version: NodeVersion): Promise<void> {
+  const repo = ctx.repo();
+  try {
+    await ctx.persist('addNodeVersion', versionKey(version.nodeId), () => repo.addNodeVersion(version), 'replay');
+    ctx.set((state) => ({ versionCaptureTick: state.versionCaptureTick + 1 }));
+  } catch {
+    // Reported by the write; the change it guards goes ahead.
+  }
+}
+
+/**
+ * The automatic capture taken before an edit or a rename: the text as it is
+ * now, stored when the newest version is at least 120 s old. The text is
+ * taken at once, so the caller may apply its change right after.
+ */
+export function captureBeforeEdit(ctx: StoreContext, id: string): Promise<void> {
+  if (ctx.rt.restoringVersion) return Promise.resolve();
+  const page = livePage(ctx.get(), id);
+  if (!page || isBodyUnloaded(page)) return Promise.resolve();
+  // One capture per page at a time: quick edits in a row store one version.
+  if (ctx.rt.capturing.has(id)) return Promise.resolve();
+  const fields: PageSnapshot = { title: page.title, summary: page.summary ?? '', bodyMd: page.bodyMd };
+  ctx.rt.capturing.add(id);
+  return (async () => {
+    try {
+      let newest: string | undefined;
+      try {
+        newest = (await ctx.repo().listNodeVersions(id))[0]?.createdAt;
+      } catch (error) {
+        console.error('[persist] addNodeVersion failed; the in-memory change may not survive a reload', error);
+        return;
+      }
+      const at = ctx.now();
+      if (!versionDue(newest ?? null, at)) return;
+      await storeVersion(ctx, versionOf(page, fields, at));
+    } finally {
+      ctx.rt.capturing.delete(id);
+    }
+  })();
 }

@@ -6,7 +6,6 @@
 // follows from its id.
 
 import i18n from 'i18next';
-import { clampChapterPath } from '../../ingest/prompt';
 import {
   applySupersedePlan,
   envelopeType,
@@ -35,7 +34,6 @@ import {
   staleAutoImportClaims,
 } from '../../model/changeInbox';
 import { getDesktopBridge } from '../../shell/bridge';
-import { STARTER_INBOX_KEY } from '../../shell/tour/tourStore';
 import { inboxCloudClient } from '../inbox/cloud';
 import { checkEnvelope, refusalReason } from '../inbox/payload';
 import {
@@ -51,10 +49,11 @@ import {
   type InboxSlice,
   type SetAsideMessage,
 } from '../inbox/types';
-import { offersStarterItem, starterInboxItem } from '../starter/onboarding';
+import { offersStarterItem, STARTER_INBOX_KEY, starterInboxItem } from '../starter/onboarding';
 import type { StoreContext } from './context';
 import { sameJson } from './helpers';
-import { IngestRefusedError } from './ingest';
+import { clampChapterPath } from '../../model/chapterPath';
+import { IngestRefusedError } from './errors';
 
 export type { InboxSlice } from '../inbox/types';
 
@@ -63,8 +62,6 @@ export const PULL_TIMEOUT_MS = 20_000;
 export const REMOTE_WRITE_WINDOW_MS = 1_500;
 /** Resolve attempts per fully applied message in one run of the program. */
 export const MAX_RESOLVE_ATTEMPTS = 3;
-/** How long the review waits for the re-pull after a merged save. */
-export const REPULL_WAIT_MS = 4_000;
 
 /** The starter message's time: when this front end started. */
 const FRONT_END_STARTED = new Date().toISOString();

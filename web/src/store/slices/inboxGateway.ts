@@ -6,15 +6,9 @@
 import type { ChangeEnvelope, ChangesetEnvelope, InboxItem } from '../../model/change';
 import type { InboxResolveStatus, InboxSlice } from '../inbox/types';
 import type { StoreContext } from './context';
+import { InboxNotInstalledError } from './errors';
 
 type Routing = Pick<InboxSlice, 'resolveInboxItem' | 'rewriteInboxPayload' | 'reopenInboxMessage'>;
-
-export class InboxNotInstalledError extends Error {
-  constructor(member: string) {
-    super(`${member}: the inbox is not available in this window`);
-    this.name = 'InboxNotInstalledError';
-  }
-}
 
 function routing(ctx: StoreContext): Partial<Routing> {
   return ctx.get() as unknown as Partial<Routing>;

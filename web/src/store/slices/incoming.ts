@@ -3,7 +3,6 @@
 // snapshot import is shared with anything else that brings a whole volume in.
 // Neither writes an undo entry.
 
-import { clampChapterPath } from '../../ingest/prompt';
 import { isPlainObject, resolveTarget, type InboxItem } from '../../model/change';
 import { newPageId, newVolumeId } from '../../model/ids';
 import { importCapError, titleKey, VOLUME_PAGE_CAP } from '../../model/ingestMatch';
@@ -14,33 +13,13 @@ import type { Quiz, Translation, Volume, WikiNode } from '../../model/types';
 import type { Repository, RepositoryBatch } from '../repository';
 import { nodeKey, quizzesKey, translationKey, treeKey, type StoreContext } from './context';
 import { rebuildEdges, unique } from './helpers';
+import { clampChapterPath } from '../../model/chapterPath';
+import { IncomingRefusedError } from './errors';
 
 /** Pages a volume may hold; a snapshot with more is refused before anything is written. */
 export const IMPORT_PAGE_CAP = VOLUME_PAGE_CAP;
 /** Largest snapshot file read; a bigger one is refused before it is parsed. */
 export const SNAPSHOT_MAX_BYTES = 32 * 1024 * 1024;
-
-export type TranslationErrorCode =
-  | 'translation_target_unresolved'
-  | 'translation_target_ambiguous'
-  | 'translation_lang_unrecognized'
-  | 'translation_body_missing';
-
-export type ImportErrorCode = 'import_signin_required' | 'import_too_large' | 'import_download_failed' | 'import_snapshot_invalid';
-
-/** A refusal carrying its code as the message. */
-export class IncomingRefusedError extends Error {
-  readonly code: TranslationErrorCode | ImportErrorCode;
-  /** For an unresolved translation: a page with that title lies in another volume. */
-  readonly otherVolume: boolean;
-
-  constructor(code: TranslationErrorCode | ImportErrorCode, otherVolume = false) {
-    super(code);
-    this.name = 'IncomingRefusedError';
-    this.code = code;
-    this.otherVolume = otherVolume;
-  }
-}
 
 export interface SnapshotTranslation {
   lang: string;

@@ -2,18 +2,20 @@
 // page candidates makes in the active volume, decided again against the live
 // pages, stored whole or not at all, and logged once for undo.
 
-import type { IngestCandidate } from '../../ingest/replyParser';
+import type { IngestCandidate } from '../../model/replyParser';
 import { isPlainObject, quizSignature, STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { collapseAllSections } from '../../model/changeInbox';
 import { ingestCapError, planIngest, type IngestConversationInput, type PersistedPage } from '../../model/ingestMatch';
 import { assignQuizIds, nextQuizIndex } from '../../model/quiz';
 import type { ActionLogEntry, InverseOp, NodeVersion, NormalizedQuiz, Quiz, Source, WikiNode } from '../../model/types';
-import { BodyNotLoadedError, isBodyUnloaded, type Repository, type RepositoryBatch } from '../repository';
+import type { Repository, RepositoryBatch } from '../repository';
 import { isOnboardingId, onboardingQuizIds, pinOnboardingCandidates } from '../starter/onboarding';
 import { nodeKey, quizzesKey, sourceKey, versionKey, type StoreContext } from './context';
 import { livePage, quizzesOf, rebuildEdges, unique, upsertById } from './helpers';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
-import { versionOf } from './versions';
+import { IngestRefusedError } from './errors';
+import { versionOf } from '../../model/pageUndo';
+import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 
 export interface CommitIngestOptions {
   /** Inbox messages replace the body of a page they update; a pasted reply appends a section. */
@@ -50,17 +52,6 @@ export interface IngestSlice {
     conversation?: IngestConversationInput | null,
     options?: CommitIngestOptions,
   ) => Promise<IngestCommitResult>;
-}
-
-/** A refusal of the whole batch, with its code as the message. */
-export class IngestRefusedError extends Error {
-  readonly code: 'ingest_batch_too_large' | 'active_volume_cap_exceeded';
-
-  constructor(code: 'ingest_batch_too_large' | 'active_volume_cap_exceeded') {
-    super(code);
-    this.name = 'IngestRefusedError';
-    this.code = code;
-  }
 }
 
 /** What the commit needs to put back when a repository without batches fails half-way. */

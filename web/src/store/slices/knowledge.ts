@@ -18,7 +18,6 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { isBodyUnloaded, unloadedCopy } from '../repository';
 import { errorText, nodeKey, type StoreContext } from './context';
 import {
   anyPage,
@@ -30,12 +29,13 @@ import {
   pageMap,
   rebuildEdges,
   recordsInMemory,
-  reviewEntryKey,
   reviewLogInMemory,
   unique,
   without,
 } from './helpers';
 import { readFlagList, NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY } from './nodeFlags';
+import { addMissingEntries, mergeRecords } from '../../model/records';
+import { isBodyUnloaded, unloadedCopy } from '../bodyMark';
 
 export interface LoadedRecords {
   quizzes: Quiz[];
@@ -403,28 +403,4 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
     },
   };
   return slice;
-}
-
-/** Memory wins: a loaded record is added only when no record with its id is in memory. */
-export function mergeRecords(
-  state: Pick<KnowledgeSlice, 'quizzes' | 'translations' | 'annotations'>,
-  loaded: { quizzes: Quiz[]; translations: Translation[]; annotations: Annotation[] },
-): Pick<KnowledgeSlice, 'quizzes' | 'translations' | 'annotations'> {
-  const add = <T extends { id: string }>(present: T[], incoming: T[]): T[] => {
-    const ids = new Set(present.map((record) => record.id));
-    const fresh = incoming.filter((record) => !ids.has(record.id));
-    return fresh.length === 0 ? present : [...present, ...fresh];
-  };
-  return {
-    quizzes: add(state.quizzes, loaded.quizzes),
-    translations: add(state.translations, loaded.translations),
-    annotations: add(state.annotations, loaded.annotations),
-  };
-}
-
-export function addMissingEntries(log: ReviewLogEntry[], entries: readonly ReviewLogEntry[]): ReviewLogEntry[] {
-  if (entries.length === 0) return log;
-  const keys = new Set(log.map(reviewEntryKey));
-  const fresh = entries.filter((entry) => !keys.has(reviewEntryKey(entry)));
-  return fresh.length === 0 ? log : [...log, ...fresh];
 }

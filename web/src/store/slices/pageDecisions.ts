@@ -25,19 +25,10 @@ import {
 import { normalizeMathDelimiters } from '../../model/sections';
 import type { ActionLogEntry, InverseOp, WikiNode } from '../../model/types';
 import type { InboxResolveStatus } from '../inbox/types';
-import {
-  changesetOpsOf,
-  emptyBatch,
-  intentOf,
-  itemRecord,
-  updateInverse,
-  type ApplyIssue,
-  type ApplyOutcome,
-  type ApplyOutcomeKind,
-} from './changesetApply';
 import type { StoreContext } from './context';
 import { livePage, rebuildEdges, sameJson } from './helpers';
 import { dropFromList, listedItem, reopenWhereItLives, resolveWhereItLives, rewriteInList, rewriteWhereItLives } from './inboxGateway';
+import { type ApplyIssue, type ApplyOutcome, type ApplyOutcomeKind, changesetOpsOf, emptyBatch, intentOf, itemRecord, updateInverse } from '../../model/changeset';
 
 export type PageField = 'summary' | 'tags' | 'links' | 'verified';
 

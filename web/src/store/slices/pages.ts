@@ -2,18 +2,17 @@
 // rewriting by proposals, creating, merging two pages, and the New and
 // Updated flags set by imports.
 
-import { clampChapterPath } from '../../ingest/prompt';
 import { newPageId } from '../../model/ids';
 import { adoptQuizzes, adoptReviewEntries, matchKey } from '../../model/ingestMatch';
 import { ageDecayAnchor, NEW_PAGE_MEMORY } from '../../model/memory';
 import { highestOrder, ORDER_STEP } from '../../model/order';
 import { normalizeMathDelimiters, unescapeFences } from '../../model/sections';
 import type { Provenance, WikiNode } from '../../model/types';
-import { BodyNotLoadedError, isBodyUnloaded } from '../repository';
 import { nodeKey, quizzesKey, reviewKey, tombstoneKey, type StoreContext } from './context';
-import { livePage, quizzesOf, rebuildEdges, replacePage, reviewEntriesOf, unique, without } from './helpers';
+import { captureBeforeEdit, livePage, quizzesOf, rebuildEdges, replacePage, reviewEntriesOf, unique, without } from './helpers';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
-import { captureBeforeEdit } from './versions';
+import { clampChapterPath } from '../../model/chapterPath';
+import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 
 export interface NewPageFields {
   title: string;

@@ -15,7 +15,6 @@ import type {
   Translation,
   WikiNode,
 } from '../../model/types';
-import { getRepository, type Repository } from '../repository';
 import type { StoreContext } from './context';
 import { attemptsOf, edgesOfVolume, livePage, pageMap, quizzesOf, recordsInMemory, reviewLogInMemory } from './helpers';
 import type { AppState } from './types';
@@ -36,18 +35,17 @@ export interface ReadSlice {
   annotationsForNode: (id: string) => Annotation[];
   algorithmParams: () => AlgorithmParams;
   knowledgeStateForNode: (id: string, now?: number) => KnowledgeState | undefined;
+  /** See `volumeRecordsReady`. */
+  recordsReadyFor: (volumeId: string) => boolean;
 }
 
 /**
  * Whether a volume's quizzes, translations, annotations and answers are all in
- * memory; always true for a repository that loads them all at once.
+ * memory; always true for a repository that loads them all at once. Asks the
+ * store itself, so a store over its own repository answers for that one.
  */
-export function volumeRecordsReady(
-  state: Pick<AppState, 'recordVolumes' | 'reviewLogScoped'>,
-  volumeId: string,
-  repository: Repository = getRepository(),
-): boolean {
-  return recordsInMemory(repository, state, volumeId) && reviewLogInMemory(state, volumeId);
+export function volumeRecordsReady(state: Pick<AppState, 'recordsReadyFor'>, volumeId: string): boolean {
+  return state.recordsReadyFor(volumeId);
 }
 
 export function createReadSlice(ctx: StoreContext): ReadSlice {
@@ -56,6 +54,11 @@ export function createReadSlice(ctx: StoreContext): ReadSlice {
 
   return {
     getNode: (id) => livePage(get(), id),
+
+    recordsReadyFor(volumeId) {
+      const state = get();
+      return recordsInMemory(ctx.repo(), state, volumeId) && reviewLogInMemory(state, volumeId);
+    },
 
     activeNodes: () => liveIn(get().activeTreeId),
 

@@ -5,9 +5,9 @@
 
 import { pickActiveVolume } from '../../model/ids';
 import { fillSortOrders } from '../../model/order';
-import { canonicalNode } from '../../model/records';
+import { addMissingEntries, canonicalNode, mergeRecords, reviewEntryKey } from '../../model/records';
 import type { Annotation, Quiz, ReviewLogEntry, Translation, Volume, WikiNode } from '../../model/types';
-import { isBodyUnloaded, unloadedCopy, withBody, type NodeRecords, type Repository, type RowsById } from '../repository';
+import type { NodeRecords, Repository, RowsById } from '../repository';
 import { annotationKey, nodeKey, quizzesKey, translationKey, type StoreContext } from './context';
 import {
   anyPage,
@@ -17,13 +17,12 @@ import {
   pageMap,
   rebuildEdges,
   recordsInMemory,
-  reviewEntryKey,
   reviewLogInMemory,
   sameJson,
   unique,
 } from './helpers';
-import { addMissingEntries, mergeRecords } from './knowledge';
 import type { AppState } from './types';
+import { isBodyUnloaded, unloadedCopy, withBody } from '../bodyMark';
 
 /** The rows another window wrote: page ids, quiz pages, translation and annotation ids, answer pages, volumes. */
 export interface ReloadPayload {

@@ -2,7 +2,7 @@
 // review rounds, decks, the memory assistant and the page's own quizzes.
 
 import { loadCalibrationLog, recordCalibration, saveCalibrationLog, saveMemorySettings } from '../../model/memory';
-import { answerQuizId, answersUnderQuiz, gradeAnswer } from '../../review/grading';
+import { answerQuizId, answersUnderQuiz, gradeAnswer } from '../../model/grading';
 import type { AnsweredDays } from '../../model/types';
 import { reviewKey, treeKey, type StoreContext } from './context';
 import { appendReviewEntry, livePage, quizzesOf, reviewEntriesOf } from './helpers';

@@ -4,13 +4,7 @@
 
 import { NEW_PAGE_MEMORY } from '../../model/memory';
 import type { Quiz, QuizSource, WikiNode } from '../../model/types';
-import { STARTER_INBOX_KEY } from '../../shell/tour/tourStore';
-import {
-  isOnboardingId,
-  ONBOARDING_TIME,
-  onboardingSeed,
-  type OnboardingQuiz,
-} from '../starter/onboarding';
+import { isOnboardingId, ONBOARDING_TIME, type OnboardingQuiz, onboardingSeed, STARTER_INBOX_KEY } from '../starter/onboarding';
 import { reidSample } from '../starter/reid';
 import { STARTER_LANGUAGES, type StarterLanguage } from '../starter/types';
 import { nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, type StoreContext } from './context';

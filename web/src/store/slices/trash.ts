@@ -6,6 +6,7 @@ import type { WikiNode } from '../../model/types';
 import { nodeKey, tombstoneKey, treeKey, type StoreContext } from './context';
 import { isTrashed, livePage, rebuildEdges, reviewLogInMemory, sameJson, trashedPage, without } from './helpers';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
+import { PageNotInTrashError } from './errors';
 
 /** Pages stay in the trash this long before they are purged. */
 export const TRASH_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
@@ -16,13 +17,6 @@ export interface TrashSlice {
   /** Deletes a page that is in the trash for good; refuses a live page. */
   purgeNode: (id: string) => Promise<void>;
   purgeExpiredTrash: () => Promise<void>;
-}
-
-export class PageNotInTrashError extends Error {
-  constructor(id: string) {
-    super(`purgeNode: page ${id} is not in the trash, so it is not deleted`);
-    this.name = 'PageNotInTrashError';
-  }
 }
 
 export function createTrashSlice(ctx: StoreContext): TrashSlice {

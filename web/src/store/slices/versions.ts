@@ -1,11 +1,11 @@
 // Page versions (stored copies of a page's text taken before it is
 // overwritten) and the page editor's undo stacks, kept per page in memory.
 
-import { emptyPageUndoStack, stampUndoRevision, versionDue } from '../../model/pageUndo';
-import type { NodeVersion, PageSnapshot, PageUndoStack, WikiNode } from '../../model/types';
-import { isBodyUnloaded } from '../repository';
-import { versionKey, type StoreContext } from './context';
-import { livePage } from './helpers';
+import { emptyPageUndoStack, stampUndoRevision, versionOf } from '../../model/pageUndo';
+import type { NodeVersion, PageSnapshot, PageUndoStack } from '../../model/types';
+import type { StoreContext } from './context';
+import { livePage, storeVersion } from './helpers';
+import { isBodyUnloaded } from '../bodyMark';
 
 /** Page undo stacks kept at most; the least recently used go first. */
 export const PAGE_UNDO_STACKS = 20;
@@ -27,62 +27,6 @@ export interface VersionSlice {
   setPageUndoStack: (key: string, stack: PageUndoStack) => void;
   stampPageUndo: (id: string) => void;
   dropPageUndo: (key: string) => void;
-}
-
-export function versionOf(page: Pick<WikiNode, 'id'>, fields: PageSnapshot, at: number, options: { source?: string; intent?: string } = {}): NodeVersion {
-  const version: NodeVersion = {
-    id: `${page.id}_v${at}`,
-    nodeId: page.id,
-    title: fields.title,
-    summary: fields.summary ?? '',
-    bodyMd: fields.bodyMd,
-    createdAt: new Date(at).toISOString(),
-  };
-  if (options.source) version.source = options.source;
-  if (options.intent) version.intent = options.intent;
-  return version;
-}
-
-/** Stores a version and raises the tick; a failure is reported and swallowed. */
-async function storeVersion(ctx: StoreContext, version: NodeVersion): Promise<void> {
-  const repo = ctx.repo();
-  try {
-    await ctx.persist('addNodeVersion', versionKey(version.nodeId), () => repo.addNodeVersion(version), 'replay');
-    ctx.set((state) => ({ versionCaptureTick: state.versionCaptureTick + 1 }));
-  } catch {
-    // Reported by the write; the change it guards goes ahead.
-  }
-}
-
-/**
- * The automatic capture taken before an edit or a rename: the text as it is
- * now, stored when the newest version is at least 120 s old. The text is
- * taken at once, so the caller may apply its change right after.
- */
-export function captureBeforeEdit(ctx: StoreContext, id: string): Promise<void> {
-  if (ctx.rt.restoringVersion) return Promise.resolve();
-  const page = livePage(ctx.get(), id);
-  if (!page || isBodyUnloaded(page)) return Promise.resolve();
-  // One capture per page at a time: quick edits in a row store one version.
-  if (ctx.rt.capturing.has(id)) return Promise.resolve();
-  const fields: PageSnapshot = { title: page.title, summary: page.summary ?? '', bodyMd: page.bodyMd };
-  ctx.rt.capturing.add(id);
-  return (async () => {
-    try {
-      let newest: string | undefined;
-      try {
-        newest = (await ctx.repo().listNodeVersions(id))[0]?.createdAt;
-      } catch (error) {
-        console.error('[persist] addNodeVersion failed; the in-memory change may not survive a reload', error);
-        return;
-      }
-      const at = ctx.now();
-      if (!versionDue(newest ?? null, at)) return;
-      await storeVersion(ctx, versionOf(page, fields, at));
-    } finally {
-      ctx.rt.capturing.delete(id);
-    }
-  })();
 }
 
 export function createVersionSlice(ctx: StoreContext): VersionSlice {

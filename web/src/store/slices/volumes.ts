@@ -3,16 +3,16 @@
 // rule after a sync, and the chapter actions of the contents page (empty
 // chapters, chapter order, renaming a chapter).
 
-import { clampChapterPath } from '../../ingest/prompt';
 import { answeredDaysFor } from '../../model/answeredDays';
 import { newVolumeId } from '../../model/ids';
 import { ORDER_STEP, uniqueVolumeName, volumeDateLabel } from '../../model/order';
 import type { Tombstone, Volume, WikiNode } from '../../model/types';
-import { buildChapterTree, chapterSegments, findChapter } from '../../wiki/chapters/chapterTree';
-import { movedPath, renameCollapsedChapters } from '../../wiki/toc/collapsedChapters';
+import { buildChapterTree, findChapter } from '../../model/chapterTree';
+import { movedPath, renameCollapsedChapters } from '../collapsedChapters';
 import { nodeKey, sourceKey, tombstoneKey, treeKey, type StoreContext } from './context';
 import { isTrashed, rebuildEdges, reviewEntriesOf, reviewLogInMemory, unique } from './helpers';
 import type { AppState } from './types';
+import { chapterSegments, clampChapterPath } from '../../model/chapterPath';
 
 /** A volume holds at most this many live pages. */
 export const VOLUME_CAPACITY = 500;

@@ -11,6 +11,9 @@ import { ONBOARDING_EN } from './onboarding.en';
 import { ONBOARDING_ZH } from './onboarding.zh';
 import { STARTER_LANGUAGES, type OnboardingSet, type StarterLanguage, type StarterPageText, type StarterQuizText } from './types';
 
+/** Whether the starter item is still offered (absent), was consumed, or was forced back by the tour. */
+export const STARTER_INBOX_KEY = 'zemro.starterInbox';
+
 /** `createdAt` and `updatedAt` of every onboarding record. */
 export const ONBOARDING_TIME = '2026-07-01T00:00:00.000Z';
 export const ONBOARDING_ID_PREFIX = 'n_ob_';

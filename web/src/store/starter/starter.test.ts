@@ -2,7 +2,7 @@
 // the onboarding chapter, and the functions that turn them into records.
 
 import { describe, expect, it } from 'vitest';
-import { toIngestCandidates } from '../../ingest/replyParser';
+import { toIngestCandidates } from '../../model/replyParser';
 import { relatedEdges } from '../../model/ingestMatch';
 import { computeKnowledgeState, hasAttempts } from '../../model/memory';
 import { normalizeQuizzes } from '../../model/quiz';

@@ -16,8 +16,9 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, type Repository } from '../repository';
+import type { Repository } from '../repository';
 import { testNode } from '../../model/testing/node';
+import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy } from '../bodyMark';
 
 export interface ContractSubject {
   repository: Repository;

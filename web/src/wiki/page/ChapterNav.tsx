@@ -5,9 +5,9 @@ import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as Reac
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import type { WikiNode } from '../../model/types';
-import { chapterSegments } from '../chapters/chapterTree';
 import { nodeRoute, type PageNavState } from './navigation';
 import { clampChapterNavTop, readChapterNavTop, writeChapterNavTop } from './pageStorage';
+import { chapterSegments } from '../../model/chapterPath';
 
 export const DRAG_SLOP = 4;
 const WIDE = '(min-width: 768px)';

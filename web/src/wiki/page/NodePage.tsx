@@ -30,11 +30,10 @@ import { isRightToLeft } from '../../model/language';
 import { getDesktopBridge } from '../../shell/bridge';
 import { setPageBusy } from '../../shell/widgets/pageBusy';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
-import { isBodyUnloaded } from '../../store/repository';
 import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
 import { PageNotes } from '../annotations/PageNotes';
 import type { SelectionImage } from '../annotations/selectionMarkdown';
-import { chapterPagesOf, volumeContentsOrder } from '../chapters/chapterTree';
+import { chapterPagesOf, volumeContentsOrder } from '../../model/chapterTree';
 import type { MergeConflict } from '../editor/merge';
 import type { AnchoredMap } from '../markdown/annotations';
 import { conceptLinksEnabled, conceptTableFor } from '../markdown/concepts';
@@ -73,6 +72,7 @@ import { errorNotice, infoNotice, type PageNotice } from './notice';
 import PageEditor, { type PageEditorHandle } from './PageEditor';
 import { readDetailsCollapsed, readPageLang, VIEW_DWELL_MS, ViewClock, writeDetailsCollapsed, writePageLang } from './pageStorage';
 import './page.css';
+import { isBodyUnloaded } from '../../store/bodyMark';
 
 export { ISSUE_KEYS, readActionResult } from './actionResult';
 

@@ -2,6 +2,8 @@
 // other screens attach, the trail of pages passed through by following links,
 // the back control, merge redirects, and links to headings inside the page.
 
+import { chapterSegments } from '../../model/chapterPath';
+
 export const NAV_FROM = ['graph', 'report', 'toc', 'internalize', 'ingest', 'node'] as const;
 export type NavFrom = (typeof NAV_FROM)[number];
 
@@ -113,9 +115,6 @@ export function hashTarget(href: string | null): string | null {
 
 /** The segments of a breadcrumb, each with the path up to and including it. */
 export function breadcrumb(categoryPath: string): { label: string; path: string }[] {
-  const segments = categoryPath
-    .split('/')
-    .map((s) => s.trim())
-    .filter((s) => s !== '');
+  const segments = chapterSegments(categoryPath);
   return segments.map((label, i) => ({ label, path: segments.slice(0, i + 1).join('/') }));
 }

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Touc
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
+import { chapterSegments } from '../../model/chapterPath';
 import type { Quiz, QuizSource } from '../../model/types';
 import { QuestionDeleteButton } from '../../shell/widgets/QuestionDelete';
 import MarkdownView from '../MarkdownView';
@@ -57,10 +58,7 @@ export function quizOptions(quiz: Pick<Quiz, 'kind' | 'options'>, trueLabel: str
 
 /** The breadcrumbs of a chapter path: five parts or more show the first, "…" and the last two. */
 export function crumbsOf(categoryPath: string): { label: string; path: string | null }[] {
-  const parts = categoryPath
-    .split('/')
-    .map((part) => part.trim())
-    .filter(Boolean);
+  const parts = chapterSegments(categoryPath);
   const crumbs = parts.map((label, i) => ({ label, path: parts.slice(0, i + 1).join('/') }));
   if (crumbs.length <= 4) return crumbs;
   return [crumbs[0], { label: '…', path: null }, ...crumbs.slice(-2)];

@@ -3,11 +3,10 @@
 import { useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { clampChapterPath } from '../../ingest/prompt';
 import type { WikiNode } from '../../model/types';
 import { useAppStore } from '../../store/appStore';
-import { chapterSegments } from '../chapters/chapterTree';
 import { DialogFrame } from './tocParts';
+import { chapterSegments, clampChapterPath } from '../../model/chapterPath';
 
 export interface NewPageDialogProps {
   /** A chapter fixed by a chapter's add button; null lets the user type one. */

@@ -10,7 +10,7 @@ import { TRASH_RETENTION_MS, useAppStore } from '../../store/appStore';
 import { KnowledgeBaseSnapshot } from '../../store/memoryRepository';
 import { setRepository } from '../../store/repository';
 import { contractPage } from '../../store/testing/repositoryContract';
-import { COLLAPSED_CHAPTERS_KEY } from './collapsedChapters';
+import { COLLAPSED_CHAPTERS_KEY } from '../../store/collapsedChapters';
 import TocPage from './TocPage';
 import { trashDaysLeft } from './TrashDialog';
 

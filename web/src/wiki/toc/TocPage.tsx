@@ -11,15 +11,16 @@ import { getDesktopBridge } from '../../shell/bridge';
 import { openContextMenu, type MenuItem } from '../../shell/widgets/contextMenu';
 import { MenuIcon } from '../../shell/widgets/MenuIcon';
 import { useAppStore, VOLUME_CAPACITY } from '../../store/appStore';
-import { buildChapterTree, chapterSegments, type ChapterNode } from '../chapters/chapterTree';
+import { buildChapterTree, type ChapterNode } from '../../model/chapterTree';
 import { dismissableFlag, FlagBadge } from '../page/FlagBadge';
 import { MemoryDot } from '../page/MemoryDot';
 import { Bookshelf } from './Bookshelf';
-import { COLLAPSED_CHAPTERS_KEY, readCollapsedChapters, writeCollapsedChapters } from './collapsedChapters';
+import { COLLAPSED_CHAPTERS_KEY, readCollapsedChapters, writeCollapsedChapters } from '../../store/collapsedChapters';
 import { NewPageDialog } from './NewPageDialog';
 import { TrashDialog } from './TrashDialog';
 import { RenameField, useNarrowWindow } from './tocParts';
 import './toc.css';
+import { chapterSegments } from '../../model/chapterPath';
 
 type Half = 'before' | 'after';
 

@@ -5,7 +5,6 @@
 import { DEFAULT_VOLUME_ID } from '../../../model/ids';
 import { relatedEdges } from '../../../model/ingestMatch';
 import type { Quiz, ReviewLogEntry, Source, Volume, WikiNode } from '../../../model/types';
-import { reviewLogFromPages } from '../../memoryRepository';
 import type { StoredEdge } from '../../repository';
 import { CICD_CHAPTERS } from './cicd';
 import { CLOUD_CHAPTERS } from './cloud';
@@ -20,6 +19,7 @@ import { SAMPLE_SOURCES } from './sources';
 import { TRAINING_CHAPTERS } from './training';
 import { WORKLOAD_CHAPTERS } from './workloads';
 import type { SampleChapter } from './write';
+import { reviewLogFromPages } from '../../../model/memory';
 
 /** `createdAt`, `updatedAt` and the last view of the sample pages. */
 export const SAMPLE_TIME = '2026-06-12T09:00:00.000Z';

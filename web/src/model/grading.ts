@@ -2,8 +2,8 @@
 // page, its earlier answers and the memory settings. The store applies the
 // result (log entry, settings, calibration table, page) in that order.
 
-import { calibrateG, calibrateKS, gradeOutcome, nodeAttemptKey, paramsForSettings } from '../model/memory';
-import type { MemorySettings, Quiz, ReviewLogEntry, WikiNode } from '../model/types';
+import { calibrateG, calibrateKS, gradeOutcome, nodeAttemptKey, paramsForSettings } from './memory';
+import type { MemorySettings, Quiz, ReviewLogEntry, WikiNode } from './types';
 
 /** The quiz an answer is filed under: the given one, the page's first quiz, or the page itself. */
 export function answerQuizId(pageId: string, quizId: string | undefined, pageQuizzes: readonly Pick<Quiz, 'id'>[]): string {

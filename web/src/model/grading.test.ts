@@ -3,11 +3,11 @@
 // the calibration table, and the order in which quick answers are saved.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CALIBRATION_KEY, DEFAULT_MEMORY_SETTINGS, DEFAULT_PARAMS, MEMORY_SETTINGS_KEY, retrievabilityAt } from '../model/memory';
-import type { MemorySettings, ReviewLogEntry, WikiNode } from '../model/types';
+import { CALIBRATION_KEY, DEFAULT_MEMORY_SETTINGS, DEFAULT_PARAMS, MEMORY_SETTINGS_KEY, retrievabilityAt } from './memory';
+import type { MemorySettings, ReviewLogEntry, WikiNode } from './types';
 import { createAppStore, type AppStore } from '../store/appStore';
 import { KnowledgeBaseSnapshot, type SnapshotSeed } from '../store/memoryRepository';
-import { answer, MapStorage, page, quiz, VOLUME } from './testing/fixtures';
+import { answer, MapStorage, page, quiz, VOLUME } from '../review/testing/fixtures';
 
 const HOUR = 3_600_000;
 const DAY = 24 * HOUR;

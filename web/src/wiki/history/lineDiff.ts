@@ -4,6 +4,7 @@
 // shortest edit script is found in linear space, under a bound on the work,
 // so a long page cannot freeze or exhaust the window.
 
+import { LCS_CELL_LIMIT, tableWalk } from '../../model/diff/lcs';
 import { codeLists, SEARCH_STEP_LIMIT, shortestEdit } from '../../model/editScript';
 
 export type LineType = 'same' | 'del' | 'add';
@@ -24,37 +25,6 @@ export interface SideRow {
   right: Cell | null;
 }
 
-/** Cells of the full table at most (about 6 MB). */
-export const TABLE_CELL_LIMIT = 1_500_000;
-
-/** The table walk over old[lo..n) and new[lo..m). */
-function tableDiff(a: Int32Array, b: Int32Array, lo: number, emit: (type: LineType, i: number) => void): void {
-  const n = a.length - lo;
-  const m = b.length - lo;
-  const w = m + 1;
-  const cell = new Uint32Array((n + 1) * w);
-  for (let i = n - 1; i >= 0; i--) {
-    for (let j = m - 1; j >= 0; j--) {
-      cell[i * w + j] = a[lo + i] === b[lo + j] ? cell[(i + 1) * w + j + 1] + 1 : Math.max(cell[(i + 1) * w + j], cell[i * w + j + 1]);
-    }
-  }
-  let i = 0;
-  let j = 0;
-  while (i < n && j < m) {
-    if (a[lo + i] === b[lo + j]) {
-      emit('same', lo + i);
-      i++;
-      j++;
-    } else if (cell[(i + 1) * w + j] >= cell[i * w + j + 1]) {
-      emit('del', lo + i++);
-    } else {
-      emit('add', lo + j++);
-    }
-  }
-  while (i < n) emit('del', lo + i++);
-  while (j < m) emit('add', lo + j++);
-}
-
 /** Line diff of old against new, both split at "\n". */
 export function lineDiff(oldText: string, newText: string, stepLimit = SEARCH_STEP_LIMIT): LineEntry[] {
   const oldLines = oldText.split('\n');
@@ -64,7 +34,7 @@ export function lineDiff(oldText: string, newText: string, stepLimit = SEARCH_ST
   const emit = (type: LineType, i: number) => out.push({ type, text: type === 'add' ? newLines[i] : oldLines[i] });
   let lo = 0;
   while (lo < a.length && lo < b.length && a[lo] === b[lo]) emit('same', lo++);
-  if ((a.length - lo + 1) * (b.length - lo + 1) <= TABLE_CELL_LIMIT) tableDiff(a, b, lo, emit);
+  if ((a.length - lo + 1) * (b.length - lo + 1) <= LCS_CELL_LIMIT) tableWalk(a, b, emit, lo, lo);
   else shortestEdit(a, b, emit, stepLimit, lo, a.length, lo, b.length);
   return out;
 }

@@ -24,7 +24,7 @@ import {
   type ChangeUnit,
   type DiffUnit,
   type PairUnit,
-} from './diff';
+} from '.';
 
 const acceptAll = (units: DiffUnit[]) => Object.fromEntries(decisionIds(units).map((id) => [id, 'accept']));
 const changes = (units: DiffUnit[]) => units.filter((u): u is ChangeUnit => u.kind !== 'equal');

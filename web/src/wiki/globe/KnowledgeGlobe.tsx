@@ -433,7 +433,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   }, []);
 
   const box = useRef<HTMLDivElement>(null);
-  const wake = useFramesOnDemand(globe, ready, () => !!spring.current || !!globe.current?.controls().autoRotate);
+  const wake = useFramesOnDemand(globe, ready, () => (spring.current ? 'drawing' : globe.current?.controls().autoRotate ? 'turning' : null));
 
   // ---- Chords: the base layer behind the chips, and the hovered page's links in front ----
 

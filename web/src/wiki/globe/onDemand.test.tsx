@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
-// The globe's frame loop runs only while something moves, stops behind a
-// hidden window, and leaving releases the renderer.
+// The globe's frame loop runs only while something moves, draws the slow
+// auto-rotation at a low rate, stops behind a hidden window, and leaving
+// releases the renderer.
 import { act, cleanup, render } from '@testing-library/react';
 import type { GlobeMethods } from 'react-globe.gl';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SETTLE_MS, useFramesOnDemand } from './onDemand';
+import { DAMPING_MS, SETTLE_MS, TURN_FRAME_MS, useFramesOnDemand, type Motion } from './onDemand';
 
 /** The few globe methods the loop uses; `running` is what a frame loop would be doing. */
 function fakeGlobe() {
@@ -21,7 +22,7 @@ function fakeGlobe() {
   return { globe, renderer, emit };
 }
 
-let moving = false;
+let moving: Motion = null;
 let wake: (ms?: number) => void = () => undefined;
 function Scene({ globe }: { globe: unknown }) {
   wake = useFramesOnDemand({ current: globe as GlobeMethods }, true, () => moving);
@@ -36,7 +37,7 @@ function setVisibility(state: 'visible' | 'hidden') {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  moving = false;
+  moving = null;
 });
 afterEach(() => {
   cleanup();
@@ -45,41 +46,61 @@ afterEach(() => {
 });
 
 describe('frames on demand', () => {
-  it('stops once nothing moves, and runs while something moves by itself', () => {
+  it('stops once nothing moves, and runs while something is drawn moving', () => {
     const { globe } = fakeGlobe();
     render(<Scene globe={globe} />);
     expect(globe.running).toBe(true);
     pass(SETTLE_MS + 1);
     expect(globe.running).toBe(false);
 
-    moving = true;
+    moving = 'drawing';
     act(() => wake());
     pass(SETTLE_MS * 10);
     expect(globe.running).toBe(true);
-    moving = false;
+    moving = null;
     pass(SETTLE_MS + 1);
     expect(globe.running).toBe(false);
   });
 
+  it('draws the auto-rotation one frame at a time at a low rate, and stops when it ends', () => {
+    const { globe } = fakeGlobe();
+    moving = 'turning';
+    render(<Scene globe={globe} />);
+    pass(SETTLE_MS + 1);
+    expect(globe.running).toBe(false);
+    const before = globe.resumeAnimation.mock.calls.length;
+    pass(1000);
+    expect(globe.resumeAnimation.mock.calls.length - before).toBe(1000 / TURN_FRAME_MS);
+    expect(globe.running).toBe(false);
+    moving = null;
+    pass(TURN_FRAME_MS);
+    const stopped = globe.resumeAnimation.mock.calls.length;
+    pass(1000);
+    expect(globe.resumeAnimation.mock.calls.length).toBe(stopped);
+  });
+
   it.each([
-    ['a press or wheel turn on the controls', ['start'], true],
-    ['a released drag, while its damping settles', ['start', 'end'], false],
-    ['a camera change', ['change'], false],
-  ])('wakes on %s', (_name, events, heldAfterSettling) => {
+    ['a press or wheel turn on the controls, held while it lasts', ['start'], SETTLE_MS * 5, true],
+    ['a released drag, while its damping settles', ['start', 'end'], DAMPING_MS - 1, true],
+    ['a released drag, stopping once the damping has settled', ['start', 'end'], DAMPING_MS + 1, false],
+  ])('wakes on %s', (_name, events, after, running) => {
     const { globe, emit } = fakeGlobe();
     render(<Scene globe={globe} />);
     pass(SETTLE_MS + 1);
     for (const type of events) emit(type);
     expect(globe.running).toBe(true);
-    pass(SETTLE_MS * 3);
-    expect(globe.running).toBe(heldAfterSettling);
+    pass(after);
+    expect(globe.running).toBe(running);
   });
 
   it('stands still behind a hidden window even while turning, and goes on when shown', () => {
     const { globe } = fakeGlobe();
-    moving = true;
+    moving = 'turning';
     render(<Scene globe={globe} />);
     setVisibility('hidden');
+    const hiddenAt = globe.resumeAnimation.mock.calls.length;
+    pass(1000);
+    expect(globe.resumeAnimation.mock.calls.length).toBe(hiddenAt);
     expect(globe.running).toBe(false);
     act(() => wake());
     expect(globe.running).toBe(false);

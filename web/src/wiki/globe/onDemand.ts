@@ -1,13 +1,21 @@
-// The globe draws frames only while something on it moves: while it turns by
-// itself, while the user turns or zooms it (and its damping settles), while a
-// dot springs or chips arrive, and for a moment after any change. Drawing in
-// software costs whole cores, so at rest, behind a hidden window and after the
-// screen is left its loop stands still, and leaving releases the renderer.
+// The globe draws frames only while something on it moves: while the user turns
+// or zooms it (and its damping settles), while a dot springs or chips arrive,
+// and for a moment after any change; turning slowly by itself, it is drawn at a
+// lower rate. Drawing in software costs whole cores, so at rest, behind a hidden
+// window and after the screen is left its loop stands still, and leaving
+// releases the renderer.
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
 import type { GlobeMethods } from 'react-globe.gl';
 
 /** How long frames go on after the last change before the loop stops. */
 export const SETTLE_MS = 400;
+/** Frames after the user lets go of the globe, while the controls' damping settles. */
+export const DAMPING_MS = 1000;
+/** The frame interval while only the auto-rotation moves (a few pixels a second). */
+export const TURN_FRAME_MS = 50;
+
+/** What moves by itself: something drawn at full rate, the slow auto-rotation, or nothing. */
+export type Motion = 'drawing' | 'turning' | null;
 
 interface Loop {
   running: boolean;
@@ -16,17 +24,18 @@ interface Loop {
 }
 
 /**
- * Runs the globe's frame loop on demand. `moving` answers whether something
- * moves by itself right now (auto-rotation, a spring); the answer `wake(ms)`
- * keeps frames coming for at least `ms`.
+ * Runs the globe's frame loop on demand. `moving` answers what moves by itself
+ * right now (a spring, the auto-rotation); the answer `wake(ms)` keeps frames
+ * coming at full rate for at least `ms`.
  */
-export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, ready: boolean, moving: () => boolean): (ms?: number) => void {
+export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, ready: boolean, moving: () => Motion): (ms?: number) => void {
   const loop = useRef<Loop>({ running: true, timer: 0, orbiting: false });
   const movingNow = useRef(moving);
   movingNow.current = moving;
   // The instance to release on leaving: the ref itself is emptied before unmount effects run.
   const instance = useRef<GlobeMethods | null>(null);
 
+  const wakeRef = useRef<(ms?: number) => void>(() => undefined);
   const wake = useCallback(
     (ms = SETTLE_MS) => {
       const g = globe.current;
@@ -37,18 +46,34 @@ export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, re
         state.running = true;
       }
       window.clearTimeout(state.timer);
+      // One frame drawn at once: resuming draws it, pausing stops the loop before the next.
+      const turn = () => {
+        const g = globe.current;
+        const motion = movingNow.current();
+        if (!g || document.visibilityState === 'hidden' || motion === null) return;
+        if (motion === 'drawing') {
+          wakeRef.current();
+          return;
+        }
+        g.resumeAnimation();
+        g.pauseAnimation();
+        state.timer = window.setTimeout(turn, TURN_FRAME_MS);
+      };
       const rest = () => {
-        if (state.orbiting || movingNow.current()) {
+        const motion = movingNow.current();
+        if (state.orbiting || motion === 'drawing') {
           state.timer = window.setTimeout(rest, SETTLE_MS);
           return;
         }
         globe.current?.pauseAnimation();
         state.running = false;
+        if (motion === 'turning') state.timer = window.setTimeout(turn, TURN_FRAME_MS);
       };
       state.timer = window.setTimeout(rest, ms);
     },
     [globe],
   );
+  wakeRef.current = wake;
 
   useEffect(() => {
     const g = globe.current;
@@ -66,9 +91,8 @@ export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, re
     };
     const end = () => {
       state.orbiting = false;
-      wake();
+      wake(DAMPING_MS);
     };
-    const change = () => wake();
     const visibility = () => {
       if (document.visibilityState !== 'hidden') {
         wake();
@@ -80,13 +104,11 @@ export function useFramesOnDemand(globe: RefObject<GlobeMethods | undefined>, re
     };
     controls.addEventListener('start', start);
     controls.addEventListener('end', end);
-    controls.addEventListener('change', change);
     document.addEventListener('visibilitychange', visibility);
     wake();
     return () => {
       controls.removeEventListener('start', start);
       controls.removeEventListener('end', end);
-      controls.removeEventListener('change', change);
       document.removeEventListener('visibilitychange', visibility);
       window.clearTimeout(state.timer);
     };

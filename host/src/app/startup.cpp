@@ -17,6 +17,7 @@
 #include "desktop/vault.h"
 #include "desktop/workspace.h"
 #include "app/commands.h"
+#include "shell/builder.h"
 #include "shell/facilities/facilities.h"
 #include "app/tray.h"
 #include "app/window_prep.h"

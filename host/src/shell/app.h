@@ -1,6 +1,7 @@
 #pragma once
 // Our web-view application shell: windows with one web view each, commands from
-// pages, events to pages, custom schemes, hooks and facilities.
+// pages, events to pages, custom schemes, hooks and facilities. The App owns the
+// windows and routes calls; shell/builder.h puts it together.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,11 +21,9 @@
 #include "shell/reply.h"
 #include "shell/states.h"
 #include "shell/task_pool.h"
+#include "shell/window.h"
 
 namespace shell {
-
-class App;
-class Window;
 
 // The scheme that serves the program's own pages, and its origin.
 inline constexpr const char* kAppScheme = "zemro";
@@ -42,18 +41,6 @@ struct CommandCall {
 
   bool has_bytes() const { return std::holds_alternative<Bytes>(body); }
   const Json& json() const;  // null when the body is bytes
-};
-
-enum class PageLoad { Started, Finished };
-
-struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Resized, Moved, ScaleFactorChanged, DragDrop };
-  Kind kind;
-  int x = 0, y = 0, width = 0, height = 0;
-  double scale = 1.0;
-  bool focused = false;
-  std::vector<std::string> paths;  // DragDrop
-  bool prevent_close = false;      // a CloseRequested handler keeps the window
 };
 
 using FacilityCommand = std::function<void(App&, CommandCall&)>;
@@ -82,49 +69,6 @@ struct SchemeResponse {
 
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
-
-class Window {
- public:
-  Window(App& app, WindowDef def, WebKitWebView* view);
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  const std::string& label() const { return def_.label; }
-  const WindowDef& definition() const { return def_; }
-  GtkWindow* gtk() const { return GTK_WINDOW(window_); }
-  GtkOverlay* overlay() const { return GTK_OVERLAY(overlay_); }
-  WebKitWebView* view() const { return view_; }
-  std::string url() const;
-
-  void show();
-  void hide();
-  void focus();
-  void close();  // asks, as the user's close would
-  void destroy();
-  void navigate(const std::string& url);
-  void eval(const std::string& script);
-  bool is_visible() const;
-  // A listener of this window's events alone, run after the application's hooks;
-  // it lives as long as the window.
-  void listen(std::function<void(WindowEvent&)> listener) { listeners_.push_back(std::move(listener)); }
-
- private:
-  friend class App;
-  friend struct ShellGlue;
-  App& app_;
-  WindowDef def_;
-  std::vector<std::function<void(WindowEvent&)>> listeners_;
-  GtkWidget* window_ = nullptr;
-  GtkWidget* overlay_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  bool destroyed_ = false;
-  // The files of a drag in progress, as the web view received them, and whether
-  // the drop came before them.
-  GdkDragContext* drag_context_ = nullptr;
-  std::vector<std::string> drag_paths_;
-  bool drag_dropped_ = false;
-};
 
 class App {
  public:
@@ -159,7 +103,9 @@ class App {
  private:
   friend class Builder;
   friend class Window;
-  friend struct ShellGlue;
+  friend struct WindowSignals;   // window.cpp
+  friend struct SchemeGlue;      // schemes.cpp
+  friend struct AutomationGlue;  // builder.cpp
   App() = default;
 
   void handle_command(CommandCall call);
@@ -182,31 +128,6 @@ class App {
   bool automation_ = false;
   bool exit_with_last_window_ = true;
   int exit_code_ = 0;
-};
-
-class Builder {
- public:
-  Builder();
-  Builder& facility(Facility f);
-  template <class T>
-  Builder& manage(std::shared_ptr<T> state) {
-    app_->states().manage(std::move(state));
-    return *this;
-  }
-  Builder& command_handler(std::function<bool(CommandCall&)> handler);
-  Builder& uri_scheme_async(const std::string& scheme, SchemeHandler handler);
-  Builder& on_page_load(std::function<void(App&, Window&, PageLoad)> hook);
-  Builder& on_window_event(std::function<void(App&, Window&, WindowEvent&)> hook);
-  Builder& setup(std::function<std::optional<std::string>(App&)> fn);
-  Builder& automation(bool on);
-
-  // Creates the windows marked `create`, runs setup, then the main loop.
-  // Returns the exit code; setup errors end the start-up with a message.
-  int run(Context context, int argc, char** argv);
-
- private:
-  std::unique_ptr<App> app_;
-  std::function<std::optional<std::string>(App&)> setup_;
 };
 
 // The one application handle, for code that has no other way to reach it.

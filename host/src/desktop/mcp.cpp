@@ -103,16 +103,6 @@ class LineReader {
   size_t len_ = 0;
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void set_timeout(int fd, int option, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
@@ -129,6 +119,16 @@ void emit_all(McpRelay& relay, const std::vector<McpRequest>& requests) {
 }
 
 }  // namespace
+
+bool send_whole(int socket, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(socket, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 shell::Json mcp_request_json(const McpRequest& request) {
   shell::Json out = {{"conn", request.conn}, {"line", request.line}, {"panel", request.panel}};
@@ -303,7 +303,7 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
   std::string out(trim_end(line));
   out.push_back('\n');
   std::optional<std::string> error;
-  if (!write_all(fd, out)) error = std::strerror(errno);
+  if (!send_whole(fd, out)) error = std::strerror(errno);
   ::close(fd);
   return error;
 }

@@ -90,6 +90,10 @@ std::optional<Endpoint> parse_endpoint(std::string_view text);
 // renamed over the old one; answers the error text on failure.
 std::optional<std::string> write_endpoint_file(const std::filesystem::path& path, const Endpoint& endpoint);
 
+// Sends all of `data` on a socket, retrying interrupted writes; false on failure
+// (errno tells why). Never raises SIGPIPE.
+bool send_whole(int socket, std::string_view data);
+
 // Serves one accepted connection until its input ends, then closes it: handshake
 // (first line within 5 s), registration in `conns`, relaying of every line.
 // `handshakes`, when given, is lowered once the first line has been judged.

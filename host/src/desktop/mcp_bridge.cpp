@@ -44,16 +44,6 @@ int not_running() {
   return 0;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Socket to standard output, line by line; ends the whole process when either ends.
 [[noreturn]] void copy_to_stdout(int fd) {
   char buf[8192];
@@ -125,7 +115,7 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   std::string first = endpoint->token;
   if (panel) first += panel->empty() ? std::string(" panel") : " panel " + *panel;
   first.push_back('\n');
-  if (!send_all(fd, first)) {
+  if (!send_whole(fd, first)) {
     ::close(fd);
     return not_running();
   }
@@ -145,7 +135,7 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   std::string line;
   while (read_stdin_line(line)) {
     line.push_back('\n');
-    if (!send_all(fd, line)) break;
+    if (!send_whole(fd, line)) break;
     if (std::cin.eof()) break;
   }
   ::close(fd);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CHAPTER_RULE, KEEP_ONLY_RULE, QUIZ_WRITING_RULES } from '../ingest/prompt';
-import { buildMcpInstructions, FILING_RULES, LOCAL_SECTIONS, mcpInstructions } from './instructions';
-import { buildWikiToolGuide, wikiToolGuide } from './toolGuide';
+import { buildMcpInstructions, LOCAL_SECTIONS, mcpInstructions } from './instructions';
+import { buildWikiToolGuide, FILING_RULES, wikiToolGuide } from './toolGuide';
 import { localWording, productSiteAddress, webAppAddress } from './wording';
 
 const ORIGIN = 'https://example.test';

@@ -2,35 +2,9 @@
 // guide in this computer's wording, without the filing rules the save tool's
 // description already carries, split into sections, with the volumes and the
 // user's files explained after where the user sees their wiki.
-import {
-  BODY_RULE,
-  CHAPTER_RULE,
-  CITATION_RULE,
-  DIAGRAM_RULE,
-  INTERACTIVE_RULE,
-  KEEP_ONLY_RULE,
-  LINKS_RULE,
-  MATH_RULE,
-  QUIZ_WRITING_RULES,
-  SUMMARY_RULE,
-} from '../ingest/prompt';
 import { toolCatalogue } from './catalogue';
-import { wikiToolGuide } from './toolGuide';
+import { FILING_RULES, wikiToolGuide } from './toolGuide';
 import { localWording } from './wording';
-
-/** The filing prompt's rule texts, in the order they are taken out. */
-export const FILING_RULES: readonly string[] = [
-  KEEP_ONLY_RULE,
-  CHAPTER_RULE,
-  BODY_RULE,
-  MATH_RULE,
-  SUMMARY_RULE,
-  CITATION_RULE,
-  LINKS_RULE,
-  DIAGRAM_RULE,
-  INTERACTIVE_RULE,
-  QUIZ_WRITING_RULES,
-];
 
 /** What this computer adds: volumes, the app window and the user's files. */
 export const LOCAL_SECTIONS = [

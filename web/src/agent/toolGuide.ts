@@ -15,6 +15,20 @@ import {
 } from '../ingest/prompt';
 import { productSiteAddress, webAppAddress } from './wording';
 
+/** The filing prompt's rule texts, in the order the instructions take them out. */
+export const FILING_RULES: readonly string[] = [
+  KEEP_ONLY_RULE,
+  CHAPTER_RULE,
+  BODY_RULE,
+  MATH_RULE,
+  SUMMARY_RULE,
+  CITATION_RULE,
+  LINKS_RULE,
+  DIAGRAM_RULE,
+  INTERACTIVE_RULE,
+  QUIZ_WRITING_RULES,
+];
+
 /** The guide with the web application and site at the given origin (the configured one by default). */
 export function buildWikiToolGuide(app: string = webAppAddress(), site: string = productSiteAddress()): string {
   return [

@@ -7,6 +7,7 @@ import type { SettingsRowHost } from '../shell/bridge';
 import { ConfirmDialog } from '../shell/widgets/ConfirmDialog';
 import { pickVaultFolder, relocateVault, vaultStatus } from './vault';
 import './desktop.css';
+import { errorText } from '../model/values';
 
 export function VaultSettings({ Row, buttonClass }: SettingsRowHost) {
   const { t } = useTranslation();
@@ -31,7 +32,7 @@ export function VaultSettings({ Row, buttonClass }: SettingsRowHost) {
       const preview = await pickVaultFolder();
       if (preview) setTarget(preview.folder);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
     }
   };
 

@@ -3,10 +3,11 @@
 // keeps a copy in memory that the store's inbox reads through the bridge and
 // the tool server reads and writes; other windows only resolve and reopen.
 
-import { envelopeType, isPlainObject, type InboxItem } from '../model/change';
+import { envelopeType, type InboxItem } from '../model/change';
 import { chapterKey, titleKey } from '../model/ingestMatch';
 import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktopRepositoryRows';
 import { LOCAL_AGENT_PREFIX, type InboxBridge, type InboxResolveStatus, type SetAsideMessage } from '../store/inbox/types';
+import { isPlainObject } from '../model/values';
 
 /** How long the tool server waits for the first load. */
 export const AGENT_INBOX_LOAD_WAIT_MS = 10_000;

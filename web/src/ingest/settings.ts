@@ -1,6 +1,8 @@
 // Filing options that the Ingest page remembers between visits. The
 // file-under chapter is deliberately not stored: it starts at Auto each time.
 
+import { readStored, writeStored } from '../model/localStore';
+
 export const KNOWLEDGE_LANG_KEY = 'zemro.knowledgeLang';
 export const INGEST_DIRECTIVE_KEY = 'zemro.ingestDirective';
 
@@ -8,21 +10,9 @@ export const DEFAULT_KNOWLEDGE_LANG = 'English';
 
 // Storage may be missing (tests, locked-down web views) or throw on access;
 // a filing option is never worth an error.
-function read(key: string): string | null {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    globalThis.localStorage?.setItem(key, value);
-  } catch {
-    // ignored: the value stays for this visit only
-  }
-}
+const read = readStored;
+// A refused write keeps the value for this visit only.
+const write = (key: string, value: string): void => void writeStored(key, value);
 
 /** The writing language; "English" when none is stored or the stored one is empty. */
 export function loadKnowledgeLang(): string {

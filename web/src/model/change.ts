@@ -18,6 +18,7 @@ import { canonicalSourceTrace } from './records';
 import { unescapeFences } from './sections';
 import type { InverseOp, Quiz, SourceTrace, Volume, WikiNode } from './types';
 import { clampChapterPath } from './chapterPath';
+import { isPlainObject } from './values';
 
 // ---------------------------------------------------------------------------
 // Formats
@@ -146,9 +147,6 @@ export interface InboxItem {
 export const STARTER_ITEM_ID = 'local_starter';
 
 type Json = Record<string, unknown>;
-
-export const isPlainObject = (value: unknown): value is Json =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 const nonBlank = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
 

@@ -2,8 +2,10 @@
 // JSON object; a malformed value reads as empty and failed writes are ignored,
 // so the inbox stays usable whatever the storage holds.
 
-import { isPlainObject, type InboxItem } from './change';
+import { type InboxItem } from './change';
 import { parsePageSections } from './sections';
+import { localStore } from './localStore';
+import { isPlainObject } from './values';
 
 export const CONSUMED_OPS_KEY = 'zemro.consumedOps.v1';
 export const RESOLVE_INTENT_KEY = 'zemro.inboxResolveIntent.v1';
@@ -17,20 +19,12 @@ export const CLAIM_STALE_MS = 300_000;
 
 export type InboxStorage = Pick<Storage, 'getItem' | 'setItem'>;
 
-function defaultStorage(): InboxStorage | undefined {
-  try {
-    return typeof localStorage === 'undefined' ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-let storage: InboxStorage | undefined = defaultStorage();
+let storage: InboxStorage | undefined = localStore();
 let scopeUserId: string | null = null;
 
 /** Points the bookkeeping at another storage (tests) or back at local storage. */
 export function setInboxStorage(next: InboxStorage | undefined): void {
-  storage = next ?? defaultStorage();
+  storage = next ?? localStore();
 }
 
 /** Keys marked as scoped belong to the signed-in account. */

@@ -1,10 +1,11 @@
 // Changesets as data: the ops of an envelope, the undo record an apply
 // builds, and the outcome it reports. Nothing here touches the store.
 
-import { isPlainObject, type InboxItem } from './change';
+import { type InboxItem } from './change';
 import { targetChapterKey, titleKey } from './ingestMatch';
 import { pendingTitleFor } from './pending';
 import type { ActionLogItem, InverseOp, WikiNode } from './types';
+import { isPlainObject } from './values';
 
 export type Json = Record<string, unknown>;
 

@@ -20,6 +20,8 @@ import type {
   Volume,
   WikiNode,
 } from './types';
+import { localStore } from './localStore';
+import { clamp } from './values';
 
 export type {
   AlgorithmParams,
@@ -70,10 +72,6 @@ export const NEW_PAGE_MEMORY = Object.freeze({
 /** Answers given without a quiz are filed under this key. */
 export function nodeAttemptKey(nodeId: string): string {
   return `__node_${nodeId}`;
-}
-
-function clamp(value: number, low: number, high: number): number {
-  return Math.min(high, Math.max(low, value));
 }
 
 function clamp01(value: number): number {
@@ -358,14 +356,6 @@ const KS_BY_FORGET_SPEED: Record<ForgetSpeed, number> = { fast: 0.7, balanced: 1
 /** The slice of Storage the settings need; tests pass their own. */
 export type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem'>;
 
-function defaultStorage(): KeyValueStorage | undefined {
-  try {
-    return globalThis.localStorage ?? undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 function readJson(storage: KeyValueStorage | undefined, key: string): unknown {
   try {
     const text = storage?.getItem(key);
@@ -409,11 +399,11 @@ export function sanitizeMemorySettings(value: unknown): MemorySettings {
   };
 }
 
-export function loadMemorySettings(storage: KeyValueStorage | undefined = defaultStorage()): MemorySettings {
+export function loadMemorySettings(storage: KeyValueStorage | undefined = localStore()): MemorySettings {
   return sanitizeMemorySettings(readJson(storage, MEMORY_SETTINGS_KEY));
 }
 
-export function saveMemorySettings(settings: MemorySettings, storage: KeyValueStorage | undefined = defaultStorage()): void {
+export function saveMemorySettings(settings: MemorySettings, storage: KeyValueStorage | undefined = localStore()): void {
   writeJson(storage, MEMORY_SETTINGS_KEY, settings);
 }
 
@@ -460,7 +450,7 @@ export function emptyCalibrationLog(): CalibrationLog {
   return { v: 1, cells: {} };
 }
 
-export function loadCalibrationLog(storage: KeyValueStorage | undefined = defaultStorage()): CalibrationLog {
+export function loadCalibrationLog(storage: KeyValueStorage | undefined = localStore()): CalibrationLog {
   const value = readJson(storage, CALIBRATION_KEY) as Partial<CalibrationLog> | undefined;
   if (typeof value !== 'object' || value === null || value.v !== 1) return emptyCalibrationLog();
   const cells = value.cells;
@@ -468,7 +458,7 @@ export function loadCalibrationLog(storage: KeyValueStorage | undefined = defaul
   return { v: 1, cells };
 }
 
-export function saveCalibrationLog(log: CalibrationLog, storage: KeyValueStorage | undefined = defaultStorage()): void {
+export function saveCalibrationLog(log: CalibrationLog, storage: KeyValueStorage | undefined = localStore()): void {
   writeJson(storage, CALIBRATION_KEY, log);
 }
 

@@ -3,10 +3,10 @@
 // waiting changes are lost; and a page that exists only as a proposal cannot
 // be edited by operations that address accepted pages.
 
-import { isPlainObject } from './change';
 import { chapterKey, targetChapterKey, titleKey } from './ingestMatch';
 import { normalizeQuizzes } from './quiz';
 import type { WikiNode } from './types';
+import { isPlainObject } from './values';
 
 export const PENDING_BEGIN = '----- BEGIN PENDING VERSION -----';
 export const PENDING_END = '----- END PENDING VERSION -----';

@@ -3,12 +3,9 @@
 // quizzes that can be asked, numbers them, and presents them for answering.
 
 import type { NormalizedQuiz, Quiz, QuizKind, QuizSource, WikiNode } from './types';
+import { isPlainObject } from './values';
 
 type Loose = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Loose {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const PROMPT_ALIASES = ['prompt', 'question', 'stem', 'text', 'q'];
 const EXPLANATION_ALIASES = ['explanation', 'rationale', 'why'];
@@ -37,7 +34,7 @@ function firstText(item: Loose, aliases: readonly string[]): string | undefined 
 
 function optionText(raw: unknown): string {
   if (typeof raw === 'string') return raw.trim();
-  if (isRecord(raw)) return firstText(raw, OPTION_TEXT_ALIASES) ?? '';
+  if (isPlainObject(raw)) return firstText(raw, OPTION_TEXT_ALIASES) ?? '';
   return '';
 }
 
@@ -155,7 +152,7 @@ function normalizeOne(item: Loose): NormalizedQuiz | undefined {
 
   let answer = resolveAnswer(rawAnswer, options);
   if (answer === undefined && rawOptions) {
-    const marked = rawOptions.find((raw) => isRecord(raw) && RIGHT_MARKS.some((mark) => raw[mark] === true));
+    const marked = rawOptions.find((raw) => isPlainObject(raw) && RIGHT_MARKS.some((mark) => raw[mark] === true));
     if (marked !== undefined) answer = optionText(marked);
   }
   if (options.length < 3 || answer === undefined || !options.includes(answer)) return undefined;
@@ -167,11 +164,11 @@ function normalizeOne(item: Loose): NormalizedQuiz | undefined {
 /** Accepts any of the shapes writers use and keeps only quizzes that can be asked. */
 export function normalizeQuizzes(input: unknown): NormalizedQuiz[] {
   let list: unknown = input;
-  if (isRecord(input)) list = input.quizzes ?? input.questions;
+  if (isPlainObject(input)) list = input.quizzes ?? input.questions;
   if (!Array.isArray(list)) return [];
   const out: NormalizedQuiz[] = [];
   for (const item of list) {
-    if (!isRecord(item)) continue;
+    if (!isPlainObject(item)) continue;
     const quiz = normalizeOne(item);
     if (quiz) out.push(quiz);
   }

@@ -15,12 +15,9 @@ import type {
   Volume,
   WikiNode,
 } from './types';
+import { isPlainObject, sameJson } from './values';
 
 type Loose = Record<string, unknown>;
-
-function isRecord(value: unknown): value is Loose {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function list<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
@@ -40,7 +37,7 @@ function isNonEmptyText(value: unknown): value is string {
  * identity and callers can skip writes.
  */
 function keepIfSame<T extends object>(stored: unknown, built: T): T {
-  if (!isRecord(stored)) return built;
+  if (!isPlainObject(stored)) return built;
   const storedKeys = Object.keys(stored);
   const builtKeys = Object.keys(built);
   if (storedKeys.length !== builtKeys.length) return built;
@@ -90,15 +87,6 @@ export function canonicalNode(node: WikiNode): WikiNode {
   return keepIfSame(node, out as unknown as WikiNode);
 }
 
-/** JSON equality decides whether a cleaned nested value may reuse the stored one. */
-function sameJson(a: unknown, b: unknown): boolean {
-  try {
-    return JSON.stringify(a) === JSON.stringify(b);
-  } catch {
-    return false;
-  }
-}
-
 export function canonicalSource(source: Source): Source {
   const s = source as unknown as Loose;
   const out: Loose = { id: s.id, importedAt: s.importedAt };
@@ -112,7 +100,7 @@ export function canonicalSource(source: Source): Source {
 
 /** Chapter path → finite order; undefined when no entry is left. */
 export function canonicalCategoryOrder(value: unknown): Record<string, number> | undefined {
-  if (!isRecord(value)) return undefined;
+  if (!isPlainObject(value)) return undefined;
   const cleaned: Record<string, number> = {};
   let dropped = false;
   for (const [path, order] of Object.entries(value)) {
@@ -125,12 +113,12 @@ export function canonicalCategoryOrder(value: unknown): Record<string, number> |
 
 /** The record when it has the expected shape throughout, else undefined. */
 export function canonicalAnsweredDays(value: unknown): AnsweredDays | undefined {
-  if (!isRecord(value)) return undefined;
+  if (!isPlainObject(value)) return undefined;
   const { tz, n, h, first, days } = value;
   if (typeof tz !== 'string') return undefined;
   if (typeof n !== 'number' || !Number.isInteger(n) || n < 0) return undefined;
   if (typeof h !== 'number' || !Number.isInteger(h)) return undefined;
-  if (!isRecord(days)) return undefined;
+  if (!isPlainObject(days)) return undefined;
   for (const count of Object.values(days)) {
     if (typeof count !== 'number' || !Number.isInteger(count) || count < 1 || count > n) return undefined;
   }
@@ -230,11 +218,11 @@ export function isRelativePath(path: string): boolean {
 
 /** A trace that can be trusted, or undefined when it names neither a chat nor a file. */
 export function canonicalSourceTrace(value: unknown): SourceTrace | undefined {
-  if (!isRecord(value)) return undefined;
+  if (!isPlainObject(value)) return undefined;
   const files: SourceTraceFile[] = [];
   for (const raw of list<unknown>(value.files)) {
     if (files.length >= TRACE_LIST_MAX) break;
-    if (!isRecord(raw) || !traceText(raw.path) || !isRelativePath(raw.path)) continue;
+    if (!isPlainObject(raw) || !traceText(raw.path) || !isRelativePath(raw.path)) continue;
     const file: SourceTraceFile = { path: raw.path };
     const pages = list<unknown>(raw.pages)
       .filter((page): page is number => typeof page === 'number' && Number.isInteger(page) && page > 0)

@@ -11,6 +11,7 @@ import { restoreMathEscapesIn } from './mathEscapes';
 import { normalizeQuizzes } from './quiz';
 import { SCHEMA_EXAMPLE } from './replyFormat';
 import type { IngestCandidate } from './types';
+import { isPlainObject } from './values';
 
 export type { IngestCandidate };
 
@@ -41,7 +42,7 @@ export interface IngestParseResult {
 type Json = Record<string, unknown>;
 
 function asObject(value: unknown): Json {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Json) : {};
+  return isPlainObject(value) ? value : {};
 }
 
 /** The first of the keys that holds text that is not blank; a value of another type counts as missing. */

@@ -7,6 +7,8 @@ import { answeredDaysFor, currentTimeZone, fnv1a32 } from '../model/answeredDays
 import type { AnsweredDays, DailyStat, ReviewLogEntry, Volume, WikiNode } from '../model/types';
 import { dayKey, noonOf, noonOfKey, startOfDay, startOfWeek } from './dates';
 import { checkedInBy } from './today';
+import { localStore } from '../model/localStore';
+import { isPlainObject } from '../model/values';
 
 const HISTORY_FLOOR_MS = Date.UTC(2020, 0, 1);
 
@@ -29,20 +31,12 @@ type LocalMap = Record<string, AnsweredDays>;
 function usableRecord(value: unknown): value is AnsweredDays {
   if (typeof value !== 'object' || value === null) return false;
   const v = value as Partial<AnsweredDays>;
-  return typeof v.tz === 'string' && typeof v.n === 'number' && typeof v.h === 'number' && typeof v.days === 'object' && v.days !== null && !Array.isArray(v.days);
+  return typeof v.tz === 'string' && typeof v.n === 'number' && typeof v.h === 'number' && isPlainObject(v.days);
 }
 
 let readCache: { text: string | null; map: LocalMap } | null = null;
 /** Entries whose write failed; they stand over the stored map until a write succeeds. */
 let heldInMemory: LocalMap = {};
-
-function storage(): Storage | undefined {
-  try {
-    return globalThis.localStorage ?? undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 function parseLocal(text: string | null): LocalMap {
   if (!text) return {};
@@ -60,7 +54,7 @@ function parseLocal(text: string | null): LocalMap {
 function storedLocalCounts(): LocalMap {
   let text: string | null = null;
   try {
-    text = storage()?.getItem(LOCAL_COUNTS_KEY) ?? null;
+    text = localStore()?.getItem(LOCAL_COUNTS_KEY) ?? null;
   } catch {
     text = null;
   }
@@ -79,7 +73,7 @@ export function readLocalCount(volumeId: string): AnsweredDays | undefined {
 export function writeLocalCount(volumeId: string, record: AnsweredDays): void {
   const next = { ...readLocalCounts(), [volumeId]: record };
   try {
-    const store = storage();
+    const store = localStore();
     if (!store) throw new Error('no storage');
     store.setItem(LOCAL_COUNTS_KEY, JSON.stringify(next));
     heldInMemory = {};

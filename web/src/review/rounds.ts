@@ -7,6 +7,8 @@ import { DEFAULT_PARAMS, latestAttempt, retrievabilityAt } from '../model/memory
 import type { AlgorithmParams, Attempt, Quiz, WikiNode } from '../model/types';
 import { announceRoundFinished } from './clock';
 import { DAY_MS, parseIso } from './dates';
+import { localStore } from '../model/localStore';
+import { isPlainObject, sameJson } from '../model/values';
 
 /** A quiz of the volume with its answers and its page's stability. */
 export interface QuizItem<Q extends Quiz = Quiz> {
@@ -212,14 +214,6 @@ export interface RoundState {
 
 type Store = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
-function local(): Store | undefined {
-  try {
-    return globalThis.localStorage ?? undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 function session(): Store | undefined {
   try {
     return globalThis.sessionStorage ?? undefined;
@@ -245,13 +239,13 @@ function write(storage: Store | undefined, key: string, value: string | null): v
   }
 }
 
-export function readRoundSize(storage: Store | undefined = local()): number {
+export function readRoundSize(storage: Store | undefined = localStore()): number {
   const text = read(storage, ROUND_SIZE_KEY);
   const size = ROUND_SIZES.find((value) => String(value) === text);
   return size ?? DEFAULT_ROUND_SIZE;
 }
 
-export function writeRoundSize(size: number, storage: Store | undefined = local()): void {
+export function writeRoundSize(size: number, storage: Store | undefined = localStore()): void {
   if ((ROUND_SIZES as readonly number[]).includes(size)) write(storage, ROUND_SIZE_KEY, String(size));
 }
 
@@ -274,7 +268,7 @@ function activeFrom(value: unknown): ActiveRound | null {
     retryQueue: Array.isArray(v.retryQueue) ? v.retryQueue.filter(isText) : [],
     retryPicked: isText(v.retryPicked) ? v.retryPicked : null,
     fixed: Array.isArray(v.fixed) ? v.fixed.filter(isText) : [],
-    start: typeof v.start === 'object' && v.start !== null && !Array.isArray(v.start) ? v.start : {},
+    start: isPlainObject(v.start) ? v.start : {},
     newCount: typeof v.newCount === 'number' && Number.isFinite(v.newCount) ? v.newCount : 0,
   };
 }
@@ -284,7 +278,7 @@ export function freshRoundState(day: string, treeId: string, active: ActiveRound
 }
 
 /** Today's state of the volume; a round left unfinished yesterday carries over. */
-export function readRoundState(today: string, treeId: string, storage: Store | undefined = local()): RoundState {
+export function readRoundState(today: string, treeId: string, storage: Store | undefined = localStore()): RoundState {
   let stored: Partial<RoundState> | null = null;
   try {
     stored = JSON.parse(read(storage, ROUND_STATE_KEY) ?? 'null') as Partial<RoundState> | null;
@@ -300,7 +294,7 @@ export function readRoundState(today: string, treeId: string, storage: Store | u
   return { day: today, treeId, roundsDone, shown: stored.shown.filter(isText), active };
 }
 
-export function writeRoundState(state: RoundState, storage: Store | undefined = local()): void {
+export function writeRoundState(state: RoundState, storage: Store | undefined = localStore()): void {
   write(storage, ROUND_STATE_KEY, JSON.stringify(state));
 }
 
@@ -467,7 +461,7 @@ export function reconcileRound(
 }
 
 export function sameRound(a: ActiveRound | null, b: ActiveRound | null): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
+  return sameJson(a, b);
 }
 
 /** The state after the active round is finished: counted, its quizzes shown, nothing active. */
@@ -477,7 +471,7 @@ export function finishedRoundState(state: RoundState): RoundState {
 }
 
 /** Finishes the active round: writes the state and tells the window's views. */
-export function finishRound(state: RoundState, storage: Store | undefined = local()): RoundState {
+export function finishRound(state: RoundState, storage: Store | undefined = localStore()): RoundState {
   if (!state.active) return state;
   const next = finishedRoundState(state);
   writeRoundState(next, storage);

@@ -2,18 +2,12 @@
 // shared by every window and kept across restarts. Chapters are expanded
 // unless listed, so an unreadable value simply expands everything.
 
+import { localStore } from '../model/localStore';
+
 export const COLLAPSED_CHAPTERS_KEY = 'zemro.collapsedChapters';
 
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
 export function readCollapsedChapters(): Set<string> {
-  const raw = storage()?.getItem(COLLAPSED_CHAPTERS_KEY);
+  const raw = localStore()?.getItem(COLLAPSED_CHAPTERS_KEY);
   if (!raw) return new Set();
   try {
     const value: unknown = JSON.parse(raw);
@@ -24,7 +18,7 @@ export function readCollapsedChapters(): Set<string> {
 }
 
 export function writeCollapsedChapters(paths: ReadonlySet<string>): void {
-  const store = storage();
+  const store = localStore();
   if (!store) return;
   try {
     if (paths.size === 0) store.removeItem(COLLAPSED_CHAPTERS_KEY);

@@ -4,6 +4,7 @@
 
 import { fnv1a32 } from './pageFile';
 import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
+import { errorText } from '../model/values';
 
 /** The program's database file, `zemro.db` in its data folder. */
 export const DATABASE_URL = 'sqlite:zemro.db';
@@ -465,10 +466,6 @@ export function schemaStatements(sql: string = SCHEMA_SQL): string[] {
     .split(';')
     .map((statement) => statement.trim())
     .filter((statement) => statement !== '');
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 const COLUMN_ADD = /^ALTER TABLE (\w+) ADD COLUMN (\w+) /;

@@ -5,7 +5,6 @@
 import { useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
-  isPlainObject,
   isStructuralOp,
   placeInChapter,
   previewStructure,
@@ -19,6 +18,7 @@ import { useAppStore } from '../../store/appStore';
 import { SentenceDiffView } from './SentenceDiffView';
 import { clampChapterPath } from '../../model/chapterPath';
 import type { ApplyOutcome } from '../../model/changeset';
+import { isPlainObject } from '../../model/values';
 
 type Op = Record<string, unknown>;
 type T = ReturnType<typeof useTranslation>['t'];

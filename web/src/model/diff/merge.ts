@@ -4,6 +4,7 @@
 import { hunkSplice } from './blocks';
 import { analyse, type ChangeUnit, diffBlocks, type DiffBlocksResult, type PairUnit, unitDecisionIds, type WordEdit } from './hunks';
 import type { DiffEntry, Range } from './lcs';
+import { errorText } from '../values';
 
 // Merge
 
@@ -152,7 +153,7 @@ function guarded<T>(run: () => T): ReviewResult<T> {
   try {
     return { ok: true, value: run() };
   } catch (err) {
-    const message = err instanceof Error ? err.message : String(err);
+    const message = errorText(err);
     return { ok: false, message: message || 'the change to this page could not be compared' };
   }
 }

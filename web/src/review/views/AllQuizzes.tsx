@@ -9,6 +9,7 @@ import { QuestionDeleteConfirm } from '../../shell/widgets/QuestionDelete';
 import QuizCard from '../../wiki/quiz/QuizCard';
 import { domainOf, isInternalizedState } from '../today';
 import type { VolumeModel } from '../volume';
+import { isPlainObject } from '../../model/values';
 
 // The deck's place survives leaving and re-entering the panel for the life of the page module.
 const deck = { index: 0, dir: 1, shown: null as string | null, done: new Set<string>() };
@@ -19,7 +20,7 @@ const HINT_LIMIT = 3;
 function readHovers(): Record<string, number> {
   try {
     const value: unknown = JSON.parse(localStorage.getItem(HINT_HOVERS_KEY) ?? '{}');
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, number>) : {};
+    return isPlainObject(value) ? (value as Record<string, number>) : {};
   } catch {
     return {};
   }

@@ -6,6 +6,7 @@ import type { Root } from 'react-dom/client';
 
 import { isReloadingAfterChunkFailure } from './chunkRecovery';
 import { StartFailed } from './StartFailed';
+import { errorText } from '../../model/values';
 
 export function renderWhenOpen(
   gate: Promise<void>,
@@ -19,7 +20,7 @@ export function renderWhenOpen(
       // A failed chunk is being mended by a reload: wait for it.
       if (isReloadingAfterChunkFailure()) return;
       console.warn('[start] the desktop layer could not be loaded:', error);
-      root.render(<StartFailed error={error instanceof Error ? error.message : String(error)} reload={reload} />);
+      root.render(<StartFailed error={errorText(error)} reload={reload} />);
     },
   );
 }

@@ -1,16 +1,13 @@
 // The colour theme: the class `dark` on the document element, stored under `zq.theme`.
 import { useSyncExternalStore } from 'react';
+import { readStored, writeStored } from '../../model/localStore';
 
 export type Theme = 'light' | 'dark';
 export const THEME_KEY = 'zq.theme';
 
 /** The stored theme; anything but "dark", or unreadable storage, is light. */
 export function readTheme(): Theme {
-  try {
-    return localStorage.getItem(THEME_KEY) === 'dark' ? 'dark' : 'light';
-  } catch {
-    return 'light';
-  }
+  return readStored(THEME_KEY) === 'dark' ? 'dark' : 'light';
 }
 
 export function applyTheme(theme: Theme): void {
@@ -21,11 +18,8 @@ export function applyTheme(theme: Theme): void {
 
 /** Stores a theme and applies it; a storage failure still applies it for this page. */
 export function setTheme(theme: Theme): void {
-  try {
-    localStorage.setItem(THEME_KEY, theme);
-  } catch {
-    // Applied for this page only.
-  }
+  // A refused write still applies it for this page.
+  writeStored(THEME_KEY, theme);
   applyTheme(theme);
 }
 

@@ -1,5 +1,7 @@
 // Where the tour's card goes beside its spotlight.
 
+import { clamp } from '../../model/values';
+
 export interface Box {
   top: number;
   left: number;
@@ -26,8 +28,6 @@ export const SPOT_PAD = 8;
 const GAP = 12;
 const MARGIN = 12;
 const ARROW_INSET = 18;
-
-const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(v, hi));
 
 /** The spotlight: the element's box grown by 8 px on every side. */
 export function spotlightOf(rect: Box): Box {

@@ -3,17 +3,12 @@ import { create } from 'zustand';
 import { STARTER_INBOX_KEY } from '../../store/starter/onboarding';
 import { getDesktopBridge } from '../bridge';
 import { webTourSteps, type TourEvent, type TourStep } from './steps';
+import { writeStored } from '../../model/localStore';
 
 export const TOUR_DONE_KEY = 'zemro.tourDone';
 
-function store(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch {
-    // Without storage the tour simply comes back next time.
-  }
-}
+// Without storage the tour simply comes back next time.
+const store = (key: string, value: string | null): void => void writeStored(key, value);
 
 export interface TourState {
   active: boolean;

@@ -6,12 +6,12 @@
 import {
   envelopeType,
   InboxPayloadError,
-  isPlainObject,
   PAYLOAD_LIMIT,
   payloadBytes,
   validateInboxPayload,
   type ChangeEnvelope,
 } from '../../model/change';
+import { errorText, isPlainObject } from '../../model/values';
 
 const nonBlank = (value: unknown): boolean => typeof value === 'string' && value.trim() !== '';
 const text = (value: unknown): boolean => typeof value === 'string';
@@ -94,5 +94,5 @@ export function checkEnvelope(payload: unknown): ChangeEnvelope {
 
 /** The reason a payload was refused, for the set-aside notice. */
 export function refusalReason(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return errorText(error);
 }

@@ -6,7 +6,6 @@
 import {
   envelopeType,
   isFromEarlierVolume,
-  isPlainObject,
   readIngestEnvelope,
   resolveTarget,
   targetOutsideActiveVolume,
@@ -36,6 +35,7 @@ import type { StoreContext } from './context';
 import { livePage, unique } from './helpers';
 import { dropFromList, listedItem, resolveWhereItLives, rewriteInList, rewriteWhereItLives } from './inboxGateway';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
+import { isPlainObject } from '../../model/values';
 
 export interface ApplyOptions {
   batch?: ApplyBatch;

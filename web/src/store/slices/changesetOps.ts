@@ -4,20 +4,15 @@
 // message's outcome.
 
 import { clampChapterPath } from '../../model/chapterPath';
-import {
-  isPlainObject,
-  moveDestination,
-  moveInverse,
-  placeInChapter,
-  type ChapterPosition as OpPosition,
-} from '../../model/change';
+import { moveDestination, moveInverse, placeInChapter, type ChapterPosition as OpPosition } from '../../model/change';
 import { isProtectedError, nonBlank, textList, updateInverse, type Json } from '../../model/changeset';
 import { compareByOrder, orderForPlacement } from '../../model/order';
 import { assignQuizIds, nextQuizIndex, normalizeQuizzes } from '../../model/quiz';
 import { normalizeMathDelimiters } from '../../model/sections';
 import type { InverseOp, Quiz, WikiNode } from '../../model/types';
 import { quizzesKey, type StoreContext } from './context';
-import { livePage, quizzesOf, rebuildEdges, reviewEntriesOf, sameJson } from './helpers';
+import { livePage, quizzesOf, rebuildEdges, reviewEntriesOf } from './helpers';
+import { isPlainObject, sameJson } from '../../model/values';
 
 /** One op being applied, and what the apply has learned so far. */
 export interface OpRun {

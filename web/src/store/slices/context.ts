@@ -6,6 +6,7 @@ import type { StoreApi } from 'zustand';
 import type { Repository } from '../repository';
 import type { AppState, ReloadPayload } from './types';
 import { StoreNotLoadedError } from './errors';
+import { errorText } from '../../model/values';
 
 /** A stored change that did not reach the repository; the user is told it was not saved. */
 export interface UnsavedNotice {
@@ -156,14 +157,9 @@ export class StoreRuntime {
 
   private report(operation: string, key: string, error: unknown): void {
     console.error(`[persist] ${operation} failed; the in-memory change may not survive a reload`, error);
-    const notice: UnsavedNotice = { key, operation, error: errorText(error), at: this.clock() };
+    const notice: UnsavedNotice = { key, operation, error: errorText(error, true), at: this.clock() };
     this.setNotices((notices) => [...notices.filter((n) => n.key !== key), notice]);
   }
-}
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return `${error.name}: ${error.message}`;
-  return String(error);
 }
 
 export interface StoreContext {

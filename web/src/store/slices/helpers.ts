@@ -187,10 +187,6 @@ export function replacePage(pages: WikiNode[], page: WikiNode): WikiNode[] {
   return out;
 }
 
-export function sameJson(a: unknown, b: unknown): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
-}
-
 // ---- Version capture ----
 
 /** Stores a version and raises the tick; a failure is reported and swallowed. */

@@ -10,7 +10,6 @@ import {
   applySupersedePlan,
   envelopeType,
   isFromEarlierVolume,
-  isPlainObject,
   itemTitle,
   planSupersede,
   readIngestEnvelope,
@@ -51,9 +50,9 @@ import {
 } from '../inbox/types';
 import { offersStarterItem, STARTER_INBOX_KEY, starterInboxItem } from '../starter/onboarding';
 import type { StoreContext } from './context';
-import { sameJson } from './helpers';
 import { clampChapterPath } from '../../model/chapterPath';
 import { IngestRefusedError } from './errors';
+import { isPlainObject, sameJson } from '../../model/values';
 
 export type { InboxSlice } from '../inbox/types';
 

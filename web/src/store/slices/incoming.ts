@@ -3,7 +3,7 @@
 // snapshot import is shared with anything else that brings a whole volume in.
 // Neither writes an undo entry.
 
-import { isPlainObject, resolveTarget, type InboxItem } from '../../model/change';
+import { resolveTarget, type InboxItem } from '../../model/change';
 import { newPageId, newVolumeId } from '../../model/ids';
 import { importCapError, titleKey, VOLUME_PAGE_CAP } from '../../model/ingestMatch';
 import { normalizeLanguage } from '../../model/language';
@@ -15,6 +15,7 @@ import { nodeKey, quizzesKey, translationKey, treeKey, type StoreContext } from 
 import { rebuildEdges, unique } from './helpers';
 import { clampChapterPath } from '../../model/chapterPath';
 import { IncomingRefusedError } from './errors';
+import { isPlainObject } from '../../model/values';
 
 /** Pages a volume may hold; a snapshot with more is refused before anything is written. */
 export const IMPORT_PAGE_CAP = VOLUME_PAGE_CAP;

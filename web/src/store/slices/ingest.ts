@@ -3,7 +3,7 @@
 // pages, stored whole or not at all, and logged once for undo.
 
 import type { IngestCandidate } from '../../model/replyParser';
-import { isPlainObject, quizSignature, STARTER_ITEM_ID, type InboxItem } from '../../model/change';
+import { quizSignature, STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { collapseAllSections } from '../../model/changeInbox';
 import { ingestCapError, planIngest, type IngestConversationInput, type PersistedPage } from '../../model/ingestMatch';
 import { assignQuizIds, nextQuizIndex } from '../../model/quiz';
@@ -16,6 +16,7 @@ import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nod
 import { IngestRefusedError } from './errors';
 import { versionOf } from '../../model/pageUndo';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
+import { isPlainObject } from '../../model/values';
 
 export interface CommitIngestOptions {
   /** Inbox messages replace the body of a page they update; a pasted reply appends a section. */

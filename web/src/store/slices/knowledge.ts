@@ -18,7 +18,7 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { errorText, nodeKey, type StoreContext } from './context';
+import { nodeKey, type StoreContext } from './context';
 import {
   anyPage,
   attachBodies,
@@ -36,6 +36,7 @@ import {
 import { readFlagList, NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY } from './nodeFlags';
 import { addMissingEntries, mergeRecords } from '../../model/records';
 import { isBodyUnloaded, unloadedCopy } from '../bodyMark';
+import { errorText } from '../../model/values';
 
 export interface LoadedRecords {
   quizzes: Quiz[];
@@ -285,7 +286,7 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
           await fullLoad(true);
         } catch (error) {
           console.error('hydrate failed', error);
-          set({ hydrated: true, hydrateError: errorText(error) });
+          set({ hydrated: true, hydrateError: errorText(error, true) });
         }
       }),
 

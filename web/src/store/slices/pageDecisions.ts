@@ -26,9 +26,10 @@ import { normalizeMathDelimiters } from '../../model/sections';
 import type { ActionLogEntry, InverseOp, WikiNode } from '../../model/types';
 import type { InboxResolveStatus } from '../inbox/types';
 import type { StoreContext } from './context';
-import { livePage, rebuildEdges, sameJson } from './helpers';
+import { livePage, rebuildEdges } from './helpers';
 import { dropFromList, listedItem, reopenWhereItLives, resolveWhereItLives, rewriteInList, rewriteWhereItLives } from './inboxGateway';
 import { type ApplyIssue, type ApplyOutcome, type ApplyOutcomeKind, changesetOpsOf, emptyBatch, intentOf, itemRecord, updateInverse } from '../../model/changeset';
+import { sameJson } from '../../model/values';
 
 export type PageField = 'summary' | 'tags' | 'links' | 'verified';
 

@@ -18,11 +18,11 @@ import {
   rebuildEdges,
   recordsInMemory,
   reviewLogInMemory,
-  sameJson,
   unique,
 } from './helpers';
 import type { AppState } from './types';
 import { isBodyUnloaded, unloadedCopy, withBody } from '../bodyMark';
+import { sameJson } from '../../model/values';
 
 /** The rows another window wrote: page ids, quiz pages, translation and annotation ids, answer pages, volumes. */
 export interface ReloadPayload {

@@ -4,9 +4,10 @@
 import { answeredDaysFor } from '../../model/answeredDays';
 import type { WikiNode } from '../../model/types';
 import { nodeKey, tombstoneKey, treeKey, type StoreContext } from './context';
-import { isTrashed, livePage, rebuildEdges, reviewLogInMemory, sameJson, trashedPage, without } from './helpers';
+import { isTrashed, livePage, rebuildEdges, reviewLogInMemory, trashedPage, without } from './helpers';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
 import { PageNotInTrashError } from './errors';
+import { sameJson } from '../../model/values';
 
 /** Pages stay in the trash this long before they are purged. */
 export const TRASH_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;

@@ -2,10 +2,11 @@
 // discarded message with the inverse operations of what it applied, listed
 // per volume, and undone newest first while its pages still match.
 
-import { envelopeType, isPlainObject } from '../../model/change';
+import { envelopeType } from '../../model/change';
 import type { ActionLogEntry, AppliedSnapshot, InverseOp, Quiz, ReviewLogEntry, WikiNode } from '../../model/types';
 import { actionLogKey, nodeKey, quizzesKey, reviewKey, tombstoneKey, type StoreContext } from './context';
-import { anyPage, livePage, rebuildEdges, replacePage, sameJson, unique, upsertById, without } from './helpers';
+import { anyPage, livePage, rebuildEdges, replacePage, unique, upsertById, without } from './helpers';
+import { isPlainObject, sameJson } from '../../model/values';
 
 /** Handled messages offered for undo. */
 export const PROCESSED_MESSAGES = 20;

@@ -1,6 +1,7 @@
 // The four highlight colours of annotations and the one last picked, shared by
 // page annotations and the highlights of the sources readers.
 import type { AnnotationColor } from '../markdown/annotations';
+import { readStored, writeStored } from '../../model/localStore';
 
 export type { AnnotationColor };
 
@@ -14,17 +15,10 @@ export function normalizeAnnotationColor(value: unknown): AnnotationColor {
 }
 
 export function annotationColor(): AnnotationColor {
-  try {
-    return normalizeAnnotationColor(localStorage.getItem(ANNOTATION_COLOR_KEY));
-  } catch {
-    return 'powder';
-  }
+  return normalizeAnnotationColor(readStored(ANNOTATION_COLOR_KEY));
 }
 
 export function setAnnotationColor(color: AnnotationColor): void {
-  try {
-    localStorage.setItem(ANNOTATION_COLOR_KEY, normalizeAnnotationColor(color));
-  } catch {
-    // The colour is only a convenience for the next highlight.
-  }
+  // The colour is only a convenience for the next highlight: a refused write is fine.
+  writeStored(ANNOTATION_COLOR_KEY, normalizeAnnotationColor(color));
 }

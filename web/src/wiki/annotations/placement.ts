@@ -1,6 +1,7 @@
 // Placement of the floating boxes (toolbar, bubble, popover) next to a point or
 // an anchor, kept inside the window.
 import { useLayoutEffect, useState, type CSSProperties, type RefObject } from 'react';
+import { clamp } from '../../model/values';
 
 export interface FloatAnchor {
   x: number;
@@ -31,7 +32,6 @@ export function placePopover(
     if (prefer === 'below' && !fitsBelow && fitsAbove) placement = 'above';
     else if (prefer === 'above' && !fitsAbove && fitsBelow) placement = 'below';
   }
-  const clamp = (value: number, low: number, high: number) => Math.max(low, Math.min(value, Math.max(low, high)));
   const left = clamp(anchor.x - box.width / 2, margin, viewport.width - box.width - margin);
   const top = clamp(placement === 'above' ? above : below, margin, viewport.height - box.height - margin);
   return { left, top, placement };

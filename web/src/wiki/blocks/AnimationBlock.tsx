@@ -8,6 +8,7 @@ import EditSourceButton from './EditSourceButton';
 import type { BlockProps } from './MermaidBlock';
 import { useDarkTheme } from './theme';
 import { inlineFit } from './zoom';
+import { clamp } from '../../model/values';
 
 export const ANIMATION_MAX_BYTES = 65_536;
 export const FRAME_HEIGHT = { min: 40, max: 2000, initial: 240 } as const;
@@ -18,8 +19,6 @@ export const utf8Length = (value: string) => new TextEncoder().encode(value).len
 export function runnableAnimation(source: string): boolean {
   return source.trim() !== '' && utf8Length(source) <= ANIMATION_MAX_BYTES;
 }
-
-const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 
 /** The frame height for a reported height. */
 export function frameHeight(reported: number): number {

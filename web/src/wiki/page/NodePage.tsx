@@ -15,7 +15,6 @@ import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useNavigationType, useParams } from 'react-router';
 import {
   isChangesetItem,
-  isPlainObject,
   isStructuralOp,
   pendingBody,
   pendingEditsByPage,
@@ -73,6 +72,7 @@ import PageEditor, { type PageEditorHandle } from './PageEditor';
 import { readDetailsCollapsed, readPageLang, VIEW_DWELL_MS, ViewClock, writeDetailsCollapsed, writePageLang } from './pageStorage';
 import './page.css';
 import { isBodyUnloaded } from '../../store/bodyMark';
+import { isPlainObject } from '../../model/values';
 
 export { ISSUE_KEYS, readActionResult } from './actionResult';
 

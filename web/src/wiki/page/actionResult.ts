@@ -2,6 +2,8 @@
 // field), read from whatever the store action returned, and the texts that
 // report its issues.
 
+import { isPlainObject } from '../../model/values';
+
 export const ISSUE_KINDS = ['lockedPages', 'saveFailed', 'applyFault', 'discardFault', 'pendingPages', 'missingPages'] as const;
 export type IssueKind = (typeof ISSUE_KINDS)[number];
 
@@ -30,8 +32,6 @@ export const ISSUE_KEYS: Readonly<Record<IssueKind, IssueKey>> = {
   missingPages: 'changeset.missingPagesNotice',
 };
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 /** The distinct non-empty texts of a list; none when it is not a list. */
 function texts(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
@@ -41,7 +41,7 @@ function texts(value: unknown): string[] {
 }
 
 export function readActionResult(value: unknown): ActionResult {
-  const record = isRecord(value) ? value : {};
+  const record = isPlainObject(value) ? value : {};
   const failedPages = texts(record.failedPages);
   const outcome = typeof record.outcome === 'string' ? record.outcome.toLowerCase() : '';
   const issues: IssueKind[] = [];

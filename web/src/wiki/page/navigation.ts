@@ -3,6 +3,7 @@
 // the back control, merge redirects, and links to headings inside the page.
 
 import { chapterSegments } from '../../model/chapterPath';
+import { isPlainObject } from '../../model/values';
 
 export const NAV_FROM = ['graph', 'report', 'toc', 'internalize', 'ingest', 'node'] as const;
 export type NavFrom = (typeof NAV_FROM)[number];
@@ -21,16 +22,14 @@ export interface PageNavState {
 
 export const TRAIL_LIMIT = 5;
 
-const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 /** Reads a router state; anything that is not of the expected shape is left out. */
 export function readNavState(state: unknown): PageNavState {
-  if (!isRecord(state)) return {};
+  if (!isPlainObject(state)) return {};
   const out: PageNavState = {};
   if ((NAV_FROM as readonly unknown[]).includes(state.from)) out.from = state.from as NavFrom;
   if (Array.isArray(state.viaTrail)) {
     out.viaTrail = state.viaTrail
-      .filter((entry): entry is TrailEntry => isRecord(entry) && typeof entry.id === 'string' && typeof entry.title === 'string')
+      .filter((entry): entry is TrailEntry => isPlainObject(entry) && typeof entry.id === 'string' && typeof entry.title === 'string')
       .map(({ id, title }) => ({ id, title }));
   }
   if (state.edit === true) out.edit = true;

@@ -1,6 +1,8 @@
 // The page screen's three small interface keys in local storage, and the
 // clock that decides when a visit counts as a view.
 
+import { localStore } from '../../model/localStore';
+
 export const CHAPTER_NAV_TOP_KEY = 'zemro.chapterNavTop';
 export const DETAILS_COLLAPSED_KEY = 'zemro.nodeDetailsCollapsed';
 export const PAGE_LANG_KEY = 'zemro.pageLang';
@@ -8,17 +10,9 @@ export const PAGE_LANG_KEY = 'zemro.pageLang';
 /** A visit counts as a view once the page has been on screen this long. */
 export const VIEW_DWELL_MS = 5_000;
 
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
 function read(key: string): string | null {
   try {
-    return storage()?.getItem(key) ?? null;
+    return localStore()?.getItem(key) ?? null;
   } catch {
     return null;
   }
@@ -26,7 +20,7 @@ function read(key: string): string | null {
 
 function write(key: string, value: string | null): void {
   try {
-    const s = storage();
+    const s = localStore();
     if (!s) return;
     if (value === null) s.removeItem(key);
     else s.setItem(key, value);

@@ -1,0 +1,30 @@
+// Small checks and conversions of plain values that every layer needs, kept
+// once here so no module grows its own copy.
+
+/** A non-null object that is not an array: the shape a JSON object parses to. */
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Equal as JSON text; values JSON cannot write (cycles, BigInt) are never equal. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  try {
+    return JSON.stringify(a) === JSON.stringify(b);
+  } catch {
+    return false;
+  }
+}
+
+/** The value held within [low, high]; low wins when the bounds cross. */
+export function clamp(value: number, low: number, high: number): number {
+  return Math.max(low, Math.min(value, high));
+}
+
+/**
+ * What went wrong, as text: an error's message (with its name in front when
+ * `withName` is set), anything else as a string.
+ */
+export function errorText(error: unknown, withName = false): string {
+  if (error instanceof Error) return withName ? `${error.name}: ${error.message}` : error.message;
+  return String(error);
+}

@@ -171,7 +171,8 @@ export class Session {
     } catch {
       // Already ended.
     }
-    rmSync(this.home, { recursive: true, force: true });
+    // The program's helper processes may still be writing their caches while they end.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

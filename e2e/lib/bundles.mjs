@@ -48,4 +48,4 @@ export async function bundledModule(entry, name) {
 }
 
 /** The desktop repository module as one script that defines `ZemroRepository` in the page. */
-export const bundledRepository = () => bundledModule('src/store/desktopRepository.ts', 'ZemroRepository');
+export const bundledRepository = () => bundledModule('src/store/desktop/repository.ts', 'ZemroRepository');

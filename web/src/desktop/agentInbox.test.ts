@@ -3,7 +3,7 @@
 // pages, and the main window's load and reload.
 
 import { describe, expect, it, vi } from 'vitest';
-import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktopRepositoryRows';
+import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktop/rows';
 import { AgentInbox, agentPageKey, type AgentInboxRepository } from './agentInbox';
 
 class Table implements AgentInboxRepository {

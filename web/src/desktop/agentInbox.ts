@@ -5,7 +5,7 @@
 
 import { envelopeType, type InboxItem } from '../model/change';
 import { chapterKey, titleKey } from '../model/ingestMatch';
-import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktopRepositoryRows';
+import type { AgentInboxRecord, AgentInboxStatus } from '../store/desktop/rows';
 import { LOCAL_AGENT_PREFIX, type InboxBridge, type InboxResolveStatus, type SetAsideMessage } from '../store/inbox/types';
 import { isPlainObject } from '../model/values';
 

@@ -17,7 +17,7 @@ import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
 import { installZoom } from '../shell/window/zoom';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { useAppStore } from '../store/appStore';
-import { DesktopRepository } from '../store/desktopRepository';
+import { DesktopRepository } from '../store/desktop/repository';
 import { setRepository } from '../store/repository';
 import { AgentInbox, installAgentInbox } from './agentInbox';
 import { installCopyMenu } from './copyMenu';

@@ -5,7 +5,7 @@
 
 import { emit, listen } from './events';
 import { currentWindowLabel } from './window';
-import type { ChangeNotice } from '../store/desktopRepositoryPlatform';
+import type { ChangeNotice } from '../store/desktop/platform';
 import type { ReloadPayload } from '../store/slices/reload';
 
 export type { ChangeNotice };

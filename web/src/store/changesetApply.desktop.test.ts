@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChangesetOp, InboxItem } from '../model/change';
 import { CONSUMED_OPS_KEY, dropConsumedOps, readConsumedOps, RESOLVE_INTENT_KEY } from '../model/changeInbox';
-import { bodyOfText } from './desktopRepositoryPages';
+import { bodyOfText } from './desktop/pages';
 import { disposeTemplate } from './testing/nodeVault';
 import { A, B, C, changeset, D, NOW, openInboxVault, quiz, type InboxVault } from './testing/inboxVault';
 

@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { InboxItem } from '../model/change';
 import type { Volume, WikiNode } from '../model/types';
 import { createAppStore, type AppStore } from './appStore';
-import type { DesktopRepository } from './desktopRepository';
+import type { DesktopRepository } from './desktop/repository';
 import { nodeRepositoryFs } from './testing/nodeVault';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';

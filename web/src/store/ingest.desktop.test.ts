@@ -8,8 +8,8 @@ import type { IngestCandidate } from '../model/replyParser';
 import type { InboxItem } from '../model/change';
 import type { NormalizedQuiz, Quiz, WikiNode } from '../model/types';
 import { createAppStore, type AppStore } from './appStore';
-import type { DesktopRepository } from './desktopRepository';
-import { bodyOfText } from './desktopRepositoryPages';
+import type { DesktopRepository } from './desktop/repository';
+import { bodyOfText } from './desktop/pages';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
 

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Quiz, ReviewLogEntry, WikiNode } from '../model/types';
 import { createAppStore, type AppStore } from './appStore';
-import type { DesktopRepository } from './desktopRepository';
+import type { DesktopRepository } from './desktop/repository';
 import { ONBOARDING_TIME, onboardingSeed } from './starter/onboarding';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
 import { contractPage } from './testing/repositoryContract';

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { ReviewLogEntry, Source, Volume, WikiNode } from '../model/types';
 import { COLLAPSED_CHAPTERS_KEY } from './collapsedChapters';
 import { createAppStore } from './appStore';
-import type { DesktopRepository } from './desktopRepository';
+import type { DesktopRepository } from './desktop/repository';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
 

@@ -2,7 +2,7 @@
 // page screen's slots; loaded with the page screen.
 import { useAppStore } from '../store/appStore';
 import { PageHistoryPanel } from './history/PageHistoryPanel';
-import { pageSlots, type HistoryPanelProps, type SourcesPanelProps } from './page/hosted';
+import { pageSlots, type HistoryPanelProps, type SourcesPanelProps } from './page/pageSlots';
 import PageQuizSection from './quiz/PageQuizSection';
 import { SourceTracePanel } from './sources/SourceTracePanel';
 

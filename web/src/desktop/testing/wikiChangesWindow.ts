@@ -3,7 +3,7 @@
 // one page drawn in the page so that the test sees what the window shows.
 // Nothing in the product imports it.
 import { useAppStore } from '../../store/appStore';
-import { DesktopRepository } from '../../store/desktopRepository';
+import { DesktopRepository } from '../../store/desktop/repository';
 import { setRepository } from '../../store/repository';
 import { listen } from '../events';
 import { connectWikiChanges, WIKI_CHANGED_EVENT, type WikiChanges } from '../wikiChanges';

@@ -8,7 +8,7 @@ import { AgentInbox, type AgentInboxRepository } from '../../desktop/agentInbox'
 import '../../shell/i18n';
 import { registerDesktopBridge } from '../../shell/bridge';
 import { useAppStore } from '../../store/appStore';
-import type { AgentInboxRecord, AgentInboxStatus } from '../../store/desktopRepositoryRows';
+import type { AgentInboxRecord, AgentInboxStatus } from '../../store/desktop/rows';
 import type { SetAsideMessage } from '../../store/inbox/types';
 import { KnowledgeBaseSnapshot } from '../../store/memoryRepository';
 import { setRepository } from '../../store/repository';

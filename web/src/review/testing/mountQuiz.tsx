@@ -7,7 +7,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
 import '../../shell/i18n';
 import { useAppStore } from '../../store/appStore';
-import { DesktopRepository } from '../../store/desktopRepository';
+import { DesktopRepository } from '../../store/desktop/repository';
 import { setRepository } from '../../store/repository';
 import QuizCard from '../../wiki/quiz/QuizCard';
 

@@ -9,8 +9,8 @@ import type { ChangesetOp, InboxItem } from '../../model/change';
 import { setInboxStorage } from '../../model/changeInbox';
 import type { Quiz, WikiNode } from '../../model/types';
 import { createAppStore, type AppStore } from '../appStore';
-import type { DesktopRepository } from '../desktopRepository';
-import { bodyOfText } from '../desktopRepositoryPages';
+import type { DesktopRepository } from '../desktop/repository';
+import { bodyOfText } from '../desktop/pages';
 import { contractPage } from './repositoryContract';
 import { openTestVault, type TestVault } from './nodeVault';
 

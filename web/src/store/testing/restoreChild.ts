@@ -5,8 +5,8 @@
 // call and file removal fail, so that the run is left behind half done.
 
 import { readFileSync } from 'node:fs';
-import type { RepositoryFs } from '../desktopRepositoryPlatform';
-import type { KnowledgeBaseInput } from '../desktopRepositoryRestore';
+import type { RepositoryFs } from '../desktop/platform';
+import type { KnowledgeBaseInput } from '../desktop/restore';
 import type { SqlConnection } from '../sqlScript';
 import { nodeRepositoryFs, vaultRepository } from './nodeVault';
 import { openCliDatabase } from './sqliteCli';

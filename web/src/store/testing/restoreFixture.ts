@@ -6,7 +6,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import type { Volume, WikiNode } from '../../model/types';
-import type { KnowledgeBaseInput } from '../desktopRepositoryRestore';
+import type { KnowledgeBaseInput } from '../desktop/restore';
 import { bodyHash, frontMatterWriter } from '../pageFile';
 import { contractPage } from './repositoryContract';
 

@@ -50,7 +50,7 @@ import { ConceptPreviewBox, useConceptPreview } from './ConceptPreview';
 import { DetailsAside } from './DetailsAside';
 import { commitEditorText, conflictTheirs, editTarget, recordEdit, undoRedo, versionId } from './editing';
 import { dismissableFlag, FlagBadge } from './FlagBadge';
-import { pageSlots, SourceTitles } from './hosted';
+import { pageSlots, SourceTitles } from './pageSlots';
 import '../pageParts';
 import '../review/reviewParts';
 import { LanguageBar } from './LanguageBar';

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import type { Quiz } from '../../model/types';
 import type { ShownQuiz } from '../../store/slices/reads';
 import { useAppStore } from '../../store/appStore';
-import type { QuizSectionProps } from '../page/hosted';
+import type { QuizSectionProps } from '../page/pageSlots';
 import { dealDeck, dropFromDeck, onQuizDeckClose, reconcileDeck, replaceInDeck, stepDeck, type Deck } from './deck';
 import QuizCard from './QuizCard';
 import { QuizEditDialog } from './QuizEditDialog';

@@ -31,7 +31,7 @@ import { chatSiteLabel } from '../history/sourceLabel';
 import { sectionIcon, SectionIconGlyph } from '../reading/sectionIcon';
 import MarkdownView from '../MarkdownView';
 import { readActionResult } from '../page/actionResult';
-import type { ReviewProps } from '../page/hosted';
+import type { ReviewProps } from '../page/pageSlots';
 import { errorNotice, infoNotice, type PageNotice } from '../page/notice';
 import { quizOptions } from '../quiz/QuizCard';
 import { closeQuizDeck } from '../quiz/deck';

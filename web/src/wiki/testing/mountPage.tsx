@@ -8,7 +8,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import '../../shell/i18n';
 import type { Annotation } from '../../model/types';
 import { useAppStore } from '../../store/appStore';
-import { DesktopRepository } from '../../store/desktopRepository';
+import { DesktopRepository } from '../../store/desktop/repository';
 import { setRepository } from '../../store/repository';
 import { ReadingAnnotations, useAnnotationInputs } from '../annotations/ReadingAnnotations';
 import LiveMarkdownEditor from '../editor/LiveMarkdownEditor';

@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { RestoreChildSettings, RestorePhase } from './testing/restoreChild';
-import { disposeTemplate, openTestVault } from './testing/nodeVault';
+import type { RestoreChildSettings, RestorePhase } from '../testing/restoreChild';
+import { disposeTemplate, openTestVault } from '../testing/nodeVault';
 import {
   expectedBookkeeping,
   expectedRows,
@@ -20,7 +20,7 @@ import {
   oldBase,
   restoreBookkeeping,
   storedBase,
-} from './testing/restoreFixture';
+} from '../testing/restoreFixture';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
@@ -31,7 +31,7 @@ beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'zemro-restore-child-'));
   child = join(work, 'restoreChild.mjs');
   const { rolldown } = await import('rolldown');
-  const bundle = await rolldown({ input: fileURLToPath(new URL('./testing/restoreChild.ts', import.meta.url)), platform: 'node', logLevel: 'silent' });
+  const bundle = await rolldown({ input: fileURLToPath(new URL('../testing/restoreChild.ts', import.meta.url)), platform: 'node', logLevel: 'silent' });
   await bundle.write({ file: child, format: 'esm' });
   await bundle.close();
 });

@@ -1,14 +1,14 @@
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { shardIndex } from '../cloud/shard';
-import type { Quiz, Volume } from '../model/types';
-import type { DesktopRepository } from './desktopRepository';
-import type { ChangeNotice } from './desktopRepositoryPlatform';
-import type { FileAnnotation, PdfAnnotation } from './desktopRepositoryRows';
-import { PageUnreadableError } from './desktopRepositoryPlatform';
-import { contractPage, describeRepositoryContract } from './testing/repositoryContract';
-import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
+import { shardIndex } from '../../cloud/shard';
+import type { Quiz, Volume } from '../../model/types';
+import type { DesktopRepository } from './repository';
+import type { ChangeNotice } from './platform';
+import type { FileAnnotation, PdfAnnotation } from './rows';
+import { PageUnreadableError } from './platform';
+import { contractPage, describeRepositoryContract } from '../testing/repositoryContract';
+import { disposeTemplate, openTestVault, type TestVault } from '../testing/nodeVault';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

@@ -1,11 +1,11 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DesktopRepository } from './desktopRepository';
-import type { ChangeNotice, RepositoryFs } from './desktopRepositoryPlatform';
-import { deadRunGraceMs, runPool, type KnowledgeBaseInput } from './desktopRepositoryRestore';
-import { frontMatterWriter, restoreTempName } from './pageFile';
-import { disposeTemplate, nodeRepositoryFs, openTestVault, type RepositoryOptions, type TestVault } from './testing/nodeVault';
+import type { DesktopRepository } from './repository';
+import type { ChangeNotice, RepositoryFs } from './platform';
+import { deadRunGraceMs, runPool, type KnowledgeBaseInput } from './restore';
+import { frontMatterWriter, restoreTempName } from '../pageFile';
+import { disposeTemplate, nodeRepositoryFs, openTestVault, type RepositoryOptions, type TestVault } from '../testing/nodeVault';
 import {
   ADDED,
   expectedBookkeeping,
@@ -19,9 +19,9 @@ import {
   oldBase,
   restoreBookkeeping,
   storedBase,
-} from './testing/restoreFixture';
-import { contractPage } from './testing/repositoryContract';
-import { unloadedCopy } from './bodyMark';
+} from '../testing/restoreFixture';
+import { contractPage } from '../testing/repositoryContract';
+import { unloadedCopy } from '../bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

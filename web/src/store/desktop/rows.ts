@@ -2,8 +2,8 @@
 // rows. Readers never fail on a bad stored value: each column falls back to
 // what an absent field means.
 
-import { canonicalAnsweredDays, canonicalCategoryOrder, canonicalSourceTrace } from '../model/records';
-import { DEFAULT_VOLUME_ID } from '../model/ids';
+import { canonicalAnsweredDays, canonicalCategoryOrder, canonicalSourceTrace } from '../../model/records';
+import { DEFAULT_VOLUME_ID } from '../../model/ids';
 import type {
   ActionLogEntry,
   Annotation,
@@ -20,8 +20,8 @@ import type {
   Volume,
   VolumeStatus,
   WikiNode,
-} from '../model/types';
-import { mdPath } from './pageFile';
+} from '../../model/types';
+import { mdPath } from '../pageFile';
 
 export type Row = Record<string, unknown>;
 

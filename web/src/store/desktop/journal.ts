@@ -2,7 +2,7 @@
 // restore still has page files to move, a page's newest text is its temp file,
 // and a write must not let a pending step undo it.
 
-import type { SqlConnection, SqlScript } from './sqlScript';
+import type { SqlConnection, SqlScript } from '../sqlScript';
 
 /** One file step of a run, for `SqlScript.addRows`. */
 export const STEP_ROW = 'INSERT INTO restore_step (run_id, kind, src, dst, page_id) VALUES (?, ?, ?, ?, ?)';

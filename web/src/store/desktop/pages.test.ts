@@ -2,14 +2,14 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { WikiNode } from '../model/types';
-import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice } from './desktopRepositoryPlatform';
-import type { DesktopRepository } from './desktopRepository';
-import { nodeFromRow } from './desktopRepositoryRows';
-import { bodyHash, frontMatterWriter } from './pageFile';
-import { contractPage } from './testing/repositoryContract';
-import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withBody } from './bodyMark';
+import type { WikiNode } from '../../model/types';
+import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice } from './platform';
+import type { DesktopRepository } from './repository';
+import { nodeFromRow } from './rows';
+import { bodyHash, frontMatterWriter } from '../pageFile';
+import { contractPage } from '../testing/repositoryContract';
+import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from '../testing/nodeVault';
+import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withBody } from '../bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 

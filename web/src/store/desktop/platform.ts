@@ -3,11 +3,11 @@
 // file-system facility, the window's identity and the open windows. The
 // defaults go through the host; tests pass stand-ins over a temporary folder.
 
-import * as hostFs from '../desktop/fs';
-import { invoke } from '../desktop/ipc';
-import { currentWindowLabel } from '../desktop/window';
-import { openDesktopDatabase } from './desktopDatabase';
-import type { SqlConnection } from './sqlScript';
+import * as hostFs from '../../desktop/fs';
+import { invoke } from '../../desktop/ipc';
+import { currentWindowLabel } from '../../desktop/window';
+import { openDesktopDatabase } from './database';
+import type { SqlConnection } from '../sqlScript';
 
 /** [volume id, page id]: the page file `<wiki root>/<volume>/<page>.md`. */
 export type PageRef = [tree: string, id: string];

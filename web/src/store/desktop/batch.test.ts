@@ -1,16 +1,16 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NodeVersion, Quiz, Source } from '../model/types';
-import { PageRestorePendingError } from './desktopRepositoryBatch';
-import type { DesktopRepository } from './desktopRepository';
-import type { ChangeNotice, RepositoryFs } from './desktopRepositoryPlatform';
-import { SqlScript } from './sqlScript';
-import { addJsonRows } from './desktopRepositoryBatch';
-import type { RepositoryBatch } from './repository';
-import { contractPage } from './testing/repositoryContract';
-import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
-import { BodyNotLoadedError, unloadedCopy } from './bodyMark';
+import type { NodeVersion, Quiz, Source } from '../../model/types';
+import { PageRestorePendingError } from './batch';
+import type { DesktopRepository } from './repository';
+import type { ChangeNotice, RepositoryFs } from './platform';
+import { SqlScript } from '../sqlScript';
+import { addJsonRows } from './batch';
+import type { RepositoryBatch } from '../repository';
+import { contractPage } from '../testing/repositoryContract';
+import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from '../testing/nodeVault';
+import { BodyNotLoadedError, unloadedCopy } from '../bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());

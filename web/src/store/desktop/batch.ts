@@ -4,10 +4,10 @@
 // transaction is committed, so a failure anywhere puts the files back and the
 // database never saw any of it.
 
-import type { WikiNode } from '../model/types';
-import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './desktopRepositoryJournal';
-import { assertPageName, type PageRef } from './desktopRepositoryPlatform';
-import { DesktopPageRepository, PAGE_STAT_PUT } from './desktopRepositoryPages';
+import type { WikiNode } from '../../model/types';
+import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
+import { assertPageName, type PageRef } from './platform';
+import { DesktopPageRepository, PAGE_STAT_PUT } from './pages';
 import {
   NODE_UPSERT,
   nodeValues,
@@ -22,11 +22,11 @@ import {
   VERSION_PUT,
   versionValues,
   volumeOf,
-} from './desktopRepositoryRows';
-import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from './pageFile';
-import type { RepositoryBatch } from './repository';
-import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
-import { BodyNotLoadedError, isBodyUnloaded } from './bodyMark';
+} from './rows';
+import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from '../pageFile';
+import type { RepositoryBatch } from '../repository';
+import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 
 /** Versions kept per page, as the store's page history shows them. */
 export const MAX_NODE_VERSIONS = 10;

@@ -3,8 +3,8 @@
 // what another program changed in a page file, adopting it when only the file
 // changed and keeping it in a conflict copy when both sides did.
 
-import { DEFAULT_VOLUME_ID } from '../model/ids';
-import type { Annotation, Quiz, Translation, WikiNode } from '../model/types';
+import { DEFAULT_VOLUME_ID } from '../../model/ids';
+import type { Annotation, Quiz, Translation, WikiNode } from '../../model/types';
 import {
   assertPageName,
   currentWindowLabel,
@@ -29,7 +29,7 @@ import {
   type StatPages,
   type VaultRoots,
   type WindowLabel,
-} from './desktopRepositoryPlatform';
+} from './platform';
 import {
   deleteSteps,
   oweRemoval,
@@ -38,7 +38,7 @@ import {
   pendingTarget,
   restorePreparing,
   stepExists,
-} from './desktopRepositoryJournal';
+} from './journal';
 import {
   annotationFromRow,
   NODE_COLUMNS,
@@ -49,11 +49,11 @@ import {
   translationFromRow,
   volumeOf,
   type Row,
-} from './desktopRepositoryRows';
-import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from './pageFile';
-import type { NodeRecords, RowsById, RowsByIdRequest } from './repository';
-import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from './bodyMark';
+} from './rows';
+import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from '../pageFile';
+import type { NodeRecords, RowsById, RowsByIdRequest } from '../repository';
+import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from '../bodyMark';
 
 /** Ids per IN list. */
 export const IN_LIST_SIZE = 500;

@@ -1,11 +1,11 @@
 // The desktop repository: the local database `zemro.db` plus one Markdown file
-// per page. Pages, their files and outside edits are in desktopRepositoryPages;
+// per page. Pages, their files and outside edits are in pages.ts;
 // here are the record tables, the desktop's own tables and the sync's reads.
 // Every write that other windows must reload is announced through `onWrite`
 // after its statements succeeded.
 
-import { shardIndex } from '../cloud/shard';
-import { DEFAULT_VOLUME_ID } from '../model/ids';
+import { shardIndex } from '../../cloud/shard';
+import { DEFAULT_VOLUME_ID } from '../../model/ids';
 import type {
   ActionLogEntry,
   Annotation,
@@ -19,10 +19,10 @@ import type {
   Translation,
   Volume,
   WikiNode,
-} from '../model/types';
-import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice, type PageRef } from './desktopRepositoryPlatform';
-import { DesktopBatchRepository, MAX_NODE_VERSIONS } from './desktopRepositoryBatch';
-import { addSyncMarks, bodyOfText, byId } from './desktopRepositoryPages';
+} from '../../model/types';
+import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice, type PageRef } from './platform';
+import { DesktopBatchRepository, MAX_NODE_VERSIONS } from './batch';
+import { addSyncMarks, bodyOfText, byId } from './pages';
 import {
   ACTION_LOG_PUT,
   actionLogFromRow,
@@ -62,8 +62,8 @@ import {
   type FileVersion,
   type PdfAnnotation,
   type Row,
-} from './desktopRepositoryRows';
-import { joinWikiRoot } from './pageFile';
+} from './rows';
+import { joinWikiRoot } from '../pageFile';
 import type {
   ExportedReviewEntry,
   NodeRecords,
@@ -74,10 +74,10 @@ import type {
   SyncMarkKey,
   SyncMarksAfter,
   TombstoneKey,
-} from './repository';
-import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
-import { oweRemoval, pendingBodies, pendingTarget, type PendingBody, type PendingTarget } from './desktopRepositoryJournal';
-import { RestoreRuns, type KnowledgeBaseInput } from './desktopRepositoryRestore';
+} from '../repository';
+import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { oweRemoval, pendingBodies, pendingTarget, type PendingBody, type PendingTarget } from './journal';
+import { RestoreRuns, type KnowledgeBaseInput } from './restore';
 
 export { MAX_NODE_VERSIONS };
 

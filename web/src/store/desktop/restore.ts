@@ -16,10 +16,10 @@ import type {
   Translation,
   Volume,
   WikiNode,
-} from '../model/types';
-import { addRunCommit, deleteSteps, STEP_ROW } from './desktopRepositoryJournal';
-import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './desktopRepositoryPages';
-import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './desktopRepositoryPlatform';
+} from '../../model/types';
+import { addRunCommit, deleteSteps, STEP_ROW } from './journal';
+import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
+import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
 import {
   ANNOTATION_UPSERT,
   annotationValues,
@@ -34,10 +34,10 @@ import {
   TREE_UPSERT,
   treeValues,
   volumeOf,
-} from './desktopRepositoryRows';
-import { bodyHash, conflictCopyName, frontMatterWriter, joinWikiRoot, liveSignature, restoreTempName, volumeFolder } from './pageFile';
-import { executeScript, SqlScript, type SqlConnection } from './sqlScript';
-import { BodyNotLoadedError, isBodyUnloaded, withoutMark } from './bodyMark';
+} from './rows';
+import { bodyHash, conflictCopyName, frontMatterWriter, joinWikiRoot, liveSignature, restoreTempName, volumeFolder } from '../pageFile';
+import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { BodyNotLoadedError, isBodyUnloaded, withoutMark } from '../bodyMark';
 
 // ---- Constants, errors and the knowledge base taken in ----
 

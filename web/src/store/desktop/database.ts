@@ -1,8 +1,8 @@
 // Opening the program's database through the host's SQL facility. Every window
 // opens it this way; the host shares one connection between them.
 
-import Database from '../desktop/sql';
-import { DATABASE_URL, prepareDatabase } from './schema';
+import Database from '../../desktop/sql';
+import { DATABASE_URL, prepareDatabase } from '../schema';
 
 /** Loads `zemro.db` and brings it to the current schema; fails when a table statement fails. */
 export async function openDesktopDatabase(): Promise<Database> {

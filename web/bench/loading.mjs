@@ -6,6 +6,8 @@
 // - warm start to the first screen, and to the home screen with its globe.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
+// Both homes are made by the program measured: a build with other schema texts
+// would upgrade them again at each start.
 import { rmSync } from 'node:fs';
 
 import { startProgram } from '../../e2e/lib/harness.mjs';

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/facilities/fs.h"
+#include "shell/file_read.h"
 #include "shell/fs_scope.h"
 
 namespace zemro {
@@ -17,8 +18,9 @@ namespace fs = std::filesystem;
 using shell::CommandReply;
 
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  read_whole_file(p, out);
+  return out;
 }
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/facilities/fs.h"
+#include "shell/file_read.h"
 #include "shell/fs_scope.h"
 
 extern char** environ;
@@ -28,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  read_whole_file(p, out);
+  return out;
 }
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }

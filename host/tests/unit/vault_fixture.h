@@ -5,8 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "shell/file_read.h"
 
 namespace zemro::testing_vault {
 
@@ -30,10 +31,9 @@ class TempFolderTest : public ::testing::Test {
     out << bytes;
   }
   static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
+    std::string out;
+    read_whole_file(path, out);
+    return out;
   }
 
   fs::path root;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -375,7 +376,13 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
     auto pending = std::make_shared<std::atomic<int>>(0);
     for (;;) {
       int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (socket < 0) continue;
+      if (socket < 0) {
+        // Out of descriptors or memory the error comes back at once: pause instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        continue;
+      }
       if (pending->fetch_add(1) >= kMcpPendingHandshakes) {
         pending->fetch_sub(1);
         ::close(socket);

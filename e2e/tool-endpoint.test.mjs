@@ -88,6 +88,30 @@ describe('the tool endpoint and the stdio bridge', () => {
     assert.equal(stderr(), '');
   });
 
+  it('declares the panel as its command line says, and ends with 0 when the endpoint refuses the label', async () => {
+    for (const [tail, served] of [
+      [[], true],
+      [['--panel'], true],
+      [['--panel', 'win-7'], true],
+      [['--panel', 'win 7'], false],
+      [['--panel', 'win-'], false],
+    ]) {
+      const { transport, stderr } = bridge(['--mcp', endpoint.file, ...tail]);
+      const client = newClient();
+      const connected = client.connect(transport);
+      const child = await waitUntil(() => transport._process, { what: 'the bridge to start' });
+      if (served) {
+        await connected;
+        assert.deepEqual(await client.ping(), {}, tail.join(' '));
+        await client.close();
+      } else {
+        await assert.rejects(connected, /Connection closed/, tail.join(' '));
+      }
+      await waitUntil(() => child.exitCode !== null || child.signalCode !== null, { what: 'the bridge to end' });
+      assert.deepEqual([child.exitCode, child.signalCode, stderr()], [0, null, ''], tail.join(' '));
+    }
+  });
+
   it('serves the SDK client straight on the endpoint after the token line', async () => {
     const client = newClient();
     await client.connect(new EndpointTransport(endpoint));

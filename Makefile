@@ -14,7 +14,7 @@ DEBIAN_PACKAGES := \
   cmake ninja-build pkg-config g++ \
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev \
-  libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us libicu-dev \
+  libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us hunspell-de-de hunspell libicu-dev \
   xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace \
   postgresql-15
 

@@ -207,8 +207,10 @@ void run_body(const CommandSpec& spec, Invocation& inv, const shell::Reply& repl
     reply->send(shell::CommandReply::fail("unavailable"));
     return;
   }
+  inv.reply = reply;
   try {
-    reply->send(spec.body(inv));
+    shell::CommandReply answer = spec.body(inv);
+    if (!inv.deferred) reply->send(std::move(answer));
   } catch (const std::exception& e) {
     reply->send(shell::CommandReply::fail(std::string(e.what())));
   }
@@ -297,8 +299,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "reveal_workspace_entry",
       "save_pasted_image",
       "search_workspace",
-      "spell_check",
-      "spell_suggest",
       "stage_pasted",
       "web_close",
       "web_go",

@@ -28,6 +28,15 @@ struct Invocation {
   const CallBody* body = nullptr;
   const std::map<std::string, std::string>* headers = nullptr;
   std::map<std::string, std::shared_ptr<void>, std::less<>> states;
+  shell::Reply reply;     // the call's one answer, for a body that answers later
+  bool deferred = false;  // set by answer_later(): the body's return value is not sent
+
+  // For a body that hands its work on and answers from another thread, so no
+  // pool thread sits waiting; whatever the body then returns is dropped.
+  shell::Reply answer_later() {
+    deferred = true;
+    return reply;
+  }
 
   template <class T>
   T& state(std::string_view param) const {

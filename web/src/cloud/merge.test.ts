@@ -1,0 +1,276 @@
+import { describe, expect, it } from 'vitest';
+import { fnv1a32 } from '../model/answeredDays';
+import { testNode } from '../model/testing/node';
+import type { DailyStat, KnowledgeBaseBackup, Quiz, ReviewLogEntry, Volume, WikiNode } from '../model/types';
+import { KnowledgeBaseSnapshot } from '../store/memoryRepository';
+import { canonicalBackup, exportBackup } from './backup';
+import { compareTimes, mergeKnowledgeBases, type MergeContext, type MergeOutcome } from './merge';
+
+const NOW = '2025-06-01T12:00:00.000Z';
+const SYNCED = '2025-05-01T00:00:00.000Z';
+const BEFORE = '2025-04-01T00:00:00.000Z';
+const AFTER1 = '2025-05-10T00:00:00.000Z';
+const AFTER2 = '2025-05-20T00:00:00.000Z';
+const context: MergeContext = { now: NOW, lastSyncedAt: SYNCED, activeTreeId: 't_active' };
+
+const base = (parts: Partial<KnowledgeBaseBackup> = {}): KnowledgeBaseBackup => ({
+  version: 2,
+  nodes: [],
+  sources: [],
+  trees: [],
+  quizzes: [],
+  reviewLog: [],
+  tombstones: [],
+  ...parts,
+});
+const page = (fields: Partial<WikiNode> = {}) => testNode({ id: 'n_1', title: 'Page', bodyMd: 'Body.', updatedAt: BEFORE, ...fields });
+const quiz = (id: string, nodeId = 'n_1', prompt = id): Quiz => ({ id, nodeId, kind: 'truefalse', prompt, answer: 'true' });
+const answer = (reviewedAt: string, quizId = 'n_1_q1', nodeId = 'n_1'): ReviewLogEntry => ({ nodeId, quizId, reviewedAt, correct: true });
+const volume = (fields: Partial<Volume> = {}): Volume => ({ id: 't_1', name: 'V', status: 'active', createdAt: BEFORE, archivedAt: null, updatedAt: BEFORE, ...fields });
+const daily = (fields: Partial<DailyStat> = {}): DailyStat => ({
+  id: '2025-05-01|t_1',
+  date: '2025-05-01',
+  treeId: 't_1',
+  totalPages: 3,
+  internalizedPages: 1,
+  meanIntervalDays: 2,
+  updatedAt: AFTER1,
+  ...fields,
+});
+const daysAgo = (days: number) => new Date(Date.parse(NOW) - days * 86_400_000).toISOString();
+const copyId = (body: string) => `n_1__conflict_${fnv1a32(body).toString(16)}`;
+const ids = (records: { id: string }[]) => records.map((record) => record.id);
+const only = (out: MergeOutcome) => out.merged.nodes.find((node) => node.id === 'n_1');
+
+interface Case {
+  name: string;
+  local: KnowledgeBaseBackup;
+  remote: KnowledgeBaseBackup;
+  context?: Partial<MergeContext>;
+  check: (out: MergeOutcome) => void;
+}
+
+const cases: Case[] = [
+  {
+    name: 'both edited since the last sync: the later edit wins and the other body becomes a conflict copy with its quizzes',
+    local: base({ nodes: [page({ bodyMd: 'Mine.', title: 'Mine', updatedAt: AFTER1 })], quizzes: [quiz('n_1_q1', 'n_1', 'local claim')] }),
+    remote: base({ nodes: [page({ bodyMd: 'Theirs.', title: 'Theirs', updatedAt: AFTER2 })], quizzes: [quiz('n_1_q1', 'n_1', 'remote claim')] }),
+    check: (out) => {
+      expect(only(out)?.bodyMd).toBe('Theirs.');
+      const copy = out.merged.nodes.find((node) => node.id === copyId('Mine.'));
+      expect(copy).toMatchObject({ title: 'Mine (conflict copy)', treeId: 't_active', flag: 'conflict', provenance: 'user_edited', updatedAt: AFTER1, bodyMd: 'Mine.' });
+      expect(out.merged.quizzes.map((q) => [q.id, q.nodeId, q.prompt])).toEqual([
+        ['n_1__conflict_' + fnv1a32('Mine.').toString(16) + '__n_1_q1', copyId('Mine.'), 'local claim'],
+        ['n_1_q1', 'n_1', 'remote claim'],
+      ]);
+      expect(out.droppedBodies).toEqual([]);
+    },
+  },
+  {
+    name: 'without a known last sync no copy is made and the losing body is handed back',
+    local: base({ nodes: [page({ bodyMd: 'Mine.', updatedAt: AFTER1 })] }),
+    remote: base({ nodes: [page({ bodyMd: 'Theirs.', updatedAt: AFTER2 })] }),
+    context: { lastSyncedAt: null },
+    check: (out) => {
+      expect(ids(out.merged.nodes)).toEqual(['n_1']);
+      expect(out.droppedBodies).toEqual([{ nodeId: 'n_1', title: 'Page', summary: '', bodyMd: 'Mine.' }]);
+    },
+  },
+  {
+    name: 'only one side edited since the last sync: no copy, the older body is handed back',
+    local: base({ nodes: [page({ bodyMd: 'Old.', updatedAt: BEFORE })] }),
+    remote: base({ nodes: [page({ bodyMd: 'New.', updatedAt: AFTER1 })] }),
+    check: (out) => {
+      expect(ids(out.merged.nodes)).toEqual(['n_1']);
+      expect(only(out)?.bodyMd).toBe('New.');
+      expect(out.droppedBodies.map((dropped) => dropped.bodyMd)).toEqual(['Old.']);
+    },
+  },
+  {
+    name: 'only memory changed: the later review gives R, S and D whichever side won the page',
+    local: base({ nodes: [page({ updatedAt: AFTER2, R: 1, S: 10, D: 3, lastReviewedAt: AFTER1 })] }),
+    remote: base({ nodes: [page({ updatedAt: AFTER1, R: 2, S: 20, D: 4, lastReviewedAt: AFTER2 })] }),
+    check: (out) => expect(only(out)).toMatchObject({ updatedAt: AFTER2, R: 2, S: 20, D: 4, lastReviewedAt: AFTER2 }),
+  },
+  {
+    name: 'a reset on one side beats a review before the reset on the other, and the old answers go',
+    local: base({
+      nodes: [page({ updatedAt: AFTER2, R: 0, S: 1, D: 5, lastReviewedAt: null, viewCount: 0 })],
+      tombstones: [{ id: 'n_1', kind: 'reviewLog', deletedAt: AFTER2 }],
+      reviewLog: [answer(NOW)],
+    }),
+    remote: base({
+      nodes: [page({ updatedAt: AFTER1, R: 3, S: 30, D: 2, lastReviewedAt: AFTER1, lastViewedAt: AFTER1, viewCount: 7, firstViewedAt: BEFORE })],
+      reviewLog: [answer(AFTER1), answer(AFTER2)],
+    }),
+    check: (out) => {
+      expect(only(out)).toMatchObject({ R: 0, S: 1, D: 5, lastReviewedAt: null, lastViewedAt: null, viewCount: 0 });
+      expect(only(out)).not.toHaveProperty('firstViewedAt');
+      expect(out.merged.reviewLog.map((entry) => entry.reviewedAt)).toEqual([NOW]);
+    },
+  },
+  {
+    name: 'view counts and first views: the larger count of the counting sides, the earliest counting first view',
+    local: base({ nodes: [page({ viewCount: 3, lastReviewedAt: AFTER1, lastViewedAt: AFTER1, firstViewedAt: AFTER1, lastImportedAt: BEFORE })] }),
+    remote: base({ nodes: [page({ viewCount: 5, lastViewedAt: AFTER2, firstViewedAt: BEFORE, lastVerifiedAt: AFTER1 })] }),
+    check: (out) =>
+      expect(only(out)).toMatchObject({ viewCount: 5, lastViewedAt: AFTER2, firstViewedAt: BEFORE, lastVerifiedAt: AFTER1, lastImportedAt: BEFORE, lastReviewedAt: AFTER1 }),
+  },
+  {
+    name: 'deleted on one side, edited later on the other: the page comes back and its tombstone goes',
+    local: base({ tombstones: [{ id: 'n_1', kind: 'node', deletedAt: AFTER1 }] }),
+    remote: base({ nodes: [page({ updatedAt: AFTER2 })], quizzes: [quiz('n_1_q1')], reviewLog: [answer(AFTER2)] }),
+    check: (out) => {
+      expect(ids(out.merged.nodes)).toEqual(['n_1']);
+      expect(out.merged.tombstones).toEqual([]);
+      expect(ids(out.merged.quizzes)).toEqual(['n_1_q1']);
+      expect(out.merged.reviewLog).toHaveLength(1);
+    },
+  },
+  {
+    name: 'deleted after the last edit: it stays deleted with its quizzes, answers, translations and annotations',
+    local: base({ tombstones: [{ id: 'n_1', kind: 'node', deletedAt: AFTER2 }] }),
+    remote: base({
+      nodes: [page({ updatedAt: AFTER1 })],
+      quizzes: [quiz('n_1_q1')],
+      reviewLog: [answer(AFTER1)],
+      translations: [{ id: 'n_1:de', nodeId: 'n_1', lang: 'de', summary: '', bodyMd: 'x', createdAt: AFTER1, updatedAt: AFTER1 }],
+      annotations: [{ id: 'a_1', nodeId: 'n_1', lang: null, quote: 'q', prefix: '', suffix: '', note: '', color: null, createdAt: AFTER1, updatedAt: AFTER1 }],
+    }),
+    check: (out) => {
+      expect(out.merged).toMatchObject({ nodes: [], quizzes: [], reviewLog: [], translations: [], annotations: [] });
+      expect(out.merged.tombstones).toEqual([{ id: 'n_1', kind: 'node', deletedAt: AFTER2 }]);
+    },
+  },
+  {
+    name: 'a tombstone at the same time as the edit deletes; on both sides the later tombstone stays',
+    local: base({ sources: [{ id: 's_1', importedAt: BEFORE, summaryMd: '', updatedAt: AFTER1 }], tombstones: [{ id: 'x', kind: 'tree', deletedAt: AFTER1 }] }),
+    remote: base({ tombstones: [{ id: 's_1', kind: 'source', deletedAt: AFTER1 }, { id: 'x', kind: 'tree', deletedAt: AFTER2 }] }),
+    check: (out) => {
+      expect(out.merged.sources).toEqual([]);
+      expect(out.merged.tombstones.map((t) => `${t.kind}:${t.id}@${t.deletedAt}`)).toEqual([`source:s_1@${AFTER1}`, `tree:x@${AFTER2}`]);
+    },
+  },
+  {
+    name: 'times are compared as instants: half a second later wins although its text sorts first',
+    local: base({ nodes: [page({ bodyMd: 'Later.', updatedAt: '2025-05-10T00:00:00.500Z' })] }),
+    remote: base({ nodes: [page({ bodyMd: 'Earlier.', updatedAt: '2025-05-10T00:00:00Z' })] }),
+    check: (out) => expect(only(out)?.bodyMd).toBe('Later.'),
+  },
+  {
+    name: 'equal update times: the greater JSON text wins',
+    local: base({ sources: [{ id: 's_1', importedAt: BEFORE, summaryMd: 'a', updatedAt: AFTER1 }] }),
+    remote: base({ sources: [{ id: 's_1', importedAt: BEFORE, summaryMd: 'b', updatedAt: AFTER1 }] }),
+    check: (out) => expect(out.merged.sources[0].summaryMd).toBe('b'),
+  },
+  {
+    name: 'identical pages take the union of their quizzes, the greater text for a shared id',
+    local: base({ nodes: [page()], quizzes: [quiz('n_1_q1', 'n_1', 'a'), quiz('n_1_q2')] }),
+    remote: base({ nodes: [page()], quizzes: [quiz('n_1_q1', 'n_1', 'b'), quiz('n_1_q3')] }),
+    check: (out) => expect(out.merged.quizzes.map((q) => `${q.id}:${q.prompt}`)).toEqual(['n_1_q1:b', 'n_1_q2:n_1_q2', 'n_1_q3:n_1_q3']),
+  },
+  {
+    name: 'differing pages take only the winning side’s quizzes',
+    local: base({ nodes: [page({ summary: 'new', updatedAt: AFTER1 })], quizzes: [quiz('n_1_q2')] }),
+    remote: base({ nodes: [page()], quizzes: [quiz('n_1_q1'), quiz('n_1_q3')] }),
+    check: (out) => expect(ids(out.merged.quizzes)).toEqual(['n_1_q2']),
+  },
+  {
+    name: 'answers are kept once, and only for surviving pages',
+    local: base({ nodes: [page()], reviewLog: [answer(AFTER1), answer(AFTER1, 'q', 'n_gone')] }),
+    remote: base({ nodes: [page()], reviewLog: [answer(AFTER1), answer(AFTER2)] }),
+    check: (out) => expect(out.merged.reviewLog.map((entry) => entry.reviewedAt)).toEqual([AFTER1, AFTER2]),
+  },
+  {
+    name: 'an archived volume without answered days takes them from the other side with the same archive time',
+    local: base({ trees: [volume({ status: 'archived', archivedAt: AFTER1, updatedAt: AFTER2 }), volume({ id: 't_2', status: 'archived', archivedAt: AFTER2, updatedAt: AFTER2 })] }),
+    remote: base({
+      trees: [
+        volume({ status: 'archived', archivedAt: AFTER1, updatedAt: AFTER1, answeredDays: { tz: 'UTC', n: 1, h: 5, days: { '2025-05-10': 1 } } }),
+        volume({ id: 't_2', status: 'archived', archivedAt: AFTER1, updatedAt: AFTER1, answeredDays: { tz: 'UTC', n: 1, h: 5, days: { '2025-05-10': 1 } } }),
+      ],
+    }),
+    check: (out) => {
+      expect(out.merged.trees[0]).toMatchObject({ id: 't_1', updatedAt: AFTER2, answeredDays: { h: 5 } });
+      expect(out.merged.trees[1]).not.toHaveProperty('answeredDays');
+    },
+  },
+  {
+    name: 'a day checked in on one device and recounted later on another stays checked in with its goal',
+    local: base({ dailyStats: [daily({ checkedIn: true, goal: 12, totalPages: 3 })] }),
+    remote: base({ dailyStats: [daily({ updatedAt: AFTER2, totalPages: 4 })] }),
+    check: (out) => expect(out.merged.dailyStats).toEqual([{ ...daily({ updatedAt: AFTER2, totalPages: 4 }), checkedIn: true, goal: 12 }]),
+  },
+  {
+    name: 'old tombstones and old "left" events vanish; events before an answer reset go',
+    local: base({
+      nodes: [page()],
+      tombstones: [
+        { id: 'old', kind: 'node', deletedAt: daysAgo(91) },
+        { id: 'recent', kind: 'node', deletedAt: daysAgo(89) },
+        { id: 'n_1', kind: 'reviewLog', deletedAt: daysAgo(30) },
+      ],
+      internalizedEvents: [
+        { id: `n_1|left|${daysAgo(401)}`, nodeId: 'n_2', treeId: 't_1', at: daysAgo(401), kind: 'left' },
+        { id: `n_2|entered|${daysAgo(401)}`, nodeId: 'n_2', treeId: 't_1', at: daysAgo(401), kind: 'entered' },
+        { id: `n_2|left|${daysAgo(399)}`, nodeId: 'n_2', treeId: 't_1', at: daysAgo(399), kind: 'left' },
+        { id: `n_1|entered|${daysAgo(31)}`, nodeId: 'n_1', treeId: 't_1', at: daysAgo(31), kind: 'entered' },
+      ],
+    }),
+    remote: base({ nodes: [page()] }),
+    check: (out) => {
+      expect(out.merged.tombstones.map((t) => t.id)).toEqual(['recent', 'n_1']);
+      expect(out.merged.internalizedEvents?.map((e) => e.at)).toEqual([daysAgo(401), daysAgo(399)]);
+    },
+  },
+  {
+    name: 'translations and annotations merge by record and follow their page',
+    local: base({
+      nodes: [page()],
+      translations: [{ id: 'n_1:de', nodeId: 'n_1', lang: 'de', summary: '', bodyMd: 'alt', createdAt: BEFORE, updatedAt: AFTER1 }],
+      annotations: [{ id: 'a_2', nodeId: 'n_9', lang: null, quote: 'q', prefix: '', suffix: '', note: '', color: null, createdAt: BEFORE, updatedAt: BEFORE }],
+    }),
+    remote: base({
+      nodes: [page()],
+      translations: [{ id: 'n_1:de', nodeId: 'n_1', lang: 'de', summary: '', bodyMd: 'neu', createdAt: BEFORE, updatedAt: AFTER2 }],
+      tombstones: [{ id: 'a_1', kind: 'annotation', deletedAt: AFTER2 }],
+    }),
+    check: (out) => {
+      expect(out.merged.translations?.map((t) => t.bodyMd)).toEqual(['neu']);
+      expect(out.merged.annotations).toEqual([]);
+    },
+  },
+];
+
+describe('mergeKnowledgeBases', () => {
+  it.each(cases.map((row) => [row.name, row] as const))('%s', (_name, row) => {
+    row.check(mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }));
+  });
+
+  it('is symmetric in its result when neither side wins by a tie', () => {
+    for (const row of cases) {
+      const there = mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }).merged;
+      const back = mergeKnowledgeBases(row.remote, row.local, { ...context, ...row.context }).merged;
+      expect(back, row.name).toEqual(there);
+    }
+  });
+
+  it('merging the starter wiki with the sample knowledge with itself gives its canonical form', async () => {
+    const wiki = await exportBackup(new KnowledgeBaseSnapshot({}, { sampleReviewLog: true }));
+    expect(wiki.nodes.length).toBeGreaterThan(0);
+    expect(wiki.reviewLog.length).toBeGreaterThan(0);
+    const canonical = canonicalBackup(wiki);
+    const out = mergeKnowledgeBases(wiki, structuredClone(wiki), { ...context, now: wiki.nodes[0].updatedAt });
+    expect(JSON.stringify(out.merged)).toBe(JSON.stringify(canonical));
+    expect(out.droppedBodies).toEqual([]);
+  });
+
+  it.each([
+    ['2025-05-10T00:00:00.500Z', '2025-05-10T00:00:00Z', 1],
+    ['2025-05-10T02:00:00+02:00', '2025-05-10T00:00:00.000Z', 0],
+    ['b', 'a', 1],
+    ['', '2025-01-01T00:00:00Z', -1],
+  ])('compares %s with %s', (a, b, sign) => {
+    expect(Math.sign(compareTimes(a, b))).toBe(sign);
+  });
+});

@@ -1,7 +1,6 @@
 #include "desktop/mcp.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,14 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "app/commands.h"
 #include "desktop/agent.h"
+#include "shell/file_read.h"
 #include "shell/random_token.h"
+#include "shell/utf8.h"
 
 namespace zemro {
 
@@ -61,8 +60,6 @@ std::string_view trim_end(std::string_view s) {
     if (!cut) return s;
   }
 }
-
-bool valid_utf8(std::string_view s) { return g_utf8_validate_len(s.data(), s.size(), nullptr); }
 
 bool is_window_label(std::string_view s) {
   if (s == "main") return true;
@@ -179,7 +176,7 @@ std::string endpoint_json(const Endpoint& endpoint) {
 }
 
 std::optional<Endpoint> parse_endpoint(std::string_view text) {
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_nul_free_utf8(text)) return std::nullopt;
   // A repeated member is refused, which the parser's own object would hide.
   int ports = 0, tokens = 0;
   shell::Json::parser_callback_t count = [&](int depth, shell::Json::parse_event_t event, shell::Json& value) {
@@ -237,7 +234,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   LineReader reader(reading);
   std::string first;
   FirstLine declared;
-  bool accepted = reader.next(first, kFirstLineLimit) && valid_utf8(first);
+  bool accepted = reader.next(first, kFirstLineLimit) && is_nul_free_utf8(first);
   if (accepted) {
     declared = parse_first_line(first);
     accepted = tokens_equal(declared.token, token);
@@ -261,7 +258,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   }
 
   std::string line;
-  while (reader.next(line) && valid_utf8(line)) {
+  while (reader.next(line) && is_nul_free_utf8(line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (trim_end(line).empty()) continue;
     McpRequest request{conn, line, declared.panel, declared.window, chat};
@@ -410,10 +407,8 @@ void clear_mcp_ready(shell::App& app) {
 void remove_mcp_endpoint_file() {
   std::lock_guard lock(g_written_mutex);
   if (!g_written) return;
-  std::ifstream in(g_written->first, std::ios::binary);
-  std::stringstream now;
-  now << in.rdbuf();
-  if (in && now.str() == g_written->second) ::unlink(g_written->first.c_str());
+  std::string now;
+  if (read_whole_file(g_written->first, now) && now == g_written->second) ::unlink(g_written->first.c_str());
   g_written.reset();
 }
 

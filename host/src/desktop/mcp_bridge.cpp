@@ -3,7 +3,6 @@
 // endpoint; without a reachable program it answers every request itself with a
 // "not running" error. It never writes to standard error.
 #include <fcntl.h>
-#include <glib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,12 +10,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "desktop/mcp.h"
+#include "shell/file_read.h"
+#include "shell/utf8.h"
 
 namespace zemro {
 
@@ -28,7 +27,7 @@ bool read_stdin_line(std::string& line) {
   // A last line without a line feed still counts; the caller stops after it.
   if (!std::getline(std::cin, line)) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return g_utf8_validate_len(line.data(), line.size(), nullptr);
+  return is_nul_free_utf8(line);
 }
 
 int not_running() {
@@ -59,7 +58,7 @@ int not_running() {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!g_utf8_validate_len(line.data(), line.size(), nullptr)) {
+      if (!is_nul_free_utf8(line)) {
         failed = true;
         break;
       }
@@ -74,12 +73,9 @@ int not_running() {
 }
 
 std::optional<Endpoint> read_endpoint(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_endpoint(text.str());
+  std::string text;
+  if (!read_whole_file(path, text)) return std::nullopt;
+  return parse_endpoint(text);
 }
 
 int connect_loopback(uint16_t port) {

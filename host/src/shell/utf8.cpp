@@ -78,4 +78,6 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
+bool is_nul_free_utf8(std::string_view s) { return s.find('\0') == std::string_view::npos && is_valid_utf8(s); }
+
 }  // namespace zemro

@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Whether the bytes are valid UTF-8 (NUL included).
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 holding no NUL: a line of a text protocol.
+bool is_nul_free_utf8(std::string_view bytes);
+
 // Appends one code point as UTF-8; `cp` must be a Unicode scalar value.
 void append_utf8(std::string& out, uint32_t cp);
 

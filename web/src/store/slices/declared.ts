@@ -6,6 +6,8 @@
 
 import type { StoreContext } from './context';
 import { NotAvailableError } from './errors';
+import { backupText, exportBackup, importBackup } from '../../cloud/backup';
+import { forgetSyncState } from '../../cloud/syncKeys';
 
 export interface AuthUser {
   id: string;
@@ -55,7 +57,7 @@ function rejects(member: string): () => Promise<never> {
 }
 
 export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
-  const { set } = ctx;
+  const { set, get } = ctx;
   return {
     session: null,
     user: null,
@@ -69,9 +71,16 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     setSyncStatus: (status) => set({ syncStatus: status }),
     setAutoSync: refuses('setAutoSync'),
     applySyncResult: rejects('applySyncResult'),
-    exportKnowledgeBase: rejects('exportKnowledgeBase'),
+    exportKnowledgeBase: async () => backupText(await exportBackup(ctx.repo())),
     syncSnapshot: rejects('syncSnapshot'),
-    importKnowledgeBase: rejects('importKnowledgeBase'),
+    async importKnowledgeBase(text) {
+      // Parse and check errors reach the caller unchanged, before anything is replaced.
+      await importBackup(ctx.repo(), JSON.parse(text));
+      const account = get().user?.id;
+      if (account) forgetSyncState(account);
+      await get().hydrate();
+      set((state) => ({ kbReplaced: state.kbReplaced + 1 }));
+    },
 
     publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
     unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),

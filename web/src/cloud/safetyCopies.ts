@@ -1,0 +1,55 @@
+// Safety copies: the whole knowledge base as text, kept in the browser's
+// storage before every restore so that a wrong restore can be undone. Only
+// the two newest are kept.
+
+import Dexie, { type Table } from 'dexie';
+import { conflictStamp } from '../store/pageFile';
+
+export const SAFETY_COPY_DATABASE = 'zemro_restore_snapshots';
+const KEEP = 2;
+
+export interface SafetyCopy {
+  /** ISO time the copy was taken. */
+  id: string;
+  fileName: string;
+  /** Length of the text in UTF-16 code units. */
+  bytes: number;
+  json: string;
+}
+
+class SafetyCopyDatabase extends Dexie {
+  snapshots!: Table<SafetyCopy, string>;
+
+  constructor() {
+    super(SAFETY_COPY_DATABASE);
+    this.version(1).stores({ snapshots: 'id' });
+  }
+}
+
+let database: SafetyCopyDatabase | null = null;
+
+function openDatabase(): SafetyCopyDatabase {
+  database ??= new SafetyCopyDatabase();
+  return database;
+}
+
+/** "zemro-before-restore-" + local date and time as YYYYMMDD-HHMMSS + ".json". */
+export function safetyCopyFileName(at: Date): string {
+  return `zemro-before-restore-${conflictStamp(at)}.json`;
+}
+
+/** Stores the text as a copy, drops all but the two newest, and returns the copy's file name. */
+export async function saveSafetyCopy(json: string, at: Date = new Date()): Promise<string> {
+  const copy: SafetyCopy = { id: at.toISOString(), fileName: safetyCopyFileName(at), bytes: json.length, json };
+  const db = openDatabase();
+  await db.snapshots.put(copy);
+  const ids = (await db.snapshots.toCollection().primaryKeys()).sort();
+  const stale = ids.slice(0, Math.max(0, ids.length - KEEP));
+  if (stale.length > 0) await db.snapshots.bulkDelete(stale);
+  return copy.fileName;
+}
+
+/** The kept copies, oldest first. */
+export async function listSafetyCopies(): Promise<SafetyCopy[]> {
+  return openDatabase().snapshots.orderBy('id').toArray();
+}

@@ -83,6 +83,13 @@ export const desktopDe = {
     changesNotSaved: 'Eine Änderung konnte nicht gespeichert werden. Sie bleibt in diesem Fenster, und Zemro versucht es erneut, sobald sich der Eintrag wieder ändert.',
     dismiss: 'Ausblenden',
   },
+  spell: {
+    menu: 'Rechtschreibung',
+    ignore: 'Zum Wörterbuch hinzufügen',
+    unignore: 'Aus dem Wörterbuch entfernen',
+    offFile: 'Für diese Datei ausschalten',
+    onFile: 'Für diese Datei einschalten',
+  },
   restore: {
     pendingOne:
       'Deine Wiederherstellung ist gespeichert, aber die Seitendatei {{file}} ist in einem anderen Programm geöffnet und kann noch nicht aktualisiert werden. Zemro zeigt den wiederhergestellten Text und schließt ab, sobald die Datei frei ist.',

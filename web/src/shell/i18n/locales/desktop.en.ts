@@ -82,6 +82,13 @@ export const desktopEn = {
     changesNotSaved: 'A change could not be saved. It stays in this window, and Zemro tries again the next time that item changes.',
     dismiss: 'Dismiss',
   },
+  spell: {
+    menu: 'Spelling',
+    ignore: 'Add to dictionary',
+    unignore: 'Remove from dictionary',
+    offFile: 'Turn off for this file',
+    onFile: 'Turn on for this file',
+  },
   restore: {
     pendingOne:
       "Your restore is saved, but the page file {{file}} is open in another program, so it can't be updated yet. Zemro shows the restored text and finishes as soon as the file is free.",

@@ -75,6 +75,13 @@ export const desktopZh = {
     changesNotSaved: '有修改未能保存。它们仍保留在此窗口中，下次相应项目变化时 Zemro 会再次尝试保存。',
     dismiss: '知道了',
   },
+  spell: {
+    menu: '拼写',
+    ignore: '添加到词典',
+    unignore: '从词典中移除',
+    offFile: '对此文件关闭',
+    onFile: '对此文件开启',
+  },
   restore: {
     pendingOne: '恢复已保存，但页面文件 {{file}} 正被其他程序打开，暂时无法更新。Zemro 会先显示恢复后的内容，文件一释放就完成恢复。',
     pendingMany:

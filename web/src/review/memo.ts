@@ -5,6 +5,7 @@
 
 import type { KnowledgeState, WikiNode } from '../model/types';
 import { DAY_MS, parseIso } from './dates';
+import { localStore } from '../model/localStore';
 
 export type MemoLanguage = 'en' | 'zh' | 'de';
 
@@ -638,7 +639,7 @@ function readCount(text: string | null | undefined): number | undefined {
 
 /** Advances the window's counter of report wordings and remembers the new one for reloads. */
 export function nextMemoVariant(): number {
-  const local = storageOf('localStorage');
+  const local = localStore();
   let base: number;
   try {
     if (!local) throw new Error('no storage');

@@ -10,6 +10,7 @@ import QuizCard from '../../wiki/quiz/QuizCard';
 import { domainOf, isInternalizedState } from '../today';
 import type { VolumeModel } from '../volume';
 import { isPlainObject } from '../../model/values';
+import { readStored, writeStored } from '../../model/localStore';
 
 // The deck's place survives leaving and re-entering the panel for the life of the page module.
 const deck = { index: 0, dir: 1, shown: null as string | null, done: new Set<string>() };
@@ -19,7 +20,7 @@ const HINT_LIMIT = 3;
 
 function readHovers(): Record<string, number> {
   try {
-    const value: unknown = JSON.parse(localStorage.getItem(HINT_HOVERS_KEY) ?? '{}');
+    const value: unknown = JSON.parse(readStored(HINT_HOVERS_KEY) ?? '{}');
     return isPlainObject(value) ? (value as Record<string, number>) : {};
   } catch {
     return {};
@@ -29,11 +30,8 @@ function readHovers(): Record<string, number> {
 function countHover(id: string): void {
   const hovers = readHovers();
   hovers[id] = Math.min(HINT_LIMIT, (Number(hovers[id]) || 0) + 1);
-  try {
-    localStorage.setItem(HINT_HOVERS_KEY, JSON.stringify(hovers));
-  } catch {
-    // Not counted; the hint shows again.
-  }
+  // A refused write leaves it uncounted; the hint shows again.
+  writeStored(HINT_HOVERS_KEY, JSON.stringify(hovers));
 }
 
 function reducedMotion(): boolean {

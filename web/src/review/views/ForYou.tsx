@@ -8,24 +8,14 @@ import { calendarDaysBetween, dayKey, noonOf, startOfWeek } from '../dates';
 import type { DayState } from '../checkIn';
 import type { PageModel } from './pageModel';
 import { whenKey } from './text';
+import { readStored, writeStored } from '../../model/localStore';
 
 const HISTORY_OPEN_KEY = 'zemro.checkInHistoryOpen';
 
-function readFlag(key: string): boolean {
-  try {
-    return localStorage.getItem(key) === '1';
-  } catch {
-    return false;
-  }
-}
+const readFlag = (key: string): boolean => readStored(key) === '1';
 
-function writeFlag(key: string, on: boolean): void {
-  try {
-    localStorage.setItem(key, on ? '1' : '0');
-  } catch {
-    // The choice lasts for this visit only.
-  }
-}
+// A refused write keeps the choice for this visit only.
+const writeFlag = (key: string, on: boolean): void => void writeStored(key, on ? '1' : '0');
 
 function useWide(): boolean {
   const query = () => typeof window.matchMedia !== 'function' || !window.matchMedia('(max-width: 767px)').matches;

@@ -30,15 +30,12 @@ import { usePageModel, useRoundState } from './pageModel';
 import { RoundCard } from './RoundCard';
 import { RoundSheet } from './RoundSheet';
 import './progress.css';
+import { readStored, writeStored } from '../../model/localStore';
 
 export const PANEL_KEY = 'zemro.internalizePanel.v1';
 
 function readPanel(): 'forYou' | 'all' {
-  try {
-    return localStorage.getItem(PANEL_KEY) === 'all' ? 'all' : 'forYou';
-  } catch {
-    return 'forYou';
-  }
+  return readStored(PANEL_KEY) === 'all' ? 'all' : 'forYou';
 }
 
 export default function InternalizePage() {
@@ -150,11 +147,8 @@ export default function InternalizePage() {
 
   const choosePanel = (next: 'forYou' | 'all') => {
     setPanel(next);
-    try {
-      localStorage.setItem(PANEL_KEY, next === 'all' ? 'all' : 'forYou');
-    } catch {
-      // The choice lasts for this visit.
-    }
+    // A refused write keeps the choice for this visit.
+    writeStored(PANEL_KEY, next === 'all' ? 'all' : 'forYou');
   };
 
   return (

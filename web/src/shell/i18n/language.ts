@@ -1,6 +1,8 @@
 // The interface language: the address parameter "lang", then the stored choice,
 // then English. The system language is deliberately never consulted.
 
+import { localStore } from '../../model/localStore';
+
 export type UiLanguage = 'en' | 'zh' | 'de';
 
 export const UI_LANG_KEY = 'zemro.uiLang';
@@ -18,13 +20,7 @@ export function isUiLanguage(value: unknown): value is UiLanguage {
 
 type Store = Pick<Storage, 'getItem' | 'setItem'>;
 
-function browserStorage(): Store | undefined {
-  try {
-    return typeof localStorage === 'undefined' ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
+const browserStorage = (): Store | undefined => localStore();
 
 function browserSearch(): string {
   return typeof location === 'undefined' ? '' : location.search;

@@ -53,6 +53,7 @@ import type { StoreContext } from './context';
 import { clampChapterPath } from '../../model/chapterPath';
 import { IngestRefusedError } from './errors';
 import { isPlainObject, sameJson } from '../../model/values';
+import { writeStored } from '../../model/localStore';
 
 export type { InboxSlice } from '../inbox/types';
 
@@ -83,12 +84,8 @@ function readStarterSetting(): string | null {
 }
 
 function writeStarterSetting(value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(STARTER_INBOX_KEY);
-    else localStorage.setItem(STARTER_INBOX_KEY, value);
-  } catch {
-    // Without storage the setting reads as consumed anyway.
-  }
+  // Without storage the setting reads as consumed anyway.
+  writeStored(STARTER_INBOX_KEY, value);
 }
 
 function desktop() {

@@ -9,6 +9,7 @@ import { reidSample } from '../starter/reid';
 import { STARTER_LANGUAGES, type StarterLanguage } from '../starter/types';
 import { nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, type StoreContext } from './context';
 import { pageMap, quizzesOf, rebuildEdges, unique, without } from './helpers';
+import { writeStored } from '../../model/localStore';
 
 export type { StarterLanguage } from '../starter/types';
 
@@ -311,11 +312,8 @@ export function createStarterSlice(ctx: StoreContext): StarterSlice {
     async resetToFirstVisit() {
       await clearActiveVolume();
       set({ pageUndoStacks: new Map() });
-      try {
-        localStorage.removeItem(STARTER_INBOX_KEY);
-      } catch {
-        // Without storage there is no record of the starter item to forget.
-      }
+      // Without storage there is no record of the starter item to forget.
+      writeStored(STARTER_INBOX_KEY, null);
       await get().hydrate();
       await get().loadInbox();
     },

@@ -4,6 +4,7 @@
 import type { Element, ElementContent, Root } from 'hast';
 import { matchKey } from '../../model/ingestMatch';
 import { element, hasClass, isKatexOutput, isNoSource, text } from './tree';
+import { readStored } from '../../model/localStore';
 
 export interface ConceptTarget {
   id: string;
@@ -118,11 +119,7 @@ export function conceptTableFor(volumeId: string, pages: readonly ConceptPage[])
 }
 
 export function conceptLinksEnabled(): boolean {
-  try {
-    return globalThis.localStorage?.getItem('zemro.conceptLinks') !== 'off';
-  } catch {
-    return true;
-  }
+  return readStored('zemro.conceptLinks') !== 'off';
 }
 
 function wordBounded(points: readonly string[], a: number, b: number): boolean {

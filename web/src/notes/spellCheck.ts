@@ -219,7 +219,7 @@ class SpellPlugin {
   }
 }
 
-const t = (key: string) => i18n.t(`desktop.spell.${key}`);
+const t = (key: string): string => i18n.t(key);
 
 function spellMenu(view: EditorView, plugin: ViewPlugin<SpellPlugin>, key: string): MenuItem[] {
   const spell = view.plugin(plugin);
@@ -227,7 +227,7 @@ function spellMenu(view: EditorView, plugin: ViewPlugin<SpellPlugin>, key: strin
   const settings = spellSettings.getState();
   let children: MenuItem[];
   if (!spell.enabled()) {
-    children = [{ label: t('onFile'), onSelect: () => settings.setOff(key, false) }];
+    children = [{ label: t('desktop.spell.onFile'), onSelect: () => settings.setOff(key, false) }];
   } else {
     const head = view.state.selection.main.head;
     const mark = spell.markAt(head);
@@ -241,19 +241,19 @@ function spellMenu(view: EditorView, plugin: ViewPlugin<SpellPlugin>, key: strin
       }));
       children = [
         ...replacements,
-        { label: t('ignore'), separated: replacements.length > 0, onSelect: () => settings.ignore(mark.word) },
-        { label: t('offFile'), onSelect: () => settings.setOff(key, true) },
+        { label: t('desktop.spell.ignore'), separated: replacements.length > 0, onSelect: () => settings.ignore(mark.word) },
+        { label: t('desktop.spell.offFile'), onSelect: () => settings.setOff(key, true) },
       ];
     } else {
       const word = wordAt(view.state, head);
       if (!word || !settings.ignored.includes(word.toLowerCase())) return [];
       children = [
-        { label: t('unignore'), onSelect: () => settings.unignore(word) },
-        { label: t('offFile'), onSelect: () => settings.setOff(key, true) },
+        { label: t('desktop.spell.unignore'), onSelect: () => settings.unignore(word) },
+        { label: t('desktop.spell.offFile'), onSelect: () => settings.setOff(key, true) },
       ];
     }
   }
-  return [{ label: t('menu'), children }];
+  return [{ label: t('desktop.spell.menu'), children }];
 }
 
 /** Spell marking for the editor of the file with this spell key. */

@@ -1,7 +1,9 @@
 #include "desktop/workspace.h"
 
 #include "app/commands.h"
+#include "desktop/workspace_entries.h"
 #include "desktop/workspace_paths.h"
+#include "desktop/workspace_search.h"
 
 namespace zemro {
 
@@ -65,6 +67,15 @@ void bind_workspace_commands(CommandTable& table) {
   table.bind("list_workspace_notes", [](Invocation& inv) { return notes_reply(inv, 50'000, std::nullopt); });
   table.bind("find_workspace_notes",
              [](Invocation& inv) { return notes_reply(inv, 5'000, lower_text(text_arg(inv, "name"))); });
+  table.bind("search_workspace", [](Invocation& inv) {
+    const Json& limit = inv.arg("limit");
+    SearchAnswer answer = search_text_files(vault(inv), inv.arg("terms").get<std::vector<std::string>>(),
+                                            limit.is_null() ? std::nullopt : std::optional(limit.get<uint64_t>()));
+    if (answer.error) return shell::CommandReply::fail(*answer.error);
+    Json out = Json::array();
+    for (const auto& hit : answer.hits) out.push_back(hit.to_json());
+    return shell::CommandReply::ok(std::move(out));
+  });
   table.bind("workspace_file_stamp", [](Invocation& inv) {
     FileStamp stamp = workspace_file_stamp(vault(inv), opened(inv), text_arg(inv, "path"));
     if (stamp.error) return shell::CommandReply::fail(*stamp.error);
@@ -92,6 +103,7 @@ void bind_workspace_commands(CommandTable& table) {
   table.bind("read_dropped_image", [](Invocation& inv) {
     return bytes_reply(read_dropped_image(inv.state<Drops>("drops"), text_arg(inv, "path")));
   });
+  bind_workspace_entry_commands(table);
 }
 
 }  // namespace zemro

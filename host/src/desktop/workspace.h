@@ -16,6 +16,8 @@
 #include "shell/app.h"
 #include "shell/reply.h"
 
+struct stat;
+
 namespace zemro {
 
 struct Drops {
@@ -60,6 +62,20 @@ FolderListing list_folder_sorted(const std::filesystem::path& workspace, std::st
 std::vector<WorkspaceEntry> collect_workspace_files(const std::filesystem::path& workspace,
                                                     std::optional<uint64_t> limit);
 
+// A file met by the search's walk: its workspace path and the path it was met at.
+struct SearchCandidate {
+  std::filesystem::path absolute;
+  std::string path;
+};
+
+// Files of the canonical root, depth first with a stack of folders (the root's own
+// files first, then the tree of the subfolder listed last), links never entered,
+// the top "conversations" folder in any ASCII case left out; stops at `cap`.
+std::vector<SearchCandidate> collect_search_candidates(const std::filesystem::path& root, size_t cap);
+
+// A last-write time in milliseconds since 1970; 0 before it.
+uint64_t modified_ms(const struct stat& st);
+
 struct NoteWalk {
   std::optional<std::string> error;  // "notFound" when the workspace cannot be listed
   std::vector<std::string> paths;
@@ -95,6 +111,9 @@ struct FileBytes {
 // bytes read, so a file that grows after the check is still refused ("tooLarge").
 // "notFound" for anything but a regular file and for a failed read.
 FileBytes read_limited(int fd, uint64_t limit);
+
+// read_limited of a canonical target opened and checked under the canonical root.
+FileBytes read_under_root(const std::filesystem::path& root, const std::filesystem::path& target, uint64_t limit);
 
 // The file's UTF-8 text without a leading byte order mark.
 struct FileText {

@@ -48,12 +48,7 @@ constexpr int kReadFlags = O_NONBLOCK | O_NOCTTY;
 FileBytes read_resolved(const Readable& readable, uint64_t limit) {
   Resolved resolved = resolve_under_root(readable.folder, readable.rel);
   if (!resolved.ok()) return {resolved.error, {}};
-  std::string error;
-  int fd = open_under_root(resolved.root, resolved.target, kReadFlags, error);
-  if (fd < 0) return {error, {}};
-  FileBytes out = read_limited(fd, limit);
-  ::close(fd);
-  return out;
+  return read_under_root(resolved.root, resolved.target, limit);
 }
 
 }  // namespace
@@ -76,6 +71,15 @@ FileBytes read_limited(int fd, uint64_t limit) {
   }
   if (done > limit) return {"tooLarge", {}};
   out.bytes.resize(done);
+  return out;
+}
+
+FileBytes read_under_root(const fs::path& root, const fs::path& target, uint64_t limit) {
+  std::string error;
+  int fd = open_under_root(root, target, kReadFlags, error);
+  if (fd < 0) return {error, {}};
+  FileBytes out = read_limited(fd, limit);
+  ::close(fd);
   return out;
 }
 

@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t modified_ms(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
-}
-
 // Names a listing shows: valid UTF-8, not beginning with ".".
 bool is_listed_name(std::string_view name) { return !name.empty() && name.front() != '.' && is_valid_utf8(name); }
 
@@ -65,17 +60,27 @@ bool ends_with_md(std::string_view name) {
   return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
 }
 
-// Breadth first from the canonical root: `file(relative path, name, stat)` for
-// every file, answering false to stop; links are neither reported nor entered; at
-// most `max_folders` folders are read, one that cannot be opened counting too.
-template <class File>
-void walk_files(const fs::path& root, size_t max_folders, File file) {
-  std::deque<std::pair<std::string, fs::path>> queue{{"", root}};
+enum class WalkOrder { BreadthFirst, DepthFirst };
+
+// From the canonical root: `file(relative path, name, stat)` for every file,
+// answering false to stop; links are neither reported nor entered, nor is a folder
+// whose relative path `enter` refuses. Breadth first takes folders in the order
+// met; depth first takes the folder met last, so the root's own files come first,
+// then the tree of its last-listed subfolder. At most `max_folders` folders are
+// read, one that cannot be opened counting too.
+template <class Enter, class File>
+void walk_files(const fs::path& root, WalkOrder order, size_t max_folders, Enter enter, File file) {
+  std::deque<std::pair<std::string, fs::path>> pending{{"", root}};
   size_t read = 0;
   bool stop = false;
-  while (!queue.empty() && !stop && read < max_folders) {
-    auto [rel, folder] = std::move(queue.front());
-    queue.pop_front();
+  while (!pending.empty() && !stop && read < max_folders) {
+    bool fifo = order == WalkOrder::BreadthFirst;
+    auto [rel, folder] = std::move(fifo ? pending.front() : pending.back());
+    if (fifo) {
+      pending.pop_front();
+    } else {
+      pending.pop_back();
+    }
     ++read;
     int fd = open_walk_folder(root, folder);
     if (fd < 0) continue;
@@ -83,7 +88,7 @@ void walk_files(const fs::path& root, size_t max_folders, File file) {
       if (S_ISLNK(st.st_mode)) return true;
       std::string path = walk_rel(rel, name);
       if (S_ISDIR(st.st_mode)) {
-        queue.emplace_back(std::move(path), folder / std::string(name));
+        if (enter(path)) pending.emplace_back(std::move(path), folder / std::string(name));
         return true;
       }
       stop = !file(std::move(path), name, st);
@@ -92,7 +97,14 @@ void walk_files(const fs::path& root, size_t max_folders, File file) {
   }
 }
 
+bool enter_every_folder(const std::string&) { return true; }
+
 }  // namespace
+
+uint64_t modified_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
 
 Json WorkspaceEntry::to_json() const {
   Json out = Json::object();
@@ -155,10 +167,11 @@ std::vector<WorkspaceEntry> collect_workspace_files(const fs::path& workspace, s
   std::error_code ec;
   fs::path root = fs::canonical(workspace, ec);
   if (ec) return out;
-  walk_files(root, 20'000, [&](std::string path, std::string_view name, const struct stat& st) {
-    out.push_back({std::string(name), std::move(path), false, modified_ms(st)});
-    return out.size() < cap;
-  });
+  walk_files(root, WalkOrder::BreadthFirst, 20'000, enter_every_folder,
+             [&](std::string path, std::string_view name, const struct stat& st) {
+               out.push_back({std::string(name), std::move(path), false, modified_ms(st)});
+               return out.size() < cap;
+             });
   return out;
 }
 
@@ -172,7 +185,7 @@ NoteWalk walk_workspace(const fs::path& workspace, size_t max, const std::option
     return out;
   }
   ::close(test);
-  walk_files(root, 100'000, [&](std::string path, std::string_view entry, const struct stat&) {
+  auto note = [&](std::string path, std::string_view entry, const struct stat&) {
     std::string_view match = entry;
     if (ends_with_md(entry)) {
       match.remove_suffix(3);
@@ -182,7 +195,20 @@ NoteWalk walk_workspace(const fs::path& workspace, size_t max, const std::option
     if (name && lower_text(match) != *name) return true;
     out.paths.push_back(std::move(path));
     return out.paths.size() < max;
-  });
+  };
+  walk_files(root, WalkOrder::BreadthFirst, 100'000, enter_every_folder, note);
+  return out;
+}
+
+std::vector<SearchCandidate> collect_search_candidates(const fs::path& root, size_t cap) {
+  std::vector<SearchCandidate> out;
+  if (cap == 0) return out;
+  auto enter = [](const std::string& rel) { return !is_conversations_path(rel); };
+  auto file = [&](std::string path, std::string_view, const struct stat&) {
+    out.push_back({root / path, std::move(path)});
+    return out.size() < cap;
+  };
+  walk_files(root, WalkOrder::DepthFirst, SIZE_MAX, enter, file);
   return out;
 }
 

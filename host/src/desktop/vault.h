@@ -176,6 +176,11 @@ std::optional<std::string> load_vault_state(shell::App& app);
 
 // The trimmed name, or "empty", "tooLong", "invalid".
 VaultAnswer check_workspace_name(std::string_view name);
+// What no name may hold: control characters and " * / : < > ? \ |.
+bool is_forbidden_in_name(char32_t c);
+// Code points of UTF-8 text (invalid bytes become U+FFFD), and back.
+std::u32string decode_utf8(std::string_view s);
+std::string encode_utf8(std::u32string_view s);
 // Checks the folder, puts it first in the recent list, opens it and saves.
 // Answers the new VaultStatus. The caller holds the state's mutex.
 VaultAnswer select_workspace(VaultState& state, const std::filesystem::path& folder);

@@ -10,8 +10,6 @@ namespace zemro {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
   std::string valid = utf8_lossy(s);
@@ -32,11 +30,15 @@ std::string encode_utf8(std::u32string_view s) {
   return out;
 }
 
+namespace {
+
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+}  // namespace
 
 bool is_forbidden_in_name(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
@@ -55,6 +57,8 @@ bool is_forbidden_in_name(char32_t c) {
       return false;
   }
 }
+
+namespace {
 
 shell::CommandReply reply(const VaultAnswer& answer) {
   return answer.ok() ? shell::CommandReply::ok(answer.value) : shell::CommandReply::fail(*answer.error);

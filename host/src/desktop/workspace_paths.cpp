@@ -128,12 +128,14 @@ PathAnswer resolve_for_change(const fs::path& folder, std::string_view rel) {
   relative_components(rel, parts);
   bool named = std::any_of(parts.begin(), parts.end(), [](auto p) { return p != "."; });
   if (!named) return PathAnswer::fail("outside");
-  if (is_conversations_path(rel)) return PathAnswer::fail("conversations");
-  // An alias (a link "notes" → "conversations") reaches the reserved folder too.
+  if (is_conversations_path(rel) || reaches_conversations(resolved)) return PathAnswer::fail("conversations");
+  return {std::nullopt, join_components(folder, parts)};
+}
+
+bool reaches_conversations(const Resolved& resolved) {
   auto inner = path_components(resolved.target);
   size_t depth = path_components(resolved.root).size();
-  if (inner.size() > depth && equals_ascii_ci(inner[depth], kConversations)) return PathAnswer::fail("conversations");
-  return {std::nullopt, join_components(folder, parts)};
+  return inner.size() > depth && equals_ascii_ci(inner[depth], kConversations);
 }
 
 PathAnswer resolve_workspace_file(VaultState& state, std::string_view rel) {

@@ -73,6 +73,10 @@ Readable resolve_readable_path(VaultState& state, Opened& opened, std::string_vi
 // reaches it through a link. Answers the folder joined with the trimmed path.
 PathAnswer resolve_for_change(const std::filesystem::path& folder, std::string_view rel);
 
+// Whether a resolved target lies in the top "conversations" folder (ASCII case
+// ignored) of its root, also when a link on the way led there.
+bool reaches_conversations(const Resolved& resolved);
+
 // resolve_in_workspace then resolve_under_root: the canonical path.
 PathAnswer resolve_workspace_file(VaultState& state, std::string_view rel);
 

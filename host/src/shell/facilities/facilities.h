@@ -1,6 +1,7 @@
 #pragma once
 // The shell's built-in facilities as the program adds them at start-up. Each
 // answers "plugin:<facility>|<command>" calls that the permission table let through.
+#include <filesystem>
 #include <string>
 
 #include "shell/app.h"
@@ -30,6 +31,12 @@ shell::Facility path_facility();
 // main thread. Must be called on the main thread.
 void open_with_default_handler(shell::App& app, const std::string& uri,
                                std::function<void(std::optional<std::string> error)> done = nullptr);
+
+// Shows a file or folder selected in its folder: the file manager's ShowItems over
+// the session bus, else the folder opened with the default handler. `done` gets
+// null or the platform's error text, on the main thread. Main thread only.
+void reveal_item(shell::App& app, const std::filesystem::path& path,
+                 std::function<void(std::optional<std::string> error)> done);
 
 // Whether the opener's scope lets the address through (the table's URL patterns).
 bool opener_allows(const shell::PermissionTable& table, const std::string& url);

@@ -87,33 +87,6 @@ void open_url(shell::App& app, shell::CommandCall& call) {
   });
 }
 
-struct Reveal {
-  shell::App* app;
-  std::string path;
-  shell::Reply reply;
-};
-
-void revealed(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (answer) {
-    g_variant_unref(answer);
-    r->reply->send(CommandReply::ok());
-    return;
-  }
-  g_error_free(error);
-  // No file manager answers on the bus: open the folder that holds the item.
-  std::string folder = std::filesystem::path(r->path).parent_path().string();
-  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
-  std::string folder_uri = uri ? uri : "";
-  g_free(uri);
-  auto reply = r->reply;
-  open_with_default_handler(*r->app, folder_uri, [reply](std::optional<std::string> err) {
-    reply->send(err ? CommandReply::fail(*err) : CommandReply::ok());
-  });
-}
-
 void reveal_item_in_dir(shell::App& app, shell::CommandCall& call) {
   const Json& args = call.json();
   if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
@@ -126,24 +99,34 @@ void reveal_item_in_dir(shell::App& app, shell::CommandCall& call) {
     call.reply->send(CommandReply::fail("no such file or folder: " + path.string()));
     return;
   }
-  if (record_instead(app, "reveal " + path.string())) {
-    call.reply->send(CommandReply::ok());
+  auto reply = call.reply;
+  reveal_item(app, path, [reply](std::optional<std::string> error) {
+    reply->send(error ? CommandReply::fail(*error) : CommandReply::ok());
+  });
+}
+
+struct Reveal {
+  shell::App* app;
+  std::string path;
+  Done done;
+};
+
+void revealed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (answer) {
+    g_variant_unref(answer);
+    r->done(std::nullopt);
     return;
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!bus || !uri) {
-    g_free(uri);
-    if (bus) g_object_unref(bus);
-    call.reply->send(CommandReply::fail("no file manager could be reached"));
-    return;
-  }
-  const gchar* uris[] = {uri, nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, revealed, new Reveal{&app, path.string(), call.reply});
+  g_error_free(error);
+  // No file manager answers on the bus: open the folder that holds the item.
+  std::string folder = std::filesystem::path(r->path).parent_path().string();
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  std::string folder_uri = uri ? uri : "";
   g_free(uri);
-  g_object_unref(bus);
+  open_with_default_handler(*r->app, folder_uri, std::move(r->done));
 }
 
 }  // namespace
@@ -161,6 +144,27 @@ void open_with_default_handler(shell::App& app, const std::string& uri, Done don
     return;
   }
   g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, new Done(std::move(done)));
+}
+
+void reveal_item(shell::App& app, const std::filesystem::path& path, Done done) {
+  if (record_instead(app, "reveal " + path.string())) {
+    done(std::nullopt);
+    return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!bus || !uri) {
+    g_free(uri);
+    if (bus) g_object_unref(bus);
+    done("no file manager could be reached");
+    return;
+  }
+  const gchar* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, revealed, new Reveal{&app, path.string(), std::move(done)});
+  g_free(uri);
+  g_object_unref(bus);
 }
 
 shell::Facility opener_facility() {

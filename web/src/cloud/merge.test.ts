@@ -67,6 +67,15 @@ const cases: Case[] = [
     },
   },
   {
+    name: 'a conflict copy of the same body kept from an earlier round is not made twice',
+    local: base({ nodes: [page({ bodyMd: 'Mine.', updatedAt: AFTER1 }), page({ id: copyId('Mine.'), bodyMd: 'Mine.', updatedAt: AFTER1, flag: 'conflict' })] }),
+    remote: base({ nodes: [page({ bodyMd: 'Theirs.', updatedAt: AFTER2 })] }),
+    check: (out) => {
+      expect(ids(out.merged.nodes)).toEqual(['n_1', copyId('Mine.')]);
+      expect(out.droppedBodies).toEqual([]);
+    },
+  },
+  {
     name: 'without a known last sync no copy is made and the losing body is handed back',
     local: base({ nodes: [page({ bodyMd: 'Mine.', updatedAt: AFTER1 })] }),
     remote: base({ nodes: [page({ bodyMd: 'Theirs.', updatedAt: AFTER2 })] }),

@@ -288,8 +288,10 @@ export function mergeKnowledgeBases(localIn: KnowledgeBaseBackup, remoteIn: Know
     const loserSide: Side = side === 'local' ? 'remote' : 'local';
     const loser = loserSide === 'local' ? l : r;
     const since = context.lastSyncedAt;
+    const copyId = conflictCopyId(id, loser.bodyMd);
+    // A copy of the same body made by an earlier round is already a page of its own.
+    if (localPages.has(copyId) || remotePages.has(copyId)) continue;
     if (isSet(since) && compareTimes(l.updatedAt, since) > 0 && compareTimes(r.updatedAt, since) > 0) {
-      const copyId = conflictCopyId(id, loser.bodyMd);
       nodes.push({
         ...loser,
         id: copyId,

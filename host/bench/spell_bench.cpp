@@ -90,11 +90,21 @@ int main() {
     if (std::system(cmd.c_str()) != 0) return 1;
     theirs.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
   }
-  double a = median(ours), b = median(theirs);
+  // What hunspell spends on starting and loading its dictionary, to show its
+  // checking time alone too.
+  std::string empty = "hunspell -i UTF-8 -l -d en_US < /dev/null > /dev/null";
+  std::vector<double> start;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = clock::now();
+    if (std::system(empty.c_str()) != 0) return 1;
+    start.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+  }
+  double a = median(ours), b = median(theirs), c = median(start);
   std::printf("text: %zu bytes, %zu words flagged\n", text.size(), flagged);
   std::printf("spell_check: %.1f ms (median of %d)\n", a, runs);
   std::printf("hunspell -l: %.1f ms (median of %d, process start and dictionary load included)\n", b, runs);
-  std::printf("ratio: %.2f\n", a / b);
+  std::printf("hunspell -l on empty input: %.1f ms\n", c);
+  std::printf("ratio: %.2f (against hunspell's checking alone: %.2f)\n", a / b, a / std::max(b - c, 1.0));
   std::remove(path.c_str());
   return 0;
 }

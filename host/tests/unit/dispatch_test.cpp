@@ -187,5 +187,46 @@ TEST(InstanceId, FixedForTheProcessAcrossThreads) {
   EXPECT_EQ(first.rfind("i" , 0), 0u);
 }
 
+TEST_F(DispatchTest, ABodyThatAnswersLaterIsAnsweredOnceFromItsOwnThread) {
+  struct Case {
+    const char* what;
+    std::function<shell::CommandReply(Invocation&)> body;
+    Json expect;  // the one answer's value, or its error when a string starting "!"
+  };
+  std::vector<Case> cases = {
+      {"answer sent later from another thread; the returned value is dropped",
+       [](Invocation& inv) {
+         auto reply = inv.answer_later();
+         std::thread([reply] { reply->send(shell::CommandReply::ok("later")); }).join();
+         return shell::CommandReply::ok("dropped");
+       },
+       "later"},
+      {"a body that throws after deferring still answers",
+       [](Invocation& inv) -> shell::CommandReply {
+         inv.answer_later();
+         throw std::runtime_error("broke");
+       },
+       "!broke"},
+      {"the kept reply released unanswered answers by itself",
+       [](Invocation& inv) {
+         inv.answer_later();
+         return shell::CommandReply::ok("dropped");
+       },
+       "!no answer"},
+  };
+  for (const auto& c : cases) {
+    table.bind("agent_providers", c.body);
+    auto replies = run("agent_providers", Json::object());
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    bool is_err = c.expect.is_string() && c.expect.get<std::string>().starts_with("!");
+    EXPECT_EQ(replies[0].is_error(), is_err) << c.what;
+    if (is_err) {
+      EXPECT_EQ(replies[0].error, c.expect.get<std::string>().substr(1)) << c.what;
+    } else {
+      EXPECT_EQ(replies[0].value, c.expect) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zemro

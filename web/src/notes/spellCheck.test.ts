@@ -236,6 +236,17 @@ describe('stored settings', () => {
     expect(fresh.getState().ignored).toEqual([]);
   });
 
+  it('keeps a setting for the page when storage refuses the write', () => {
+    const refuse = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    spellSettings.getState().ignore('Wrold');
+    spellSettings.getState().setOff('/ws|a.md', true);
+    refuse.mockRestore();
+    expect(spellSettings.getState()).toMatchObject({ ignored: ['wrold'], off: ['/ws|a.md'] });
+    expect(localStorage.getItem(IGNORED_KEY)).toBeNull();
+  });
+
   it('drops entries that are not strings', async () => {
     localStorage.setItem(IGNORED_KEY, '["a",1,null,"b"]');
     vi.resetModules();

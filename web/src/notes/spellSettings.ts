@@ -4,25 +4,22 @@
 // write is ignored, so nothing here throws.
 import { create } from 'zustand';
 
+import { readStored, writeStored } from '../model/localStore';
+
 export const IGNORED_KEY = 'zemro.desktop.spell.ignored';
 export const OFF_FILES_KEY = 'zemro.desktop.spell.offFiles';
 
 function readList(key: string): string[] {
   try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? '[]');
+    const parsed: unknown = JSON.parse(readStored(key) ?? '[]');
     return Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === 'string') : [];
   } catch {
     return [];
   }
 }
 
-function writeList(key: string, list: string[]): void {
-  try {
-    localStorage.setItem(key, JSON.stringify(list));
-  } catch {
-    // Full or refused storage: the setting holds for this page only.
-  }
-}
+// A refused write leaves the setting for this page only.
+const writeList = (key: string, list: string[]) => void writeStored(key, JSON.stringify(list));
 
 /** A file's spell key: the workspace's absolute path (or ""), "|", its workspace-relative path. */
 export function spellKey(workspacePath: string | null | undefined, relativePath: string): string {

@@ -1,6 +1,7 @@
 #include "desktop/workspace.h"
 
 #include "app/commands.h"
+#include "desktop/workspace_entries.h"
 #include "desktop/workspace_paths.h"
 #include "desktop/workspace_search.h"
 
@@ -102,6 +103,7 @@ void bind_workspace_commands(CommandTable& table) {
   table.bind("read_dropped_image", [](Invocation& inv) {
     return bytes_reply(read_dropped_image(inv.state<Drops>("drops"), text_arg(inv, "path")));
   });
+  bind_workspace_entry_commands(table);
 }
 
 }  // namespace zemro

@@ -16,6 +16,7 @@ DEBIAN_PACKAGES := \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev \
   libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us hunspell-de-de hunspell libicu-dev \
   xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool imagemagick x11-utils strace \
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg \
   postgresql-15
 
 .PHONY: all deps debs npm web host build run cloud test test-slow test-unit test-web test-imports test-cloud test-e2e clean

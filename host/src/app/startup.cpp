@@ -11,6 +11,7 @@
 #include "desktop/app_windows.h"
 #include "desktop/boot_splash.h"
 #include "desktop/mcp.h"
+#include "desktop/media.h"
 #include "desktop/oauth.h"
 #include "desktop/opened.h"
 #include "desktop/single_instance.h"
@@ -117,7 +118,15 @@ int run_desktop_app(int argc, char** argv) {
   builder.manage(opened);
   builder.command_handler([](shell::CommandCall& call) { return dispatch_command(*shell::current_app(), call); });
   builder.manage(std::make_shared<AppWindows>());
-  builder.uri_scheme_async("workspace-media", workspace_media_scheme);
+  builder.uri_scheme_async("workspace-media", workspace_media_protocol);
+  // Media elements cannot play from the scheme: they use the loopback listener,
+  // whose address the program's own pages get before their first script runs.
+  auto media = start_media_listener();
+  if (media.base) {
+    builder.facility(shell::Facility{"media", media_page_script(*media.base), {}, nullptr});
+  } else {
+    std::fprintf(stderr, "%s\n", media.error.c_str());
+  }
   builder.on_page_load(on_page_load);
   builder.facility(opener_facility());
   builder.facility(sql_facility());

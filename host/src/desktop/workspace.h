@@ -27,6 +27,8 @@ struct Drops {
 
 struct Pending {
   std::mutex mutex;
+  std::vector<std::string> paths;       // staged attachments, in order
+  std::filesystem::path paste_folder;   // the private folder of the paste batch, or empty
 };
 
 // --- listing ----------------------------------------------------------------------
@@ -135,8 +137,5 @@ FileBytes read_workspace_kind(VaultState& state, Opened& opened, std::string_vie
 
 // The bytes of an image among the paths of the last drop.
 FileBytes read_dropped_image(Drops& drops, std::string_view path);
-
-// Handler of the "workspace-media" scheme.
-void workspace_media_scheme(shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond);
 
 }  // namespace zemro

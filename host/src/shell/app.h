@@ -62,8 +62,8 @@ struct SchemeRequest {
 
 struct SchemeResponse {
   int status = 200;
-  std::string content_type = "application/octet-stream";
-  std::map<std::string, std::string> headers;
+  std::string content_type = "application/octet-stream";  // empty: no Content-Type
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
 };
 

@@ -45,18 +45,21 @@ std::string label_of(WebKitWebView* view) {
   return label ? label : "";
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            const std::map<std::string, std::string>& headers, std::string body) {
+template <class Headers = std::vector<std::pair<std::string, std::string>>>
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Headers& headers,
+            std::string body) {
   auto* held = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // The header list replaces what the response had, so it carries the type too.
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(out, "Content-Type", content_type.c_str());
+  if (!content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    soup_message_headers_append(out, "Content-Type", content_type.c_str());
+  }
   for (const auto& [k, v] : headers) soup_message_headers_append(out, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, out);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);

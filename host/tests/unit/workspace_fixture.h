@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 
+#include "app/commands.h"
 #include "desktop/opened.h"
 #include "desktop/vault.h"
 #include "vault_fixture.h"
@@ -57,6 +58,21 @@ class WorkspaceTest : public TempFolderTest {
       }
     }
     return out + "'";
+  }
+
+  // Runs a command of the table as a page's call would, on this thread: its value,
+  // or its error.
+  static Json run_command(const CommandTable& table, const shell::States& states, const std::string& name,
+                          Json args) {
+    shell::CommandReply out;
+    {
+      shell::CommandCall c;
+      c.name = name;
+      c.body = std::move(args);
+      c.reply = std::make_shared<shell::ReplyChannel>([&](shell::CommandReply r) { out = std::move(r); });
+      dispatch(table, states, nullptr, c, [](std::function<void()> task) { task(); });
+    }
+    return out.is_error() ? out.error : out.value;
   }
 
   VaultState state;

@@ -230,17 +230,7 @@ TEST_F(WorkspaceListingTest, CommandsAnswerTheirRecords) {
   states.manage(std::make_shared<Opened>());
   write(ws / "n.md", "x");
   set_mtime(ws / "n.md", 1'000);
-  auto call = [&](const std::string& name, Json args) {
-    shell::CommandReply out;
-    {
-      shell::CommandCall c;
-      c.name = name;
-      c.body = std::move(args);
-      c.reply = std::make_shared<shell::ReplyChannel>([&](shell::CommandReply r) { out = std::move(r); });
-      dispatch(table, states, nullptr, c, [](std::function<void()> task) { task(); });
-    }
-    return out.is_error() ? out.error : out.value;
-  };
+  auto call = [&](const std::string& name, Json args) { return run_command(table, states, name, std::move(args)); };
   Json entry = {{"name", "n.md"}, {"path", "n.md"}, {"isDir", false}, {"modified", 1'000'000}};
   EXPECT_EQ(call("list_workspace", {{"dir", ""}}), Json::array({entry}));
   EXPECT_EQ(call("list_tree_folder", {{"dir", ""}, {"byTime", true}}),

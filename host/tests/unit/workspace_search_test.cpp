@@ -269,17 +269,7 @@ TEST_F(WorkspaceSearchTest, CommandAnswersHitsNoWorkspaceAndRefusesMalformedArgu
   states.manage(std::make_shared<Opened>());
   for (int i = 0; i < 12; ++i) write(ws / ("n" + std::to_string(i) + ".md"), "# Word\nword");
   set_mtime(ws / "n0.md", 1'000);
-  auto call = [&](Json args) {
-    shell::CommandReply out;
-    {
-      shell::CommandCall c;
-      c.name = "search_workspace";
-      c.body = std::move(args);
-      c.reply = std::make_shared<shell::ReplyChannel>([&](shell::CommandReply r) { out = std::move(r); });
-      dispatch(table, states, nullptr, c, [](std::function<void()> task) { task(); });
-    }
-    return out.is_error() ? out.error : out.value;
-  };
+  auto call = [&](Json args) { return run_command(table, states, "search_workspace", std::move(args)); };
   EXPECT_EQ(call({{"terms", {"word"}}}).size(), 10u);
   EXPECT_EQ(call({{"terms", {"word"}}, {"limit", nullptr}}).size(), 10u);
   EXPECT_EQ(call({{"terms", {"word"}}, {"limit", 2u}}).size(), 2u);

@@ -6,9 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeErr, invokeOk, sleep, startProgram } from './lib/harness.mjs';
-
-const visibleWindows = () =>
-  new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().trim().split('\n'));
+import { newDialog, visibleWindows } from './lib/dialogs.mjs';
 
 // Starts a picking command, answers the real folder dialog with the keyboard
 // (a typed path, or Escape), and resolves to the command's answer.
@@ -20,10 +18,7 @@ async function answerFolderDialog(app, command, folder) {
                                                        (e) => { window.__picked = { err: e }; });`,
     [command],
   );
-  const dialog = await app.waitFor(() => {
-    const fresh = [...visibleWindows()].filter((id) => !before.has(id)).map(Number);
-    return fresh.length ? String(Math.max(...fresh)) : null;
-  });
+  const dialog = await newDialog(app, before);
   await sleep(300);
   execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
   if (folder === null) {

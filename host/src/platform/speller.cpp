@@ -1,6 +1,7 @@
 // Enchant behind the spell-checker interface, and the word splitter Enchant
 // lacks. Enchant checks one word at a time; Check's ranges come from here.
 #include "platform/speller.h"
+#include "shell/utf8.h"
 
 #include <enchant.h>
 #include <unicode/uchar.h>
@@ -81,21 +82,7 @@ std::string to_utf8(std::u16string_view w) {
     UChar32 c;
     U16_NEXT(w.data(), i, w.size(), c);
     if (U_IS_SURROGATE(c)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    zemro::append_utf8(out, static_cast<uint32_t>(c));
   }
   return out;
 }

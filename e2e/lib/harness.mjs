@@ -156,8 +156,39 @@ export class Session {
         // Already ended.
       }
     }
+    // The web engine's helper processes are not all in the driver's group and may outlive
+    // it a while on a busy machine, still holding what the program held: a new start on
+    // this home must not find them, so they are ended and waited for.
+    const end = Date.now() + 10000;
+    for (let left = this.processesInHome(); left.length > 0 && Date.now() < end; left = this.processesInHome()) {
+      for (const pid of left) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Already ended.
+        }
+      }
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+    }
     this.crashed = true;
   }
+
+  /** The live processes (not zombies) started with this session's home. */
+  processesInHome() {
+    const mark = `\0HOME=${this.home}\0`;
+    return readdirSync('/proc')
+      .filter((entry) => /^\d+$/.test(entry) && Number(entry) !== process.pid)
+      .filter((entry) => {
+        try {
+          if (readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ').pop().startsWith('Z')) return false;
+          return `\0${readFileSync(`/proc/${entry}/environ`, 'latin1')}`.includes(mark);
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+  }
+
 
   async close() {
     if (this.crashed) return;

@@ -189,7 +189,6 @@ export class Session {
       .map(Number);
   }
 
-
   async close() {
     if (this.crashed) return;
     try {

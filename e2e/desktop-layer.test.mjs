@@ -3,10 +3,9 @@
 // minimum size.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { programPid, startProgram } from './lib/harness.mjs';
 import { click, firstScreen, go, press, waitForPath } from './lib/ui.mjs';
 
 const CONTROL = '\uE009';
@@ -19,22 +18,6 @@ const overlayTitle = (app) =>
     return d && document.getElementById(d.getAttribute('aria-labelledby'))?.textContent;`);
 
 const pageHeading = (app) => app.exec('return document.querySelector("[data-page-scroll] h1")?.textContent ?? null');
-
-// The program's own process, started by the driver.
-function programPid(app) {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === app.driver.pid && name === 'zemro') return Number(entry);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  throw new Error('program process not found');
-}
 
 // The minimum size the main window asks of the window system (its WM_NORMAL_HINTS).
 // xdotool walks every window, and one destroyed during the walk fails it (BadWindow),

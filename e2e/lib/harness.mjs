@@ -212,6 +212,22 @@ export class Session {
 // `binary` starts another WebKitGTK program instead (a benchmark's empty window);
 // `waitReady` false returns as soon as the window's session exists, and the
 // session's `launchedAt` (ms since 1970) is when the program was asked to start.
+// The program's own process, started by the driver.
+export function programPid(app) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === app.driver.pid && name === 'zemro') return Number(entry);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  throw new Error('program process not found');
+}
+
 export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };

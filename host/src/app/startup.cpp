@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "desktop/boot_splash.h"
 #include "desktop/mcp.h"
 #include "desktop/media.h"
+#include "desktop/cloud_config.h"
 #include "desktop/oauth.h"
 #include "desktop/opened.h"
 #include "desktop/single_instance.h"
@@ -19,6 +22,7 @@
 #include "desktop/workspace.h"
 #include "app/commands.h"
 #include "shell/builder.h"
+#include "shell/log.h"
 #include "shell/facilities/facilities.h"
 #include "app/tray.h"
 #include "app/window_prep.h"
@@ -126,6 +130,13 @@ int run_desktop_app(int argc, char** argv) {
     builder.facility(shell::Facility{"media", media_page_script(*media.base), {}, nullptr});
   } else {
     std::fprintf(stderr, "%s\n", media.error.c_str());
+  }
+  std::string no_cloud;
+  if (auto cloud = read_cloud_config(std::getenv, std::filesystem::path(g_get_user_data_dir()) / context.config.identifier,
+                                     &no_cloud)) {
+    builder.facility(shell::Facility{"cloud", cloud_page_script(*cloud), {}, nullptr});
+  } else {
+    shell::log_line("cloud", "[cloud] " + no_cloud);
   }
   builder.on_page_load(on_page_load);
   builder.facility(opener_facility());

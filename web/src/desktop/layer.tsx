@@ -85,6 +85,8 @@ export function desktopBridge(main: boolean): DesktopBridge {
     secondaryWindow: !main,
     sourceTrace,
     tourSteps: [...desktopTourSteps],
+    signInWithBrowser: (...args: Parameters<typeof import('../cloud/browserSignIn').signInWithBrowser>) =>
+      import('../cloud/browserSignIn').then((m) => m.signInWithBrowser(...args)),
   };
 }
 

@@ -1,6 +1,6 @@
 // The assistants connected to the user's account through the web service.
 
-import { webServiceOrigin } from '../shell/widgets/webSite';
+import { webOrigin } from '../cloud/client';
 
 export interface McpConnection {
   connected: boolean;
@@ -15,7 +15,7 @@ function authorization(token: string | null | undefined): Record<string, string>
 }
 
 /** The account's connections; throws "mcp-connections" and the status on a failed reply. */
-export async function listMcpConnections(token: string | null | undefined, origin: string = webServiceOrigin()): Promise<McpConnection[]> {
+export async function listMcpConnections(token: string | null | undefined, origin: string = webOrigin()): Promise<McpConnection[]> {
   const reply = await fetch(`${origin}${PATH}`, { headers: authorization(token) });
   if (!reply.ok) throw new Error(`mcp-connections ${reply.status}`);
   const body = (await reply.json()) as { connections?: unknown };
@@ -23,7 +23,7 @@ export async function listMcpConnections(token: string | null | undefined, origi
 }
 
 /** Disconnects one client; throws "mcp-connections disconnect" and the status on a failed reply. */
-export async function disconnectMcpConnection(clientName: string, token: string | null | undefined, origin: string = webServiceOrigin()): Promise<void> {
+export async function disconnectMcpConnection(clientName: string, token: string | null | undefined, origin: string = webOrigin()): Promise<void> {
   const reply = await fetch(`${origin}${PATH}`, {
     method: 'DELETE',
     headers: { 'content-type': 'application/json', ...authorization(token) },

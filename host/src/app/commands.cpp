@@ -276,16 +276,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "agent_stop",
       "agent_stop_all",
       "agent_write",
-      "attach_clipboard",
-      "attach_dropped",
-      "attach_pending",
-      "check_attachments",
-      "drop_note_images",
-      "import_dropped",
-      "pick_attachments",
-      "pick_note_files",
-      "save_pasted_image",
-      "stage_pasted",
       "web_close",
       "web_go",
       "web_open",
@@ -305,6 +295,7 @@ const CommandTable& program_commands() {
     bind_boot_commands(t);
     bind_vault_commands(t);
     bind_workspace_commands(t);
+    bind_attachment_commands(t);
     bind_web_commands(t);
     bind_spell_commands(t);
     bind_agent_commands(t);

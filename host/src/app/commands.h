@@ -84,6 +84,7 @@ void bind_opened_commands(CommandTable& table);
 void bind_boot_commands(CommandTable& table);
 void bind_vault_commands(CommandTable& table);
 void bind_workspace_commands(CommandTable& table);
+void bind_attachment_commands(CommandTable& table);
 void bind_web_commands(CommandTable& table);
 void bind_spell_commands(CommandTable& table);
 void bind_agent_commands(CommandTable& table);

@@ -46,9 +46,32 @@ export interface DeclaredSlice {
   reconcilePublishedVolumes: () => Promise<void>;
 }
 
-function refuses(member: string): () => never {
-  return () => {
-    throw new NotAvailableError(member);
+const AUTO_SYNC_KEY = 'zemro.autoSync.';
+
+/** Absent means on; unreadable storage too. */
+function readAutoSync(accountId: string): boolean {
+  try {
+    return localStorage.getItem(AUTO_SYNC_KEY + accountId) !== '0';
+  } catch {
+    return true;
+  }
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/** The account record of a session, or none for no session or one without a user id. */
+export function userOf(session: unknown): AuthUser | null {
+  const user = (session as { user?: { id?: unknown; email?: unknown; user_metadata?: Record<string, unknown> } } | null)
+    ?.user;
+  if (!user || typeof user.id !== 'string' || !user.id) return null;
+  const meta = user.user_metadata ?? {};
+  return {
+    id: user.id,
+    email: text(user.email),
+    avatarUrl: text(meta.avatar_url),
+    name: text(meta.full_name) ?? text(meta.name),
   };
 }
 
@@ -65,11 +88,30 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     kbScopeReady: false,
     autoSync: false,
     syncStatus: { state: 'idle', lastSyncedAt: null },
-    setAuth: refuses('setAuth'),
+    setAuth(session) {
+      const user = userOf(session);
+      const changed = (user?.id ?? null) !== (get().user?.id ?? null);
+      // The inbox moves to the new account before anything reads the new user.
+      if (changed) get().switchInboxAccount(user?.id ?? null);
+      set({
+        session: user ? session : null,
+        user,
+        cloudSyncSettled: false,
+        autoSync: user ? readAutoSync(user.id) : false,
+        ...(changed ? { kbScopeReady: false, pageUndoStacks: new Map() } : {}),
+      });
+    },
     setCloudSyncSettled: (settled) => set({ cloudSyncSettled: settled }),
     setKbScopeReady: (ready) => set({ kbScopeReady: ready }),
     setSyncStatus: (status) => set({ syncStatus: status }),
-    setAutoSync: refuses('setAutoSync'),
+    setAutoSync(on, accountId) {
+      try {
+        localStorage.setItem(AUTO_SYNC_KEY + accountId, on ? '1' : '0');
+      } catch (error) {
+        console.warn('[sync] automatic sync setting not stored', error);
+      }
+      set({ autoSync: on });
+    },
     applySyncResult: rejects('applySyncResult'),
     exportKnowledgeBase: async () => backupText(await exportBackup(ctx.repo())),
     syncSnapshot: rejects('syncSnapshot'),

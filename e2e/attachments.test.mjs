@@ -1,0 +1,123 @@
+// Attachments in the real program: files put on the clipboard by xclip are staged
+// and copied into the workspace, pasted bytes arrive as raw bodies, and a 300 MiB
+// attachment is byte-identical with its progress events spaced out.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { randomFillSync } from 'node:crypto';
+import { closeSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { invokeErr, invokeOk, startProgram } from './lib/harness.mjs';
+
+describe('attachments in the program', () => {
+  let app;
+  let dir;
+  let ws;
+  const ok = (name, args) => invokeOk(app, name, args);
+  const err = (name, args) => invokeErr(app, name, args);
+
+  // Owns the clipboard with a uri-list until another owner takes it.
+  const copyFiles = (paths) => {
+    const xclip = spawn('xclip', ['-selection', 'clipboard', '-t', 'text/uri-list', '-i'], {
+      env: app.env,
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    xclip.stdin.end(paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n');
+    return new Promise((resolve) => xclip.on('exit', resolve));
+  };
+
+  before(async () => {
+    dir = realpathSync(mkdtempSync(join(tmpdir(), 'zemro-attach-')));
+    app = await startProgram();
+    ws = realpathSync((await ok('create_workspace', { name: 'Attach', inPicked: false })).workspacePath);
+  });
+
+  after(async () => {
+    await app?.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('stages the files copied to the clipboard and attaches them', async () => {
+    writeFileSync(join(dir, 'report.pdf'), '%PDF-1.4 report');
+    writeFileSync(join(dir, 'notes one.txt'), 'notes');
+    await copyFiles([join(dir, 'report.pdf'), join(dir, 'notes one.txt'), dir]);
+    assert.deepEqual(await ok('attach_clipboard'), {
+      count: 2,
+      conflicts: [],
+      folders: [dir.split('/').pop()],
+      tooLarge: [],
+    });
+    assert.deepEqual(await ok('attach_pending', { onConflict: 'keepBoth' }), {
+      copied: ['Attachments/report.pdf', 'Attachments/notes one.txt'],
+      skipped: [],
+    });
+    execFileSync('cmp', [join(dir, 'report.pdf'), join(ws, 'Attachments', 'report.pdf')]);
+    // The same files again: both names are taken now.
+    await copyFiles([join(dir, 'report.pdf')]);
+    assert.deepEqual((await ok('attach_clipboard')).conflicts, ['report.pdf']);
+    assert.match(await err('attach_pending', { onConflict: 'overwrite' }), /`keepBoth`/);
+    assert.deepEqual(await ok('check_attachments'), { count: 1, conflicts: ['report.pdf'], folders: [], tooLarge: [] });
+    // A clipboard holding text only has no file list.
+    await new Promise((resolve) => {
+      const xclip = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: app.env, stdio: ['pipe', 'ignore', 'ignore'] });
+      xclip.stdin.end('plain text');
+      xclip.on('exit', resolve);
+    });
+    assert.equal(await ok('attach_clipboard'), null);
+  });
+
+  it('takes pasted files as raw bodies', async () => {
+    const pasted = await app.execAsync(`
+      const ipc = window.__ZEMRO_IPC__;
+      const send = (index, name, text) => ipc.invoke('stage_pasted', new TextEncoder().encode(text),
+        { headers: { 'x-index': index, 'x-name': name } });
+      await send('0', 'shot.png', 'first');
+      await send('1', 'shot.png', 'second');
+      const image = await ipc.invoke('save_pasted_image', new TextEncoder().encode('img'),
+        { headers: { 'x-name': encodeURIComponent('my shot.png') } });
+      return { image, summary: await ipc.invoke('check_attachments') };`);
+    assert.deepEqual(pasted, {
+      image: 'Attachments/my shot.png',
+      summary: { count: 2, conflicts: [], folders: [], tooLarge: [] },
+    });
+    assert.deepEqual(await ok('attach_pending', { onConflict: 'keepBoth' }), {
+      copied: ['Attachments/shot.png', 'Attachments/shot (1).png'],
+      skipped: [],
+    });
+    assert.equal(readFileSync(join(ws, 'Attachments', 'shot (1).png'), 'utf8'), 'second');
+    assert.equal(readFileSync(join(ws, 'Attachments', 'my shot.png'), 'utf8'), 'img');
+  });
+
+  it('copies 300 MiB identically with progress at most every 100 ms', async () => {
+    const big = join(dir, 'big.bin');
+    const fd = openSync(big, 'w');
+    const chunk = Buffer.alloc(1 << 20);
+    for (let i = 0; i < 300; i++) writeSync(fd, randomFillSync(chunk));
+    closeSync(fd);
+    await copyFiles([big]);
+    assert.equal((await ok('attach_clipboard')).count, 1);
+    const got = await app.execAsync(`
+      const ipc = window.__ZEMRO_IPC__;
+      const events = [];
+      await ipc.invoke('plugin:event|listen', { event: 'attach-progress' });
+      const stop = await ipc.listen('attach-progress', (e) => events.push({ at: performance.now(), ...e.payload }));
+      const answer = await ipc.invoke('attach_pending', { onConflict: 'keepBoth' });
+      await new Promise((r) => setTimeout(r, 200));
+      stop();
+      return { answer, events };`);
+    assert.deepEqual(got.answer, { copied: ['Attachments/big.bin'], skipped: [] });
+    execFileSync('cmp', [big, join(ws, 'Attachments', 'big.bin')]);
+    let done = 0;
+    for (const [i, e] of got.events.entries()) {
+      assert.equal(e.name, 'big.bin');
+      assert.equal(e.total, 300 * 1048576);
+      assert.ok(e.done > done && e.done <= e.total, JSON.stringify(e));
+      done = e.done;
+      // Sent at least 100 ms apart; delivery to the page may shift each a little.
+      if (i > 0) assert.ok(e.at - got.events[i - 1].at >= 80, `${e.at - got.events[i - 1].at} ms`);
+    }
+  });
+});

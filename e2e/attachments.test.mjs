@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeErr, invokeOk, startProgram } from './lib/harness.mjs';
+import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
+import { invokeErr, invokeOk, programPid, startProgram } from './lib/harness.mjs';
 
 describe('attachments in the program', () => {
   let app;
@@ -67,6 +68,32 @@ describe('attachments in the program', () => {
       xclip.on('exit', resolve);
     });
     assert.equal(await ok('attach_clipboard'), null);
+  });
+
+  it('imports files dragged from another program once per drop', async () => {
+    const folder = join(dir, 'Dropped');
+    execFileSync('mkdir', ['-p', join(folder, '.git')]);
+    writeFileSync(join(folder, 'paper.pdf'), '%PDF-1.4 paper');
+    writeFileSync(join(folder, 'notes.txt'), 'notes');
+    writeFileSync(join(folder, 'tool.exe'), 'MZ');
+    writeFileSync(join(folder, '.git', 'config'), 'x');
+    writeFileSync(join(dir, 'single.md'), '# single');
+    const paths = [folder, join(dir, 'single.md')];
+    assert.equal(await err('import_dropped', { dir: '', paths }), 'nothingDropped');
+    const box = programWindowBox(app, programPid(app));
+    await dragFiles(app, paths, { x: box.x + Math.floor(box.width / 2), y: box.y + Math.floor(box.height / 2) });
+    let answer;
+    await app.waitFor(async () => {
+      answer = await app.invoke('import_dropped', { dir: '', paths });
+      return answer.err !== 'nothingDropped' || null;
+    }, { timeout: 5000 }).catch(() => {});
+    assert.deepEqual(answer.ok, { copied: ['Dropped', 'single.md'], skipped: ['tool.exe'] });
+    assert.equal(await err('import_dropped', { dir: '', paths }), 'nothingDropped');
+    const expected = join(dir, 'expected');
+    execFileSync('mkdir', ['-p', expected]);
+    writeFileSync(join(expected, 'paper.pdf'), '%PDF-1.4 paper');
+    writeFileSync(join(expected, 'notes.txt'), 'notes');
+    execFileSync('diff', ['-r', expected, join(ws, 'Dropped')]);
   });
 
   it('takes pasted files as raw bodies', async () => {

@@ -10,11 +10,15 @@
 //                                     WM_CLASS instance C) to close, as a window
 //                                     manager's close button does
 //   window-state --title T [--class C]   the map state of those windows, as JSON
+//   drag-source --title T --files "A\nB"   a 200x200 window at the screen's top left
+//                                     whose whole area drags the files (one path a
+//                                     line) as a text/uri-list; prints "ready" once shown
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -325,6 +329,51 @@ int window_state(const std::string& title, const std::string& klass) {
   return 0;
 }
 
+void on_drag_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto* uris = static_cast<std::vector<std::string>*>(user);
+  std::vector<gchar*> list;
+  for (auto& u : *uris) list.push_back(u.data());
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+gboolean on_shown(GtkWidget*, GdkEvent*, gpointer) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return FALSE;
+}
+
+int drag_source(const std::string& title, const std::string& files) {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  static std::vector<std::string> uris;
+  size_t start = 0;
+  while (start < files.size()) {
+    size_t end = files.find('\n', start);
+    if (end == std::string::npos) end = files.size();
+    std::string path = files.substr(start, end - start);
+    if (!path.empty()) {
+      gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      if (uri) uris.push_back(uri);
+      g_free(uri);
+    }
+    start = end + 1;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_get), &uris);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_shown), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +400,9 @@ int main(int argc, char** argv) {
   if (mode == "activate" && opts.count("dest") && opts.count("path")) return activate(opts["dest"], opts["path"]);
   if (mode == "close-window" && opts.count("title")) return close_window(opts["title"], opts["class"]);
   if (mode == "window-state" && opts.count("title")) return window_state(opts["title"], opts["class"]);
+  if (mode == "drag-source" && opts.count("title") && opts.count("files")) {
+    return drag_source(opts["title"], opts["files"]);
+  }
   std::fprintf(stderr, "bad arguments\n");
   return 2;
 }

@@ -2,6 +2,7 @@ import { useEffect, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRoutes } from 'react-router';
 
+import { CloudSessionSync } from './cloud/CloudSessionSync';
 import { getDesktopBridge } from './shell/bridge';
 import { i18n, isUiLanguage } from './shell/i18n';
 import { appRoutes } from './shell/routes';
@@ -56,5 +57,10 @@ export default function App() {
     );
   }
   if (hydrateError) return <LoadFailed error={hydrateError} />;
-  return screen;
+  return (
+    <>
+      <CloudSessionSync />
+      {screen}
+    </>
+  );
 }

@@ -17,7 +17,7 @@ const InternalizePage = lazy(() => import('../review/views/InternalizePage'));
 const IngestPage = lazy(() => import('../ingest/page/IngestPage'));
 const SettingsPage = placeholder('SettingsPlaceholder');
 const LicensesPage = placeholder('LicensesPlaceholder');
-const AccountPage = placeholder('AccountPlaceholder');
+const AccountPage = lazy(() => import('../cloud/AccountPage'));
 const SourcesPage = placeholder('SourcesPlaceholder');
 const NodePage = lazy(() => import('../wiki/page/NodePage'));
 

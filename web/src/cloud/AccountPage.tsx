@@ -1,0 +1,226 @@
+// The account page: sign-in through the browser or with a password when signed
+// out, the account and sign-out when signed in.
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+
+import { getDesktopBridge } from '../shell/bridge';
+import { copyText } from '../shell/widgets/copyText';
+import { openExternal } from '../shell/widgets/webSite';
+import { useAppStore } from '../store/appStore';
+import { signInWithPassword, signOut } from './account';
+import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
+import { getCloudClient } from './client';
+import { accountErrorText } from './errors';
+import './account.css';
+
+type SignIn = (provider: Provider, signal: AbortSignal, callbacks: BrowserSignInCallbacks) => Promise<void>;
+
+interface Message {
+  kind: 'error' | 'notice';
+  text: string;
+}
+
+interface BrowserRun {
+  url: string | null;
+  finishing: boolean;
+  copied: boolean;
+}
+
+const OUTCOME_KEYS: Record<string, string> = {
+  timeout: 'account.browserTimeout',
+  denied: 'account.browserDenied',
+};
+
+export default function AccountPage() {
+  const { t } = useTranslation();
+  const client = getCloudClient();
+  const user = useAppStore((s) => s.user);
+  return (
+    <section className="zs-account" data-account="">
+      {!client ? (
+        <p className="zs-account-note">{t('account.unavailable')}</p>
+      ) : user ? (
+        <SignedIn email={user.email ?? user.id} />
+      ) : (
+        <SignedOut />
+      )}
+    </section>
+  );
+}
+
+function MessageBox({ message }: { message: Message | null }) {
+  if (!message) return null;
+  return (
+    <p className={`zs-account-message zs-account-${message.kind}`} role={message.kind === 'error' ? 'alert' : 'status'}>
+      {message.text}
+    </p>
+  );
+}
+
+function SignedOut() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [browser, setBrowser] = useState<BrowserRun | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  const mounted = useRef(true);
+
+  // Leaving the page ends a browser sign-in that is still running.
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      abort.current?.abort();
+    };
+  }, []);
+
+  async function startBrowser(provider: Provider) {
+    if (abort.current) return;
+    const signIn = getDesktopBridge()?.signInWithBrowser as SignIn | undefined;
+    setMessage(null);
+    if (!signIn) {
+      setMessage({ kind: 'error', text: t('account.browserFailed') });
+      return;
+    }
+    const controller = new AbortController();
+    abort.current = controller;
+    setBrowser({ url: null, finishing: false, copied: false });
+    try {
+      await signIn(provider, controller.signal, {
+        onUrl: (url) => mounted.current && setBrowser((b) => b && { ...b, url }),
+        onFinishing: () => mounted.current && setBrowser((b) => b && { ...b, finishing: true }),
+      });
+      if (mounted.current) navigate('/sources');
+    } catch (error) {
+      const code = (error as { code?: string } | null)?.code;
+      if (mounted.current && code !== 'cancelled') {
+        setMessage({ kind: 'error', text: t(OUTCOME_KEYS[code ?? ''] ?? 'account.browserFailed') });
+      }
+    } finally {
+      abort.current = null;
+      if (mounted.current) setBrowser(null);
+    }
+  }
+
+  async function copyLink(url: string) {
+    if (!(await copyText(url)) || !mounted.current) return;
+    setBrowser((b) => b && { ...b, copied: true });
+    setTimeout(() => mounted.current && setBrowser((b) => b && { ...b, copied: false }), 2000);
+  }
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    const client = getCloudClient();
+    if (!client || busy || !email.trim() || !password) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await signInWithPassword(client, email.trim(), password);
+      if (mounted.current) navigate('/sources');
+    } catch (error) {
+      if (mounted.current) setMessage({ kind: 'error', text: accountErrorText(error, t) });
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  }
+
+  return (
+    <div className="zs-account-panel">
+      <h1>{t('account.pageTitle')}</h1>
+      <MessageBox message={message} />
+      {browser ? (
+        <div className="zs-account-browser" data-browser-sign-in="">
+          <p className="zs-account-waiting">
+            <span className="zs-account-spinner" aria-hidden="true" />
+            {t(browser.finishing ? 'account.browserFinishing' : 'account.browserWaiting')}
+          </p>
+          {!browser.finishing && browser.url && (
+            <div className="zs-account-row">
+              <button
+                type="button"
+                className="zs-btn"
+                onClick={() => {
+                  const url = browser.url!;
+                  openExternal(url).catch(() => setMessage({ kind: 'error', text: t('account.browserFailed') }));
+                }}
+              >
+                {t('account.browserOpenAgain')}
+              </button>
+              <button type="button" className="zs-btn" onClick={() => void copyLink(browser.url!)}>
+                {t(browser.copied ? 'account.browserCopied' : 'account.browserCopyLink')}
+              </button>
+            </div>
+          )}
+          {!browser.finishing && (
+            <button type="button" className="zs-btn" onClick={() => abort.current?.abort()}>
+              {t('account.browserCancel')}
+            </button>
+          )}
+        </div>
+      ) : (
+        <div className="zs-account-providers">
+          <button type="button" className="zs-btn" onClick={() => void startBrowser('google')}>
+            {t('account.continueWithGoogle')}
+          </button>
+          <button type="button" className="zs-btn" onClick={() => void startBrowser('github')}>
+            {t('account.continueWithGithub')}
+          </button>
+        </div>
+      )}
+      <div className="zs-account-divider">
+        <span>{t('account.or')}</span>
+      </div>
+      <form className="zs-account-form" onSubmit={(e) => void submit(e)}>
+        <label>
+          <span>{t('account.email')}</span>
+          <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
+        </label>
+        <label>
+          <span>{t('account.password')}</span>
+          <input
+            type="password"
+            autoComplete="current-password"
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+        </label>
+        <button type="submit" className="zs-btn zs-btn-primary" disabled={busy || !email.trim() || !password}>
+          {t('account.signIn')}
+        </button>
+      </form>
+    </div>
+  );
+}
+
+function SignedIn({ email }: { email: string }) {
+  const { t } = useTranslation();
+  const [busy, setBusy] = useState(false);
+
+  async function leave() {
+    const client = getCloudClient();
+    setBusy(true);
+    try {
+      if (client) await signOut(client);
+    } catch (error) {
+      console.warn('[cloud] sign-out failed', error);
+    }
+    useAppStore.getState().setAuth(null);
+    setBusy(false);
+  }
+
+  return (
+    <div className="zs-account-panel">
+      <h1>{t('account.title')}</h1>
+      <div className="zs-account-row">
+        <p data-signed-in-as="">{t('account.signedInAs', { email })}</p>
+        <button type="button" className="zs-btn" disabled={busy} onClick={() => void leave()}>
+          {t('account.signOut')}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+// Follows the window's cloud session into the store: the session at start, every
+// change after, and the password-recovery event.
+import { useEffect } from 'react';
+
+import { useAppStore } from '../store/appStore';
+import { currentSession, watchRecovery, watchSession } from './account';
+import { getCloudClient } from './client';
+import { useRecoveryStore } from './recovery';
+
+export function CloudSessionSync(): null {
+  useEffect(() => {
+    const client = getCloudClient();
+    if (!client) return;
+    let live = true;
+    currentSession(client)
+      .then((session) => {
+        if (live) useAppStore.getState().setAuth(session);
+      })
+      .catch((error: unknown) => console.warn('[cloud] session not read', error));
+    const stopSession = watchSession(client, (session) => useAppStore.getState().setAuth(session));
+    const stopRecovery = watchRecovery(client, () => useRecoveryStore.getState().setPasswordRecovery(true));
+    return () => {
+      live = false;
+      stopSession();
+      stopRecovery();
+    };
+  }, []);
+  return null;
+}

@@ -1,0 +1,12 @@
+// The one wording of account failures the pages show.
+import type { TFunction } from 'i18next';
+
+const SENDING = /sending.*(confirmation|magic|recovery|email)/i;
+
+export function accountErrorText(error: unknown, t: TFunction): string {
+  const { message, status } = (error ?? {}) as { message?: unknown; status?: unknown };
+  const text = typeof message === 'string' ? message : '';
+  if (status === 500 || SENDING.test(text)) return t('account.emailSendFailed');
+  if (text && text !== '{}' && text !== '[object Object]') return text;
+  return t('account.genericError');
+}

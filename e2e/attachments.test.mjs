@@ -1,6 +1,7 @@
 // Attachments in the real program: files put on the clipboard by xclip are staged
-// and copied into the workspace, pasted bytes arrive as raw bodies, and a 300 MiB
-// attachment is byte-identical with its progress events spaced out.
+// and copied into the workspace, files dragged from a GTK drag source reach the
+// page's drag events and the last drop, pasted bytes arrive as raw bodies, and a
+// 300 MiB attachment is byte-identical with its progress events spaced out.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
@@ -80,8 +81,26 @@ describe('attachments in the program', () => {
     writeFileSync(join(dir, 'single.md'), '# single');
     const paths = [folder, join(dir, 'single.md')];
     assert.equal(await err('import_dropped', { dir: '', paths }), 'nothingDropped');
+    await app.execAsync(`
+      window.__drags = [];
+      await window.__ZEMRO_IPC__.invoke('plugin:event|listen', { event: 'webview-drag-drop' });
+      await window.__ZEMRO_IPC__.listen('webview-drag-drop', (e) => window.__drags.push(e.payload));`);
     const box = programWindowBox(app, programPid(app));
-    await dragFiles(app, paths, { x: box.x + Math.floor(box.width / 2), y: box.y + Math.floor(box.height / 2) });
+    const middle = { x: box.x + Math.floor(box.width / 2), y: box.y + Math.floor(box.height / 2) };
+    await dragFiles(app, paths, middle);
+    // A later drag that leaves without dropping changes nothing.
+    await dragFiles(app, [join(dir, 'report.pdf')], middle, { leave: true });
+    await app.waitFor(async () => (await app.exec('return window.__drags.at(-1)?.type')) === 'leave' || null);
+    const drags = await app.exec('return window.__drags');
+    const types = drags.map((d) => d.type).filter((t, i, all) => t !== 'over' || all[i - 1] !== 'over');
+    assert.deepEqual(types, ['enter', 'over', 'drop', 'enter', 'over', 'leave']);
+    assert.deepEqual(drags[0].paths, paths);
+    const drop = drags.find((d) => d.type === 'drop');
+    assert.deepEqual(drop.paths, paths);
+    const scale = await app.exec('return window.devicePixelRatio');
+    assert.ok(Math.abs(drop.position.x - (middle.x - box.x) * scale) <= 2 * scale, JSON.stringify(drop.position));
+    assert.ok(Math.abs(drop.position.y - (middle.y - box.y) * scale) <= 2 * scale, JSON.stringify(drop.position));
+    assert.deepEqual(drags.find((d) => d.type === 'leave').paths, []);
     let answer;
     await app.waitFor(async () => {
       answer = await app.invoke('import_dropped', { dir: '', paths });

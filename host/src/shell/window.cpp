@@ -60,11 +60,58 @@ struct WindowSignals {
     w->drag_dropped_ = false;
   }
 
+  // Tells the window's own page of the drag: "enter" and "drop" carry the paths;
+  // the position is in physical pixels of the view.
+  static void notify_page(Window* w, const char* type, const std::vector<std::string>& paths) {
+    double scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->view_));
+    Json payload{{"type", type},
+                 {"position", {{"x", w->drag_x_ * scale}, {"y", w->drag_y_ * scale}}},
+                 {"paths", paths}};
+    w->app_.emit_to(w->label(), "webview-drag-drop", payload);
+  }
+
+  static void cancel_leave(Window* w) {
+    if (w->drag_leave_source_) g_source_remove(w->drag_leave_source_);
+    w->drag_leave_source_ = 0;
+  }
+
   static void report_drop(Window* w) {
     WindowEvent e{WindowEvent::Kind::DragDrop};
     e.paths = std::move(w->drag_paths_);
     track_drag(w, nullptr);
+    cancel_leave(w);
+    w->drag_entered_ = false;
+    notify_page(w, "drop", e.paths);
     w->app_.window_event(*w, e);
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    cancel_leave(w);
+    w->drag_x_ = x;
+    w->drag_y_ = y;
+    if (w->drag_entered_ && w->drag_context_ == context) notify_page(w, "over", {});
+    return FALSE;
+  }
+
+  // GTK sends a leave before every drop as well: the page hears "leave" only when
+  // no drop came right after it.
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+    auto* w = static_cast<Window*>(user);
+    if (!w->drag_entered_) return;
+    cancel_leave(w);
+    w->drag_leave_source_ = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* win = static_cast<Window*>(data);
+          win->drag_leave_source_ = 0;
+          if (win->drag_entered_ && !win->drag_dropped_) {
+            win->drag_entered_ = false;
+            notify_page(win, "leave", {});
+          }
+          return G_SOURCE_REMOVE;
+        },
+        w);
   }
 
   static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
@@ -75,11 +122,18 @@ struct WindowSignals {
     track_drag(w, context);
     w->drag_paths_ = file_paths(uris);
     g_strfreev(uris);
+    if (!w->drag_entered_ && !w->drag_paths_.empty()) {
+      w->drag_entered_ = true;
+      notify_page(w, "enter", w->drag_paths_);
+    }
     if (w->drag_dropped_) report_drop(w);
   }
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
     auto* w = static_cast<Window*>(user);
+    cancel_leave(w);
+    w->drag_x_ = x;
+    w->drag_y_ = y;
     if (w->drag_context_ == context && !w->drag_paths_.empty()) {
       report_drop(w);
     } else {
@@ -229,10 +283,13 @@ Window::Window(App& app, WindowDef def, WebKitWebView* view) : app_(app), def_(s
   if (def_.drag_drop) {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(WindowSignals::on_drag_data), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(WindowSignals::on_drag_drop), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(WindowSignals::on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(WindowSignals::on_drag_leave), this);
   }
 }
 
 Window::~Window() {
+  if (drag_leave_source_) g_source_remove(drag_leave_source_);
   if (drag_context_) g_object_unref(drag_context_);
   if (!destroyed_ && window_) {
     g_signal_handlers_disconnect_by_data(window_, this);

@@ -69,6 +69,11 @@ class Window {
   GdkDragContext* drag_context_ = nullptr;
   std::vector<std::string> drag_paths_;
   bool drag_dropped_ = false;
+  // What the page has been told of the drag: entered, the last position, and a
+  // "leave" held back until it is clear that no drop follows it.
+  bool drag_entered_ = false;
+  double drag_x_ = 0, drag_y_ = 0;
+  unsigned drag_leave_source_ = 0;
 };
 
 }  // namespace shell

@@ -46,3 +46,16 @@ export async function once<T>(event: string, handler: (event: WindowEvent<T>) =>
   if (fired) stop();
   return stop;
 }
+
+// A drag-and-drop notification of this window's web view: "enter" and "drop"
+// carry the dragged files' absolute paths; the position is in physical pixels.
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  position: { x: number; y: number };
+  paths: string[];
+}
+
+// Listens to the drag-and-drop notifications of the calling window's web view.
+export function onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  return listen<DragDropEvent>('webview-drag-drop', (e) => handler(e.payload));
+}

@@ -249,6 +249,8 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
   }
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: 'ignore' });
+  // A driver left behind by a failed start must not keep the test process alive.
+  driver.unref();
   const base = `http://127.0.0.1:${port}`;
   const end = Date.now() + 15000;
   for (;;) {
@@ -258,11 +260,24 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     } catch {
       // Not listening yet.
     }
-    if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+    if (Date.now() > end) {
+      process.kill(-driver.pid, 'SIGKILL');
+      throw new Error('WebKitWebDriver did not start');
+    }
     await sleep(100);
   }
   const launchedAt = Date.now();
+  const stopDriver = () => {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {
+      // Already ended.
+    }
+  };
+  // A program that never comes up would hold this request for minutes: fail it sooner, so
+  // the runner's second run follows while there is time.
   const res = await fetch(`${base}/session`, {
+    signal: AbortSignal.timeout(90000),
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
@@ -275,14 +290,24 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
         },
       },
     }),
+  }).catch((error) => {
+    stopDriver();
+    throw error;
   });
   const json = await res.json();
   if (!res.ok) {
-    process.kill(-driver.pid, 'SIGKILL');
+    stopDriver();
     throw new WebDriverError(res.status, json.value);
   }
   const session = new Session(base, json.value.sessionId, driver, home, env);
   session.launchedAt = launchedAt;
-  if (waitReady) await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
+  if (waitReady) {
+    try {
+      await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
+    } catch (error) {
+      stopDriver();
+      throw error;
+    }
+  }
   return session;
 }

@@ -84,8 +84,8 @@ describe('the application shell', () => {
     }, { timeout: 20000 });
     assert.equal(third.step, 'review');
     await click(app, '[data-tour-overlay] .zs-tour-skip');
-    // The account screen is not built yet: the tour leaves the user on the home screen.
-    assert.equal(await waitForPath(app, '/'), '/');
+    // The tour leaves the user on the account screen.
+    assert.equal(await waitForPath(app, '/account'), '/account');
     assert.equal(await app.exec('return document.querySelector("[data-tour-overlay]")'), null);
     assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
     await open(app, '/');

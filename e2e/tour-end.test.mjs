@@ -66,8 +66,9 @@ describe('the tour’s last steps', () => {
 
     await tourPrimary(app);
     await app.waitFor(() => app.exec('return !document.querySelector("[data-tour-overlay]")'));
-    await app.waitFor(async () => (await path(app)) === '/');
-    await shown(app, '.zs-home-titles h1');
+    // The last step's page, the account page, stays.
+    await app.waitFor(async () => (await path(app)) === '/account');
+    await shown(app, '[data-account]');
     assert.equal(await app.exec('return !!document.querySelector("[data-round-sheet], [data-not-built]")'), false);
     assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
 

@@ -1,0 +1,111 @@
+// The real cloud service for a suite: a throwaway PostgreSQL cluster, the
+// migrations and the service on a free loopback port, with GitHub sign-in played
+// by oauth2-mock-server. Built from cloud/ (`npm run build` there) first.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { ROOT } from './harness.mjs';
+
+const CLOUD = join(ROOT, 'cloud');
+const from = (path) => import(join(CLOUD, path));
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+/** Starts the service; `github` is the person the GitHub stand-in signs in. */
+export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada', email: 'ada@example.com' } } = {}) {
+  execFileSync('npm', ['run', 'build', '--silent'], { cwd: CLOUD, stdio: 'inherit' });
+  const { ensureCluster, ownedFolder, startCluster, stopCluster } = await from('dist/src/cluster.js');
+  const { makeSecrets } = await from('dist/src/config.js');
+  const { openDb } = await from('dist/src/db.js');
+  const { migrate } = await from('dist/src/migrate.js');
+  const { buildServer } = await from('dist/src/server.js');
+  const { defaultSettings } = await from('dist/src/settings.js');
+  const { OAuth2Server } = await from('node_modules/oauth2-mock-server/dist/index.mjs');
+
+  const root = mkdtempSync(join(tmpdir(), 'zemro-e2e-cloud-'));
+  ownedFolder(root);
+  const cluster = { dataDir: join(root, 'pg'), socketDir: join(root, 'run'), logFile: join(root, 'postgres.log'), throwaway: true };
+  ensureCluster(cluster);
+  startCluster(cluster);
+  const db = openDb(cluster.socketDir);
+  const client = await db.owner.connect();
+  try {
+    await migrate(client);
+  } finally {
+    client.release();
+  }
+  const storageRoot = join(root, 'storage');
+  mkdirSync(storageRoot, { mode: 0o700 });
+  const secrets = await makeSecrets();
+  const [port, githubPort] = [await freePort(), await freePort()];
+  const url = `http://127.0.0.1:${port}`;
+  const gh = `http://127.0.0.1:${githubPort}`;
+
+  const provider = new OAuth2Server();
+  await provider.issuer.keys.generate('RS256');
+  await provider.start(githubPort, '127.0.0.1');
+  provider.service.on('beforeResponse', (response) => {
+    delete response.body.id_token;
+  });
+  provider.service.on('beforeUserinfo', (response, req) => {
+    const part = new URL(req.url ?? '/', 'http://x').searchParams.get('part');
+    response.body =
+      part === 'emails'
+        ? [{ email: github.email, primary: true, verified: true }]
+        : { id: github.id, login: github.login, name: github.name, avatar_url: 'https://avatars.example/1' };
+  });
+
+  const settings = {
+    ...defaultSettings(url, join(root, 'outbox')),
+    providers: {
+      github: {
+        clientId: 'github-client',
+        clientSecret: 'github-secret',
+        authorizationUrl: `${gh}/authorize`,
+        tokenUrl: `${gh}/token`,
+        userUrl: `${gh}/userinfo?part=user`,
+        emailsUrl: `${gh}/userinfo?part=emails`,
+      },
+    },
+  };
+  const app = await buildServer({ db, secrets, storageRoot, origins: ['zemro://localhost'], publicUrl: url, settings });
+  await app.listen({ host: '127.0.0.1', port });
+  return {
+    url,
+    anonKey: secrets.anonKey,
+    serviceRoleKey: secrets.serviceRoleKey,
+    env: { ZEMRO_CLOUD_URL: url, ZEMRO_CLOUD_ANON_KEY: secrets.anonKey },
+    async stop() {
+      await Promise.all([app.close(), provider.stop()]);
+      await db.close();
+      stopCluster(cluster);
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Follows redirects one at a time as a browser does; answers the last response's status, body and address. */
+export async function browse(start, limit = 10) {
+  let address = start;
+  for (let i = 0; i < limit; i++) {
+    const response = await fetch(address, { redirect: 'manual' });
+    const location = response.headers.get('location');
+    if (response.status < 300 || response.status >= 400 || !location) {
+      return { address, status: response.status, body: await response.text() };
+    }
+    address = new URL(location, address).href;
+  }
+  throw new Error(`more than ${limit} redirects from ${start}`);
+}

@@ -65,14 +65,14 @@ describe('the desktop layer', () => {
     assert.deepEqual(buttons, ['Minimize', 'Maximize', 'Close']);
     const step = await app.waitFor(() => app.exec('return document.querySelector("[data-tour-overlay]")?.dataset.tourStep'));
     assert.equal(step, 'welcome');
-    // Skipping the tour leaves the user on the home screen while the account view is not built.
+    // Skipping the tour leaves the user on the account view, over the page it was on.
     await app.waitFor(() =>
       app.exec(`const card = document.querySelector('[data-tour-overlay] .zs-tour-card');
         return card && getComputedStyle(card).visibility === 'visible';`),
     );
     await click(app, '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost');
-    assert.equal(await waitForPath(app, '/'), '/');
-    assert.equal(await overlayTitle(app), null);
+    assert.equal(await waitForPath(app, '/account'), '/account');
+    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
     // The account view opens over the page it was opened from; Escape closes it.
     await app.request('POST', '/back', {});
     assert.equal(await waitForPath(app, '/sources'), '/sources');

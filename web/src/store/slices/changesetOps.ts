@@ -35,6 +35,21 @@ export interface OpRun {
   changed: Set<string>;
 }
 
+/**
+ * The op's target page when it may be changed: null when it names no page
+ * (nothing happens) or when the page is locked (the op is kept for a retry).
+ */
+function unlockedTarget(run: OpRun): WikiNode | null {
+  const page = run.resolve(run.op.target);
+  if (!page) return null;
+  run.resolved = true;
+  if (page.locked) {
+    run.lock(page.title);
+    return null;
+  }
+  return page;
+}
+
 async function applyMove(run: OpRun): Promise<void> {
   const { op } = run;
   const { get } = run.ctx;
@@ -221,15 +236,9 @@ async function applyMerge(run: OpRun): Promise<void> {
 }
 
 async function applyDelete(run: OpRun): Promise<void> {
-  const { op } = run;
   const { get } = run.ctx;
-  const page = run.resolve(op.target);
+  const page = unlockedTarget(run);
   if (!page) return;
-  run.resolved = true;
-  if (page.locked) {
-    run.lock(page.title);
-    return;
-  }
   const withdraw = run.record({ kind: 'delete', targetId: page.id });
   try {
     await get().deleteNode(page.id);
@@ -244,13 +253,8 @@ async function applyDelete(run: OpRun): Promise<void> {
 async function applyRename(run: OpRun): Promise<void> {
   const { op } = run;
   const { get } = run.ctx;
-  const page = run.resolve(op.target);
+  const page = unlockedTarget(run);
   if (!page) return;
-  run.resolved = true;
-  if (page.locked) {
-    run.lock(page.title);
-    return;
-  }
   const title = nonBlank(op.new_title) && op.new_title.trim() !== page.title ? op.new_title.trim() : null;
   const chapter =
     typeof op.new_category_path === 'string' && clampChapterPath(op.new_category_path) !== page.categoryPath

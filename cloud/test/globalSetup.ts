@@ -4,15 +4,11 @@
  * The sign-in providers are stand-ins the provider tests start on the ports given here, and one
  * outside assistant is registered. Everything is removed at the end.
  */
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { TestProject } from "vitest/node";
-import { ensureCluster, ownedFolder, startCluster, stopCluster, type Cluster } from "../src/cluster.js";
 import { makeSecrets } from "../src/config.js";
-import { openDb } from "../src/db.js";
-import { migrate } from "../src/migrate.js";
+import { startThrowaway } from "../src/throwaway.js";
 import { buildServer } from "../src/server.js";
 import { defaultSettings } from "../src/settings.js";
 
@@ -44,20 +40,8 @@ export function freePort(): Promise<number> {
 }
 
 export default async function setup(project: TestProject) {
-  const root = mkdtempSync(join(tmpdir(), "zemro-cloud-test-"));
-  ownedFolder(root);
-  const cluster: Cluster = { dataDir: join(root, "pg"), socketDir: join(root, "run"), logFile: join(root, "postgres.log"), throwaway: true };
-  ensureCluster(cluster);
-  startCluster(cluster);
-  const db = openDb(cluster.socketDir);
-  const client = await db.owner.connect();
-  try {
-    await migrate(client);
-  } finally {
-    client.release();
-  }
-  const storageRoot = join(root, "storage");
-  mkdirSync(storageRoot, { mode: 0o700 });
+  const base = await startThrowaway("zemro-cloud-test-");
+  const { root, cluster, db, storageRoot } = base;
   const secrets = await makeSecrets();
   const [port, googlePort, githubPort] = [await freePort(), await freePort(), await freePort()];
   const url = `http://127.0.0.1:${port}`;
@@ -95,8 +79,6 @@ export default async function setup(project: TestProject) {
 
   return async () => {
     await app.close();
-    await db.close();
-    stopCluster(cluster);
-    rmSync(root, { recursive: true, force: true });
+    await base.remove();
   };
 }

@@ -2,52 +2,24 @@
 // migrations and the service on a free loopback port, with GitHub sign-in played
 // by oauth2-mock-server. Built from cloud/ (`npm run build` there) first.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { ROOT } from './harness.mjs';
+import { freePort, ROOT } from './harness.mjs';
 
 const CLOUD = join(ROOT, 'cloud');
 const from = (path) => import(join(CLOUD, path));
 
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = createServer();
-    srv.on('error', rej);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
-
 /** Starts the service; `github` is the person the GitHub stand-in signs in. */
 export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada', email: 'ada@example.com' } } = {}) {
   execFileSync('npm', ['run', 'build', '--silent'], { cwd: CLOUD, stdio: 'inherit' });
-  const { ensureCluster, ownedFolder, startCluster, stopCluster } = await from('dist/src/cluster.js');
+  const { startThrowaway } = await from('dist/src/throwaway.js');
   const { makeSecrets } = await from('dist/src/config.js');
-  const { openDb } = await from('dist/src/db.js');
-  const { migrate } = await from('dist/src/migrate.js');
   const { buildServer } = await from('dist/src/server.js');
   const { defaultSettings } = await from('dist/src/settings.js');
   const { OAuth2Server } = await from('node_modules/oauth2-mock-server/dist/index.mjs');
 
-  const root = mkdtempSync(join(tmpdir(), 'zemro-e2e-cloud-'));
-  ownedFolder(root);
-  const cluster = { dataDir: join(root, 'pg'), socketDir: join(root, 'run'), logFile: join(root, 'postgres.log'), throwaway: true };
-  ensureCluster(cluster);
-  startCluster(cluster);
-  const db = openDb(cluster.socketDir);
-  const client = await db.owner.connect();
-  try {
-    await migrate(client);
-  } finally {
-    client.release();
-  }
-  const storageRoot = join(root, 'storage');
-  mkdirSync(storageRoot, { mode: 0o700 });
+  const base = await startThrowaway('zemro-e2e-cloud-');
+  const { root, db, storageRoot } = base;
   const secrets = await makeSecrets();
   const [port, githubPort] = [await freePort(), await freePort()];
   const url = `http://127.0.0.1:${port}`;
@@ -89,9 +61,7 @@ export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada
     env: { ZEMRO_CLOUD_URL: url, ZEMRO_CLOUD_ANON_KEY: secrets.anonKey },
     async stop() {
       await Promise.all([app.close(), provider.stop()]);
-      await db.close();
-      stopCluster(cluster);
-      rmSync(root, { recursive: true, force: true });
+      await base.remove();
     },
   };
 }

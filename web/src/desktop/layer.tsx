@@ -15,6 +15,8 @@ import { useAsk } from '../shell/window/quotes';
 import { installRestoreRelay } from '../shell/window/restoreRelay';
 import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
 import { installZoom } from '../shell/window/zoom';
+import { registerSourcesTabStore } from '../shell/neighbours';
+import { useSourcesStore } from '../sources/sourcesStore';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
@@ -129,6 +131,8 @@ export function installDesktop(): Promise<void> {
   // The agent layer and the PDF and file annotation stores take the repository here.
 
   registerDesktopBridge({ ...desktopBridge(main), inbox: agentInbox });
+  // Opened files and source traces reach the sources view through its store.
+  registerSourcesTabStore(useSourcesStore);
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {

@@ -1,0 +1,77 @@
+// The places in the sources view that other parts of the program fill: the
+// file tree in the file panel, the readers of PDFs and documents, and the
+// content tabs (notes, drawings, media, web pages). Each registers its
+// component here when it loads; until then the view shows that it is not
+// built yet, and a note, text or code tab shows its text read-only.
+import { useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+
+import type { TextKind } from './fileKinds';
+
+/** A loaded text of a tab: `read` counts this viewer's loads, `written` is the path's write count at the read. */
+export interface LoadedText {
+  path: string;
+  text: string;
+  read: number;
+  written: number;
+}
+
+/** A passage of a file handed to the agent. */
+export interface FileAsk {
+  text: string;
+  locator: Record<string, unknown>;
+  images?: { src: string; alt: string; path?: string }[];
+}
+
+export interface SourcesSlots {
+  /** The file tree, below the workspace menu. */
+  tree: Record<string, never>;
+  /** The PDF reader; `onAsk` while the agent is usable. */
+  pdf: { path: string; tabKey: string; onAsk?: (ask: FileAsk) => void };
+  /** Word, OpenDocument, Excel and CSV files. */
+  document: { path: string; kind: 'word' | 'sheet' | 'csv' };
+  /** The notice shown for presentations. */
+  slides: { path: string };
+  /** Audio and video through the media scheme. */
+  media: { path: string; kind: 'video' | 'audio' };
+  /** A web tab ("web:" key) or a saved page (its path). */
+  web: { tabKey: string };
+  /** The note editor for Markdown, plain text and code. */
+  note: LoadedText & { format: TextKind; onAsk?: (ask: FileAsk) => void };
+  /** The drawing editor. */
+  drawing: LoadedText;
+  /** Docks the agent panel beside or below the sources content. */
+  conversation: { children: ReactNode };
+  /** The full-size agent panel shown when no tab is open. */
+  agentPanel: Record<string, never>;
+}
+
+export type SlotName = keyof SourcesSlots;
+
+type Registry = { [K in SlotName]?: ComponentType<SourcesSlots[K]> };
+
+let registry: Registry = {};
+const listeners = new Set<() => void>();
+
+/** Fills a slot (null empties it again). */
+export function registerSourcesSlot<K extends SlotName>(name: K, component: ComponentType<SourcesSlots[K]> | null): void {
+  registry = { ...registry, [name]: component ?? undefined };
+  for (const listener of [...listeners]) listener();
+}
+
+export function sourcesSlot<K extends SlotName>(name: K): ComponentType<SourcesSlots[K]> | null {
+  return (registry[name] as ComponentType<SourcesSlots[K]> | undefined) ?? null;
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+/** The slot's component, following later registrations. */
+export function useSourcesSlot<K extends SlotName>(name: K): ComponentType<SourcesSlots[K]> | null {
+  return useSyncExternalStore(
+    subscribe,
+    () => sourcesSlot(name),
+    () => sourcesSlot(name),
+  );
+}

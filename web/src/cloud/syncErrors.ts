@@ -1,0 +1,114 @@
+// The errors of the sync layer, each a type of its own with a fixed message
+// shape, so that callers can tell a broken part from a missing one, a size
+// refusal or a failed call to the service.
+
+/** A part, head or object name that breaks the part format. */
+export class ShardFormatError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'ShardFormatError';
+  }
+}
+
+/** Who turned out to be someone else than the account the sync acts for. */
+export type AccountWitness = 'signed-in account' | 'base head' | 'known head' | 'head' | 'account kb_commit ran as';
+
+export class ShardAccountMismatchError extends Error {
+  constructor(
+    readonly expected: string,
+    readonly who: AccountWitness,
+    readonly actual: string | null,
+  ) {
+    super(`shard sync refused: expected ${expected}, ${who} is ${actual ?? 'nobody'}`);
+    this.name = 'ShardAccountMismatchError';
+  }
+}
+
+export type QuotaScope = 'folder' | 'head';
+
+const QUOTA_NUMBERS = /of (\d+) bytes exceeds the (\d+) byte/;
+
+/** The service refused a size: an upload into the folder or a commit of the head. */
+export class ShardQuotaError extends Error {
+  readonly bytes: number | null;
+  readonly capBytes: number | null;
+
+  constructor(
+    message: string,
+    readonly scope: QuotaScope,
+  ) {
+    super(message);
+    this.name = 'ShardQuotaError';
+    const numbers = QUOTA_NUMBERS.exec(message);
+    this.bytes = numbers ? Number(numbers[1]) : null;
+    this.capBytes = numbers ? Number(numbers[2]) : null;
+  }
+}
+
+export type MissingPhase = 'download' | 'commit';
+
+export class ShardMissingError extends Error {
+  constructor(
+    readonly names: readonly string[],
+    readonly phase: MissingPhase,
+  ) {
+    super(`shard sync: ${names.length > 0 ? names.join(', ') : 'referenced objects'} missing (${phase})`);
+    this.name = 'ShardMissingError';
+  }
+}
+
+/** A part that stayed unreadable after three downloads. */
+export class ShardCorruptError extends Error {
+  constructor(
+    readonly objectName: string,
+    readonly reason: string,
+  ) {
+    super(`shard sync: ${objectName} is corrupt (${reason})`);
+    this.name = 'ShardCorruptError';
+  }
+}
+
+const CODE_IN_MESSAGE = /code:\s*([A-Za-z0-9_]+)/;
+
+/**
+ * A failed call to the cloud service. `code` is the word after "code:" in the
+ * service's message, else the service's own code when it gave one, else the
+ * HTTP status as text; `httpStatus` is the status, null when none was seen.
+ */
+export class CloudError extends Error {
+  readonly code: string;
+  readonly httpStatus: number | null;
+
+  constructor(message: string, details: { serviceMessage?: string; code?: string | null; httpStatus?: number | null } = {}) {
+    super(message);
+    this.name = 'CloudError';
+    this.httpStatus = details.httpStatus ?? null;
+    const inMessage = CODE_IN_MESSAGE.exec(details.serviceMessage ?? message);
+    this.code = inMessage?.[1] ?? details.code ?? (this.httpStatus === null ? '' : String(this.httpStatus));
+  }
+}
+
+/** The message of a refusal as the service or the client library gave it. */
+export function serviceMessage(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === 'string' && message !== '' ? message : String(error);
+}
+
+/** The HTTP status of a client library's refusal: its `status`, else its numeric `statusCode`. */
+export function serviceStatus(error: unknown): number | null {
+  const { status, statusCode } = (error ?? {}) as { status?: unknown; statusCode?: unknown };
+  if (typeof status === 'number' && Number.isInteger(status)) return status;
+  const parsed = typeof statusCode === 'string' ? Number(statusCode) : statusCode;
+  return typeof parsed === 'number' && Number.isInteger(parsed) ? parsed : null;
+}
+
+/** A `CloudError` whose message is `prefix` followed by the refusal's message. */
+export function cloudErrorFrom(prefix: string, error: unknown): CloudError {
+  const message = serviceMessage(error);
+  const code = (error as { code?: unknown } | null)?.code;
+  return new CloudError(`${prefix}${message}`, {
+    serviceMessage: message,
+    code: typeof code === 'string' && code !== '' ? code : null,
+    httpStatus: serviceStatus(error),
+  });
+}

@@ -1,0 +1,83 @@
+// The real cloud service for a test file: a throwaway PostgreSQL cluster with
+// the migrations and the service on a free loopback port, taken from cloud/'s
+// sources, and supabase-js clients made as the program makes them.
+
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+
+import { makeSecrets } from '../../../../cloud/src/config';
+import { buildServer } from '../../../../cloud/src/server';
+import { defaultSettings } from '../../../../cloud/src/settings';
+import { startThrowaway } from '../../../../cloud/src/throwaway';
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as { port: number };
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Node 20 has no WebSocket and the service serves no realtime channel.
+class NoRealtime {
+  constructor() {
+    throw new Error('realtime is not served');
+  }
+}
+
+const PASSWORD = 'correct horse battery';
+
+export interface CloudService {
+  url: string;
+  anonKey: string;
+  /** A client of the service role, which passes every row rule. */
+  admin(): SupabaseClient;
+  /** A new confirmed account, signed in on a client of its own. */
+  signedIn(tag?: string): Promise<{ client: SupabaseClient; id: string }>;
+  stop(): Promise<void>;
+}
+
+export async function startCloudService(): Promise<CloudService> {
+  const base = await startThrowaway('zemro-web-cloud-');
+  const secrets = await makeSecrets();
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const app = await buildServer({
+    db: base.db,
+    secrets,
+    storageRoot: base.storageRoot,
+    origins: ['zemro://localhost'],
+    publicUrl: url,
+    settings: defaultSettings(url, join(base.root, 'outbox')),
+  });
+  await app.listen({ host: '127.0.0.1', port });
+
+  const client = (key: string) =>
+    createClient(url, key, {
+      auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+      realtime: { transport: NoRealtime as never },
+    });
+  let accounts = 0;
+  return {
+    url,
+    anonKey: secrets.anonKey,
+    admin: () => client(secrets.serviceRoleKey),
+    async signedIn(tag = 'user') {
+      const email = `${tag}-${++accounts}-${Date.now().toString(36)}@example.com`;
+      const made = await client(secrets.serviceRoleKey).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+      if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
+      const signedIn = client(secrets.anonKey);
+      const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
+      if (error) throw new Error(`sign-in failed: ${error.message}`);
+      return { client: signedIn, id: made.data.user.id };
+    },
+    async stop() {
+      await app.close();
+      await base.remove();
+    },
+  };
+}

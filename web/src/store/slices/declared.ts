@@ -7,7 +7,9 @@
 import type { StoreContext } from './context';
 import { NotAvailableError } from './errors';
 import { backupText, exportBackup, importBackup } from '../../cloud/backup';
+import { syncSnapshotterFor, type SyncSnapshot } from '../../cloud/snapshot';
 import { forgetSyncState } from '../../cloud/syncKeys';
+import { takeFocusFlag } from '../repository';
 
 export interface AuthUser {
   id: string;
@@ -37,7 +39,8 @@ export interface DeclaredSlice {
   setAutoSync: (on: boolean, accountId: string) => void;
   applySyncResult: (merged: unknown, base: unknown) => Promise<{ withheld: boolean }>;
   exportKnowledgeBase: () => Promise<string>;
-  syncSnapshot: () => Promise<unknown>;
+  /** A settled snapshot of the current repository; its outside-edit check covers every volume once the window regained focus. */
+  syncSnapshot: () => Promise<SyncSnapshot>;
   importKnowledgeBase: (text: string) => Promise<void>;
 
   // Community publishing.
@@ -114,7 +117,7 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
     },
     applySyncResult: rejects('applySyncResult'),
     exportKnowledgeBase: async () => backupText(await exportBackup(ctx.repo())),
-    syncSnapshot: rejects('syncSnapshot'),
+    syncSnapshot: () => syncSnapshotterFor(ctx.repo()).snapshot(get().activeTreeId || null, { allVolumes: takeFocusFlag() }),
     async importKnowledgeBase(text) {
       // Parse and check errors reach the caller unchanged, before anything is replaced.
       await importBackup(ctx.repo(), JSON.parse(text));

@@ -1,6 +1,7 @@
 // The tools the server offers, as the server core sees them: a listing for
-// `tools/list` and a call by name. The table of tools fills this in; until it
-// does, the list is empty and every name is unknown.
+// `tools/list` and a call by name. The tool table (tools/) is the catalogue a
+// page starts with; tests install their own.
+import { createToolCatalogue } from './tools';
 
 /** What a `tools/call` runs with, besides its arguments. */
 export interface ToolContext {
@@ -37,20 +38,15 @@ export interface ToolCatalogue {
   description(name: string): string | undefined;
 }
 
-const empty: ToolCatalogue = {
-  list: () => [],
-  call: async () => undefined,
-  description: () => undefined,
-};
-
-let current: ToolCatalogue = empty;
+let current: ToolCatalogue | null = null;
 
 /** The catalogue the tool server answers from. */
 export function toolCatalogue(): ToolCatalogue {
+  current ??= createToolCatalogue();
   return current;
 }
 
-/** Installs the tool table (once, when its module loads). */
+/** Installs another catalogue in place of the tool table. */
 export function setToolCatalogue(catalogue: ToolCatalogue): void {
   current = catalogue;
 }

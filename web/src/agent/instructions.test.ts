@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CHAPTER_RULE, KEEP_ONLY_RULE, QUIZ_WRITING_RULES } from '../ingest/prompt';
+import { toolCatalogue } from './catalogue';
 import { buildMcpInstructions, LOCAL_SECTIONS, mcpInstructions } from './instructions';
 import { buildWikiToolGuide, FILING_RULES, wikiToolGuide } from './toolGuide';
 import { localWording, productSiteAddress, webAppAddress } from './wording';
@@ -53,8 +54,11 @@ describe('the instructions', () => {
     expect(kept).toContain('## What is worth keeping (decide this BEFORE you draft anything)');
   });
 
-  it('are built from the guide at the configured origin', () => {
-    expect(mcpInstructions).toBe(buildMcpInstructions(wikiToolGuide, '', localWording));
+  it('are built from the guide at the configured origin, without the rules the save tool describes', () => {
+    const save = toolCatalogue().description('zemro_save_notes') ?? '';
+    expect(save).toContain(KEEP_ONLY_RULE);
+    expect(mcpInstructions).toBe(buildMcpInstructions(wikiToolGuide, save, localWording));
+    expect(mcpInstructions).not.toContain(KEEP_ONLY_RULE);
     expect(mcpInstructions).not.toContain(webAppAddress());
   });
 });

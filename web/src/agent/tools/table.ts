@@ -1,0 +1,91 @@
+// The tool table: the sixteen tools in the order agents list them, each with
+// its title, annotations and run. Input fields live in schemas.ts and the
+// texts in descriptions.ts, both keyed by the same names.
+//
+// Adding a tool's run: write `run(args, context, env)` in a module of its own
+// beside the others, put it in TOOL_RUNS under the tool's name, and take the
+// name out of NOT_YET_BUILT. A test holds every name to exactly one of the two.
+import type { ToolContext, ToolResult } from '../catalogue';
+import type { ToolArgs } from './args';
+import { browseWiki } from './browseWiki';
+import type { ToolEnv } from './env';
+import { listPagesToReview } from './pagesToReview';
+import { readPage } from './readPage';
+import { resolvePages } from './resolvePages';
+import type { ToolName } from './schemas';
+import { searchWiki } from './searchWiki';
+
+export interface ToolAnnotations {
+  readOnlyHint: boolean;
+  destructiveHint: boolean;
+  idempotentHint: boolean;
+  openWorldHint: boolean;
+}
+
+export type ToolRun = (args: ToolArgs, context: ToolContext, env: ToolEnv) => Promise<ToolResult>;
+
+export interface ToolRow {
+  name: ToolName;
+  title: string;
+  annotations: ToolAnnotations;
+}
+
+const hints = (readOnly: boolean, destructive: boolean, idempotent: boolean): ToolAnnotations => ({
+  readOnlyHint: readOnly,
+  destructiveHint: destructive,
+  idempotentHint: idempotent,
+  openWorldHint: false,
+});
+
+const READS = hints(true, false, true);
+const QUEUES = hints(false, false, true);
+
+/** Every tool, in the order `tools/list` gives them. */
+export const TOOL_ROWS: readonly ToolRow[] = [
+  { name: 'zemro_browse_wiki', title: 'Browse the Zemro wiki', annotations: READS },
+  { name: 'zemro_search_wiki', title: 'Search the Zemro wiki', annotations: READS },
+  { name: 'zemro_resolve_pages', title: 'Check drafts against the Zemro wiki', annotations: READS },
+  { name: 'zemro_read_page', title: 'Read an Zemro page', annotations: READS },
+  { name: 'zemro_list_pages_to_review', title: 'List pages awaiting review', annotations: READS },
+  { name: 'zemro_save_notes', title: 'Save notes to Zemro', annotations: QUEUES },
+  { name: 'zemro_translate_page', title: 'Translate a page', annotations: QUEUES },
+  { name: 'zemro_suggest_edits', title: 'Suggest edits to the Zemro wiki', annotations: hints(false, true, true) },
+  { name: 'zemro_list_volumes', title: 'List the volumes', annotations: READS },
+  { name: 'zemro_search_shelf', title: 'Search the shelved volumes', annotations: READS },
+  { name: 'zemro_open_page', title: 'Open a page in Zemro', annotations: QUEUES },
+  { name: 'zemro_manage_volume', title: 'Switch, shelve or rename a volume', annotations: hints(false, false, false) },
+  { name: 'zemro_search_files', title: "Search the user's files", annotations: READS },
+  { name: 'zemro_read_file', title: "Read one of the user's files", annotations: READS },
+  { name: 'zemro_open_file', title: "Open one of the user's files in Zemro", annotations: QUEUES },
+  { name: 'zemro_draw', title: "Draw in one of the user's drawings", annotations: hints(false, false, false) },
+];
+
+/** The runs built so far. */
+export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
+  zemro_browse_wiki: (args, _context, env) => browseWiki(args, env),
+  zemro_search_wiki: (args, _context, env) => searchWiki(args, env),
+  zemro_resolve_pages: (args, _context, env) => resolvePages(args, env),
+  zemro_read_page: (args, _context, env) => readPage(args, env),
+  zemro_list_pages_to_review: (args, _context, env) => listPagesToReview(args, env),
+};
+
+/**
+ * Listed tools whose runs this build does not have yet: each answers that it
+ * is not available. This list only ever shrinks.
+ */
+export const NOT_YET_BUILT: readonly ToolName[] = [
+  'zemro_save_notes',
+  'zemro_translate_page',
+  'zemro_suggest_edits',
+  'zemro_list_volumes',
+  'zemro_search_shelf',
+  'zemro_open_page',
+  'zemro_manage_volume',
+  'zemro_search_files',
+  'zemro_read_file',
+  'zemro_open_file',
+  'zemro_draw',
+];
+
+/** The tools that still run while the wiki failed to load: they work on files, not on the wiki. */
+export const RUN_WITHOUT_WIKI: readonly ToolName[] = ['zemro_read_file', 'zemro_open_file', 'zemro_draw'];

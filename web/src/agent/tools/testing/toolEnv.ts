@@ -1,0 +1,67 @@
+// A small wiki for the tool tests: pages of one active volume, their quizzes
+// and answers, and the pending messages of the agent inbox, behind the same
+// ToolEnv the catalogue hands the real tools.
+import { DEFAULT_MEMORY_SETTINGS } from '../../../model/memory';
+import { testNode } from '../../../model/testing/node';
+import type { Quiz, ReviewLogEntry, Volume, WikiNode } from '../../../model/types';
+import type { ToolContext } from '../../catalogue';
+import type { ToolEnv, ToolStoreState } from '../env';
+
+export const VOLUME: Volume = { id: 't_0001', name: 'Main', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
+
+export const CONTEXT: ToolContext = { source: 'claude', conn: 1, panel: true };
+
+let counter = 0;
+
+/** A page of the test volume; ids run on unless given. */
+export function page(title: string, fields: Partial<WikiNode> = {}): WikiNode {
+  counter++;
+  return testNode({ id: `n_${String(counter).padStart(4, '0')}_test`, title, bodyMd: `Body of ${title}.`, ...fields });
+}
+
+export interface WikiFixture {
+  pages?: WikiNode[];
+  quizzes?: Quiz[];
+  reviewLog?: ReviewLogEntry[];
+  trees?: Volume[];
+  /** Pending inbox payloads, oldest first. */
+  inbox?: unknown[];
+  hydrateError?: string | null;
+  now?: number;
+}
+
+export function toolEnv(fixture: WikiFixture = {}): ToolEnv {
+  const state: ToolStoreState = {
+    hydrated: true,
+    hydrateError: fixture.hydrateError ?? null,
+    nodes: fixture.pages ?? [],
+    trees: fixture.trees ?? [VOLUME],
+    quizzes: fixture.quizzes ?? [],
+    reviewLog: fixture.reviewLog ?? [],
+    activeTreeId: VOLUME.id,
+    memorySettings: { ...DEFAULT_MEMORY_SETTINGS },
+    ensureActiveVolumeLoaded: async () => {},
+  };
+  const payloads = fixture.inbox ?? [];
+  return {
+    store: { getState: () => state },
+    repository: () => {
+      throw new Error('the loaded store answers');
+    },
+    inbox: () => ({
+      pendingPayloads: () => [...payloads],
+      pendingIngestPayloads: () =>
+        payloads
+          .map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload }))
+          .filter(({ payload }) => typeof payload === 'object' && payload !== null && !('type' in payload))
+          .reverse(),
+    }),
+    now: () => fixture.now ?? Date.parse('2024-06-01T00:00:00.000Z'),
+  };
+}
+
+/** The text of a result's first item. */
+export function textOf(result: { content: { type: string; text?: string }[] } | undefined): string {
+  const item = result?.content[0];
+  return item && item.type === 'text' ? (item.text ?? '') : '';
+}

@@ -1,0 +1,58 @@
+// A knowledge base of many pages for the sync benchmarks: a long body each,
+// three quizzes and one answer per page, chapters and tags.
+
+import { testNode } from '../../model/testing/node';
+import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, WikiNode } from '../../model/types';
+
+export const BENCH_TIME = '2025-05-01T00:00:00.000Z';
+
+export function benchPageId(i: number): string {
+  return `n_${String(i).padStart(4, '0')}_abcd`;
+}
+
+/** Volume id of the page's volume when the pages are spread over `volumes` volumes. */
+export function benchVolumeId(v: number): string {
+  return `t_${String(v + 1).padStart(4, '0')}`;
+}
+
+/** The pages in turn over the volumes; the first volume is the active one. */
+export function benchBase(pages: number, volumes = 1): KnowledgeBaseBackup {
+  const nodes: WikiNode[] = [];
+  const quizzes: Quiz[] = [];
+  const reviewLog: ReviewLogEntry[] = [];
+  for (let i = 0; i < pages; i++) {
+    const id = benchPageId(i);
+    nodes.push(
+      testNode({
+        id,
+        title: `Page ${i}`,
+        categoryPath: `Chapter ${i % 20}/Section ${i % 7}`,
+        summary: `Summary of page ${i}.`,
+        tags: ['bench', `t${i % 13}`],
+        treeId: benchVolumeId(i % volumes),
+        bodyMd: `# Page ${i}\n\n${'A paragraph of body text for the benchmark. '.repeat(40)}`,
+        createdAt: BENCH_TIME,
+        updatedAt: BENCH_TIME,
+        lastReviewedAt: BENCH_TIME,
+      }),
+    );
+    for (let q = 1; q <= 3; q++) quizzes.push({ id: `${id}_q${q}`, nodeId: id, kind: 'truefalse', prompt: `Claim ${q} of ${i}`, answer: 'true' });
+    reviewLog.push({ nodeId: id, quizId: `${id}_q1`, reviewedAt: BENCH_TIME, correct: true });
+  }
+  return {
+    version: 2,
+    nodes,
+    sources: [],
+    trees: Array.from({ length: volumes }, (_, v) => ({
+      id: benchVolumeId(v),
+      name: `Bench ${v + 1}`,
+      status: v === 0 ? ('active' as const) : ('archived' as const),
+      createdAt: BENCH_TIME,
+      archivedAt: v === 0 ? null : BENCH_TIME,
+      updatedAt: BENCH_TIME,
+    })),
+    quizzes,
+    reviewLog,
+    tombstones: [],
+  };
+}

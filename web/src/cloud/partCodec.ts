@@ -14,9 +14,8 @@ function rebuilt(value: unknown, convert = true): unknown {
   // As the serialiser does: toJSON is asked once, and its result taken as it is.
   if (convert && typeof withToJson.toJSON === 'function') return rebuilt((withToJson.toJSON as () => unknown)(), false);
   const record = value as Record<string, unknown>;
-  const out: Record<string, unknown> = {};
-  for (const key of Object.keys(record).sort()) out[key] = rebuilt(record[key]);
-  return out;
+  // Own entries even for a key like "__proto__".
+  return Object.fromEntries(Object.keys(record).sort().map((key) => [key, rebuilt(record[key])]));
 }
 
 /** JSON with every object's keys in code-unit order and lists in their order; undefined gives "null". */

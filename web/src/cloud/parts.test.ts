@@ -127,6 +127,10 @@ describe('part hash', () => {
     ['undefined alone', undefined, 'null'],
     ['toJSON taken once', { when: new Date(Date.UTC(2025, 0, 2)), x: { toJSON: () => ({ z: 1, y: 2 }) } }, '{"when":"2025-01-02T00:00:00.000Z","x":{"y":2,"z":1}}'],
     ['code-unit order, not collation', { b: 1, B: 2, é: 3, a: 4 }, '{"B":2,"a":4,"b":1,"é":3}'],
+    ['functions left out, non-finite numbers null', { f: () => 1, n: [NaN, Infinity, -0] }, '{"n":[null,null,0]}'],
+    ['a "__proto__" key of parsed text', JSON.parse('{"b":1,"__proto__":{"y":1,"x":2}}'), '{"__proto__":{"x":2,"y":1},"b":1}'],
+    ['a "toJSON" key that is no function', { toJSON: 'text', a: 1 }, '{"a":1,"toJSON":"text"}'],
+    ['a map and an object without prototype', { m: new Map([['k', 1]]), o: Object.assign(Object.create(null), { z: 1, size: 2 }) }, '{"m":{},"o":{"size":2,"z":1}}'],
   ])('canonical JSON: %s', (_case, value, text) => {
     expect(canonicalJson(value)).toBe(text);
   });

@@ -12,7 +12,7 @@ import { benchBase, benchPageId, benchVolumeId } from './testing/benchBase';
 
 const vault = await openTestVault();
 const repo = vault.repository();
-await repo.replaceKnowledgeBase(benchBase(5_000, 10));
+await repo.replaceKnowledgeBase(benchBase(5_000, { volumes: 10 }));
 const later = new SyncSnapshotter(repo);
 await later.snapshot(null);
 let edits = 0;

@@ -5,6 +5,7 @@ import { testNode } from '../../model/testing/node';
 import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, WikiNode } from '../../model/types';
 
 export const BENCH_TIME = '2025-05-01T00:00:00.000Z';
+export const BENCH_EDIT_TIME = '2025-05-02T00:00:00.000Z';
 
 export function benchPageId(i: number): string {
   return `n_${String(i).padStart(4, '0')}_abcd`;
@@ -15,13 +16,20 @@ export function benchVolumeId(v: number): string {
   return `t_${String(v + 1).padStart(4, '0')}`;
 }
 
-/** The pages in turn over the volumes; the first volume is the active one. */
-export function benchBase(pages: number, volumes = 1): KnowledgeBaseBackup {
+export interface BenchBaseOptions {
+  /** The pages go in turn to this many volumes; the first is the active one. */
+  volumes?: number;
+  /** Pages edited a day later: their body, time and answer. */
+  edited?: (i: number) => boolean;
+}
+
+export function benchBase(pages: number, { volumes = 1, edited = () => false }: BenchBaseOptions = {}): KnowledgeBaseBackup {
   const nodes: WikiNode[] = [];
   const quizzes: Quiz[] = [];
   const reviewLog: ReviewLogEntry[] = [];
   for (let i = 0; i < pages; i++) {
     const id = benchPageId(i);
+    const changed = edited(i);
     nodes.push(
       testNode({
         id,
@@ -30,14 +38,14 @@ export function benchBase(pages: number, volumes = 1): KnowledgeBaseBackup {
         summary: `Summary of page ${i}.`,
         tags: ['bench', `t${i % 13}`],
         treeId: benchVolumeId(i % volumes),
-        bodyMd: `# Page ${i}\n\n${'A paragraph of body text for the benchmark. '.repeat(40)}`,
+        bodyMd: `# Page ${i}\n\n${'A paragraph of body text for the benchmark. '.repeat(40)}${changed ? 'Edited.' : ''}`,
         createdAt: BENCH_TIME,
-        updatedAt: BENCH_TIME,
+        updatedAt: changed ? BENCH_EDIT_TIME : BENCH_TIME,
         lastReviewedAt: BENCH_TIME,
       }),
     );
     for (let q = 1; q <= 3; q++) quizzes.push({ id: `${id}_q${q}`, nodeId: id, kind: 'truefalse', prompt: `Claim ${q} of ${i}`, answer: 'true' });
-    reviewLog.push({ nodeId: id, quizId: `${id}_q1`, reviewedAt: BENCH_TIME, correct: true });
+    reviewLog.push({ nodeId: id, quizId: `${id}_q1`, reviewedAt: changed ? BENCH_EDIT_TIME : BENCH_TIME, correct: true });
   }
   return {
     version: 2,

@@ -1,6 +1,5 @@
 // The tools the server offers, as the server core sees them: a listing for
-// `tools/list` and a call by name. The tool table (tools/) is the catalogue a
-// page starts with; tests install their own.
+// `tools/list` and a call by name, answered by the tool table in tools/.
 import { createToolCatalogue } from './tools';
 
 /** What a `tools/call` runs with, besides its arguments. */
@@ -44,9 +43,4 @@ let current: ToolCatalogue | null = null;
 export function toolCatalogue(): ToolCatalogue {
   current ??= createToolCatalogue();
   return current;
-}
-
-/** Installs another catalogue in place of the tool table. */
-export function setToolCatalogue(catalogue: ToolCatalogue): void {
-  current = catalogue;
 }

@@ -88,16 +88,24 @@ describe('part storage on the bucket "backups"', () => {
     expect((await storage.list(folder)).map((e) => e.name)).toEqual(['sub']);
   });
 
-  it('downloads with prepared addresses, and a prepared address that ran out is replaced', async () => {
+  it('prepares addresses 100 a request, downloads with them, and replaces one that ran out', async () => {
     let now = Date.now();
     const timed = createPartStorage(client, { now: () => now });
     const set = parts();
     const meta = set.metas[1];
     const { name, hash } = await put(meta, (h) => metaObjectName(uid, meta.treeId, h));
-    const signOne = vi.spyOn(client.storage.from('backups').constructor.prototype, 'createSignedUrl');
-    await timed.prepareDownloads([name, `${uid}/v/t_0001/meta-ffffffffffffffff.json.gz`]);
+    const prototype = client.storage.from('backups').constructor.prototype;
+    const signOne = vi.spyOn(prototype, 'createSignedUrl');
+    const signMany = vi.spyOn(prototype, 'createSignedUrls');
+    const absent = Array.from({ length: 100 }, (_, i) => `${uid}/v/t_0001/meta-${i.toString(16).padStart(16, 'f')}.json.gz`);
+    await timed.prepareDownloads([...absent, name]);
+    expect(signMany.mock.calls.map(([names]) => (names as string[]).length)).toEqual([100, 1]);
     await downloadPart(timed, new PartCache(), name, hash, isMetaPartOf(meta.treeId));
     expect(signOne).not.toHaveBeenCalled();
+    expect(await timed.download(absent[0], false)).toBeNull();
+    expect(signOne).toHaveBeenCalledTimes(1);
+    signOne.mockClear();
+    signMany.mockRestore();
     await timed.prepareDownloads([name]);
     now += 46_000;
     await downloadPart(timed, new PartCache(), name, hash, isMetaPartOf(meta.treeId));

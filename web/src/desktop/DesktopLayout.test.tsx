@@ -88,7 +88,7 @@ describe('the settings overlay', () => {
 
   it('opened straight on a settings view, puts the sources view under it', async () => {
     await start('/settings');
-    await until(() => path() === '/settings' && !!overlay() && under() === 'Sources');
+    await until(() => path() === '/settings' && !!overlay() && !!document.querySelector('[data-page-scroll] [data-sources-page]'));
     fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
     await until(() => path() === '/sources' && !overlay());
   });

@@ -58,6 +58,16 @@ function readOpenAfterSwitch(text: string | null): OpenAfterSwitch | null {
   }
 }
 
+/** Opens `rel` in a tab once the page has reloaded into `workspace` (read back by the main window's intake). */
+export function openAfterSwitch(place: { workspace: string; rel: string }, storage: Pick<Storage, 'setItem'> = window.localStorage): void {
+  const record: OpenAfterSwitch = { workspace: place.workspace, rel: place.rel, rest: [] };
+  try {
+    storage.setItem(OPEN_AFTER_SWITCH_KEY, JSON.stringify(record));
+  } catch {
+    // The file is not reopened after the reload; the switch itself stands.
+  }
+}
+
 /** Calls back once the sources view can open tabs (at once when it can now). */
 function whenSourcesReady(callback: (tabs: SourcesTabState) => void): void {
   let done = false;

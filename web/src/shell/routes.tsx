@@ -18,7 +18,7 @@ const IngestPage = lazy(() => import('../ingest/page/IngestPage'));
 const SettingsPage = placeholder('SettingsPlaceholder');
 const LicensesPage = placeholder('LicensesPlaceholder');
 const AccountPage = lazy(() => import('../cloud/AccountPage'));
-const SourcesPage = placeholder('SourcesPlaceholder');
+const SourcesPage = lazy(() => import('../sources/view/SourcesPage'));
 const NodePage = lazy(() => import('../wiki/page/NodePage'));
 
 function load(Page: LazyExoticComponent<ComponentType>) {

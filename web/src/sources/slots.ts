@@ -43,6 +43,8 @@ export interface SourcesSlots {
   conversation: { children: ReactNode };
   /** The full-size agent panel shown when no tab is open. */
   agentPanel: Record<string, never>;
+  /** The first-run step indicator on the welcome page. */
+  firstRunSteps: { step: number };
 }
 
 export type SlotName = keyof SourcesSlots;

@@ -185,8 +185,12 @@ function subscribeAgent(onChange: () => void): () => void {
 
 const agentAllows = () => askAllowed(agentLayer()?.store.getState() ?? null);
 
+/** Whether asking is offered now; follows the agent's set-up. */
+export function useAskAllowed(): boolean {
+  return useSyncExternalStore(subscribeAgent, agentAllows, () => false);
+}
+
 /** `askAboutPage` while asking is offered, else nothing; follows the agent's set-up. */
 export function useAsk(): typeof askAboutPage | undefined {
-  const allowed = useSyncExternalStore(subscribeAgent, agentAllows, () => false);
-  return allowed ? askAboutPage : undefined;
+  return useAskAllowed() ? askAboutPage : undefined;
 }

@@ -35,8 +35,10 @@ async function checkServer(client) {
   assert.match(sections[where + 2], /^The user's files \(this computer only\)\nThe wiki is the user's knowledge/);
   for (const section of sections.slice(1)) assert.match(section, /\n\S/, 'no heading stands alone');
   assert.deepEqual(await client.ping(), {});
-  // The tool table comes with the tools themselves; the core lists what it has.
-  assert.deepEqual((await client.listTools()).tools, []);
+  // The tool table itself is checked in wiki-tools.test.mjs; the core lists all of it.
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 16);
+  assert.equal(tools[0].name, 'zemro_browse_wiki');
   await assert.rejects(client.callTool({ name: 'zemro_nope', arguments: {} }), (error) => {
     assert.equal(error.code, -32602);
     assert.match(error.message, /Unknown tool: zemro_nope/);
@@ -168,15 +170,24 @@ describe('the tool endpoint and the stdio bridge', () => {
       Array.from({ length: 256 }, (_, i) => i),
     );
 
-    // A reload of the program's page: what arrives meanwhile is answered once, in order.
-    await app.exec('location.reload(); return true;');
+    // A reload of the program's page while it holds requests it has not answered:
+    // the page is kept busy, so the pings reach it and wait there until it goes.
+    // Each is answered once, by the old page or by the one that follows; what
+    // the old page lost comes back after what it still answered.
+    await app.exec(
+      'setTimeout(() => { const end = Date.now() + 1000; while (Date.now() < end); location.reload(); }); return true;',
+    );
     for (let id = 1000; id < 1020; id++) conn.send(ping(id));
     const after = await conn.waitLines(2 + 256 + 20, 60000);
     assert.deepEqual(
-      after.slice(2 + 256).map((line) => JSON.parse(line).id),
+      after
+        .slice(2 + 256)
+        .map((line) => JSON.parse(line).id)
+        .sort((a, b) => a - b),
       Array.from({ length: 20 }, (_, i) => 1000 + i),
     );
     conn.socket.end();
     await conn.closed;
+    assert.equal(conn.lines.length, 2 + 256 + 20, 'no request is answered twice');
   });
 });

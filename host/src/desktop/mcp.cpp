@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -111,9 +112,33 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-void emit_all(McpRelay& relay, const std::vector<McpRequest>& requests) {
-  if (!relay.emit) return;
-  for (const auto& r : requests) relay.emit(r);
+shell::Json parse_line(std::string_view line) { return shell::Json::parse(line, nullptr, false); }
+
+// A response answers a request and asks nothing itself.
+bool is_response(const shell::Json& m) { return !m.contains("method") && (m.contains("result") || m.contains("error")); }
+
+// Hands a request to the page and, when it carries an id the page will answer,
+// keeps it as in flight. Called with `backlog_mutex` held.
+void hand_over(McpRelay& relay, const McpRequest& request) {
+  shell::Json m = parse_line(request.line);
+  if (!m.is_discarded() && m.is_object() && m.contains("id") && !is_response(m)) {
+    bool call = m.contains("method") && m["method"] == "tools/call";
+    relay.in_flight.push_back({request, m["id"].dump(-1, ' ', false, shell::Json::error_handler_t::replace), call,
+                               relay.page});
+  }
+  if (relay.emit) relay.emit(request);
+}
+
+// Forgets the request a response line answers. Ids are compared as JSON values,
+// since the page writes back what it parsed (1.0 comes back as 1).
+void settle(McpRelay& relay, uint64_t conn, std::string_view line) {
+  shell::Json m = parse_line(line);
+  if (m.is_discarded() || !m.is_object() || !m.contains("id") || !is_response(m)) return;
+  std::lock_guard lock(relay.backlog_mutex);
+  auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(), [&](const McpInFlight& f) {
+    return f.request.conn == conn && parse_line(f.id) == m["id"];
+  });
+  if (it != relay.in_flight.end()) relay.in_flight.erase(it);
 }
 
 }  // namespace
@@ -262,18 +287,17 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (trim_end(line).empty()) continue;
     McpRequest request{conn, line, declared.panel, declared.window, chat};
-    bool now = false, refused = false;
+    bool refused = false;
     {
       std::lock_guard lock(relay.backlog_mutex);
       if (relay.ready) {
-        now = true;
+        hand_over(relay, request);
       } else if (relay.queue.size() >= kMcpQueueLimit) {
         refused = true;
       } else {
         relay.queue.push_back(std::move(request));
       }
     }
-    if (now && relay.emit) relay.emit(request);
     if (refused) {
       if (auto reply = mcp_error_reply(line, kMcpStillStarting)) send_mcp_reply(relay, conn, *reply);
     }
@@ -287,6 +311,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   ::close(socket);
   std::lock_guard lock(relay.backlog_mutex);
   std::erase_if(relay.queue, [conn](const McpRequest& r) { return r.conn == conn; });
+  std::erase_if(relay.in_flight, [conn](const McpInFlight& f) { return f.request.conn == conn; });
 }
 
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line) {
@@ -298,6 +323,7 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
     fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
   }
   if (fd < 0) return std::string(std::strerror(errno));
+  settle(relay, conn, line);
   std::string out(trim_end(line));
   out.push_back('\n');
   std::optional<std::string> error;
@@ -307,20 +333,37 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
 }
 
 void set_mcp_ready(McpRelay& relay) {
-  std::deque<McpRequest> taken;
+  std::vector<std::pair<uint64_t, std::string>> refusals;
   {
     std::lock_guard lock(relay.backlog_mutex);
     relay.ready = true;
+    std::deque<McpInFlight> orphans;
+    std::deque<McpInFlight> current;
+    for (auto& f : relay.in_flight) (f.page == relay.page ? current : orphans).push_back(std::move(f));
+    relay.in_flight.swap(current);
+    std::deque<McpRequest> taken;
     taken.swap(relay.queue);
-  }
-  std::vector<McpRequest> open;
-  {
-    std::lock_guard lock(relay.conns_mutex);
+    std::lock_guard conns(relay.conns_mutex);
+    // The orphans went to the page before anything that waited in the queue.
+    for (auto& f : orphans) {
+      if (!relay.conns.count(f.request.conn)) continue;
+      if (!f.call) {
+        hand_over(relay, f.request);
+      } else if (auto reply = mcp_error_reply(f.request.line, kMcpPageReloaded)) {
+        refusals.emplace_back(f.request.conn, std::move(*reply));
+      }
+    }
     for (auto& r : taken) {
-      if (relay.conns.count(r.conn)) open.push_back(std::move(r));
+      if (relay.conns.count(r.conn)) hand_over(relay, r);
     }
   }
-  emit_all(relay, open);
+  for (const auto& [conn, reply] : refusals) send_mcp_reply(relay, conn, reply);
+}
+
+void withdraw_mcp_page(McpRelay& relay) {
+  std::lock_guard lock(relay.backlog_mutex);
+  relay.ready = false;
+  ++relay.page;
 }
 
 std::optional<std::string> start_mcp_endpoint(shell::App& app) {
@@ -398,10 +441,7 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
 }
 
 void clear_mcp_ready(shell::App& app) {
-  auto relay = app.states().get<McpRelay>();
-  if (!relay) return;
-  std::lock_guard lock(relay->backlog_mutex);
-  relay->ready = false;
+  if (auto relay = app.states().get<McpRelay>()) withdraw_mcp_page(*relay);
 }
 
 void remove_mcp_endpoint_file() {
@@ -410,6 +450,19 @@ void remove_mcp_endpoint_file() {
   std::string now;
   if (read_whole_file(g_written->first, now) && now == g_written->second) ::unlink(g_written->first.c_str());
   g_written.reset();
+}
+
+std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const std::string& label) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  std::optional<fs::path> endpoint;
+  {
+    std::lock_guard lock(relay.endpoint_mutex);
+    endpoint = relay.endpoint;
+  }
+  if (!endpoint) return std::string("not started");
+  return BridgeCommand{exe.string(), {"--mcp", endpoint->string(), "--panel", label}};
 }
 
 void bind_mcp_commands(CommandTable& table) {
@@ -426,18 +479,10 @@ void bind_mcp_commands(CommandTable& table) {
     return error ? shell::CommandReply::fail(*error) : shell::CommandReply::ok();
   });
   table.bind("agent_mcp_bridge", [](Invocation& inv) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return shell::CommandReply::fail(ec.message());
-    auto& relay = inv.state<McpRelay>("relay");
-    std::optional<fs::path> endpoint;
-    {
-      std::lock_guard lock(relay.endpoint_mutex);
-      endpoint = relay.endpoint;
-    }
-    if (!endpoint) return shell::CommandReply::fail("not started");
-    return shell::CommandReply::ok(
-        {{"command", exe.string()}, {"args", {"--mcp", endpoint->string(), "--panel", inv.window}}});
+    auto bridge = agent_mcp_bridge(inv.state<McpRelay>("relay"), inv.window);
+    if (auto* error = std::get_if<std::string>(&bridge)) return shell::CommandReply::fail(*error);
+    const auto& b = std::get<BridgeCommand>(bridge);
+    return shell::CommandReply::ok({{"command", b.command}, {"args", b.args}});
   });
 }
 

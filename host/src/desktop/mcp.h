@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "desktop/agent_launch.h"
 #include "shell/app.h"
 
 namespace zemro {
@@ -27,6 +29,8 @@ inline constexpr size_t kMcpQueueLimit = 256;
 // Handshakes in progress at once; a further connection is closed at once.
 inline constexpr int kMcpPendingHandshakes = 32;
 inline constexpr const char* kMcpStillStarting = "Zemro on this computer is still starting. Try again in a moment.";
+inline constexpr const char* kMcpPageReloaded =
+    "Zemro's window reloaded before this tool call finished. Check whether it took effect before trying again.";
 inline constexpr const char* kMcpNotRunning = "Zemro is not running. Open the Zemro app on this computer and try again.";
 
 // One received line, the payload of "mcp-request".
@@ -41,9 +45,18 @@ struct McpRequest {
 // {conn, line, panel, window?, chat?}: an absent window or chat is left out.
 shell::Json mcp_request_json(const McpRequest& request);
 
+// A request handed to the page whose answer has not come back yet.
+struct McpInFlight {
+  McpRequest request;
+  std::string id;     // the request's "id" as compact JSON
+  bool call = false;  // a "tools/call", which may have acted before its page went
+  uint64_t page = 0;  // the page load it was handed to
+};
+
 // Shared by the accepting thread, every connection thread and the commands.
 // Each mutex guards only its own members, and none is held while a socket is
-// written or an event is sent.
+// written. Events are sent under `backlog_mutex`, so the page sees requests in
+// the order the relay took them.
 struct McpRelay {
   std::mutex conns_mutex;
   std::map<uint64_t, int> conns;  // connection id → the socket replies are written to
@@ -53,6 +66,10 @@ struct McpRelay {
   std::mutex backlog_mutex;
   bool ready = false;
   std::deque<McpRequest> queue;  // at most kMcpQueueLimit, arrival order
+  // A page that goes away takes its unanswered requests with it: they are kept
+  // here until its successor is ready, then handed over again.
+  std::deque<McpInFlight> in_flight;  // hand-over order
+  uint64_t page = 0;                  // main window page loads begun so far
 
   // Set at start-up: how a request reaches the page, and the chat a window holds.
   std::function<void(const McpRequest&)> emit;
@@ -100,14 +117,24 @@ bool send_whole(int socket, std::string_view data);
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
                           std::atomic<int>* handshakes = nullptr);
 // Writes one reply line to an open connection; the error text otherwise ("closed").
+// A response settles the request it answers.
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line);
-// Marks the page ready and hands on what waited, in arrival order.
+// Marks the page ready and hands on what waited: first the requests an earlier
+// page took but never answered (a "tools/call" among them is answered with
+// kMcpPageReloaded instead, since it may have acted), then the queue, in order.
 void set_mcp_ready(McpRelay& relay);
+// The main window's page starts loading: requests wait from now on, and what
+// the old page holds unanswered is handed over again once the new one is ready.
+void withdraw_mcp_page(McpRelay& relay);
 
 // Creates and registers the relay, opens the listener on 127.0.0.1, writes
 // mcp-endpoint.json and starts accepting; answers an error that stops start-up.
 std::optional<std::string> start_mcp_endpoint(shell::App& app);
 void clear_mcp_ready(shell::App& app);
+// How an agent started for the window with this label reaches the tools: this
+// executable with "--mcp", the endpoint file, "--panel" and the label; the error
+// text ("not started") while the endpoint is not up.
+std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const std::string& label);
 // Removes mcp-endpoint.json on a normal quit, when it still holds this run's token,
 // so a bridge started later never reaches whatever took the old port.
 void remove_mcp_endpoint_file();

@@ -202,6 +202,60 @@ TEST(McpRelayTest, QueuedLinesOfAClosedConnectionAreDropped) {
   second.join();
 }
 
+TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
+  Bridge bridge;
+  std::thread server;
+  int fd = bridge.connect(server);
+  send_text(fd, kToken + " panel main\n");
+  ASSERT_TRUE(bridge.wait_conns(1));
+  set_mcp_ready(bridge.relay);
+  const std::vector<std::string> handed = {
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})",                               // answered before the reload
+      R"({"jsonrpc":"2.0","id":2.0,"method":"tools/list"})",                       // answered by the old page late
+      R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"x"}})",  // may have acted
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",                 // expects nothing
+      R"({"jsonrpc":"2.0","id":3,"result":{}})",                                   // the client's own answer
+      R"({"jsonrpc":"2.0","id":4,"method":"ping"})",                               // never answered
+  };
+  for (const auto& line : handed) send_text(fd, line + "\n");
+  ASSERT_TRUE(bridge.wait_emitted(handed.size()));
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::nullopt);
+
+  withdraw_mcp_page(bridge.relay);
+  send_text(fd, R"({"jsonrpc":"2.0","id":5,"method":"ping"})" "\n");
+  // The old page may still answer while the new one loads; that settles the request.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})"), std::nullopt);
+  for (bool queued = false; !queued; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    queued = bridge.relay.queue.size() == 1;
+  }
+  EXPECT_EQ(bridge.emitted.size(), handed.size());
+
+  set_mcp_ready(bridge.relay);
+  ASSERT_TRUE(bridge.wait_emitted(handed.size() + 2));
+  EXPECT_EQ(bridge.emitted[handed.size()].line, handed[5]);
+  EXPECT_EQ(bridge.emitted[handed.size() + 1].line, R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+  EXPECT_EQ(read_until_closed(fd, 3), std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
+                                                  R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})" "\n"
+                                                  R"({"error":{"code":-32000,"message":")") +
+                                          kMcpPageReloaded + R"("},"id":"c","jsonrpc":"2.0"})" "\n");
+
+  // The new page's answers settle the replays; a second readiness hands nothing again.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":4,"result":{}})"), std::nullopt);
+  set_mcp_ready(bridge.relay);
+  {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    ASSERT_EQ(bridge.relay.in_flight.size(), 1u);
+    EXPECT_EQ(bridge.relay.in_flight[0].id, "5");
+  }
+  EXPECT_EQ(bridge.emitted.size(), handed.size() + 2);
+  // A closed connection leaves nothing in flight.
+  ::close(fd);
+  server.join();
+  std::lock_guard lock(bridge.relay.backlog_mutex);
+  EXPECT_TRUE(bridge.relay.in_flight.empty());
+}
+
 TEST(McpRelayTest, RepliesGoToTheOpenConnectionWithOneLineFeed) {
   Bridge bridge;
   std::thread server;

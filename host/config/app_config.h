@@ -4,6 +4,10 @@
 
 namespace zemro {
 
+// The product's web domain, lower case: an agent's tool server whose settings
+// name it belongs to the product.
+inline constexpr const char* kProductDomain = "zemro.app";
+
 // Builds the whole context: configuration, package information, default icon,
 // permission table and the embedded front end. Runs once, before any window.
 shell::Context build_context();

@@ -181,6 +181,7 @@ bool fill(const CommandSpec& spec, const shell::States& states, shell::App* app,
   inv.window = call.label;
   inv.body = &call.body;
   inv.headers = &call.headers;
+  inv.repeated = &call.repeated;
   for (const auto& p : spec.context) {
     if (!p.lookup) continue;  // window and app come with the call
     auto state = p.lookup(states);
@@ -263,8 +264,6 @@ std::string app_instance_id() {
 
 const std::vector<std::string>& unbuilt_commands() {
   static const std::vector<std::string> names = {
-      "agent_chat_holder",
-      "agent_claim_chat",
       "agent_deepseek_key",
       "agent_login_cancel",
       "agent_login_code",
@@ -272,10 +271,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "agent_logout",
       "agent_opencode_key",
       "agent_providers",
-      "agent_start",
-      "agent_stop",
-      "agent_stop_all",
-      "agent_write",
       "web_close",
       "web_go",
       "web_open",

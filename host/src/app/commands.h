@@ -27,6 +27,7 @@ struct Invocation {
   Json args = Json::object(); // named arguments as read; absent optionals are null
   const CallBody* body = nullptr;
   const std::map<std::string, std::string>* headers = nullptr;
+  const std::map<std::string, std::string>* repeated = nullptr;  // see shell::CommandCall
   std::map<std::string, std::shared_ptr<void>, std::less<>> states;
   shell::Reply reply;     // the call's one answer, for a body that answers later
   bool deferred = false;  // set by answer_later(): the body's return value is not sent

@@ -166,7 +166,7 @@ std::optional<std::string> setup(shell::App& app) {
   }
   if (auto error = build_tray(app)) return error;
   for (auto* window : app.windows()) install_instance_receiver(app, *window);
-  app.states().manage(std::make_shared<Agents>());
+  app.states().manage(make_agents(app));
   return std::nullopt;
 }
 

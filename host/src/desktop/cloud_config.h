@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
+
 namespace zemro {
 
 struct CloudConfig {
@@ -18,7 +20,6 @@ struct CloudConfig {
 // https anywhere; plain http only to a loopback host, where nothing crosses a network.
 bool cloud_url_allowed(std::string_view url);
 
-using EnvLookup = std::function<const char*(const char*)>;
 // None when nothing is configured or the address is refused; `why` then says which.
 std::optional<CloudConfig> read_cloud_config(const EnvLookup& env, const std::filesystem::path& data_dir,
                                              std::string* why = nullptr);

@@ -452,6 +452,19 @@ void remove_mcp_endpoint_file() {
   g_written.reset();
 }
 
+std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const std::string& label) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return ec.message();
+  std::optional<fs::path> endpoint;
+  {
+    std::lock_guard lock(relay.endpoint_mutex);
+    endpoint = relay.endpoint;
+  }
+  if (!endpoint) return std::string("not started");
+  return BridgeCommand{exe.string(), {"--mcp", endpoint->string(), "--panel", label}};
+}
+
 void bind_mcp_commands(CommandTable& table) {
   table.bind("mcp_ready", [](Invocation& inv) {
     set_mcp_ready(inv.state<McpRelay>("relay"));
@@ -466,18 +479,10 @@ void bind_mcp_commands(CommandTable& table) {
     return error ? shell::CommandReply::fail(*error) : shell::CommandReply::ok();
   });
   table.bind("agent_mcp_bridge", [](Invocation& inv) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return shell::CommandReply::fail(ec.message());
-    auto& relay = inv.state<McpRelay>("relay");
-    std::optional<fs::path> endpoint;
-    {
-      std::lock_guard lock(relay.endpoint_mutex);
-      endpoint = relay.endpoint;
-    }
-    if (!endpoint) return shell::CommandReply::fail("not started");
-    return shell::CommandReply::ok(
-        {{"command", exe.string()}, {"args", {"--mcp", endpoint->string(), "--panel", inv.window}}});
+    auto bridge = agent_mcp_bridge(inv.state<McpRelay>("relay"), inv.window);
+    if (auto* error = std::get_if<std::string>(&bridge)) return shell::CommandReply::fail(*error);
+    const auto& b = std::get<BridgeCommand>(bridge);
+    return shell::CommandReply::ok({{"command", b.command}, {"args", b.args}});
   });
 }
 

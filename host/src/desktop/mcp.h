@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "desktop/agent_launch.h"
 #include "shell/app.h"
 
 namespace zemro {
@@ -129,6 +131,10 @@ void withdraw_mcp_page(McpRelay& relay);
 // mcp-endpoint.json and starts accepting; answers an error that stops start-up.
 std::optional<std::string> start_mcp_endpoint(shell::App& app);
 void clear_mcp_ready(shell::App& app);
+// How an agent started for the window with this label reaches the tools: this
+// executable with "--mcp", the endpoint file, "--panel" and the label; the error
+// text ("not started") while the endpoint is not up.
+std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const std::string& label);
 // Removes mcp-endpoint.json on a normal quit, when it still holds this run's token,
 // so a bridge started later never reaches whatever took the old port.
 void remove_mcp_endpoint_file();

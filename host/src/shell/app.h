@@ -38,6 +38,8 @@ struct CommandCall {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string label;                           // the calling window
   Reply reply;
+  // Top-level member → the first key its record gives twice (parse_command_body).
+  std::map<std::string, std::string> repeated;
 
   bool has_bytes() const { return std::holds_alternative<Bytes>(body); }
   const Json& json() const;  // null when the body is bytes

@@ -1,5 +1,8 @@
 #include "shell/ipc.h"
 
+#include <set>
+#include <vector>
+
 #include <glib.h>
 
 #include <cctype>
@@ -82,6 +85,31 @@ IpcAccess judge_ipc_request(std::string_view method, std::string_view origin, bo
   if (method == "POST") return IpcAccess::Call;
   if (method == "OPTIONS") return IpcAccess::Preflight;
   return IpcAccess::Refuse;
+}
+
+Json parse_command_body(std::string_view text, std::map<std::string, std::string>& repeated) {
+  std::vector<std::set<std::string>> open;  // the keys of each record being read
+  std::string member;                        // the top-level member being read
+  Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& value) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& key = value.get_ref<const std::string&>();
+        if (open.size() == 1) member = key;
+        if (!open.empty() && !open.back().insert(key).second && open.size() == 2) repeated.emplace(member, key);
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  return Json::parse(text, note, false);
 }
 
 bool is_nested_within(std::string_view text, int limit) {

@@ -1,9 +1,12 @@
 #pragma once
 // The page side of commands and events, and the glue that turns a scheme request
 // into a command call.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/json.h"
 
 namespace shell {
 
@@ -32,6 +35,11 @@ inline constexpr int kMaxBodyDepth = 512;
 // Looks at brackets outside strings only; whether the text is valid JSON is the
 // parser's question.
 bool is_nested_within(std::string_view text, int limit);
+
+// Parses a command's JSON body (discarded when it is not JSON). The parser keeps
+// the last of a repeated key; `repeated` gets, for each top-level member whose
+// record repeats a key, the first such key, so an argument reader can refuse it.
+Json parse_command_body(std::string_view text, std::map<std::string, std::string>& repeated);
 
 // A percent-encoded text of a call (its command name, a header value) decoded;
 // nothing for a malformed escape or an escaped NUL.

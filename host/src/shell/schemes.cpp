@@ -141,7 +141,7 @@ struct SchemeGlue {
     } else {
       // Too deep a body is refused before anything copies or writes it out recursively.
       Json parsed(Json::value_t::discarded);
-      if (is_nested_within(body, kMaxBodyDepth)) parsed = Json::parse(body, nullptr, false);
+      if (is_nested_within(body, kMaxBodyDepth)) parsed = parse_command_body(body, call.repeated);
       if (parsed.is_discarded()) {
         finish(request, 400, "application/json", cors, Json("invalid JSON body").dump());
         return;

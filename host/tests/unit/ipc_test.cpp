@@ -83,5 +83,28 @@ TEST(UriDecoded, DecodesEscapesAndRefusesMalformedOnes) {
   for (const auto& c : cases) EXPECT_EQ(uri_decoded(c.text), c.decoded) << c.name;
 }
 
+TEST(ParseCommandBody, NamesAKeyGivenTwiceInsideAMember) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::map<std::string, std::string> repeated;
+  } cases[] = {
+      {"none", R"({"opts":{"a":1,"b":2},"run":3})", {}},
+      {"inside a member, the first repeat", R"({"opts":{"a":1,"b":2,"a":3,"b":4},"x":{"c":1,"c":2}})",
+       {{"opts", "a"}, {"x", "c"}}},
+      {"records of different members do not clash", R"({"p":{"a":1},"q":{"a":2}})", {}},
+      {"deeper records are their members' own business", R"({"p":{"a":{"b":1,"b":2}}})", {}},
+      {"records in a list are separate", R"({"p":[{"a":1},{"a":2}]})", {}},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> repeated;
+    Json parsed = parse_command_body(c.text, repeated);
+    EXPECT_FALSE(parsed.is_discarded()) << c.name;
+    EXPECT_EQ(repeated, c.repeated) << c.name;
+  }
+  std::map<std::string, std::string> repeated;
+  EXPECT_TRUE(parse_command_body("{\"a\":", repeated).is_discarded());
+}
+
 }  // namespace
 }  // namespace shell

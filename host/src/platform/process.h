@@ -1,0 +1,118 @@
+#pragma once
+// Child processes of outside programs (the agents, their sign-in and status
+// commands), tied to the program's lifetime: the stand-in for a kill-on-close
+// job object and `taskkill /T /F`.
+//
+// Promise: every process started here, and every process it starts in its
+// group, ends with the program, also when the program is killed or crashes.
+// - Each child leads a process group of its own, so a tree kill reaches what it
+//   started unless that moved itself to another group or session.
+// - All forks happen on one long-lived spawner thread, because
+//   PR_SET_PDEATHSIG (set in each child, SIGKILL) follows the thread that forked.
+// - The death signal reaches only the direct child, so each group also gets a
+//   watcher: a small forked process, outside the program's own group, that reads
+//   a pipe only the program holds open for writing. At end of file (the program
+//   is gone) it kills the group; it leaves by itself once the group is empty.
+//   The child execs only after its watcher is in place.
+// - Arguments go to execve as an array, never through a shell; file descriptors
+//   other than the three standard ones are closed in the child.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zemro::platform {
+
+// Where a standard stream of the child goes.
+enum class Stdio {
+  Pipe,  // a new pipe whose other end the caller takes
+  Null,  // /dev/null
+};
+
+struct LaunchSpec {
+  std::filesystem::path program;  // a path (absolute or with a "/"); no PATH search
+  std::vector<std::string> args;  // without the program itself
+  // Set on top of the program's own environment, in order; a variable of the same
+  // name is replaced, everything else is inherited.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::filesystem::path cwd;  // empty: the program's own working folder
+  Stdio in = Stdio::Pipe;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+// One started child. Thread-safe: the reader waiting for the exit and any number
+// of stops may act at once; a stop never waits for the waiter.
+class ChildProcess {
+ public:
+  ChildProcess(pid_t pid, int in, int out, int err);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Takes out a pipe end (the caller then owns and closes it); -1 when the stream
+  // was not a pipe or the end was taken before.
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+
+  // Blocks until the child has exited, reaps it and answers its exit code: the
+  // status it exited with; 1 after a death from `kill_tree`; 128 + the signal for
+  // any other signal death; none when the status cannot be read. Call once.
+  std::optional<int> wait();
+
+  // Ends the child's group with SIGKILL, then the child itself. Returns at once;
+  // does nothing once the child was reaped (its pid may then belong to another).
+  void kill_tree();
+
+ private:
+  pid_t pid_;
+  int in_, out_, err_;
+  std::mutex mutex_;  // guards reaped_ and killed_, and the pid against reuse
+  bool reaped_ = false;
+  bool killed_ = false;
+};
+
+// Starts a child on the spawner thread. The error is the system's text for the
+// failure, its description followed by " (os error N)"; a program that cannot be
+// executed (missing, not executable, bad format) fails here, not later.
+std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
+
+// "<description> (os error N)" for an errno value.
+std::string os_error_text(int error);
+
+// Writes to a child's standard input off the caller's thread, in the order the
+// writes were asked for, so a child that stops reading blocks nobody but this
+// writer (the child being killed then ends the write with an error).
+class InputWriter {
+ public:
+  // nullopt when all was written, else the error text: "failed to write whole
+  // buffer" for a write that took nothing, else the system's text.
+  using Done = std::function<void(std::optional<std::string> error)>;
+
+  // Takes ownership of the write end.
+  static std::shared_ptr<InputWriter> start(int fd);
+  ~InputWriter();
+
+  // Queues the bytes; `done` is called on the writer's thread. After close(),
+  // `done` gets "not running" at once.
+  void write(std::string bytes, Done done);
+  // Closes the pipe once the writes queued so far are done. Returns at once.
+  void close();
+
+ private:
+  struct State;
+  explicit InputWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zemro::platform

@@ -1,35 +1,44 @@
 // Signing in against the real cloud service, with GitHub played by
 // oauth2-mock-server: the program writes the sign-in address to the opener log,
 // the test follows it as a browser does, and the browser's answer waits until
-// the program holds the session.
+// the program holds the session, which a quit from the tray and a new start keep.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { browse, startCloud } from './lib/cloud.mjs';
+import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { startProgram, waitUntil } from './lib/harness.mjs';
 import { click, clickButton, fill, firstScreen, go, shown, waitForPath } from './lib/ui.mjs';
 
 const accountText = (app) => app.exec(`return document.querySelector('[data-account]')?.textContent ?? ''`);
 const SKIP_TOUR = '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost';
 const hasSession = (app) => app.exec(`return Object.keys(localStorage).some((k) => /^sb-.*-auth-token$/.test(k))`);
+// English tray texts, and no accessibility bus started on the private session bus.
+const LOCALE = { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: '1' };
 
 describe('signing in to the cloud', () => {
   let cloud;
+  let desktop;
   let app;
+  let env;
 
   before(async () => {
     cloud = await startCloud();
+    // A tray to quit from, as a user quits.
+    desktop = await startDesktop();
+    env = { ...cloud.env, ...LOCALE, DBUS_SESSION_BUS_ADDRESS: desktop.address };
   });
 
   after(async () => {
     await app?.close();
+    await desktop?.stop();
     await cloud?.stop();
   });
 
   it('signs in through the browser', async () => {
-    app = await startProgram({ env: cloud.env });
+    app = await startProgram({ env });
     await firstScreen(app);
     // Skipping the first-visit tour leads to the account page.
     await click(app, SKIP_TOUR);
@@ -61,7 +70,18 @@ describe('signing in to the cloud', () => {
     await go(app, '/account');
     await shown(app, '[data-signed-in-as]');
     assert.match(await accountText(app), /Signed in as ada@example\.com/);
+  });
 
+  it('keeps the session and the finished tour across a quit and a new start', async () => {
+    await (await trayOf(desktop)).click('Quit Zemro');
+    await app.quitted();
+    app = await startProgram({ env, home: app.home });
+    await firstScreen(app);
+    assert.equal(await app.exec(`return localStorage.getItem('zemro.tourDone')`), '1');
+    assert.equal(await hasSession(app), true);
+    await go(app, '/account');
+    await shown(app, '[data-signed-in-as]');
+    assert.match(await accountText(app), /Signed in as ada@example\.com/);
   });
 
   it('shows the service message for a wrong password', async () => {

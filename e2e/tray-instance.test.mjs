@@ -2,100 +2,19 @@
 // Each group runs its own session bus with a stand-in desktop (notification
 // service and tray watcher) built beside the program.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { BINARY, sleep, startProgram, waitUntil } from './lib/harness.mjs';
 
-// Built beside the program under test.
-const DESKTOP = process.env.ZEMRO_TEST_DESKTOP ?? join(dirname(BINARY), 'zemro_test_desktop');
 const NOTICE_EN = 'Zemro is still running in the tray. To quit, right-click its icon.';
 // Locale variables that would otherwise leak in from the machine running the tests;
 // and no accessibility bus started on the private session bus.
 const LOCALE = { LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: '1' };
-
-function firstLine(stream) {
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const onData = (chunk) => {
-      text += chunk;
-      const end = text.indexOf('\n');
-      if (end >= 0) {
-        stream.off('data', onData);
-        resolve(text.slice(0, end));
-      }
-    };
-    stream.setEncoding('utf8');
-    stream.on('data', onData);
-    stream.on('end', () => reject(new Error(`stream ended before a line: ${text}`)));
-  });
-}
-
-// A private session bus and the stand-in desktop on it.
-async function startDesktop({ watcher = true } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'zemro-desktop-'));
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  const address = (await firstLine(bus.stdout)).trim();
-  const log = join(dir, 'calls.jsonl');
-  writeFileSync(log, '');
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  const server = spawn(DESKTOP, ['serve', '--log', log, ...(watcher ? [] : ['--no-watcher'])], {
-    env,
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  try {
-    assert.equal(await firstLine(server.stdout), 'ready');
-  } catch (error) {
-    // A bus left running would keep this file from ever ending.
-    server.kill('SIGKILL');
-    bus.kill('SIGTERM');
-    throw error;
-  }
-  return {
-    address,
-    calls: (name) =>
-      readFileSync(log, 'utf8')
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((c) => c.call === name),
-    run: (...args) =>
-      new Promise((resolve, reject) => {
-        execFile(DESKTOP, args, { env }, (error, stdout, stderr) =>
-          error ? reject(new Error(`${args[0]}: ${stderr || error.message}`)) : resolve(stdout.trim()),
-        );
-      }),
-    async stop() {
-      await new Promise((r) => {
-        server.once('exit', r);
-        server.kill('SIGTERM');
-      });
-      bus.kill('SIGTERM');
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// The registered tray item of the program: its properties and menu.
-async function trayOf(desktop) {
-  const item = await waitUntil(() => desktop.calls('RegisterStatusNotifierItem')[0], { what: 'the tray item' });
-  const dest = item.sender;
-  const path = item.service.startsWith('/') ? item.service : '/StatusNotifierItem';
-  const props = JSON.parse(await desktop.run('tray', '--dest', dest, '--path', path));
-  const click = (label) => {
-    const entry = props.items.find((i) => i.label === label);
-    assert.ok(entry, `menu item ${label}`);
-    return desktop.run('click', '--dest', dest, '--path', props.Menu, '--id', String(entry.id));
-  };
-  // A middle click: the host's direct activation of the icon.
-  const activate = () => desktop.run('activate', '--dest', dest, '--path', path);
-  return { props, click, activate };
-}
 
 // The main window: its title, and the program's identifier as its window class.
 const MAIN = ['--title', 'Zemro', '--class', 'com.zemro.app'];

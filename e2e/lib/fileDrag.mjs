@@ -1,11 +1,8 @@
 // Files dragged onto the program from another program: the test desktop's GTK
 // drag source, moved with xdotool as a user's pointer would.
 import { spawn, execFileSync } from 'node:child_process';
-import { dirname, join } from 'node:path';
 
-import { BINARY } from './harness.mjs';
-
-const DESKTOP = process.env.ZEMRO_TEST_DESKTOP ?? join(dirname(BINARY), 'zemro_test_desktop');
+import { DESKTOP } from './desktop.mjs';
 
 const xdotool = (app, ...args) => execFileSync('xdotool', args.map(String), { env: app.env }).toString();
 

@@ -173,6 +173,25 @@ export class Session {
     this.crashed = true;
   }
 
+  /**
+   * After the program was quit as a user quits it (from its tray): waits until it
+   * has ended with its web engine's helper processes, which write the pages'
+   * local storage as they end, then stops the driver. A kill would lose what
+   * they had not written yet. The home stays for a new start on it.
+   */
+  async quitted({ timeout = 20000 } = {}) {
+    await waitUntil(() => this.processesInHome().every((pid) => pid === this.driver.pid), {
+      timeout,
+      what: 'the program and its helper processes to end',
+    });
+    try {
+      process.kill(-this.driver.pid, 'SIGKILL');
+    } catch {
+      // Already ended.
+    }
+    this.ended = true;
+  }
+
   /** The live processes (not zombies) started with this session's home. */
   processesInHome() {
     const mark = `\0HOME=${this.home}\0`;
@@ -190,7 +209,7 @@ export class Session {
   }
 
   async close() {
-    if (this.crashed) return;
+    if (this.crashed || this.ended) return;
     try {
       await this.request('DELETE', '');
     } catch {

@@ -35,8 +35,10 @@ async function checkServer(client) {
   assert.match(sections[where + 2], /^The user's files \(this computer only\)\nThe wiki is the user's knowledge/);
   for (const section of sections.slice(1)) assert.match(section, /\n\S/, 'no heading stands alone');
   assert.deepEqual(await client.ping(), {});
-  // The tool table comes with the tools themselves; the core lists what it has.
-  assert.deepEqual((await client.listTools()).tools, []);
+  // The tool table itself is checked in wiki-tools.test.mjs; the core lists all of it.
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 16);
+  assert.equal(tools[0].name, 'zemro_browse_wiki');
   await assert.rejects(client.callTool({ name: 'zemro_nope', arguments: {} }), (error) => {
     assert.equal(error.code, -32602);
     assert.match(error.message, /Unknown tool: zemro_nope/);

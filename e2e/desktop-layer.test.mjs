@@ -58,7 +58,7 @@ describe('the desktop layer', () => {
 
   it('starts at "/" on the sources view, with the desktop tour and the window buttons', async () => {
     assert.equal(await path(app), '/sources');
-    assert.equal(await app.waitFor(() => pageHeading(app)), 'Sources');
+    assert.equal(await app.waitFor(() => pageHeading(app)), 'Choose a workspace to start');
     const buttons = await app.exec(
       `return [...document.querySelectorAll('.zs-topbar .zs-winbtn')].map((b) => b.getAttribute('aria-label'))`,
     );
@@ -79,7 +79,7 @@ describe('the desktop layer', () => {
     await go(app, '/account');
     assert.equal(await waitForPath(app, '/account'), '/account');
     assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
-    assert.equal(await pageHeading(app), 'Sources');
+    assert.equal(await pageHeading(app), 'Choose a workspace to start');
     await press(app, ESCAPE);
     assert.equal(await waitForPath(app, '/sources'), '/sources');
     assert.equal(await overlayTitle(app), null);

@@ -101,7 +101,7 @@ describe('the application shell', () => {
       ['Wiki', '/toc', 'Wiki Contents'],
       ['Internalize', '/internalize', 'Internalize'],
       ['Ingest', '/ingest', 'Ingest a conversation'],
-      ['Sources', '/sources', 'Sources'],
+      ['Sources', '/sources', 'Choose a workspace to start'],
       ['Home', '/', null],
     ];
     for (const [label, want, heading] of stops) {
@@ -142,11 +142,10 @@ describe('the application shell', () => {
     assert.deepEqual(await railLabels(app), ['Startseite', 'Wiki', 'Verinnerlichen', 'Aufnehmen', 'Quellen', 'Einstellungen']);
     assert.equal(await app.exec('return localStorage.getItem("zemro.uiLang")'), 'de');
     assert.equal(await app.exec('return document.documentElement.lang'), 'de');
-    // A screen not built yet says so in German too.
+    // The sources view without a workspace greets in German too.
     await open(app, '/sources');
-    const heading = await app.waitFor(() => app.exec('return document.querySelector("[data-not-built] h1")?.textContent'));
-    assert.equal(heading, 'Quellen');
-    assert.equal(await shownText(app, '[data-not-built] p'), 'Diese Ansicht ist noch nicht fertig.');
+    assert.equal(await shownText(app, '[data-welcome] h1'), 'Wähle einen Arbeitsbereich, um zu beginnen');
+    assert.equal(await shownText(app, '[data-welcome-new] strong'), 'Neuer Arbeitsbereich');
     // An unknown language leaves the stored choice alone.
     await openHome(app, '?lang=fr');
     assert.equal(await shownText(app, '.zs-home-titles h1'), 'Gedächtnisstand');

@@ -58,7 +58,7 @@ function Chrome({ showPanelToggle }: { showPanelToggle: boolean }) {
   return (
     <div ref={strip} className="zs-sources-chrome" data-sources-chrome="">
       {showPanelToggle && (
-        <div className="zs-panel-toggle-area" style={hidden ? undefined : { width: Math.max(0, width - 56) }}>
+        <div className="zs-panel-toggle-area" style={hidden ? undefined : { width }}>
           <button
             type="button"
             className="zs-chrome-btn"

@@ -1,0 +1,139 @@
+// The sources view in the real program: a fresh start's welcome page creates
+// workspaces named by the date, the new-tab menu opens files of each kind, two
+// tabs tile side by side and come back after a reload, a file handed to the
+// program from outside is copied into the workspace byte for byte, and an
+// HTML file's script reaches no command.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, existsSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { BINARY, invokeOk, startProgram } from './lib/harness.mjs';
+import { chooseWorkspaceMenu, openFromMenu, shownText, sourcesPageKind as pageKind, tabKeys } from './lib/sources.mjs';
+import { click, firstScreen, reloadPage, shown } from './lib/ui.mjs';
+
+const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-sources-shots-'));
+mkdirSync(SHOTS, { recursive: true });
+
+// A 2 × 2 PNG, and the same bytes with the image data torn.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+  'base64',
+);
+const BROKEN_PNG = Buffer.concat([PNG.subarray(0, 40), Buffer.from('not the rest of an image')]);
+
+// A page whose script tries the program's command bridge and reports back.
+const PROBE_HTML = `<p>probe</p><script>
+  parent.postMessage({ probe: 'ipc:' + typeof window.__ZEMRO_IPC__ }, '*');
+  fetch('ipc://localhost/create_workspace_folder', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ dir: '', name: 'pwned' }) })
+    .then((r) => r.text()).then((t) => parent.postMessage({ probe: 'answer:' + t }, '*'), (e) => parent.postMessage({ probe: 'refused' }, '*'));
+</script>`;
+
+const status = (app) => invokeOk(app, 'vault_status', {});
+const localDate = (app) => app.exec('const d = new Date(); const p = (n) => String(n).padStart(2, "0"); return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;');
+
+describe('the sources view', () => {
+  let app;
+  let workspace;
+
+  before(async () => {
+    app = await startProgram();
+    await firstScreen(app);
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+    await firstScreen(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('creates workspaces from the welcome page, named by the date and then "date (1)"', async () => {
+    await app.waitFor(async () => (await pageKind(app)) === 'welcome', { timeout: 20000 });
+    const date = await localDate(app);
+    await click(app, '[data-welcome-new]');
+    await shown(app, '[data-new-workspace-name]');
+    assert.equal(await app.exec('return document.querySelector("[data-new-workspace-name]").placeholder'), date);
+    await click(app, '[data-new-workspace-create]');
+    await app.waitFor(async () => (await pageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+    const first = await status(app);
+    assert.equal(first.workspace, date);
+    assert.ok(statSync(first.workspacePath).isDirectory());
+
+    await chooseWorkspaceMenu(app, 'New workspace…');
+    await shown(app, '[data-new-workspace-name]');
+    await click(app, '[data-new-workspace-create]');
+    await app.waitFor(async () => (await status(app)).workspace === `${date} (1)`, { timeout: 30000 });
+    await app.waitFor(async () => (await pageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+    workspace = (await status(app)).workspacePath;
+  });
+
+  it('opens a note, images and an unknown file from the new-tab menu', async () => {
+    writeFileSync(join(workspace, 'note.md'), '# Hello\n\nSome text to read.\n');
+    writeFileSync(join(workspace, 'picture.png'), PNG);
+    writeFileSync(join(workspace, 'broken.png'), BROKEN_PNG);
+    writeFileSync(join(workspace, 'archive.zip'), 'PK not really');
+    writeFileSync(join(workspace, 'probe.html'), PROBE_HTML);
+
+    await openFromMenu(app, 'note');
+    assert.match(await shownText(app, '[data-readonly-text]'), /Some text to read\./);
+    assert.deepEqual(await tabKeys(app), ['note.md']);
+
+    await openFromMenu(app, 'picture', { newTab: true });
+    await app.waitFor(() => app.exec('const img = document.querySelector(".zs-tab-image img"); return !!img && img.complete && img.naturalWidth === 2'), { timeout: 20000 });
+    assert.match(await app.exec('return document.querySelector(".zs-tab-image img").src.slice(0, 22)'), /^data:image\/png;base64/);
+
+    // A plain Enter from the keyboard replaces the active tab.
+    await openFromMenu(app, 'broken');
+    assert.equal(await shownText(app, '[data-read-error="notImage"]'), "This image can't be shown. The file may be damaged.");
+    await openFromMenu(app, 'archive');
+    assert.match(await shownText(app, '[data-not-yet]'), /^Only Markdown files, images, HTML pages/);
+    assert.deepEqual(await tabKeys(app), ['note.md', 'archive.zip']);
+  });
+
+  it('tiles two tabs side by side and brings them back after a reload', async () => {
+    await click(app, '[data-layout="row"]');
+    await app.waitFor(() => app.exec('return document.querySelectorAll("[data-panes=row] > [data-pane]").length === 2'));
+    const boxes = await app.exec('return [...document.querySelectorAll("[data-pane]")].map((p) => { const r = p.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.width)]; })');
+    assert.ok(boxes[1][0] >= boxes[0][0] + boxes[0][1], JSON.stringify(boxes));
+    await app.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    await app.screenshot(join(SHOTS, 'sources-row.png'));
+
+    await reloadPage(app);
+    await firstScreen(app);
+    await app.waitFor(async () => (await tabKeys(app)).length === 2, { timeout: 20000 });
+    assert.deepEqual(await tabKeys(app), ['note.md', 'archive.zip']);
+    await shown(app, '[data-panes=row]');
+    assert.equal(await app.exec('return document.querySelector("[data-layout=row]").getAttribute("aria-pressed")'), 'true');
+  });
+
+  it('shows an HTML file in a frame whose script reaches no command', async () => {
+    await app.exec('window.__probes = []; addEventListener("message", (e) => e.data && e.data.probe && window.__probes.push(e.data.probe)); return true;');
+    await openFromMenu(app, 'probe', { newTab: true });
+    const probes = await app.waitFor(async () => {
+      const got = await app.exec('return window.__probes');
+      return got.length >= 2 ? got : null;
+    }, { timeout: 20000 });
+    assert.deepEqual(probes.sort(), ['ipc:undefined', 'refused']);
+    assert.equal(await app.exec('return document.querySelector(".zs-tab-html iframe").getAttribute("sandbox")'), 'allow-scripts');
+    await app.holdsFor(() => !existsSync(join(workspace, 'pwned')));
+  });
+
+  it('copies a file handed over from outside into the workspace', async () => {
+    const outside = mkdtempSync(join(tmpdir(), 'zemro-outside-'));
+    const file = join(outside, 'report.pdf');
+    writeFileSync(file, Buffer.concat([Buffer.from('%PDF-1.4\n'), Buffer.alloc(200_000, 7), Buffer.from('\n%%EOF\n')]));
+    // A second start hands the file to the running program and ends.
+    execFileSync(BINARY, [file], { env: app.env, stdio: 'ignore', timeout: 20000 });
+    await app.waitFor(async () => (await tabKeys(app)).some((key) => key.startsWith('ext:')), { timeout: 30000 });
+    await shown(app, '[data-outside-bar]');
+    assert.equal(await app.exec('return document.querySelector("[data-outside-bar] span").textContent'), 'This file is not in the workspace. Changes are saved to the original file.');
+    await click(app, '[data-outside-add]');
+    const copy = await app.waitFor(async () => {
+      const keys = await tabKeys(app);
+      return !keys.some((key) => key.startsWith('ext:')) && keys.find((key) => key.endsWith('report.pdf'));
+    }, { timeout: 30000 });
+    execFileSync('cmp', [file, join(workspace, copy)]);
+  });
+});

@@ -23,6 +23,14 @@ function messageOf(error: unknown): string {
   return typeof message === 'string' && message !== '' ? message : String(error);
 }
 
+/** The cached part under the object name when its text still hashes to `expectedHash` and has the shape; else null. */
+export async function cachedPart<T>(cache: PartCache, name: string, expectedHash: string, isShape: (value: unknown) => value is T): Promise<T | null> {
+  const text = cache.get(name);
+  if (text === undefined) return null;
+  const part = parsed(text);
+  return isShape(part) && (await partHash(part as object)) === expectedHash ? part : null;
+}
+
 /**
  * The part stored under `name`, whose content hashes to `expectedHash` and
  * passes `isShape`. Raises `ShardMissingError` (phase "download") when the last
@@ -35,11 +43,8 @@ export async function downloadPart<T>(
   expectedHash: string,
   isShape: (value: unknown) => value is T,
 ): Promise<T> {
-  const cached = cache.get(name);
-  if (cached !== undefined) {
-    const part = parsed(cached);
-    if (isShape(part) && (await partHash(part as object)) === expectedHash) return part;
-  }
+  const cached = await cachedPart(cache, name, expectedHash, isShape);
+  if (cached !== null) return cached;
 
   let missing = false;
   let reason = '';

@@ -112,3 +112,77 @@ export function cloudErrorFrom(prefix: string, error: unknown): CloudError {
     httpStatus: serviceStatus(error),
   });
 }
+
+// ---- Errors of the rounds, and what callers make of a failure ----
+
+export const TOO_LARGE_MESSAGE = 'Your knowledge base is too large for the cloud backup.';
+export const PROBE_UNSURE_MESSAGE = "Could not check this account's cloud copy. Nothing was lost; sync will try again.";
+
+/** The service refused the account's copy for its size, even after old parts were reclaimed. */
+export class CloudBackupTooLargeError extends Error {
+  constructor(cause?: unknown) {
+    super(TOO_LARGE_MESSAGE, { cause });
+    this.name = 'CloudBackupTooLargeError';
+  }
+}
+
+/** The account's cloud copy moved to parts and this round could not reach it. */
+export class CloudFormatMovedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'CloudFormatMovedError';
+  }
+}
+
+/** Whether the account still holds a whole-base copy could not be told. */
+export class CloudProbeUnsureError extends Error {
+  constructor() {
+    super(PROBE_UNSURE_MESSAGE);
+    this.name = 'CloudProbeUnsureError';
+  }
+}
+
+/** The service's code of a refusal: a `CloudError`'s code, else the word after "code:", else the refusal's own `code`. */
+export function serviceCode(error: unknown): string {
+  if (error instanceof CloudError) return error.code;
+  const inMessage = CODE_IN_MESSAGE.exec(serviceMessage(error));
+  if (inMessage) return inMessage[1];
+  const code = (error as { code?: unknown } | null)?.code;
+  return typeof code === 'string' ? code : '';
+}
+
+/** The text the service puts in front of a refused size of the account's folder. */
+export const BACKUP_QUOTA_MARKER = 'backup quota exceeded';
+const SIZE_REFUSAL = /payload too large|exceeded the maximum|maximum allowed size|backup quota exceeded/i;
+
+/** A refusal for size: code 54000, or one of the service's size texts. */
+export function isSizeRefusal(error: unknown): boolean {
+  return serviceCode(error) === '54000' || SIZE_REFUSAL.test(serviceMessage(error));
+}
+
+export type SyncFailureClass = 'moved' | 'tooLarge' | 'generic' | 'other';
+
+const SYNC_ERROR_NAMES = new Set([
+  'ShardMissingError',
+  'ShardCorruptError',
+  'ShardAccountMismatchError',
+  'ShardFormatError',
+  'CloudProbeUnsureError',
+  'CloudError',
+]);
+const KNOWN_CODE = /^(KB\d{3}|P0002|54000|22023|42501|40P01)$/;
+const DATABASE_CODE = /database error, code:\s*([A-Za-z0-9_]+)/i;
+
+/** What kind of failure a sync round met, for the status and the caller's next step. */
+export function classifySyncError(error: unknown): SyncFailureClass {
+  const name = (error as { name?: unknown } | null)?.name;
+  const message = serviceMessage(error);
+  const code = serviceCode(error);
+  const databaseCode = DATABASE_CODE.exec(message)?.[1];
+  if (error instanceof CloudFormatMovedError || name === 'CloudFormatMovedError' || /\bKB003\b/.test(message)) return 'moved';
+  if (error instanceof CloudBackupTooLargeError || error instanceof ShardQuotaError || code === '54000' || databaseCode === '54000') {
+    return 'tooLarge';
+  }
+  if ((typeof name === 'string' && SYNC_ERROR_NAMES.has(name)) || KNOWN_CODE.test(code) || databaseCode !== undefined) return 'generic';
+  return 'other';
+}

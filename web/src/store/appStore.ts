@@ -19,6 +19,7 @@ import { createPageSlice } from './slices/pages';
 import { createReadSlice } from './slices/reads';
 import { createRecordSlice } from './slices/records';
 import { createReloadSlice } from './slices/reload';
+import { createSyncApplySlice } from './slices/syncApply';
 import { createStarterSlice } from './slices/starter';
 import { createReviewSlice } from './slices/review';
 import { createTrashSlice } from './slices/trash';
@@ -65,6 +66,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createNoticeSlice(ctx),
       ...createStarterSlice(ctx),
       ...createVolumeSlice(ctx),
+      ...createSyncApplySlice(ctx),
     };
   });
 

@@ -37,7 +37,11 @@ export interface CloudService {
   /** A client of the service role, which passes every row rule. */
   admin(): SupabaseClient;
   /** A new confirmed account, signed in on a client of its own. */
-  signedIn(tag?: string): Promise<{ client: SupabaseClient; id: string }>;
+  signedIn(tag?: string): Promise<{ client: SupabaseClient; id: string; email: string }>;
+  /** The account of an email signed in again, on a new client: a second device of the same account. */
+  signIn(email: string): Promise<SupabaseClient>;
+  /** Runs SQL as the database owner: service settings, object times. */
+  sql(text: string, params?: unknown[]): Promise<Record<string, unknown>[]>;
   stop(): Promise<void>;
 }
 
@@ -62,6 +66,12 @@ export async function startCloudService(): Promise<CloudService> {
       realtime: { transport: NoRealtime as never },
     });
   let accounts = 0;
+  const signIn = async (email: string) => {
+    const signedIn = client(secrets.anonKey);
+    const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
+    if (error) throw new Error(`sign-in failed: ${error.message}`);
+    return signedIn;
+  };
   return {
     url,
     anonKey: secrets.anonKey,
@@ -70,10 +80,11 @@ export async function startCloudService(): Promise<CloudService> {
       const email = `${tag}-${++accounts}-${Date.now().toString(36)}@example.com`;
       const made = await client(secrets.serviceRoleKey).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
       if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
-      const signedIn = client(secrets.anonKey);
-      const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
-      if (error) throw new Error(`sign-in failed: ${error.message}`);
-      return { client: signedIn, id: made.data.user.id };
+      return { client: await signIn(email), id: made.data.user.id, email };
+    },
+    signIn,
+    async sql(text, params = []) {
+      return (await base.db.owner.query(text, params)).rows;
     },
     async stop() {
       await app.close();

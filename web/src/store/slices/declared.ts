@@ -37,7 +37,6 @@ export interface DeclaredSlice {
   setKbScopeReady: (ready: boolean) => void;
   setSyncStatus: (status: SyncStatus) => void;
   setAutoSync: (on: boolean, accountId: string) => void;
-  applySyncResult: (merged: unknown, base: unknown) => Promise<{ withheld: boolean }>;
   exportKnowledgeBase: () => Promise<string>;
   /** A settled snapshot of the current repository; its outside-edit check covers every volume once the window regained focus. */
   syncSnapshot: () => Promise<SyncSnapshot>;
@@ -115,7 +114,6 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
       }
       set({ autoSync: on });
     },
-    applySyncResult: rejects('applySyncResult'),
     exportKnowledgeBase: async () => backupText(await exportBackup(ctx.repo())),
     syncSnapshot: () => syncSnapshotterFor(ctx.repo()).snapshot(get().activeTreeId || null, { allVolumes: takeFocusFlag() }),
     async importKnowledgeBase(text) {

@@ -15,6 +15,7 @@ import type { ReadSlice } from './reads';
 import type { RecordSlice } from './records';
 import type { ReloadSlice } from './reload';
 import type { StarterSlice } from './starter';
+import type { SyncApplySlice } from './syncApply';
 import type { ReviewSlice } from './review';
 import type { TrashSlice } from './trash';
 import type { UndoLogSlice } from './undoLog';
@@ -41,4 +42,5 @@ export type AppState = KnowledgeSlice &
   NoticeSlice &
   StarterSlice &
   VolumeSlice &
+  SyncApplySlice &
   DeclaredSlice;

@@ -1,0 +1,446 @@
+// The sync engine's rounds for one account: pull and apply what other devices
+// committed, push what changed here with up to three rounds against commit
+// conflicts, and the first push of an account without head. Everything the
+// engine needs of the store and the window comes through two contexts, so a
+// test can run two devices side by side in one process.
+
+import type { KnowledgeBaseBackup, Volume } from '../model/types';
+import { checkBackupIds } from './backup';
+import type { CloudStore } from './cloudStore';
+import type { PartReclaimScheduler } from './collector';
+import { dirtyPartNames, emptyDirtySet, isDirtySetEmpty, type DirtySet } from './dirtySet';
+import { cachedPart } from './downloadPart';
+import { globalObjectName, metaObjectName, type SyncHead } from './head';
+import type { LegacyCopyAnswer } from './legacyCopy';
+import type { DirtyRead, SliceRequest } from './localSlice';
+import { mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
+import { partHash } from './partCodec';
+import type { PartCache } from './partCache';
+import {
+  assembleKnowledgeBase,
+  GLOBAL_PART_NAME,
+  isGlobalPart,
+  isMetaPartOf,
+  isShardPartOf,
+  metaPartName,
+  ORPHANS_VOLUME,
+  partitionKnowledgeBase,
+  shardPartName,
+  type MetaPart,
+  type PartSet,
+  type ShardPart,
+} from './parts';
+import { pullParts } from './pull';
+import { pushParts, type PushResult } from './push';
+import { DEFAULT_SHARD_COUNT } from './shard';
+import type { SyncSnapshot } from './snapshot';
+import type { AccountSyncState } from './syncState';
+import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
+
+/** What the engine needs of the store and the sync cycle. */
+export interface SyncContext {
+  /** ISO time. */
+  now(): string;
+  lastSyncedAt(): string | null;
+  setLastSyncedAt(at: string): void;
+  /** The store's active volume. */
+  activeTreeId(): string;
+  /** Applies a merge result three-way (`applySyncResult`). */
+  apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup): Promise<{ withheld: boolean }>;
+  /** Keeps the losing bodies the merge made no conflict copy of, as page versions. */
+  keepLosingBodies(bodies: readonly DroppedBody[]): Promise<void>;
+  /** Raises the pushed watermark (`markSyncPushed`). */
+  markPushed(seq: number): Promise<void>;
+  /** The whole local knowledge base (`syncSnapshot`). */
+  snapshot(): Promise<SyncSnapshot>;
+}
+
+/** What the engine needs of the cloud and of this device's sync state, per account. */
+export interface ShardSyncContext {
+  account: string;
+  store: CloudStore;
+  cache: PartCache;
+  state: AccountSyncState;
+  readDirtySet(): Promise<DirtyRead>;
+  readLocalSlice(request: SliceRequest): Promise<KnowledgeBaseBackup>;
+  /** The outline of the store's pages now, or null. */
+  outline(): unknown[] | null;
+  reclaim: PartReclaimScheduler;
+  probeLegacyCopy(): Promise<LegacyCopyAnswer>;
+  readLegacyCopy(): Promise<KnowledgeBaseBackup | null>;
+}
+
+export const PUSH_ROUNDS = 3;
+const FIRST_RECLAIM_GRACE_MS = 10 * 60_000;
+const SECOND_RECLAIM_GRACE_MS = 2 * 60_000;
+export const OUTLINE_NOT_WRITTEN = '[sync] kb_commit did not write the outline (none given, or over its size cap)';
+
+export function mergeContextOf(ctx: SyncContext): MergeContext {
+  return { now: ctx.now(), lastSyncedAt: ctx.lastSyncedAt(), activeTreeId: ctx.activeTreeId() };
+}
+
+/**
+ * The active volume a commit names: the store's when it is an active volume
+ * of the set, else the set's first active volume, else the store's when the
+ * set has it at all, else none.
+ */
+export function commitActiveVolume(volumes: readonly Pick<Volume, 'id' | 'status'>[], storeActive: string | null): string | null {
+  if (storeActive && volumes.some((volume) => volume.id === storeActive && volume.status === 'active')) return storeActive;
+  const firstActive = volumes.find((volume) => volume.status === 'active');
+  if (firstActive) return firstActive.id;
+  return storeActive && volumes.some((volume) => volume.id === storeActive) ? storeActive : null;
+}
+
+type PartName = { kind: 'global' } | { kind: 'meta'; volume: string } | { kind: 'shard'; volume: string; k: number };
+
+function parsePartName(name: string): PartName | null {
+  if (name === GLOBAL_PART_NAME) return { kind: 'global' };
+  if (name.startsWith('meta:')) return { kind: 'meta', volume: name.slice(5) };
+  const shard = /^shard:(.+)\/(\d+)$/.exec(name);
+  return shard ? { kind: 'shard', volume: shard[1], k: Number(shard[2]) } : null;
+}
+
+const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
+const emptyShard = (treeId: string, k: number, K: number): ShardPart => ({
+  format: 1,
+  treeId,
+  k,
+  K,
+  nodes: [],
+  quizzes: [],
+  reviewLog: [],
+  translations: [],
+  annotations: [],
+});
+
+/** Looks up a volume's meta and shards in a partition. */
+function partsByVolume(set: PartSet) {
+  const metas = new Map(set.metas.map((meta) => [meta.treeId, meta]));
+  const shards = new Map<string, ShardPart[]>();
+  for (const shard of set.shards) shards.set(shard.treeId, [...(shards.get(shard.treeId) ?? []), shard]);
+  return { metas, shards, has: (volumeId: string) => metas.has(volumeId) };
+}
+
+const headK = (head: SyncHead, volumeId: string) => (Object.hasOwn(head.parts.volumes, volumeId) ? head.parts.volumes[volumeId].K : DEFAULT_SHARD_COUNT);
+
+/** Pulls what changed in the cloud, merges it with the same volumes here and applies the result. */
+export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): Promise<'no-head' | 'unchanged' | 'applied'> {
+  const { account, store, cache, state } = shard;
+  state.clearLegacyMarks();
+  const pulled = await pullParts(store, { account, known: state.knownHead(), cache });
+  if (pulled.kind === 'no-head') return 'no-head';
+  if (pulled.kind === 'unchanged') {
+    state.setKnownHead(pulled.head);
+    ctx.setLastSyncedAt(ctx.now());
+    return 'unchanged';
+  }
+  const { head } = pulled;
+  const touched = [...new Set([...pulled.volumes.map((volume) => volume.id), ...pulled.removed])];
+  const local = await shard.readLocalSlice({ whole: touched, stats: touched });
+  const kOf = (volumeId: string) => headK(head, volumeId);
+  const localSet = partitionKnowledgeBase(local, kOf);
+  const localParts = partsByVolume(localSet);
+
+  // The remote side: what was downloaded, else the cached copy the head names, else this device's own.
+  const used = new Map<string, string>();
+  let global = pulled.global;
+  if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
+  else {
+    global = await cachedPart(cache, globalObjectName(account, head.parts.global), head.parts.global, isGlobalPart);
+    if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
+    else {
+      global = localSet.global;
+      used.set(GLOBAL_PART_NAME, await partHash(global));
+    }
+  }
+  const missing = (volumeId: string, what: string) =>
+    new ShardFormatError(`volume ${volumeId}: ${what} is neither cached nor in the local slice; pass the volume whole`);
+  const metas: MetaPart[] = [];
+  const shards: ShardPart[] = [];
+  for (const volume of pulled.volumes) {
+    const entry = head.parts.volumes[volume.id];
+    let meta = volume.meta ?? (await cachedPart(cache, metaObjectName(account, volume.id, entry.meta), entry.meta, isMetaPartOf(volume.id)));
+    if (meta) used.set(metaPartName(volume.id), entry.meta);
+    else {
+      meta = localParts.metas.get(volume.id) ?? null;
+      if (!meta) throw missing(volume.id, 'its meta');
+      used.set(metaPartName(volume.id), await partHash(meta));
+    }
+    metas.push(meta);
+    for (const part of volume.shards) {
+      used.set(shardPartName(volume.id, part.k), entry.shards[part.k]);
+      shards.push(part);
+    }
+    for (const { k, hash, objectName } of volume.unchanged) {
+      let part = await cachedPart(cache, objectName, hash, isShardPartOf(volume.id, k, entry.K));
+      if (part) used.set(shardPartName(volume.id, k), hash);
+      else {
+        part = localParts.shards.get(volume.id)?.[k] ?? null;
+        if (!part) throw missing(volume.id, `shard ${k}`);
+        used.set(shardPartName(volume.id, k), await partHash(part));
+      }
+      shards.push(part);
+    }
+  }
+  const remote = assembleKnowledgeBase({ global, metas, shards });
+  // Pulled data is outside input: ids become file and folder names.
+  checkBackupIds(remote);
+
+  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx));
+  await ctx.keepLosingBodies(droppedBodies);
+  const { withheld } = await ctx.apply(merged, local);
+
+  // What the merge changed against the cloud goes on the re-push list.
+  const mergedSet = partitionKnowledgeBase(merged, kOf);
+  const mergedParts = partsByVolume(mergedSet);
+  const repush: string[] = [];
+  const differs = async (name: string, part: object, headHash: string) => {
+    const hash = await partHash(part);
+    if (hash !== headHash && hash !== used.get(name)) repush.push(name);
+  };
+  await differs(GLOBAL_PART_NAME, mergedSet.global, head.parts.global);
+  for (const volumeId of touched) {
+    const inHead = Object.hasOwn(head.parts.volumes, volumeId);
+    const K = kOf(volumeId);
+    if (inHead !== mergedParts.has(volumeId)) {
+      repush.push(metaPartName(volumeId), ...Array.from({ length: K }, (_, k) => shardPartName(volumeId, k)));
+      continue;
+    }
+    if (!inHead) continue;
+    const entry = head.parts.volumes[volumeId];
+    await differs(metaPartName(volumeId), mergedParts.metas.get(volumeId) ?? emptyMeta(volumeId), entry.meta);
+    const list = mergedParts.shards.get(volumeId) ?? [];
+    for (let k = 0; k < K; k++) await differs(shardPartName(volumeId, k), list[k] ?? emptyShard(volumeId, k, K), entry.shards[k]);
+  }
+  state.addRepush(repush);
+
+  await settleMarks(ctx, shard, head, used);
+  state.setKnownHead(head);
+  if (!withheld) ctx.setLastSyncedAt(ctx.now());
+  return 'applied';
+}
+
+/**
+ * Turns the change marks written up to now (local edits not pushed yet, and
+ * the rows the apply wrote) into re-push entries for the parts whose local
+ * content differs from the head, then raises the watermark past them.
+ */
+async function settleMarks(ctx: SyncContext, shard: ShardSyncContext, head: SyncHead, used: ReadonlyMap<string, string>): Promise<void> {
+  const { dirty, seq } = await shard.readDirtySet();
+  if (seq === null || dirty.all || isDirtySetEmpty(dirty)) return;
+  const slice = await shard.readLocalSlice({ shards: shardsOf(dirty), stats: [...dirty.meta].map((id) => (id === '' ? ORPHANS_VOLUME : id)) });
+  const sliceSet = partitionKnowledgeBase(slice, DEFAULT_SHARD_COUNT);
+  const local = partsByVolume(sliceSet);
+  const globalPart = sliceSet.global;
+  const repush: string[] = [];
+  const differs = async (name: string, part: object, headHash: string) => {
+    const hash = await partHash(part);
+    if (hash !== headHash && hash !== used.get(name)) repush.push(name);
+  };
+  for (const name of dirtyPartNames(dirty)) {
+    const parsed = parsePartName(name);
+    if (!parsed) continue;
+    if (parsed.kind === 'global') {
+      await differs(name, globalPart, head.parts.global);
+      continue;
+    }
+    const entry = Object.hasOwn(head.parts.volumes, parsed.volume) ? head.parts.volumes[parsed.volume] : undefined;
+    if (!entry || (parsed.kind === 'shard' && entry.K !== DEFAULT_SHARD_COUNT)) {
+      repush.push(name);
+      continue;
+    }
+    if (parsed.kind === 'meta') await differs(name, local.metas.get(parsed.volume) ?? emptyMeta(parsed.volume), entry.meta);
+    else {
+      const part = local.shards.get(parsed.volume)?.[parsed.k] ?? emptyShard(parsed.volume, parsed.k, DEFAULT_SHARD_COUNT);
+      await differs(name, part, entry.shards[parsed.k]);
+    }
+  }
+  shard.state.addRepush(repush);
+  await ctx.markPushed(seq);
+}
+
+/** The dirty shards per volume, orphans under "_orphans". */
+function shardsOf(dirty: DirtySet): Map<string, Set<number>> {
+  const shards = new Map<string, Set<number>>();
+  for (const [volumeId, set] of dirty.shards) {
+    const id = volumeId === '' ? ORPHANS_VOLUME : volumeId;
+    shards.set(id, new Set([...(shards.get(id) ?? []), ...set]));
+  }
+  if (dirty.orphans.size > 0) shards.set(ORPHANS_VOLUME, new Set([...(shards.get(ORPHANS_VOLUME) ?? []), ...dirty.orphans]));
+  return shards;
+}
+
+/** The dirty set plus the re-push list; a shard of a volume the known head keeps under another K brings all six. */
+export function workSetOf(dirty: DirtySet, repush: readonly string[], known: SyncHead | null): DirtySet {
+  const work: DirtySet = {
+    all: dirty.all,
+    global: dirty.global,
+    meta: new Set(dirty.meta),
+    shards: new Map([...dirty.shards].map(([id, set]) => [id, new Set(set)])),
+    orphans: new Set(dirty.orphans),
+  };
+  const add = (volumeId: string, ks: Iterable<number>) => {
+    const set = work.shards.get(volumeId) ?? new Set<number>();
+    for (const k of ks) set.add(k);
+    work.shards.set(volumeId, set);
+  };
+  for (const name of repush) {
+    const parsed = parsePartName(name);
+    if (!parsed) continue;
+    if (parsed.kind === 'global') work.global = true;
+    else if (parsed.kind === 'meta') work.meta.add(parsed.volume);
+    else {
+      const K = known && Object.hasOwn(known.parts.volumes, parsed.volume) ? known.parts.volumes[parsed.volume].K : DEFAULT_SHARD_COUNT;
+      add(parsed.volume, K === DEFAULT_SHARD_COUNT ? [parsed.k] : Array.from({ length: DEFAULT_SHARD_COUNT }, (_, k) => k));
+    }
+  }
+  return work;
+}
+
+const allDirty = (): DirtySet => ({ ...emptyDirtySet(), all: true, global: true });
+
+/** Pushes a work set against the known head; a missing part or a volume under another K is pushed whole instead. */
+async function pushWorkSet(ctx: SyncContext, shard: ShardSyncContext, work: DirtySet, known: SyncHead | null): Promise<PushResult> {
+  const push = (local: KnowledgeBaseBackup, dirty: DirtySet, reupload: boolean) =>
+    pushParts(shard.store, {
+      account: shard.account,
+      local,
+      base: known,
+      dirty,
+      activeTreeId: commitActiveVolume(local.trees, ctx.activeTreeId()),
+      outline: shard.outline(),
+      cache: shard.cache,
+      reupload,
+    });
+
+  let local: KnowledgeBaseBackup;
+  if (work.all) local = (await ctx.snapshot()).backup();
+  else {
+    const shards = shardsOf(work);
+    local = await shard.readLocalSlice({ shards, stats: 'all' });
+    const inHead = (volumeId: string) => known !== null && Object.hasOwn(known.parts.volumes, volumeId);
+    const volumes = new Set([...local.trees.map((volume) => volume.id), ...local.nodes.map((page) => page.treeId || ORPHANS_VOLUME)]);
+    const lacking = [...volumes].filter((volumeId) => !inHead(volumeId));
+    if (lacking.length > 0) local = await shard.readLocalSlice({ shards, whole: lacking, stats: 'all' });
+  }
+  try {
+    return await push(local, work, false);
+  } catch (error) {
+    const isMissing = error instanceof ShardMissingError;
+    if (!isMissing && !(error instanceof ShardFormatError && error.message.includes('push it with dirty.all'))) throw error;
+    return push((await ctx.snapshot()).backup(), allDirty(), isMissing);
+  }
+}
+
+function afterCommit(shard: ShardSyncContext, result: PushResult): void {
+  if (result.kind !== 'committed') return;
+  if (!result.outlineWritten) console.warn(OUTLINE_NOT_WRITTEN);
+  shard.reclaim.schedule(result.head);
+}
+
+/**
+ * Pushes what changed here, pulling first whenever the cloud moved past the
+ * head this device knows; a lost race goes to the next of `rounds` rounds.
+ */
+export async function pushWithRetries(
+  ctx: SyncContext,
+  shard: ShardSyncContext,
+  head: SyncHead | null,
+  rounds: number = PUSH_ROUNDS,
+): Promise<'no-head' | 'done'> {
+  const { state } = shard;
+  state.clearLegacyMarks();
+  let forgotKnown = false;
+  for (let round = 0; round < rounds; round++) {
+    if (!head) return 'no-head';
+    let read = await shard.readDirtySet();
+    if (read.dirty.all && !forgotKnown) {
+      forgotKnown = true;
+      state.setKnownHead(null);
+    }
+    let known = state.knownHead();
+    if (!known || known.version !== head.version) {
+      if ((await pullAndApply(ctx, shard)) === 'no-head') return 'no-head';
+      read = await shard.readDirtySet();
+      known = state.knownHead();
+    }
+    const repush = state.repushList();
+    const work = workSetOf(read.dirty, repush, known);
+    if (isDirtySetEmpty(work)) {
+      ctx.setLastSyncedAt(ctx.now());
+      return 'done';
+    }
+
+    let result: PushResult;
+    for (let refusals = 0; ; refusals++) {
+      try {
+        result = await pushWorkSet(ctx, shard, work, known);
+        break;
+      } catch (error) {
+        if (!(error instanceof ShardQuotaError)) throw error;
+        if (error.scope !== 'folder' || refusals >= 2) throw new CloudBackupTooLargeError(error);
+        try {
+          await shard.reclaim.now(known, refusals === 0 ? FIRST_RECLAIM_GRACE_MS : SECOND_RECLAIM_GRACE_MS);
+        } catch (reclaimFailure) {
+          throw new CloudBackupTooLargeError(reclaimFailure);
+        }
+      }
+    }
+    if (result.kind === 'conflict') {
+      head = result.head;
+      continue;
+    }
+    state.setKnownHead(result.head);
+    state.removeRepush(repush);
+    if (read.seq !== null) await ctx.markPushed(read.seq);
+    ctx.setLastSyncedAt(ctx.now());
+    afterCommit(shard, result);
+    return 'done';
+  }
+  return 'done';
+}
+
+/** The first push of an account with neither head nor whole-base copy, merging a whole-base copy that turns up after all. */
+export async function firstShardPush(ctx: SyncContext, shard: ShardSyncContext, rounds: number = PUSH_ROUNDS): Promise<void> {
+  const { state } = shard;
+  state.clearLegacyMarks();
+  const { seq } = await shard.readDirtySet();
+  const whole = (await ctx.snapshot()).backup();
+  let result: PushResult;
+  try {
+    result = await pushParts(shard.store, {
+      account: shard.account,
+      local: whole,
+      base: null,
+      dirty: allDirty(),
+      activeTreeId: commitActiveVolume(whole.trees, ctx.activeTreeId()),
+      outline: shard.outline(),
+      cache: shard.cache,
+    });
+  } catch (error) {
+    if (error instanceof ShardQuotaError) throw new CloudBackupTooLargeError(error);
+    throw error;
+  }
+  if (result.kind === 'conflict') {
+    if (result.head) await pushWithRetries(ctx, shard, result.head, rounds);
+    return;
+  }
+  state.setKnownHead(result.head);
+  state.setRepushList([]);
+  if (seq !== null) await ctx.markPushed(seq);
+  afterCommit(shard, result);
+
+  if ((await shard.probeLegacyCopy()) === 'present') {
+    const copy = await shard.readLegacyCopy();
+    if (copy) {
+      checkBackupIds(copy);
+      const local = (await ctx.snapshot()).backup();
+      const { merged, droppedBodies } = mergeKnowledgeBases(local, copy, mergeContextOf(ctx));
+      await ctx.keepLosingBodies(droppedBodies);
+      await ctx.apply(merged, local);
+      await pushWithRetries(ctx, shard, result.head, rounds);
+    }
+  }
+  ctx.setLastSyncedAt(ctx.now());
+}
+

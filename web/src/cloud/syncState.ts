@@ -1,0 +1,105 @@
+// What the sync remembers per account between rounds, in the window's local
+// storage: the head this device last agreed with, the parts that must be
+// pushed again, the last finished sync, and the three marks of the older
+// whole-base protocol. All of it goes through one small storage interface, so
+// that tests give each simulated device a storage of its own.
+
+import { readStored, storageKey, writeStored } from '../model/localStore';
+import { parseSyncHead, type SyncHead } from './head';
+
+/** Text by key; a value of null removes the key. Never throws. */
+export interface SyncStorage {
+  get(key: string): string | null;
+  set(key: string, value: string | null): void;
+}
+
+/** The window's local storage. */
+export const windowSyncStorage: SyncStorage = {
+  get: readStored,
+  set: (key, value) => void writeStored(key, value),
+};
+
+/** A storage in memory, as a second device has its own. */
+export function memorySyncStorage(): SyncStorage & { entries: Map<string, string> } {
+  const entries = new Map<string, string>();
+  return {
+    entries,
+    get: (key) => entries.get(key) ?? null,
+    set: (key, value) => void (value === null ? entries.delete(key) : entries.set(key, value)),
+  };
+}
+
+const accountKey = (name: string, account: string) => `${storageKey(name)}.${account}`;
+
+function parsed(text: string | null): unknown {
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The per-account keys of one account. */
+export class AccountSyncState {
+  constructor(
+    readonly storage: SyncStorage,
+    readonly account: string,
+  ) {}
+
+  private key(name: string): string {
+    return accountKey(name, this.account);
+  }
+
+  /** The head this device last agreed with; a text that fails the head checks counts as none. */
+  knownHead(): SyncHead | null {
+    const value = parsed(this.storage.get(this.key('kbHead'))) as { version?: unknown; activeTreeId?: unknown; parts?: unknown } | undefined;
+    if (!value || typeof value !== 'object') return null;
+    try {
+      return parseSyncHead(this.account, { version: value.version, active_tree_id: value.activeTreeId ?? null, parts: value.parts });
+    } catch {
+      return null;
+    }
+  }
+
+  setKnownHead(head: SyncHead | null): void {
+    const text = head ? JSON.stringify({ version: head.version, activeTreeId: head.activeTreeId, parts: head.parts }) : null;
+    this.storage.set(this.key('kbHead'), text);
+  }
+
+  /** Part names to push even though no change mark names them; unreadable content counts as none. */
+  repushList(): string[] {
+    const value = parsed(this.storage.get(this.key('kbRepush')));
+    return Array.isArray(value) ? [...new Set(value.filter((name): name is string => typeof name === 'string'))] : [];
+  }
+
+  setRepushList(names: readonly string[]): void {
+    const unique = [...new Set(names)];
+    this.storage.set(this.key('kbRepush'), unique.length > 0 ? JSON.stringify(unique) : null);
+  }
+
+  addRepush(names: Iterable<string>): void {
+    this.setRepushList([...this.repushList(), ...names]);
+  }
+
+  removeRepush(names: Iterable<string>): void {
+    const done = new Set(names);
+    this.setRepushList(this.repushList().filter((name) => !done.has(name)));
+  }
+
+  lastSyncedAt(): string | null {
+    const value = this.storage.get(this.key('lastSyncedAt'));
+    return value ? value : null;
+  }
+
+  setLastSyncedAt(at: string): void {
+    this.storage.set(this.key('lastSyncedAt'), at);
+  }
+
+  /** The whole-base protocol's marks: the pushed hash emptied, the pushed and pull marks removed. */
+  clearLegacyMarks(): void {
+    this.storage.set(this.key('lastBackupHash'), '');
+    this.storage.set(this.key('pushedMark'), null);
+    this.storage.set(this.key('pullMark'), null);
+  }
+}

@@ -1,0 +1,92 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import '../../shell/i18n';
+import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
+import { registerSourcesSlot, type SourcesSlots } from '../slots';
+import { useSourcesStore } from '../sourcesStore';
+import { TabHost } from './TabHost';
+
+/** The host reads texts from `files`; a missing path fails with its code in `errors`, else "notFound". */
+function host(files: Record<string, string>, errors: Record<string, unknown> = {}) {
+  const calls: string[] = [];
+  window.__ZEMRO_IPC__ = {
+    invoke: async <T,>(name: string, args?: unknown) => {
+      const path = (args as { path: string }).path;
+      calls.push(`${name} ${path}`);
+      if (path in files) return files[path] as T;
+      throw path in errors ? errors[path] : 'notFound';
+    },
+    listen: async () => () => {},
+  };
+  return calls;
+}
+
+async function show(tabKey: string) {
+  render(<TabHost tabKey={tabKey} />);
+  await act(async () => {});
+}
+
+beforeEach(() => {
+  addDesktopTexts();
+  useSourcesStore.setState({ ready: true, workspace: '/w', tabs: [], history: {}, treeVersion: 0 });
+});
+afterEach(() => {
+  cleanup();
+  registerSourcesSlot('note', null);
+});
+
+describe('the tab host', () => {
+  it('shows a text read-only until the note editor registers, then hands it the loaded file', async () => {
+    host({ 'a.md': '# Title' });
+    await show('a.md');
+    expect(document.querySelector('[data-readonly-text]')?.textContent).toBe('# Title');
+    cleanup();
+    let got: SourcesSlots['note'] | null = null;
+    registerSourcesSlot('note', (props) => {
+      got = props;
+      return <p>editor</p>;
+    });
+    await show('a.md');
+    expect(screen.getByText('editor')).toBeTruthy();
+    expect(got).toMatchObject({ path: 'a.md', text: '# Title', read: 1, written: 0, format: { kind: 'markdown' } });
+  });
+
+  it('reads again when the tree version changes', async () => {
+    const calls = host({ 'a.txt': 'one' });
+    await show('a.txt');
+    await act(async () => useSourcesStore.getState().refreshTree());
+    expect(calls).toEqual(['read_workspace_file a.txt', 'read_workspace_file a.txt']);
+  });
+
+  it.each([
+    ['tooLarge', 'This file is too large to show.'],
+    ['notOpened', 'This file was opened from outside the workspace in an earlier session. Open it again from your computer.'],
+    ['someOtherCode', 'This file could not be read.'],
+    [new Error('boom'), 'This file could not be read.'],
+  ])('a read error %s shows its text in place', async (error, text) => {
+    host({}, { 'big.md': error });
+    await show('big.md');
+    expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+
+  it.each([
+    ['deck.pptx', '[data-slot-missing="slides"]'],
+    ['paper.pdf', '[data-slot-missing="pdf"]'],
+    ['web:abc', '[data-slot-missing="web"]'],
+    ['Websites/page.mhtml', '[data-slot-missing="web"]'],
+    ['archive.zip', '[data-not-yet]'],
+  ])('%s shows %s', async (key, css) => {
+    host({});
+    await show(key);
+    expect(document.querySelector(css)).not.toBeNull();
+  });
+
+  it('puts the outside-file bar above a file opened from outside', async () => {
+    host({ 'ext:/tmp/x.txt': 'outside text' });
+    await show('ext:/tmp/x.txt');
+    expect(document.querySelector('[data-outside-bar]')?.textContent).toContain('This file is not in the workspace.');
+    expect(document.querySelector('[data-readonly-text]')?.textContent).toBe('outside text');
+  });
+});

@@ -3,13 +3,13 @@
 // mark is native, so these tests look at the X screen itself, on a display of their
 // own with a known size and depth.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startDisplay } from './lib/display.mjs';
+import { capture, near, startDisplay } from './lib/display.mjs';
 import { BINARY, sleep, startProgram } from './lib/harness.mjs';
 
 const SHOTS = process.env.ZEMRO_E2E_SHOTS ?? join(tmpdir(), 'zemro-e2e-shots');
@@ -18,24 +18,6 @@ mkdirSync(SHOTS, { recursive: true });
 const BACKGROUND = [0xf5, 0xf7, 0xfa];
 const INK = [0x1a, 0x1e, 0x27];
 const GOLD = [0xff, 0xd6, 0x33];
-
-// The whole screen as RGB pixels.
-function capture(display, file) {
-  const ppm = execFileSync('import', ['-display', display, '-window', 'root', '-depth', '8', 'ppm:-'], {
-    maxBuffer: 64 << 20,
-  });
-  if (file) writeFileSync(file, ppm);
-  const header = ppm.subarray(0, 64).toString('latin1').match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
-  const [width, height] = [Number(header[1]), Number(header[2])];
-  const data = ppm.subarray(header[0].length);
-  const at = (x, y) => {
-    const i = (Math.round(y) * width + Math.round(x)) * 3;
-    return [data[i], data[i + 1], data[i + 2]];
-  };
-  return { width, height, at };
-}
-
-const near = (a, b, tolerance = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 // The program's window: the part of the (black) screen that is not black.
 function windowRect(shot) {

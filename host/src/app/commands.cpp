@@ -271,12 +271,6 @@ const std::vector<std::string>& unbuilt_commands() {
       "agent_logout",
       "agent_opencode_key",
       "agent_providers",
-      "web_close",
-      "web_go",
-      "web_open",
-      "web_open_file",
-      "web_place",
-      "web_save",
   };
   return names;
 }

@@ -30,7 +30,15 @@ void App::spawn(std::function<void()> fn) { pool_->spawn(std::move(fn)); }
 // Events reach only the program's own pages: a foreign page in a window could
 // otherwise define the dispatch function and read them.
 void App::emit(const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  emit_text_to(label, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_text(const std::string& event, const std::string& payload_json) {
+  std::string script = event_script(event, payload_json);
   post([this, script] {
     for (auto& w : windows_) {
       if (!w->destroyed_ && is_program_page(w->label(), w->url())) w->eval(script);
@@ -38,8 +46,8 @@ void App::emit(const std::string& event, const Json& payload) {
   });
 }
 
-void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+void App::emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  std::string script = event_script(event, payload_json);
   post([this, label, script] {
     Window* w = window(label);
     if (w && is_program_page(w->label(), w->url())) w->eval(script);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "shell/child_view.h"
 #include "shell/context.h"
 #include "shell/fs_scope.h"
 #include "shell/json.h"
@@ -84,6 +85,9 @@ class App {
   void spawn(std::function<void()> fn);  // run on the task pool
   void emit(const std::string& event, const Json& payload);
   void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  // The same with the payload as JSON text, for a payload whose key order matters.
+  void emit_text(const std::string& event, const std::string& payload_json);
+  void emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json);
   void exit(int code);
 
   // Main thread only.
@@ -92,6 +96,11 @@ class App {
   Window* create_window(const WindowDef& def);
   std::string resolve_url(const std::string& url) const;
   bool is_program_page(const std::string& label, const std::string& url) const;
+  // Child web views over a window's page (shell/child_view.h); labels are unique
+  // across windows and child views. Creation fails with the shell's error text.
+  ChildView* create_child_view(ChildViewDef def, std::string& error);
+  ChildView* child_view(const std::string& label);
+  bool has_scheme(const std::string& scheme) const { return schemes_.count(scheme) > 0; }
   // When true, the loop ends with the last window (until a tray keeps the process).
   void set_exit_with_last_window(bool on) { exit_with_last_window_ = on; }
 
@@ -108,6 +117,7 @@ class App {
   friend struct WindowSignals;   // window.cpp
   friend struct SchemeGlue;      // schemes.cpp
   friend struct AutomationGlue;  // builder.cpp
+  friend struct ChildViewSignals;  // child_view.cpp
   App() = default;
 
   void handle_command(CommandCall call);
@@ -118,6 +128,7 @@ class App {
   States states_;
   std::unique_ptr<TaskPool> pool_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::map<std::string, std::unique_ptr<ChildView>> child_views_;
   std::vector<Facility> facilities_;
   std::function<bool(CommandCall&)> command_handler_;
   std::vector<std::function<void(App&, Window&, PageLoad)>> page_load_hooks_;

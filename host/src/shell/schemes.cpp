@@ -74,6 +74,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
 struct SchemeGlue {
   static void app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
+    // A web tab's page gets nothing of the program, its pages included.
+    if (label_of(webkit_uri_scheme_request_get_web_view(request)).rfind("web-", 0) == 0) {
+      finish(request, 403, "text/plain; charset=utf-8", {}, "forbidden");
+      return;
+    }
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     auto asset = app->context().assets.get(path);

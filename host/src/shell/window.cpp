@@ -23,6 +23,18 @@ std::vector<std::string> file_paths(gchar** uris) {
 
 }  // namespace
 
+bool answered_with_response(const App& app, const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "file" ||
+      scheme == kAppScheme || scheme == kIpcScheme) {
+    return true;
+  }
+  return app.has_scheme(scheme);
+}
+
 // The window's GTK and WebKit signals, turned into window events and hooks of the App.
 struct WindowSignals {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -167,20 +179,6 @@ struct WindowSignals {
       if (f.on_navigation && !f.on_navigation(w->app_, *w, url)) return false;
     }
     return true;
-  }
-
-  // Whether a navigation to the URL reaches WebKit's response decision, where the
-  // main frame's document can be told from a frame's.
-  static bool answered_with_response(App& app, const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos) return false;
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "file" ||
-        scheme == kAppScheme || scheme == kIpcScheme) {
-      return true;
-    }
-    return app.schemes_.count(scheme) > 0;
   }
 
   // The navigation hooks see top-level navigations only. WebKit asks about frames

@@ -18,6 +18,11 @@ class App;
 
 enum class PageLoad { Started, Finished };
 
+// Whether a navigation to the URL reaches WebKit's response decision, where the
+// main frame's document can be told from a frame's (WebKit asks about both with
+// the same question before that).
+bool answered_with_response(const App& app, const std::string& url);
+
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Resized, Moved, ScaleFactorChanged, DragDrop };
   Kind kind;

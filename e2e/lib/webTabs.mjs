@@ -1,0 +1,58 @@
+// Web tabs from the outside: host events a page hears, the WebDriver windows the
+// tabs' web views appear as, and small PDF files to show in them.
+import { randomBytes } from 'node:crypto';
+
+/** Starts keeping every host event `name` the current page hears; `heard` answers them in order. */
+export function recordEvents(app, name) {
+  return app.execAsync(
+    `const name = arguments[0];
+     window.__heard = window.__heard || {};
+     if (!window.__heard[name]) {
+       window.__heard[name] = [];
+       await window.__ZEMRO_IPC__.listen(name, (e) => window.__heard[name].push(e.payload));
+     }
+     return true;`,
+    [name],
+  );
+}
+
+/** The events `name` the current page has heard since `recordEvents`. */
+export const heard = (app, name) => app.exec('return (window.__heard && window.__heard[arguments[0]]) || []', [name]);
+
+/** The WebDriver handles of every web view the session sees. */
+export const windowHandles = (app) => app.request('GET', '/window/handles');
+
+/** Makes the web view behind `handle` the one driven. */
+export const switchTo = (app, handle) => app.request('POST', '/window', { handle });
+
+/** Waits for a handle that is not among `known` and answers it. */
+export function newHandle(app, known, timeout = 20000) {
+  return app.waitFor(async () => (await windowHandles(app)).find((h) => !known.includes(h)), { timeout, what: 'a new web view' });
+}
+
+/** A well-formed PDF of about `size` bytes: one empty page and a stream of random bytes. */
+export function pdfOfSize(size) {
+  const parts = [Buffer.from('%PDF-1.4\n%\xe2\xe3\xcf\xd3\n', 'latin1')];
+  const offsets = [];
+  let at = parts[0].length;
+  const add = (buffer) => {
+    parts.push(buffer);
+    at += buffer.length;
+  };
+  const object = (n, body) => {
+    offsets[n] = at;
+    add(Buffer.from(`${n} 0 obj\n${body}\nendobj\n`, 'latin1'));
+  };
+  object(1, '<< /Type /Catalog /Pages 2 0 R >>');
+  object(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  object(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>');
+  const filler = Math.max(0, size - 600);
+  offsets[4] = at;
+  add(Buffer.from(`4 0 obj\n<< /Length ${filler} >>\nstream\n`, 'latin1'));
+  add(randomBytes(filler));
+  add(Buffer.from('\nendstream\nendobj\n', 'latin1'));
+  const xref = at;
+  const rows = offsets.slice(1).map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  add(Buffer.from(`xref\n0 5\n0000000000 65535 f \n${rows}trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`, 'latin1'));
+  return Buffer.concat(parts);
+}

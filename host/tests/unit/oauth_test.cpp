@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "desktop/media.h"
 #include "desktop/oauth.h"
+#include "shell/task_pool.h"
+#include "workspace_fixture.h"
 
 namespace zemro {
 namespace {
@@ -401,6 +404,92 @@ TEST(OAuthListener, WaitsAnswerLaterThroughTheDispatcher) {
   EXPECT_EQ(w2.value.dump(), R"({"code":"c+d","error":null})");
   call("finish", "oauth_finish", {{"id", l2["id"]}, {"ok", true}});
   EXPECT_EQ(read_to_end(browser), html_response("200 OK", result_page(PageLang::German, true)));
+}
+
+// Two sign-ins wait at once (the states of two programs over one pool of two
+// threads) while media spans and other asynchronous commands run on that pool:
+// a wait that held a pool thread would leave them none.
+class OAuthWaitsBesideOtherWork : public testing_vault::WorkspaceTest {};
+
+TEST_F(OAuthWaitsBesideOtherWork, TwoOpenWaitsLeaveThePoolToMediaAndCommands) {
+  write(ws / "clip.mp4", std::string(5'000'000, 'v'));
+  write(ws / "a.md", "a");
+  shell::TaskPool pool(2);
+  auto spawner = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
+  auto vault = std::shared_ptr<VaultState>(std::shared_ptr<void>(), &state);
+  Opened opened;
+  shell::States programs[2];
+  for (auto& p : programs) {
+    p.manage(std::make_shared<OAuth>(OAuthTimes{30'000ms, 5'000ms, 5'000ms, 20ms}));
+    p.manage(vault);
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, shell::CommandReply> answers;
+  auto settle = [&](const std::string& tag, shell::CommandReply r) {
+    std::lock_guard lock(m);
+    answers.emplace(tag, std::move(r));
+    cv.notify_all();
+  };
+  auto call = [&](shell::States& states, const std::string& tag, std::string name, Json args) {
+    shell::CommandCall c;
+    c.name = std::move(name);
+    c.body = std::move(args);
+    c.label = "main";
+    c.reply = std::make_shared<shell::ReplyChannel>([&settle, tag](shell::CommandReply r) { settle(tag, std::move(r)); });
+    ASSERT_TRUE(dispatch(program_commands(), states, nullptr, c, spawner));
+  };
+  // One deadline for a whole batch, so a pool that is stuck fails it in 10 s.
+  auto answer = [&](const std::string& tag, std::chrono::steady_clock::time_point by) {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_until(lock, by, [&] { return answers.count(tag) > 0; })) << tag;
+    return answers.count(tag) ? answers.at(tag) : shell::CommandReply::fail("no answer");
+  };
+  auto soon = [] { return std::chrono::steady_clock::now() + 10s; };
+
+  Json sign_ins[2];
+  for (int i = 0; i < 2; ++i) {
+    call(programs[i], "listen" + std::to_string(i), "oauth_listen", {{"lang", "en"}});
+    sign_ins[i] = answer("listen" + std::to_string(i), soon()).value;
+    call(programs[i], "wait" + std::to_string(i), "oauth_wait", {{"id", sign_ins[i]["id"]}});
+  }
+  // Three times as many calls and media spans as the pool has threads.
+  for (int i = 0; i < 6; ++i) {
+    call(programs[i % 2], "list" + std::to_string(i), "list_workspace", {{"dir", ""}});
+    pool.spawn([&, i] {
+      shell::SchemeRequest request{"GET", "workspace-media://localhost/clip.mp4", {{"range", "bytes=1000-"}}, "main"};
+      MediaResponse r = workspace_media_handler(state, opened, "main", request);
+      settle("media" + std::to_string(i), r.status == 206 && r.body.size() == kMediaChunk
+                                              ? shell::CommandReply::ok()
+                                              : shell::CommandReply::fail(std::to_string(r.status)));
+    });
+  }
+  auto by = soon();
+  for (int i = 0; i < 6; ++i) {
+    auto listed = answer("list" + std::to_string(i), by);
+    EXPECT_FALSE(listed.is_error()) << listed.error;
+    EXPECT_NE(listed.value.dump().find("a.md"), std::string::npos) << listed.value.dump();
+    auto media = answer("media" + std::to_string(i), by);
+    EXPECT_FALSE(media.is_error()) << media.error;
+  }
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(answers.count("wait0") + answers.count("wait1"), 0u);
+  }
+  // Each browser then reaches its own sign-in, and only its wait answers.
+  for (int i = 0; i < 2; ++i) {
+    std::string code = "code-" + std::to_string(i);
+    int browser = send_request(sign_ins[i]["port"].get<int>(),
+                               "GET /auth/callback?s=" + sign_ins[i]["nonce"].get<std::string>() + "&code=" + code + " HTTP/1.1");
+    EXPECT_EQ(answer("wait" + std::to_string(i), soon()).value, (Json{{"code", code}, {"error", nullptr}}));
+    {
+      std::lock_guard lock(m);
+      EXPECT_EQ(answers.count("wait1"), size_t(i));
+    }
+    call(programs[i], "finish" + std::to_string(i), "oauth_finish", {{"id", sign_ins[i]["id"]}, {"ok", true}});
+    EXPECT_EQ(read_to_end(browser), html_response("200 OK", result_page(PageLang::English, true)));
+  }
 }
 
 }  // namespace

@@ -7,8 +7,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import type { KnowledgeBaseBackup, WikiNode } from '../model/types';
 import { disposeTemplate } from '../store/testing/nodeVault';
 import { canonicalBackup, exportBackup } from './backup';
-import { firstShardPush, pullAndApply, pushWithRetries } from './engine';
+import { collectUnreferencedParts } from './collector';
+import { createCloudStore, type CloudStore } from './cloudStore';
+import { firstShardPush, OUTLINE_NOT_WRITTEN, pullAndApply, pushWithRetries } from './engine';
+import { globalObjectName, partPaths } from './head';
+import { encodePart, partHash } from './partCodec';
+import { PartCache } from './partCache';
+import { pushParts, planPush } from './push';
 import { readWholeCloudCopy } from './pull';
+import { CloudBackupTooLargeError, ShardAccountMismatchError } from './syncErrors';
+import { emptyDirtySet } from './dirtySet';
 import { startCloudService, type CloudService } from './testing/cloudService';
 import { openSyncDevice, type SyncDevice } from './testing/syncDevice';
 import { page, quiz, T0, volume } from './testing/syncBase';
@@ -115,5 +123,223 @@ describe('two devices on one account', () => {
     expect(await base(a)).toEqual(await base(b));
     expect(await bodyOf(a, 'n_0002_abcd')).toBe('Edited on B');
     expect(await bodyOf(b, 'n_0001_abcd')).toBe('Edited on A');
+  });
+});
+
+describe('two devices: what each push sends', () => {
+  let owner: Account;
+  let a: SyncDevice;
+  let b: SyncDevice;
+
+  async function pair(tag: string) {
+    owner = await account(tag);
+    a = await device(owner, seedPages());
+    await sync(a);
+    b = await device(owner);
+    await sync(b);
+    await sync(a);
+  }
+
+  it('an older known head pulls first, so its one round commits; a second push with nothing changed sends nothing', async () => {
+    await pair('older');
+    await edit(a, 'n_0001_abcd', 'A moved the head');
+    await sync(a);
+    await edit(b, 'n_0002_abcd', 'B is behind');
+    b.calls.commits.length = 0;
+    await sync(b, 1);
+    expect(b.calls.commits).toEqual([expect.objectContaining({ ok: true })]);
+    expect(await bodyOf(b, 'n_0001_abcd')).toBe('A moved the head');
+
+    await sync(a);
+    const version = (await head(a))!.version;
+    const objects = await objectNames(owner);
+    for (const d of [a, b]) {
+      d.calls.uploads.length = 0;
+      d.calls.commits.length = 0;
+      await sync(d);
+      expect([d.calls.uploads, d.calls.commits]).toEqual([[], []]);
+    }
+    expect((await head(a))!.version).toBe(version);
+    expect(await objectNames(owner)).toEqual(objects);
+  });
+
+  it('a page edited on both devices since the last sync leaves a conflict copy on both', async () => {
+    await pair('conflict');
+    await edit(a, 'n_0003_abcd', 'Text written on A');
+    await edit(b, 'n_0003_abcd', 'Text written on B');
+    await sync(a);
+    await sync(b);
+    await sync(a);
+    for (const d of [a, b]) {
+      const pages = await d.repo.loadNodes();
+      const copies = pages.filter((p) => p.id.startsWith('n_0003_abcd__conflict_'));
+      expect(copies).toHaveLength(1);
+      expect([copies[0].bodyMd, pages.find((p) => p.id === 'n_0003_abcd')?.bodyMd]).toEqual(['Text written on A', 'Text written on B']);
+    }
+    expect(await base(a)).toEqual(await base(b));
+  });
+
+  it('a volume stored under K = 8 and changed here is pushed whole, and keeps its K', async () => {
+    await pair('eight');
+    // Another client stores the second volume under eight shards.
+    const now = (await head(a))!;
+    const whole = (await a.ctx.snapshot()).backup();
+    const { t_0002_beta: _dropped, ...others } = now.parts.volumes;
+    const plan = await planPush({ account: owner.id, local: whole, base: { ...now, parts: { ...now.parts, volumes: others } }, dirty: { ...emptyDirtySet(), all: true }, newShardCount: 8 });
+    for (const upload of plan.uploads) await a.shard.store.upload(upload.objectName, await encodePart(upload.part));
+    await a.shard.store.commit({ expectedUid: owner.id, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
+
+    await sync(b);
+    await edit(b, 'n_0010_beta', 'Changed under eight shards');
+    await sync(b);
+    const after = (await head(b))!;
+    expect(after.parts.volumes.t_0002_beta.K).toBe(8);
+    const copy = await readWholeCloudCopy(b.shard.store, owner.id, new PartCache());
+    expect(copy.kind === 'kb' && copy.knowledgeBase.nodes.find((p) => p.id === 'n_0010_beta')?.bodyMd).toBe('Changed under eight shards');
+  });
+
+  it('a volume deleted here leaves the head with the global part', async () => {
+    await pair('deleted');
+    for (const id of ['n_0010_beta']) await b.repo.deleteNode(id);
+    await b.repo.deleteTree('t_0002_beta');
+    await sync(b);
+    expect(Object.keys((await head(b))!.parts.volumes)).toEqual(['t_0001']);
+  });
+
+  it('a part removed between upload and commit is uploaded again once', async () => {
+    await pair('removed');
+    const before = (await head(a))!;
+    let removed = '';
+    a.calls.beforeCommit = async (request) => {
+      const old = new Set(partPaths(owner.id, before.parts));
+      removed = partPaths(owner.id, request.parts).find((name) => !old.has(name)) ?? '';
+      const { error } = await service.admin().storage.from('backups').remove([removed]);
+      expect(error).toBeNull();
+    };
+    a.calls.uploads.length = 0;
+    a.calls.commits.length = 0;
+    await edit(a, 'n_0002_abcd', 'Uploaded twice');
+    await sync(a);
+    expect(removed).not.toBe('');
+    expect(a.calls.uploads.filter((name) => name === removed)).toHaveLength(2);
+    expect(a.calls.commits.map((answer) => (answer instanceof Error ? answer.message : answer.ok))).toEqual([
+      expect.stringContaining('objects missing'),
+      true,
+    ]);
+  });
+
+  it('an outline over the service cap only logs the warning', async () => {
+    await pair('outline');
+    const warn = vi.spyOn(console, 'warn');
+    await service.sql("UPDATE zemro_private.settings SET value = '10' WHERE key = 'outline_byte_limit'");
+    try {
+      await edit(a, 'n_0001_abcd', 'Outline too big');
+      await sync(a);
+    } finally {
+      await service.sql("UPDATE zemro_private.settings SET value = '1048576' WHERE key = 'outline_byte_limit'");
+    }
+    expect(warn).toHaveBeenCalledWith(OUTLINE_NOT_WRITTEN);
+    expect(a.calls.commits.at(-1)).toEqual(expect.objectContaining({ ok: true, outlineWritten: false }));
+  });
+
+  it('another signed-in account fails the round before any upload; a commit run as another account raises the mismatch', async () => {
+    await pair('stranger');
+    const stranger = await account('stranger-other');
+    const wrong = await openSyncDevice(stranger.client, owner.id, { seed: async (repo) => repo.upsertNode(page('n_0500_abcd', 't_0001')) });
+    opened.push(wrong);
+    await expect(sync(wrong)).rejects.toBeInstanceOf(ShardAccountMismatchError);
+    expect(wrong.calls.uploads).toEqual([]);
+
+    // A client that claims the account but whose session is another's: the service answers KB001.
+    const real = createCloudStore(stranger.client);
+    const liar: CloudStore = { ...real, signedInAccount: async () => owner.id, upload: async () => 'exists', readHead: (id) => a.shard.store.readHead(id) };
+    const base = (await head(a))!;
+    const local = (await a.ctx.snapshot()).backup();
+    const changed = { ...local, nodes: local.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'never committed' } : p)) };
+    const refused = pushParts(liar, { account: owner.id, local: changed, base, dirty: { ...emptyDirtySet(), all: true }, activeTreeId: 't_0001', outline: null, cache: new PartCache() });
+    await expect(refused).rejects.toMatchObject({ name: 'ShardAccountMismatchError', who: 'account kb_commit ran as' });
+  });
+
+  it('a low quota runs both reclaims, then ends in the too-large error', async () => {
+    await pair('quota');
+    const [{ total }] = await service.sql(
+      "SELECT coalesce(sum((metadata->>'size')::bigint), 0) AS total FROM storage.objects WHERE bucket_id = 'backups' AND name LIKE $1",
+      [`${owner.id}/%`],
+    );
+    const reclaims = vi.spyOn(a.shard.reclaim, 'now');
+    await service.sql("UPDATE zemro_private.settings SET value = to_jsonb($1::bigint) WHERE key = 'backup_folder_byte_limit'", [Number(total) + 10]);
+    try {
+      await edit(a, 'n_0001_abcd', 'x'.repeat(5000));
+      await expect(sync(a)).rejects.toBeInstanceOf(CloudBackupTooLargeError);
+    } finally {
+      await service.sql("UPDATE zemro_private.settings SET value = '524288000' WHERE key = 'backup_folder_byte_limit'");
+    }
+    expect(reclaims.mock.calls.map(([, grace]) => grace)).toEqual([10 * 60_000, 2 * 60_000]);
+  });
+
+  it('a dirty "all" forgets the known head, pulls every part and pushes whole', async () => {
+    await pair('all');
+    const before = (await head(a))!;
+    await a.repo.markSync([{ kind: 'all', treeId: '', nodeId: '' }]);
+    await edit(a, 'n_0002_abcd', 'After a restore');
+    a.shard.cache = new PartCache();
+    a.calls.downloads.length = 0;
+    const snapshots = vi.spyOn(a.ctx, 'snapshot');
+    await sync(a);
+    expect(new Set(a.calls.downloads)).toEqual(new Set(partPaths(owner.id, before.parts)));
+    expect(snapshots).toHaveBeenCalled();
+    expect(a.state.knownHead()?.version).toBe(before.version + 1);
+  });
+
+  it('a local edit made while a pull applies is withheld, stays marked, and the last sync time is not set', async () => {
+    await pair('withheld');
+    await edit(a, 'n_0001_abcd', 'Pulled meanwhile');
+    await sync(a);
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (merged, local) => {
+      await edit(b, 'n_0002_abcd', 'Typed during the round');
+      return apply(merged, local);
+    };
+    const syncedBefore = b.state.lastSyncedAt();
+    expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
+    b.ctx.apply = apply;
+    expect(b.state.lastSyncedAt()).toBe(syncedBefore);
+    expect([await bodyOf(b, 'n_0001_abcd'), await bodyOf(b, 'n_0002_abcd')]).toEqual(['Pulled meanwhile', 'Typed during the round']);
+    await sync(b);
+    await sync(a);
+    expect(await bodyOf(a, 'n_0002_abcd')).toBe('Typed during the round');
+  });
+});
+
+describe('the collector', () => {
+  it('keeps a young unreferenced part, removes an old one, and never one the current head names', async () => {
+    const owner = await account('collector');
+    const a = await device(owner, seedPages());
+    await sync(a);
+    const current = (await head(a))!;
+    const named = partPaths(owner.id, current.parts);
+    const stray = async (n: number) => {
+      const part = { format: 1, trees: [], sources: [], tombstones: [{ id: `n_${n}`, kind: 'node', deletedAt: T0 }] };
+      const name = globalObjectName(owner.id, await partHash(part));
+      await a.shard.store.upload(name, await encodePart(part));
+      return name;
+    };
+    const young = await stray(1);
+    const old = await stray(2);
+    // Past the folder's write guard, which refuses to touch an object the head names.
+    const at = (name: string, minutes: number) =>
+      service.sql(
+        `BEGIN; SET LOCAL session_replication_role = replica; UPDATE storage.objects SET created_at = now() - interval '${minutes} minutes' WHERE name = '${name}'; COMMIT;`,
+      );
+    await at(young, 5);
+    await at(old, 20);
+    for (const name of named) await at(name, 60);
+
+    const result = await collectUnreferencedParts(a.shard.store, { account: owner.id, head: null, now: Date.now() });
+    expect(result).toEqual({ deleted: [old], keptYoung: 1, refused: [] });
+    const left = await objectNames(owner);
+    expect(left).toContain(young);
+    expect(left).not.toContain(old);
+    for (const name of named) expect(left).toContain(name);
   });
 });

@@ -12,6 +12,8 @@ export { click, firstScreen as loaded } from './ui.mjs';
 
 export const samplePage = (id, title, bodyMd, extra = {}) => wikiPage({ id, title, bodyMd, categoryPath: 'Science', S: 2, ...extra });
 
+const SEED_SLICE = 100;
+
 /** The program's database file in a session's home. */
 export const databaseOf = (app) => join(app.home, '.local/share/com.zemro.app/zemro.db');
 
@@ -27,19 +29,27 @@ export function sql(db, query) {
  */
 export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [], sources = [], storage = {} }) {
   await firstScreen(app);
-  const seeded = await app.execAsync(
-    `${code}
-     const [pages, quizzes, answers, versions, sources] = arguments;
-     const repo = new ZemroRepository.DesktopRepository();
-     for (const p of pages) await repo.upsertNode(p);
-     for (const [id, list] of Object.entries(quizzes)) await repo.replaceNodeQuizzes(id, list);
-     for (const a of answers) await repo.appendReviewLog(a);
-     for (const v of versions) await repo.addNodeVersion(v);
-     for (const s of sources) await repo.upsertSource(s);
-     return true;`,
-    [pages, quizzes, answers, versions, sources],
-  );
-  if (seeded !== true) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
+  // Pages go in slices, so that a large volume stays inside the driver's script time limit;
+  // the records that hang on them go with the last slice.
+  const slices = [];
+  for (let start = 0; start < pages.length; start += SEED_SLICE) slices.push(pages.slice(start, start + SEED_SLICE));
+  if (slices.length === 0) slices.push([]);
+  for (const [i, slice] of slices.entries()) {
+    const last = i === slices.length - 1;
+    const seeded = await app.execAsync(
+      `${code}
+       const [pages, quizzes, answers, versions, sources] = arguments;
+       const repo = new ZemroRepository.DesktopRepository();
+       for (const p of pages) await repo.upsertNode(p);
+       for (const [id, list] of Object.entries(quizzes)) await repo.replaceNodeQuizzes(id, list);
+       for (const a of answers) await repo.appendReviewLog(a);
+       for (const v of versions) await repo.addNodeVersion(v);
+       for (const s of sources) await repo.upsertSource(s);
+       return true;`,
+      [slice, ...(last ? [quizzes, answers, versions, sources] : [{}, [], [], []])],
+    );
+    if (seeded !== true) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
+  }
   await reloadPage(
     app,
     `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);

@@ -30,6 +30,7 @@ describe('web tabs', () => {
   let otherHandle;
   const served = {};
   const requests = {};
+  const hanging = [];
   const ok = (name, args) => invokeOk(app, name, args);
   const err = (name, args) => invokeErr(app, name, args);
   const rect = { x: 100, y: 120, width: 400, height: 300 };
@@ -97,10 +98,16 @@ describe('web tabs', () => {
     served['/small.pdf'] = pdfOfSize(100_000);
     served['/big.pdf'] = pdfOfSize(30 * 1024 * 1024);
     served['/gone.pdf'] = pdfOfSize(50_000);
+    served['/hang.pdf'] = pdfOfSize(50_000);
     server = createServer((req, res) => {
       const path = req.url.split('?')[0];
       requests[path] = (requests[path] ?? 0) + 1;
       const body = served[path];
+      // The re-fetch of a save gets no answer at all from this one.
+      if (path === '/hang.pdf' && requests[path] > 1) {
+        hanging.push(res);
+        return;
+      }
       // The re-fetch of a save finds this one gone.
       if (!body || (path === '/gone.pdf' && requests[path] > 1)) {
         res.writeHead(404, { 'content-type': 'text/plain' });
@@ -127,6 +134,7 @@ describe('web tabs', () => {
 
   after(async () => {
     await app?.close();
+    for (const res of hanging) res.destroy();
     server?.close();
   });
 
@@ -312,6 +320,16 @@ describe('web tabs', () => {
     assert.ok(!readdirSync(join(ws, 'Websites')).some((n) => n.startsWith('Gone')));
     await ok('web_close', { id: 'gone' });
 
+    // A save waiting on a page ends as soon as its tab closes, and a PDF is never
+    // saved as a capture of the viewer instead.
+    await open('hang', '/hang.pdf');
+    await loaded('hang', `${base}/hang.pdf`);
+    const saving = err('web_save', { id: 'hang', title: 'Hang' });
+    await app.waitFor(() => requests['/hang.pdf'] === 2, { what: 'the save fetching the PDF again' });
+    await ok('web_close', { id: 'hang' });
+    assert.equal(await saving, 'noPage');
+    assert.ok(!readdirSync(join(ws, 'Websites')).some((n) => n.startsWith('Hang')));
+
     await open('lazy', '/lazy');
     await loaded('lazy', `${base}/lazy`);
     const first = await ok('web_save', { id: 'lazy', title: 'T' });
@@ -327,5 +345,19 @@ describe('web tabs', () => {
     await app.waitFor(async () => (await loadsOf('saved')).some((e) => e.url.startsWith('file://') && e.url.endsWith('/T.mhtml') && !e.loading));
     await app.waitFor(async () => (await heard(app, 'web-page')).some((e) => e.id === 'saved' && e.title === 'Lazy pictures'));
     await ok('web_close', { id: 'saved' });
+  });
+
+  it('takes the tabs of a window away with it', async () => {
+    const known = await windowHandles(app);
+    await switchTo(app, otherHandle);
+    await open('owned', '/solid');
+    const tab = await newHandle(app, known);
+    // The window may go before its script's answer does.
+    await app.invoke('close_app_window', {}).catch(() => null);
+    await switchTo(app, mainHandle);
+    await app.waitFor(async () => !(await windowHandles(app)).some((h) => h === tab || h === otherHandle), {
+      what: 'the window and its tab gone',
+    });
+    assert.equal(await err('web_go', { id: 'owned', to: 'reload' }), 'noPage');
   });
 });

@@ -2,7 +2,21 @@
 // the code a failed service call carries.
 import { describe, expect, it } from 'vitest';
 
-import { CloudError, cloudErrorFrom, ShardAccountMismatchError, ShardCorruptError, ShardMissingError, ShardQuotaError } from './syncErrors';
+import {
+  classifySyncError,
+  CloudBackupTooLargeError,
+  CloudError,
+  cloudErrorFrom,
+  CloudFormatMovedError,
+  CloudProbeUnsureError,
+  isSizeRefusal,
+  ShardAccountMismatchError,
+  ShardCorruptError,
+  ShardFormatError,
+  ShardMissingError,
+  ShardQuotaError,
+  type SyncFailureClass,
+} from './syncErrors';
 
 describe('sync errors', () => {
   it.each<[string, Error, string]>([
@@ -35,5 +49,35 @@ describe('sync errors', () => {
     expect(error.name).toBe('CloudError');
     expect([error.code, error.httpStatus]).toEqual([code, httpStatus]);
     expect(error.message.startsWith('remove: ')).toBe(true);
+  });
+
+  it.each<[string, unknown, SyncFailureClass]>([
+    ['moved, by type', new CloudFormatMovedError('moved'), 'moved'],
+    ['moved, by KB003 in a message', new Error('upload: closed; database error, code: KB003'), 'moved'],
+    ['not moved by KB0031', new Error('code KB0031 here'), 'other'],
+    ['too large, by type', new CloudBackupTooLargeError(), 'tooLarge'],
+    ['too large, a quota refusal', new ShardQuotaError('backup quota exceeded', 'folder'), 'tooLarge'],
+    ['too large, code 54000', cloudErrorFrom('kb_commit: ', { message: 'a total of 9 bytes exceeds the 1 byte limit', code: '54000' }), 'tooLarge'],
+    ['too large, in a database message', new Error('upload x: database error, code: 54000'), 'tooLarge'],
+    ['generic sync errors', new ShardMissingError([], 'commit'), 'generic'],
+    ['generic format', new ShardFormatError('bad'), 'generic'],
+    ['generic probe', new CloudProbeUnsureError(), 'generic'],
+    ['generic mismatch', new ShardAccountMismatchError('a', 'head', 'b'), 'generic'],
+    ['generic cloud error', new CloudError('list x: down'), 'generic'],
+    ['generic code', { message: 'no', code: 'P0002' }, 'generic'],
+    ['generic database code', new Error('failed; database error, code: 23505'), 'generic'],
+    ['anything else', new TypeError('x is undefined'), 'other'],
+  ])('classifies %s', (_case, error, expected) => {
+    expect(classifySyncError(error)).toBe(expected);
+  });
+
+  it.each<[unknown, boolean]>([
+    [{ message: 'backup quota exceeded: a total of 5 bytes exceeds the 4 byte limit', statusCode: '413' }, true],
+    [{ message: 'The object exceeded the maximum allowed size' }, true],
+    [{ message: 'Payload Too Large' }, true],
+    [{ message: 'stored size', code: '54000' }, true],
+    [{ message: 'The resource already exists', statusCode: '409' }, false],
+  ])('a size refusal: %j', (error, expected) => {
+    expect(isSizeRefusal(error)).toBe(expected);
   });
 });

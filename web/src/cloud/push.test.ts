@@ -1,0 +1,84 @@
+// Planning a push: which parts are uploaded against a base head, and the
+// refusals that send a push back to a whole one.
+import { describe, expect, it } from 'vitest';
+
+import type { KnowledgeBaseBackup } from '../model/types';
+import { emptyDirtySet, foldSyncMarks, type DirtySet } from './dirtySet';
+import type { SyncHead } from './head';
+import { planPush } from './push';
+import { shardIndex } from './shard';
+import { page, syncBase } from './testing/syncBase';
+
+const UID = 'acct-1';
+const all = (): DirtySet => ({ ...emptyDirtySet(), all: true });
+const marks = (...list: [kind: 'n' | 'g' | 'm', treeId: string, nodeId: string][]) =>
+  foldSyncMarks(list.map(([kind, treeId, nodeId]) => ({ kind, treeId, nodeId })));
+
+async function committed(local: KnowledgeBaseBackup): Promise<SyncHead> {
+  const { parts } = await planPush({ account: UID, local, base: null, dirty: all() });
+  return { uid: UID, version: 1, activeTreeId: 't_0001', parts };
+}
+
+const edited = (kb: KnowledgeBaseBackup, id: string): KnowledgeBaseBackup => ({
+  ...kb,
+  nodes: kb.nodes.map((p) => (p.id === id ? { ...p, bodyMd: 'changed' } : p)),
+});
+
+describe('planPush', () => {
+  it('plans every part of a whole push under six shards, and nothing again for the same base', async () => {
+    const kb = syncBase();
+    const first = await planPush({ account: UID, local: kb, base: null, dirty: all() });
+    expect(Object.keys(first.parts.volumes).sort()).toEqual(['_orphans', 't_0001', 't_0002_beta']);
+    expect(first.uploads).toHaveLength(1 + 3 * 7);
+    expect(first.uploads.every((u) => u.changed && u.objectName.startsWith(`${UID}/`))).toBe(true);
+    const again = await planPush({ account: UID, local: kb, base: await committed(kb), dirty: all() });
+    expect(again.uploads).toEqual([]);
+    const forced = await planPush({ account: UID, local: kb, base: await committed(kb), dirty: all(), reupload: true });
+    expect(forced.uploads.map((u) => u.changed)).toEqual(new Array(22).fill(false));
+  });
+
+  it('uploads only the dirty shard of an edited page', async () => {
+    const kb = syncBase();
+    const base = await committed(kb);
+    const { parts, uploads } = await planPush({ account: UID, local: edited(kb, 'n_0042_zz9q'), base, dirty: marks(['n', 't_0001', 'n_0042_zz9q']) });
+    const k = shardIndex('n_0042_zz9q');
+    expect(uploads.map((u) => u.partName)).toEqual([`shard:t_0001/${k}`]);
+    expect(parts.volumes.t_0001.shards.filter((hash, i) => hash !== base.parts.volumes.t_0001.shards[i])).toHaveLength(1);
+    expect(parts.global).toBe(base.parts.global);
+  });
+
+  it('adds a volume the base lacks whole, and drops an emptied one that lost its record when the global part is dirty', async () => {
+    const kb = syncBase();
+    const base = await committed(kb);
+    const withNew: KnowledgeBaseBackup = {
+      ...kb,
+      trees: [...kb.trees.filter((v) => v.id !== 't_0002_beta'), { ...kb.trees[0], id: 't_0003_new', status: 'archived' }],
+      nodes: [...kb.nodes.filter((p) => p.treeId !== 't_0002_beta'), page('n_0300_abcd', 't_0003_new')],
+      annotations: [],
+      internalizedEvents: [],
+    };
+    const dirty = marks(['g', '', ''], ['n', 't_0002_beta', 'n_0007_知识库'], ['m', 't_0002_beta', ''], ['n', 't_0003_new', 'n_0300_abcd']);
+    const { parts, uploads } = await planPush({ account: UID, local: withNew, base, dirty });
+    expect(Object.keys(parts.volumes).sort()).toEqual(['_orphans', 't_0001', 't_0003_new']);
+    expect(uploads.filter((u) => u.partName.startsWith('shard:t_0003_new/'))).toHaveLength(6);
+    expect(uploads.some((u) => u.partName.includes('t_0002_beta'))).toBe(false);
+  });
+
+  it.each<[string, (base: SyncHead) => SyncHead, DirtySet, RegExp]>([
+    [
+      'dirty shards of a volume under another K',
+      (base) => ({ ...base, parts: { ...base.parts, volumes: { ...base.parts.volumes, t_0001: { ...base.parts.volumes.t_0001, K: 8, shards: [...base.parts.volumes.t_0001.shards, ...base.parts.volumes.t_0001.shards.slice(0, 2)] } } } }),
+      marks(['n', 't_0001', 'n_0001_abcd']),
+      /^volume t_0001 has K=8 but the dirty shards are under K=6: push it with dirty\.all$/,
+    ],
+    [
+      'a dirty shard out of range',
+      (base) => base,
+      { ...emptyDirtySet(), shards: new Map([['t_0001', new Set([9])]]) },
+      /^dirty shard 9 out of range for t_0001 \(K=6\)$/,
+    ],
+  ])('refuses %s', async (_case, change, dirty, message) => {
+    const kb = syncBase();
+    await expect(planPush({ account: UID, local: kb, base: change(await committed(kb)), dirty })).rejects.toThrow(message);
+  });
+});

@@ -76,6 +76,8 @@ describe('web tabs', () => {
       `<p id="text">Selectable words for the ask button.</p>
        <p id="long" style="word-break:break-all">${LONG}</p>
        <button id="popup" onclick="window.open('https://example.com/popup')">open</button>
+       <button id="blankpop" onclick="window.open('about:blank')">open blank</button>
+       <a id="blank" href="about:blank">blank</a>
        <a id="target" href="/second" target="_blank">target link</a>
        <a id="mail" href="mailto:someone@example.com">mail</a>
        <iframe id="frame" src="/frame"></iframe>
@@ -239,16 +241,17 @@ describe('web tabs', () => {
     assert.ok(['refused', 'status 403'].includes(reach.page), reach.page);
 
     await inTab(tab, async () => {
-      for (const css of ['#popup', '#target', '#mail']) {
+      for (const css of ['#popup', '#target', '#blankpop', '#mail']) {
         await app.request('POST', `/element/${await app.find(css)}/click`, {});
       }
     });
     const windows = () => heard(app, 'web-page').then((all) => all.filter((e) => e.kind === 'newWindow'));
-    await app.waitFor(async () => (await windows()).length >= 2, { what: 'two new-window requests' });
-    await app.holdsFor(async () => (await windows()).length === 2);
+    await app.waitFor(async () => (await windows()).length >= 3, { what: 'three new-window requests' });
+    await app.holdsFor(async () => (await windows()).length === 3);
     assert.deepEqual(await windows(), [
       { kind: 'newWindow', id: 'popper', url: 'https://example.com/popup' },
       { kind: 'newWindow', id: 'popper', url: `${base}/second` },
+      { kind: 'newWindow', id: 'popper', url: 'about:blank' },
     ]);
     assert.deepEqual((await windowHandles(app)).sort(), [...known, tab].sort());
     assert.equal(await inTab(tab, () => app.request('GET', '/url')), `${base}/page`);
@@ -259,6 +262,12 @@ describe('web tabs', () => {
     const elsewhere = await heard(app, 'web-page');
     await switchTo(app, mainHandle);
     assert.ok(!elsewhere.some((e) => e.kind === 'newWindow' || e.kind === 'ask'));
+    // A link to the blank page is followed, and tells nobody.
+    await inTab(tab, async () => {
+      await app.request('POST', `/element/${await app.find('#blank')}/click`, {});
+      await app.waitFor(async () => (await app.request('GET', '/url')) === 'about:blank', { what: 'the blank page' });
+    });
+    assert.ok(!(await loadsOf('popper')).some((e) => e.url === 'about:blank'));
     await ok('web_close', { id: 'popper' });
   });
 

@@ -1,0 +1,100 @@
+// Applying a sync merge over the desktop repository and a real zemro.db: what
+// is written, deleted and kept, the answers and tombstones rules, the read-back
+// into memory and the recount of shelved volumes.
+import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
+
+import type { KnowledgeBaseBackup, ReviewLogEntry } from '../model/types';
+import { exportBackup } from '../cloud/backup';
+import { page, quiz, T0, T1, volume } from '../cloud/testing/syncBase';
+import { createAppStore, type AppStore } from './appStore';
+import type { DesktopRepository } from './desktop/repository';
+import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
+
+afterAll(() => disposeTemplate());
+
+const T2 = '2025-03-03T10:00:00.000Z';
+const answer = (nodeId: string, reviewedAt: string): ReviewLogEntry => ({ nodeId, quizId: `${nodeId}_q1`, reviewedAt, correct: true });
+
+let vault: TestVault;
+let repo: DesktopRepository;
+let store: AppStore;
+let base: KnowledgeBaseBackup;
+
+beforeEach(async () => {
+  vault = await openTestVault();
+  repo = vault.repository();
+  await repo.upsertTree(volume('t_0001', { status: 'active' }));
+  await repo.upsertTree(volume('t_0002_beta', { status: 'archived' }));
+  for (const [id, treeId] of [['n_0001_abcd', 't_0001'], ['n_0002_abcd', 't_0001'], ['n_0003_beta', 't_0002_beta']]) {
+    await repo.upsertNode(page(id, treeId));
+    await repo.replaceNodeQuizzes(id, [quiz(id, 1)]);
+    await repo.appendReviewLog(answer(id, T0));
+  }
+  await repo.upsertSource({ id: 's_0001_abcd', importedAt: T0, title: 'Chat', summaryMd: '', updatedAt: T0 });
+  store = createAppStore({ repository: () => repo, now: () => Date.parse(T2) });
+  await store.getState().hydrate();
+  await store.getState().settleWrites();
+  base = await exportBackup(repo);
+});
+afterEach(() => vault.dispose());
+
+const pageOf = (kb: KnowledgeBaseBackup, id: string) => kb.nodes.find((p) => p.id === id);
+
+describe('applySyncResult', () => {
+  it('writes what the merge changed, deletes what it dropped, and reads it back into memory', async () => {
+    const merged: KnowledgeBaseBackup = {
+      ...base,
+      nodes: [
+        ...base.nodes.filter((p) => p.id !== 'n_0002_abcd').map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)),
+        page('n_0004_abcd', 't_0001', { title: 'New from the cloud' }),
+      ],
+      quizzes: [...base.quizzes.filter((q) => q.nodeId !== 'n_0002_abcd'), quiz('n_0004_abcd', 1)],
+      reviewLog: base.reviewLog.filter((e) => e.nodeId !== 'n_0002_abcd'),
+      sources: [],
+      tombstones: [{ kind: 'node', id: 'n_0002_abcd', deletedAt: T1 }],
+    };
+    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: false });
+    const now = await exportBackup(repo);
+    expect(pageOf(now, 'n_0001_abcd')?.bodyMd).toBe('From the cloud');
+    expect(pageOf(now, 'n_0002_abcd')).toBeUndefined();
+    expect(now.quizzes.map((q) => q.nodeId).sort()).toEqual(['n_0001_abcd', 'n_0003_beta', 'n_0004_abcd']);
+    expect(now.sources).toEqual([]);
+    expect(now.tombstones).toEqual([{ kind: 'node', id: 'n_0002_abcd', deletedAt: T1 }]);
+    const state = store.getState();
+    expect(state.nodes.map((p) => p.id).sort()).toEqual(['n_0001_abcd', 'n_0003_beta', 'n_0004_abcd']);
+    expect(state.nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('From the cloud');
+    expect(state.sources).toEqual([]);
+  });
+
+  it('withholds a record changed since the base was read, and keeps it', async () => {
+    await store.getState().updateBody('n_0001_abcd', 'Typed meanwhile');
+    await store.getState().settleWrites();
+    const merged = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)) };
+    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: true });
+    expect(pageOf(await exportBackup(repo), 'n_0001_abcd')?.bodyMd).toBe('Typed meanwhile');
+  });
+
+  it("rewrites a page's answers as merged plus fresh local ones after the erasure, and recounts its shelved volume", async () => {
+    await repo.appendReviewLog(answer('n_0003_beta', T2));
+    const merged: KnowledgeBaseBackup = {
+      ...base,
+      reviewLog: [...base.reviewLog.filter((e) => e.nodeId !== 'n_0003_beta'), answer('n_0003_beta', T1)],
+      tombstones: [{ kind: 'reviewLog', id: 'n_0003_beta', deletedAt: '2025-03-01T12:00:00.000Z' }],
+    };
+    const { withheld } = await store.getState().applySyncResult(merged, base);
+    expect(withheld).toBe(true);
+    const answers = (await repo.loadReviewLogFor(['n_0003_beta'])).map((e) => e.reviewedAt).sort();
+    expect(answers).toEqual([T1, T2]);
+    const shelved = store.getState().trees.find((v) => v.id === 't_0002_beta');
+    expect(shelved?.answeredDays?.n).toBe(2);
+    expect((await repo.loadTrees()).find((v) => v.id === 't_0002_beta')?.answeredDays?.n).toBe(2);
+  });
+
+  it('keeps a tombstone made here after the base was read', async () => {
+    await repo.putTombstone({ kind: 'source', id: 's_0009_gone', deletedAt: T2 });
+    const merged = { ...base, tombstones: [{ kind: 'node' as const, id: 'n_0100_dead', deletedAt: T1 }] };
+    await store.getState().applySyncResult(merged, base);
+    const kept = (await repo.loadTombstones()).map((t) => `${t.kind}:${t.id}`).sort();
+    expect(kept).toEqual(['node:n_0100_dead', 'source:s_0009_gone']);
+  });
+});

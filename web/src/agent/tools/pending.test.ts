@@ -1,15 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PendingInbox } from './env';
 import { pendingDraftList, pendingVersionView, waitingDrafts, type PendingTarget } from './pending';
-
-const inboxOf = (payloads: unknown[]): PendingInbox => ({
-  pendingPayloads: () => payloads,
-  pendingIngestPayloads: () =>
-    payloads
-      .map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload }))
-      .filter(({ payload }) => !(payload as { type?: string }).type)
-      .reverse(),
-});
+import { pendingInbox as inboxOf } from './testing/toolEnv';
 
 const PAGE: PendingTarget = { id: 'n_1', title: 'Attention', categoryPath: 'ML', uniqueTitle: true, exists: true };
 const notesOf = (view: string | undefined) => /Other pending changes to this page: (.*)\.$/m.exec(view ?? '')?.[1];

@@ -5,7 +5,7 @@ import { DEFAULT_MEMORY_SETTINGS } from '../../../model/memory';
 import { testNode } from '../../../model/testing/node';
 import type { Quiz, ReviewLogEntry, Volume, WikiNode } from '../../../model/types';
 import type { ToolContext } from '../../catalogue';
-import type { ToolEnv, ToolStoreState } from '../env';
+import type { PendingInbox, ToolEnv, ToolStoreState } from '../env';
 
 export const VOLUME: Volume = { id: 't_0001', name: 'Main', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
 
@@ -42,21 +42,26 @@ export function toolEnv(fixture: WikiFixture = {}): ToolEnv {
     memorySettings: { ...DEFAULT_MEMORY_SETTINGS },
     ensureActiveVolumeLoaded: async () => {},
   };
-  const payloads = fixture.inbox ?? [];
+  const inbox = pendingInbox(fixture.inbox ?? []);
   return {
     store: { getState: () => state },
     repository: () => {
       throw new Error('the loaded store answers');
     },
-    inbox: () => ({
-      pendingPayloads: () => [...payloads],
-      pendingIngestPayloads: () =>
-        payloads
-          .map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload }))
-          .filter(({ payload }) => typeof payload === 'object' && payload !== null && !('type' in payload))
-          .reverse(),
-    }),
+    inbox: () => inbox,
     now: () => fixture.now ?? Date.parse('2024-06-01T00:00:00.000Z'),
+  };
+}
+
+/** An inbox whose pending messages carry these payloads, oldest first. */
+export function pendingInbox(payloads: readonly unknown[]): PendingInbox {
+  return {
+    pendingPayloads: () => [...payloads],
+    pendingIngestPayloads: () =>
+      payloads
+        .map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload }))
+        .filter(({ payload }) => typeof payload === 'object' && payload !== null && !('type' in payload))
+        .reverse(),
   };
 }
 

@@ -80,8 +80,8 @@ test-imports:
 test-cloud: debs cloud/node_modules/.package-lock.json
 	cd cloud && npx tsc -p . --noEmit && npx vitest run
 
-# The peers the end-to-end tests speak with (the MCP SDK client, later the agent
-# programs) are installed here only, once per lock file.
+# The peers the end-to-end tests speak with (the MCP SDK client, the agent
+# programs Claude Code, Codex and OpenCode) are installed here only, once per lock file.
 e2e/peers/node_modules/.package-lock.json: e2e/peers/package-lock.json
 	cd e2e/peers && npm ci --no-audit --no-fund
 	@touch $@

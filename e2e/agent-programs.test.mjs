@@ -1,0 +1,118 @@
+// The real agent programs from npm (e2e/peers), started by the program through
+// agent_start with no network: Claude Code gets its exact command line and
+// answers the stream-JSON initialize request with its models; Codex's app server
+// and OpenCode's ACP agent answer their JSON-RPC initialize; stops end each.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
+
+import { agentEnvironment, agentEvents, agentExited, offlineNamespace, recordAgentEvents } from './lib/agents.mjs';
+import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
+
+offlineNamespace();
+
+// The argument lists of the program's child processes.
+function childArgs(parent) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== parent) continue;
+      out.push(readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(0, -1));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+describe('the real agent programs started by the program, offline', () => {
+  let app;
+  const ok = (name, args) => invokeOk(app, name, args);
+
+  // Writes one line to a run and answers the first output line that `match` accepts.
+  async function ask(run, message, match) {
+    assert.equal(await ok('agent_write', { run, line: JSON.stringify(message) }), null);
+    return waitUntil(
+      async () => {
+        for (const e of await agentEvents(app, run)) {
+          if (e.name === 'agent-exit') throw new Error(`the agent ended: ${e.code} ${e.stderr}`);
+          const parsed = JSON.parse(e.line);
+          if (match(parsed)) return parsed;
+        }
+        return null;
+      },
+      { timeout: 60000, what: `an answer to ${message.method ?? message.request?.subtype}` },
+    );
+  }
+
+  async function stopped(run) {
+    assert.equal(await ok('agent_stop', { run }), null);
+    assert.equal((await agentExited(app, run)).at(-1).code, 1);
+  }
+
+  before(async () => {
+    app = await startProgram({ env: agentEnvironment({ real: ['claude', 'codex', 'opencode'] }).env });
+    await ok('create_workspace', { name: 'Real agents', inPicked: false });
+    await recordAgentEvents(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('Claude Code takes its exact command line and answers initialize with its models', async () => {
+    const bridge = await ok('agent_mcp_bridge');
+    const run = await ok('agent_start', { opts: { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' } });
+    const args = await waitUntil(() => childArgs(programPid(app)).find((a) => a[1] === '-p'), { what: 'claude among the children' });
+    assert.match(args[0], /\/claude$/);
+    assert.deepEqual(args.slice(1), [
+      '-p',
+      '--input-format', 'stream-json',
+      '--output-format', 'stream-json',
+      '--verbose',
+      '--include-partial-messages',
+      '--permission-prompts', 'host',
+      '--permission-prompt-tool', 'stdio',
+      '--permission-mode', 'acceptEdits',
+      '--mcp-config', JSON.stringify({ mcpServers: { zemro: { args: bridge.args, command: bridge.command, type: 'stdio' } } }),
+      '--allowedTools', 'mcp__zemro',
+      '--append-system-prompt', '',
+      '--disallowedTools', 'mcp__claude_ai_Zemro',
+    ]);
+    const answer = await ask(
+      run,
+      { type: 'control_request', request_id: 'zemro_init', request: { subtype: 'initialize' } },
+      (m) => m.type === 'control_response',
+    );
+    assert.equal(answer.response.subtype, 'success');
+    assert.equal(answer.response.request_id, 'zemro_init');
+    assert.ok(answer.response.response.models.length > 0);
+    assert.ok(answer.response.response.models.every((m) => typeof m.value === 'string'));
+    await stopped(run);
+  });
+
+  it("Codex's app server answers initialize", async () => {
+    const run = await ok('agent_start', { opts: { provider: 'codex' } });
+    const answer = await ask(
+      run,
+      { jsonrpc: '2.0', id: 1, method: 'initialize', params: { clientInfo: { name: 'zemro', title: 'Zemro', version: '0.1.12' } } },
+      (m) => m.id === 1,
+    );
+    assert.match(answer.result.userAgent, /^zemro\//);
+    await stopped(run);
+  });
+
+  it("OpenCode's ACP agent answers initialize", async () => {
+    const run = await ok('agent_start', { opts: { provider: 'opencode' } });
+    const answer = await ask(
+      run,
+      { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: 1, clientCapabilities: { fs: { readTextFile: false, writeTextFile: false } } } },
+      (m) => m.id === 1,
+    );
+    assert.equal(answer.result.protocolVersion, 1);
+    assert.equal(answer.result.agentInfo.name, 'OpenCode');
+    await stopped(run);
+  });
+});

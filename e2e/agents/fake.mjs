@@ -1,0 +1,26 @@
+// A stand-in agent program for the end-to-end tests. It writes what it was given
+// (its script, arguments, environment, folder, its own and its grandchild's process ids) to
+// FAKE_AGENT_DUMP/<name>-<pid>.json, then plays the plan in .fake-agent.json of
+// its working folder: bytes to standard output and error, a grandchild (`sleep`)
+// in its own process group, an exit code, or running on. It never reads its input.
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+
+export function runFakeAgent(name) {
+  const planFile = join(process.cwd(), '.fake-agent.json');
+  const plan = existsSync(planFile) ? JSON.parse(readFileSync(planFile, 'utf8')) : {};
+  const grandchild = plan.grandchild ? spawn('sleep', ['300'], { stdio: 'ignore' }) : undefined;
+  if (process.env.FAKE_AGENT_DUMP) {
+    const dump = { name, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), pid: process.pid, grandchild: grandchild?.pid };
+    writeFileSync(join(process.env.FAKE_AGENT_DUMP, `${name}-${process.pid}.json`), JSON.stringify(dump));
+  }
+  const write = (stream, text) => new Promise((resolve) => stream.write(text ?? '', resolve));
+  const stderr = plan.stderrBytes ? 'e'.repeat(plan.stderrBytes - 3) + 'END' : '';
+  Promise.all([write(process.stdout, plan.stdout), write(process.stderr, stderr)]).then(() => {
+    if (plan.stay) setInterval(() => {}, 60_000);
+    else process.exit(plan.exit ?? 0);
+  });
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) runFakeAgent(basename(process.argv[1]));

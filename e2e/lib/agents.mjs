@@ -1,0 +1,121 @@
+// Agent programs for the end-to-end tests: a PATH holding only the chosen agents
+// (the fakes of e2e/agents, or the real ones from e2e/peers), an environment that
+// keeps them offline, a network namespace with only loopback when run as root,
+// and the page-side recording of the "agent-line" and "agent-exit" events.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { ROOT, waitUntil } from './harness.mjs';
+
+const FAKES = join(ROOT, 'e2e', 'agents');
+export const PEERS_BIN = join(ROOT, 'e2e', 'peers', 'node_modules', '.bin');
+
+/**
+ * Re-runs the calling test file inside a network namespace of its own with only
+ * loopback up, when run as root and not there yet; answers only inside it (or when
+ * not root). Call at the top of an agent suite, before its tests are declared.
+ */
+export function offlineNamespace() {
+  if (process.getuid?.() !== 0 || process.env.ZEMRO_AGENT_NETNS) return;
+  const inner = spawnSync(
+    'unshare',
+    ['-n', 'sh', '-c', 'ip link set lo up && exec "$0" "$@"', process.execPath, ...process.execArgv, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, ZEMRO_AGENT_NETNS: '1' } },
+  );
+  process.exit(inner.status ?? 1);
+}
+
+/**
+ * A folder of agents for the program's PATH: `fakes` names of e2e/agents
+ * ("claude", "codex", "opencode"), `real` names of e2e/peers' programs, `dsh` a fake
+ * DeepSeek agent in npm's global layout (bin/dsh beside lib/node_modules). Answers
+ * the environment to start the program with (PATH: those agents, then the system's
+ * folders for node, sh and sleep) and `dump`, where the fakes write what they got.
+ */
+export function agentEnvironment({ fakes = [], real = [], dsh = false } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'zemro-agents-'));
+  const bin = join(root, 'bin');
+  const dump = join(root, 'dump');
+  mkdirSync(bin);
+  mkdirSync(dump);
+  for (const name of fakes) symlinkSync(join(FAKES, name), join(bin, name));
+  for (const name of real) symlinkSync(join(PEERS_BIN, name), join(bin, name));
+  if (dsh) {
+    writeFileSync(join(bin, 'dsh'), '#!/bin/sh\n', { mode: 0o755 });
+    const lib = join(root, 'lib', 'node_modules', '@deepseek-ai', 'dsh', 'lib');
+    mkdirSync(lib, { recursive: true });
+    writeFileSync(join(lib, 'bin.js'), `import(${JSON.stringify(join(FAKES, 'fake.mjs'))}).then((fake) => fake.runFakeAgent('dsh'));\n`);
+  }
+  return {
+    dump,
+    env: {
+      PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
+      FAKE_AGENT_DUMP: dump,
+      // Nothing an agent does may reach outside: no update checks, no model lists.
+      npm_config_offline: 'true',
+      DISABLE_AUTOUPDATER: '1',
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      OPENCODE_DISABLE_MODELS_FETCH: '1',
+      OPENCODE_DISABLE_AUTOUPDATE: '1',
+      npm_config_prefix: undefined,
+      NPM_CONFIG_PREFIX: undefined,
+      MCP_TIMEOUT: undefined,
+    },
+  };
+}
+
+/** What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild}), oldest first. */
+export function fakeDumps(dump) {
+  return readdirSync(dump)
+    .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
+    .sort((a, b) => a.pid - b.pid);
+}
+
+/** Waits for the `count`-th dump of the fakes and answers it. */
+export function fakeDump(dump, count = 1) {
+  return waitUntil(() => fakeDumps(dump)[count - 1], { timeout: 20000, what: `agent start #${count}` });
+}
+
+/** The plan a fake started in `folder` plays: {stdout, stderrBytes, grandchild, exit, stay}. */
+export function planFakeAgent(folder, plan) {
+  writeFileSync(join(folder, '.fake-agent.json'), JSON.stringify(plan));
+}
+
+/** Starts recording the page's agent events; call again after a reload. */
+export function recordAgentEvents(app) {
+  return app.execAsync(`
+    if (!window.__agentEvents) {
+      window.__agentEvents = [];
+      for (const name of ['agent-line', 'agent-exit']) {
+        await window.__ZEMRO_IPC__.listen(name, (e) => window.__agentEvents.push({ name, ...e.payload }));
+      }
+    }
+    return true;`);
+}
+
+/** The recorded events of one run, in order: {name, run, line} and {name, run, code, stderr}. */
+export function agentEvents(app, run) {
+  return app.exec('return (window.__agentEvents || []).filter((e) => e.run === arguments[0])', [run]);
+}
+
+/** Waits for a run's "agent-exit" and answers all its events. */
+export async function agentExited(app, run, timeout = 30000) {
+  return waitUntil(
+    async () => {
+      const events = await agentEvents(app, run);
+      return events.some((e) => e.name === 'agent-exit') && events;
+    },
+    { timeout, what: `the exit of agent run ${run}` },
+  );
+}
+
+/** Whether a process is alive (a zombie counts as ended). */
+export function isAlive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').pop().startsWith('Z');
+  } catch {
+    return false;
+  }
+}

@@ -1,16 +1,18 @@
-// Attachments in the real program: files put on the clipboard by xclip are staged
-// and copied into the workspace, files dragged from a GTK drag source reach the
-// page's drag events and the last drop, pasted bytes arrive as raw bodies, and a
-// 300 MiB attachment is byte-identical with its progress events spaced out.
+// Attachments in the real program: files put on the clipboard by xclip or picked
+// in the system's file dialog are staged and copied into the workspace, files
+// dragged from a GTK drag source reach the page's drag events and the last drop,
+// pasted bytes arrive as raw bodies, and a 300 MiB attachment is byte-identical
+// with its progress events spaced out.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
 import { closeSync, mkdtempSync, openSync, readFileSync, realpathSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
+import { copyFiles, putOnClipboard } from './lib/clipboard.mjs';
+import { answerOpenDialog } from './lib/dialogs.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeErr, invokeOk, programPid, startProgram } from './lib/harness.mjs';
 
@@ -20,16 +22,6 @@ describe('attachments in the program', () => {
   let ws;
   const ok = (name, args) => invokeOk(app, name, args);
   const err = (name, args) => invokeErr(app, name, args);
-
-  // Owns the clipboard with a uri-list until another owner takes it.
-  const copyFiles = (paths) => {
-    const xclip = spawn('xclip', ['-selection', 'clipboard', '-t', 'text/uri-list', '-i'], {
-      env: app.env,
-      stdio: ['pipe', 'ignore', 'ignore'],
-    });
-    xclip.stdin.end(paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n');
-    return new Promise((resolve) => xclip.on('exit', resolve));
-  };
 
   before(async () => {
     dir = realpathSync(mkdtempSync(join(tmpdir(), 'zemro-attach-')));
@@ -45,7 +37,7 @@ describe('attachments in the program', () => {
   it('stages the files copied to the clipboard and attaches them', async () => {
     writeFileSync(join(dir, 'report.pdf'), '%PDF-1.4 report');
     writeFileSync(join(dir, 'notes one.txt'), 'notes');
-    await copyFiles([join(dir, 'report.pdf'), join(dir, 'notes one.txt'), dir]);
+    await copyFiles(app, [join(dir, 'report.pdf'), join(dir, 'notes one.txt'), dir]);
     assert.deepEqual(await ok('attach_clipboard'), {
       count: 2,
       conflicts: [],
@@ -58,17 +50,26 @@ describe('attachments in the program', () => {
     });
     execFileSync('cmp', [join(dir, 'report.pdf'), join(ws, 'Attachments', 'report.pdf')]);
     // The same files again: both names are taken now.
-    await copyFiles([join(dir, 'report.pdf')]);
+    await copyFiles(app, [join(dir, 'report.pdf')]);
     assert.deepEqual((await ok('attach_clipboard')).conflicts, ['report.pdf']);
     assert.match(await err('attach_pending', { onConflict: 'overwrite' }), /`keepBoth`/);
     assert.deepEqual(await ok('check_attachments'), { count: 1, conflicts: ['report.pdf'], folders: [], tooLarge: [] });
     // A clipboard holding text only has no file list.
-    await new Promise((resolve) => {
-      const xclip = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: app.env, stdio: ['pipe', 'ignore', 'ignore'] });
-      xclip.stdin.end('plain text');
-      xclip.on('exit', resolve);
-    });
+    await putOnClipboard(app, 'plain text');
     assert.equal(await ok('attach_clipboard'), null);
+  });
+
+  it('stages the file picked in the system dialog, and keeps the staging when the dialog is cancelled', async () => {
+    writeFileSync(join(dir, 'picked one.txt'), 'picked');
+    assert.deepEqual(await answerOpenDialog(app, 'pick_attachments', join(dir, 'picked one.txt')), {
+      ok: { count: 1, conflicts: [], folders: [], tooLarge: [] },
+    });
+    assert.deepEqual(await answerOpenDialog(app, 'pick_attachments', null), { ok: null });
+    assert.deepEqual(await ok('attach_pending', { onConflict: 'keepBoth' }), {
+      copied: ['Attachments/picked one.txt'],
+      skipped: [],
+    });
+    execFileSync('cmp', [join(dir, 'picked one.txt'), join(ws, 'Attachments', 'picked one.txt')]);
   });
 
   it('imports files dragged from another program once per drop', async () => {
@@ -143,7 +144,7 @@ describe('attachments in the program', () => {
     const chunk = Buffer.alloc(1 << 20);
     for (let i = 0; i < 300; i++) writeSync(fd, randomFillSync(chunk));
     closeSync(fd);
-    await copyFiles([big]);
+    await copyFiles(app, [big]);
     assert.equal((await ok('attach_clipboard')).count, 1);
     const got = await app.execAsync(`
       const ipc = window.__ZEMRO_IPC__;
@@ -155,6 +156,8 @@ describe('attachments in the program', () => {
       stop();
       return { answer, events };`);
     assert.deepEqual(got.answer, { copied: ['Attachments/big.bin'], skipped: [] });
+    // The copy of 300 MiB takes longer than one interval, so progress is shown.
+    assert.ok(got.events.length >= 1, 'no attach-progress event');
     execFileSync('cmp', [big, join(ws, 'Attachments', 'big.bin')]);
     let done = 0;
     for (const [i, e] of got.events.entries()) {

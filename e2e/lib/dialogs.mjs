@@ -37,3 +37,41 @@ export async function answerSaveDialog(app, before, path) {
 export function dialogsClosed(app, before) {
   return app.waitFor(() => [...visibleWindows()].every((id) => before.has(id)));
 }
+
+/**
+ * Calls a program command that opens a file-open dialog, answers the dialog as a
+ * user would, and answers the command's outcome ({ok} or {err}): `path` is typed
+ * into the dialog's location entry and opened, null cancels with Escape.
+ */
+export async function answerOpenDialog(app, command, path, args = {}) {
+  const before = visibleWindows();
+  await app.exec(
+    `window.__dialogAnswer = null;
+     window.__ZEMRO_IPC__.invoke(arguments[0], arguments[1]).then((v) => { window.__dialogAnswer = { ok: v }; },
+                                                                  (e) => { window.__dialogAnswer = { err: e }; });`,
+    [command, args],
+  );
+  const dialog = await newDialog(app, before);
+  execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+  await app.waitFor(() => execFileSync('xdotool', ['getwindowfocus']).toString().trim() === dialog);
+  if (path === null) {
+    execFileSync('xdotool', ['key', 'Escape']);
+  } else {
+    // The entry may drop the first keys while the dialog turns from its recent
+    // files to a folder; typed again over itself, the path lands whole.
+    execFileSync('xdotool', ['key', 'ctrl+l']);
+    execFileSync('xdotool', ['type', '--delay', '20', path]);
+    execFileSync('xdotool', ['key', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '20', path]);
+    // Return in the entry would take its completion first, so the Open button's
+    // mnemonic; the dialog lets the first press go by, so it is pressed until
+    // the dialog closes.
+    const open = () => visibleWindows().has(dialog);
+    for (let tries = 0; open(); tries++) {
+      if (tries === 5) throw new Error('the file dialog did not take the typed path');
+      execFileSync('xdotool', ['key', 'alt+o']);
+      await app.waitFor(() => !open(), { timeout: 1000 }).catch(() => {});
+    }
+  }
+  return app.waitFor(() => app.exec('return window.__dialogAnswer'));
+}

@@ -2,7 +2,7 @@
 // job order, and after a failure no new job and the first failure raised.
 import { describe, expect, it } from 'vitest';
 
-import { mapConcurrent } from './mapConcurrent';
+import { boundedQueue, mapConcurrent } from './mapConcurrent';
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 1));
 
@@ -45,5 +45,28 @@ describe('mapConcurrent', () => {
 
   it('answers an empty list at once', async () => {
     expect(await mapConcurrent([], 4, async () => 1)).toEqual([]);
+  });
+});
+
+describe('bounded queue', () => {
+  it('keeps at most the limit running as jobs arrive, skips the ones after a failure and raises it at the end', async () => {
+    const queue = boundedQueue(2);
+    let running = 0;
+    let peak = 0;
+    const started: number[] = [];
+    const job = (n: number) => async () => {
+      started.push(n);
+      peak = Math.max(peak, ++running);
+      await tick();
+      await tick();
+      running--;
+      if (n === 2) throw new Error('second');
+    };
+    for (const n of [0, 1, 2]) queue.add(job(n));
+    await tick();
+    for (const n of [3, 4, 5]) queue.add(job(n));
+    await expect(queue.finish()).rejects.toThrow('second');
+    expect(peak).toBe(2);
+    expect(started).toEqual([0, 1, 2, 3]);
   });
 });

@@ -7,20 +7,87 @@ import { ShardFormatError } from './syncErrors';
 
 const HASH_DIGITS = 16;
 
-function rebuilt(value: unknown, convert = true): unknown {
-  if (value === null || typeof value !== 'object') return value;
-  if (Array.isArray(value)) return value.map((item) => rebuilt(item));
+/**
+ * The canonical text of a value, written straight out (no rebuilt copy): a
+ * part holds thousands of records, and this runs on every one of them.
+ * Undefined, functions and symbols give undefined, as in `JSON.stringify`.
+ */
+function canonicalText(value: unknown, convert = true): string | undefined {
+  if (value === null) return 'null';
+  switch (typeof value) {
+    case 'string':
+      return JSON.stringify(value);
+    case 'number':
+      return Number.isFinite(value) ? JSON.stringify(value) : 'null';
+    case 'boolean':
+      return value ? 'true' : 'false';
+    case 'object':
+      break;
+    case 'bigint':
+      return JSON.stringify(value);
+    default:
+      return undefined;
+  }
+  if (Array.isArray(value)) {
+    let out = '[';
+    for (let i = 0; i < value.length; i++) out += (i > 0 ? ',' : '') + (canonicalText(value[i]) ?? 'null');
+    return `${out}]`;
+  }
   const withToJson = value as { toJSON?: unknown };
   // As the serialiser does: toJSON is asked once, and its result taken as it is.
-  if (convert && typeof withToJson.toJSON === 'function') return rebuilt((withToJson.toJSON as () => unknown)(), false);
+  if (convert && typeof withToJson.toJSON === 'function') return canonicalText((withToJson.toJSON as () => unknown)(), false);
   const record = value as Record<string, unknown>;
+  let out = '{';
   // Own entries even for a key like "__proto__".
-  return Object.fromEntries(Object.keys(record).sort().map((key) => [key, rebuilt(record[key])]));
+  for (const key of Object.keys(record).sort()) {
+    const text = canonicalText(record[key]);
+    if (text === undefined) continue;
+    out += `${out.length > 1 ? ',' : ''}${JSON.stringify(key)}:${text}`;
+  }
+  return `${out}}`;
+}
+
+/**
+ * Adds the keys of every object in the values to `keys`; false when some
+ * object is not a plain record (another prototype, a toJSON, a "__proto__"
+ * key), which the serialiser's key list would not read alike.
+ */
+function collectPlainKeys(values: readonly unknown[], keys: Set<string>): boolean {
+  const stack = [...values];
+  while (stack.length > 0) {
+    const value = stack.pop();
+    if (value === null || typeof value !== 'object') continue;
+    if (Array.isArray(value)) {
+      for (const item of value) stack.push(item);
+      continue;
+    }
+    const prototype = Object.getPrototypeOf(value);
+    if (prototype !== Object.prototype && prototype !== null) return false;
+    for (const key in value as Record<string, unknown>) {
+      if (key === '__proto__' || key === 'toJSON') return false;
+      keys.add(key);
+      stack.push((value as Record<string, unknown>)[key]);
+    }
+  }
+  return true;
+}
+
+/**
+ * The canonical texts of several values. Plain records go through the
+ * native serialiser with the sorted union of their keys as its key list,
+ * which writes every object's keys in that order; anything else is written
+ * out by hand.
+ */
+export function canonicalTexts(values: readonly unknown[]): string[] {
+  const keys = new Set<string>();
+  if (!collectPlainKeys(values, keys)) return values.map(canonicalJson);
+  const list = [...keys].sort();
+  return values.map((value) => JSON.stringify(value, list) ?? 'null');
 }
 
 /** JSON with every object's keys in code-unit order and lists in their order; undefined gives "null". */
 export function canonicalJson(value: unknown): string {
-  return JSON.stringify(rebuilt(value)) ?? 'null';
+  return canonicalText(value) ?? 'null';
 }
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
@@ -39,7 +106,7 @@ export function partHashText(part: Record<string, unknown>): string {
   for (const key of Object.keys(part).sort()) {
     const value = part[key];
     if (value === undefined) continue;
-    const text = Array.isArray(value) ? `[${value.map((item) => canonicalJson(item)).sort().join(',')}]` : canonicalJson(value);
+    const text = Array.isArray(value) ? `[${canonicalTexts(value).sort().join(',')}]` : canonicalJson(value);
     entries.push(`${JSON.stringify(key)}:${text}`);
   }
   return `{${entries.join(',')}}`;

@@ -6,7 +6,7 @@ import type { KnowledgeBaseBackup } from '../model/types';
 import type { CloudStore } from './cloudStore';
 import type { DirtySet } from './dirtySet';
 import { globalObjectName, metaObjectName, shardObjectName, type HeadParts, type HeadVolume, type SyncHead } from './head';
-import { mapConcurrent } from './mapConcurrent';
+import { boundedQueue, mapConcurrent } from './mapConcurrent';
 import { canonicalJson, encodePart, partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
@@ -45,6 +45,8 @@ export interface PlanRequest {
   newShardCount?: number;
   dirtyShardCount?: number;
   reupload?: boolean;
+  /** Told of each upload as soon as it is planned, in a whole push (which drops nothing later). */
+  onPlanned?: (upload: PlannedUpload) => void;
 }
 
 const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
@@ -83,6 +85,7 @@ export async function planPush(request: PlanRequest): Promise<PushPlan> {
   const newK = request.newShardCount ?? DEFAULT_SHARD_COUNT;
   const dirtyK = request.dirtyShardCount ?? DEFAULT_SHARD_COUNT;
   const whole = !base || dirty.all;
+  const early = whole ? request.onPlanned : undefined;
   const baseVolumes = base?.parts.volumes ?? {};
   const kOf = (volumeId: string) => (Object.hasOwn(baseVolumes, volumeId) ? baseVolumes[volumeId].K : newK);
   const partition = partitionKnowledgeBase(local, kOf);
@@ -94,7 +97,11 @@ export async function planPush(request: PlanRequest): Promise<PushPlan> {
   const consider = async (partName: string, part: object, baseHash: string | undefined, objectName: (hash: string) => string) => {
     const hash = await partHash(part);
     const changed = hash !== baseHash;
-    if (changed || reupload) uploads.set(partName, { partName, objectName: objectName(hash), part, hash, changed });
+    if (changed || reupload) {
+      const planned = { partName, objectName: objectName(hash), part, hash, changed };
+      uploads.set(partName, planned);
+      early?.(planned);
+    }
     return hash;
   };
 
@@ -209,24 +216,43 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
   await checkSignedIn(store, account);
   if (base && base.uid !== account) throw new ShardAccountMismatchError(account, 'base head', base.uid);
 
-  const plan = await planPush({ account, local: request.local, base, dirty: request.dirty, reupload });
-  const noop = base !== null && canonicalJson(plan.parts) === canonicalJson(base.parts) && (request.activeTreeId ?? null) === base.activeTreeId;
-  if (noop && !reupload) return { kind: 'noop', head: base };
-
   const uploaded: string[] = [];
   const reused: string[] = [];
-  const upload = async () => {
-    await mapConcurrent(plan.uploads, request.concurrency ?? 4, async (planned) => {
-      try {
-        const answer = await store.upload(planned.objectName, await encodePart(planned.part));
-        (answer === 'created' ? uploaded : reused).push(planned.objectName);
-      } catch (error) {
-        if (isSizeRefusal(error)) throw new ShardQuotaError(serviceMessage(error), 'folder');
-        throw error;
-      }
-    });
+  const concurrency = request.concurrency ?? 4;
+  const uploadOne = async (planned: PlannedUpload) => {
+    try {
+      const answer = await store.upload(planned.objectName, await encodePart(planned.part));
+      (answer === 'created' ? uploaded : reused).push(planned.objectName);
+    } catch (error) {
+      if (isSizeRefusal(error)) throw new ShardQuotaError(serviceMessage(error), 'folder');
+      throw error;
+    }
   };
-  await upload();
+  const upload = () => mapConcurrent(plan.uploads, concurrency, uploadOne);
+
+  // A whole push uploads each part while the next ones are still being hashed.
+  const early = boundedQueue(concurrency);
+  let streamed = false;
+  let plan: PushPlan;
+  try {
+    plan = await planPush({
+      account,
+      local: request.local,
+      base,
+      dirty: request.dirty,
+      reupload,
+      onPlanned: (planned) => {
+        streamed = true;
+        early.add(() => uploadOne(planned));
+      },
+    });
+  } finally {
+    await early.finish().catch(() => undefined);
+  }
+  await early.finish();
+  const noop = base !== null && canonicalJson(plan.parts) === canonicalJson(base.parts) && (request.activeTreeId ?? null) === base.activeTreeId;
+  if (noop && !reupload) return { kind: 'noop', head: base };
+  if (!streamed) await upload();
   if (noop && base) return { kind: 'noop', head: base };
 
   let deadlocks = 0;

@@ -2,8 +2,10 @@
 // the migrations and the service on a free loopback port, taken from cloud/'s
 // sources, and supabase-js clients made as the program makes them.
 
+import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 
 import { makeSecrets } from '../../../../cloud/src/config';
@@ -45,6 +47,34 @@ export interface CloudService {
   stop(): Promise<void>;
 }
 
+/** Clients of a running service: the service role's, and accounts made and signed in through it. */
+function servedBy(url: string, anonKey: string, serviceRoleKey: string) {
+  const client = (key: string) =>
+    createClient(url, key, {
+      auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+      realtime: { transport: NoRealtime as never },
+    });
+  let accounts = 0;
+  const signIn = async (email: string) => {
+    const signedIn = client(anonKey);
+    const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
+    if (error) throw new Error(`sign-in failed: ${error.message}`);
+    return signedIn;
+  };
+  return {
+    url,
+    anonKey,
+    admin: () => client(serviceRoleKey),
+    async signedIn(tag = 'user') {
+      const email = `${tag}-${++accounts}-${Date.now().toString(36)}@example.com`;
+      const made = await client(serviceRoleKey).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+      if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
+      return { client: await signIn(email), id: made.data.user.id, email };
+    },
+    signIn,
+  };
+}
+
 export async function startCloudService(): Promise<CloudService> {
   const base = await startThrowaway('zemro-web-cloud-');
   const secrets = await makeSecrets();
@@ -59,30 +89,8 @@ export async function startCloudService(): Promise<CloudService> {
     settings: defaultSettings(url, join(base.root, 'outbox')),
   });
   await app.listen({ host: '127.0.0.1', port });
-
-  const client = (key: string) =>
-    createClient(url, key, {
-      auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-      realtime: { transport: NoRealtime as never },
-    });
-  let accounts = 0;
-  const signIn = async (email: string) => {
-    const signedIn = client(secrets.anonKey);
-    const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
-    if (error) throw new Error(`sign-in failed: ${error.message}`);
-    return signedIn;
-  };
   return {
-    url,
-    anonKey: secrets.anonKey,
-    admin: () => client(secrets.serviceRoleKey),
-    async signedIn(tag = 'user') {
-      const email = `${tag}-${++accounts}-${Date.now().toString(36)}@example.com`;
-      const made = await client(secrets.serviceRoleKey).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
-      if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
-      return { client: await signIn(email), id: made.data.user.id, email };
-    },
-    signIn,
+    ...servedBy(url, secrets.anonKey, secrets.serviceRoleKey),
     async sql(text, params = []) {
       return (await base.db.owner.query(text, params)).rows;
     },
@@ -90,5 +98,34 @@ export async function startCloudService(): Promise<CloudService> {
       await app.close();
       await base.remove();
     },
+  };
+}
+
+/**
+ * The service in a child process of its own, built from cloud/ first, so that
+ * a benchmark's client does not share its thread with the service. Its
+ * database is not reachable from here (`sql` refuses).
+ */
+export async function startCloudServiceProcess(): Promise<CloudService> {
+  const cloud = fileURLToPath(new URL('../../../../cloud', import.meta.url));
+  execFileSync('npm', ['run', 'build', '--silent'], { cwd: cloud, stdio: 'inherit' });
+  const child = spawn(process.execPath, [fileURLToPath(new URL('./serviceProcess.mjs', import.meta.url)), cloud], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise<string>((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk: Buffer) => {
+      text += chunk.toString('utf8');
+      if (text.includes('\n')) resolve(text.slice(0, text.indexOf('\n')));
+    });
+    child.once('exit', (code) => reject(new Error(`cloud service process ended (${code})`)));
+  });
+  const { url, anonKey, serviceRoleKey } = JSON.parse(line) as { url: string; anonKey: string; serviceRoleKey: string };
+  return {
+    ...servedBy(url, anonKey, serviceRoleKey),
+    sql: () => Promise.reject(new Error('the database of a service process is not reachable')),
+    stop: () =>
+      new Promise<void>((resolve) => {
+        child.once('exit', () => resolve());
+        child.stdin.end();
+      }),
   };
 }

@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { BINARY, invokeOk, startProgram } from './lib/harness.mjs';
 import { chooseWorkspaceMenu, openFromMenu, shownText, sourcesPageKind as pageKind, tabKeys } from './lib/sources.mjs';
-import { click, firstScreen, reloadPage, shown } from './lib/ui.mjs';
+import { click, firstScreen, go, reloadPage, shown, waitForPath } from './lib/ui.mjs';
 
 const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-sources-shots-'));
 mkdirSync(SHOTS, { recursive: true });
@@ -64,7 +64,8 @@ describe('the sources view', () => {
     await chooseWorkspaceMenu(app, 'New workspace…');
     await shown(app, '[data-new-workspace-name]');
     await click(app, '[data-new-workspace-create]');
-    await app.waitFor(async () => (await status(app)).workspace === `${date} (1)`, { timeout: 30000 });
+    // The page reloads meanwhile; a call cut off by the reload answers nothing.
+    await app.waitFor(async () => (await app.invoke('vault_status')).ok?.workspace === `${date} (1)`, { timeout: 30000 });
     await app.waitFor(async () => (await pageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     workspace = (await status(app)).workspacePath;
   });
@@ -137,3 +138,35 @@ describe('the sources view', () => {
     execFileSync('cmp', [file, join(workspace, copy)]);
   });
 });
+
+describe('a file launched with the program before any workspace', () => {
+  let app;
+  let file;
+
+  before(async () => {
+    file = join(mkdtempSync(join(tmpdir(), 'zemro-launched-')), 'letter.txt');
+    writeFileSync(file, 'Dear reader,\nthis came from outside.\n');
+    app = await startProgram({ launch: file });
+    await firstScreen(app);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows alone with its bar, and Close leaves the welcome page', async () => {
+    await app.waitFor(async () => (await pageKind(app)) === 'outside', { timeout: 30000 });
+    assert.deepEqual(await tabKeys(app), [`ext:${file}`]);
+    assert.match(await shownText(app, '[data-readonly-text]'), /this came from outside/);
+    assert.equal(await app.exec('return document.querySelector("[data-outside-bar] .zs-outside-notice").title'), file);
+    assert.equal(await app.exec('return document.querySelector("[data-outside-add]")'), null);
+    // Past the first start's tour (it ends on the account view), back to the file.
+    await click(app, '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost');
+    await waitForPath(app, '/account');
+    await go(app, '/sources');
+    await click(app, '[data-outside-close]');
+    await app.waitFor(async () => (await pageKind(app)) === 'welcome', { timeout: 20000 });
+    assert.deepEqual(await tabKeys(app), []);
+  });
+});
+

@@ -10,14 +10,15 @@ export const tabKeys = (app) => app.exec('return [...document.querySelectorAll("
 export const sourcesPageKind = (app) => app.exec('return document.querySelector("[data-sources-page]")?.dataset.sourcesPage ?? null');
 
 /** Opens the new-tab menu with Ctrl+O, types the query and presses Enter once a file matches (with Ctrl: in a new tab). */
-export async function openFromMenu(app, query, { newTab = false } = {}) {
+export async function openFromMenu(app, query, { newTab = false, timeout = 30000 } = {}) {
+  await shown(app, '[data-sources-chrome]', timeout);
   await keys(app, [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'o' }, { type: 'keyUp', value: 'o' }, { type: 'keyUp', value: CTRL }]);
-  await shown(app, '[data-newtab-menu] input');
+  await shown(app, '[data-newtab-menu] input', timeout);
   await fill(app, '[data-newtab-menu] input', query);
-  await app.waitFor(() => app.exec('return document.querySelector("[data-newtab-item=file]")?.dataset.path ?? null'));
+  await app.waitFor(() => app.exec('return document.querySelector("[data-newtab-item=file]")?.dataset.path ?? null'), { timeout });
   const enter = [{ type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }];
   await keys(app, newTab ? [{ type: 'keyDown', value: CTRL }, ...enter, { type: 'keyUp', value: CTRL }] : enter);
-  await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-newtab-menu]")')));
+  await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-newtab-menu]")')), { timeout });
 }
 
 /** Waits until an element matching the selector is in the page; answers its text ("shown" when it has none). */

@@ -1,7 +1,7 @@
 // The sources view's controls in the window's title bar: the file-panel
 // toggle, the tab strip with its new-tab button, and the layout switch. The
 // new-tab shortcut is caught here before any other handler of the page.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
@@ -40,7 +40,8 @@ function Chrome({ showPanelToggle }: { showPanelToggle: boolean }) {
     return r ? { x: Math.max(8, Math.min(r.left, window.innerWidth - 420)), y: r.bottom + 4 } : { x: 120, y: 44 };
   };
 
-  useEffect(() => {
+  // Listening from the commit on: a shortcut pressed as soon as the strip shows is not lost.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!isNewTabShortcut(e)) return;
       e.preventDefault();

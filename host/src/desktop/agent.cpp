@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr size_t kErrorPiece = 4096;
 struct ErrorTail {
   std::mutex mutex;
   std::string bytes;
+  std::promise<void> finished;  // set by the error-tail thread as it ends
 };
 
 bool is_blank(std::string_view line) {
@@ -47,6 +49,7 @@ void read_error_tail(int fd, std::shared_ptr<ErrorTail> tail) {
     if (tail->bytes.size() > kErrorTail) tail->bytes.erase(0, tail->bytes.size() - kErrorTail);
   }
   ::close(fd);
+  tail->finished.set_value();
 }
 
 // Emits each non-blank line; a line that is not UTF-8 ends the reading as the
@@ -85,11 +88,11 @@ void send(Agents& agents, const std::string& label, const char* event, shell::Js
 }
 
 void read_output(std::shared_ptr<Agents> agents, uint64_t run, std::string window,
-                 std::shared_ptr<platform::ChildProcess> child, int out_fd, std::thread error_reader,
-                 std::shared_ptr<ErrorTail> tail) {
+                 std::shared_ptr<platform::ChildProcess> child, int out_fd, std::shared_ptr<ErrorTail> tail,
+                 std::shared_future<void> tail_done) {
   relay_lines(out_fd, [&](std::string line) { send(*agents, window, "agent-line", {{"run", run}, {"line", line}}); });
   ::close(out_fd);
-  if (error_reader.joinable()) error_reader.join();
+  tail_done.wait();
   std::optional<int> code = child->wait();
   std::shared_ptr<platform::InputWriter> input;
   {
@@ -196,23 +199,31 @@ uint64_t begin_run(const std::shared_ptr<Agents>& agents, const std::string& win
   int out = child->take_stdout();
   int err = child->take_stderr();
   uint64_t run = agents->next_run.fetch_add(1);
-  auto input = platform::InputWriter::start(in);
-  {
-    std::lock_guard lock(agents->runs_mutex);
-    agents->runs[run] = AgentRun{window, child, input};
-  }
+  std::shared_ptr<platform::InputWriter> input;
   auto tail = std::make_shared<ErrorTail>();
   try {
-    std::thread error_reader(read_error_tail, err, tail);
-    std::thread(read_output, agents, run, window, child, out, std::move(error_reader), tail).detach();
+    input = platform::InputWriter::start(in);
+    {
+      std::lock_guard lock(agents->runs_mutex);
+      agents->runs[run] = AgentRun{window, child, input};
+    }
+    std::shared_future<void> tail_done = tail->finished.get_future().share();
+    std::thread(read_output, agents, run, window, child, out, tail, tail_done).detach();
+    out = -1;
+    std::thread(read_error_tail, err, tail).detach();
+    err = -1;
   } catch (...) {
-    // Without its readers the run could never end: take it back and stop it.
+    // Without its writer or readers the run could never end: take it back and stop it.
     {
       std::lock_guard lock(agents->runs_mutex);
       agents->runs.erase(run);
     }
-    input->close();
+    if (input) input->close();
     stop_process_tree(child);
+    for (int fd : {input ? -1 : in, out, err}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (err >= 0) tail->finished.set_value();  // an output reader already started must not wait for it
     throw;
   }
   return run;

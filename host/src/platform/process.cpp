@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -196,16 +197,24 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   ::setpgid(pid, pid);  // both sides set it, so neither the watcher nor a kill races the child
 
   // The watcher is forked twice over, so init reaps it and it holds no slot here.
+  // Without one the child still dies with the program, but what it starts may not.
   if (line >= 0) {
+    int untied = 0;
     pid_t middle = ::fork();
     if (middle == 0) {
-      if (::fork() == 0) watch_group(pid, line, max_fd);
-      ::_exit(0);
+      pid_t watcher = ::fork();
+      if (watcher == 0) watch_group(pid, line, max_fd);
+      ::_exit(watcher < 0 ? errno : 0);
     }
-    if (middle > 0) {
-      while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    if (middle < 0) {
+      untied = errno;
+    } else {
+      int status = 0;
+      while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
       }
+      if (WIFEXITED(status)) untied = WEXITSTATUS(status);
     }
+    if (untied) std::fprintf(stderr, "[agent] not tied to the app: %s\n", os_error_text(untied).c_str());
   }
   char go = 1;
   ssize_t put = ::write(gate[1], &go, 1);

@@ -18,6 +18,8 @@ import { partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
   assembleKnowledgeBase,
+  emptyMeta,
+  emptyShard,
   GLOBAL_PART_NAME,
   isGlobalPart,
   isMetaPartOf,
@@ -100,18 +102,6 @@ function parsePartName(name: string): PartName | null {
   return shard ? { kind: 'shard', volume: shard[1], k: Number(shard[2]) } : null;
 }
 
-const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
-const emptyShard = (treeId: string, k: number, K: number): ShardPart => ({
-  format: 1,
-  treeId,
-  k,
-  K,
-  nodes: [],
-  quizzes: [],
-  reviewLog: [],
-  translations: [],
-  annotations: [],
-});
 
 /** Looks up a volume's meta and shards in a partition. */
 function partsByVolume(set: PartSet) {

@@ -85,9 +85,11 @@ export function shardPartName(volumeId: string, k: number): string {
 
 // ---- Partition ----
 
-const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
+/** The meta part of a volume without statistics. */
+export const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
 
-const emptyShard = (treeId: string, k: number, K: number): ShardPart => ({
+/** Shard k of K of a volume that holds none of its pages. */
+export const emptyShard = (treeId: string, k: number, K: number): ShardPart => ({
   format: 1,
   treeId,
   k,

@@ -10,17 +10,25 @@ import { boundedQueue, mapConcurrent } from './mapConcurrent';
 import { canonicalJson, encodePart, partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
+  emptyMeta,
+  emptyShard,
   GLOBAL_PART_NAME,
   metaPartName,
   ORPHANS_VOLUME,
   partitionKnowledgeBase,
   shardPartName,
-  type MetaPart,
   type ShardPart,
 } from './parts';
 import { DEFAULT_SHARD_COUNT } from './shard';
-import { isSizeRefusal, serviceCode, ShardAccountMismatchError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
-import { serviceMessage } from './syncErrors';
+import {
+  isSizeRefusal,
+  serviceCode,
+  serviceMessage,
+  ShardAccountMismatchError,
+  ShardFormatError,
+  ShardMissingError,
+  ShardQuotaError,
+} from './syncErrors';
 
 export interface PlannedUpload {
   /** "global", "meta:" + volume, "shard:" + volume + "/" + k. */
@@ -49,18 +57,6 @@ export interface PlanRequest {
   onPlanned?: (upload: PlannedUpload) => void;
 }
 
-const emptyMeta = (treeId: string): MetaPart => ({ format: 1, treeId, dailyStats: [], internalizedEvents: [] });
-const emptyShard = (treeId: string, k: number, K: number): ShardPart => ({
-  format: 1,
-  treeId,
-  k,
-  K,
-  nodes: [],
-  quizzes: [],
-  reviewLog: [],
-  translations: [],
-  annotations: [],
-});
 
 const volumeName = (volumeId: string) => (volumeId === '' ? ORPHANS_VOLUME : volumeId);
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { agentEnvironment, agentEvents, agentExited, offlineNamespace, recordAgentEvents } from './lib/agents.mjs';
+import { agentEnvironment, agentEvents, agentExited, claudeArgs, offlineNamespace, recordAgentEvents } from './lib/agents.mjs';
 import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
 
 offlineNamespace();
@@ -64,23 +64,11 @@ describe('the real agent programs started by the program, offline', () => {
 
   it('Claude Code takes its exact command line and answers initialize with its models', async () => {
     const bridge = await ok('agent_mcp_bridge');
-    const run = await ok('agent_start', { opts: { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' } });
+    const opts = { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' };
+    const run = await ok('agent_start', { opts });
     const args = await waitUntil(() => childArgs(programPid(app)).find((a) => a[1] === '-p'), { what: 'claude among the children' });
     assert.match(args[0], /\/claude$/);
-    assert.deepEqual(args.slice(1), [
-      '-p',
-      '--input-format', 'stream-json',
-      '--output-format', 'stream-json',
-      '--verbose',
-      '--include-partial-messages',
-      '--permission-prompts', 'host',
-      '--permission-prompt-tool', 'stdio',
-      '--permission-mode', 'acceptEdits',
-      '--mcp-config', JSON.stringify({ mcpServers: { zemro: { args: bridge.args, command: bridge.command, type: 'stdio' } } }),
-      '--allowedTools', 'mcp__zemro',
-      '--append-system-prompt', '',
-      '--disallowedTools', 'mcp__claude_ai_Zemro',
-    ]);
+    assert.deepEqual(args.slice(1), claudeArgs(bridge, opts));
     const answer = await ask(
       run,
       { type: 'control_request', request_id: 'zemro_init', request: { subtype: 'initialize' } },

@@ -11,6 +11,7 @@ import {
   agentEnvironment,
   agentEvents,
   agentExited,
+  claudeArgs,
   fakeDump,
   fakeDumps,
   isAlive,
@@ -83,21 +84,7 @@ describe('agent runs with stand-in agents', () => {
     const claude = await startFake({ ...CLAUDE_OPTS, model: 'default', effort: 'low' }, {});
     assert.equal(claude.dump.name, 'claude');
     assert.equal(claude.dump.cwd, ws);
-    assert.deepEqual(claude.dump.args, [
-      '-p',
-      '--input-format', 'stream-json',
-      '--output-format', 'stream-json',
-      '--verbose',
-      '--include-partial-messages',
-      '--permission-prompts', 'host',
-      '--permission-prompt-tool', 'stdio',
-      '--permission-mode', 'acceptEdits',
-      '--mcp-config', JSON.stringify({ mcpServers: { zemro: { args: bridge.args, command: bridge.command, type: 'stdio' } } }),
-      '--allowedTools', 'mcp__zemro',
-      '--append-system-prompt', 'Be brief.',
-      '--effort', 'low',
-      '--disallowedTools', 'mcp__claude_ai_Zemro',
-    ]);
+    assert.deepEqual(claude.dump.args, claudeArgs(bridge, CLAUDE_OPTS, ['--effort', 'low']));
     assert.equal(claude.dump.env.MCP_TIMEOUT, '8000');
     assert.deepEqual(bridge.args.slice(2), ['--panel', 'main']);
 

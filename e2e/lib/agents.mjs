@@ -66,6 +66,29 @@ export function agentEnvironment({ fakes = [], real = [], dsh = false } = {}) {
   };
 }
 
+/**
+ * The command line Claude Code must get for a bridge ({command, args}) and
+ * options: the fixed flags, then `optional` (resume, model, effort as given),
+ * then the denied tools when the user registered no other server.
+ */
+export function claudeArgs(bridge, { permissionMode, systemPrompt }, optional = []) {
+  return [
+    '-p',
+    '--input-format', 'stream-json',
+    '--output-format', 'stream-json',
+    '--verbose',
+    '--include-partial-messages',
+    '--permission-prompts', 'host',
+    '--permission-prompt-tool', 'stdio',
+    '--permission-mode', permissionMode,
+    '--mcp-config', JSON.stringify({ mcpServers: { zemro: { args: bridge.args, command: bridge.command, type: 'stdio' } } }),
+    '--allowedTools', 'mcp__zemro',
+    '--append-system-prompt', systemPrompt,
+    ...optional,
+    '--disallowedTools', 'mcp__claude_ai_Zemro',
+  ];
+}
+
 /** What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild}), oldest first. */
 export function fakeDumps(dump) {
   return readdirSync(dump)

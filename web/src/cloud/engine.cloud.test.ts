@@ -343,3 +343,47 @@ describe('the collector', () => {
     for (const name of named) expect(left).toContain(name);
   });
 });
+
+describe('outside input and the older whole-base copy', () => {
+  it('a pulled part with an id that cannot name a file fails the round before anything is applied', async () => {
+    const owner = await account('bad-id');
+    const a = await device(owner, seedPages());
+    await sync(a);
+    const b = await device(owner);
+    await sync(b);
+    const now = (await head(a))!;
+    const local = (await a.ctx.snapshot()).backup();
+    const hostile = { ...local, nodes: [...local.nodes, page('n_0001_abcd', 't_0001', { id: '../../escape', updatedAt: T0 })] };
+    const plan = await planPush({ account: owner.id, local: hostile, base: now, dirty: { ...emptyDirtySet(), all: true } });
+    for (const upload of plan.uploads) await a.shard.store.upload(upload.objectName, await encodePart(upload.part));
+    await a.shard.store.commit({ expectedUid: owner.id, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
+
+    const before = await base(b);
+    await expect(pullAndApply(b.ctx, b.shard)).rejects.toThrow('Invalid backup: bad id ../../escape');
+    expect(await base(b)).toEqual(before);
+  });
+
+  it('the first push of an account that still holds a whole-base copy merges that copy in and pushes the result', async () => {
+    const owner = await account('legacy');
+    const older: KnowledgeBaseBackup = {
+      version: 2,
+      nodes: [page('n_0900_old1', 't_0001', { title: 'From the older copy' })],
+      sources: [],
+      trees: [volume('t_0001', { status: 'active' })],
+      quizzes: [],
+      reviewLog: [],
+      tombstones: [],
+    };
+    const { error } = await owner.client.storage
+      .from('backups')
+      .upload(`${owner.id}/kb.json`, JSON.stringify(older), { contentType: 'application/json', upsert: true, cacheControl: '0' });
+    expect(error).toBeNull();
+    const a = await device(owner, seedPages());
+    expect(await a.shard.probeLegacyCopy()).toBe('present');
+    await firstShardPush(a.ctx, a.shard);
+    expect(await bodyOf(a, 'n_0900_old1')).toBe('Body of n_0900_old1');
+    const copy = await readWholeCloudCopy(a.shard.store, owner.id, new PartCache());
+    expect(copy.kind === 'kb' && copy.knowledgeBase.nodes.map((p) => p.id).sort()).toEqual([...seedPages().map((p) => p.id), 'n_0900_old1'].sort());
+    expect(a.state.lastSyncedAt()).not.toBeNull();
+  });
+});

@@ -1,31 +1,24 @@
 // The real agent programs from npm (e2e/peers), started by the program through
 // agent_start with no network: Claude Code gets its exact command line and
-// answers the stream-JSON initialize request with its models; Codex's app server
-// and OpenCode's ACP agent answer their JSON-RPC initialize; stops end each.
+// answers the stream-JSON initialize request with its models, starting the tool
+// bridge it was given; Codex's app server and OpenCode's ACP agent answer their
+// JSON-RPC initialize; a stop ends each with what it started.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { agentEnvironment, agentEvents, agentExited, claudeArgs, offlineNamespace, recordAgentEvents } from './lib/agents.mjs';
+import {
+  agentEnvironment,
+  agentEvents,
+  agentExited,
+  claudeArgs,
+  isAlive,
+  offlineNamespace,
+  processTable,
+  recordAgentEvents,
+} from './lib/agents.mjs';
 import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
 
 offlineNamespace();
-
-// The argument lists of the program's child processes.
-function childArgs(parent) {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== parent) continue;
-      out.push(readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(0, -1));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
 
 describe('the real agent programs started by the program, offline', () => {
   let app;
@@ -66,9 +59,12 @@ describe('the real agent programs started by the program, offline', () => {
     const bridge = await ok('agent_mcp_bridge');
     const opts = { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' };
     const run = await ok('agent_start', { opts });
-    const args = await waitUntil(() => childArgs(programPid(app)).find((a) => a[1] === '-p'), { what: 'claude among the children' });
-    assert.match(args[0], /\/claude$/);
-    assert.deepEqual(args.slice(1), claudeArgs(bridge, opts));
+    const program = programPid(app);
+    const claude = await waitUntil(() => processTable().find((p) => p.parent === program && p.args[1] === '-p'), {
+      what: 'claude among the children',
+    });
+    assert.match(claude.args[0], /\/claude$/);
+    assert.deepEqual(claude.args.slice(1), claudeArgs(bridge, opts));
     const answer = await ask(
       run,
       { type: 'control_request', request_id: 'zemro_init', request: { subtype: 'initialize' } },
@@ -78,7 +74,14 @@ describe('the real agent programs started by the program, offline', () => {
     assert.equal(answer.response.request_id, 'zemro_init');
     assert.ok(answer.response.response.models.length > 0);
     assert.ok(answer.response.response.models.every((m) => typeof m.value === 'string'));
+    // Initialized, it starts the program's tool bridge as its tool server.
+    const wanted = JSON.stringify([bridge.command, ...bridge.args]);
+    const bridgeProcess = await waitUntil(
+      () => processTable().find((p) => p.parent === claude.pid && JSON.stringify(p.args) === wanted),
+      { what: 'the tool bridge started by claude' },
+    );
     await stopped(run);
+    await waitUntil(() => !isAlive(claude.pid) && !isAlive(bridgeProcess.pid), { what: 'claude and its bridge to end' });
   });
 
   it("Codex's app server answers initialize", async () => {

@@ -134,6 +134,22 @@ export async function agentExited(app, run, timeout = 30000) {
   );
 }
 
+/** Every live process as {pid, parent, args}: a look at what started what. */
+export function processTable() {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      out.push({ pid: Number(entry), parent, args: readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(0, -1) });
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
 /** Whether a process is alive (a zombie counts as ended). */
 export function isAlive(pid) {
   try {

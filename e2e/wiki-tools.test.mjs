@@ -163,10 +163,10 @@ describe('the wiki reading tools through the stdio bridge', () => {
     assert.equal(draft.structuredContent.found, false);
   });
 
-  it('answers the tools of later work as not available yet, and browses without arguments', async () => {
-    const later = await client.callTool({ name: 'zemro_save_notes', arguments: {} });
-    assert.equal(later.isError, true);
-    assert.match(textOf(later), /not available in this build yet/);
+  it('answers a save with nothing in it, and browses without arguments', async () => {
+    const nothing = await client.callTool({ name: 'zemro_save_notes', arguments: {} });
+    assert.equal(nothing.isError, undefined);
+    assert.deepEqual(nothing.structuredContent, { nothing: true });
     const toc = await client.callTool({ name: 'zemro_browse_wiki' });
     assert.match(textOf(toc), /CATEGORY "Physics":\n {2}1\. "Entropy"/);
     assert.match(textOf(toc), /Waiting in the review inbox \(saved, not accepted yet\): "Layer norm" \[category: Machine learning\]\./);

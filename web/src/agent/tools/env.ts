@@ -14,11 +14,14 @@ export type ToolStoreState = Pick<
 /** The pending messages of the local agent inbox, as the tools read them. */
 export type PendingInbox = Pick<AgentInbox, 'pendingPayloads' | 'pendingIngestPayloads'>;
 
+/** The inbox as the saving tools use it: what waits, queueing a message and retiring older versions. */
+export type QueueingInbox = PendingInbox & Pick<AgentInbox, 'add' | 'retireOlderVersions'>;
+
 export interface ToolEnv {
   store: { getState(): ToolStoreState };
   repository(): Repository;
   /** This window's local agent inbox; null before the desktop layer made it. */
-  inbox(): PendingInbox | null;
+  inbox(): QueueingInbox | null;
   now(): number;
 }
 

@@ -97,8 +97,8 @@ describe('calling a tool', () => {
     expect(file?.structuredContent).not.toEqual({ ready: false });
   });
 
-  it('answers a listed tool without a run as not available yet', async () => {
-    const result = await catalogue().call('zemro_save_notes', { nodes: [] }, CONTEXT);
+  it.runIf(NOT_YET_BUILT.length > 0)('answers a listed tool without a run as not available yet', async () => {
+    const result = await catalogue().call(NOT_YET_BUILT[0], {}, CONTEXT);
     expect(result?.isError).toBe(true);
     expect(textOf(result)).toContain('not available in this build yet');
   });
@@ -110,6 +110,7 @@ describe('calling a tool', () => {
     ['zemro_resolve_pages', 'drafts that are numbers', { drafts: [1, null, { title: 3 }] }],
     ['zemro_read_page', 'an object for the title', { title: { a: 1 }, category_path: [] }],
     ['zemro_list_pages_to_review', 'a flag for the chapter', { category_path: true }],
+    ['zemro_save_notes', 'a number for the drafts and the conversation', { nodes: 5, conversation: 7 }],
   ])('%s reads %s as absent', async (name, _what, args) => {
     const result = await catalogue(toolEnv({ pages: [page('Attention', { categoryPath: 'ML' })] })).call(name, args, CONTEXT);
     expect(result?.isError).toBeUndefined();

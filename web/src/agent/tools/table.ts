@@ -12,8 +12,10 @@ import type { ToolEnv } from './env';
 import { listPagesToReview } from './pagesToReview';
 import { readPage } from './readPage';
 import { resolvePages } from './resolvePages';
+import { saveNotes } from './saveNotes';
 import type { ToolName } from './schemas';
 import { searchWiki } from './searchWiki';
+import { translatePage } from './translatePage';
 
 export interface ToolAnnotations {
   readOnlyHint: boolean;
@@ -67,6 +69,8 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_resolve_pages: (args, _context, env) => resolvePages(args, env),
   zemro_read_page: (args, _context, env) => readPage(args, env),
   zemro_list_pages_to_review: (args, _context, env) => listPagesToReview(args, env),
+  zemro_save_notes: (args, context, env) => saveNotes(args, context, env),
+  zemro_translate_page: (args, context, env) => translatePage(args, context, env),
 };
 
 /**
@@ -74,8 +78,6 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
  * is not available. This list only ever shrinks.
  */
 export const NOT_YET_BUILT: readonly ToolName[] = [
-  'zemro_save_notes',
-  'zemro_translate_page',
   'zemro_suggest_edits',
   'zemro_list_volumes',
   'zemro_search_shelf',

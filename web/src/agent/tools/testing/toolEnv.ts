@@ -5,7 +5,8 @@ import { DEFAULT_MEMORY_SETTINGS } from '../../../model/memory';
 import { testNode } from '../../../model/testing/node';
 import type { Quiz, ReviewLogEntry, Volume, WikiNode } from '../../../model/types';
 import type { ToolContext } from '../../catalogue';
-import type { PendingInbox, ToolEnv, ToolStoreState } from '../env';
+import { AgentInbox } from '../../../desktop/agentInbox';
+import type { QueueingInbox, ToolEnv, ToolStoreState } from '../env';
 
 export const VOLUME: Volume = { id: 't_0001', name: 'Main', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
 
@@ -53,15 +54,60 @@ export function toolEnv(fixture: WikiFixture = {}): ToolEnv {
   };
 }
 
-/** An inbox whose pending messages carry these payloads, oldest first. */
-export function pendingInbox(payloads: readonly unknown[]): PendingInbox {
+/** A message the fake inbox holds; `status` turns "superseded" when a newer save retires all its drafts. */
+export interface FakeInboxRow {
+  id: string;
+  source: string;
+  payload: unknown;
+  status: 'pending' | 'superseded';
+}
+
+export type FakeInbox = QueueingInbox & { rows: FakeInboxRow[] };
+
+const isIngest = (payload: unknown) => typeof payload === 'object' && payload !== null && !('type' in payload);
+
+/** An inbox whose pending messages carry these payloads, oldest first; `add` appends, retiring works as the real inbox's. */
+export function pendingInbox(payloads: readonly unknown[]): FakeInbox {
+  const rows: FakeInboxRow[] = payloads.map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload, status: 'pending' }));
+  const pending = () => rows.filter((row) => row.status === 'pending');
+  // Retiring runs the real inbox's rules over a copy of the pending rows; its writes land in `rows`.
+  const retiringInbox = async () => {
+    const inbox = new AgentInbox(
+      {
+        loadAgentInbox: async () => pending().map((row) => ({ ...row, createdAt: '2024-06-01T00:00:00.000Z' })),
+        loadUnreadableAgentInbox: async () => [],
+        putAgentInbox: async () => {},
+        retirePendingAgentInbox: async (id, payload) => {
+          const row = rows.find((r) => r.id === id && r.status === 'pending');
+          if (!row) return false;
+          if (payload === null) row.status = 'superseded';
+          else row.payload = payload;
+          return true;
+        },
+        setAgentInboxStatus: async () => {},
+      },
+      { getState: () => ({ hydrated: false, loadInbox: async () => {} }) },
+    );
+    await inbox.load();
+    return inbox;
+  };
   return {
-    pendingPayloads: () => [...payloads],
+    rows,
+    pendingPayloads: () => pending().map((row) => row.payload),
     pendingIngestPayloads: () =>
-      payloads
-        .map((payload, i) => ({ id: `local_agent_${i}`, source: 'claude', payload }))
-        .filter(({ payload }) => typeof payload === 'object' && payload !== null && !('type' in payload))
+      pending()
+        .filter((row) => isIngest(row.payload))
+        .map(({ id, source, payload }) => ({ id, source, payload }))
         .reverse(),
+    async add(payload, source, retire) {
+      const id = `local_agent_${rows.length}`;
+      rows.push({ id, source, payload, status: 'pending' });
+      if (retire) await retire(id);
+      return id;
+    },
+    async retireOlderVersions(newId, pages) {
+      return (await retiringInbox()).retireOlderVersions(newId, pages);
+    },
   };
 }
 

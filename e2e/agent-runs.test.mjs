@@ -120,6 +120,9 @@ describe('agent runs with stand-in agents', () => {
     );
     assert.deepEqual(events.slice(0, 3).map((e) => e.line), ['a', '  b c  ', 'b']);
     const exit = events[3];
+    // The payloads keep their keys in the documented order.
+    assert.deepEqual(Object.keys(events[0]), ['name', 'run', 'line']);
+    assert.deepEqual(Object.keys(exit), ['name', 'run', 'code', 'stderr']);
     assert.equal(exit.code, 3);
     assert.equal(exit.stderr, 'e'.repeat(1997) + 'END');
     assert.equal(await err('agent_write', { run, line: 'late' }), 'not running');

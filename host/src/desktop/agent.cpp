@@ -83,14 +83,16 @@ void relay_lines(int fd, const std::function<void(std::string)>& emit_line) {
   }
 }
 
-void send(Agents& agents, const std::string& label, const char* event, shell::Json payload) {
+void send(Agents& agents, const std::string& label, const char* event, const std::string& payload) {
   if (agents.emit) agents.emit(label, event, payload);
 }
+
+std::string json_text(const shell::Json& value) { return value.dump(-1, ' ', false, shell::Json::error_handler_t::replace); }
 
 void read_output(std::shared_ptr<Agents> agents, uint64_t run, std::string window,
                  std::shared_ptr<platform::ChildProcess> child, int out_fd, std::shared_ptr<ErrorTail> tail,
                  std::shared_future<void> tail_done) {
-  relay_lines(out_fd, [&](std::string line) { send(*agents, window, "agent-line", {{"run", run}, {"line", line}}); });
+  relay_lines(out_fd, [&](std::string line) { send(*agents, window, "agent-line", agent_line_json(run, line)); });
   ::close(out_fd);
   tail_done.wait();
   std::optional<int> code = child->wait();
@@ -109,8 +111,7 @@ void read_output(std::shared_ptr<Agents> agents, uint64_t run, std::string windo
     std::lock_guard lock(tail->mutex);
     stderr_text = utf8_lossy(tail->bytes);
   }
-  send(*agents, window, "agent-exit",
-       {{"run", run}, {"code", code ? shell::Json(*code) : shell::Json(nullptr)}, {"stderr", stderr_text}});
+  send(*agents, window, "agent-exit", agent_exit_json(run, code, stderr_text));
 }
 
 bool is_hex_or_dash(char c) {
@@ -123,6 +124,15 @@ bool is_model_char(char c) {
 }
 
 }  // namespace
+
+std::string agent_line_json(uint64_t run, const std::string& line) {
+  return "{\"run\":" + std::to_string(run) + ",\"line\":" + json_text(line) + "}";
+}
+
+std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text) {
+  return "{\"run\":" + std::to_string(run) + ",\"code\":" + (code ? std::to_string(*code) : "null") +
+         ",\"stderr\":" + json_text(stderr_text) + "}";
+}
 
 std::variant<StartOptions, std::string> read_start_options(const shell::Json& opts,
                                                            const std::optional<std::string>& repeated) {
@@ -338,8 +348,8 @@ void release_window_agents(shell::App& app, shell::Window& window, shell::Window
 
 std::shared_ptr<Agents> make_agents(shell::App& app) {
   auto agents = std::make_shared<Agents>();
-  agents->emit = [&app](const std::string& label, const std::string& event, const shell::Json& payload) {
-    app.emit_to(label, event, payload);
+  agents->emit = [&app](const std::string& label, const std::string& event, const std::string& payload) {
+    app.emit_text_to(label, event, payload);
   };
   return agents;
 }

@@ -40,13 +40,19 @@ struct Agents {
   std::mutex login_mutex;
   std::optional<AgentRun> login;  // the sign-in slot, filled and emptied by the sign-in commands
 
-  // Where events go; set at start-up to the shell's emission to one label, and by
-  // tests to a recorder. Failures are the emitter's to ignore.
-  std::function<void(const std::string& label, const std::string& event, const shell::Json& payload)> emit;
+  // Where events go, the payload as JSON text (its keys in the documented order);
+  // set at start-up to the shell's emission to one label, and by tests to a
+  // recorder. Failures are the emitter's to ignore.
+  std::function<void(const std::string& label, const std::string& event, const std::string& payload)> emit;
 };
 
 // How far the error output is kept.
 inline constexpr size_t kErrorTail = 2000;
+
+// The payloads, keys in this order: {"run","line"} and {"run","code","stderr"}
+// (code null when the exit status could not be read).
+std::string agent_line_json(uint64_t run, const std::string& line);
+std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text);
 
 // Reads `opts` of agent_start. The error is the argument reader's reason (the
 // dispatcher's "invalid args" form is added by the caller): `repeated` names a key

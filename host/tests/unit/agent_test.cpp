@@ -95,6 +95,13 @@ TEST(StartOptions, ClaudeChecksInTheirOrder) {
   }
 }
 
+TEST(AgentEvents, PayloadKeysInTheirOrder) {
+  EXPECT_EQ(agent_line_json(3, "{\"a\":\"é\"}"), R"({"run":3,"line":"{\"a\":\"é\"}"})");
+  EXPECT_EQ(agent_exit_json(18446744073709551615u, -1073741819, "tail\n"),
+            R"({"run":18446744073709551615,"code":-1073741819,"stderr":"tail\n"})");
+  EXPECT_EQ(agent_exit_json(0, std::nullopt, ""), R"({"run":0,"code":null,"stderr":""})");
+}
+
 // --- claims -------------------------------------------------------------------
 
 TEST(ChatClaims, TheSequenceOfTwoWindows) {
@@ -138,9 +145,9 @@ struct Runs : ::testing::Test {
   fs::path dir;
 
   void SetUp() override {
-    agents->emit = [this](const std::string& label, const std::string& name, const Json& payload) {
+    agents->emit = [this](const std::string& label, const std::string& name, const std::string& payload) {
       std::lock_guard lock(mutex);
-      events.push_back({label, name, payload});
+      events.push_back({label, name, Json::parse(payload)});
       changed.notify_all();
     };
     std::string tmpl = (fs::temp_directory_path() / "zemro-agent-runs-XXXXXX").string();

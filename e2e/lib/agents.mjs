@@ -118,9 +118,12 @@ export function recordAgentEvents(app) {
     return true;`);
 }
 
-/** The recorded events of one run, in order: {name, run, line} and {name, run, code, stderr}. */
-export function agentEvents(app, run) {
-  return app.exec('return (window.__agentEvents || []).filter((e) => e.run === arguments[0])', [run]);
+/**
+ * The recorded events of one run, in order: {name, run, line} and {name, run, code,
+ * stderr}, with their keys in the page's order (the driver's own answer sorts them).
+ */
+export async function agentEvents(app, run) {
+  return JSON.parse(await app.exec('return JSON.stringify((window.__agentEvents || []).filter((e) => e.run === arguments[0]))', [run]));
 }
 
 /** Waits for a run's "agent-exit" and answers all its events. */

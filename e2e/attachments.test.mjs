@@ -1,8 +1,8 @@
 // Attachments in the real program: files put on the clipboard by xclip or picked
 // in the system's file dialog are staged and copied into the workspace, files
 // dragged from a GTK drag source reach the page's drag events and the last drop,
-// pasted bytes arrive as raw bodies, and a 300 MiB attachment is byte-identical
-// with its progress events spaced out.
+// pasted bytes arrive as raw bodies, and the largest attachment (1 GiB) is
+// byte-identical with its progress events spaced out.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomFillSync } from 'node:crypto';
@@ -138,11 +138,11 @@ describe('attachments in the program', () => {
     assert.equal(readFileSync(join(ws, 'Attachments', 'my shot.png'), 'utf8'), 'img');
   });
 
-  it('copies 300 MiB identically with progress at most every 100 ms', async () => {
+  it('copies 1 GiB identically with progress at most every 100 ms', async () => {
     const big = join(dir, 'big.bin');
     const fd = openSync(big, 'w');
     const chunk = Buffer.alloc(1 << 20);
-    for (let i = 0; i < 300; i++) writeSync(fd, randomFillSync(chunk));
+    for (let i = 0; i < 1024; i++) writeSync(fd, randomFillSync(chunk));
     closeSync(fd);
     await copyFiles(app, [big]);
     assert.equal((await ok('attach_clipboard')).count, 1);
@@ -156,13 +156,13 @@ describe('attachments in the program', () => {
       stop();
       return { answer, events };`);
     assert.deepEqual(got.answer, { copied: ['Attachments/big.bin'], skipped: [] });
-    // The copy of 300 MiB takes longer than one interval, so progress is shown.
+    // A copy of 1 GiB lasts longer than one interval, even inside the kernel, so progress shows.
     assert.ok(got.events.length >= 1, 'no attach-progress event');
     execFileSync('cmp', [big, join(ws, 'Attachments', 'big.bin')]);
     let done = 0;
     for (const [i, e] of got.events.entries()) {
       assert.equal(e.name, 'big.bin');
-      assert.equal(e.total, 300 * 1048576);
+      assert.equal(e.total, 1024 * 1048576);
       assert.ok(e.done > done && e.done <= e.total, JSON.stringify(e));
       done = e.done;
       // Sent at least 100 ms apart; delivery to the page may shift each a little.

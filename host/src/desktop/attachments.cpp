@@ -118,11 +118,28 @@ int open_part(int folder, const std::string& part) {
   return ::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
-// Streams src into dst through one 1 MiB buffer; at most `limit` bytes unless
-// `limit` is 0. False on a read or write failure or past the limit.
+// Streams src into dst in 1 MiB chunks: inside the kernel where the two file
+// systems allow it (as cp does, which saves a trip through user memory), else
+// through one buffer. At most `limit` bytes unless `limit` is 0. False on a read
+// or write failure or past the limit.
 bool stream(int src, int dst, uint64_t limit, const std::function<void(uint64_t)>& on_chunk) {
-  std::vector<char> buf(kCopyChunk);
   uint64_t done = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, kCopyChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Not for this pair of files (another file system, a special file): the buffer.
+      if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+      return false;
+    }
+    // Nothing at the start may be a file that reports no size (procfs): read it.
+    if (n == 0 && done == 0) break;
+    if (n == 0) return true;
+    done += static_cast<uint64_t>(n);
+    if (limit && done > limit) return false;
+    if (on_chunk) on_chunk(done);
+  }
+  std::vector<char> buf(kCopyChunk);
   for (;;) {
     ssize_t n = read_some(src, buf.data(), buf.size());
     if (n < 0) return false;

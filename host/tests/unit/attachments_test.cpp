@@ -2,6 +2,7 @@
 // files imported into the tree and note media, through the real dispatcher over a
 // temporary workspace; copies are compared with cmp and diff -r.
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 #include <chrono>
 #include <future>
@@ -319,6 +320,38 @@ TEST_F(AttachmentsTest, UnreadableSourceIsSkippedAndLeavesNoPart) {
   stage({out / "locked.txt"});
   EXPECT_EQ(call("attach_pending", {{"onConflict", "keepBoth"}}),
             Json({{"copied", Json::array()}, {"skipped", {"locked.txt"}}}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Inside one file system the kernel copies; from another (tmpfs here) the bytes
+// go through the buffer. Either way the copy is whole, past chunk boundaries.
+TEST_F(AttachmentsTest, CopiesWithinAndAcrossFileSystems) {
+  struct statfs here {}, shm {};
+  const fs::path other = "/dev/shm";
+  std::string bytes(3 * 1'048'576 + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7919) >> 3);
+  const struct Case {
+    const char* what;
+    fs::path folder;
+  } cases[] = {{"same file system", out}, {"another file system", other}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder == other && (::statfs(ws.c_str(), &here) != 0 || ::statfs(other.c_str(), &shm) != 0 ||
+                              here.f_type == shm.f_type)) {
+      GTEST_SKIP() << "no second file system type at " << other;
+    }
+    std::string pattern = (c.folder / "zemro-attach-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path source = fs::path(pattern) / "data.bin";
+    write(source, bytes);
+    stage({source});
+    Json answer = call("attach_pending", {{"onConflict", "keepBoth"}});
+    ASSERT_EQ(answer["copied"], Json({"Attachments/data.bin"}));
+    fs::path copy = ws / "Attachments" / "data.bin";
+    shell_output("cmp " + quoted(source) + " " + quoted(copy));
+    fs::remove_all(pattern);
+    fs::remove(copy);
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 

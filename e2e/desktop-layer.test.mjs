@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { programPid, startProgram } from './lib/harness.mjs';
-import { click, firstScreen, go, press, waitForPath } from './lib/ui.mjs';
+import { click, firstScreen, go, press, waitForPath, waitForValue } from './lib/ui.mjs';
 
 const CONTROL = '\uE009';
 const ESCAPE = '\uE00C';
@@ -58,7 +58,7 @@ describe('the desktop layer', () => {
 
   it('starts at "/" on the sources view, with the desktop tour and the window buttons', async () => {
     assert.equal(await path(app), '/sources');
-    assert.equal(await app.waitFor(() => pageHeading(app)), 'Choose a workspace to start');
+    assert.equal(await waitForValue(app, () => pageHeading(app), 'Choose a workspace to start'), 'Choose a workspace to start');
     const buttons = await app.exec(
       `return [...document.querySelectorAll('.zs-topbar .zs-winbtn')].map((b) => b.getAttribute('aria-label'))`,
     );
@@ -72,42 +72,42 @@ describe('the desktop layer', () => {
     );
     await click(app, '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost');
     assert.equal(await waitForPath(app, '/account'), '/account');
-    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), 'Account'), 'Account');
     // The account view opens over the page it was opened from; Escape closes it.
     await app.request('POST', '/back', {});
     assert.equal(await waitForPath(app, '/sources'), '/sources');
     await go(app, '/account');
     assert.equal(await waitForPath(app, '/account'), '/account');
-    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
-    assert.equal(await pageHeading(app), 'Choose a workspace to start');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), 'Account'), 'Account');
+    assert.equal(await waitForValue(app, () => pageHeading(app), 'Choose a workspace to start'), 'Choose a workspace to start');
     await press(app, ESCAPE);
     assert.equal(await waitForPath(app, '/sources'), '/sources');
-    assert.equal(await overlayTitle(app), null);
+    assert.equal(await waitForValue(app, () => overlayTitle(app), null), null);
   });
 
   it('Settings, then Account, Escape back to Settings, Escape back to the page', async () => {
     await click(app, 'nav.zs-rail [aria-label="Wiki"]');
     assert.equal(await waitForPath(app, '/toc'), '/toc');
-    assert.equal(await app.waitFor(() => pageHeading(app)), 'Wiki Contents');
+    assert.equal(await waitForValue(app, () => pageHeading(app), 'Wiki Contents'), 'Wiki Contents');
     await click(app, 'nav.zs-rail [aria-label="Settings"]');
     assert.equal(await waitForPath(app, '/settings'), '/settings');
-    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Settings');
-    assert.equal(await pageHeading(app), 'Wiki Contents');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), 'Settings'), 'Settings');
+    assert.equal(await waitForValue(app, () => pageHeading(app), 'Wiki Contents'), 'Wiki Contents');
 
     // The account page is reached from inside the settings, as a new history entry.
     await app.exec(`const idx = history.state.idx;
       history.pushState({ usr: null, key: 'e2e-account', idx: idx + 1 }, '', '/account');
       window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));`);
     assert.equal(await waitForPath(app, '/account'), '/account');
-    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Account');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), 'Account'), 'Account');
 
     await press(app, ESCAPE);
     assert.equal(await waitForPath(app, '/settings'), '/settings');
-    assert.equal(await app.waitFor(() => overlayTitle(app)), 'Settings');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), 'Settings'), 'Settings');
     await press(app, ESCAPE);
     assert.equal(await waitForPath(app, '/toc'), '/toc');
-    assert.equal(await overlayTitle(app), null);
-    assert.equal(await pageHeading(app), 'Wiki Contents');
+    assert.equal(await waitForValue(app, () => overlayTitle(app), null), null);
+    assert.equal(await waitForValue(app, () => pageHeading(app), 'Wiki Contents'), 'Wiki Contents');
   });
 
   it('opens an application window on its chapter, and closes it as soon as it has saved', async () => {

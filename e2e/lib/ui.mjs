@@ -163,6 +163,23 @@ export function waitForPath(app, want, timeout = 10000) {
 }
 
 /**
+ * Waits until `read` answers `want`, and answers the last value read, so an
+ * assertion on it shows what the screen held when the wait ran out. A route's
+ * address changes before its page is drawn (the old page stays until the new
+ * one's code has loaded), so a screen read once after the address can still
+ * be the old one's.
+ */
+export async function waitForValue(app, read, want, timeout = 10000) {
+  let last;
+  try {
+    await app.waitFor(async () => (last = await read()) === want, { timeout });
+  } catch {
+    // The caller's assertion reports the last value.
+  }
+  return last;
+}
+
+/**
  * Waits until the program's store has loaded, its first real screen is drawn
  * and the start-up mark over it is gone (it takes the clicks until then).
  */

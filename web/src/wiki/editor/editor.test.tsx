@@ -14,10 +14,13 @@ import { liveMarkdownLanguage } from './syntax';
 
 afterEach(() => cleanup());
 
+// A state whose syntax tree covers the whole text. A new state keeps the tree
+// its first, time-boxed parse reached (on a busy machine, not the end), and
+// finishing the parse changes only the parse context: the next state takes it.
 function state(doc: string, extensions: Extension = []) {
   const s = EditorState.create({ doc, extensions: [liveMarkdownLanguage(), extensions] });
   ensureSyntaxTree(s, s.doc.length, 5000);
-  return s;
+  return s.update({}).state;
 }
 
 function mount(value: string, onChange = vi.fn()) {

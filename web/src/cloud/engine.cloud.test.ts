@@ -17,6 +17,7 @@ import { pushParts, planPush } from './push';
 import { readWholeCloudCopy } from './pull';
 import { CloudBackupTooLargeError, ShardAccountMismatchError } from './syncErrors';
 import { emptyDirtySet } from './dirtySet';
+import { shardIndex } from './shard';
 import { startCloudService, type CloudService } from './testing/cloudService';
 import { openSyncDevice, type SyncDevice } from './testing/syncDevice';
 import { page, quiz, T0, volume } from './testing/syncBase';
@@ -161,6 +162,22 @@ describe('two devices: what each push sends', () => {
     }
     expect((await head(a))!.version).toBe(version);
     expect(await objectNames(owner)).toEqual(objects);
+  });
+
+  it('a local edit in a shard the cloud left unchanged is still pushed when the part cache is cold (a restarted window)', async () => {
+    await pair('cold');
+    const [mine, theirs] = ['n_0001_abcd', 'n_0002_abcd', 'n_0003_abcd'].reduce<string[]>(
+      (pick, id) => (pick.length === 0 || shardIndex(id) !== shardIndex(pick[0]) ? [...pick, id] : pick),
+      [],
+    );
+    await edit(a, theirs, 'A moved the head');
+    await sync(a);
+    await edit(b, mine, 'B edited before restarting');
+    b.shard.cache = new PartCache();
+    await sync(b);
+    await sync(a);
+    expect(await bodyOf(a, mine)).toBe('B edited before restarting');
+    expect(await base(a)).toEqual(await base(b));
   });
 
   it('a page edited on both devices since the last sync leaves a conflict copy on both', async () => {

@@ -132,16 +132,15 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   const localParts = partsByVolume(localSet);
 
   // The remote side: what was downloaded, else the cached copy the head names, else this device's own.
+  // Only a remote copy is remembered as used: a part taken from this device says nothing of the cloud,
+  // and counting it would keep a local edit in that part from ever being pushed.
   const used = new Map<string, string>();
   let global = pulled.global;
   if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
   else {
     global = await cachedPart(cache, globalObjectName(account, head.parts.global), head.parts.global, isGlobalPart);
     if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
-    else {
-      global = localSet.global;
-      used.set(GLOBAL_PART_NAME, await partHash(global));
-    }
+    else global = localSet.global;
   }
   const missing = (volumeId: string, what: string) =>
     new ShardFormatError(`volume ${volumeId}: ${what} is neither cached nor in the local slice; pass the volume whole`);
@@ -154,7 +153,6 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     else {
       meta = localParts.metas.get(volume.id) ?? null;
       if (!meta) throw missing(volume.id, 'its meta');
-      used.set(metaPartName(volume.id), await partHash(meta));
     }
     metas.push(meta);
     for (const part of volume.shards) {
@@ -167,7 +165,6 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
       else {
         part = localParts.shards.get(volume.id)?.[k] ?? null;
         if (!part) throw missing(volume.id, `shard ${k}`);
-        used.set(shardPartName(volume.id, k), await partHash(part));
       }
       shards.push(part);
     }

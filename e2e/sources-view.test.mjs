@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { BINARY, invokeOk, startProgram } from './lib/harness.mjs';
 import { chooseWorkspaceMenu, openFromMenu, shownText, sourcesPageKind as pageKind, tabKeys } from './lib/sources.mjs';
-import { click, firstScreen, go, reloadPage, shown, waitForPath } from './lib/ui.mjs';
+import { click, down, firstScreen, go, move, pointer, reloadPage, shown, up, waitForPath } from './lib/ui.mjs';
 
 const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-sources-shots-'));
 mkdirSync(SHOTS, { recursive: true });
@@ -93,7 +93,7 @@ describe('the sources view', () => {
     assert.deepEqual(await tabKeys(app), ['note.md', 'archive.zip']);
   });
 
-  it('tiles two tabs side by side and brings them back after a reload', async () => {
+  it('tiles two tabs side by side, reorders them by dragging, and brings them back after a reload', async () => {
     await click(app, '[data-layout="row"]');
     await app.waitFor(() => app.exec('return document.querySelectorAll("[data-panes=row] > [data-pane]").length === 2'));
     const boxes = await app.exec('return [...document.querySelectorAll("[data-pane]")].map((p) => { const r = p.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.width)]; })');
@@ -101,10 +101,18 @@ describe('the sources view', () => {
     await app.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
     await app.screenshot(join(SHOTS, 'sources-row.png'));
 
+    // Dragged past the first tab's centre, the second tab moves first; its pane follows.
+    const [from, to] = await app.exec(
+      'return ["archive.zip", "note.md"].map((k) => { const r = document.querySelector(`[data-tab-key="${k}"]`).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; })',
+    );
+    await pointer(app, [move(from), down, move({ x: from.x - 6, y: from.y }), move({ x: to.x - 10, y: to.y }), up]);
+    await app.waitFor(async () => (await tabKeys(app))[0] === 'archive.zip');
+    assert.deepEqual(await app.exec('return [...document.querySelectorAll("[data-pane]")].map((p) => p.dataset.pane)'), ['archive.zip', 'note.md']);
+
     await reloadPage(app);
     await firstScreen(app);
     await app.waitFor(async () => (await tabKeys(app)).length === 2, { timeout: 20000 });
-    assert.deepEqual(await tabKeys(app), ['note.md', 'archive.zip']);
+    assert.deepEqual(await tabKeys(app), ['archive.zip', 'note.md']);
     await shown(app, '[data-panes=row]');
     assert.equal(await app.exec('return document.querySelector("[data-layout=row]").getAttribute("aria-pressed")'), 'true');
   });

@@ -23,10 +23,14 @@ export function NewTabMenu({ fromKeyboard, anchor, onClose }: NewTabMenuProps) {
   const recent = useSourcesStore((s) => s.recent);
   const [query, setQuery] = useState('');
   const [files, setFiles] = useState<string[] | null>(null);
-  const [selected, setSelected] = useState(0);
+  // The selection belongs to one query and file list; for a new one it starts afresh, at once.
+  const [choice, setChoice] = useState<{ index: number; of: unknown[] }>({ index: 0, of: [] });
   const pendingEnter = useRef<{ ctrl: boolean } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const model = useMemo(() => menuModel(query, files, recent), [query, files, recent]);
+  const current = choice.of[0] === query && choice.of[1] === files;
+  const selected = current ? choice.index : initialSelection(model, query, fromKeyboard);
+  const setSelected = (next: (index: number) => number) => setChoice({ index: next(selected), of: [query, files] });
 
   useEffect(() => {
     let live = true;
@@ -48,17 +52,16 @@ export function NewTabMenu({ fromKeyboard, anchor, onClose }: NewTabMenuProps) {
     onClose();
   };
 
-  // The selection follows the query; a remembered Enter acts once the file list is there.
+  // A remembered Enter acts once the file list is there.
   useEffect(() => {
-    setSelected(initialSelection(model, query, fromKeyboard));
     if (files !== null && pendingEnter.current) {
       const { ctrl } = pendingEnter.current;
       pendingEnter.current = null;
       act(model.items[initialSelection(model, query, fromKeyboard)], ctrl);
     }
-    // Only a new query or file list moves the selection.
+    // Only the file list's arrival can complete a remembered Enter.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [query, files]);
+  }, [files]);
 
   useEffect(() => {
     const onPress = (e: PointerEvent) => {
@@ -114,7 +117,7 @@ export function NewTabMenu({ fromKeyboard, anchor, onClose }: NewTabMenuProps) {
               className={`zs-newtab-item${index === selected ? ' is-selected' : ''}`}
               data-newtab-item={item.type}
               data-path={item.type === 'file' ? item.path : undefined}
-              onPointerMove={() => setSelected(index)}
+              onPointerMove={() => index !== selected && setSelected(() => index)}
               onClick={(e) => act(item, e.ctrlKey || e.metaKey)}
             >
               {item.type === 'file' ? <FileKindIcon kind={fileKind(item.path)} /> : <span className="zs-newtab-glyph">{item.type === 'newNote' ? '+' : '↗'}</span>}

@@ -66,6 +66,10 @@ describe('tab dragging', () => {
     expect(dropIndex(boxes, 1, 200)).toBe(3);
     expect(dropIndex(boxes, 2, -110)).toBe(1);
     expect(slideOffsets(boxes, 0, 2, 4)).toEqual([0, -100, -100, 0]);
+    // A tab wider than the first still reaches the front, and a narrow one the end.
+    const mixed = [{ left: 0, width: 60 }, { left: 64, width: 160 }, { left: 228, width: 40 }];
+    expect(dropIndex(mixed, 1, clampOffset(mixed, 1, -1000))).toBe(0);
+    expect(dropIndex(mixed, 1, clampOffset(mixed, 1, 1000))).toBe(2);
     expect(slideOffsets(boxes, 3, 1, 4)).toEqual([0, 100, 100, 0]);
   });
 });

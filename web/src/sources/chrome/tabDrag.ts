@@ -13,19 +13,23 @@ export interface TabBox {
   width: number;
 }
 
-/** The dragged tab's offset, kept between the first and the last tab's positions. */
+const centreOf = (box: TabBox) => box.left + box.width / 2;
+
+/**
+ * The dragged tab's offset, its centre kept between the first and the last
+ * tab's centres: so a tab wider than the first can still reach the front.
+ */
 export function clampOffset(boxes: readonly TabBox[], from: number, dx: number): number {
-  const first = boxes[0].left - boxes[from].left;
-  const last = boxes[boxes.length - 1].left + boxes[boxes.length - 1].width - (boxes[from].left + boxes[from].width);
-  return Math.min(last, Math.max(first, dx));
+  const centre = centreOf(boxes[from]);
+  return Math.min(centreOf(boxes[boxes.length - 1]) - centre, Math.max(centreOf(boxes[0]) - centre, dx));
 }
 
 /** The index the dragged tab lands at: how many other tabs' centres its centre has passed. */
 export function dropIndex(boxes: readonly TabBox[], from: number, offset: number): number {
-  const centre = boxes[from].left + boxes[from].width / 2 + offset;
+  const centre = centreOf(boxes[from]) + offset;
   // Reaching a neighbour's centre counts as passing it, so the clamped ends land first and last.
   return boxes.filter((box, i) => {
-    const other = box.left + box.width / 2;
+    const other = centreOf(box);
     return i < from ? other < centre : i > from && other <= centre;
   }).length;
 }

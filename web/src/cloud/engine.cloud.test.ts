@@ -10,7 +10,7 @@ import { canonicalBackup, exportBackup } from './backup';
 import { collectUnreferencedParts } from './collector';
 import { createCloudStore, type CloudStore } from './cloudStore';
 import { firstShardPush, OUTLINE_NOT_WRITTEN, pullAndApply, pushWithRetries } from './engine';
-import { globalObjectName, partPaths } from './head';
+import { globalObjectName, partPaths, type SyncHead } from './head';
 import { encodePart, partHash } from './partCodec';
 import { PartCache } from './partCache';
 import { pushParts, planPush } from './push';
@@ -99,6 +99,13 @@ const bodyOf = async (d: SyncDevice, id: string) => (await d.repo.loadNodes()).f
 async function objectNames(owner: Account): Promise<string[]> {
   const rows = await service.sql("SELECT name FROM storage.objects WHERE bucket_id = 'backups' AND name LIKE $1 ORDER BY name", [`${owner.id}/%`]);
   return rows.map((row) => String(row.name));
+}
+
+/** Commits a knowledge base over the head as another client would, planned whole (new volumes under `K` shards). */
+async function commitAsAnotherClient(d: SyncDevice, local: KnowledgeBaseBackup, now: SyncHead, planAgainst: SyncHead = now, K = 6) {
+  const plan = await planPush({ account: now.uid, local, base: planAgainst, dirty: { ...emptyDirtySet(), all: true }, newShardCount: K });
+  for (const upload of plan.uploads) await d.shard.store.upload(upload.objectName, await encodePart(upload.part));
+  await d.shard.store.commit({ expectedUid: now.uid, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
 }
 
 describe('two devices on one account', () => {
@@ -202,9 +209,7 @@ describe('two devices: what each push sends', () => {
     const now = (await head(a))!;
     const whole = (await a.ctx.snapshot()).backup();
     const { t_0002_beta: _dropped, ...others } = now.parts.volumes;
-    const plan = await planPush({ account: owner.id, local: whole, base: { ...now, parts: { ...now.parts, volumes: others } }, dirty: { ...emptyDirtySet(), all: true }, newShardCount: 8 });
-    for (const upload of plan.uploads) await a.shard.store.upload(upload.objectName, await encodePart(upload.part));
-    await a.shard.store.commit({ expectedUid: owner.id, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
+    await commitAsAnotherClient(a, whole, now, { ...now, parts: { ...now.parts, volumes: others } }, 8);
 
     await sync(b);
     await edit(b, 'n_0010_beta', 'Changed under eight shards');
@@ -371,9 +376,7 @@ describe('outside input and the older whole-base copy', () => {
     const now = (await head(a))!;
     const local = (await a.ctx.snapshot()).backup();
     const hostile = { ...local, nodes: [...local.nodes, page('n_0001_abcd', 't_0001', { id: '../../escape', updatedAt: T0 })] };
-    const plan = await planPush({ account: owner.id, local: hostile, base: now, dirty: { ...emptyDirtySet(), all: true } });
-    for (const upload of plan.uploads) await a.shard.store.upload(upload.objectName, await encodePart(upload.part));
-    await a.shard.store.commit({ expectedUid: owner.id, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
+    await commitAsAnotherClient(a, hostile, now);
 
     const before = await base(b);
     await expect(pullAndApply(b.ctx, b.shard)).rejects.toThrow('Invalid backup: bad id ../../escape');

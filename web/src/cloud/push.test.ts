@@ -4,9 +4,12 @@ import { describe, expect, it } from 'vitest';
 
 import type { KnowledgeBaseBackup } from '../model/types';
 import { emptyDirtySet, foldSyncMarks, type DirtySet } from './dirtySet';
-import type { SyncHead } from './head';
-import { planPush } from './push';
+import { partPaths, type SyncHead } from './head';
+import { PartCache } from './partCache';
+import { pullParts } from './pull';
+import { planPush, pushParts } from './push';
 import { shardIndex } from './shard';
+import { memoryCloudStore } from './testing/memoryCloudStore';
 import { page, syncBase } from './testing/syncBase';
 
 const UID = 'acct-1';
@@ -80,5 +83,53 @@ describe('planPush', () => {
   ])('refuses %s', async (_case, change, dirty, message) => {
     const kb = syncBase();
     await expect(planPush({ account: UID, local: kb, base: change(await committed(kb)), dirty })).rejects.toThrow(message);
+  });
+});
+
+describe('pushParts and pullParts against a store in memory', () => {
+  const push = (store: ReturnType<typeof memoryCloudStore>, local: KnowledgeBaseBackup, base: SyncHead | null = null) =>
+    pushParts(store, { account: UID, local, base, dirty: all(), activeTreeId: 't_0001', outline: [], cache: new PartCache() });
+
+  it.each<[string, string[], string | null, number]>([
+    ['repeats a deadlocked commit three times', ['40P01', '40P01', '40P01'], null, 4],
+    ['gives up after a fourth deadlock', ['40P01', '40P01', '40P01', '40P01'], '40P01', 4],
+    ['uploads again once after missing objects', ['P0002'], null, 2],
+    ['raises a second missing-objects answer as missing (commit)', ['P0002', 'P0002'], 'shard sync: referenced objects missing (commit)', 2],
+    ['raises another account as the mismatch', ['KB001'], 'shard sync refused: expected acct-1, account kb_commit ran as is acct-1', 1],
+    ['raises a size refusal as a quota error of the head', ['54000'], 'refused (54000)', 1],
+  ])('%s', async (_case, refusals, failure, calls) => {
+    const store = memoryCloudStore(UID);
+    store.refuseCommits = [...refusals];
+    const run = push(store, syncBase());
+    if (failure === null) await expect(run).resolves.toMatchObject({ kind: 'committed' });
+    else await expect(run).rejects.toThrow(failure);
+    expect(store.commits).toHaveLength(calls);
+  });
+
+  it('answers a conflict with the head now in the cloud', async () => {
+    const store = memoryCloudStore(UID);
+    await push(store, syncBase());
+    const stale: SyncHead = { ...(store.head as SyncHead), version: 0 };
+    const result = await push(store, edited(syncBase(), 'n_0001_abcd'), { ...stale, version: 1 });
+    expect(result).toMatchObject({ kind: 'committed' });
+    const lost = await push(store, edited(syncBase(), 'n_0042_zz9q'), { ...stale, version: 1 });
+    expect(lost).toEqual({ kind: 'conflict', head: store.head });
+  });
+
+  it('re-reads the head once when a part is missing and the head moved meanwhile', async () => {
+    const store = memoryCloudStore(UID);
+    await push(store, syncBase());
+    const first = store.head as SyncHead;
+    await push(store, edited(syncBase(), 'n_0001_abcd'), first);
+    const second = store.head as SyncHead;
+    // The older head's parts are gone, as a collector would leave them after the newer commit.
+    const removed = new Set([...store.objects.keys()].filter((name) => !partPaths(UID, second.parts).includes(name)));
+    for (const name of removed) store.objects.delete(name);
+    store.head = first;
+    store.beforeDownload = (name) => {
+      if (removed.has(name)) store.head = second;
+    };
+    const result = await pullParts(store, { account: UID, known: null, cache: new PartCache() });
+    expect(result).toMatchObject({ kind: 'changed', head: second });
   });
 });

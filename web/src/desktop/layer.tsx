@@ -16,6 +16,7 @@ import { installRestoreRelay } from '../shell/window/restoreRelay';
 import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
 import { installZoom } from '../shell/window/zoom';
 import { registerSourcesTabStore } from '../shell/neighbours';
+import { setFileHistoryRepository } from '../sources/fileHistory';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { useAppStore } from '../store/appStore';
@@ -113,6 +114,7 @@ export function installDesktop(): Promise<void> {
   const repository = new DesktopRepository();
   installRestoreRelay(repository).catch(logged('restore', 'relay not installed'));
   setRepository(repository);
+  setFileHistoryRepository(repository);
   // Other windows reload the rows this one writes; the close guard and the
   // workspace switch wait for the pending notice through the registered flush.
   // Every window resolves and reopens agent messages; only the main window loads the rows.

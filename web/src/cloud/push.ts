@@ -7,7 +7,7 @@ import type { CloudStore } from './cloudStore';
 import type { DirtySet } from './dirtySet';
 import { globalObjectName, metaObjectName, shardObjectName, type HeadParts, type HeadVolume, type SyncHead } from './head';
 import { boundedQueue, mapConcurrent } from './mapConcurrent';
-import { canonicalJson, encodePart, partHash } from './partCodec';
+import { canonicalJson, gzipText, partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
   emptyMeta,
@@ -215,9 +215,16 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
   const uploaded: string[] = [];
   const reused: string[] = [];
   const concurrency = request.concurrency ?? 4;
+  // The JSON text of each part is made once: uploaded gzipped, then kept in the cache.
+  const texts = new Map<string, string>();
+  const textOf = (planned: PlannedUpload) => {
+    let text = texts.get(planned.objectName);
+    if (text === undefined) texts.set(planned.objectName, (text = JSON.stringify(planned.part)));
+    return text;
+  };
   const uploadOne = async (planned: PlannedUpload) => {
     try {
-      const answer = await store.upload(planned.objectName, await encodePart(planned.part));
+      const answer = await store.upload(planned.objectName, await gzipText(textOf(planned)));
       (answer === 'created' ? uploaded : reused).push(planned.objectName);
     } catch (error) {
       if (isSizeRefusal(error)) throw new ShardQuotaError(serviceMessage(error), 'folder');
@@ -281,7 +288,7 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
       throw error;
     }
     if (!answer.ok) return { kind: 'conflict', head: await store.readHead(account) };
-    for (const planned of plan.uploads) cache.set(planned.objectName, JSON.stringify(planned.part));
+    for (const planned of plan.uploads) cache.set(planned.objectName, textOf(planned));
     return {
       kind: 'committed',
       head: { uid: account, version: answer.version, activeTreeId: request.activeTreeId ?? null, parts: plan.parts },

@@ -70,3 +70,26 @@ export function registerAgentLayer(layer: AgentLayer | null): void {
 export function agentLayer(): AgentLayer | null {
   return agent;
 }
+
+/** What the file tree uses of the notes layer: the file-note store and the link rebasing of moved notes. */
+export interface FileNotesLayer {
+  /** Re-keys the notes of every file at or below `from`. */
+  moved(workspace: string, from: string, to: string): Promise<void>;
+  /** Drops the notes of every file at or below `path`. */
+  deleted(workspace: string, path: string): Promise<void>;
+  /** Drops the notes of every noted file for which `exists` answers false. */
+  prune(workspace: string, exists: (path: string) => Promise<boolean>): Promise<void>;
+  /** Rewrites the relative links of a moved note, or of every note below a moved folder; rejects on a failed read or write. */
+  rebaseMovedLinks(from: string, to: string, isDir: boolean): Promise<void>;
+}
+
+let fileNotes: FileNotesLayer | null = null;
+
+export function registerFileNotesLayer(layer: FileNotesLayer | null): void {
+  fileNotes = layer;
+  changed();
+}
+
+export function fileNotesLayer(): FileNotesLayer | null {
+  return fileNotes;
+}

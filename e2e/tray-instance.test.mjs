@@ -33,7 +33,8 @@ function runAgain(env, args, options = {}) {
   return new Promise((resolve) => {
     const started = Date.now();
     const child = spawn(BINARY, args, { env, stdio: 'ignore', ...options });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    // Only a start that hangs is stopped: a whole run (the quit below) may take a while on a busy machine.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       resolve({ code, signal, ms: Date.now() - started });
@@ -108,7 +109,8 @@ describe('tray, close to tray and second starts', () => {
 
     const second = await runAgain(app.env, [file]);
     assert.deepEqual([second.code, second.signal], [0, null]);
-    assert.ok(second.ms < 1000, `the second start took ${second.ms} ms`);
+    // Ended on the running instance's answer, not after the 10 s it waits out a holder that never answers.
+    assert.ok(second.ms < 10000, `the second start took ${second.ms} ms`);
     await waitWindow(desktop, 'viewable');
 
     // A relative path means the second start's folder, not the running one's.
@@ -151,7 +153,8 @@ describe('quitting from the tray', () => {
   });
   after(async () => {
     await desktop?.stop();
-    rmSync(home, { recursive: true, force: true });
+    // The web engine's helper processes may still write their caches as they end.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   it('ends the program with exit code 0, menu in German for a German locale', async () => {

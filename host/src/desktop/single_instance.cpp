@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -28,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSearches = 60;
 constexpr auto kSearchPause = std::chrono::milliseconds(50);
 constexpr auto kHandOverBudget = std::chrono::seconds(5);
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
@@ -155,6 +155,8 @@ void serve_peer(int fd, const InstanceHandlers& handlers) {
     std::string token(size <= kShowTokenMaxBytes ? size : 0, '\0');
     if (!read_all(fd, token.data(), token.size())) token.clear();
     if (handlers.activate) handlers.activate(token);
+    // The launch ends only on this answer: a holder that is ending never gives it.
+    write_all(fd, &accepted, 1);
     return;
   }
   if (identifier != kHandOverId || !handover_size_accepted(size)) {
@@ -300,52 +302,77 @@ bool hand_over(const std::string& name, std::string_view argument, std::chrono::
   }
 }
 
-void post_show_request(const std::string& name, std::string_view activation_token) {
+bool post_show_request(const std::string& name, std::string_view activation_token) {
+  auto deadline = Clock::now() + kShowBudget;
   int fd = -1;
-  if (connect_holder(name, int(std::chrono::milliseconds(kShowBudget).count()), fd) != Peer::Ours) return;
-  send_record(fd, show_window_message(), activation_token.size() <= kShowTokenMaxBytes ? activation_token : "");
+  if (connect_holder(name, millis_left(deadline), fd) != Peer::Ours) return false;
+  bool sent = send_record(fd, show_window_message(), activation_token.size() <= kShowTokenMaxBytes ? activation_token : "");
+  unsigned char answer = 0;
+  pollfd pfd{fd, POLLIN, 0};
+  int left = millis_left(deadline);
+  bool answered = sent && left > 0 && poll(&pfd, 1, left) == 1 && recv(fd, &answer, 1, 0) == 1 && answer == 1;
   close(fd);
+  return answered;
 }
 
-bool ensure_single_instance_named(const std::string& name, const std::optional<std::string>& launch_argument) {
+namespace {
+
+enum class Claim { Taken, Held, Unavailable };
+
+// Binds the name and listens on it: this process is then the instance.
+Claim claim_name(const std::string& name) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;  // no lock to be had: run as the only instance
+  if (fd < 0) return Claim::Unavailable;
   sockaddr_un addr;
   socklen_t len = address_of(name, addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
     if (listen(fd, 16) != 0) {
       close(fd);
-      return true;
+      return Claim::Unavailable;
     }
     // Launches that come before the receiver is installed wait in the backlog.
     std::lock_guard lock(holder().mutex);
     holder().fd = fd;
     holder().released = false;
-    return true;
+    return Claim::Taken;
   }
   int error = errno;
   close(fd);
-  if (error != EADDRINUSE) return true;
+  return error == EADDRINUSE ? Claim::Held : Claim::Unavailable;
+}
 
-  // Another process holds the name: find it ready to answer.
-  bool found = false;
-  for (int search = 0; search < kSearches && !found; ++search) {
+}  // namespace
+
+bool ensure_single_instance_named(const std::string& name, const std::optional<std::string>& launch_argument,
+                                  std::chrono::milliseconds budget) {
+  auto deadline = Clock::now() + budget;
+  bool handed = !launch_argument;
+  for (;;) {
+    Claim claim = claim_name(name);
+    // No lock to be had: run as the only instance.
+    if (claim != Claim::Held) return true;
+    // Another process holds the name. It may be one that is ending (killed, its
+    // socket not closed yet): this launch ends only once a live instance has
+    // answered its show request, and takes the name when it comes free meanwhile.
     int probe = -1;
     Peer peer = connect_holder(name, int(std::chrono::milliseconds(kSearchPause).count()), probe);
     // Another user's socket under this name is no instance of ours: run alone.
     if (peer == Peer::Stranger) return true;
     if (peer == Peer::Ours) {
       close(probe);
-      found = true;
-    } else {
-      std::this_thread::sleep_for(kSearchPause);
+      if (!handed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        handed = hand_over(name, *launch_argument, std::min<std::chrono::milliseconds>(kHandOverBudget, left));
+      }
+      // The file goes before the show request, so the window comes up with it.
+      if (handed && post_show_request(name, activation_token())) return false;
     }
+    if (Clock::now() >= deadline) {
+      post_show_request(name, activation_token());
+      return false;
+    }
+    std::this_thread::sleep_for(kSearchPause);
   }
-  if (!found) return false;
-
-  if (launch_argument) hand_over(name, *launch_argument, kHandOverBudget);
-  post_show_request(name, activation_token());
-  return false;
 }
 
 bool ensure_single_instance(const std::optional<std::string>& launch_argument) {

@@ -55,12 +55,17 @@ std::string instance_name(std::string_view executable_path, uid_t uid, std::stri
 
 // The second launch's side, against a given name. Answers true when the name is
 // free (or held by another user): then this process has become the instance.
-bool ensure_single_instance_named(const std::string& name, const std::optional<std::string>& launch_argument);
+// A holder that answers no show request within `budget` (one that is ending)
+// is waited out: the name it frees is taken.
+inline constexpr std::chrono::milliseconds kClaimBudget{10000};
+bool ensure_single_instance_named(const std::string& name, const std::optional<std::string>& launch_argument,
+                                  std::chrono::milliseconds budget = kClaimBudget);
 // One hand-over attempt cycle: tries until the receiver answers 1 or the budget ends.
 bool hand_over(const std::string& name, std::string_view argument, std::chrono::milliseconds budget);
 // The show request carries the launch's activation token (XDG_ACTIVATION_TOKEN,
-// else DESKTOP_STARTUP_ID), at most kShowTokenMaxBytes of it.
-void post_show_request(const std::string& name, std::string_view activation_token = {});
+// else DESKTOP_STARTUP_ID), at most kShowTokenMaxBytes of it. Answers whether
+// the instance confirmed it within a second.
+bool post_show_request(const std::string& name, std::string_view activation_token = {});
 inline constexpr uint32_t kShowTokenMaxBytes = 4096;
 // Starts the receiver on the name this process holds, with these handlers.
 bool start_instance_receiver(InstanceHandlers handlers);

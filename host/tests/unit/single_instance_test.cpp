@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zemro {
@@ -140,6 +141,21 @@ TEST(HandOver, NothingIsTakenBeforeTheReceiverRuns) {
   release_single_instance();
   // With the holder gone the name is free again: a launch now is the instance.
   EXPECT_TRUE(ensure_single_instance_named(name, std::string("/tmp/early.md")));
+  release_single_instance();
+}
+
+TEST(HandOver, ALaunchWaitsOutAHolderThatNeverAnswersAndTakesTheNameItFrees) {
+  const std::string name = test_name("ending");
+  // A holder without a receiver answers nothing, as one killed but not yet gone.
+  ASSERT_TRUE(ensure_single_instance_named(name, std::nullopt));
+  std::thread ending([] {
+    std::this_thread::sleep_for(300ms);
+    release_single_instance();
+  });
+  EXPECT_TRUE(ensure_single_instance_named(name, std::nullopt)) << "the freed name is taken";
+  ending.join();
+  // One that stays silent is given the budget, then the launch ends.
+  EXPECT_FALSE(ensure_single_instance_named(name, std::nullopt, 300ms));
   release_single_instance();
 }
 

@@ -135,10 +135,15 @@ describe('page screen in the program', () => {
       app.execAsync(
         `const go = (path) => { history.pushState(null, '', path); dispatchEvent(new PopStateEvent('popstate', { state: null })); };
          const shown = () => document.querySelector('[data-node-page="${VIEWED}"]');
-         // Looked for on every turn of the loop: the screen's own clock starts when it is drawn.
+         // Seen as the page is put in the document, when the screen's own clock starts;
+         // a timer's look could come well after that on a busy machine.
          const arrived = new Promise((resolve) => {
-           const look = () => (shown() ? resolve(performance.now()) : setTimeout(look, 2));
-           setTimeout(look, 0);
+           const seen = new MutationObserver(() => {
+             if (!shown()) return;
+             seen.disconnect();
+             resolve(performance.now());
+           });
+           seen.observe(document.body, { childList: true, subtree: true, attributes: true });
          });
          go('/node/${VIEWED}');
          const at = await arrived;

@@ -13,7 +13,9 @@ export function useViewCount(pageId: string, diffShown: boolean, importedAt: str
   useLayoutEffect(() => {
     clock.current.run(!diffShown);
   }, [diffShown]);
-  useEffect(() => {
+  // Stopped in the commit that takes the page off the screen: a passive effect's
+  // cleanup runs after the next screen is painted, later still on a busy machine.
+  useLayoutEffect(() => {
     const c = clock.current;
     c.run(!diffShownRef.current);
     return () => {

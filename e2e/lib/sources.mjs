@@ -21,6 +21,16 @@ export async function openFromMenu(app, query, { newTab = false, timeout = 30000
   await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-newtab-menu]")')), { timeout });
 }
 
+/** Opens the new-tab menu with Ctrl+O, types a web address and picks it: a new web tab on it. */
+export async function openAddressFromMenu(app, address, { timeout = 30000 } = {}) {
+  await shown(app, '[data-sources-chrome]', timeout);
+  await keys(app, [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'o' }, { type: 'keyUp', value: 'o' }, { type: 'keyUp', value: CTRL }]);
+  await shown(app, '[data-newtab-menu] input', timeout);
+  await fill(app, '[data-newtab-menu] input', address);
+  await click(app, '[data-newtab-item=address]', { timeout });
+  await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-newtab-menu]")')), { timeout });
+}
+
 /** Waits until an element matching the selector is in the page; answers its text ("shown" when it has none). */
 export function shownText(app, css, timeout = 20000) {
   return app.waitFor(() => app.exec('const el = document.querySelector(arguments[0]); return el ? el.textContent || "shown" : null', [css]), { timeout });

@@ -1,6 +1,9 @@
 // Web tabs from the outside: host events a page hears, the WebDriver windows the
-// tabs' web views appear as, and small PDF files to show in them.
+// tabs' web views appear as, small PDF files to show in them, and where a tab's
+// page lies on the screen.
 import { randomBytes } from 'node:crypto';
+
+import { capture, near } from './display.mjs';
 
 /** Starts keeping every host event `name` the current page hears; `heard` answers them in order. */
 export function recordEvents(app, name) {
@@ -55,4 +58,52 @@ export function pdfOfSize(size) {
   const rows = offsets.slice(1).map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
   add(Buffer.from(`xref\n0 5\n0000000000 65535 f \n${rows}trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`, 'latin1'));
   return Buffer.concat(parts);
+}
+
+/**
+ * Where the element `css` of the driven page lies on the screen: its CSS box times
+ * the page's display zoom `zoom`, from the window's origin (the windows have no
+ * frame of their own).
+ */
+export async function screenBoxOf(app, css, zoom = 1) {
+  const win = await app.request('GET', '/window/rect');
+  const [left, top, width, height] = await app.exec(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];',
+    [css],
+  );
+  const at = (v) => Math.round(v * zoom);
+  return { x: win.x + at(left), y: win.y + at(top), width: at(left + width) - at(left), height: at(top + height) - at(top) };
+}
+
+/** Points 1 px inside each corner of the box and its centre, and 2 px outside each edge. */
+function probesOf({ x, y, width: w, height: h }) {
+  return {
+    inside: [[x + 1, y + 1], [x + w - 2, y + 1], [x + 1, y + h - 2], [x + w - 2, y + h - 2], [x + w / 2, y + h / 2]],
+    outside: [[x - 2, y + h / 2], [x + w / 2, y - 2], [x + w + 1, y + h / 2], [x + w / 2, y + h + 1]],
+  };
+}
+
+/** Waits until `colour` covers the screen box exactly: every inside probe has it, no outside probe does. */
+export function waitForColourOver(app, box, colour, what = 'the page over its box') {
+  const { inside, outside } = probesOf(box);
+  return app.waitFor(
+    () => {
+      const shot = capture(process.env.DISPLAY);
+      const has = ([px, py]) => near(shot.at(px, py), colour);
+      return inside.every(has) && !outside.some(has);
+    },
+    { what, timeout: 30000 },
+  );
+}
+
+/** Waits until no point of the screen box has `colour` any more. */
+export function waitForColourGone(app, box, colour, what = 'the page hidden') {
+  const { inside } = probesOf(box);
+  return app.waitFor(
+    () => {
+      const shot = capture(process.env.DISPLAY);
+      return !inside.some(([px, py]) => near(shot.at(px, py), colour));
+    },
+    { what, timeout: 30000 },
+  );
 }

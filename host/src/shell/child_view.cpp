@@ -153,12 +153,10 @@ ChildView::ChildView(App& app, ChildViewDef def, WebKitWebView* view, GtkFixed* 
     : app_(app), def_(std::move(def)), view_(view), layer_(layer) {}
 
 void ChildView::place(double x, double y, double width, double height) {
-  // The page's CSS pixels become the window's logical pixels through its zoom.
-  Window* owner = app_.window(def_.owner);
-  double zoom = owner ? webkit_web_view_get_zoom_level(owner->view()) : 1.0;
-  gtk_fixed_move(layer_, GTK_WIDGET(view_), int(std::lround(x * zoom)), int(std::lround(y * zoom)));
-  gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::max(1L, std::lround(std::max(width, 1.0) * zoom))),
-                              int(std::max(1L, std::lround(std::max(height, 1.0) * zoom))));
+  // Logical pixels: the front end has already scaled its CSS pixels by the display zoom.
+  gtk_fixed_move(layer_, GTK_WIDGET(view_), int(std::lround(x)), int(std::lround(y)));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::max(1L, std::lround(std::max(width, 1.0)))),
+                              int(std::max(1L, std::lround(std::max(height, 1.0)))));
 }
 
 void ChildView::show() { gtk_widget_show(GTK_WIDGET(view_)); }

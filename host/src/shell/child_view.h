@@ -46,8 +46,8 @@ class ChildView {
   const std::string& owner() const { return def_.owner; }
   WebKitWebView* view() const { return view_; }
 
-  // Position and size in logical pixels of the owner's page (CSS pixels, so the
-  // owner's zoom applies); a size below 1 becomes 1.
+  // Position and size in logical pixels of the owner's window (the page's CSS
+  // pixels times its zoom, scaled by the caller); a size below 1 becomes 1.
   void place(double x, double y, double width, double height);
   void show();
   void hide();

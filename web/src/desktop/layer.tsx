@@ -19,6 +19,7 @@ import { registerSourcesTabStore } from '../shell/neighbours';
 import { setFileHistoryRepository } from '../sources/fileHistory';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
+import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
 import { setRepository } from '../store/repository';
@@ -135,6 +136,7 @@ export function installDesktop(): Promise<void> {
   registerDesktopBridge({ ...desktopBridge(main), inbox: agentInbox });
   // Opened files and source traces reach the sources view through its store.
   registerSourcesTabStore(useSourcesStore);
+  installWebTabs();
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {

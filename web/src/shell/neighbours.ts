@@ -37,6 +37,8 @@ export interface AgentLayer {
   store: ExternalStore<AgentSetupState>;
   /** The conversation panel's maximized state. */
   setMaximized?(maximized: boolean): void;
+  /** Shows the agent panel (docked beside the open tab). */
+  reveal?(): void;
 }
 
 let sources: ExternalStore<SourcesTabState> | null = null;

@@ -148,6 +148,16 @@ export const desktopDe = {
     web: {
       openAddress: '{{address}} öffnen',
       searchGoogle: 'Bei Google nach „{{words}}“ suchen',
+      back: 'Zurück',
+      forward: 'Vorwärts',
+      reload: 'Neu laden',
+      address: 'Suchen oder Adresse eingeben',
+      save: 'Im Arbeitsbereich speichern',
+      saving: 'Wird gespeichert…',
+      saved: 'Gespeichert · {{size}}',
+      saveFailed: 'Diese Seite konnte nicht gespeichert werden',
+      savedTo: 'Gespeichert unter {{path}}',
+      openInBrowser: 'Im Browser öffnen',
     },
     wikiLink: {
       back: 'Zurück zu {{name}}',

@@ -147,6 +147,16 @@ export const desktopEn = {
     web: {
       openAddress: 'Open {{address}}',
       searchGoogle: 'Search Google for “{{words}}”',
+      back: 'Back',
+      forward: 'Forward',
+      reload: 'Reload',
+      address: 'Search or type an address',
+      save: 'Save to workspace',
+      saving: 'Saving…',
+      saved: 'Saved · {{size}}',
+      saveFailed: 'Could not save this page',
+      savedTo: 'Saved to {{path}}',
+      openInBrowser: 'Open in your browser',
     },
     wikiLink: {
       back: 'Back to {{name}}',

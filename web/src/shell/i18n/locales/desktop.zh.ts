@@ -140,6 +140,16 @@ export const desktopZh = {
     web: {
       openAddress: '打开 {{address}}',
       searchGoogle: '在 Google 中搜索“{{words}}”',
+      back: '后退',
+      forward: '前进',
+      reload: '重新加载',
+      address: '搜索或输入网址',
+      save: '保存到工作区',
+      saving: '正在保存…',
+      saved: '已保存 · {{size}}',
+      saveFailed: '无法保存此网页',
+      savedTo: '已保存到 {{path}}',
+      openInBrowser: '在浏览器中打开',
     },
     wikiLink: {
       back: '返回 {{name}}',

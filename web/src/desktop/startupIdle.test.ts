@@ -1,0 +1,57 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { afterStartupIdle, type StartupClock } from './startupIdle';
+
+/** A clock over fake timers; `idle` may be left out, and `idleAfter` is when the page first idles. */
+function clock(options: { hydrated: boolean; idle: boolean; idleAfter?: number }) {
+  let hydrated = options.hydrated;
+  const listeners = new Set<() => void>();
+  const c: StartupClock = {
+    isHydrated: () => hydrated,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    setTimeout: (callback, ms) => setTimeout(callback, ms),
+    requestIdleCallback: options.idle ? (callback, { timeout }) => setTimeout(callback, Math.min(timeout, options.idleAfter ?? 0)) : undefined,
+  };
+  const hydrate = () => {
+    hydrated = true;
+    for (const listener of [...listeners]) listener();
+  };
+  return { c, hydrate, listeners };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('afterStartupIdle', () => {
+  it.each([
+    ['an idle page', true, 200, 1700],
+    ['a busy page, at most 3000 ms after the delay', true, 10_000, 4500],
+    ['a page without idle callbacks', false, 0, 1500],
+  ])('waits for loading, 1500 ms and then %s', (_name, idle, idleAfter, at) => {
+    const { c, hydrate, listeners } = clock({ hydrated: false, idle, idleAfter });
+    const done = vi.fn();
+    afterStartupIdle(done, c);
+    vi.advanceTimersByTime(10_000);
+    expect(done).not.toHaveBeenCalled();
+
+    hydrate();
+    hydrate();
+    expect(listeners.size).toBe(0);
+    vi.advanceTimersByTime(at - 1);
+    expect(done).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    vi.advanceTimersByTime(10_000);
+    expect(done).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts the delay at once when the store has loaded already', () => {
+    const { c } = clock({ hydrated: true, idle: false });
+    const done = vi.fn();
+    afterStartupIdle(done, c);
+    vi.advanceTimersByTime(1500);
+    expect(done).toHaveBeenCalledTimes(1);
+  });
+});

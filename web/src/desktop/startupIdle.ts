@@ -1,0 +1,47 @@
+// Work that must not compete with the program's own start: it runs once the
+// application store has loaded, 1500 ms later, at the page's next idle moment
+// (at most 3000 ms on). Nothing here throws into the caller.
+import { useAppStore } from '../store/appStore';
+
+export const STARTUP_DELAY_MS = 1500;
+export const STARTUP_IDLE_LIMIT_MS = 3000;
+
+/** What the wait needs of its window; tests pass their own. */
+export interface StartupClock {
+  isHydrated(): boolean;
+  /** Calls back on every change of the application store; answers the unsubscribe. */
+  subscribe(listener: () => void): () => void;
+  setTimeout(callback: () => void, ms: number): unknown;
+  /** Absent where the page has no idle callbacks. */
+  requestIdleCallback?: (callback: () => void, options: { timeout: number }) => unknown;
+}
+
+export const windowStartupClock: StartupClock = {
+  isHydrated: () => useAppStore.getState().hydrated,
+  subscribe: (listener) => useAppStore.subscribe(listener),
+  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+  requestIdleCallback:
+    typeof window !== 'undefined' && typeof window.requestIdleCallback === 'function'
+      ? (callback, options) => window.requestIdleCallback(callback, options)
+      : undefined,
+};
+
+/** Runs `callback` once, after loading, the delay and the next idle moment. */
+export function afterStartupIdle(callback: () => void, clock: StartupClock = windowStartupClock): void {
+  const idle = () => {
+    if (clock.requestIdleCallback) clock.requestIdleCallback(callback, { timeout: STARTUP_IDLE_LIMIT_MS });
+    else callback();
+  };
+  const delayed = () => void clock.setTimeout(idle, STARTUP_DELAY_MS);
+  if (clock.isHydrated()) {
+    delayed();
+    return;
+  }
+  let waiting = true;
+  const stop = clock.subscribe(() => {
+    if (!waiting || !clock.isHydrated()) return;
+    waiting = false;
+    stop();
+    delayed();
+  });
+}

@@ -150,23 +150,27 @@ describe('attachments in the program', () => {
       const ipc = window.__ZEMRO_IPC__;
       const events = [];
       await ipc.invoke('plugin:event|listen', { event: 'attach-progress' });
-      const stop = await ipc.listen('attach-progress', (e) => events.push({ at: performance.now(), ...e.payload }));
+      const stop = await ipc.listen('attach-progress', (e) => events.push(e.payload));
+      const started = performance.now();
       const answer = await ipc.invoke('attach_pending', { onConflict: 'keepBoth' });
+      const span = performance.now() - started;
       await new Promise((r) => setTimeout(r, 200));
       stop();
-      return { answer, events };`);
+      return { answer, events, span };`);
     assert.deepEqual(got.answer, { copied: ['Attachments/big.bin'], skipped: [] });
     // A copy of 1 GiB lasts longer than one interval, even inside the kernel, so progress shows.
     assert.ok(got.events.length >= 1, 'no attach-progress event');
     execFileSync('cmp', [big, join(ws, 'Attachments', 'big.bin')]);
     let done = 0;
-    for (const [i, e] of got.events.entries()) {
+    for (const e of got.events) {
       assert.equal(e.name, 'big.bin');
       assert.equal(e.total, 1024 * 1048576);
       assert.ok(e.done > done && e.done <= e.total, JSON.stringify(e));
       done = e.done;
-      // Sent at least 100 ms apart; delivery to the page may shift each a little.
-      if (i > 0) assert.ok(e.at - got.events[i - 1].at >= 80, `${e.at - got.events[i - 1].at} ms`);
     }
+    // Sent at least 100 ms apart: no more events than intervals in the copy. Their arrival
+    // times in the page say nothing of it, since a busy page takes two in one turn.
+    const most = Math.floor(got.span / 100) + 1;
+    assert.ok(got.events.length <= most, `${got.events.length} events in ${Math.round(got.span)} ms`);
   });
 });

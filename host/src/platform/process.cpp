@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -72,12 +73,11 @@ Lifeline& lifeline() {
   return line;
 }
 
-// In a forked process that must not exec: waits for the end of the program, then
-// kills the group; leaves once the group is empty. Async-signal-safe only.
-[[noreturn]] void watch_group(pid_t group, int line, int max_fd) {
-  ::setsid();  // out of the program's group: a signal to it must not end the watcher
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-  close_from(0, line, max_fd);
+std::string g_watcher_program;  // set once before the first spawn
+
+// Waits for the end of the program on `line`, then kills the group; leaves once
+// the group is empty. Async-signal-safe only.
+[[noreturn]] void watch_group(pid_t group, int line) {
   for (;;) {
     pollfd p{line, POLLIN, 0};
     int n = ::poll(&p, 1, kWatchIntervalMs);
@@ -91,6 +91,23 @@ Lifeline& lifeline() {
       ::_exit(0);
     }
   }
+}
+
+// In the forked watcher: out of the program's group and session (a signal to it
+// must not end the watcher), then the watcher program with the pipe as
+// descriptor 3, or the watch right here when there is none or it cannot run.
+[[noreturn]] void become_watcher(pid_t group, int line, int max_fd, char* const* exec_argv) {
+  ::setsid();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+  if (exec_argv) {
+    int fd = line == 3 ? 3 : ::dup2(line, 3);
+    if (fd == 3 && ::fcntl(3, F_SETFD, 0) == 0) {
+      close_from(0, 3, max_fd);
+      ::execv(exec_argv[0], exec_argv);
+    }
+  }
+  close_from(0, line, max_fd);
+  watch_group(group, line);
 }
 
 // Everything a fork needs, prepared before it: the child may not allocate.
@@ -199,11 +216,16 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   // The watcher is forked twice over, so init reaps it and it holds no slot here.
   // Without one the child still dies with the program, but what it starts may not.
   if (line >= 0) {
+    std::string group_text = std::to_string(pid);
+    std::vector<char*> exec_argv;
+    if (!g_watcher_program.empty()) {
+      exec_argv = {g_watcher_program.data(), const_cast<char*>(kGroupWatcherFlag), group_text.data(), nullptr};
+    }
     int untied = 0;
     pid_t middle = ::fork();
     if (middle == 0) {
       pid_t watcher = ::fork();
-      if (watcher == 0) watch_group(pid, line, max_fd);
+      if (watcher == 0) become_watcher(pid, line, max_fd, exec_argv.empty() ? nullptr : exec_argv.data());
       ::_exit(watcher < 0 ? errno : 0);
     }
     if (middle < 0) {
@@ -286,6 +308,15 @@ class Spawner {
 };
 
 }  // namespace
+
+void set_group_watcher_program(const std::string& path) { g_watcher_program = path; }
+
+int run_group_watcher(const char* group) {
+  char* end = nullptr;
+  long value = std::strtol(group, &end, 10);
+  if (!end || *end || value <= 1) return 2;
+  watch_group(static_cast<pid_t>(value), 3);
+}
 
 std::string os_error_text(int error) {
   char buf[256];

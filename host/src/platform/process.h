@@ -13,7 +13,10 @@
 //   watcher: a small forked process, outside the program's own group, that reads
 //   a pipe only the program holds open for writing. At end of file (the program
 //   is gone) it kills the group; it leaves by itself once the group is empty.
-//   The child execs only after its watcher is in place.
+//   The child execs only after its watcher is in place. The watcher execs the
+//   program named by `set_group_watcher_program` (the program's own executable,
+//   see `run_group_watcher`), so it does not keep a copy of the program's memory
+//   alive for as long as the agent runs; without one it watches in the fork.
 // - Arguments go to execve as an array, never through a shell; file descriptors
 //   other than the three standard ones are closed in the child.
 #include <sys/types.h>
@@ -86,6 +89,16 @@ class ChildProcess {
 // failure, its description followed by " (os error N)"; a program that cannot be
 // executed (missing, not executable, bad format) fails here, not later.
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
+
+// The first argument that makes an executable a group watcher: `<program>
+// --agent-watch <group>`, with the program's pipe as descriptor 3.
+inline constexpr const char* kGroupWatcherFlag = "--agent-watch";
+// Names the executable watchers exec; call once, before the first spawn. The
+// program passes its own executable, whose main() hands the flag to
+// run_group_watcher before anything else.
+void set_group_watcher_program(const std::string& path);
+// The body of an exec'd watcher; answers the exit code.
+int run_group_watcher(const char* group);
 
 // "<description> (os error N)" for an errno value.
 std::string os_error_text(int error);

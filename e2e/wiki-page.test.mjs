@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 import { sleep, startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { bundledRepository } from './lib/bundles.mjs';
-import { chord, CTRL, down, keys as sendKeys, move, pointer as sendPointer, reloadPage, up } from './lib/ui.mjs';
+import { chord, CTRL, doubleClick, down, keys as sendKeys, move, pointer as sendPointer, reloadPage, up } from './lib/ui.mjs';
 
 const VIEWED = 'n_0001_view';
 const EDITED = 'n_0002_edit';
@@ -130,26 +130,29 @@ describe('page screen in the program', () => {
   }
 
   it('counts a view after five seconds on the page, and none after 4.9 s', async () => {
-    // Timed inside the page, where the screen's own clock runs.
+    // Timed inside the page, where the screen's own clock runs: from the commit that puts
+    // the page in the document to the one that takes it out, both seen as they happen
+    // (a timer's look could come well after either on a busy machine). Answers that span.
     const stay = (ms) =>
       app.execAsync(
         `const go = (path) => { history.pushState(null, '', path); dispatchEvent(new PopStateEvent('popstate', { state: null })); };
-         const shown = () => document.querySelector('[data-node-page="${VIEWED}"]');
-         // Seen as the page is put in the document, when the screen's own clock starts;
-         // a timer's look could come well after that on a busy machine.
-         const arrived = new Promise((resolve) => {
-           const seen = new MutationObserver(() => {
-             if (!shown()) return;
-             seen.disconnect();
-             resolve(performance.now());
+         const shown = () => !!document.querySelector('[data-node-page="${VIEWED}"]');
+         const when = (state) =>
+           new Promise((resolve) => {
+             const seen = new MutationObserver(() => {
+               if (shown() !== state) return;
+               seen.disconnect();
+               resolve(performance.now());
+             });
+             seen.observe(document.body, { childList: true, subtree: true, attributes: true });
            });
-           seen.observe(document.body, { childList: true, subtree: true, attributes: true });
-         });
+         const arrived = when(true);
          go('/node/${VIEWED}');
          const at = await arrived;
          await new Promise((r) => setTimeout(r, arguments[0] - (performance.now() - at)));
+         const left = when(false);
          go('/sources');
-         return true;`,
+         return (await left) - at;`,
         [ms],
       );
     // Both screens loaded once, so that arriving and leaving take no loading time; the
@@ -157,8 +160,9 @@ describe('page screen in the program', () => {
     await open(EDITED);
     await go('/sources');
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
-    assert.equal(await stay(4900), true);
-    assert.equal(await stay(5000), true);
+    const short = await stay(4900);
+    assert.ok(short < 5000, `the short stay lasted ${short} ms on the screen`);
+    assert.ok((await stay(5000)) >= 5000);
     await app.waitFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) !== '0', { timeout: 10000 });
     await sleep(500);
     assert.equal(sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`), '1');
@@ -168,7 +172,7 @@ describe('page screen in the program', () => {
   it('renames the page in place, writing its row and its file header, and undoes and redoes a body edit', async () => {
     await open(EDITED);
     const title = await charPoint('[data-page-title]', 'Registers', 2);
-    await pointer([move(title), down, up, down, up]);
+    await doubleClick(app, title);
     await app.waitFor(() => app.exec('return document.activeElement?.matches("[data-page-title] input, [data-page-title] textarea") ?? false'));
     await keys([...chord(CTRL, 'a'), ...typing('Registers and flags'), ...press(ENTER)]);
     await app.waitFor(() => sql(`SELECT title FROM nodes WHERE id = '${EDITED}'`) === 'Registers and flags', { timeout: 10000 });
@@ -181,7 +185,7 @@ describe('page screen in the program', () => {
     const original = 'Registers are the fastest storage.\n\nThey hold the operands of instructions.\n';
     assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), original);
     const at = await charPoint('[data-node-page] .zp-measure', 'operands', 0);
-    await pointer([move(at), down, up, down, up]);
+    await doubleClick(app, at);
     await app.waitFor(() => editingAt('operands'));
     await keys([...typing('many '), ...chord(CTRL, ENTER)]);
     const edited = 'Registers are the fastest storage.\n\nThey hold the many operands of instructions.\n';
@@ -254,13 +258,13 @@ describe('page screen in the program', () => {
       // The application window opens the paragraph and starts typing.
       await inWindow(second);
       await app.waitFor(() => app.exec('return document.readyState === "complete" && !!document.querySelector(arguments[0] + " [data-src]")', [measure]), { timeout: 60000 });
-      await pointer([move(await charPoint(measure, 'guesses', 0)), down, up, down, up]);
+      await doubleClick(app, await charPoint(measure, 'guesses', 0));
       await app.waitFor(() => editingAt('guesses'));
       await keys(typing('often '));
 
       // Meanwhile the main window changes the same paragraph and saves it.
       await inWindow(mainHandle);
-      await pointer([move(await charPoint(measure, 'prediction', 0)), down, up, down, up]);
+      await doubleClick(app, await charPoint(measure, 'prediction', 0));
       await app.waitFor(() => editingAt('prediction'));
       await keys([...typing('branch '), ...chord(CTRL, ENTER)]);
       const saved = 'Branch branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.\n';

@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { buildTestBundle } from './lib/bundles.mjs';
-import { click, down, keys as sendKeys, move, pointer as sendPointer, up } from './lib/ui.mjs';
+import { click, doubleClick, down, keys as sendKeys, move, pointer as sendPointer, up } from './lib/ui.mjs';
 
 const buildPageBundle = () => buildTestBundle('src/wiki/testing/mountPage.tsx', 'ZemroPageTest', { css: true });
 
@@ -95,7 +95,7 @@ describe('reading view in the program', () => {
     // The "u" of "used", inside the bold phrase.
     const at = await charPoint('#zemro-page-test strong', 'used', 0);
     assert.ok(at, 'the bold text is drawn');
-    await pointer([move(at), down, up, down, up]);
+    await doubleClick(app, at);
 
     const field = await app.waitFor(() =>
       app.exec(`const f = document.querySelector('#zemro-page-test textarea.zemro-seamless-editor');

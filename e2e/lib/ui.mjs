@@ -115,6 +115,26 @@ export const move = (p) => ({ type: 'pointerMove', duration: 0, origin: 'viewpor
 export const down = { type: 'pointerDown', button: 0 };
 export const up = { type: 'pointerUp', button: 0 };
 
+/**
+ * A real double-click at a viewport point, made again until the page takes it
+ * as one: the driver sends each press only once the page has handled the one
+ * before, so on a busy machine two presses can come further apart than the
+ * double-click time and reach the page as two single clicks.
+ */
+export async function doubleClick(app, point, { tries = 3 } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    await app.exec(`if (!window.__zemroDoubleClicks) {
+        window.__zemroDoubleClicks = { count: 0 };
+        addEventListener('dblclick', () => window.__zemroDoubleClicks.count++, true);
+      }
+      window.__zemroDoubleClicks.count = 0;
+      return true;`);
+    await pointer(app, [move(point), down, up, down, up]);
+    if (await app.exec('return window.__zemroDoubleClicks.count > 0')) return;
+    if (attempt >= tries) throw new Error(`${tries} double-clicks at ${point.x}, ${point.y} all reached the page as single clicks`);
+  }
+}
+
 export const CTRL = '\uE009';
 export const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...[...k].reverse().map((value) => ({ type: 'keyUp', value }))];
 

@@ -107,6 +107,8 @@ describe('saving notes and translations through the stdio bridge', () => {
     assert.match(body, /^The map:\n\n```svg\n<svg[^>]*><title>Attention<\/title>/);
     assert.match(body, /<\/svg>\n```\n\nRead it left to right\.$/);
     assert.doesNotMatch(body, /svg-source:excalidraw|<metadata|\d\.\d\d/);
+    assert.doesNotMatch(body, /<style[^>]*>\s*<\/style>|<defs[^>]*>\s*<\/defs>|>\s+</);
+    assert.match(body, /<rect rx="8"/);
 
     const png = await client.callTool({ name: 'zemro_save_notes', arguments: { nodes: [draft('Screenshot', { body_md: 'See ![shot](Notes/shot.png).' })] } });
     assert.equal(png.isError, true);

@@ -6,7 +6,7 @@
 import type { ToolResult } from '../catalogue';
 import { PAYLOAD_LIMIT } from '../../model/change';
 import { isPlainObject } from '../../model/values';
-import { cachedVaultStatus } from '../../desktop/vault';
+import { vaultStatus } from '../../desktop/vault';
 import { readWorkspaceFile } from '../../sources/commands';
 import { drawingToSvg, type DrawingSvg } from '../../sources/drawingSvg';
 import { bodyCarriesBitmap, classifyTarget, embedLinks, imageLinks, referenceTargets, svgCarriesPicture, type FigureLink } from './figureScan';
@@ -23,7 +23,8 @@ export interface FigureFiles {
 
 export const desktopFigureFiles: FigureFiles = {
   read: readWorkspaceFile,
-  workspaceFolder: async () => (await cachedVaultStatus()).workspacePath,
+  // Asked afresh: the user may have opened another workspace since the page loaded.
+  workspaceFolder: async () => (await vaultStatus()).workspacePath,
   drawingToSvg: (text) => drawingToSvg(text),
 };
 

@@ -2,8 +2,9 @@
 // server of the test's own serves: an address typed into a new tab shows its
 // page exactly over the tab's slot, a dialog hides it and closing the dialog
 // shows it at the same place, a display size of 150 % still covers the slot,
-// a page saved into "Websites" opens again as a saved page, and a link that
-// asks for a new window becomes a new web tab that survives a reload.
+// a page saved into "Websites" opens again as a saved page, a link that asks
+// for a new window becomes a new web tab that survives a reload, and a switch
+// to another workspace leaves no page on the screen.
 import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -145,5 +146,16 @@ describe('web tabs in the sources view', () => {
     await shown(app, `[data-web-pane="${added.slice(4)}"]`);
     assert.equal(await address(), `${base}/blue`);
     await waitForColourOver(app, await screenBoxOf(app, SLOT), BLUE, 'the page again after the reload');
+  });
+
+  it('takes the pages off the screen when the window switches to another workspace', async () => {
+    const box = await screenBoxOf(app, SLOT);
+    await chooseWorkspaceMenu(app, 'New workspace…');
+    await click(app, '[data-new-workspace-create]');
+    // The page reloads meanwhile; a call cut off by the reload answers nothing.
+    await app.waitFor(async () => ![undefined, workspace].includes((await app.invoke('vault_status')).ok?.workspacePath), { timeout: 30000 });
+    await app.waitFor(async () => (await pageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+    assert.deepEqual(await tabKeys(app), []);
+    await waitForColourGone(app, box, BLUE, 'the last workspace\'s page gone');
   });
 });

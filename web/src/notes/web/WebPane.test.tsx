@@ -36,6 +36,7 @@ function fakeViews() {
     savedPageTabId: savedPageTabIdHere,
     addQuote: () => {},
     revealAgent: () => {},
+    opened: { read: () => [], write: () => {} },
   });
   const named = (name: string) => calls.filter((c) => c.name === name).map(({ args }) => args);
   return { calls, failing, held, views, named };

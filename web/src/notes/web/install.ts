@@ -3,10 +3,12 @@
 import { afterStartupIdle, type StartupClock } from '../../desktop/startupIdle';
 import { registerSourcesSlot } from '../../sources/slots';
 import { webTabsReady } from './ready';
+import { webViews } from './webViews';
 import { WebPane } from './WebPane';
 
 /** Once per window, from the desktop layer. */
 export function installWebTabs(clock?: StartupClock): void {
+  webViews.closeLeftovers();
   registerSourcesSlot('web', WebPane);
   afterStartupIdle(() => webTabsReady.setState({ ready: true }), clock);
 }

@@ -13,7 +13,7 @@ interface Deferred {
 }
 
 /** A host that records its calls; a call named in `held` waits until the test settles it. */
-function fakeHost(held: string[] = []) {
+function fakeHost(held: string[] = [], remembered: string[] = []) {
   const calls: string[] = [];
   const waiting: Deferred[] = [];
   let handler: ((event: WebPageEvent) => void) | null = null;
@@ -37,9 +37,10 @@ function fakeHost(held: string[] = []) {
     savedPageTabId: (path) => `f-${path.length}`,
     addQuote: (quote) => quotes.push(quote),
     revealAgent: () => void reveals++,
+    opened: { read: () => [...remembered], write: (ids) => void (remembered = ids) },
   });
   const names = () => calls.map((c) => c.split(' ').slice(0, 2).join(' '));
-  return { calls, names, waiting, views, sources, quotes, reveals: () => reveals, send: (e: WebPageEvent) => handler!(e) };
+  return { calls, names, waiting, views, sources, quotes, reveals: () => reveals, remembered: () => remembered, send: (e: WebPageEvent) => handler!(e) };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -195,6 +196,26 @@ describe('closing views with their tabs', () => {
     await settle();
     expect(s().tabs).toEqual(['a.md', 'b.md', 'c.md', 'd.md']);
     expect(closes()).toEqual([`web_close ${id}`]);
+  });
+
+  it('an earlier page\'s views are closed at the start, and an open of the same id waits for its close', async () => {
+    const host = fakeHost(['web_close'], ['old', 'kept']);
+    const s = () => host.sources.getState();
+    const id = webIdOf(s().openWeb('https://a.test/'))!;
+    await host.views.showWebTab(id, { url: 'https://a.test/' }, RECT, null);
+    expect(host.remembered()).toEqual(['old', 'kept', id]);
+
+    host.views.closeLeftovers();
+    expect(host.remembered()).toEqual([id]);
+    const reopened = host.views.showWebTab('kept', { url: 'https://b.test/' }, RECT, null);
+    await settle();
+    expect(host.names()).toEqual([`web_open ${id}`, 'web_close old', 'web_close kept']);
+    host.waiting[1].reject('noPage');
+    await reopened;
+    expect(host.names().at(-1)).toBe('web_open kept');
+    // No tab needs either view now.
+    s().close(`web:${id}`);
+    expect(host.remembered()).toEqual([]);
   });
 
   it('needs the ids of web tabs and of saved pages, not of outside files', () => {

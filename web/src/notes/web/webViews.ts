@@ -4,6 +4,9 @@
 // "web-page" events become changes of the sources store, new tabs and ask
 // quotes, and a tab that leaves the store's list takes its view with it.
 // The stored chains never reject; each caller gets its own call's result.
+// A reload of the page (a workspace switch) keeps the host's views, so the
+// ids this page opened are remembered for the window and closed at the next
+// start instead of staying over the new page.
 import { listen } from '../../desktop/events';
 import { invoke } from '../../desktop/ipc';
 import { agentLayer } from '../../shell/neighbours';
@@ -40,9 +43,14 @@ export interface WebViewsEnvironment {
   savedPageTabId(path: string): string;
   addQuote(quote: { url: string; title: string; text: string }): void;
   revealAgent(): void;
+  /** The ids of views this window's pages have opened, kept across reloads. */
+  opened: { read(): string[]; write(ids: string[]): void };
 }
 
 const ignore = () => {};
+
+/** Session storage of the window: the ids its pages opened views for. */
+export const OPENED_KEY = 'zemro.desktop.webViews';
 
 /** The ids the open tabs still need a web view for. */
 export function neededWebIds(tabs: readonly string[], savedPageTabId: (path: string) => string): Set<string> {
@@ -60,10 +68,12 @@ export function createWebViews(env: WebViewsEnvironment) {
   const webViewChains = new Map<string, Promise<void>>();
   /** Tab id → the open or address call the id's presence rests on. */
   const lastOpen = new Map<string, Promise<unknown>>();
+  /** Tab id → its close while it runs, so that an open of the same id waits for it. */
+  const closing = new Map<string, Promise<void>>();
   let installed = false;
 
   function chainWebCall<T>(id: string, call: () => Promise<T>): Promise<T> {
-    const before = webViewChains.get(id) ?? Promise.resolve();
+    const before = webViewChains.get(id) ?? closing.get(id) ?? Promise.resolve();
     const result = before.then(call);
     webViewChains.set(id, result.then(ignore, ignore));
     return result;
@@ -91,14 +101,24 @@ export function createWebViews(env: WebViewsEnvironment) {
     }
   }
 
+  function remember(id: string, opened: boolean): void {
+    const ids = env.opened.read().filter((known) => known !== id);
+    env.opened.write(opened ? [...ids, id] : ids);
+  }
+
+  /** Closes the id's view after its calls so far (failure ignored); the id leaves the map at once. */
+  function closeView(id: string): void {
+    const done = chainWebCall(id, () => env.invoke('web_close', { id })).then(ignore, ignore);
+    webViewChains.delete(id);
+    lastOpen.delete(id);
+    remember(id, false);
+    closing.set(id, done);
+    void done.then(() => closing.get(id) === done && closing.delete(id));
+  }
+
   function closeUnneeded(tabs: readonly string[]): void {
     const needed = neededWebIds(tabs, env.savedPageTabId);
-    for (const id of [...webViewChains.keys()]) {
-      if (needed.has(id)) continue;
-      chainWebCall(id, () => env.invoke('web_close', { id })).catch(ignore);
-      webViewChains.delete(id);
-      lastOpen.delete(id);
-    }
+    for (const id of [...webViewChains.keys()]) if (!needed.has(id)) closeView(id);
   }
 
   /** The event listener and the close watcher, once per window. */
@@ -118,6 +138,7 @@ export function createWebViews(env: WebViewsEnvironment) {
   function opening(id: string, name: string, args: unknown): Promise<unknown> {
     const result = chainWebCall(id, () => env.invoke(name, args));
     lastOpen.set(id, result);
+    remember(id, true);
     result.catch(() => {
       if (lastOpen.get(id) !== result) return;
       webViewChains.delete(id);
@@ -159,7 +180,13 @@ export function createWebViews(env: WebViewsEnvironment) {
     return chainWebCall(id, () => env.invoke('web_go', { id, to }));
   }
 
+  /** Once per page, before any tab shows: the views an earlier page of this window left behind go. */
+  function closeLeftovers(): void {
+    for (const id of env.opened.read()) if (!webViewChains.has(id)) closeView(id);
+  }
+
   return {
+    closeLeftovers,
     chainWebCall,
     showWebTab,
     openWebAddress,
@@ -178,6 +205,24 @@ export const windowWebViewsEnvironment: WebViewsEnvironment = {
   savedPageTabId: savedPageTabIdHere,
   addQuote: ({ url, title, text }) => quoteStore.getState().add({ source: 'web', url, title, text, locator: {} }),
   revealAgent: () => agentLayer()?.reveal?.(),
+  opened: {
+    read: () => {
+      try {
+        const ids: unknown = JSON.parse(sessionStorage.getItem(OPENED_KEY) ?? '[]');
+        return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+      } catch {
+        return [];
+      }
+    },
+    write: (ids) => {
+      try {
+        if (ids.length === 0) sessionStorage.removeItem(OPENED_KEY);
+        else sessionStorage.setItem(OPENED_KEY, JSON.stringify(ids));
+      } catch {
+        // Not remembered: a later page of this window cannot close these views.
+      }
+    },
+  },
 };
 
 /** This window's web views. */

@@ -1,8 +1,9 @@
 // The real agent programs from npm (e2e/peers), started by the program through
 // agent_start with no network: Claude Code gets its exact command line and
-// answers the stream-JSON initialize request with its models, starting the tool
-// bridge it was given; Codex's app server and OpenCode's ACP agent answer their
-// JSON-RPC initialize; a stop ends each with what it started.
+// answers the stream-JSON initialize request with its models, its tool bridge
+// connected to the main window's tool server; Codex's app server answers
+// initialize and gets the same bridge ready for a thread; OpenCode's ACP agent
+// answers initialize; a stop ends each with what it started.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -55,7 +56,7 @@ describe('the real agent programs started by the program, offline', () => {
     await app?.close();
   });
 
-  it('Claude Code takes its exact command line and answers initialize with its models', async () => {
+  it('Claude Code takes its exact command line, answers initialize with its models and connects its tool bridge', async () => {
     const bridge = await ok('agent_mcp_bridge');
     const opts = { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' };
     const run = await ok('agent_start', { opts });
@@ -80,11 +81,29 @@ describe('the real agent programs started by the program, offline', () => {
       () => processTable().find((p) => p.parent === claude.pid && JSON.stringify(p.args) === wanted),
       { what: 'the tool bridge started by claude' },
     );
+    // Through the bridge and the endpoint it reached the main window's tool server.
+    let asked = 0;
+    const server = await waitUntil(
+      async () => {
+        const id = `zemro_mcp_${++asked}`;
+        const mcp = await ask(
+          run,
+          { type: 'control_request', request_id: id, request: { subtype: 'mcp_status' } },
+          (m) => m.type === 'control_response' && m.response.request_id === id,
+        );
+        const zemro = mcp.response.response.mcpServers.find((s) => s.name === 'zemro');
+        return zemro.status !== 'pending' && zemro;
+      },
+      { timeout: 30000, interval: 250, what: 'the tool bridge to be connected' },
+    );
+    assert.equal(server.status, 'connected');
+    assert.equal(server.serverInfo.name, 'zemro-local');
+    assert.ok(server.tools.length > 0);
     await stopped(run);
     await waitUntil(() => !isAlive(claude.pid) && !isAlive(bridgeProcess.pid), { what: 'claude and its bridge to end' });
   });
 
-  it("Codex's app server answers initialize", async () => {
+  it("Codex's app server answers initialize and readies the tool bridge for a thread", async () => {
     const run = await ok('agent_start', { opts: { provider: 'codex' } });
     const answer = await ask(
       run,
@@ -92,6 +111,15 @@ describe('the real agent programs started by the program, offline', () => {
       (m) => m.id === 1,
     );
     assert.match(answer.result.userAgent, /^zemro\//);
+    // A thread starts the tool servers: the program's bridge, reaching the main
+    // window's tool server through the endpoint.
+    assert.equal(await ok('agent_write', { run, line: JSON.stringify({ jsonrpc: '2.0', method: 'initialized' }) }), null);
+    const status = await ask(
+      run,
+      { jsonrpc: '2.0', id: 2, method: 'thread/start', params: {} },
+      (m) => m.method === 'mcpServer/startupStatus/updated' && m.params.name === 'zemro' && m.params.status !== 'starting',
+    );
+    assert.equal(status.params.status, 'ready', JSON.stringify(status));
     await stopped(run);
   });
 

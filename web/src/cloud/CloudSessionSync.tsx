@@ -1,13 +1,15 @@
 // Follows the window's cloud session into the store: the session at start, every
-// change after, and the password-recovery event.
+// change after, and the password-recovery event; and runs the sync cycle.
 import { useEffect } from 'react';
 
 import { useAppStore } from '../store/appStore';
 import { currentSession, watchRecovery, watchSession } from './account';
 import { getCloudClient } from './client';
 import { useRecoveryStore } from './recovery';
+import { useCloudSync } from './useCloudSync';
 
 export function CloudSessionSync(): null {
+  useCloudSync();
   useEffect(() => {
     const client = getCloudClient();
     if (!client) return;

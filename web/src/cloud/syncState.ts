@@ -40,6 +40,30 @@ function parsed(text: string | null): unknown {
   }
 }
 
+export interface PushedMark {
+  version: number;
+  localHash: string;
+  localLen: number;
+}
+
+export interface PullMark extends PushedMark {
+  blobTag: string;
+}
+
+/**
+ * A view of a storage whose writes stop once `dropWrites` answers true: a
+ * round the queue gave up waiting for keeps running, but must not overwrite
+ * the bookkeeping of the rounds after it.
+ */
+export function fencedSyncStorage(storage: SyncStorage, dropWrites: () => boolean): SyncStorage {
+  return {
+    get: (key) => storage.get(key),
+    set: (key, value) => {
+      if (!dropWrites()) storage.set(key, value);
+    },
+  };
+}
+
 /** The per-account keys of one account. */
 export class AccountSyncState {
   constructor(
@@ -94,6 +118,40 @@ export class AccountSyncState {
 
   setLastSyncedAt(at: string): void {
     this.storage.set(this.key('lastSyncedAt'), at);
+  }
+
+  /** The hash of the last whole base uploaded or found equal in the cloud; empty when unknown. */
+  lastBackupHash(): string {
+    return this.storage.get(this.key('lastBackupHash')) ?? '';
+  }
+
+  setLastBackupHash(hash: string): void {
+    this.storage.set(this.key('lastBackupHash'), hash);
+  }
+
+  /** The version row and local snapshot after which nothing was left to push; a mark lacking a field counts as none. */
+  pushedMark(): PushedMark | null {
+    const value = parsed(this.storage.get(this.key('pushedMark'))) as Partial<PushedMark> | undefined;
+    if (!value || typeof value !== 'object') return null;
+    const { version, localHash, localLen } = value;
+    return typeof version === 'number' && typeof localHash === 'string' && typeof localLen === 'number' ? { version, localHash, localLen } : null;
+  }
+
+  setPushedMark(mark: PushedMark | null): void {
+    this.storage.set(this.key('pushedMark'), mark ? JSON.stringify(mark) : null);
+  }
+
+  /** The version row, blob tag and local snapshot right after a whole-base pull; a mark lacking a field counts as none. */
+  pullMark(): PullMark | null {
+    const value = parsed(this.storage.get(this.key('pullMark'))) as Partial<PullMark> | undefined;
+    if (!value || typeof value !== 'object') return null;
+    const { version, blobTag, localHash, localLen } = value;
+    const whole = typeof version === 'number' && typeof blobTag === 'string' && blobTag !== '' && typeof localHash === 'string' && typeof localLen === 'number';
+    return whole ? { version, blobTag, localHash, localLen } : null;
+  }
+
+  setPullMark(mark: PullMark | null): void {
+    this.storage.set(this.key('pullMark'), mark ? JSON.stringify(mark) : null);
   }
 
   /** The whole-base protocol's marks: the pushed hash emptied, the pushed and pull marks removed. */

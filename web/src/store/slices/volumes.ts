@@ -13,6 +13,7 @@ import { nodeKey, sourceKey, tombstoneKey, treeKey, type StoreContext } from './
 import { isTrashed, rebuildEdges, reviewEntriesOf, reviewLogInMemory, unique } from './helpers';
 import type { AppState } from './types';
 import { chapterSegments, clampChapterPath } from '../../model/chapterPath';
+import { syncRequests } from '../syncRequests';
 
 /** A volume holds at most this many live pages. */
 export const VOLUME_CAPACITY = 500;
@@ -162,7 +163,11 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
       const changed = [shelf, ...demoted, fresh];
       const byId = new Map(changed.map((v) => [v.id, v]));
       const volumes = [...state.trees.map((v) => byId.get(v.id) ?? v), fresh];
-      await switchTo(fresh.id, volumes, changed, reviewedPages(state, volume.id, now), null);
+      try {
+        await switchTo(fresh.id, volumes, changed, reviewedPages(state, volume.id, now), null);
+      } finally {
+        void syncRequests().queueSync();
+      }
       return fresh.id;
     },
 
@@ -194,7 +199,11 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
       }
       const byId = new Map(changed.map((v) => [v.id, v]));
       const volumes = state.trees.filter((v) => v.id !== removed?.id).map((v) => byId.get(v.id) ?? v);
-      await switchTo(volumeId, volumes, changed, pages, removed);
+      try {
+        await switchTo(volumeId, volumes, changed, pages, removed);
+      } finally {
+        void syncRequests().queueSync();
+      }
     },
 
     async enforceActiveVolumeInvariant() {
@@ -245,6 +254,9 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
         void get().refreshUndo();
       }
       const failed = (await Promise.allSettled(writes)).find((r): r is PromiseRejectedResult => r.status === 'rejected');
+      syncRequests()
+        .syncNow()
+        .catch(() => undefined);
       if (failed) throw failed.reason;
     },
 
@@ -254,6 +266,7 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
       const next = String(name ?? '').trim();
       if (!volume || next === volume.name) return;
       await saveVolume({ ...volume, name: next, updatedAt: ctx.nowIso() });
+      void syncRequests().queueSync();
     },
 
     async deleteTree(volumeId) {

@@ -1,0 +1,140 @@
+// The sync context of one account over a window's store, repository and cloud
+// client: the engine's two contexts, the whole-base protocol's cloud side,
+// ensure-auth, the device report, and what settling ownership does. One is
+// built per account and page, so its part-reclaim scheduler is the page's one.
+
+import type { KnowledgeBaseBackup, TombstoneKind } from '../model/types';
+import type { AppStore } from '../store/appStore';
+import type { Repository } from '../store/repository';
+import { onboardingSeed } from '../store/starter/onboarding';
+import { BACKUP_VERSION } from './backup';
+import { clientSeenReporter, type ClientSeenReporter } from './clientSeen';
+import { createLegacyStore } from './legacyStore';
+import { readKbOwner, type OwnershipOperations } from './ownership';
+import { readWholeCloudCopy } from './pull';
+import { saveSafetyCopy } from './safetyCopies';
+import { shardSyncContext, storeSyncContext, type ShardContextOptions } from './shardContext';
+import type { AccountSyncContext } from './syncCycle';
+import { AccountSyncState, fencedSyncStorage, windowSyncStorage, type SyncStorage } from './syncState';
+
+export interface AccountContextOptions extends ShardContextOptions {
+  reporter?: ClientSeenReporter;
+}
+
+let pageReporter: ClientSeenReporter | null = null;
+
+export function accountSyncContext(options: AccountContextOptions): AccountSyncContext {
+  const { account, client, appStore, repository } = options;
+  const storage: SyncStorage = options.storage ?? windowSyncStorage;
+  const clock = options.clock ?? Date.now;
+  const shard = shardSyncContext({ ...options, storage });
+  const legacy = createLegacyStore(client, account, { now: clock });
+  const state = new AccountSyncState(storage, account);
+  const reporter = options.reporter ?? (pageReporter ??= clientSeenReporter());
+
+  async function ensureAuth(): Promise<boolean> {
+    let session: { user?: { id?: string } } | null = null;
+    try {
+      session = (await client.auth.getSession()).data.session;
+    } catch {
+      session = null;
+    }
+    const store = appStore.getState();
+    const signedIn = session?.user?.id ?? null;
+    if (!signedIn) {
+      if (store.user) store.setAuth(null);
+      return false;
+    }
+    if (signedIn !== account) {
+      if (store.user?.id !== signedIn) store.setAuth(session);
+      return false;
+    }
+    return readKbOwner() === account;
+  }
+
+  return {
+    account,
+    client,
+    state,
+    legacy,
+    ensureAuth,
+    readHead: () => shard.store.readHead(account),
+    round(fence) {
+      const released = () => fence?.released === true;
+      const roundState = fence ? new AccountSyncState(fencedSyncStorage(storage, released), account) : state;
+      const plain = storeSyncContext(appStore, repository, roundState, clock);
+      const sync = {
+        ...plain,
+        markPushed: async (seq: number) => {
+          if (!released()) await plain.markPushed(seq);
+        },
+      };
+      return { sync, shard: { ...shard, state: roundState }, legacy: { sync, state: roundState, legacy, ensureAuth } };
+    },
+    reportClientSeen: () => reporter.report(client, account, clock()),
+  };
+}
+
+const STARTER_TOMBSTONE_KINDS: readonly TombstoneKind[] = ['node', 'reviewLog'];
+
+/** The starter guide volume in a language as a knowledge base of its own. */
+export function starterKnowledgeBase(language: string): KnowledgeBaseBackup {
+  const seed = onboardingSeed(language);
+  return {
+    version: BACKUP_VERSION,
+    trees: [{ ...seed.volume, emptyCategories: [], categoryOrder: {} }],
+    nodes: seed.pages,
+    quizzes: seed.quizzes,
+    reviewLog: [],
+    sources: [],
+    tombstones: [],
+    translations: [],
+    annotations: [],
+    dailyStats: [],
+    internalizedEvents: [],
+  } as unknown as KnowledgeBaseBackup;
+}
+
+export interface OwnershipOptions {
+  cx: AccountSyncContext;
+  appStore: AppStore;
+  repository: () => Repository;
+  language: () => string;
+  saveCopy?: (json: string) => Promise<unknown>;
+}
+
+export function ownershipOperations(options: OwnershipOptions): OwnershipOperations {
+  const { cx, appStore, repository } = options;
+  const { shard } = cx.round();
+  return {
+    async removeStarterTombstones() {
+      const repo = repository();
+      const doomed = (await repo.loadTombstones()).filter((t) => STARTER_TOMBSTONE_KINDS.includes(t.kind) && t.id.startsWith('n_ob_'));
+      if (doomed.length > 0) await repo.deleteTombstones(doomed.map(({ kind, id }) => ({ kind, id })));
+    },
+    async markAllChanged() {
+      await repository().markSync?.([{ kind: 'all', treeId: '', nodeId: '' }]);
+    },
+    async readCloudCopy() {
+      const whole = await readWholeCloudCopy(shard.store, cx.account, shard.cache);
+      if (whole.kind === 'kb') return { knowledgeBase: whole.knowledgeBase, head: whole.head };
+      const copy = await cx.legacy.readCopy();
+      return copy ? { knowledgeBase: copy, head: null } : null;
+    },
+    exportKnowledgeBase: () => appStore.getState().exportKnowledgeBase(),
+    saveSafetyCopy: options.saveCopy ?? ((json) => saveSafetyCopy(json)),
+    importKnowledgeBase: (text) => appStore.getState().importKnowledgeBase(text),
+    starterKnowledgeBase: () => starterKnowledgeBase(options.language()),
+    landHead(head) {
+      cx.state.setKnownHead(head);
+      cx.state.setRepushList([]);
+    },
+    async raiseWatermarkPastImport() {
+      const repo = repository();
+      if (!repo.loadSyncMarks || !repo.markSyncPushed) return;
+      const { marks } = await repo.loadSyncMarks(0);
+      const newest = marks.filter((mark) => mark.kind === 'all').reduce((top, mark) => Math.max(top, mark.seq), 0);
+      if (newest > 0) await repo.markSyncPushed(newest);
+    },
+  };
+}

@@ -52,7 +52,7 @@ export function accountSyncContext(options: AccountContextOptions): AccountSyncC
     return readKbOwner() === account;
   }
 
-  return {
+  const context: AccountSyncContext = {
     account,
     client,
     state,
@@ -69,10 +69,11 @@ export function accountSyncContext(options: AccountContextOptions): AccountSyncC
           if (!released()) await plain.markPushed(seq);
         },
       };
-      return { sync, shard: { ...shard, state: roundState }, legacy: { sync, state: roundState, legacy, ensureAuth } };
+      return { sync, shard: { ...shard, state: roundState }, legacy: { sync, state: roundState, legacy: context.legacy, ensureAuth } };
     },
     reportClientSeen: () => reporter.report(client, account, clock()),
   };
+  return context;
 }
 
 const STARTER_TOMBSTONE_KINDS: readonly TombstoneKind[] = ['node', 'reviewLog'];

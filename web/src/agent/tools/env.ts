@@ -14,8 +14,8 @@ export type ToolStoreState = Pick<
 /** The pending messages of the local agent inbox, as the tools read them. */
 export type PendingInbox = Pick<AgentInbox, 'pendingPayloads' | 'pendingIngestPayloads'>;
 
-/** The inbox as the saving tools use it: what waits, queueing a message and retiring older versions. */
-export type QueueingInbox = PendingInbox & Pick<AgentInbox, 'add' | 'retireOlderVersions'>;
+/** The inbox as the saving tools use it: what waits, queueing a message, retiring older versions and taking drafts out. */
+export type QueueingInbox = PendingInbox & Pick<AgentInbox, 'add' | 'retireOlderVersions' | 'removeListedPages'>;
 
 export interface ToolEnv {
   store: { getState(): ToolStoreState };

@@ -15,6 +15,7 @@ import { resolvePages } from './resolvePages';
 import { saveNotes } from './saveNotes';
 import type { ToolName } from './schemas';
 import { searchWiki } from './searchWiki';
+import { suggestEdits } from './suggestEdits';
 import { translatePage } from './translatePage';
 
 export interface ToolAnnotations {
@@ -71,6 +72,7 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_list_pages_to_review: (args, _context, env) => listPagesToReview(args, env),
   zemro_save_notes: (args, context, env) => saveNotes(args, context, env),
   zemro_translate_page: (args, context, env) => translatePage(args, context, env),
+  zemro_suggest_edits: (args, context, env) => suggestEdits(args, context, env),
 };
 
 /**
@@ -78,7 +80,6 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
  * is not available. This list only ever shrinks.
  */
 export const NOT_YET_BUILT: readonly ToolName[] = [
-  'zemro_suggest_edits',
   'zemro_list_volumes',
   'zemro_search_shelf',
   'zemro_open_page',

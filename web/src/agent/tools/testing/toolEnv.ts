@@ -108,6 +108,9 @@ export function pendingInbox(payloads: readonly unknown[]): FakeInbox {
     async retireOlderVersions(newId, pages) {
       return (await retiringInbox()).retireOlderVersions(newId, pages);
     },
+    async removeListedPages(entries) {
+      await (await retiringInbox()).removeListedPages(entries);
+    },
   };
 }
 

@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 
 import type { KnowledgeBaseBackup, WikiNode } from '../model/types';
 import { disposeTemplate } from '../store/testing/nodeVault';
+import { backupInfo, manualBackup, restoreDownload } from './accountBackup';
 import { accountSyncContext, ownershipOperations } from './accountContext';
 import { canonicalBackup, exportBackup } from './backup';
 import { clientSeenReporter } from './clientSeen';
@@ -17,8 +18,8 @@ import { COPY_NAME } from './legacyStore';
 import { OwnerSwapRefusedError, readKbOwner, settleKbOwner, writeKbOwner } from './ownership';
 import { PartCache, SYNC_PART_CACHE_BUDGET } from './partCache';
 import { readWholeCloudCopy } from './pull';
-import { CloudProbeUnsureError } from './syncErrors';
-import { syncOnce, type AccountSyncContext } from './syncCycle';
+import { CloudFormatMovedError, CloudProbeUnsureError } from './syncErrors';
+import { SyncPage, syncOnce, type AccountSyncContext } from './syncCycle';
 import { startCloudService, type CloudService } from './testing/cloudService';
 import { deviceClock, openSyncDevice, type SyncDevice } from './testing/syncDevice';
 import { page, syncBase, volume } from './testing/syncBase';
@@ -334,5 +335,37 @@ describe('ownership of the local knowledge base', () => {
     await expect(settling).rejects.toThrow(/disk full/);
     expect(await pageTexts(d)).toEqual(before);
     expect(readKbOwner()).toBe('someone-else');
+  });
+});
+
+describe('the account page’s backup and restore', () => {
+  it.each([
+    { why: 'an account with a whole-base copy', copy: true },
+    { why: 'an account that never synced', copy: false },
+  ])('a manual backup of $why takes its path, and the restore download brings the copy back', async ({ copy }) => {
+    const owner = await account('manual');
+    if (copy) await seedWholeBaseCopy(owner, copyOf([page('n_0001_seed', 't_0001')]), 3);
+    const d = await device(owner, [page('n_0002_mine', 't_0001')]);
+    writeKbOwner(owner.id);
+    const syncPage = new SyncPage();
+
+    const result = await manualBackup(d.cx, syncPage, () => d.store.getState().exportKnowledgeBase());
+    expect(result).toEqual(copy ? { path: 'kbjson', bumped: true } : { path: 'parts' });
+    if (copy) {
+      expect(await cloudVersion(owner)).toBe(4);
+      const outline = await service.sql('SELECT outline FROM public.wiki_outline WHERE user_id = $1', [owner.id]);
+      expect(JSON.stringify(outline[0].outline)).toContain('Title n_0002_mine');
+    }
+
+    const download = await restoreDownload(d.cx, syncPage);
+    expect(JSON.parse(download.json!).nodes.map((p: WikiNode) => p.id)).toContain('n_0002_mine');
+    d.cx.state.setKnownHead(null);
+    download.landed();
+    expect(d.cx.state.knownHead()?.version ?? null).toBe((await d.cx.readHead())?.version ?? null);
+    expect((await backupInfo(d.cx)).updatedAt).toMatch(/^\d{4}-\d{2}-\d{2}T/);
+
+    syncPage.suspended = 'protocolTooOld';
+    await expect(restoreDownload(d.cx, syncPage)).rejects.toBeInstanceOf(CloudFormatMovedError);
+    await expect(manualBackup(d.cx, syncPage, async () => '{}')).rejects.toBeInstanceOf(CloudFormatMovedError);
   });
 });

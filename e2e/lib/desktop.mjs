@@ -31,10 +31,22 @@ function firstLine(stream) {
 /** A private session bus and the stand-in desktop on it; `watcher` false leaves out the tray watcher. */
 export async function startDesktop({ watcher = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'zemro-desktop-'));
+  // A process group of its own: the services the bus starts on demand (the program's
+  // accessibility bus and registry) are in it, and end with it.
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
+    detached: true,
   });
+  const endBus = () => {
+    try {
+      process.kill(-bus.pid, 'SIGTERM');
+    } catch {
+      // Already ended.
+    }
+  };
   const address = (await firstLine(bus.stdout)).trim();
+  // Those services inherit this output too; held open by one, it would keep the test file from ending.
+  bus.stdout.destroy();
   const log = join(dir, 'calls.jsonl');
   writeFileSync(log, '');
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
@@ -47,7 +59,7 @@ export async function startDesktop({ watcher = true } = {}) {
   } catch (error) {
     // A bus left running would keep the test file from ever ending.
     server.kill('SIGKILL');
-    bus.kill('SIGTERM');
+    endBus();
     throw error;
   }
   return {
@@ -69,7 +81,7 @@ export async function startDesktop({ watcher = true } = {}) {
         server.once('exit', r);
         server.kill('SIGTERM');
       });
-      bus.kill('SIGTERM');
+      endBus();
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -92,3 +104,12 @@ export async function trayOf(desktop) {
   const activate = () => desktop.run('activate', '--dest', dest, '--path', path);
   return { props, click, activate };
 }
+
+// The main window: its title, and the program's identifier as its window class.
+const MAIN_WINDOW = ['--title', 'Zemro', '--class', 'com.zemro.app'];
+
+/** The map states of the main windows on the display, as the window system reports them. */
+export const mainWindowStates = async (desktop) => JSON.parse(await desktop.run('window-state', ...MAIN_WINDOW));
+
+/** Asks the main windows on the display to close, as the title bar's close button does. */
+export const closeMainWindows = (desktop) => desktop.run('close-window', ...MAIN_WINDOW);

@@ -186,6 +186,17 @@ export const desktopDe = {
   },
   agent: {
     resize: 'Ziehen zum Ändern der Größe',
+    stopped: 'Angehalten.',
+    unsupportedRequest: 'Der Agent hat etwas angefragt, das dieses Panel noch nicht beantworten kann; die Anfrage wurde abgelehnt.',
+    codexOutdated:
+      'Diese Codex-Version ist zu alt für das eingestellte Modell. Führe npm install -g @openai/codex@latest aus und sende dann erneut.',
+    keyInvalidTurn: 'DeepSeek hat den API-Schlüssel nicht angenommen, daher wurde diese Nachricht nicht gesendet. Ändere den Schlüssel unten.',
+    keyNoBalanceTurn: 'Das DeepSeek-Konto hat kein Guthaben mehr, daher wurde diese Nachricht nicht gesendet. Lade es auf und sende dann erneut.',
+    deepseekModels: {
+      v4Flash: 'Schnell, für alltägliche Aufgaben',
+      v41Flash: 'Neuere Flash-Version, ebenfalls schnell',
+      v4Pro: 'Stärkeres Schlussfolgern für komplexe Aufgaben, kostet mehr',
+    },
   },
   wiki: {
     renameExists: 'Hier gibt es schon ein Kapitel mit diesem Namen.',

@@ -185,6 +185,17 @@ export const desktopEn = {
   },
   agent: {
     resize: 'Drag to resize',
+    stopped: 'Stopped.',
+    unsupportedRequest: 'The agent asked for something this panel cannot answer yet, so it was declined.',
+    codexOutdated:
+      'This version of Codex is too old for the model it is set to use. Run npm install -g @openai/codex@latest, then send again.',
+    keyInvalidTurn: 'DeepSeek did not accept the API key, so this message was not sent. Change the key below.',
+    keyNoBalanceTurn: 'The DeepSeek account has no balance left, so this message was not sent. Top it up, then send again.',
+    deepseekModels: {
+      v4Flash: 'Fast, for everyday tasks',
+      v41Flash: 'Newer Flash version, also fast',
+      v4Pro: 'Stronger reasoning for complex tasks, costs more',
+    },
   },
   wiki: {
     renameExists: 'A chapter with this name is already here.',

@@ -178,6 +178,16 @@ export const desktopZh = {
   },
   agent: {
     resize: '拖动调整大小',
+    stopped: '已停止。',
+    unsupportedRequest: '智能体提出了此面板暂时无法回应的请求，已被拒绝。',
+    codexOutdated: '此版本的 Codex 太旧，无法使用所设置的模型。请运行 npm install -g @openai/codex@latest，然后重新发送。',
+    keyInvalidTurn: 'DeepSeek 未接受该 API 密钥，因此这条消息没有发送。请在下方更换密钥。',
+    keyNoBalanceTurn: 'DeepSeek 账户余额不足，因此这条消息没有发送。请先充值，然后重新发送。',
+    deepseekModels: {
+      v4Flash: '快速，适合日常任务',
+      v41Flash: '更新的 Flash 版本，同样快速',
+      v4Pro: '更强的推理能力，适合复杂任务，费用更高',
+    },
   },
   wiki: {
     renameExists: '这里已经有同名的章节。',

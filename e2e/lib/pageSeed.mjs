@@ -23,11 +23,11 @@ export function sql(db, query) {
 }
 
 /**
- * Writes pages, their quizzes, answers, versions and sources through the
- * desktop repository, sets local storage keys, then reloads so the program's
- * store reads them (tour skipped).
+ * Writes pages, their quizzes, answers, versions, sources and agent inbox
+ * rows through the desktop repository, sets local storage keys, then reloads
+ * so the program's store and inbox read them (tour skipped).
  */
-export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [], sources = [], storage = {} }) {
+export async function seedAndReload(app, code, { pages = [], quizzes = {}, answers = [], versions = [], sources = [], inbox = [], storage = {} }) {
   await firstScreen(app);
   // Pages go in slices, so that a large volume stays inside the driver's script time limit;
   // the records that hang on them go with the last slice.
@@ -38,15 +38,16 @@ export async function seedAndReload(app, code, { pages = [], quizzes = {}, answe
     const last = i === slices.length - 1;
     const seeded = await app.execAsync(
       `${code}
-       const [pages, quizzes, answers, versions, sources] = arguments;
+       const [pages, quizzes, answers, versions, sources, inbox] = arguments;
        const repo = new ZemroRepository.DesktopRepository();
        for (const p of pages) await repo.upsertNode(p);
        for (const [id, list] of Object.entries(quizzes)) await repo.replaceNodeQuizzes(id, list);
        for (const a of answers) await repo.appendReviewLog(a);
        for (const v of versions) await repo.addNodeVersion(v);
        for (const s of sources) await repo.upsertSource(s);
+       for (const row of inbox) await repo.putAgentInbox(row);
        return true;`,
-      [slice, ...(last ? [quizzes, answers, versions, sources] : [{}, [], [], []])],
+      [slice, ...(last ? [quizzes, answers, versions, sources, inbox] : [{}, [], [], [], []])],
     );
     if (seeded !== true) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
   }

@@ -83,6 +83,14 @@ describe('the tab host', () => {
     expect(document.querySelector(css)).not.toBeNull();
   });
 
+  it('runs an HTML page of any size in a frame with scripts and no other rights', async () => {
+    host({ 'page.html': `<p>${'x'.repeat(100_000)}</p>` });
+    await show('page.html');
+    const frame = document.querySelector('.zs-tab-html iframe')!;
+    expect([frame.getAttribute('sandbox'), frame.getAttribute('referrerpolicy')]).toEqual(['allow-scripts', 'no-referrer']);
+    expect(frame.getAttribute('srcdoc')).toContain('x'.repeat(100_000));
+  });
+
   it('puts the outside-file bar above a file opened from outside', async () => {
     host({ 'ext:/tmp/x.txt': 'outside text' });
     await show('ext:/tmp/x.txt');

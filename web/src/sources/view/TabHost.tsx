@@ -6,7 +6,7 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { attachAskImages, quoteStore, useAskAllowed } from '../../shell/window/quotes';
-import AnimationBlock from '../../wiki/blocks/AnimationBlock';
+import { AnimationFrame } from '../../wiki/blocks/AnimationBlock';
 import { fileKind, isHtmlPage, textKind } from '../fileKinds';
 import { LinkNavBar } from '../LinkNavBar';
 import { useSourcesSlot, type FileAsk, type SlotName, type SourcesSlots } from '../slots';
@@ -103,7 +103,7 @@ function FileViewer({ tabKey }: { tabKey: string }) {
   if (isHtmlPage(tabKey)) {
     return (
       <Floating tabKey={tabKey}>
-        <div className="zs-tab-scroll zs-tab-html">{error || (file?.type === 'text' && <AnimationBlock source={file.text} />)}</div>
+        <div className="zs-tab-scroll zs-tab-html">{error || (file?.type === 'text' && <AnimationFrame source={file.text} maxHeight={Infinity} />)}</div>
       </Floating>
     );
   }

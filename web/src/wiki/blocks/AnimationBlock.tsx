@@ -21,8 +21,8 @@ export function runnableAnimation(source: string): boolean {
 }
 
 /** The frame height for a reported height. */
-export function frameHeight(reported: number): number {
-  return Number.isFinite(reported) ? clamp(Math.ceil(reported), FRAME_HEIGHT.min, FRAME_HEIGHT.max) : FRAME_HEIGHT.min;
+export function frameHeight(reported: number, max: number = FRAME_HEIGHT.max): number {
+  return Number.isFinite(reported) ? clamp(Math.ceil(reported), FRAME_HEIGHT.min, max) : FRAME_HEIGHT.min;
 }
 
 /** The natural width after a reported width: it only grows, and only past the block's width. */
@@ -45,7 +45,11 @@ export default function AnimationBlock({ source, onEditSource }: BlockProps) {
   return <AnimationFrame source={source} onEditSource={onEditSource} />;
 }
 
-function AnimationFrame({ source, onEditSource }: BlockProps) {
+/**
+ * The frame itself, for any size of document. A whole HTML file shown in the
+ * sources view takes `maxHeight` Infinity: the frame is as tall as its page.
+ */
+export function AnimationFrame({ source, onEditSource, maxHeight = FRAME_HEIGHT.max }: BlockProps & { maxHeight?: number }) {
   const dark = useDarkTheme();
   const block = useRef<HTMLDivElement>(null);
   const frame = useRef<HTMLIFrameElement>(null);
@@ -53,6 +57,8 @@ function AnimationFrame({ source, onEditSource }: BlockProps) {
   const blockWidth = blockSize?.width ?? 0;
   const blockWidthRef = useRef(blockWidth);
   blockWidthRef.current = blockWidth;
+  const maxHeightRef = useRef(maxHeight);
+  maxHeightRef.current = maxHeight;
   const [height, setHeight] = useState<number>(FRAME_HEIGHT.initial);
   const [naturalWidth, setNaturalWidth] = useState<number | undefined>(undefined);
   const [live, setLive] = useState(false);
@@ -74,7 +80,7 @@ function AnimationFrame({ source, onEditSource }: BlockProps) {
       if (data.__zemroAnim === 'live') {
         setLive(data.live === true);
       } else if (data.__zemroAnim === 1) {
-        if (typeof data.height === 'number') setHeight(frameHeight(data.height));
+        if (typeof data.height === 'number') setHeight(frameHeight(data.height, maxHeightRef.current));
         if (typeof data.width === 'number') {
           const reported = data.width;
           setNaturalWidth((current) => nextNaturalWidth(current, reported, blockWidthRef.current));

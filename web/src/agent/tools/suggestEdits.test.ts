@@ -274,6 +274,28 @@ describe('suggesting edits', () => {
     expect(facts).toMatchObject({ queued: true, rows: [{ kind: 'update', title: 'Attention' }] });
   });
 
+  it('keeps the inbox instruction beside folded rows and adds the one page to open as the other change', async () => {
+    const waiting = { nodes: [{ title: 'Entropy', category_path: 'Physics', body_md: 'Old.' }] };
+    const { text } = await suggest(
+      {
+        ops: [
+          { kind: 'update_page', target: 'Entropy', body_md: 'New.' },
+          { kind: 'update_page', target: { id: 'n_none', title: 'Attention' }, verified: true },
+          { kind: 'update_page', target: 'Attention', summary: 'Weights.', verified: true },
+        ],
+      },
+      wiki({ inbox: [waiting] }),
+    );
+    expect(text).toContain('Open the Ingest inbox');
+    expect(text).not.toContain('The other change:');
+
+    const one = await suggest(
+      { ops: [{ kind: 'update_page', target: 'Entropy', body_md: 'New.' }, { kind: 'update_page', target: 'Attention', summary: 'Weights.', verified: true }] },
+      wiki({ inbox: [waiting] }),
+    );
+    expect(one.text).toMatch(/\n\nOpen the Ingest inbox .*\n\nShow the list above .*\n\nThe other change: Open the page "Attention" in the Zemro app on this computer and accept it there\.$/s);
+  });
+
   it('answers that the same ops are already waiting', async () => {
     const args = { intent: 'Move', ops: [{ kind: 'move', target: 'Entropy', to: 'Science' }] };
     const env = toolEnv(wiki());

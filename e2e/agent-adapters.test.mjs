@@ -2,7 +2,9 @@
 // offline against a scripted model endpoint: every output line goes through
 // `reduce`, every line it hands back goes to the program. Claude Code over
 // stream JSON, Codex's app server, OpenCode over ACP, and Claude Code's ACP
-// agent on the DeepSeek path with the SDK echo server as its tool bridge.
+// agent on the DeepSeek path with the SDK echo server as its tool bridge; what
+// none of them does offline is played by scripted peers (an ACP agent on the
+// official SDK, and plain stream-JSON lines).
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,6 +12,7 @@ import { after, describe, it } from 'node:test';
 
 import { agentLaunch, ECHO_BRIDGE, runAgent, tempFolder } from './lib/adapterRun.mjs';
 import { claudeArgs, offlineNamespace } from './lib/agents.mjs';
+import { ROOT } from './lib/harness.mjs';
 import { startModelEndpoint, text, shell, toolResults, toolUse, userTexts } from './lib/modelEndpoint.mjs';
 
 offlineNamespace();
@@ -183,5 +186,57 @@ describe('the DeepSeek path, with Claude Code\'s ACP agent standing in', () => {
     assert.deepEqual(echoed.map((r) => r.content), [[{ type: 'text', text: 'ping' }]]);
     assert.equal(run.state.items.find((i) => i.id === step.id).status, 'done');
     await model.close();
+  });
+});
+
+describe('scripted peers for what the real programs do not do offline', () => {
+  const scripted = (provider, name, opts) => {
+    const workspace = folder('ws');
+    const command = { command: process.execPath, args: [join(ROOT, 'e2e', 'peers', name)], env: { PATH: process.env.PATH } };
+    return runAgent({ provider, options: { ...opts, cwd: workspace }, cwd: workspace, ...command }).then((run) => (runs.push(run), run));
+  };
+  const turn = async (run, message) => {
+    const before = turnEnds(run).length;
+    run.send(message);
+    await run.until(`the turn "${message}"`, (r) => turnEnds(r).length > before);
+    return run.state.items.at(-1);
+  };
+
+  it('an ACP agent with grouped options, key errors, a missing allow option and a request for a file', async () => {
+    const run = await scripted('deepseek', 'scriptedAcpAgent.mjs', options({ model: 'deepseek-v4-pro', effort: 'max' }));
+    run.open();
+    assert.equal((await turn(run, 'settings')).text, 'deepseek-v4-pro max', 'model and effort were set before the message');
+    assert.deepEqual(run.written.map((w) => w.method).slice(0, 5), ['initialize', 'session/new', 'session/set_config_option', 'session/set_config_option', 'session/prompt']);
+    const models = run.events.find((e) => e.type === 'models').models;
+    assert.deepEqual(
+      models.map((m) => [m.displayName, m.descriptionKey, m.supportedEffortLevels.join()]),
+      [
+        ['DeepSeek V4 Flash', 'desktop.agent.deepseekModels.v4Flash', 'high,max'],
+        ['DeepSeek Flash', 'desktop.agent.deepseekModels.v41Flash', 'high,max'],
+        ['DeepSeek V4 Pro', 'desktop.agent.deepseekModels.v4Pro', 'high,max'],
+      ],
+    );
+    assert.equal((await turn(run, 'wrong key')).text, 'desktop.agent.keyInvalidTurn');
+    assert.equal((await turn(run, 'no balance')).text, 'desktop.agent.keyNoBalanceTurn');
+    assert.deepEqual(run.events.filter((e) => e.type === 'keyProblem').map((e) => e.problem), ['invalid', 'noBalance']);
+    assert.equal((await turn(run, 'read a file')).text, 'refused -32601');
+    assert.ok(run.state.items.some((i) => i.text === 'desktop.agent.unsupportedRequest'));
+
+    run.send('permission');
+    const step = await run.until('a question', (r) => r.state.items.find((i) => i.kind === 'step' && i.ask));
+    run.answer(step.ask.requestId, step.ask.input, true);
+    await run.until('the answer', (r) => r.state.items.at(-1).text?.includes('optionId'));
+    assert.deepEqual(JSON.parse(run.state.items.at(-1).text), { outcome: 'selected', optionId: 'allow-once' });
+  });
+
+  it("Claude Code's own refusal fails the step, and its cloud connector's copies of the program's tools are denied", async () => {
+    const run = await scripted('claude', 'scriptedClaude.mjs', options());
+    run.open();
+    await run.until('started', (r) => count(r, 'started') === 1);
+    await turn(run, 'go');
+    assert.equal(run.state.items.find((i) => i.id === 't:tu1').status, 'error');
+    const denied = run.written.filter((w) => w.request?.subtype === 'apply_flag_settings');
+    assert.deepEqual(denied.map((w) => w.request.settings), [{ permissions: { deny: ['mcp__claude_ai_Zemro'] } }]);
+    assert.deepEqual(turnEnds(run), [{ type: 'turnEnd', ok: true }]);
   });
 });

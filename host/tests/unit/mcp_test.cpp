@@ -65,6 +65,14 @@ struct Bridge {
 
 void send_text(int fd, const std::string& text) { ASSERT_EQ(::send(fd, text.data(), text.size(), 0), ssize_t(text.size())); }
 
+// One connection that declared itself with `first`, once the relay has registered it.
+int registered(Bridge& bridge, std::thread& server, const std::string& first) {
+  int fd = bridge.connect(server);
+  send_text(fd, first);
+  EXPECT_TRUE(bridge.wait_conns(1));
+  return fd;
+}
+
 // Everything the other side sends until it closes, or until `lines` lines came.
 std::string read_until_closed(int fd, int lines = -1) {
   std::string out;
@@ -205,9 +213,7 @@ TEST(McpRelayTest, QueuedLinesOfAClosedConnectionAreDropped) {
 TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
   Bridge bridge;
   std::thread server;
-  int fd = bridge.connect(server);
-  send_text(fd, kToken + " panel main\n");
-  ASSERT_TRUE(bridge.wait_conns(1));
+  int fd = registered(bridge, server, kToken + " panel main\n");
   set_mcp_ready(bridge.relay);
   const std::vector<std::string> handed = {
       R"({"jsonrpc":"2.0","id":1,"method":"ping"})",                               // answered before the reload
@@ -259,9 +265,7 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
 TEST(McpRelayTest, RepliesGoToTheOpenConnectionWithOneLineFeed) {
   Bridge bridge;
   std::thread server;
-  int fd = bridge.connect(server);
-  send_text(fd, kToken + "\n");
-  ASSERT_TRUE(bridge.wait_conns(1));
+  int fd = registered(bridge, server, kToken + "\n");
   EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{\"id\":1}  \n\r\n"), std::nullopt);
   EXPECT_EQ(read_until_closed(fd, 1), "{\"id\":1}\n");
   EXPECT_EQ(send_mcp_reply(bridge.relay, 5, "{}"), "closed");

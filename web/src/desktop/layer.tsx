@@ -17,6 +17,7 @@ import { listenForWorkspaceSwitches } from '../shell/window/workspaceSwitch';
 import { installZoom } from '../shell/window/zoom';
 import { registerSourcesTabStore } from '../shell/neighbours';
 import { setFileHistoryRepository } from '../sources/fileHistory';
+import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installWebTabs } from '../notes/web/install';
@@ -136,6 +137,7 @@ export function installDesktop(): Promise<void> {
   registerDesktopBridge({ ...desktopBridge(main), inbox: agentInbox });
   // Opened files and source traces reach the sources view through its store.
   registerSourcesTabStore(useSourcesStore);
+  installFileTree();
   installWebTabs();
 
   // The desktop program opens on the sources view.

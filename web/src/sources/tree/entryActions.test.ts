@@ -114,7 +114,7 @@ describe('deleteTreeEntry', () => {
     let release!: () => void;
     const saved = new Promise<void>((r) => (release = r));
     void deps.writes.queueWrite('n/a.md', () => saved.then(() => void order.push('save 1')));
-    deps.host.deleteEntry = vi.fn(async () => {
+    (deps.host as { deleteEntry: unknown }).deleteEntry = vi.fn(async () => {
       order.push('delete');
       // An editor saves once more right after the host deleted the file.
       if (order.filter((o) => o === 'delete').length === 1) void deps.writes.queueWrite('n', async () => void order.push('save 2'));

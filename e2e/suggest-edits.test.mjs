@@ -4,16 +4,24 @@
 // again is answered as already waiting, and an edit of a draft still waiting is
 // refused. Accepted in the Ingest page, the changeset moves and renames the
 // pages in the database and in their page files, and the quiz shows on its page.
+// Last, Codex driven by the front end's adapter calls the tool through the
+// program's bridge: its tool question is accepted without a card and the
+// receipt's rows reach the scripted model.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { agentLaunch, runAgent, tempFolder } from './lib/adapterRun.mjs';
+import { offlineNamespace } from './lib/agents.mjs';
 import { readEndpoint } from './lib/endpoint.mjs';
 import { BINARY, startProgram } from './lib/harness.mjs';
+import { startModelEndpoint, text, toolResults, toolUse } from './lib/modelEndpoint.mjs';
 import { bundledRepository, databaseOf, openPage, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
 import { click, go, shown } from './lib/ui.mjs';
 import { Client, StdioClientTransport } from './peers/mcp.mjs';
+
+offlineNamespace();
 
 const textOf = (result) => result.content.map((item) => item.text).join('');
 const pendingRows = (db) => sql(db, "SELECT id FROM agent_inbox WHERE status = 'pending' ORDER BY created_at, id").split('\n').filter(Boolean);
@@ -113,17 +121,56 @@ describe('edit proposals through the stdio bridge', () => {
     await click(app, '[data-accept-changeset]:not([disabled])');
     await app.waitFor(() => sql(db, `SELECT status FROM agent_inbox WHERE id = '${id}'`) === 'merged', { timeout: 20000 });
 
-    assert.equal(sql(db, `SELECT category_path FROM nodes WHERE id = '${ATTENTION}'`), 'Deep learning');
-    assert.equal(sql(db, `SELECT title FROM nodes WHERE id = '${ENTROPY}'`), 'Thermodynamic entropy');
+    // The pages' rows are written after the message is marked.
+    await app.waitFor(() => sql(db, `SELECT category_path FROM nodes WHERE id = '${ATTENTION}'`) === 'Deep learning', { timeout: 10000 });
+    await app.waitFor(() => sql(db, `SELECT title FROM nodes WHERE id = '${ENTROPY}'`) === 'Thermodynamic entropy', { timeout: 10000 });
     const frontMatter = (page) => readFileSync(join(wikiRoot, 't_0001', `${page}.md`), 'utf8').split('\n---\n')[0];
     await app.waitFor(() => /\ncategory_path: "?Deep learning"?\n/.test(frontMatter(ATTENTION)), { timeout: 10000 });
     await app.waitFor(() => /\ntitle: "?Thermodynamic entropy"?\n/.test(frontMatter(ENTROPY)), { timeout: 10000 });
-    assert.equal(sql(db, `SELECT count(*) FROM quiz WHERE node_id = '${DROPOUT}' AND prompt = '${QUIZ.prompt}'`), '1');
+    await app.waitFor(() => sql(db, `SELECT count(*) FROM quiz WHERE node_id = '${DROPOUT}' AND prompt = '${QUIZ.prompt}'`) === '1', { timeout: 10000 });
 
     await openPage(app, DROPOUT);
     await click(app, '[data-action="start-quiz"]');
     await shown(app, '[data-quiz-section] .zq-quiz-prompt');
     const prompt = await app.exec('return document.querySelector("[data-quiz-section] .zq-quiz-prompt").textContent');
     assert.equal(prompt, QUIZ.prompt);
+  });
+
+  it('takes a call of Codex through the bridge, its tool question accepted without a card, its receipt rows back to the model', async () => {
+    const ops = [{ kind: 'update_page', target: 'Attention', summary: 'Weighing inputs by relevance', verified: true }];
+    const model = await startModelEndpoint((request) =>
+      toolResults(request).length > 0 ? [text('Queued for review.')] : [toolUse('zemro_suggest_edits', { intent: 'Verify Attention', ops }, 'mcp__zemro')],
+    );
+    const bridge = await app.invoke('agent_mcp_bridge');
+    assert.ok(bridge.ok, JSON.stringify(bridge));
+    const before = pendingRows(db);
+    const workspace = tempFolder('ws');
+    const run = await runAgent({
+      provider: 'codex',
+      options: { model: 'default', effort: null, mode: 'ask', systemPrompt: 'Be brief.', cwd: workspace },
+      cwd: workspace,
+      ...agentLaunch('codex', { home: tempFolder('home'), model, bridge: bridge.ok }),
+    });
+    try {
+      run.open();
+      run.send('Mark the Attention page as verified.');
+      await run.until('the turn', (r) => r.events.some((e) => e.type === 'turnEnd'));
+      assert.deepEqual(run.events.filter((e) => e.type === 'turnEnd'), [{ type: 'turnEnd', ok: true }]);
+      const asked = run.lines.filter((line) => line.method === 'mcpServer/elicitation/request');
+      assert.equal(asked.length, 1, 'Codex asked before the tool call');
+      assert.ok(run.written.some((line) => line.id === asked[0].id && line.result?.action === 'accept'));
+      assert.equal(run.state.items.filter((item) => item.ask).length, 0, 'no card was shown');
+    } finally {
+      await run.close();
+      await model.close();
+    }
+    const added = pendingRows(db).filter((id) => !before.includes(id));
+    assert.equal(added.length, 1);
+    assert.deepEqual(payloadOf(db, added[0]), { type: 'changeset', intent: 'Verify Attention', ops: [{ ...ops[0], target: { title: 'Attention' } }] });
+    assert.equal(sql(db, `SELECT source FROM agent_inbox WHERE id = '${added[0]}'`), 'chatgpt');
+    // Codex hands its model a result's structured content in place of its text: the receipt's rows.
+    const [answered] = model.requests.flatMap(toolResults);
+    const output = String(answered.output);
+    assert.deepEqual(JSON.parse(output.slice(output.indexOf('{'))), { rows: [{ kind: 'update', title: 'Attention' }], intent: 'Verify Attention', queued: true });
   });
 });

@@ -34,8 +34,8 @@ export const shell = (command) => ({ type: 'shell', command, id: `call_${++ids}`
 
 /** A text block. */
 export const text = (value) => ({ type: 'text', text: value });
-/** A tool call block. */
-export const toolUse = (name, input = {}) => ({ type: 'tool_use', id: `toolu_${++ids}`, name, input });
+/** A tool call block; `namespace` for a tool of a Responses namespace (Codex lists each MCP server as one). */
+export const toolUse = (name, input = {}, namespace) => ({ type: 'tool_use', id: `toolu_${++ids}`, name, input, ...(namespace ? { namespace } : {}) });
 
 /**
  * The tool results that end a request (Anthropic: of its last user message;
@@ -88,6 +88,7 @@ function responsesEvents(content, model) {
     let item;
     if (block.type === 'tool_use') {
       item = { type: 'function_call', id: `fc_${++ids}`, call_id: block.id, name: block.name, arguments: JSON.stringify(block.input), status: 'completed' };
+      if (block.namespace) item.namespace = block.namespace;
       events.push(['response.output_item.added', { type: 'response.output_item.added', output_index: index, item: { ...item, arguments: '' } }]);
     } else {
       item = { type: 'message', id: `msg_${++ids}`, role: 'assistant', status: 'completed', content: [{ type: 'output_text', text: block.text, annotations: [] }] };

@@ -1,13 +1,14 @@
 // The knowledge globe on the home screen: the active volume's live pages and
 // links, in pick mode while the tour waits for a page to be opened. The globe
 // itself loads on demand so that three stays out of the main bundle.
-import { lazy, Suspense, useMemo } from 'react';
+import { lazy, Suspense, useEffect, useMemo } from 'react';
 
 import { useTourStore } from '../../shell/tour/tourStore';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
 import './globe.css';
 
-const KnowledgeGlobe = lazy(() => import('./KnowledgeGlobe'));
+const loadGlobe = () => import('./KnowledgeGlobe');
+const KnowledgeGlobe = lazy(loadGlobe);
 
 export function HomeGlobe() {
   const nodes = useAppStore((s) => s.nodes);
@@ -16,6 +17,8 @@ export function HomeGlobe() {
   // The weakest pages are chosen once per page set, so only after the answers that score them are in memory.
   const scored = useAppStore((s) => s.hydrated && volumeRecordsReady(s, s.activeTreeId));
   const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
+  // The globe's module (three and the globe library) loads while the answers that choose its pages are still read.
+  useEffect(() => void loadGlobe().catch(() => undefined), []);
   const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
   const links = useMemo(() => {
     const ids = new Set(pages.map((page) => page.id));

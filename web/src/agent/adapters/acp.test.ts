@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createAcpAdapter, deepseekDisplayName } from './acp';
 import type { AdapterOptions, PermissionMode } from './contract';
-import { adapterOptions, conversation, feed, parsed, type Fed } from './testing/feed';
+import { adapterOptions, conversation, feed, parsed, recorded, type Fed } from './testing/feed';
 
 type Agent = 'deepseek' | 'opencode';
 const answer = (id: number, result: object) => ({ jsonrpc: '2.0', id, result });
@@ -54,6 +54,33 @@ function opened(agent: Agent, options: AdapterOptions = adapterOptions()) {
   const fed = feed(adapter, [answer(1, {}), answer(2, { sessionId: 's1', configOptions: agent === 'deepseek' ? DEEPSEEK_CONFIG : OPENCODE_CONFIG })], options);
   return { adapter, fed };
 }
+
+describe('the ACP adapter on a recorded run of OpenCode', () => {
+  it('opens a session, answers a turn, and asks before a shell command that then runs', () => {
+    const lines = recorded('opencodeTwoTurns.jsonl') as { id?: number; method?: string }[];
+    const asked = lines.findIndex((l) => l.method === 'session/request_permission') + 1;
+    const opencode = createAcpAdapter('opencode');
+    opencode.open(adapterOptions(), null);
+    opencode.send('say hi', adapterOptions());
+    const firstEnd = lines.findIndex((l) => l.id === 3) + 1;
+    const first = feed(opencode, lines.slice(0, firstEnd));
+    expect(first.written.map((w) => w.method)).toEqual(['session/new', 'session/prompt']);
+    expect(first.events.map((e) => e.type)).toEqual(['models', 'ready', 'turnEnd']);
+    opencode.send('make file', adapterOptions());
+    const question = feed(opencode, lines.slice(firstEnd, asked), adapterOptions(), first.state);
+    const step = question.state.items.at(-1);
+    expect(step).toMatchObject({ id: 't:call_3', kind: 'step', tool: 'Shell', status: 'running', detail: 'touch made.txt' });
+    expect(step).toMatchObject({ ask: { requestId: '0', summary: 'touch made.txt', input: { command: 'touch made.txt' }, status: 'pending' } });
+    expect(parsed(opencode.answer('0', {}, true))).toEqual([{ jsonrpc: '2.0', id: 0, result: { outcome: { outcome: 'selected', optionId: 'once' } } }]);
+    const done = feed(opencode, lines.slice(asked), adapterOptions(), question.state);
+    expect(done.events).toEqual([{ type: 'turnEnd', ok: true }]);
+    expect(done.state.items.map((i) => [i.id, i.kind === 'step' ? i.status : i.kind === 'assistant' ? i.text : i.kind])).toEqual([
+      ['a:msg_2771b2a42001nfjlFGq38kjD88', 'Hello there'],
+      ['t:call_3', 'done'],
+      ['a:msg_2771b2ec5001fLdwx7CfIgaANd', 'Done it.'],
+    ]);
+  });
+});
 
 describe.each<Agent>(['deepseek', 'opencode'])('the ACP adapter for %s', (agent) => {
   it('opens a session, sets the model then the effort one answer at a time, and only then sends what was queued', () => {

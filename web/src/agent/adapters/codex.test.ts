@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createCodexAdapter } from './codex';
 import type { AdapterOptions, AgentAdapter, StepItem } from './contract';
-import { adapterOptions, conversation, feed, parsed } from './testing/feed';
+import { adapterOptions, conversation, feed, parsed, recorded } from './testing/feed';
 
 const answer = (id: number, result: object) => ({ jsonrpc: '2.0', id, result });
 const failure = (id: number, message: string) => ({ jsonrpc: '2.0', id, error: { code: -1, message } });
@@ -28,6 +28,29 @@ function started(options: AdapterOptions = adapterOptions(), resume: string | nu
   );
   return { codex, fed };
 }
+
+describe('the Codex adapter on a recorded run of Codex', () => {
+  it('starts, sends the message queued while starting, and shows two turns', () => {
+    const lines = recorded('codexTwoTurns.jsonl') as { method?: string }[];
+    const firstEnd = lines.findIndex((l) => l.method === 'turn/completed') + 1;
+    const codex = createCodexAdapter();
+    codex.open(adapterOptions(), null);
+    codex.send('say hi', adapterOptions());
+    const first = feed(codex, lines.slice(0, firstEnd));
+    expect(first.written.map((w) => w.method)).toEqual(['initialized', 'account/read', 'model/list', 'thread/start', 'turn/start']);
+    expect(first.written[3].params).toMatchObject({ model: 'gpt-6.3-astra' });
+    expect(first.events.map((e) => e.type)).toEqual(['models', 'ready', 'turnEnd']);
+    expect(first.state.cwd).toMatch(/^\/tmp\/ws-/);
+    expect(parsed(codex.send('make file', adapterOptions()))[0]).toMatchObject({ id: 6, method: 'turn/start' });
+    const second = feed(codex, lines.slice(firstEnd), adapterOptions(), first.state);
+    expect(second.events).toEqual([{ type: 'turnEnd', ok: true }]);
+    expect(second.state.items).toEqual([
+      { id: 'a:msg_2', kind: 'assistant', text: 'Hello there' },
+      { id: 'a:msg_7', kind: 'assistant', text: 'Done it.' },
+    ]);
+    expect(second.state).toMatchObject({ busy: false, activity: null, sessionId: '01a2771a-d72d-77c0-a6d2-30597e6ee24f' });
+  });
+});
 
 describe('the Codex adapter starting a thread', () => {
   it('initializes, reads the account, lists models, starts a thread, then sends what was queued', () => {

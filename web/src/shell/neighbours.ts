@@ -31,6 +31,25 @@ export interface SourcesTabState {
 export interface AgentSetupState {
   setupDone: boolean;
   providers?: ReadonlyArray<{ installed: boolean }> | null;
+  /** The workspace's chats, for the file tree's Conversations group. */
+  chats?: ReadonlyArray<AgentChatSummary>;
+  /** The open chat. */
+  chatId?: string | null;
+  busy?: boolean;
+}
+
+export interface AgentChatSummary {
+  id: string;
+  title: string;
+  /** ISO time or ms of the last update. */
+  updatedAt: string | number;
+}
+
+/** The agent's setup is done, and not every known provider is missing. */
+export function isAgentUsable(state: AgentSetupState | null | undefined): boolean {
+  if (!state?.setupDone) return false;
+  const providers = state.providers;
+  return !(providers && providers.every((p) => !p.installed));
 }
 
 export interface AgentLayer {
@@ -39,6 +58,10 @@ export interface AgentLayer {
   setMaximized?(maximized: boolean): void;
   /** Shows the agent panel (docked beside the open tab). */
   reveal?(): void;
+  openChat?(id: string): void;
+  newChat?(): void;
+  deleteChat?(id: string): Promise<void> | void;
+  renameChat?(id: string, title: string): Promise<void> | void;
 }
 
 let sources: ExternalStore<SourcesTabState> | null = null;

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 
 import { onDragDropEvent } from '../../desktop/events';
 import { showVaultFolder } from '../../desktop/vault';
-import { fileNotesLayer } from '../../shell/neighbours';
+import { fileNotesLayer, isAgentUsable } from '../../shell/neighbours';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { openContextMenu } from '../../shell/widgets/contextMenu';
 import { workspaceFileStamp, type TreeFolder } from '../commands';
@@ -16,6 +16,7 @@ import { useSourcesStore } from '../sourcesStore';
 import { isWorkspaceFile } from '../tabKeys';
 import { FileKindIcon } from '../chrome/FileKindIcon';
 import { deleteTreeEntry, importDroppedFiles, type TreeNotice } from './entryActions';
+import { ConversationsGroup, conversationsFolderOf, useAgentState } from './ConversationsGroup';
 import { FileHistoryDialog } from './FileHistoryDialog';
 import { createMenuItems, FolderChildren, rowName, type TreeContext } from './TreeRows';
 import { parentOf } from './treeOrder';
@@ -77,6 +78,8 @@ export function FileTree() {
   const drag = useTreeDrag(root, notify);
   const [osDrop, setOsDrop] = useState<string | null>(null);
   const listing = useTreeListing('', true, pruneFileNotes);
+  const agentUsable = isAgentUsable(useAgentState());
+  const conversations = agentUsable && listing ? conversationsFolderOf(listing.entries) : undefined;
   const expandAll = useSourcesStore((s) => s.treeExpand.all);
   const sort = useSourcesStore((s) => s.treeSort);
   const deleting = useSourcesStore((s) => s.deleting);
@@ -88,11 +91,15 @@ export function FileTree() {
     let live = true;
     onDragDropEvent((event) => {
       const ratio = window.devicePixelRatio || 1;
-      const dir = folderAt(event.position.x / ratio, event.position.y / ratio, root.current);
+      const x = event.position.x / ratio;
+      const y = event.position.y / ratio;
+      const onGroup = !!document.elementFromPoint(x, y)?.closest('[data-conversations-group]');
+      const dir = onGroup ? null : folderAt(x, y, root.current);
       if (event.type === 'leave') setOsDrop(null);
       else if (event.type !== 'drop') setOsDrop(dir);
       else {
         setOsDrop(null);
+        if (onGroup) notify({ key: 'desktop.sources.dropNotHere' });
         if (dir === null) return;
         void importDroppedFiles(dir, event.paths).then((notice) => notice && notify(notice));
       }
@@ -167,7 +174,8 @@ export function FileTree() {
         </button>
       </div>
       <div className={ctx.dropDir === '' ? 'zs-tree-body is-drop' : 'zs-tree-body'} data-drop-dir="" data-tree-body="" onContextMenu={onEmptyMenu}>
-        {listing && <RootChildren listing={listing} ctx={ctx} />}
+        {agentUsable && <ConversationsGroup folder={conversations} ctx={ctx} />}
+        {listing && <RootChildren listing={conversations ? { ...listing, entries: listing.entries.filter((e) => e !== conversations) } : listing} ctx={ctx} />}
       </div>
       {drag.label && (
         <div className="zs-tree-draglabel" style={{ left: drag.label.x + 12, top: drag.label.y + 8 }} data-tree-draglabel="">

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { PEERS_BIN } from './agents.mjs';
+import { AGENTS_OFFLINE, PEERS_BIN } from './agents.mjs';
 import { bundledModule } from './bundles.mjs';
 import { ROOT, waitUntil } from './harness.mjs';
 
@@ -16,15 +16,6 @@ export const ECHO_BRIDGE = { command: process.execPath, args: [join(ROOT, 'e2e',
 
 /** A fresh folder under the system's temporary one. */
 export const tempFolder = (prefix) => mkdtempSync(join(tmpdir(), `zemro-${prefix}-`));
-
-// Nothing an agent does may reach beyond loopback: no updates, no model lists, no reports.
-const QUIET = {
-  DISABLE_AUTOUPDATER: '1',
-  CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-  OPENCODE_DISABLE_MODELS_FETCH: '1',
-  OPENCODE_DISABLE_AUTOUPDATE: '1',
-  npm_config_offline: 'true',
-};
 
 /**
  * How each agent program is started against the scripted model endpoint `model`
@@ -35,7 +26,7 @@ const QUIET = {
  * script (the bridge then comes with the session request).
  */
 export function agentLaunch(provider, { home, model, bridge = ECHO_BRIDGE, claudeOptions, withProvider = true }) {
-  const env = { PATH: process.env.PATH, HOME: home, ...QUIET };
+  const env = { PATH: process.env.PATH, HOME: home, ...AGENTS_OFFLINE };
   const anthropic = {
     ANTHROPIC_BASE_URL: model?.url,
     ANTHROPIC_API_KEY: 'sk-ant-test',

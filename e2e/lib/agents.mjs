@@ -27,6 +27,15 @@ export function offlineNamespace() {
   process.exit(inner.status ?? 1);
 }
 
+/** Nothing an agent does may reach outside: no update checks, no model lists. */
+export const AGENTS_OFFLINE = {
+  npm_config_offline: 'true',
+  DISABLE_AUTOUPDATER: '1',
+  CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+  OPENCODE_DISABLE_MODELS_FETCH: '1',
+  OPENCODE_DISABLE_AUTOUPDATE: '1',
+};
+
 /**
  * A folder of agents for the program's PATH: `fakes` names of e2e/agents
  * ("claude", "codex", "opencode"), `real` names of e2e/peers' programs, `dsh` a fake
@@ -53,12 +62,7 @@ export function agentEnvironment({ fakes = [], real = [], dsh = false } = {}) {
     env: {
       PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
       FAKE_AGENT_DUMP: dump,
-      // Nothing an agent does may reach outside: no update checks, no model lists.
-      npm_config_offline: 'true',
-      DISABLE_AUTOUPDATER: '1',
-      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
-      OPENCODE_DISABLE_MODELS_FETCH: '1',
-      OPENCODE_DISABLE_AUTOUPDATE: '1',
+      ...AGENTS_OFFLINE,
       npm_config_prefix: undefined,
       NPM_CONFIG_PREFIX: undefined,
       MCP_TIMEOUT: undefined,

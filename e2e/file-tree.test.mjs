@@ -116,7 +116,8 @@ describe('the file tree', () => {
     await dragFiles(app, ['one.pdf', 'two.pdf', 'tool.xyz'].map((n) => join(outside, n)), { x: box.x + Math.round(row.x * scale), y: box.y + Math.round(row.y * scale) });
     await app.waitFor(() => (existsSync(join(ws, 'Inbox', 'one.pdf')) && existsSync(join(ws, 'Inbox', 'two.pdf'))) || null, { timeout: 20000 });
     assert.equal(existsSync(join(ws, 'Inbox', 'tool.xyz')), false);
-    const notice = await app.waitFor(async () => (await treeNotices(app)).find((n) => n.key === 'desktop.sources.dropSkipped') ?? null);
+    const [notice] = await app.waitFor(async () => ((await treeNotices(app)).length > 0 ? treeNotices(app) : null));
+    assert.equal(notice.key, 'desktop.sources.dropSkipped');
     assert.match(notice.text, /Left out \(type not supported\): tool\.xyz/);
   });
 

@@ -14,14 +14,14 @@ const hourAgo = new Date(Date.now() - 3_600_000).toISOString();
 
 function agent(state: Partial<AgentSetupState>) {
   const store = create<AgentSetupState>(() => ({ setupDone: true, providers: [{ installed: true }], chats: [], chatId: null, busy: false, ...state }));
-  const layer: AgentLayer & { [K in 'openChat' | 'newChat' | 'deleteChat' | 'renameChat' | 'reveal']: ReturnType<typeof vi.fn> } = {
+  const layer = {
     store,
-    openChat: vi.fn(),
-    newChat: vi.fn(),
-    deleteChat: vi.fn(),
-    renameChat: vi.fn(),
-    reveal: vi.fn(),
-  };
+    openChat: vi.fn<(id: string) => void>(),
+    newChat: vi.fn<() => void>(),
+    deleteChat: vi.fn<(id: string) => void>(),
+    renameChat: vi.fn<(id: string, title: string) => void>(),
+    reveal: vi.fn<() => void>(),
+  } satisfies AgentLayer;
   registerAgentLayer(layer);
   return { store, layer };
 }

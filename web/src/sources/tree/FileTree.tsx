@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 
 import { onDragDropEvent } from '../../desktop/events';
 import { showVaultFolder } from '../../desktop/vault';
-import { fileNotesLayer, isAgentUsable } from '../../shell/neighbours';
+import { agentLayer, fileNotesLayer, isAgentUsable } from '../../shell/neighbours';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { openContextMenu } from '../../shell/widgets/contextMenu';
 import { workspaceFileStamp, type TreeFolder } from '../commands';
@@ -78,7 +78,13 @@ export function FileTree() {
   const drag = useTreeDrag(root, notify);
   const [osDrop, setOsDrop] = useState<string | null>(null);
   const listing = useTreeListing('', true, pruneFileNotes);
-  const agentUsable = isAgentUsable(useAgentState());
+  const agent = useAgentState();
+  const agentUsable = isAgentUsable(agent);
+  const newChat = () => {
+    const layer = agentLayer();
+    layer?.newChat?.();
+    layer?.reveal?.();
+  };
   const conversations = agentUsable && listing ? conversationsFolderOf(listing.entries) : undefined;
   const expandAll = useSourcesStore((s) => s.treeExpand.all);
   const sort = useSourcesStore((s) => s.treeSort);
@@ -120,6 +126,7 @@ export function FileTree() {
     const s = useSourcesStore.getState();
     const check = (on: boolean) => (on ? '✓ ' : '');
     openContextMenu(e, [
+      ...(agentUsable ? [{ label: t('desktop.agent.newChat'), onSelect: newChat }] : []),
       ...createMenuItems(t, ''),
       {
         label: t('desktop.sources.refreshTree'),
@@ -150,8 +157,16 @@ export function FileTree() {
       onKeyDown={(e) => {
         if (e.key === 'Escape' && !(e.target as Element).closest('input')) useSourcesStore.getState().select('');
       }}
+      // The host reports dropped files; the engine's own drop would open the file as a page and cut off calls in flight.
+      onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
+      onDrop={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
     >
       <div className="zs-tree-toolbar" data-tree-toolbar="">
+        {agentUsable && (
+          <button type="button" className="zs-tree-tool" title={t('desktop.agent.newChat')} aria-label={t('desktop.agent.newChat')} disabled={agent.busy === true} data-tree-new="chat" onClick={newChat}>
+            ✎
+          </button>
+        )}
         <button type="button" className="zs-tree-tool" title={t('desktop.sources.newNote')} aria-label={t('desktop.sources.newNote')} data-tree-new="note" onClick={() => start('note')}>
           <FileKindIcon kind="note" />
         </button>

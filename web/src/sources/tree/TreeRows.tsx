@@ -75,6 +75,20 @@ export function FolderChildren({ dir, entries, more, depth, ctx }: { dir: string
   );
 }
 
+/** A revealed row scrolls into view once and plays a short highlight. */
+function useRevealFlash(revealed: boolean) {
+  const row = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = row.current;
+    if (!revealed || !el) return;
+    el.scrollIntoView?.({ block: 'nearest' });
+    el.classList.remove('is-revealed');
+    void el.offsetWidth;
+    el.classList.add('is-revealed');
+  }, [revealed]);
+  return row;
+}
+
 function startsOpen(path: string): boolean {
   const s = useSourcesStore.getState();
   const inside = (p: string) => p.startsWith(`${path}/`);
@@ -93,6 +107,7 @@ export function FolderRow({ entry, depth, ctx }: { entry: WorkspaceEntry; depth:
   const renaming = useSourcesStore((s) => s.renaming === path);
   const dragging = useSourcesStore((s) => s.dragging === path);
   const seenTurn = useRef<number | null>(null);
+  const row = useRevealFlash(revealed?.path === path);
 
   useEffect(() => {
     const first = seenTurn.current === null;
@@ -139,6 +154,7 @@ export function FolderRow({ entry, depth, ctx }: { entry: WorkspaceEntry; depth:
   return (
     <div data-drop-dir={path} className={ctx.dropDir === path ? 'zs-tree-folder is-drop' : 'zs-tree-folder'}>
       <div
+        ref={row}
         className={`zs-tree-row is-folder${selected ? ' is-selected' : ''}${dragging ? ' is-dragged' : ''}`}
         style={indent(depth)}
         role="treeitem"
@@ -167,16 +183,7 @@ export function FileRow({ entry, depth, ctx }: { entry: WorkspaceEntry; depth: n
   const mentioned = useSourcesStore((s) => s.mentions.includes(path));
   const renaming = useSourcesStore((s) => s.renaming === path);
   const dragging = useSourcesStore((s) => s.dragging === path);
-  const revealed = useSourcesStore((s) => s.revealed?.path === path);
-  const row = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!revealed || !row.current) return;
-    row.current.scrollIntoView?.({ block: 'nearest' });
-    row.current.classList.remove('is-revealed');
-    void row.current.offsetWidth;
-    row.current.classList.add('is-revealed');
-  }, [revealed]);
+  const row = useRevealFlash(useSourcesStore((s) => s.revealed?.path === path));
 
   const openIt = (newTab: boolean) => {
     const s = useSourcesStore.getState();

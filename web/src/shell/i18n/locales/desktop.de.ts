@@ -183,6 +183,22 @@ export const desktopDe = {
       folderFailed: 'Dieser Ordner kann nicht als Arbeitsbereich geöffnet werden.',
       close: 'Schließen',
     },
+    media: {
+      cannotPlay:
+        'Diese Datei kann hier nicht abgespielt werden. Sie ist vielleicht beschädigt, oder ihr Video ist nicht H.264. Zemro spielt MP4 und MOV mit H.264-Video, WebM, MP3, M4A, AAC, WAV, OGG, Opus und FLAC.',
+      subtitles: 'Untertitel',
+      noSubtitles:
+        'Noch keine Untertitel. Lege eine Untertiteldatei namens {{name}}.vtt oder {{name}}.srt in denselben Ordner, dann erscheint das Transkript hier. Der Agent liest ein Video über seine Untertitel.',
+      emptySubtitles: '{{name}} enthält keine Zeilen, die Zemro lesen kann.',
+      notPlayable: '{{name}} kann nicht abgespielt werden: Die Datei fehlt oder ihr Format wird nicht unterstützt.',
+      outside: '{{name}} liegt außerhalb dieses Arbeitsbereichs und kann hier nicht abgespielt werden. Verschiebe die Datei in den Arbeitsbereich, um sie abzuspielen.',
+    },
+    youtube: {
+      title: 'YouTube-Video einfügen',
+      cancel: 'Abbrechen',
+      insert: 'Einfügen',
+      invalid: 'Das ist kein Link zu einem YouTube-Video.',
+    },
   },
   agent: {
     newChat: 'Neuer Chat',

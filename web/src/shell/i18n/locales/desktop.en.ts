@@ -182,6 +182,22 @@ export const desktopEn = {
       folderFailed: 'This folder cannot be opened as a workspace.',
       close: 'Close',
     },
+    media: {
+      cannotPlay:
+        'This file cannot be played here. It may be damaged, or its video may not be H.264. Zemro plays MP4 and MOV with H.264 video, WebM, MP3, M4A, AAC, WAV, OGG, Opus and FLAC.',
+      subtitles: 'Subtitles',
+      noSubtitles:
+        'No subtitles yet. Put a subtitle file named {{name}}.vtt or {{name}}.srt in the same folder and the transcript shows here. The agent reads a video through its subtitles.',
+      emptySubtitles: '{{name}} has no lines Zemro can read.',
+      notPlayable: '{{name}} cannot be played: the file is missing or its format is not supported.',
+      outside: '{{name}} is outside this workspace, so it cannot be played here. Move it into the workspace to play it.',
+    },
+    youtube: {
+      title: 'Insert a YouTube video',
+      cancel: 'Cancel',
+      insert: 'Insert',
+      invalid: 'This is not a link to a YouTube video.',
+    },
   },
   agent: {
     newChat: 'New chat',

@@ -175,6 +175,22 @@ export const desktopZh = {
       folderFailed: '这个文件夹不能作为工作区打开。',
       close: '关闭',
     },
+    media: {
+      cannotPlay:
+        '这个文件无法在这里播放。它可能已损坏，或者其视频不是 H.264 编码。Zemro 可以播放 H.264 视频的 MP4 和 MOV，以及 WebM、MP3、M4A、AAC、WAV、OGG、Opus 和 FLAC。',
+      subtitles: '字幕',
+      noSubtitles:
+        '还没有字幕。在同一文件夹中放入名为 {{name}}.vtt 或 {{name}}.srt 的字幕文件，文字稿就会显示在这里。智能体通过字幕阅读视频。',
+      emptySubtitles: '{{name}} 中没有 Zemro 能读取的字幕行。',
+      notPlayable: '{{name}} 无法播放：文件不存在或格式不受支持。',
+      outside: '{{name}} 在这个工作区之外，因此无法在这里播放。把它移到工作区中即可播放。',
+    },
+    youtube: {
+      title: '插入 YouTube 视频',
+      cancel: '取消',
+      insert: '插入',
+      invalid: '这不是 YouTube 视频的链接。',
+    },
   },
   agent: {
     newChat: '新对话',

@@ -20,6 +20,7 @@ import { setFileHistoryRepository } from '../sources/fileHistory';
 import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
+import { installMediaTabs } from '../notes/media/install';
 import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
@@ -139,6 +140,7 @@ export function installDesktop(): Promise<void> {
   registerSourcesTabStore(useSourcesStore);
   installFileTree();
   installWebTabs();
+  installMediaTabs();
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {

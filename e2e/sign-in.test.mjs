@@ -7,14 +7,13 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { browse, startCloud } from './lib/cloud.mjs';
+import { browse, hasCloudSession, startCloud } from './lib/cloud.mjs';
 import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { startProgram, waitUntil } from './lib/harness.mjs';
 import { click, clickButton, fill, firstScreen, go, shown, waitForPath } from './lib/ui.mjs';
 
 const accountText = (app) => app.exec(`return document.querySelector('[data-account]')?.textContent ?? ''`);
 const SKIP_TOUR = '[data-tour-overlay] .zs-tour-welcome .zs-btn-ghost';
-const hasSession = (app) => app.exec(`return Object.keys(localStorage).some((k) => /^sb-.*-auth-token$/.test(k))`);
 // English tray texts, and no accessibility bus started on the private session bus.
 const LOCALE = { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: '1' };
 
@@ -62,7 +61,7 @@ describe('signing in to the cloud', () => {
 
     const browser = await browse(address);
     // The browser is answered only once the window's client holds the session.
-    assert.equal(await hasSession(app), true);
+    assert.equal(await hasCloudSession(app), true);
     assert.equal(browser.status, 200);
     assert.match(browser.body, /<title>Signed in to Zemro<\/title>/);
     // The first sign-in takes the main window on to the sources view.
@@ -78,7 +77,7 @@ describe('signing in to the cloud', () => {
     app = await startProgram({ env, home: app.home });
     await firstScreen(app);
     assert.equal(await app.exec(`return localStorage.getItem('zemro.tourDone')`), '1');
-    assert.equal(await hasSession(app), true);
+    assert.equal(await hasCloudSession(app), true);
     await go(app, '/account');
     await shown(app, '[data-signed-in-as]');
     assert.match(await accountText(app), /Signed in as ada@example\.com/);

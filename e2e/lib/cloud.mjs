@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 
 import { freePort, ROOT } from './harness.mjs';
+import { click, fill, go, shown } from './ui.mjs';
 
 const CLOUD = join(ROOT, 'cloud');
 const from = (path) => import(join(CLOUD, path));
@@ -78,4 +79,29 @@ export async function browse(start, limit = 10) {
     address = new URL(location, address).href;
   }
   throw new Error(`more than ${limit} redirects from ${start}`);
+}
+
+/** A confirmed account made through the service's admin interface. */
+export async function makeAccount(cloud, email, password) {
+  const made = await fetch(`${cloud.url}/auth/v1/admin/users`, {
+    method: 'POST',
+    headers: { apikey: cloud.serviceRoleKey, authorization: `Bearer ${cloud.serviceRoleKey}`, 'content-type': 'application/json' },
+    body: JSON.stringify({ email, password, email_confirm: true }),
+  });
+  if (!made.ok) throw new Error(`account not made: ${await made.text()}`);
+  const body = await made.json();
+  return (body.user ?? body).id;
+}
+
+/** Whether the program's cloud client holds a session. */
+export const hasCloudSession = (app) => app.exec(`return Object.keys(localStorage).some((k) => /^sb-.*-auth-token$/.test(k))`);
+
+/** Signs the program in with a password on its account page, as a user does, and waits for the session. */
+export async function signInOnAccountPage(app, email, password) {
+  await go(app, '/account');
+  await shown(app, '.zs-account-form input[type="email"]');
+  await fill(app, '.zs-account-form input[type="email"]', email);
+  await fill(app, '.zs-account-form input[type="password"]', password);
+  await click(app, '.zs-account-form button[type="submit"]');
+  await app.waitFor(() => hasCloudSession(app), { timeout: 30000 });
 }

@@ -14,12 +14,9 @@ const DAY_MS = 86_400_000;
 const AFTER_SUCCESS_MS = 7 * DAY_MS;
 const AFTER_FAILURE_MS = DAY_MS;
 
-declare const __ZEMRO_BUILD__: string | undefined;
-
 /** The build's name as the report carries it, at most 64 characters. */
 export function buildId(): string {
-  const name = typeof __ZEMRO_BUILD__ === 'string' && __ZEMRO_BUILD__ ? __ZEMRO_BUILD__ : `zemro-web-${import.meta.env?.MODE ?? 'build'}`;
-  return name.slice(0, 64);
+  return `zemro-${platform()}-${import.meta.env?.MODE ?? 'build'}`.slice(0, 64);
 }
 
 function newDeviceId(now: number): string {

@@ -1,0 +1,109 @@
+// The sync cycle in the real program: two instances, each with its own home,
+// tray and local storage, signed in to one account of the real cloud service
+// through the account page. Nothing calls a sync round by hand: closing a
+// window to the tray hides it and pushes, showing it again checks the cloud
+// and pulls.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
+import { closeMainWindows, mainWindowStates, startDesktop, trayOf } from './lib/desktop.mjs';
+import { wikiPage } from './lib/fixtures.mjs';
+import { startProgram, waitUntil } from './lib/harness.mjs';
+import { bundledRepository, databaseOf, sql } from './lib/pageSeed.mjs';
+import { firstScreen, reloadPage } from './lib/ui.mjs';
+
+const EMAIL = 'cycle-e2e@example.com';
+const PASSWORD = 'correct horse battery';
+// English tray texts, and no accessibility bus started on the private session bus.
+const LOCALE = { LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined, NO_AT_BRIDGE: '1' };
+
+/** Writes a page (or a new text of it) through the page's desktop repository, stamped now. */
+const WRITE = `
+  const repo = new ZemroRepository.DesktopRepository();
+  await repo.upsertNode({ ...arguments[0], updatedAt: new Date().toISOString() });
+  return true;`;
+
+describe('the sync cycle between two instances of the program', () => {
+  let cloud;
+  let code;
+  const side = {};
+
+  const start = async (name) => {
+    const desktop = await startDesktop();
+    const app = await startProgram({ env: { ...cloud.env, ...LOCALE, DBUS_SESSION_BUS_ADDRESS: desktop.address } });
+    await firstScreen(app);
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+    await firstScreen(app);
+    side[name] = { app, desktop };
+  };
+  const write = async (app, page) => assert.equal(await app.execAsync(`${code}${WRITE}`, [page]), true);
+  const titleIn = (app, id) => sql(databaseOf(app), `SELECT title FROM nodes WHERE id = '${id}'`);
+  const visibility = (app) => app.exec('return document.visibilityState');
+  const pageHidden = (app) => app.exec('return document.hidden');
+  const hide = async (name) => {
+    await closeMainWindows(side[name].desktop);
+    await waitUntil(async () => (await visibility(side[name].app)) === 'hidden', { what: `${name}'s page hidden`, timeout: 20000 });
+  };
+  const show = async (name) => {
+    await (await trayOf(side[name].desktop)).click('Open Zemro');
+    await waitUntil(async () => (await visibility(side[name].app)) === 'visible', { what: `${name}'s page shown`, timeout: 20000 });
+  };
+  const page = (id, title) => wikiPage({ id, title, bodyMd: `${title}.`, categoryPath: 'Cycle', treeId: 't_0001' });
+
+  before(async () => {
+    cloud = await startCloud();
+    await makeAccount(cloud, EMAIL, PASSWORD);
+    [code] = await Promise.all([bundledRepository(), start('a'), start('b')]);
+  });
+  after(async () => {
+    for (const { app, desktop } of Object.values(side)) {
+      await app?.close();
+      await desktop?.stop();
+    }
+    await cloud?.stop();
+  });
+
+  it('hiding a window to the tray hides its page, and showing it makes it visible again', async () => {
+    const { app } = side.a;
+    assert.equal(await visibility(app), 'visible');
+    await hide('a');
+    assert.equal(await pageHidden(app), true);
+    assert.deepEqual([...new Set(await mainWindowStates(side.a.desktop))], ['unmapped']);
+    await show('a');
+    await show('b');
+  });
+
+  it('converges after edits on both, through hiding one window and showing the other', async () => {
+    const { a, b } = { a: side.a.app, b: side.b.app };
+    await signInOnAccountPage(a, EMAIL, PASSWORD);
+    await waitUntil(() => a.exec('return localStorage.getItem("zemro.kbOwner")'), { what: "A's owner recorded", timeout: 30000 });
+    await write(a, page('n_0001_cyca', 'Written in A'));
+    // Hiding pushes; both windows share the display, so both hide.
+    await hide('a');
+    const account = await a.exec('return localStorage.getItem("zemro.kbOwner")');
+    await waitUntil(async () => (await a.exec(`return localStorage.getItem("zemro.kbHead.${account}")`)) !== null, {
+      what: "A's first push",
+      timeout: 60000,
+    });
+
+    await show('b');
+    await signInOnAccountPage(b, EMAIL, PASSWORD);
+    await waitUntil(() => titleIn(b, 'n_0001_cyca') === 'Written in A', { what: "A's page on B", timeout: 60000 });
+
+    await write(b, page('n_0002_cycb', 'Written in B'));
+    await write(b, page('n_0001_cyca', 'Changed in B'));
+    await hide('b');
+    await waitUntil(async () => JSON.parse((await b.exec(`return localStorage.getItem("zemro.kbHead.${account}")`)) ?? '{}').version >= 2, {
+      what: "B's push",
+      timeout: 60000,
+    });
+    await show('a');
+    await waitUntil(() => titleIn(a, 'n_0002_cycb') === 'Written in B' && titleIn(a, 'n_0001_cyca') === 'Changed in B', {
+      what: "B's edits on A",
+      timeout: 60000,
+    });
+    const titles = (app) => sql(databaseOf(app), "SELECT id || '=' || title FROM nodes WHERE id LIKE 'n_%_cyc%' ORDER BY id");
+    assert.equal(titles(a), titles(b));
+  });
+});

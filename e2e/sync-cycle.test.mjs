@@ -67,10 +67,12 @@ describe('the sync cycle between two instances of the program', () => {
   it('hiding a window to the tray hides its page, and showing it makes it visible again', async () => {
     const { app } = side.a;
     assert.equal(await visibility(app), 'visible');
+    await app.exec('window.__visibilityEvents = []; document.addEventListener("visibilitychange", () => window.__visibilityEvents.push(document.visibilityState)); return true;');
     await hide('a');
     assert.equal(await pageHidden(app), true);
     assert.deepEqual([...new Set(await mainWindowStates(side.a.desktop))], ['unmapped']);
     await show('a');
+    assert.deepEqual(await app.exec('return window.__visibilityEvents'), ['hidden', 'visible']);
     await show('b');
   });
 

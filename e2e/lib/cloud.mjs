@@ -2,6 +2,7 @@
 // migrations and the service on a free loopback port, with GitHub sign-in played
 // by oauth2-mock-server. Built from cloud/ (`npm run build` there) first.
 import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { freePort, ROOT } from './harness.mjs';
@@ -12,7 +13,8 @@ const from = (path) => import(join(CLOUD, path));
 
 /** Starts the service; `github` is the person the GitHub stand-in signs in. */
 export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada', email: 'ada@example.com' } } = {}) {
-  execFileSync('npm', ['run', 'build', '--silent'], { cwd: CLOUD, stdio: 'inherit' });
+  // Suites run side by side; two builds writing dist/ at once leave a half-written module for one of them.
+  execFileSync('flock', [join(tmpdir(), 'zemro-cloud-build.lock'), 'npm', 'run', 'build', '--silent'], { cwd: CLOUD, stdio: 'inherit' });
   const { startThrowaway } = await from('dist/src/throwaway.js');
   const { makeSecrets } = await from('dist/src/config.js');
   const { buildServer } = await from('dist/src/server.js');

@@ -1,7 +1,7 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG
 // folders, and drives its pages over W3C WebDriver.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -129,9 +129,13 @@ export class Session {
     return this.request('GET', `/element/${await this.find(css)}/text`);
   }
 
+  /**
+   * Saves what the program's display shows as a PNG, taken from the X server:
+   * WebDriver's screenshot never answers for a view that paints without
+   * compositing, as the program's windows do on a machine without a GPU.
+   */
   async screenshot(path) {
-    const b64 = await this.request('GET', '/screenshot');
-    writeFileSync(path, Buffer.from(b64, 'base64'));
+    execFileSync('import', ['-display', this.env.DISPLAY, '-window', 'root', `png:${path}`]);
   }
 
   /**

@@ -7,7 +7,8 @@ import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReviewLogEntry, Source, Volume, WikiNode } from '../model/types';
 import { COLLAPSED_CHAPTERS_KEY } from './collapsedChapters';
-import { createAppStore } from './appStore';
+import { createAppStore, type AppState } from './appStore';
+import { setSyncRequests } from './syncRequests';
 import type { DesktopRepository } from './desktop/repository';
 import { contractPage } from './testing/repositoryContract';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
@@ -295,5 +296,35 @@ describe('chapters', () => {
     await store.getState().deleteEmptyCategory('Cloud/Networking');
     await store.getState().settleWrites();
     expect(q("SELECT empty_categories AS v FROM trees WHERE id = 't_0001'")).toEqual([{ v: '[]' }]);
+  });
+});
+
+describe('the syncs volume actions ask for', () => {
+  afterEach(() => setSyncRequests(null));
+
+  it.each([
+    { action: 'archiveActiveTree', run: (s: AppState) => s.archiveActiveTree('Shelf'), queued: 1, now: 0 },
+    { action: 'reloadTree', run: (s: AppState) => s.reloadTree('t_0002_shelf'), queued: 1, now: 0 },
+    { action: 'renameTree', run: (s: AppState) => s.renameTree('t_0001', 'Renamed'), queued: 1, now: 0 },
+    { action: 'renameTree to the same name', run: (s: AppState) => s.renameTree('t_0001', ''), queued: 0, now: 0 },
+    { action: 'enforceActiveVolumeInvariant with nothing to repair', run: (s: AppState) => s.enforceActiveVolumeInvariant(), queued: 0, now: 0 },
+    {
+      action: 'enforceActiveVolumeInvariant that repairs',
+      run: async (s: AppState, repo: DesktopRepository) => {
+        await repo.upsertTree(shelf('t_0003_also', { status: 'active', archivedAt: null }));
+        await s.enforceActiveVolumeInvariant();
+      },
+      queued: 0,
+      now: 1,
+    },
+  ])('$action: $queued queued, $now run now', async ({ run, queued, now }) => {
+    const calls = { queued: 0, now: 0 };
+    setSyncRequests({ queueSync: async () => void calls.queued++, syncNow: async () => void calls.now++ });
+    const { store, repo } = await open([page('n_0001_aaaa'), page('n_0002_bbbb', { treeId: 't_0002_shelf' }), page('n_0003_cccc', { treeId: 't_0003_also' })], {
+      trees: [shelf('t_0002_shelf')],
+    });
+    await run(store.getState(), repo);
+    await store.getState().settleWrites();
+    expect(calls).toEqual({ queued, now });
   });
 });

@@ -4,8 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { inferKbOwner, KB_OWNER_KEY, readKbOwner, settleKbOwner, writeKbOwner, type OwnershipOperations } from './ownership';
 
-function stubStorage(entries: Record<string, string>): void {
-  const map = new Map(Object.entries(entries));
+function stubStorage(entries: Record<string, string | undefined>): void {
+  const map = new Map(Object.entries(entries).filter((entry): entry is [string, string] => entry[1] !== undefined));
   vi.stubGlobal('localStorage', {
     get length() {
       return map.size;

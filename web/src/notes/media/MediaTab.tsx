@@ -1,7 +1,7 @@
 // A media tab of the sources view: the native player, fed by the host's media
 // listener, with a transcript from the subtitle file beside the media file. The
 // current cue follows the player unless the user is busy in the list.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { isAudio, mediaAddress, splitPath, stemOf } from './mediaFiles';
@@ -17,11 +17,16 @@ const USER_SCROLL_MS = 4000;
 
 /** An in-memory WebVTT file of the cues, released when they change or the tab closes. */
 function useTrackAddress(cues: Cue[] | null): string | null {
-  const address = useMemo(
-    () => (cues && cues.length > 0 ? URL.createObjectURL(new Blob([cuesToWebVtt(cues)], { type: 'text/vtt' })) : null),
-    [cues],
-  );
-  useEffect(() => () => void (address && URL.revokeObjectURL(address)), [address]);
+  const [address, setAddress] = useState<string | null>(null);
+  useEffect(() => {
+    if (!cues || cues.length === 0) {
+      setAddress(null);
+      return;
+    }
+    const made = URL.createObjectURL(new Blob([cuesToWebVtt(cues)], { type: 'text/vtt' }));
+    setAddress(made);
+    return () => URL.revokeObjectURL(made);
+  }, [cues]);
   return address;
 }
 

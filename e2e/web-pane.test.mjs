@@ -105,6 +105,7 @@ describe('web tabs in the sources view', () => {
     assert.ok(existsSync(file));
     const kib = Math.max(1, Math.round(statSync(file).size / 1024));
     assert.deepEqual(saved, [`Saved · ${kib} KB`, 'Saved to Websites/Solid.mhtml']);
+    await app.waitFor(() => app.exec('return !!document.querySelector(\'[data-tree-path="Websites/Solid.mhtml"].is-revealed\')'), { what: 'the saved file revealed in the tree' });
 
     await click(app, '[data-web-save]');
     await app.waitFor(async () => (await tabKeys(app)).at(-1) === 'Websites/Solid.mhtml');

@@ -64,6 +64,29 @@ const CLICKABLE = `
 
 const RETRIED = /click intercepted|stale element|not interactable/;
 
+// Where the next click lands, seen from the page: the driver checks the point
+// and then sends the press, and a target that moves meanwhile (a tour card
+// following its spotlight) leaves the click on the container it moved within.
+const WATCH_CLICK = `
+  const el = arguments[0];
+  const r = el.getBoundingClientRect();
+  window.__zemroClick = { el, box: [r.left, r.top, r.width, r.height].join(), landed: null };
+  if (!window.__zemroClickWatch) {
+    window.__zemroClickWatch = true;
+    document.addEventListener('click', (e) => {
+      const c = window.__zemroClick;
+      if (c && c.landed === null) c.landed = c.el.contains(e.target) ? 'on' : e.target.contains(c.el) ? 'around' : 'elsewhere';
+    }, true);
+  }
+  return true;
+`;
+const MOVED_AWAY = `
+  const c = window.__zemroClick;
+  if (!c || c.landed !== 'around' || !c.el.isConnected) return false;
+  const r = c.el.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].join() !== c.box;
+`;
+
 async function clickWhen(app, how, what, timeout) {
   const end = Date.now() + timeout;
   let why = '';
@@ -71,8 +94,11 @@ async function clickWhen(app, how, what, timeout) {
     const found = await app.execAsync(CLICKABLE, [how, what]);
     if (found && !found.why && !found.__thrown) {
       try {
+        await app.exec(WATCH_CLICK, [found]);
         await app.request('POST', `/element/${Object.values(found)[0]}/click`, {});
-        return;
+        // The page may be gone with the click (a reload, a closed window): then it landed.
+        if (!(await app.exec(MOVED_AWAY).catch(() => false))) return;
+        why = 'the target moved away under the click';
       } catch (error) {
         if (!RETRIED.test(String(error?.message))) throw error;
         why = String(error.message);

@@ -157,9 +157,6 @@ export function FileTree() {
       onKeyDown={(e) => {
         if (e.key === 'Escape' && !(e.target as Element).closest('input')) useSourcesStore.getState().select('');
       }}
-      // The host reports dropped files; the engine's own drop would open the file as a page and cut off calls in flight.
-      onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
-      onDrop={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
     >
       <div className="zs-tree-toolbar" data-tree-toolbar="">
         {agentUsable && (

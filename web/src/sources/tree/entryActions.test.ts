@@ -151,11 +151,13 @@ describe('dropped files and restores', () => {
   });
 
   it.each([
-    ['conversations', 'desktop.sources.dropNotHere'],
-    ['nothingDropped', 'desktop.sources.dropFailed'],
-  ])('an import failing with %s shows %s', async (error, key) => {
-    const { deps } = setup({ importDropped: vi.fn(async () => Promise.reject(error)) });
-    expect(await importDroppedFiles('d', [], deps)).toEqual({ key });
+    ['conversations', { key: 'desktop.sources.dropNotHere' }, 0],
+    ['nothingDropped', { key: 'desktop.sources.dropFailed' }, 0],
+    [new TypeError('Load failed'), null, 1],
+  ])('an import failing with %s shows %o and reloads the tree %d times', async (error, notice, reloads) => {
+    const { deps, store } = setup({ importDropped: vi.fn(async () => Promise.reject(error)) });
+    expect(await importDroppedFiles('d', [], deps)).toEqual(notice);
+    expect(store.getState().treeVersion).toBe(reloads);
   });
 
   it('keeps the current text, falling back to the one first read, before writing the version', async () => {

@@ -159,6 +159,13 @@ export async function importDroppedFiles(dir: string, paths: string[], deps: Ent
     const skipped = Array.isArray(answer?.skipped) ? answer.skipped.filter((s): s is string => typeof s === 'string') : [];
     return skipped.length > 0 ? { key: 'desktop.sources.dropSkipped', values: { names: skippedNames(skipped.map((s) => nameOf(s.replace(/\\/g, '/')))) } } : null;
   } catch (error) {
+    if (typeof error !== 'string') {
+      // The call was cut off before the host answered (the engine's own handling of the drop can do that): the
+      // copy may have happened, so the tree shows what is there instead of claiming a failure.
+      deps.warn('[files] the answer to a drop was lost', error);
+      deps.store.getState().refreshTree();
+      return null;
+    }
     return { key: error === 'conversations' ? 'desktop.sources.dropNotHere' : 'desktop.sources.dropFailed' };
   }
 }

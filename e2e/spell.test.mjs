@@ -58,7 +58,7 @@ describe('spell checking in the program', () => {
        const order = [];
        const checks = Array.from({ length: 48 }, (_, i) =>
          ipc.invoke('spell_check', { text: arguments[0], languages: ['en-US'] }).then((r) => { order.push('check'); return r.length; }));
-       const other = ipc.invoke('agent_providers', {}).catch(() => { order.push('other'); });
+       const other = ipc.invoke('agent_logout', { provider: 'none' }).catch(() => { order.push('other'); });
        const counts = await Promise.all(checks);
        await other;
        return { counts, order };`,

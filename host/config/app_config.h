@@ -8,6 +8,9 @@ namespace zemro {
 // name it belongs to the product.
 inline constexpr const char* kProductDomain = "zemro.app";
 
+// The DeepSeek API's origin; the key check asks its "/user/balance".
+inline constexpr const char* kDeepSeekApiOrigin = "https://api.deepseek.com";
+
 // Builds the whole context: configuration, package information, default icon,
 // permission table and the embedded front end. Runs once, before any window.
 shell::Context build_context();

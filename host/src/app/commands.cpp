@@ -264,13 +264,6 @@ std::string app_instance_id() {
 
 const std::vector<std::string>& unbuilt_commands() {
   static const std::vector<std::string> names = {
-      "agent_deepseek_key",
-      "agent_login_cancel",
-      "agent_login_code",
-      "agent_login_start",
-      "agent_logout",
-      "agent_opencode_key",
-      "agent_providers",
   };
   return names;
 }

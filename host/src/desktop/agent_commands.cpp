@@ -1,9 +1,12 @@
 // The agent run commands: agent_start with its checks in their order, writes and
-// stops, and the chat claims. agent_start runs on the task pool; the others are
+// stops, the chat claims, and the status, sign-in and key commands. agent_start runs on the task pool; the others are
 // quick on the main thread (agent_write only queues: the write itself happens on
 // the run's writer thread, so an agent that stops reading freezes no window).
 #include "app/commands.h"
 #include "desktop/agent.h"
+#include "desktop/agent_keys.h"
+#include "desktop/agent_login.h"
+#include "desktop/agent_status.h"
 #include "desktop/mcp.h"
 #include "desktop/vault.h"
 
@@ -84,6 +87,41 @@ void bind_agent_commands(CommandTable& table) {
   table.bind("agent_chat_holder", [](Invocation& inv) {
     auto holder = chat_holder(inv.state<Agents>("agents"), inv.window, inv.arg("chat").get<std::string>());
     return CommandReply::ok(holder ? shell::Json(*holder) : shell::Json(nullptr));
+  });
+
+  // Status, sign-in and keys. The asynchronous ones block their worker, never a window.
+  table.bind("agent_providers", [](Invocation&) { return CommandReply::ok(agent_providers()); });
+  table.bind("agent_login_start", [](Invocation& inv) {
+    auto agents = std::static_pointer_cast<Agents>(inv.states.at("agents"));
+    auto error = start_login(agents, inv.window, inv.arg("provider").get<std::string>());
+    return error ? CommandReply::fail(*error) : CommandReply::ok();
+  });
+  table.bind("agent_login_code", [](Invocation& inv) {
+    auto reply = inv.answer_later();
+    send_login_code(inv.state<Agents>("agents"), inv.window, inv.arg("code").get<std::string>(),
+                    [reply](std::optional<std::string> error) {
+                      reply->send(error ? CommandReply::fail(*error) : CommandReply::ok());
+                    });
+    return CommandReply::ok();
+  });
+  table.bind("agent_login_cancel", [](Invocation& inv) {
+    cancel_login(inv.state<Agents>("agents"), inv.window);
+    return CommandReply::ok();
+  });
+  table.bind("agent_logout", [](Invocation& inv) {
+    auto done = logout(inv.arg("provider").get<std::string>());
+    if (auto* error = std::get_if<std::string>(&done)) return CommandReply::fail(*error);
+    return CommandReply::ok(std::get<bool>(done));
+  });
+  table.bind("agent_opencode_key", [](Invocation& inv) {
+    auto done = set_opencode_key(inv.arg("key").get<std::string>());
+    if (auto* error = std::get_if<std::string>(&done)) return CommandReply::fail(*error);
+    return CommandReply::ok(std::get<bool>(done));
+  });
+  table.bind("agent_deepseek_key", [](Invocation& inv) {
+    auto done = set_deepseek_key(inv.arg("key").get<std::string>());
+    if (done.index() == 1) return CommandReply::fail(std::get<1>(done));
+    return CommandReply::ok(std::get<0>(done));
   });
 }
 

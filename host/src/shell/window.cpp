@@ -62,8 +62,8 @@ struct WindowSignals {
 
   // Files dragged onto a web view: WebKit asks for the drag's data while the pointer
   // moves over the view, and the shell keeps the file paths of that answer; the
-  // drop then reports them as DragDrop. Neither handler stops WebKit's own, so the
-  // page still gets its drop events.
+  // drop then reports them as DragDrop. A drop whose files are known by then
+  // stops WebKit's own handling (see on_drag_drop); the page hears of it from the shell.
   static void track_drag(Window* w, GdkDragContext* context) {
     if (w->drag_context_ == context) return;
     if (w->drag_context_) g_object_unref(w->drag_context_);
@@ -141,18 +141,23 @@ struct WindowSignals {
     if (w->drag_dropped_) report_drop(w);
   }
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer user) {
+  // A drop of files is the shell's alone: WebKit's own would load the first file
+  // as a page, and starting that load cuts off the page's calls in flight, among
+  // them the one the page makes for this very drop.
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
     auto* w = static_cast<Window*>(user);
     cancel_leave(w);
     w->drag_x_ = x;
     w->drag_y_ = y;
     if (w->drag_context_ == context && !w->drag_paths_.empty()) {
       report_drop(w);
-    } else {
-      // The files have not come yet (or the drag carries none): report them if they come.
-      track_drag(w, context);
-      w->drag_dropped_ = true;
+      gtk_drag_finish(context, TRUE, FALSE, time);
+      return TRUE;
     }
+    // The files have not come yet (or the drag carries none): WebKit goes on with
+    // it, and they are reported if they come.
+    track_drag(w, context);
+    w->drag_dropped_ = true;
     return FALSE;
   }
 

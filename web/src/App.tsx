@@ -6,6 +6,7 @@ import { CloudSessionSync } from './cloud/CloudSessionSync';
 import { getDesktopBridge } from './shell/bridge';
 import { i18n, isUiLanguage } from './shell/i18n';
 import { appRoutes } from './shell/routes';
+import { preloadGlobe } from './wiki/globe/HomeGlobe';
 import { useAppStore } from './store/appStore';
 import './shell/layout/frame.css';
 
@@ -32,7 +33,10 @@ export default function App() {
 
   useEffect(() => {
     const store = useAppStore.getState();
-    if (!store.hydrated) void store.hydrate();
+    if (store.hydrated) return;
+    void store.hydrate();
+    // A window opening on the home screen loads its globe meanwhile rather than after the load.
+    if (window.location.pathname === '/') preloadGlobe();
   }, []);
 
   useEffect(() => {

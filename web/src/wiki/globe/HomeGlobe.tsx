@@ -10,6 +10,11 @@ import './globe.css';
 const loadGlobe = () => import('./KnowledgeGlobe');
 const KnowledgeGlobe = lazy(loadGlobe);
 
+/** Starts loading the globe's module (three and the globe library) ahead of the home screen, e.g. while the store loads. */
+export function preloadGlobe(): void {
+  void loadGlobe().catch(() => undefined);
+}
+
 export function HomeGlobe() {
   const nodes = useAppStore((s) => s.nodes);
   const edges = useAppStore((s) => s.edges);
@@ -18,7 +23,7 @@ export function HomeGlobe() {
   const scored = useAppStore((s) => s.hydrated && volumeRecordsReady(s, s.activeTreeId));
   const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
   // The globe's module (three and the globe library) loads while the answers that choose its pages are still read.
-  useEffect(() => void loadGlobe().catch(() => undefined), []);
+  useEffect(preloadGlobe, []);
   const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
   const links = useMemo(() => {
     const ids = new Set(pages.map((page) => page.id));

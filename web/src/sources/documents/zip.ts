@@ -1,0 +1,130 @@
+// A minimal ZIP reader for Office and OpenDocument packages: the central
+// directory, stored and deflated entries, inflated by the web view's own
+// DecompressionStream. Failures are `ReaderProblem`s: "encrypted" for Office's
+// compound-file wrapping, "damaged" for anything unreadable, "tooLarge" when an
+// entry, or one archive's entries together, inflate past their limit.
+import { ReaderProblem } from './rowCursor';
+
+export interface ZipArchive {
+  /** Entry names in central-directory order. */
+  names: string[];
+  read(name: string): Promise<Uint8Array | undefined>;
+  text(name: string): Promise<string | undefined>;
+}
+
+export const ENTRY_LIMIT = 268_435_456;
+/** One archive's entries together; a crafted file of many large entries stops here. */
+export const ARCHIVE_LIMIT = 1_073_741_824;
+
+const EOCD_SCAN = 65_535;
+
+interface Entry {
+  method: number;
+  compressedSize: number;
+  localOffset: number;
+}
+
+function hasSignature(bytes: Uint8Array, at: number, b2: number, b3: number): boolean {
+  return bytes[at] === 0x50 && bytes[at + 1] === 0x4b && bytes[at + 2] === b2 && bytes[at + 3] === b3;
+}
+
+export interface ZipLimits {
+  entry: number;
+  archive: number;
+}
+
+export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LIMIT, archive: ARCHIVE_LIMIT }): ZipArchive {
+  if (bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0) throw new ReaderProblem('encrypted');
+  if (bytes[0] !== 0x50 || bytes[1] !== 0x4b) throw new ReaderProblem('damaged');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let eocd = -1;
+  const start = bytes.length - 22;
+  for (let at = start; at >= 0 && at >= start - EOCD_SCAN; at--) {
+    if (hasSignature(bytes, at, 0x05, 0x06)) {
+      eocd = at;
+      break;
+    }
+  }
+  if (eocd < 0) throw new ReaderProblem('damaged');
+  const count = view.getUint16(eocd + 10, true);
+  let at = view.getUint32(eocd + 16, true);
+  const entries = new Map<string, Entry>();
+  const names: string[] = [];
+  const utf8 = new TextDecoder('utf-8');
+  for (let n = 0; n < count; n++) {
+    if (at + 46 > bytes.length || !hasSignature(bytes, at, 0x01, 0x02)) throw new ReaderProblem('damaged');
+    const nameLength = view.getUint16(at + 28, true);
+    const extraLength = view.getUint16(at + 30, true);
+    const commentLength = view.getUint16(at + 32, true);
+    if (at + 46 + nameLength > bytes.length) throw new ReaderProblem('damaged');
+    const name = utf8.decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    if (!entries.has(name)) names.push(name);
+    entries.set(name, {
+      method: view.getUint16(at + 10, true),
+      compressedSize: view.getUint32(at + 20, true),
+      localOffset: view.getUint32(at + 42, true),
+    });
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+
+  let inflatedTotal = 0;
+  const read = async (name: string): Promise<Uint8Array | undefined> => {
+    const entry = entries.get(name);
+    if (!entry) return undefined;
+    const local = entry.localOffset;
+    if (local + 30 > bytes.length || !hasSignature(bytes, local, 0x03, 0x04)) throw new ReaderProblem('damaged');
+    const dataStart = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    const dataEnd = dataStart + entry.compressedSize;
+    if (dataEnd > bytes.length) throw new ReaderProblem('damaged');
+    const data = bytes.subarray(dataStart, dataEnd);
+    if (entry.method === 0) return data;
+    if (entry.method !== 8) throw new ReaderProblem('damaged');
+    return inflate(data, (chunk, entrySize) => {
+      inflatedTotal += chunk;
+      return entrySize <= limits.entry && inflatedTotal <= limits.archive;
+    });
+  };
+  return {
+    names,
+    read,
+    async text(name) {
+      const data = await read(name);
+      return data === undefined ? undefined : new TextDecoder('utf-8').decode(data);
+    },
+  };
+}
+
+/**
+ * Inflates raw deflate data as a stream; `take` is told each chunk's size and the
+ * running size of this entry, and answers false to stop with "tooLarge".
+ */
+async function inflate(data: Uint8Array, take: (chunk: number, entrySize: number) => boolean): Promise<Uint8Array> {
+  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  const reader = stream.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  try {
+    for (;;) {
+      let step: ReadableStreamReadResult<Uint8Array>;
+      try {
+        step = await reader.read();
+      } catch {
+        throw new ReaderProblem('damaged');
+      }
+      if (step.done) break;
+      size += step.value.length;
+      if (!take(step.value.length, size)) throw new ReaderProblem('tooLarge');
+      chunks.push(step.value);
+    }
+  } catch (error) {
+    void reader.cancel().catch(() => undefined);
+    throw error;
+  }
+  const out = new Uint8Array(size);
+  let offset = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return out;
+}

@@ -30,6 +30,9 @@ namespace {
 constexpr size_t kMaxKey = 512;
 constexpr int kServerAttempts = 100;
 constexpr auto kServerPause = std::chrono::milliseconds(200);
+// OpenCode takes connections before it answers them and drops what came too early,
+// so a readiness request waits briefly and the next attempt asks again.
+constexpr auto kReadyRead = std::chrono::seconds(2);
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -225,10 +228,11 @@ std::string percent_encode(const std::string& text) {
 }
 
 std::variant<HttpAnswer, std::string> opencode_http_request(uint16_t port, const std::string& method,
-                                                            const std::string& path, const std::string& body) {
+                                                            const std::string& path, const std::string& body,
+                                                            std::chrono::seconds read_timeout) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(2));
-  client.set_read_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(read_timeout);
   client.set_write_timeout(std::chrono::seconds(10));
   client.set_keep_alive(false);
   httplib::Request request;
@@ -261,7 +265,7 @@ std::variant<OpencodeServer, std::string> opencode_server(const EnvLookup& env) 
   assign_to_job(*child);
   for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
     if (attempt) std::this_thread::sleep_for(kServerPause);
-    if (!std::holds_alternative<HttpAnswer>(opencode_http_request(port, "GET", "/provider/auth", ""))) continue;
+    if (!std::holds_alternative<HttpAnswer>(opencode_http_request(port, "GET", "/provider/auth", "", kReadyRead))) continue;
     // Another local program may have taken the released port: only our server gets a key.
     if (!group_holds(child->pid(), listening_inodes(port))) break;
     return OpencodeServer{child, port};

@@ -3,6 +3,7 @@
 // go to its own credential store through its local server, started for the one
 // command; the DeepSeek agent's go to the DEEPSEEK_API_KEY line of its .env. The
 // program keeps no copy, and a key never reaches a command line, a log or an event.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,7 +44,8 @@ struct HttpAnswer {
 
 // One plain HTTP/1.1 request to 127.0.0.1; the answer read by its framing.
 std::variant<HttpAnswer, std::string> opencode_http_request(uint16_t port, const std::string& method,
-                                                            const std::string& path, const std::string& body);
+                                                            const std::string& path, const std::string& body,
+                                                            std::chrono::seconds read_timeout = std::chrono::seconds(30));
 // `opencode serve` on a free loopback port, once it answers and holds the port.
 std::variant<OpencodeServer, std::string> opencode_server(const EnvLookup& env = process_env);
 

@@ -99,7 +99,13 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
  * running size of this entry, and answers false to stop with "tooLarge".
  */
 async function inflate(data: Uint8Array, take: (chunk: number, entrySize: number) => boolean): Promise<Uint8Array> {
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  const source = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(data);
+      controller.close();
+    },
+  });
+  const stream = source.pipeThrough(new DecompressionStream('deflate-raw') as ReadableWritablePair<Uint8Array, Uint8Array>);
   const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;

@@ -1,0 +1,84 @@
+// Rules shared by the Word, OpenDocument and Excel readers: XML parts parsed by
+// the web view's own parser with elements matched by local name, attributes
+// read without their prefix, escapes undone, and relationship targets resolved
+// inside the package.
+import { ReaderProblem } from './rowCursor';
+import type { ZipArchive } from './zip';
+
+const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+
+/** Undoes XML entities, character references and Office's "_xHHHH_" escapes. */
+export function unescapeXml(value: string): string {
+  return value
+    .replace(/&(amp|lt|gt|quot|apos|#\d+|#x[0-9a-f]+);/gi, (whole, name: string) => {
+      if (name[0] !== '#') return NAMED[name.toLowerCase()] ?? whole;
+      const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+      return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+    })
+    .replace(/_x([0-9a-f]{4})_/gi, (_whole, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+}
+
+/** Attributes of a start tag's text, keyed by name without prefix, values unescaped. */
+export function tagAttributes(tag: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const m of tag.matchAll(/([\w.-]+:)?([\w.-]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) {
+    out[m[2]] = unescapeXml(m[3] ?? m[4] ?? '');
+  }
+  return out;
+}
+
+/** An element's attribute by local name, whatever its prefix. */
+export function attr(element: Element, name: string): string | undefined {
+  for (const a of Array.from(element.attributes)) if (a.localName === name) return a.value;
+  return undefined;
+}
+
+export function byLocalName(root: Document | Element, name: string): Element[] {
+  return Array.from(root.getElementsByTagNameNS('*', name));
+}
+
+/** Parses an XML part; none when missing or not well-formed. */
+export function parseXml(text: string | undefined): Document | undefined {
+  if (text === undefined) return undefined;
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  if (doc.getElementsByTagName('parsererror').length > 0) return undefined;
+  return doc;
+}
+
+/** Resolves a target against a part's folder ("" for the package root). */
+export function resolveTarget(folder: string, target: string): string {
+  const parts = target.startsWith('/') ? [] : folder.split('/');
+  const out: string[] = [];
+  for (const part of [...parts, ...target.split('/')]) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') out.pop();
+    else out.push(part);
+  }
+  return out.join('/');
+}
+
+export interface Relationship {
+  target: string;
+  external: boolean;
+}
+
+/** Id → relationship of a relationships part; a missing or broken one is empty. */
+export function relationships(text: string | undefined): Map<string, Relationship> {
+  const out = new Map<string, Relationship>();
+  const doc = parseXml(text);
+  if (!doc) return out;
+  for (const el of byLocalName(doc, 'Relationship')) {
+    const id = attr(el, 'Id');
+    if (id) out.set(id, { target: attr(el, 'Target') ?? '', external: attr(el, 'TargetMode') === 'External' });
+  }
+  return out;
+}
+
+/** Reads a part's text, turning a reading failure other than a problem into "damaged". */
+export async function partText(zip: ZipArchive, name: string): Promise<string | undefined> {
+  try {
+    return await zip.text(name);
+  } catch (error) {
+    throw error instanceof ReaderProblem ? error : new ReaderProblem('damaged');
+  }
+}

@@ -1,0 +1,97 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { docxToMarkdown } from './docx';
+import { zipBytes } from './testing/zipBytes';
+
+const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"';
+const STYLES = `<w:styles ${W}>
+  <w:style w:styleId="Heading2"><w:name w:val="heading 2"/></w:style>
+  <w:style w:styleId="Title"><w:name w:val="Title"/></w:style>
+  <w:style w:styleId="Chapter"><w:name w:val="Chapter"/><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>
+</w:styles>`;
+const NUMBERING = `<w:numbering ${W}>
+  <w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>
+  <w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>
+  <w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>
+  <w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>
+</w:numbering>`;
+const RELS = `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+  <Relationship Id="rIdWeb" Target="https://example.org/a b?x=&lt;y&gt;" TargetMode="External"/>
+  <Relationship Id="rIdJs" Target="javascript:alert(1)" TargetMode="External"/>
+  <Relationship Id="rIdImg" Target="media/image1.png"/>
+  <Relationship Id="rIdGone" Target="media/gone.png"/>
+  <Relationship Id="rIdEmf" Target="media/chart.emf"/>
+</Relationships>`;
+
+const p = (inner: string, pPr = '') => `<w:p>${pPr ? `<w:pPr>${pPr}</w:pPr>` : ''}${inner}</w:p>`;
+const r = (text: string, rPr = '') => `<w:r>${rPr ? `<w:rPr>${rPr}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
+const item = (text: string, numId: number, ilvl: number) => p(r(text), `<w:numPr><w:ilvl w:val="${ilvl}"/><w:numId w:val="${numId}"/></w:numPr>`);
+const image = (rel: string, descr: string) =>
+  `<w:r><w:drawing><wp:inline><wp:docPr id="1" descr="${descr}"/><a:graphic><a:blip r:embed="${rel}"/></a:graphic></wp:inline></w:drawing></w:r>`;
+
+async function convert(body: string) {
+  const bytes = zipBytes([
+    { name: 'word/document.xml', data: `<w:document ${W}><w:body>${body}</w:body></w:document>` },
+    { name: 'word/_rels/document.xml.rels', data: RELS },
+    { name: 'word/styles.xml', data: STYLES },
+    { name: 'word/numbering.xml', data: NUMBERING },
+    { name: 'word/media/image1.png', data: new Uint8Array([0x89, 0x50, 0x4e, 0x47]), method: 0 },
+  ]);
+  return docxToMarkdown(bytes, { image: 'image not shown here' });
+}
+
+describe('docxToMarkdown', () => {
+  it.each([
+    ['a Heading 2 paragraph', p(r('Results'), '<w:pStyle w:val="Heading2"/>'), '## Results\n'],
+    ['a title', p(r('Report'), '<w:pStyle w:val="Title"/>'), '# Report\n'],
+    ['a style by outline level', p(r('Part'), '<w:pStyle w:val="Chapter"/>'), '### Part\n'],
+    ['a paragraph’s own outline level', p(r('Own'), '<w:outlineLvl w:val="0"/>'), '# Own\n'],
+    ['a two-level list', item('one', 1, 0) + item('inner', 1, 1) + item('two', 1, 0), '- one\n   - inner\n- two\n'],
+    ['a numbered list after a paragraph', p(r('Steps')) + item('first', 2, 0), 'Steps\n\n1. first\n'],
+    ['bold, italic and both, spaces outside the markers', r('a ') + r('bold ', '<w:b/>') + r('it', '<w:i/>') + r(' both', '<w:b/><w:i/>') + r('x', '<w:b w:val="0"/>'), 'a **bold** *it* ***both***x\n'],
+    ['escaped plain text', r('a*b_[c]'), 'a\\*b\\_\\[c\\]\n'],
+    ['a paragraph that would read as a list', r('1. not a list'), '\\1. not a list\n'],
+    ['tabs, no-break hyphens and a line break, page breaks dropped', `<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:noBreakHyphen/><w:t>c</w:t><w:br/><w:t>d</w:t><w:br w:type="page"/></w:r>`, 'a b-c  \nd\n'],
+    ['empty paragraphs give nothing', p('') + p(r('  ')) + p(r('x')), 'x\n'],
+    ['deleted text is left out, inserted text kept', `<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins>${r('new')}</w:ins>`, 'new\n'],
+    ['math as inline code', '<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:r><m:t>a`b</m:t></m:r></m:oMath>', "`a'b`\n"],
+  ])('%s', async (_name, body, markdown) => {
+    const inParagraph = body.startsWith('<w:p>') || body.startsWith('<w:p><') ? body : p(body);
+    expect((await convert(inParagraph)).markdown).toBe(markdown);
+  });
+
+  it('writes tables with spans filled and the first row as header', async () => {
+    const tc = (text: string, span = 1) => `<w:tc>${span > 1 ? `<w:tcPr><w:gridSpan w:val="${span}"/></w:tcPr>` : ''}${p(r(text))}</w:tc>`;
+    const body = `<w:tbl><w:tr>${tc('Name')}${tc('Qty')}${tc('Note')}</w:tr><w:tr>${tc('Both', 2)}${tc('')}</w:tr><w:tr>${tc('x')}</w:tr></w:tbl>`;
+    expect((await convert(body)).markdown).toBe('| Name | Qty | Note |\n| --- | --- | --- |\n| Both |   |   |\n| x |   |   |\n');
+  });
+
+  it.each([
+    ['an external https link', 'rIdWeb', '[site](<https://example.org/a b?x=%3Cy%3E>)'],
+    ['a script link keeps only its text', 'rIdJs', 'site'],
+    ['a link without a relationship', 'rIdNone', 'site'],
+  ])('%s', async (_name, id, markdown) => {
+    expect((await convert(p(`<w:hyperlink r:id="${id}">${r('site')}</w:hyperlink>`))).markdown).toBe(`${markdown}\n`);
+  });
+
+  it('keeps images as media keys, one per part, and marks the ones it cannot show', async () => {
+    const doc = await convert(p(image('rIdImg', 'A chart') + image('rIdImg', 'again') + image('rIdGone', '') + image('rIdEmf', '')));
+    expect(doc.markdown).toBe(
+      '![A chart](docx-media:0)![again](docx-media:0)*image not shown here**image not shown here*\n',
+    );
+    expect(doc.media).toEqual({ 'docx-media:0': 'data:image/png;base64,iVBORw==' });
+  });
+
+  it('puts text boxes after their paragraph', async () => {
+    const box = `<w:r><w:drawing><wps:txbx xmlns:wps="urn:wps"><w:txbxContent>${p(r('boxed'))}</w:txbxContent></wps:txbx></w:drawing></w:r>`;
+    expect((await convert(p(r('before') + box))).markdown).toBe('before\n\nboxed\n');
+  });
+
+  it.each([
+    ['no document part', [{ name: 'word/other.xml', data: '<x/>' }]],
+    ['a document without a body', [{ name: 'word/document.xml', data: `<w:document ${W}/>` }]],
+    ['a broken document part', [{ name: 'word/document.xml', data: '<w:document' }]],
+  ])('%s is damaged', async (_name, entries) => {
+    await expect(docxToMarkdown(zipBytes(entries), { image: '' })).rejects.toMatchObject({ problem: 'damaged' });
+  });
+});

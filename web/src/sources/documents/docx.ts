@@ -1,0 +1,227 @@
+// Word documents converted to the wiki's Markdown: headings from styles and
+// outline levels, numbered and bulleted lists, tables, bold and italic runs,
+// safe links, images as media entries and text boxes as blocks of their own.
+import {
+  HARD_BREAK,
+  MediaCollector,
+  guardParagraph,
+  headingBlock,
+  joinBlocks,
+  linkMarkdown,
+  piecesToMarkdown,
+  tableBlock,
+  type Block,
+  type ConvertedDocument,
+  type Piece,
+} from './markdownText';
+import { attr, byLocalName, parseXml, partText, relationships, resolveTarget, type Relationship } from './packageParts';
+import { ReaderProblem } from './rowCursor';
+import { openZip } from './zip';
+
+interface Context {
+  headingStyles: Map<string, number>;
+  numbering: Map<string, string>;
+  rels: Map<string, Relationship>;
+  images: MediaCollector;
+}
+
+const child = (el: Element, name: string) => Array.from(el.children).find((c) => c.localName === name);
+const isOn = (el: Element | undefined) => !!el && !['0', 'false', 'off'].includes(attr(el, 'val') ?? '');
+
+function headingStyles(doc: Document | undefined): Map<string, number> {
+  const out = new Map<string, number>();
+  if (!doc) return out;
+  for (const style of byLocalName(doc, 'style')) {
+    const id = attr(style, 'styleId');
+    const nameEl = child(style, 'name');
+    const name = (nameEl ? attr(nameEl, 'val') : '')?.toLowerCase() ?? '';
+    const heading = /^heading\s?([1-6])$/.exec(name);
+    const pPr = child(style, 'pPr');
+    const outline = pPr && child(pPr, 'outlineLvl');
+    const outlineLevel = outline ? Number(attr(outline, 'val')) : NaN;
+    let level = 0;
+    if (name === 'title') level = 1;
+    else if (heading) level = Number(heading[1]);
+    else if (outlineLevel >= 0 && outlineLevel <= 5) level = outlineLevel + 1;
+    if (id && level) out.set(id, level);
+  }
+  return out;
+}
+
+function numberingFormats(doc: Document | undefined): Map<string, string> {
+  const out = new Map<string, string>();
+  if (!doc) return out;
+  const abstracts = new Map<string, Element>();
+  for (const a of byLocalName(doc, 'abstractNum')) abstracts.set(attr(a, 'abstractNumId') ?? '', a);
+  for (const num of byLocalName(doc, 'num')) {
+    const ref = child(num, 'abstractNumId');
+    const abstract = ref && abstracts.get(attr(ref, 'val') ?? '');
+    if (!abstract) continue;
+    for (const lvl of Array.from(abstract.children).filter((c) => c.localName === 'lvl')) {
+      const fmt = child(lvl, 'numFmt');
+      out.set(`${attr(num, 'numId')}:${attr(lvl, 'ilvl')}`, fmt ? (attr(fmt, 'val') ?? '') : '');
+    }
+  }
+  return out;
+}
+
+interface Inline {
+  pieces: Piece[];
+  boxes: Element[];
+}
+
+async function drawing(el: Element, ctx: Context, out: Inline): Promise<void> {
+  const blip = byLocalName(el, 'blip')[0];
+  const imagedata = byLocalName(el, 'imagedata')[0];
+  const id = blip ? attr(blip, 'embed') : imagedata ? attr(imagedata, 'id') : undefined;
+  const docPr = byLocalName(el, 'docPr')[0];
+  const alt = docPr ? (attr(docPr, 'descr') ?? '') : '';
+  if (id || blip || imagedata) {
+    const rel = id ? ctx.rels.get(id) : undefined;
+    const part = rel && !rel.external ? resolveTarget('word', rel.target) : undefined;
+    out.pieces.push({ raw: await ctx.images.image(part, alt) });
+  }
+  out.boxes.push(...byLocalName(el, 'txbxContent'));
+}
+
+async function runContent(run: Element, ctx: Context, out: Inline): Promise<void> {
+  const rPr = child(run, 'rPr');
+  const bold = isOn(rPr && child(rPr, 'b'));
+  const italic = isOn(rPr && child(rPr, 'i'));
+  for (const el of Array.from(run.children)) {
+    switch (el.localName) {
+      case 't':
+        out.pieces.push({ text: el.textContent ?? '', bold, italic });
+        break;
+      case 'tab':
+        out.pieces.push({ text: ' ', bold, italic });
+        break;
+      case 'noBreakHyphen':
+        out.pieces.push({ text: '-', bold, italic });
+        break;
+      case 'br':
+      case 'cr':
+        if (attr(el, 'type') !== 'page') out.pieces.push(HARD_BREAK);
+        break;
+      case 'drawing':
+      case 'pict':
+        await drawing(el, ctx, out);
+        break;
+      case 'AlternateContent': {
+        const choice = child(el, 'Choice');
+        if (choice) await drawing(choice, ctx, out);
+        break;
+      }
+    }
+  }
+}
+
+async function inlineContent(parent: Element, ctx: Context, out: Inline): Promise<void> {
+  for (const el of Array.from(parent.children)) {
+    switch (el.localName) {
+      case 'r':
+        await runContent(el, ctx, out);
+        break;
+      case 'hyperlink': {
+        const inner: Inline = { pieces: [], boxes: out.boxes };
+        await inlineContent(el, ctx, inner);
+        const rel = ctx.rels.get(attr(el, 'id') ?? '');
+        out.pieces.push({ raw: linkMarkdown(piecesToMarkdown(inner.pieces).trim(), rel?.target, rel?.external ?? false) });
+        break;
+      }
+      case 'oMath':
+      case 'oMathPara':
+        out.pieces.push({ raw: `\`${(el.textContent ?? '').replace(/`/g, "'")}\`` });
+        break;
+      case 'ins':
+      case 'smartTag':
+      case 'fldSimple':
+      case 'customXml':
+        await inlineContent(el, ctx, out);
+        break;
+      case 'sdt': {
+        const content = child(el, 'sdtContent');
+        if (content) await inlineContent(content, ctx, out);
+        break;
+      }
+    }
+  }
+}
+
+async function paragraph(p: Element, ctx: Context, blocks: Block[]): Promise<void> {
+  const pPr = child(p, 'pPr');
+  const styleEl = pPr && child(pPr, 'pStyle');
+  const outlineEl = pPr && child(pPr, 'outlineLvl');
+  const outline = outlineEl ? Number(attr(outlineEl, 'val')) : NaN;
+  const level = ctx.headingStyles.get((styleEl && attr(styleEl, 'val')) ?? '') ?? (outline >= 0 && outline <= 5 ? outline + 1 : 0);
+  const inline: Inline = { pieces: [], boxes: [] };
+  await inlineContent(p, ctx, inline);
+  const text = piecesToMarkdown(inline.pieces).trim();
+  if (text) {
+    const numPr = pPr && child(pPr, 'numPr');
+    const numIdEl = numPr && child(numPr, 'numId');
+    const ilvlEl = numPr && child(numPr, 'ilvl');
+    const numId = numIdEl ? attr(numIdEl, 'val') : undefined;
+    if (level) blocks.push({ text: headingBlock(level, text) });
+    else if (numId && numId !== '0') {
+      const depth = Number((ilvlEl && attr(ilvlEl, 'val')) ?? 0) || 0;
+      const format = ctx.numbering.get(`${numId}:${depth}`);
+      const marker = format === undefined || format === 'bullet' ? '-' : '1.';
+      blocks.push({ text: `${'   '.repeat(depth)}${marker} ${text}`, listItem: true });
+    } else blocks.push({ text: guardParagraph(text) });
+  }
+  for (const box of inline.boxes) await body(box, ctx, blocks);
+}
+
+async function cellText(cell: Element, ctx: Context): Promise<string> {
+  const blocks: Block[] = [];
+  await body(cell, ctx, blocks);
+  return blocks.map((b) => b.text.replace(/ {2}\n/g, ' ')).join(' ');
+}
+
+async function table(tbl: Element, ctx: Context, blocks: Block[]): Promise<void> {
+  const rows: string[][] = [];
+  for (const tr of Array.from(tbl.children).filter((c) => c.localName === 'tr')) {
+    const row: string[] = [];
+    for (const tc of Array.from(tr.children).filter((c) => c.localName === 'tc')) {
+      row.push(await cellText(tc, ctx));
+      const tcPr = child(tc, 'tcPr');
+      const span = tcPr && child(tcPr, 'gridSpan');
+      for (let i = 1; i < Number((span && attr(span, 'val')) ?? 1); i++) row.push('');
+    }
+    rows.push(row);
+  }
+  const text = tableBlock(rows);
+  if (text) blocks.push({ text });
+}
+
+async function body(parent: Element, ctx: Context, blocks: Block[]): Promise<void> {
+  for (const el of Array.from(parent.children)) {
+    if (el.localName === 'p') await paragraph(el, ctx, blocks);
+    else if (el.localName === 'tbl') await table(el, ctx, blocks);
+    else if (el.localName === 'sdt') {
+      const content = child(el, 'sdtContent');
+      if (content) await body(content, ctx, blocks);
+    }
+  }
+}
+
+export async function docxToMarkdown(bytes: Uint8Array, options: { image: string }): Promise<ConvertedDocument> {
+  const zip = openZip(bytes);
+  const [documentXml, relsXml, stylesXml, numberingXml] = await Promise.all(
+    ['word/document.xml', 'word/_rels/document.xml.rels', 'word/styles.xml', 'word/numbering.xml'].map((n) => partText(zip, n)),
+  );
+  const doc = parseXml(documentXml);
+  const bodyEl = doc && byLocalName(doc, 'body')[0];
+  if (!bodyEl) throw new ReaderProblem('damaged');
+  const images = new MediaCollector(zip, options.image);
+  const ctx: Context = {
+    headingStyles: headingStyles(parseXml(stylesXml)),
+    numbering: numberingFormats(parseXml(numberingXml)),
+    rels: relationships(relsXml),
+    images,
+  };
+  const blocks: Block[] = [];
+  await body(bodyEl, ctx, blocks);
+  return { markdown: joinBlocks(blocks), media: images.media };
+}

@@ -1,0 +1,141 @@
+// The Markdown that converted Word and OpenDocument text is written as: escaped
+// plain text, bold and italic runs, guarded paragraph starts, headings, tables,
+// links limited to safe schemes, and images kept as media keys whose data URLs
+// the page shows as <img> only. Nothing here throws.
+import { ReaderProblem } from './rowCursor';
+import type { ZipArchive } from './zip';
+
+export interface ConvertedDocument {
+  markdown: string;
+  media: Record<string, string>;
+}
+
+export type Piece = { text: string; bold: boolean; italic: boolean } | { raw: string };
+
+export const HARD_BREAK: Piece = { raw: '  \n' };
+
+export function escapeMarkdown(text: string): string {
+  return text.replace(/[\\`*_[\]<>|~$]/g, '\\$&');
+}
+
+function wrap(text: string, bold: boolean, italic: boolean): string {
+  const inner = text.trim();
+  if (inner === '') return text;
+  const lead = text.slice(0, text.length - text.trimStart().length);
+  const tail = text.slice(text.trimEnd().length);
+  const marker = bold && italic ? '***' : bold ? '**' : italic ? '*' : '';
+  return `${lead}${marker}${escapeMarkdown(inner)}${marker}${tail}`;
+}
+
+/** Joins pieces of one paragraph, same-styled neighbours first. */
+export function piecesToMarkdown(pieces: Piece[]): string {
+  let out = '';
+  let run: { text: string; bold: boolean; italic: boolean } | undefined;
+  const flush = () => {
+    if (run) out += run.bold || run.italic ? wrap(run.text, run.bold, run.italic) : escapeMarkdown(run.text);
+    run = undefined;
+  };
+  for (const piece of pieces) {
+    if ('raw' in piece) {
+      flush();
+      out += piece.raw;
+    } else if (run && run.bold === piece.bold && run.italic === piece.italic) {
+      run.text += piece.text;
+    } else {
+      flush();
+      run = { ...piece };
+    }
+  }
+  flush();
+  return out;
+}
+
+/** A plain paragraph that would read as a heading, quote or list gets a backslash. */
+export function guardParagraph(text: string): string {
+  return /^(#+ |>|[-+] |\d+[.)] )/.test(text) ? `\\${text}` : text;
+}
+
+const oneLine = (text: string) => text.replace(/\s*\n\s*/g, ' ').trim();
+
+export function headingBlock(level: number, text: string): string {
+  return `${'#'.repeat(Math.min(Math.max(level, 1), 6))} ${oneLine(text)}`;
+}
+
+export function tableBlock(rows: string[][]): string {
+  const width = Math.max(0, ...rows.map((r) => r.length));
+  if (width === 0) return '';
+  const line = (row: string[]) =>
+    `| ${Array.from({ length: width }, (_v, i) => (row[i] ? oneLine(row[i]) || ' ' : ' ')).join(' | ')} |`;
+  return [line(rows[0]), `|${' --- |'.repeat(width)}`, ...rows.slice(1).map(line)].join('\n');
+}
+
+export interface Block {
+  text: string;
+  listItem?: boolean;
+}
+
+/** Blank lines between blocks, one line break between list items; ends with a line break. */
+export function joinBlocks(blocks: Block[]): string {
+  let out = '';
+  blocks.forEach((block, i) => {
+    if (i > 0) out += block.listItem && blocks[i - 1].listItem ? '\n' : '\n\n';
+    out += block.text;
+  });
+  return `${out}\n`;
+}
+
+/** A link to an external http, https or mailto target; anything else keeps its text. */
+export function linkMarkdown(text: string, target: string | undefined, external: boolean): string {
+  if (!text.trim() || !target || !external || !/^(https?|mailto):/i.test(target)) return text;
+  const safe = target.replace(/[<>\r\n]/g, (ch) => `%${ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`);
+  return `[${text}](<${safe}>)`;
+}
+
+const IMAGE_TYPES: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  bmp: 'image/bmp',
+  svg: 'image/svg+xml',
+};
+
+function base64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** Collects a document's images as "docx-media:n" keys in order of first use. */
+export class MediaCollector {
+  readonly media: Record<string, string> = {};
+  private readonly keys = new Map<string, string>();
+
+  constructor(
+    private readonly zip: ZipArchive,
+    private readonly missingText: string,
+  ) {}
+
+  async image(part: string | undefined, alt: string): Promise<string> {
+    const missing = `*${escapeMarkdown(this.missingText)}*`;
+    if (!part) return missing;
+    const type = IMAGE_TYPES[part.split('.').pop()?.toLowerCase() ?? ''];
+    if (!type) return missing;
+    let key = this.keys.get(part);
+    if (!key) {
+      let bytes: Uint8Array | undefined;
+      try {
+        bytes = await this.zip.read(part);
+      } catch (error) {
+        if (error instanceof ReaderProblem && error.problem === 'tooLarge') throw error;
+        bytes = undefined;
+      }
+      if (!bytes) return missing;
+      key = `docx-media:${this.keys.size}`;
+      this.keys.set(part, key);
+      this.media[key] = `data:${type};base64,${base64(bytes)}`;
+    }
+    return `![${escapeMarkdown(alt)}](${key})`;
+  }
+}

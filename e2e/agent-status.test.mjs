@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { agentEnvironment, processTable } from './lib/agents.mjs';
 import { clearLoginEvents, loginEvent, recordLoginEvents } from './lib/agentLogin.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
+import { openAppWindow } from './lib/ui.mjs';
 
 const byId = (list) => Object.fromEntries(list.map((p) => [p.id, p]));
 
@@ -94,5 +95,29 @@ case "$ZEMRO_DSH_KEY" in sk-refused) echo '401 -' ;; *) echo '200 false' ;; esac
     assert.deepEqual(await loginEvent(app, 'done'), { kind: 'done', ok: true });
     assert.equal(readFileSync(join(app.home, 'code'), 'utf8'), 'abc');
     assert.match(String((await app.invoke('agent_login_code', { code: 'x' })).err), /not signing in/);
+  });
+
+  it('a sign-in started from a second window replaces the first, whose window hears it ended', async () => {
+    const switchTo = (handle) => app.request('POST', '/window', { handle });
+    const main = await app.request('GET', '/window');
+    const other = await openAppWindow(app, '/toc');
+    await switchTo(other);
+    await recordLoginEvents(app);
+    await switchTo(main);
+    await clearLoginEvents(app);
+    assert.equal(await ok('agent_login_start', { provider: 'claude' }), null);
+    await loginEvent(app, 'code');
+    await switchTo(other);
+    assert.equal(await ok('agent_login_start', { provider: 'claude' }), null);
+    await loginEvent(app, 'code');
+    await switchTo(main);
+    assert.deepEqual(await loginEvent(app, 'done'), { kind: 'done', ok: false });
+    assert.match(String((await app.invoke('agent_login_code', { code: 'x' })).err), /not signing in/);
+    assert.equal(await ok('agent_login_cancel'), null);  // not this window's: nothing changes
+    await switchTo(other);
+    assert.equal(await ok('agent_login_code', { code: 'theirs' }), null);
+    assert.deepEqual(await loginEvent(app, 'done'), { kind: 'done', ok: true });
+    assert.equal(readFileSync(join(app.home, 'code'), 'utf8'), 'theirs');
+    await switchTo(main);
   });
 });

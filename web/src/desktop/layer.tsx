@@ -19,6 +19,7 @@ import { registerSourcesTabStore } from '../shell/neighbours';
 import { setFileHistoryRepository } from '../sources/fileHistory';
 import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
+import { installAgentLayer } from '../agent/agentLayer';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installMediaTabs } from '../notes/media/install';
 import { installWebTabs } from '../notes/web/install';
@@ -159,5 +160,6 @@ export function installDesktop(): Promise<void> {
     followSignIn();
   }
   // The agent runner's listeners start here, in every window.
+  installAgentLayer({ repository, app: useAppStore, sources: useSourcesStore }).catch(logged('agent', 'could not start'));
   return Promise.resolve();
 }

@@ -77,6 +77,9 @@ export function textKind(path: string): TextKind | null {
   return language ? { kind: 'code', language } : null;
 }
 
+/** The name the agent's file-version filter and the note tabs use. */
+export const textKindOf = textKind;
+
 export const isHtmlPage = (path: string): boolean => /\.html?$/i.test(path);
 export const isDrawing = (path: string): boolean => /\.excalidraw$/i.test(path);
 

@@ -71,8 +71,7 @@ describe('openWorkbook', () => {
   });
 
   it('takes the total from the dimension', async () => {
-    const book = await openWorkbook(workbookBytes({ sheets: [{ name: 'S', rows: '<dimension ref="A1:C200000"/>' }] }));
-    // The dimension normally sits before sheetData; the scan finds it anywhere.
+    const book = await openWorkbook(workbookBytes({ sheets: [{ name: 'S', rows: '', before: '<dimension ref="A1:C200000"/>' }] }));
     expect((await book.sheet(0)).total).toBe(200_000);
   });
 

@@ -109,12 +109,15 @@ const CELL = /<(?:\w+:)?c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:\w+:)?c>)/g;
 
 function sheetCursor(xml: string, ctx: SheetContext): RowCursor {
   const merges: MergedRange[] = [];
-  const dataEnd = xml.search(/<\/(?:\w+:)?sheetData>/);
+  // The dimension comes before the sheet data and merges after it; neither
+  // search runs through the rows.
+  const dataStart = xml.search(/<(?:\w+:)?sheetData\b/);
+  const dataEnd = xml.lastIndexOf('sheetData>');
   for (const m of xml.slice(Math.max(dataEnd, 0)).matchAll(/<(?:\w+:)?mergeCell\b([^>]*)>/g)) {
     const range = mergedRange(tagAttributes(m[1]).ref ?? '');
     if (range) merges.push(range);
   }
-  const dimension = /<(?:\w+:)?dimension\b([^>]*)>/.exec(xml);
+  const dimension = /<(?:\w+:)?dimension\b([^>]*)>/.exec(dataStart < 0 ? xml : xml.slice(0, dataStart));
   const lastRef = dimension ? (tagAttributes(dimension[1]).ref ?? '').split(':').pop() : undefined;
   const last = lastRef ? cellRef(lastRef) : undefined;
 

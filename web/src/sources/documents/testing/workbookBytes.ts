@@ -4,7 +4,7 @@ import { zipBytes } from './zipBytes';
 const NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"';
 
 export interface WorkbookSpec {
-  sheets: { name: string; rows: string; state?: string; after?: string }[];
+  sheets: { name: string; rows: string; state?: string; before?: string; after?: string }[];
   shared?: string[];
   date1904?: boolean;
   /** cellXfs' numFmtIds in order, and custom codes by id. */
@@ -36,7 +36,7 @@ export function workbookBytes(spec: WorkbookSpec): Uint8Array {
     { name: 'xl/styles.xml', data: `<styleSheet ${NS}><numFmts>${numFmts}</numFmts><cellXfs>${xfs}</cellXfs></styleSheet>` },
     ...spec.sheets.map((s, i) => ({
       name: `xl/worksheets/sheet${i + 1}.xml`,
-      data: `<worksheet ${NS}><sheetData>${s.rows}</sheetData>${s.after ?? ''}</worksheet>`,
+      data: `<worksheet ${NS}>${s.before ?? ''}<sheetData>${s.rows}</sheetData>${s.after ?? ''}</worksheet>`,
     })),
   ]);
 }

@@ -158,6 +158,18 @@ describe('the push timer', () => {
   });
 });
 
+describe('the settled flag', () => {
+  it('stays set through a token refresh of the same account, but not for another account', async () => {
+    const h = await harness();
+    expect(h.store.getState().cloudSyncSettled).toBe(true);
+    const session = (id: string) => ({ access_token: `t-${id}`, user: { id, email: null, user_metadata: {} } }) as never;
+    h.store.getState().setAuth(session(ACCOUNT));
+    expect(h.store.getState().cloudSyncSettled).toBe(true);
+    h.store.getState().setAuth(session('someone-else'));
+    expect(h.store.getState().cloudSyncSettled).toBe(false);
+  });
+});
+
 describe('the end of the cycle', () => {
   it.each([
     { edited: true, pushes: 1 },

@@ -386,7 +386,10 @@ export class SyncCycle {
   }
 
   private changed(state: AppState, previous: AppState): void {
-    if (this.ended || onlyCycleFields(state, previous)) return;
+    if (this.ended) return;
+    // Every `setAuth` clears the settled flag, a token refresh of this account too; the first round settled it for good.
+    if (this.ready && previous.cloudSyncSettled && !state.cloudSyncSettled && state.user?.id === this.cx.account) state.setCloudSyncSettled(true);
+    if (onlyCycleFields(state, previous)) return;
     const now = this.now();
     this.firstChange ??= now;
     this.clearPushTimer();

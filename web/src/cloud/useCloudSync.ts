@@ -23,15 +23,16 @@ export function useCloudSync(): void {
   const hydrated = useAppStore((s) => s.hydrated);
   const autoSync = useAppStore((s) => s.autoSync);
   const kbScopeReady = useAppStore((s) => s.kbScopeReady);
+  const settled = useAppStore((s) => s.cloudSyncSettled);
   const main = isMainWindow();
   const client = getCloudClient();
 
   useEffect(() => (main ? installSyncRequests() : undefined), [main]);
 
-  // Secondary windows: settled as soon as there is an account and a loaded store.
+  // Secondary windows: settled as soon as there is an account and a loaded store, again after each `setAuth`.
   useEffect(() => {
-    if (!main && userId && hydrated) useAppStore.getState().setCloudSyncSettled(true);
-  }, [main, userId, hydrated]);
+    if (!main && userId && hydrated && !settled) useAppStore.getState().setCloudSyncSettled(true);
+  }, [main, userId, hydrated, settled]);
 
   // Ownership of the local knowledge base.
   useEffect(() => {

@@ -2,6 +2,7 @@
 // plain text, bold and italic runs, guarded paragraph starts, headings, tables,
 // links limited to safe schemes, and images kept as media keys whose data URLs
 // the page shows as <img> only. Nothing here throws.
+import { imageDataUrl, imageMimeType } from '../fileLoading';
 import { ReaderProblem } from './rowCursor';
 import type { ZipArchive } from './zip';
 
@@ -91,22 +92,6 @@ export function linkMarkdown(text: string, target: string | undefined, external:
   return `[${text}](<${safe}>)`;
 }
 
-const IMAGE_TYPES: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  bmp: 'image/bmp',
-  svg: 'image/svg+xml',
-};
-
-function base64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
-
 /** Collects a document's images as "docx-media:n" keys in order of first use. */
 export class MediaCollector {
   readonly media: Record<string, string> = {};
@@ -120,8 +105,7 @@ export class MediaCollector {
   async image(part: string | undefined, alt: string): Promise<string> {
     const missing = `*${escapeMarkdown(this.missingText)}*`;
     if (!part) return missing;
-    const type = IMAGE_TYPES[part.split('.').pop()?.toLowerCase() ?? ''];
-    if (!type) return missing;
+    if (!imageMimeType(part).startsWith('image/')) return missing;
     let key = this.keys.get(part);
     if (!key) {
       let bytes: Uint8Array | undefined;
@@ -134,7 +118,7 @@ export class MediaCollector {
       if (!bytes) return missing;
       key = `docx-media:${this.keys.size}`;
       this.keys.set(part, key);
-      this.media[key] = `data:${type};base64,${base64(bytes)}`;
+      this.media[key] = imageDataUrl(part, bytes);
     }
     return `![${escapeMarkdown(alt)}](${key})`;
   }

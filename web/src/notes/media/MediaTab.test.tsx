@@ -99,6 +99,43 @@ describe('the media tab', () => {
     expect(localStorage.getItem('zemro.desktop.mediaResume.["/w","Talk.mp4"]')).toBe('5');
   });
 
+  it('centres the current cue unless the list was touched in the last 4 s', async () => {
+    host({ 'Talk.mp4': '', 'talk.srt': SRT });
+    await show('Talk.mp4');
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element, options?: boolean | ScrollIntoViewOptions) {
+      expect(options).toEqual({ block: 'center', behavior: 'smooth' });
+      scrolled.push(this.textContent ?? '');
+    };
+    const now = vi.spyOn(Date, 'now').mockReturnValue(100_000);
+    const moveTo = async (time: number) => {
+      media().currentTime = time;
+      await act(async () => void fireEvent.timeUpdate(media()));
+    };
+    await moveTo(1.5);
+    expect(scrolled).toEqual(['0:01first']);
+    fireEvent.wheel(document.querySelector('.zm-transcript')!);
+    now.mockReturnValue(103_999);
+    await moveTo(6);
+    expect(scrolled).toEqual(['0:01first']);
+    now.mockReturnValue(104_000);
+    await moveTo(1.2);
+    expect(scrolled).toEqual(['0:01first', '0:01first']);
+    now.mockRestore();
+  });
+
+  it.each([
+    ['Talk.mp4', 900, 'wide'],
+    ['Talk.mp4', 639, 'narrow'],
+    ['voice.wav', 900, 'audio'],
+  ])('lays %s out %s px wide as %s', async (path, width, layout) => {
+    host({ [path]: '' });
+    const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ width } as DOMRect);
+    await show(path);
+    expect(document.querySelector<HTMLElement>('.zm-media')?.dataset.layout).toBe(layout);
+    box.mockRestore();
+  });
+
   it('gives a video an in-memory WebVTT track, released on close', async () => {
     host({ 'Talk.mp4': '', 'talk.srt': SRT });
     const view = await show('Talk.mp4');

@@ -144,6 +144,8 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
   deps.sources.subscribe(follow);
   follow();
 
+  // A chat held by another window is claimed again when this one comes to the front.
+  window.addEventListener('focus', () => void agentStore.getState().recheckHold());
   window.addEventListener('storage', (event) => {
     if (event.key === STORAGE.setupDone || event.key === STORAGE.setupSkipped) agentStore.getState().syncSetup();
   });

@@ -93,10 +93,14 @@ export function claudeArgs(bridge, { permissionMode, systemPrompt }, optional = 
   ];
 }
 
+/** The status probes the page's agent layer runs after it loads ("auth status", "login status"); no run of an agent. */
+const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) && record.args?.[1] === 'status';
+
 /** What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild}), oldest first. */
 export function fakeDumps(dump) {
   return readdirSync(dump)
     .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
+    .filter((record) => !isStatusProbe(record))
     .sort((a, b) => a.pid - b.pid);
 }
 

@@ -22,6 +22,7 @@ import { useSourcesStore } from '../sources/sourcesStore';
 import { installAgentLayer } from '../agent/agentLayer';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installMediaTabs } from '../notes/media/install';
+import { installPdfReader } from '../sources/pdf/install';
 import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
@@ -142,6 +143,7 @@ export function installDesktop(): Promise<void> {
   installFileTree();
   installWebTabs();
   installMediaTabs();
+  installPdfReader(repository);
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {

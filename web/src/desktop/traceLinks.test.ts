@@ -93,7 +93,7 @@ describe('openTraceFile', () => {
     expect(pdfStart.withdraw).not.toHaveBeenCalled();
 
     expect(await openTraceFile(trace({ files: [file] }), file, host({ pdfStart, showFile: async () => UNAVAILABLE }))).toBe(UNAVAILABLE);
-    expect(pdfStart.withdraw).toHaveBeenCalledWith('papers/Paper.PDF');
+    expect(pdfStart.withdraw).toHaveBeenCalledWith('papers/Paper.PDF', 12);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 import { isRelativePath } from '../model/records';
 import type { SourceTrace, SourceTraceFile } from '../model/types';
 import { agentLayer, sourcesTabStore } from '../shell/neighbours';
+import { clearPage, requestPage } from '../sources/pdf/pdfGoto';
 import { getRepository } from '../store/repository';
 import { invoke } from './ipc';
 import { showInSources } from './openedFiles';
@@ -39,7 +40,7 @@ export interface TraceHost {
   /** Shows a workspace file in the sources view. */
   showFile(path: string): Promise<OpenResult>;
   /** The page a PDF opens at, registered before it is shown. */
-  pdfStart?: { register(path: string, page: number): void; withdraw(path: string): void } | null;
+  pdfStart?: { register(path: string, page: number): void; withdraw(path: string, page: number): void } | null;
 }
 
 const isUnavailable = (error: unknown) =>
@@ -95,12 +96,13 @@ export async function openTraceFile(trace: SourceTrace, file: SourceTraceFile, h
   if (!relative(file) || !(await ofOpenWorkspace(host, trace))) return false;
   const pdf = /\.pdf$/i.test(file.path) && (file.pages?.length ?? 0) > 0 && host.pdfStart ? host.pdfStart : null;
   // The trace's first page, not the lowest one: that is where the agent looked first.
-  if (pdf) pdf.register(file.path, file.pages![0]);
+  const start = file.pages?.[0] ?? 1;
+  if (pdf) pdf.register(file.path, start);
   let opened: OpenResult = false;
   try {
     opened = await host.showFile(file.path);
   } finally {
-    if (pdf && opened !== true) pdf.withdraw(file.path);
+    if (pdf && opened !== true) pdf.withdraw(file.path, start);
   }
   return opened;
 }
@@ -135,5 +137,5 @@ export const desktopTraceHost: TraceHost = {
     await showInSources(path);
     return sourcesTabStore()?.getState().openPath === path;
   },
-  pdfStart: null,
+  pdfStart: { register: requestPage, withdraw: clearPage },
 };

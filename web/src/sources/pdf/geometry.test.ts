@@ -76,7 +76,8 @@ describe('positionAt', () => {
     { scrollTop: 250, current: 1, want: { page: 3, offset: 0.3 } },
     { scrollTop: 50, current: 3, want: { page: 1, offset: 0.5 } },
     { scrollTop: 105, current: 1, want: { page: 1, offset: 1 } },
+    { scrollTop: 5000, current: 1, want: { page: 3, offset: 1 } },
   ])('top $scrollTop from page $current', ({ scrollTop, current, want }) => {
-    expect(positionAt(scrollTop, current, tops, heights)).toEqual(want);
+    expect(positionAt(scrollTop, current, tops.length, (i) => ({ top: tops[i], height: heights[i] }))).toEqual(want);
   });
 });

@@ -118,16 +118,19 @@ export function parseResume(raw: string | null): ResumePosition | null {
 /**
  * The page at the top of the view: from the viewer's current page, step up or
  * down one page at a time (at most 50 steps) until the top lies within the page.
- * `tops[i]`/`heights[i]` describe page i + 1 in scroll coordinates.
+ * `pageBox(i)` gives page i + 1's top and height in scroll coordinates; only the
+ * pages walked are asked.
  */
-export function positionAt(scrollTop: number, current: number, tops: readonly number[], heights: readonly number[]): ResumePosition | null {
-  if (tops.length === 0) return null;
-  let index = Math.min(Math.max(current, 1), tops.length) - 1;
+export function positionAt(scrollTop: number, current: number, count: number, pageBox: (index: number) => { top: number; height: number }): ResumePosition | null {
+  if (count === 0) return null;
+  let index = Math.min(Math.max(current, 1), count) - 1;
+  let box = pageBox(index);
   for (let step = 0; step < 50; step += 1) {
-    if (scrollTop < tops[index] && index > 0) index -= 1;
-    else if (scrollTop >= tops[index] + heights[index] && index < tops.length - 1) index += 1;
+    if (scrollTop < box.top && index > 0) index -= 1;
+    else if (scrollTop >= box.top + box.height && index < count - 1) index += 1;
     else break;
+    box = pageBox(index);
   }
-  const height = heights[index] || 1;
-  return { page: index + 1, offset: Math.min(1, Math.max(0, (scrollTop - tops[index]) / height)) };
+  const height = box.height || 1;
+  return { page: index + 1, offset: Math.min(1, Math.max(0, (scrollTop - box.top) / height)) };
 }

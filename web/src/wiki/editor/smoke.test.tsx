@@ -22,8 +22,11 @@ it('draws widgets and survives the caret moving through every line', async () =>
   let handle: LiveEditorHandle | null = null;
   const errors = vi.spyOn(console, 'error');
   const { container } = render(<LiveMarkdownEditor value={DOC} onReady={(h) => (handle = h)} />);
+  // The first parse is cut off after a time, so on a busy machine the table further down is drawn a little later.
   await act(async () => {
-    await new Promise((r) => setTimeout(r, 20));
+    for (let tries = 0; tries < 250 && !container.querySelector('.cm-live-block-table table'); tries++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
   });
   expect(container.querySelector('.cm-live-block-table table')).not.toBeNull();
   expect(container.querySelector('.cm-live-block-code')).not.toBeNull();

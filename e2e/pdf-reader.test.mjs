@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeOk, startProgram } from './lib/harness.mjs';
-import { sparsePdf, textPdf } from './lib/pdfFiles.mjs';
+import { imageOnlyPdf, sparsePdf, textPdf } from './lib/pdfFiles.mjs';
 import { openFromMenu, shownText, sourcesPageKind } from './lib/sources.mjs';
 import { click, clickButton, firstScreen, reloadPage, shown } from './lib/ui.mjs';
 
@@ -32,6 +32,7 @@ describe('the PDF reader', () => {
     copyFileSync(join(ws, 'book.pdf'), join(ws, 'Shelf', 'shelved.pdf'));
     textPdf(join(ws, 'plain.pdf'), { pages: 3 });
     sparsePdf(join(ws, 'huge.pdf'), LIMIT + 1);
+    imageOnlyPdf(join(ws, 'scan.pdf'));
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
   });
@@ -79,6 +80,13 @@ describe('the PDF reader', () => {
     await openFromMenu(app, 'plain');
     await shown(app, '[data-pdf-panel="thumbs"] [data-thumb="3"]');
     await shown(app, '[data-thumb="1"] img');
+  });
+
+  it('disables the tools of an image-only PDF and says why', async () => {
+    await openFromMenu(app, 'scan');
+    await shown(app, '.zs-pdf-reader[data-pdf-scanned="1"] .zs-pdf-scanned-tools');
+    await click(app, '.zs-pdf-scanned-tools button', { ariaDisabled: true });
+    assert.equal(await shownText(app, '.zs-pdf-tooltip'), 'This PDF is a scanned image, so its text cannot be selected, highlighted or added to the conversation.');
   });
 
   it('refuses a file over 300 MB with its own text', async () => {

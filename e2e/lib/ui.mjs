@@ -36,12 +36,12 @@ export function find(app, css) {
 // window, disabled, still moving, or another element topmost at the point
 // WebDriver clicks (the middle of the box's first rectangle in the viewport).
 const CLICKABLE = `
-  const [how, what] = arguments;
+  const [how, what, lookDisabled] = arguments;
   const named = (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === what;
   const el = how === 'css' ? document.querySelector(what) : [...document.querySelectorAll('button')].filter(named).sort((a, b) => a.disabled - b.disabled)[0];
   if (!el) return { why: 'not in the page' };
   if (document.getElementById('zemro-boot')) return { why: 'the start-up mark is over the window' };
-  if (el.matches(':disabled') || el.getAttribute('aria-disabled') === 'true') return { why: 'disabled' };
+  if (el.matches(':disabled') || (!lookDisabled && el.getAttribute('aria-disabled') === 'true')) return { why: 'disabled' };
   const box = () => {
     const r = el.getClientRects()[0];
     if (!r || r.width === 0 || r.height === 0) return null;
@@ -87,11 +87,11 @@ const MOVED_AWAY = `
   return [r.left, r.top, r.width, r.height].join() !== c.box;
 `;
 
-async function clickWhen(app, how, what, timeout) {
+async function clickWhen(app, how, what, timeout, lookDisabled = false) {
   const end = Date.now() + timeout;
   let why = '';
   for (;;) {
-    const found = await app.execAsync(CLICKABLE, [how, what]);
+    const found = await app.execAsync(CLICKABLE, [how, what, lookDisabled]);
     if (found && !found.why && !found.__thrown) {
       try {
         await app.exec(WATCH_CLICK, [found]);
@@ -114,10 +114,11 @@ async function clickWhen(app, how, what, timeout) {
 /**
  * A real WebDriver click (a trusted user gesture) on the first element
  * matching the selector, once it is enabled, still, and topmost where the
- * click lands, with the start-up mark gone.
+ * click lands, with the start-up mark gone. `ariaDisabled` also takes a
+ * control that only looks disabled and still answers a click (with a tip).
  */
-export function click(app, css, { timeout = 30000 } = {}) {
-  return clickWhen(app, 'css', css, timeout);
+export function click(app, css, { timeout = 30000, ariaDisabled = false } = {}) {
+  return clickWhen(app, 'css', css, timeout, ariaDisabled);
 }
 
 /** A real click on a button by its accessible name (aria-label, else its text), once it is clickable. */

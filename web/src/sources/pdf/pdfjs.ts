@@ -7,7 +7,30 @@ type PdfJs = typeof import('pdfjs-dist');
 
 let library: Promise<PdfJs> | null = null;
 
+type Iterable = { getReader(): ReadableStreamDefaultReader<unknown>; [Symbol.asyncIterator]?: () => AsyncIterator<unknown> };
+
+/**
+ * pdf.js reads text content with `for await` over a ReadableStream, which
+ * WebKitGTK's streams cannot do yet; without this every text check throws.
+ */
+export function addStreamIteration(proto: Iterable): void {
+  if (typeof proto[Symbol.asyncIterator] === 'function') return;
+  proto[Symbol.asyncIterator] = async function* (this: Iterable) {
+    const reader = this.getReader();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        yield value;
+      }
+    } finally {
+      reader.releaseLock();
+    }
+  };
+}
+
 export function loadPdfJs(): Promise<PdfJs> {
+  if (typeof ReadableStream !== 'undefined') addStreamIteration(ReadableStream.prototype as unknown as Iterable);
   library ??= import('pdfjs-dist').then((lib) => {
     lib.GlobalWorkerOptions.workerSrc = workerUrl;
     return lib;

@@ -82,8 +82,12 @@ test-cloud: debs cloud/node_modules/.package-lock.json
 
 # The peers the end-to-end tests speak with (the MCP SDK client, the agent
 # programs Claude Code, Codex and OpenCode) are installed here only, once per lock file.
+# Not `npm ci`: OpenCode lists a binary package per platform, the registry
+# here serves only the Linux ones, so the lock file cannot name the rest and
+# `npm ci` refuses it; `npm install --no-save` takes the locked versions and
+# skips the missing optional ones, leaving the lock file as it is.
 e2e/peers/node_modules/.package-lock.json: e2e/peers/package-lock.json
-	cd e2e/peers && npm ci --no-audit --no-fund
+	cd e2e/peers && npm install --no-save --no-audit --no-fund
 	@touch $@
 
 # Each end-to-end file gets an X display of its own from the runner.

@@ -55,7 +55,8 @@ EntryAnswer save_web_page(VaultState& state, std::string_view title, std::string
   if (!workspace.ok()) return EntryAnswer::fail(*workspace.error);
   fs::path websites = workspace.path / "Websites";
   struct stat st {};
-  if (::lstat(websites.c_str(), &st) != 0 && ::mkdir(websites.c_str(), 0777) != 0) {
+  // Saves at once may all find the folder missing; one makes it, the others find it made.
+  if (::lstat(websites.c_str(), &st) != 0 && ::mkdir(websites.c_str(), 0777) != 0 && errno != EEXIST) {
     return EntryAnswer::fail("notFound");
   }
   Resolved folder = resolve_under_root(workspace.path, "Websites");

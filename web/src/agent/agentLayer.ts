@@ -118,13 +118,17 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
     newChat: () => void agentStore.getState().newChat(),
     deleteChat: (id) => agentStore.getState().deleteChat(id),
     renameChat: (id, title) => agentStore.getState().renameChat(id, title),
-    chats: {
-      openChatId: () => agentStore.getState().chatId,
-      busy: () => agentStore.getState().busy,
-      openChat: (id: string) => agentStore.getState().openChat(id),
-      // The panel shows itself once it is mounted; until then the chat opens behind.
-      reveal: () => deps.openChatRevealed?.(),
-    },
+    // A trace's chat opens only where a panel can show it; without one the trace says it cannot open chats yet.
+    ...(deps.openChatRevealed
+      ? {
+          chats: {
+            openChatId: () => agentStore.getState().chatId,
+            busy: () => agentStore.getState().busy,
+            openChat: (id: string) => agentStore.getState().openChat(id),
+            reveal: deps.openChatRevealed,
+          },
+        }
+      : {}),
   } as Parameters<typeof registerAgentLayer>[0]);
 
   const refreshLater = () => {

@@ -7,6 +7,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 
 import { writeStored } from '../../model/localStore';
 import { isMainWindow } from '../../shell/windows';
+import { ResizeHandle } from '../view/ResizeHandle';
 import type { PdfAnnotation } from './annotationStore';
 import { currentOutlinePath, sectionPathOf, type OutlineItem } from './outline';
 import {
@@ -38,7 +39,6 @@ export function PdfSidePanel({ doc, outline, page, annotations, goTo, onOpenAnno
   const { t } = useTranslation();
   const [width, setWidth] = useState(readPanelWidth);
   const [chosen, setChosen] = useState<PanelTab>(readPanelTab);
-  const start = useRef<{ x: number; width: number } | null>(null);
   const noOutline = outline !== null && outline.length === 0;
   const tab: PanelTab = chosen === 'outline' && noOutline ? 'thumbs' : chosen;
   const tabs: PanelTab[] = noOutline ? ['thumbs', 'annotations'] : ['outline', 'thumbs', 'annotations'];
@@ -54,36 +54,17 @@ export function PdfSidePanel({ doc, outline, page, annotations, goTo, onOpenAnno
 
   return (
     <aside className="zs-pdf-panel" style={{ width }} data-pdf-panel={tab}>
-      <div
+      <ResizeHandle
         className="zs-pdf-panel-handle"
-        role="separator"
-        aria-orientation="vertical"
-        aria-label={t('desktop.agent.resize')}
-        title={t('desktop.agent.resize')}
-        tabIndex={0}
-        onPointerDown={(e) => {
-          if (e.button !== 0) return;
-          start.current = { x: e.clientX, width };
-          e.currentTarget.setPointerCapture(e.pointerId);
-        }}
-        // The handle is on the left edge: dragging left widens the panel.
-        onPointerMove={(e) => start.current && resize(start.current.width - (e.clientX - start.current.x))}
-        onPointerUp={() => {
-          if (!start.current) return;
-          start.current = null;
-          commit();
-        }}
-        onPointerCancel={() => (start.current = null)}
-        onDoubleClick={() => {
+        width={width}
+        grows="left"
+        keyStep={PANEL_KEY_STEP}
+        resize={resize}
+        commit={() => commit()}
+        reset={() => {
           resize(PANEL_DEFAULT_WIDTH);
           commit(clampPanelWidth(PANEL_DEFAULT_WIDTH, window.innerWidth));
         }}
-        onKeyDown={(e) => {
-          if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
-          e.preventDefault();
-          resize(width + (e.key === 'ArrowLeft' ? PANEL_KEY_STEP : -PANEL_KEY_STEP));
-        }}
-        onKeyUp={(e) => (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && commit()}
       />
       <div className="zs-pdf-panel-tabs" role="tablist">
         {tabs.map((name) => (

@@ -60,7 +60,8 @@ export function cleanDrawingSvg(svg: string): string {
   return out.replace(/<rect\b(?![^>]*\srx=)/, '<rect rx="8"');
 }
 
-function sceneOf(text: string): DrawingScene | null {
+/** The visible part of a drawing's text, or null when the text is not a drawing. */
+export function sceneOf(text: string): DrawingScene | null {
   let data: unknown;
   try {
     data = JSON.parse(text);

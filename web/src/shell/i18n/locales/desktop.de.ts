@@ -227,6 +227,7 @@ export const desktopDe = {
     heldNoDelete: 'Dieses Gespräch ist in einem anderen Zemro-Fenster geöffnet und wurde deshalb nicht gelöscht. Schließe es zuerst dort.',
     notYet: 'Der Agent ist noch nicht verbunden. Er kommt in den nächsten Schritten dieses Builds.',
     unsupportedRequest: 'Der Agent hat etwas angefragt, das dieses Panel noch nicht beantworten kann; die Anfrage wurde abgelehnt.',
+    imageGone: '{{name}} ist nicht mehr da',
     codexOutdated:
       'Diese Codex-Version ist zu alt für das eingestellte Modell. Führe npm install -g @openai/codex@latest aus und sende dann erneut.',
     keyInvalidTurn: 'DeepSeek hat den API-Schlüssel nicht angenommen, daher wurde diese Nachricht nicht gesendet. Ändere den Schlüssel unten.',

@@ -226,6 +226,7 @@ export const desktopEn = {
     heldNoDelete: 'That conversation is open in another Zemro window, so it was not deleted. Close it there first.',
     notYet: 'The agent is not connected yet. It arrives in the next steps of this build.',
     unsupportedRequest: 'The agent asked for something this panel cannot answer yet, so it was declined.',
+    imageGone: '{{name}} is no longer there',
     codexOutdated:
       'This version of Codex is too old for the model it is set to use. Run npm install -g @openai/codex@latest, then send again.',
     keyInvalidTurn: 'DeepSeek did not accept the API key, so this message was not sent. Change the key below.',

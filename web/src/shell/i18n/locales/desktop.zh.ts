@@ -219,6 +219,7 @@ export const desktopZh = {
     heldNoDelete: '这个对话已在另一个 Zemro 窗口中打开，所以没有删除。请先在那里关闭它。',
     notYet: '助手尚未连接。它会在此版本的后续步骤中到来。',
     unsupportedRequest: '智能体提出了此面板暂时无法回应的请求，已被拒绝。',
+    imageGone: '{{name}} 已不在原处',
     codexOutdated: '此版本的 Codex 太旧，无法使用所设置的模型。请运行 npm install -g @openai/codex@latest，然后重新发送。',
     keyInvalidTurn: 'DeepSeek 未接受该 API 密钥，因此这条消息没有发送。请在下方更换密钥。',
     keyNoBalanceTurn: 'DeepSeek 账户余额不足，因此这条消息没有发送。请先充值，然后重新发送。',

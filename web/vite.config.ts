@@ -1,13 +1,18 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+
+import { thirdPartyLicenses } from './build/thirdPartyLicenses.js';
+
+const ownDependencies = Object.keys(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).dependencies ?? {});
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), thirdPartyLicenses(ownDependencies)],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
   test: {
-    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'build/**/*.test.ts'],
     environment: 'node',
     // Generous: property tests and the editor's DOM tests are slow on a small, busy machine.
     testTimeout: 60_000,

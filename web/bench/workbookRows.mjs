@@ -30,7 +30,7 @@ async function timed(limit) {
   const cursor = await (await openWorkbook(bytes)).sheet(0);
   let count = 0;
   while (count < limit && !cursor.done) {
-    const page = cursor.next(Math.min(1000, limit - count));
+    const page = await cursor.next(Math.min(1000, limit - count));
     if (page.length === 0) break;
     count += page.length;
   }

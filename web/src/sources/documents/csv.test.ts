@@ -123,13 +123,14 @@ describe('writeCsv', () => {
 });
 
 describe('csvCursor', () => {
-  it('pages through records, quoted line breaks included', () => {
+  it('pages through records, quoted line breaks included', async () => {
     const cursor = csvCursor('h1,h2\n"x\ny",1\n2,3\n');
-    expect(cursor.next(2)).toEqual([['h1', 'h2'], ['x\ny', '1']]);
+    expect(await cursor.next(2)).toEqual([['h1', 'h2'], ['x\ny', '1']]);
     expect(cursor.done).toBe(false);
-    expect(cursor.next(5)).toEqual([['2', '3']]);
+    expect(await cursor.next(5)).toEqual([['2', '3']]);
     expect(cursor.done).toBe(true);
-    expect(cursor.next(5)).toEqual([]);
+    expect(await cursor.next(5)).toEqual([]);
+    expect(await cursor.allMerges()).toEqual([]);
   });
 
   it('is done at once for an empty text', () => {

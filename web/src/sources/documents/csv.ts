@@ -208,7 +208,7 @@ export function csvCursor(text: string, delimiter: string = guessDelimiter(text)
   const cursor: RowCursor = {
     merges: [],
     done: text.length === 0,
-    next(n: number): string[][] {
+    async next(n: number): Promise<string[][]> {
       const rows: string[][] = [];
       while (rows.length < n && pos < text.length) {
         const record = parseRecord(text, pos, delimiter);
@@ -218,6 +218,7 @@ export function csvCursor(text: string, delimiter: string = guessDelimiter(text)
       cursor.done = pos >= text.length;
       return rows;
     },
+    allMerges: async () => [],
   };
   return cursor;
 }

@@ -10,12 +10,15 @@ export interface MergedRange {
 }
 
 export interface RowCursor {
+  /** Merged ranges known so far; complete once `allMerges` has answered. */
   merges: MergedRange[];
   /** Number of rows when known. */
   total?: number;
   done: boolean;
   /** Up to n more rows, each a list of cell texts. */
-  next(n: number): string[][];
+  next(n: number): Promise<string[][]>;
+  /** Reads the source to its end (rows are not made) and answers every merged range. */
+  allMerges(): Promise<MergedRange[]>;
 }
 
 export type ReaderProblemCode = 'encrypted' | 'damaged' | 'tooLarge';

@@ -4,12 +4,16 @@ import { ReaderProblem } from './rowCursor';
 import { columnIndex, openWorkbook } from './workbook';
 import { workbookBytes } from './testing/workbookBytes';
 import { zipBytes } from './testing/zipBytes';
+import { deflateRawSync } from 'node:zlib';
+import { openZip } from './zip';
+
+const entryOf = async (bytes: Uint8Array, name: string) => (await openZip(bytes).text(name))!;
 
 const values = (cells: string) => `<row r="1">${cells}</row>`;
 
 async function firstRow(cells: string, spec: { xfs?: number[]; numFmts?: Record<number, string>; shared?: string[]; date1904?: boolean } = {}) {
   const book = await openWorkbook(workbookBytes({ ...spec, sheets: [{ name: 'S', rows: values(cells) }] }));
-  return (await book.sheet(0)).next(1)[0];
+  return (await (await book.sheet(0)).next(1))[0];
 }
 
 describe('openWorkbook', () => {
@@ -61,13 +65,44 @@ describe('openWorkbook', () => {
       }),
     );
     const cursor = await book.sheet(0);
-    expect(cursor.merges).toEqual([
+    expect(await cursor.next(2)).toEqual([['head', '', '3'], []]);
+    expect(await cursor.allMerges()).toEqual([
       { r0: 0, c0: 0, r1: 1, c1: 1 },
       { r0: 3, c0: 2, r1: 3, c1: 2 },
     ]);
-    expect(cursor.next(2)).toEqual([['head', '', '3'], []]);
-    expect(cursor.next(10)).toEqual([[], ['1', '2'], ['', '5']]);
+    expect(cursor.merges).toHaveLength(2);
+    // Reading to the end for the merges leaves the rows where they were.
+    expect(await cursor.next(10)).toEqual([[], ['1', '2'], ['', '5']]);
     expect(cursor.done).toBe(true);
+  });
+
+  it('streams a long sheet: rows split across inflated chunks come out whole, and a first page stops early', async () => {
+    const count = 20_000;
+    let rows = '';
+    for (let r = 1; r <= count; r++) rows += `<row r="${r}"><c r="A${r}" t="inlineStr"><is><t>row ${r} ${'x'.repeat(r % 37)}</t></is></c></row>`;
+    // The tail after the rows is broken: only a read to the end meets it.
+    const bytes = workbookBytes({ sheets: [{ name: 'S', rows, before: `<dimension ref="A1:A${count}"/>` }] });
+    const read = await (await openWorkbook(bytes)).sheet(0);
+    const all: string[][] = [];
+    while (!read.done) all.push(...(await read.next(777)));
+    expect(all).toHaveLength(count);
+    expect(all.every((row, i) => row[0] === `row ${i + 1} ${'x'.repeat((i + 1) % 37)}`)).toBe(true);
+    expect(await read.next(5)).toEqual([]);
+  });
+
+  it('shows a first page of a sheet whose end is broken, and answers damaged for its merges', async () => {
+    let rows = '';
+    for (let r = 1; r <= 5_000; r++) rows += `<row r="${r}"><c r="A${r}"><v>${r}</v></c></row>`;
+    const good = workbookBytes({ sheets: [{ name: 'S', rows }] });
+    const raw = deflateRawSync(new TextEncoder().encode(`<worksheet><sheetData>${rows}</sheetData><mergeCells>`)).subarray(0, 20_000);
+    const bytes = zipBytes([
+      { name: 'xl/workbook.xml', data: await entryOf(good, 'xl/workbook.xml') },
+      { name: 'xl/_rels/workbook.xml.rels', data: await entryOf(good, 'xl/_rels/workbook.xml.rels') },
+      { name: 'xl/worksheets/sheet1.xml', data: '', raw },
+    ]);
+    const cursor = await (await openWorkbook(bytes)).sheet(0);
+    expect((await cursor.next(3)).map((row) => row[0])).toEqual(['1', '2', '3']);
+    await expect(cursor.allMerges()).rejects.toMatchObject({ problem: 'damaged' });
   });
 
   it('takes the total from the dimension', async () => {

@@ -1,6 +1,6 @@
-// Excel workbooks: the visible sheets, and a lazy cursor per sheet that scans
-// the sheet part with regular expressions so only the rows asked for become
-// cells. Shared strings are decoded on first use and cached.
+// Excel workbooks: the visible sheets, and a lazy cursor per sheet that
+// inflates and scans the sheet part with regular expressions only as far as
+// the rows asked for, so only those become cells. Shared strings are decoded on first use and cached.
 import { BUILT_IN_FORMATS, formatNumber } from './numberFormat';
 import { attr, byLocalName, parseXml, partText, relationships, resolveTarget, tagAttributes, unescapeXml } from './packageParts';
 import { ReaderProblem, type MergedRange, type RowCursor } from './rowCursor';
@@ -107,29 +107,81 @@ function cellValue(attrs: Record<string, string>, body: string, ctx: SheetContex
 const ROW = /<(?:\w+:)?row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:\w+:)?row>)/g;
 const CELL = /<(?:\w+:)?c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/(?:\w+:)?c>)/g;
 
-function sheetCursor(xml: string, ctx: SheetContext): RowCursor {
+const DATA_START = /<(?:\w+:)?sheetData\b/;
+const DATA_END = /<\/(?:\w+:)?sheetData>|<(?:\w+:)?sheetData\b[^>]*\/>/;
+
+function mergesIn(tail: string): MergedRange[] {
   const merges: MergedRange[] = [];
-  // The dimension comes before the sheet data and merges after it; neither
-  // search runs through the rows.
-  const dataStart = xml.search(/<(?:\w+:)?sheetData\b/);
-  const dataEnd = xml.lastIndexOf('sheetData>');
-  for (const m of xml.slice(Math.max(dataEnd, 0)).matchAll(/<(?:\w+:)?mergeCell\b([^>]*)>/g)) {
+  for (const m of tail.matchAll(/<(?:\w+:)?mergeCell\b([^>]*)>/g)) {
     const range = mergedRange(tagAttributes(m[1]).ref ?? '');
     if (range) merges.push(range);
   }
-  const dimension = /<(?:\w+:)?dimension\b([^>]*)>/.exec(dataStart < 0 ? xml : xml.slice(0, dataStart));
+  return merges;
+}
+
+/**
+ * A cursor over a sheet part as it inflates: the text is decoded chunk by
+ * chunk and only as far as the rows asked for, so the first page of a large
+ * sheet costs about as much as that page. The merged ranges follow the sheet
+ * data, so they are known once the part has been read to its end (`allMerges`).
+ */
+async function sheetCursor(parts: AsyncGenerator<Uint8Array>, ctx: SheetContext): Promise<RowCursor> {
+  const decoder = new TextDecoder('utf-8');
+  let buffer = ''; // text not yet scanned into rows, from `pos` on
+  let pos = 0;
+  let ended = false; // the part has been read to its end
+  let rowsEnded = false; // the sheet data's end has been passed
+
+  const pull = async (): Promise<void> => {
+    let step: IteratorResult<Uint8Array>;
+    try {
+      step = await parts.next();
+    } catch (error) {
+      throw error instanceof ReaderProblem ? error : new ReaderProblem('damaged');
+    }
+    // Scanned text goes, so that a long sheet is never held twice.
+    buffer = buffer.slice(pos) + (step.done ? decoder.decode() : decoder.decode(step.value, { stream: true }));
+    pos = 0;
+    if (step.done) ended = true;
+  };
+
+  while (!ended && !DATA_START.test(buffer)) await pull();
+  const dataStart = buffer.search(DATA_START);
+  const dimension = /<(?:\w+:)?dimension\b([^>]*)>/.exec(dataStart < 0 ? buffer : buffer.slice(0, dataStart));
   const lastRef = dimension ? (tagAttributes(dimension[1]).ref ?? '').split(':').pop() : undefined;
   const last = lastRef ? cellRef(lastRef) : undefined;
+  if (dataStart < 0) rowsEnded = true;
+  else pos = dataStart;
 
   const rows = new RegExp(ROW.source, 'g');
+  const dataEnd = new RegExp(DATA_END.source, 'g');
   let running = 0; // index the next row without an r attribute gets
   let emitted = 0; // rows handed out so far
   let pending: string[] | undefined; // a read row waiting behind filler rows
   let pendingIndex = 0;
 
-  const readRow = (): boolean => {
+  /** The next complete row element's match, pulling more text as needed. */
+  const nextRowElement = async (): Promise<RegExpExecArray | undefined> => {
     for (;;) {
-      const m = rows.exec(xml);
+      if (rowsEnded) return undefined;
+      rows.lastIndex = pos;
+      const m = rows.exec(buffer);
+      if (m) {
+        pos = m.index + m[0].length;
+        return m;
+      }
+      dataEnd.lastIndex = pos;
+      if (dataEnd.test(buffer) || ended) {
+        rowsEnded = true;
+        return undefined;
+      }
+      await pull();
+    }
+  };
+
+  const readRow = async (): Promise<boolean> => {
+    for (;;) {
+      const m = await nextRowElement();
       if (!m) return false;
       const attrs = tagAttributes(m[1]);
       const index = attrs.r ? Number(attrs.r) - 1 : running;
@@ -153,24 +205,44 @@ function sheetCursor(xml: string, ctx: SheetContext): RowCursor {
     }
   };
 
+  // One step at a time: a page and the merge read never pull chunks past each other.
+  let queue: Promise<unknown> = Promise.resolve();
+  const serial = <T>(job: () => Promise<T>): Promise<T> => {
+    const run = queue.then(job);
+    queue = run.catch(() => undefined);
+    return run;
+  };
+
+  let merges: MergedRange[] | undefined;
   const cursor: RowCursor = {
-    merges,
+    merges: [],
     total: last ? last.row + 1 : undefined,
     done: false,
-    next(n) {
-      const out: string[][] = [];
-      while (out.length < n) {
-        if (!pending && !readRow()) break;
-        if (emitted < pendingIndex) out.push([]);
-        else {
-          out.push(pending!);
-          pending = undefined;
+    next: (n) =>
+      serial(async () => {
+        const out: string[][] = [];
+        while (out.length < n) {
+          if (!pending && !(await readRow())) break;
+          if (emitted < pendingIndex) out.push([]);
+          else {
+            out.push(pending!);
+            pending = undefined;
+          }
+          emitted++;
         }
-        emitted++;
-      }
-      if (!pending && out.length < n) cursor.done = true;
-      return out;
-    },
+        if (!pending && out.length < n) cursor.done = true;
+        return out;
+      }),
+    allMerges: () =>
+      serial(async () => {
+        if (!merges) {
+          while (!ended) await pull();
+          const close = buffer.lastIndexOf('sheetData>');
+          merges = mergesIn(close < 0 ? '' : buffer.slice(close));
+          cursor.merges = merges;
+        }
+        return merges;
+      }),
   };
   return cursor;
 }
@@ -200,9 +272,9 @@ export async function openWorkbook(bytes: Uint8Array): Promise<Workbook> {
     sheets: visible.map((s) => s.name),
     async sheet(index) {
       const entry = visible[index];
-      const xml = entry ? await partText(zip, entry.part) : undefined;
-      if (xml === undefined) throw new ReaderProblem('damaged');
-      return sheetCursor(xml, ctx);
+      const parts = entry ? zip.chunks(entry.part) : undefined;
+      if (!parts) throw new ReaderProblem('damaged');
+      return sheetCursor(parts, ctx);
     },
   };
 }

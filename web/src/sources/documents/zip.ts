@@ -10,6 +10,8 @@ export interface ZipArchive {
   names: string[];
   read(name: string): Promise<Uint8Array | undefined>;
   text(name: string): Promise<string | undefined>;
+  /** The entry's bytes as they inflate, so a reader can stop early; none for a missing entry. */
+  chunks(name: string): AsyncGenerator<Uint8Array> | undefined;
 }
 
 export const ENTRY_LIMIT = 268_435_456;
@@ -17,6 +19,7 @@ export const ENTRY_LIMIT = 268_435_456;
 export const ARCHIVE_LIMIT = 1_073_741_824;
 
 const EOCD_SCAN = 65_535;
+const INPUT_SLICE = 65_536;
 
 interface Entry {
   method: number;
@@ -68,25 +71,39 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
   }
 
   let inflatedTotal = 0;
-  const read = async (name: string): Promise<Uint8Array | undefined> => {
+  const chunks = (name: string): AsyncGenerator<Uint8Array> | undefined => {
     const entry = entries.get(name);
     if (!entry) return undefined;
+    return entryChunks(entry);
+  };
+  async function* entryChunks(entry: Entry): AsyncGenerator<Uint8Array> {
     const local = entry.localOffset;
     if (local + 30 > bytes.length || !hasSignature(bytes, local, 0x03, 0x04)) throw new ReaderProblem('damaged');
     const dataStart = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
     const dataEnd = dataStart + entry.compressedSize;
     if (dataEnd > bytes.length) throw new ReaderProblem('damaged');
     const data = bytes.subarray(dataStart, dataEnd);
-    if (entry.method === 0) return data;
+    if (entry.method === 0) {
+      yield data;
+      return;
+    }
     if (entry.method !== 8) throw new ReaderProblem('damaged');
-    return inflate(data, (chunk, entrySize) => {
+    yield* inflate(data, (chunk, entrySize) => {
       inflatedTotal += chunk;
       return entrySize <= limits.entry && inflatedTotal <= limits.archive;
     });
+  }
+  const read = async (name: string): Promise<Uint8Array | undefined> => {
+    const parts = chunks(name);
+    if (!parts) return undefined;
+    const collected: Uint8Array[] = [];
+    for await (const part of parts) collected.push(part);
+    return joined(collected);
   };
   return {
     names,
     read,
+    chunks,
     async text(name) {
       const data = await read(name);
       return data === undefined ? undefined : new TextDecoder('utf-8').decode(data);
@@ -94,21 +111,39 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
   };
 }
 
+function joined(parts: Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+  let offset = 0;
+  for (const part of parts) {
+    out.set(part, offset);
+    offset += part.length;
+  }
+  return out;
+}
+
 /**
- * Inflates raw deflate data as a stream; `take` is told each chunk's size and the
- * running size of this entry, and answers false to stop with "tooLarge".
+ * Inflates raw deflate data as a stream, chunk by chunk; `take` is told each
+ * chunk's size and the running size of this entry, and answers false to stop
+ * with "tooLarge". A consumer that stops early cancels the stream.
  */
-async function inflate(data: Uint8Array, take: (chunk: number, entrySize: number) => boolean): Promise<Uint8Array> {
+async function* inflate(data: Uint8Array, take: (chunk: number, entrySize: number) => boolean): AsyncGenerator<Uint8Array> {
+  // Fed in slices on demand, so that a reader that stops early stops the inflating too.
+  let fed = 0;
   const source = new ReadableStream<Uint8Array>({
-    start(controller) {
-      controller.enqueue(data);
-      controller.close();
+    pull(controller) {
+      if (fed >= data.length) {
+        controller.close();
+        return;
+      }
+      controller.enqueue(data.subarray(fed, fed + INPUT_SLICE));
+      fed += INPUT_SLICE;
     },
   });
   const stream = source.pipeThrough(new DecompressionStream('deflate-raw') as ReadableWritablePair<Uint8Array, Uint8Array>);
   const reader = stream.getReader();
-  const chunks: Uint8Array[] = [];
   let size = 0;
+  let finished = false;
   try {
     for (;;) {
       let step: ReadableStreamReadResult<Uint8Array>;
@@ -120,17 +155,10 @@ async function inflate(data: Uint8Array, take: (chunk: number, entrySize: number
       if (step.done) break;
       size += step.value.length;
       if (!take(step.value.length, size)) throw new ReaderProblem('tooLarge');
-      chunks.push(step.value);
+      yield step.value;
     }
-  } catch (error) {
-    void reader.cancel().catch(() => undefined);
-    throw error;
+    finished = true;
+  } finally {
+    if (!finished) void reader.cancel().catch(() => undefined);
   }
-  const out = new Uint8Array(size);
-  let offset = 0;
-  for (const chunk of chunks) {
-    out.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return out;
 }

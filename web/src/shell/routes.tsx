@@ -16,7 +16,7 @@ const TocPage = lazy(() => import('../wiki/toc/TocPage'));
 const InternalizePage = lazy(() => import('../review/views/InternalizePage'));
 const IngestPage = lazy(() => import('../ingest/page/IngestPage'));
 const SettingsPage = placeholder('SettingsPlaceholder');
-const LicensesPage = placeholder('LicensesPlaceholder');
+const LicensesPage = lazy(() => import('../cloud/LicensesPage'));
 const AccountPage = lazy(() => import('../cloud/AccountPage'));
 const SourcesPage = lazy(() => import('../sources/view/SourcesPage'));
 const NodePage = lazy(() => import('../wiki/page/NodePage'));

@@ -2,6 +2,7 @@ import { useEffect, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRoutes } from 'react-router';
 
+import { SetPasswordDialog } from './cloud/AccountDialogs';
 import { CloudSessionSync } from './cloud/CloudSessionSync';
 import { getDesktopBridge } from './shell/bridge';
 import { i18n, isUiLanguage } from './shell/i18n';
@@ -65,6 +66,7 @@ export default function App() {
     <>
       <CloudSessionSync />
       {screen}
+      <SetPasswordDialog />
     </>
   );
 }

@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-// The account page's sign-in: the browser sign-in's waiting view and outcomes,
-// and the page without a cloud.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+// The account page signed out: the browser sign-in's waiting view and
+// outcomes, the page without a cloud, creating an account, the waiting list
+// and the password-reset mail.
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { registerDesktopBridge } from '../shell/bridge';
 import { i18n } from '../shell/i18n';
@@ -91,5 +92,133 @@ describe('the account page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Continue with GitHub' }));
     first.unmount();
     expect(runs[1].signal.aborted).toBe(true);
+  });
+});
+
+// The signed-out page against a scripted service: what supabase-js and the page send, and the answers.
+type Answer = { status?: number; body: unknown };
+interface Sent {
+  path: string;
+  body: unknown;
+}
+
+function scriptService(answers: Record<string, Answer>): Sent[] {
+  const sent: Sent[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      const path = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url).pathname;
+      sent.push({ path, body: init?.body ? JSON.parse(String(init.body)) : null });
+      const answer = answers[path];
+      if (!answer) return new Response(JSON.stringify({ msg: 'not scripted' }), { status: 500 });
+      return new Response(JSON.stringify(answer.body), { status: answer.status ?? 200, headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+  return sent;
+}
+
+const SIGNUP_OPEN = '/rest/v1/rpc/signup_open';
+const SIGNUP = '/auth/v1/signup';
+
+function fill(label: string, value: string, within: ParentNode = document.body) {
+  const input = [...within.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent === label)?.querySelector('input');
+  if (!input) throw new Error(`no field ${label}`);
+  fireEvent.change(input, { target: { value } });
+  return input;
+}
+
+describe('creating an account', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('offers the waiting list instead while sign-ups are closed', async () => {
+    scriptService({ [SIGNUP_OPEN]: { body: false } });
+    page();
+    fireEvent.click(await screen.findByRole('button', { name: 'Join the waiting list' }));
+    expect(screen.queryByRole('button', { name: 'Create account' })).toBeNull();
+    expect(screen.getByText(/New accounts are paused/)).toBeTruthy();
+    const dialog = screen.getByRole('dialog', { name: 'Join the waiting list' });
+    expect(dialog.querySelector('input')?.value).toBe('');
+  });
+
+  it('takes the username from the email until it is edited', async () => {
+    scriptService({ [SIGNUP_OPEN]: { body: true } });
+    page();
+    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+    const dialog = screen.getByRole('dialog');
+    fill('Email', 'ann+tag@x.io', dialog);
+    const username = dialog.querySelectorAll('input')[1];
+    expect(username.value).toBe('ann');
+    fill('Username', 'annie', dialog);
+    fill('Email', 'bob@x.io', dialog);
+    expect(username.value).toBe('annie');
+  });
+
+  it('refuses a 7-character password before anything is sent', async () => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true } });
+    page();
+    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+    const dialog = screen.getByRole('dialog');
+    fill('Email', 'ann@x.io', dialog);
+    fill('Password', '1234567', dialog);
+    fill('Confirm password', '1234567', dialog);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe('Password must be at least 8 characters.');
+    expect(sent.map((s) => s.path)).toEqual([SIGNUP_OPEN]);
+  });
+
+  it('signs up with the display name and return address, then asks to confirm the email', async () => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, [SIGNUP]: { body: { id: 'u1', email: 'ann@x.io', aud: 'authenticated' } } });
+    page();
+    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+    const dialog = screen.getByRole('dialog');
+    fill('Email', ' ann.b+news@x.io ', dialog);
+    fill('Password', '12345678', dialog);
+    fill('Confirm password', '12345678', dialog);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    expect(await within(dialog).findByText('We sent a confirmation link to ann.b+news@x.io. Verify your email to finish signing up, then sign in.')).toBeTruthy();
+    const signup = sent.find((s) => s.path === SIGNUP)!;
+    expect(signup.body).toMatchObject({ email: 'ann.b+news@x.io', password: '12345678', data: { display_name: 'ann.b' } });
+    const url = (vi.mocked(fetch).mock.calls.find((c) => String(c[0]).includes(SIGNUP))![0] as string);
+    expect(new URL(url).searchParams.get('redirect_to')).toBe('http://127.0.0.1:9/ingest');
+  });
+
+  it('turns the cap answer into the waiting list with the email, and joins it', async () => {
+    const sent = scriptService({
+      [SIGNUP_OPEN]: { body: true },
+      [SIGNUP]: { status: 403, body: { code: 403, error_code: 'signup_disabled', msg: 'zemro is full right now' } },
+      '/api/waitlist': { body: { ok: true } },
+    });
+    page();
+    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+    const dialog = screen.getByRole('dialog');
+    fill('Email', 'ann@x.io', dialog);
+    fill('Password', '12345678', dialog);
+    fill('Confirm password', '12345678', dialog);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    const waitlist = await screen.findByRole('dialog', { name: 'Join the waiting list' });
+    expect(waitlist.querySelector('input')?.value).toBe('ann@x.io');
+    fireEvent.click(within(waitlist).getByRole('button', { name: 'Join' }));
+    expect(await within(waitlist).findByText("You're on the list")).toBeTruthy();
+    expect(sent.find((s) => s.path === '/api/waitlist')?.body).toEqual({ email: 'ann@x.io', locale: 'en', source: 'app' });
+  });
+
+  it('sends the reset mail to the trimmed email and can go back', async () => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, '/auth/v1/recover': { body: {} } });
+    page();
+    expect((screen.getByRole('button', { name: 'Forgot password?' }) as HTMLButtonElement).disabled).toBe(true);
+    fill('Email', ' ann@x.io ');
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password?' }));
+    expect(await screen.findByText('We sent a password reset link to ann@x.io.')).toBeTruthy();
+    expect(sent.find((s) => s.path === '/auth/v1/recover')?.body).toMatchObject({ email: 'ann@x.io' });
+    fireEvent.click(screen.getByRole('button', { name: 'Use a different email' }));
+    expect(screen.getByRole('button', { name: 'Forgot password?' })).toBeTruthy();
+  });
+
+  it('words a failed reset mail', async () => {
+    scriptService({ [SIGNUP_OPEN]: { body: true }, '/auth/v1/recover': { status: 500, body: { code: 500, msg: 'Error sending recovery email' } } });
+    page();
+    fill('Email', 'ann@x.io');
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password?' }));
+    expect((await screen.findByRole('alert')).textContent).toBe("We couldn't send the email right now. Please try again in a bit.");
   });
 });

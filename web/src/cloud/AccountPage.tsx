@@ -1,5 +1,7 @@
-// The account page: sign-in through the browser or with a password when signed
-// out, the account and sign-out when signed in.
+// The account page: when signed out, sign-in through the browser or with a
+// password, the password-reset mail, and creating an account (or the waiting
+// list while sign-ups are closed); when signed in, the account with its cloud
+// backup (SignedInAccount).
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
@@ -8,10 +10,13 @@ import { getDesktopBridge } from '../shell/bridge';
 import { copyText } from '../shell/widgets/copyText';
 import { openExternal } from '../shell/widgets/webSite';
 import { useAppStore } from '../store/appStore';
-import { signInWithPassword, signOut } from './account';
+import { sendPasswordReset, signInWithPassword } from './account';
+import { RegisterDialog, WaitlistDialog } from './AccountDialogs';
+import { isSignupOpen } from './accountForms';
 import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
 import { getCloudClient } from './client';
 import { accountErrorText } from './errors';
+import { SignedInAccount } from './SignedInAccount';
 import './account.css';
 
 type SignIn = (provider: Provider, signal: AbortSignal, callbacks: BrowserSignInCallbacks) => Promise<void>;
@@ -41,7 +46,7 @@ export default function AccountPage() {
       {!client ? (
         <p className="zs-account-note">{t('account.unavailable')}</p>
       ) : user ? (
-        <SignedIn email={user.email ?? user.id} />
+        <SignedInAccount account={user.id} email={user.email ?? user.id} />
       ) : (
         <SignedOut />
       )}
@@ -66,8 +71,16 @@ function SignedOut() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [browser, setBrowser] = useState<BrowserRun | null>(null);
+  const [resetSentTo, setResetSentTo] = useState<string | null>(null);
+  const [signupOpen, setSignupOpen] = useState(true);
+  const [dialog, setDialog] = useState<{ kind: 'register' } | { kind: 'waitlist'; email: string } | null>(null);
   const abort = useRef<AbortController | null>(null);
   const mounted = useRef(true);
+
+  useEffect(() => {
+    const client = getCloudClient();
+    if (client) void isSignupOpen(client).then((open) => mounted.current && setSignupOpen(open));
+  }, []);
 
   // Leaving the page ends a browser sign-in that is still running.
   useEffect(() => {
@@ -112,6 +125,22 @@ function SignedOut() {
     setTimeout(() => mounted.current && setBrowser((b) => b && { ...b, copied: false }), 2000);
   }
 
+  async function sendReset() {
+    const client = getCloudClient();
+    const address = email.trim();
+    if (!client || busy || !address) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await sendPasswordReset(client, address);
+      if (mounted.current) setResetSentTo(address);
+    } catch (error) {
+      if (mounted.current) setMessage({ kind: 'error', text: accountErrorText(error, t) });
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  }
+
   async function submit(event: FormEvent) {
     event.preventDefault();
     const client = getCloudClient();
@@ -126,6 +155,18 @@ function SignedOut() {
     } finally {
       if (mounted.current) setBusy(false);
     }
+  }
+
+  if (resetSentTo) {
+    return (
+      <div className="zs-account-panel" data-reset-sent="">
+        <h1>{t('account.checkInbox')}</h1>
+        <p>{t('account.resetSent', { email: resetSentTo })}</p>
+        <button type="button" className="zs-btn" onClick={() => setResetSentTo(null)}>
+          {t('account.differentEmail')}
+        </button>
+      </div>
+    );
   }
 
   return (
@@ -171,6 +212,7 @@ function SignedOut() {
           </button>
         </div>
       )}
+      {!signupOpen && <p className="zs-account-note">{t('account.waitlist.oauthNote')}</p>}
       <div className="zs-account-divider">
         <span>{t('account.or')}</span>
       </div>
@@ -191,36 +233,33 @@ function SignedOut() {
         <button type="submit" className="zs-btn zs-btn-primary" disabled={busy || !email.trim() || !password}>
           {t('account.signIn')}
         </button>
-      </form>
-    </div>
-  );
-}
-
-function SignedIn({ email }: { email: string }) {
-  const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-
-  async function leave() {
-    const client = getCloudClient();
-    setBusy(true);
-    try {
-      if (client) await signOut(client);
-    } catch (error) {
-      console.warn('[cloud] sign-out failed', error);
-    }
-    useAppStore.getState().setAuth(null);
-    setBusy(false);
-  }
-
-  return (
-    <div className="zs-account-panel">
-      <h1>{t('account.title')}</h1>
-      <div className="zs-account-row">
-        <p data-signed-in-as="">{t('account.signedInAs', { email })}</p>
-        <button type="button" className="zs-btn" disabled={busy} onClick={() => void leave()}>
-          {t('account.signOut')}
+        <button type="button" className="zs-link-button" disabled={busy || !email.trim()} onClick={() => void sendReset()}>
+          {t('account.forgotPassword')}
         </button>
+      </form>
+      <div className="zs-account-row">
+        <span>{t('account.noAccount')}</span>
+        {signupOpen ? (
+          <button type="button" className="zs-btn" onClick={() => setDialog({ kind: 'register' })}>
+            {t('account.createAccount')}
+          </button>
+        ) : (
+          <button type="button" className="zs-btn" onClick={() => setDialog({ kind: 'waitlist', email: '' })}>
+            {t('account.waitlist.cta')}
+          </button>
+        )}
       </div>
+      {dialog?.kind === 'register' && (
+        <RegisterDialog
+          onClose={() => setDialog(null)}
+          onSignedUp={() => {
+            setDialog(null);
+            navigate('/sources');
+          }}
+          onFull={(address) => setDialog({ kind: 'waitlist', email: address })}
+        />
+      )}
+      {dialog?.kind === 'waitlist' && <WaitlistDialog initialEmail={dialog.email} onClose={() => setDialog(null)} />}
     </div>
   );
 }

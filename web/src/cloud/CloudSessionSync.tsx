@@ -7,9 +7,11 @@ import { currentSession, watchRecovery, watchSession } from './account';
 import { getCloudClient } from './client';
 import { useRecoveryStore } from './recovery';
 import { useCloudSync } from './useCloudSync';
+import { useAccountClients } from './accountClients';
 
 export function CloudSessionSync(): null {
   useCloudSync();
+  useAccountClients();
   useEffect(() => {
     const client = getCloudClient();
     if (!client) return;

@@ -7,6 +7,7 @@ import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { getRepository } from './repository';
 import { createChapterSlice } from './slices/chapters';
 import { createChangesetApplySlice } from './slices/changesetApply';
+import { createCommunitySlice } from './slices/community';
 import { makeContext, StoreRuntime, type StoreOptions } from './slices/context';
 import { createDeclaredSlice } from './slices/declared';
 import { createIngestSlice } from './slices/ingest';
@@ -67,6 +68,7 @@ export function createAppStore(options: StoreOptions = {}): AppStore {
       ...createStarterSlice(ctx),
       ...createVolumeSlice(ctx),
       ...createSyncApplySlice(ctx),
+      ...createCommunitySlice(ctx),
     };
   });
 

@@ -1,11 +1,7 @@
-// Members of the store that other areas own: sign-in and sync, and community
-// publishing. Their fields are here with
-// their first values so the store's shape is whole; an action whose body is
-// not built yet refuses with a clear error.
-// Each area replaces its declarations with a slice of its own.
+// Members of the store that the cloud area owns: sign-in and sync, with their
+// first values so the store's shape is whole.
 
 import type { StoreContext } from './context';
-import { NotAvailableError } from './errors';
 import { backupText, exportBackup, importBackup } from '../../cloud/backup';
 import { syncSnapshotterFor, type SyncSnapshot } from '../../cloud/snapshot';
 import { forgetSyncState } from '../../cloud/syncKeys';
@@ -41,11 +37,6 @@ export interface DeclaredSlice {
   /** A settled snapshot of the current repository; its outside-edit check covers every volume once the window regained focus. */
   syncSnapshot: () => Promise<SyncSnapshot>;
   importKnowledgeBase: (text: string) => Promise<void>;
-
-  // Community publishing.
-  publishVolumeToCommunity: (...args: never[]) => Promise<unknown>;
-  unpublishVolumeFromCommunity: (...args: never[]) => Promise<unknown>;
-  reconcilePublishedVolumes: () => Promise<void>;
 }
 
 const AUTO_SYNC_KEY = 'zemro.autoSync.';
@@ -75,10 +66,6 @@ export function userOf(session: unknown): AuthUser | null {
     avatarUrl: text(meta.avatar_url),
     name: text(meta.full_name) ?? text(meta.name),
   };
-}
-
-function rejects(member: string): () => Promise<never> {
-  return () => Promise.reject(new NotAvailableError(member));
 }
 
 export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
@@ -124,9 +111,5 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
       await get().hydrate();
       set((state) => ({ kbReplaced: state.kbReplaced + 1 }));
     },
-
-    publishVolumeToCommunity: rejects('publishVolumeToCommunity'),
-    unpublishVolumeFromCommunity: rejects('unpublishVolumeFromCommunity'),
-    reconcilePublishedVolumes: rejects('reconcilePublishedVolumes'),
   };
 }

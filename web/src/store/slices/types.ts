@@ -3,6 +3,7 @@
 
 import type { ChapterSlice } from './chapters';
 import type { ChangesetApplySlice } from './changesetApply';
+import type { CommunitySlice } from './community';
 import type { DeclaredSlice } from './declared';
 import type { IngestSlice } from './ingest';
 import type { InboxSlice } from './inbox';
@@ -43,4 +44,5 @@ export type AppState = KnowledgeSlice &
   StarterSlice &
   VolumeSlice &
   SyncApplySlice &
+  CommunitySlice &
   DeclaredSlice;

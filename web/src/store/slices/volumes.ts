@@ -274,6 +274,12 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
       const state = get();
       const volume = state.trees.find((v) => v.id === volumeId);
       if (!volume || volumeId === state.activeTreeId) return;
+      if (volume.publishedVolumeId) {
+        // The published copy goes with the volume; a refusal does not keep the volume.
+        await get()
+          .unpublishVolumeFromCommunity(volumeId)
+          .catch((error: unknown) => console.warn('[volume] the published copy was not withdrawn', error));
+      }
       const pages = state.nodes.filter((page) => page.treeId === volumeId);
       const ids = new Set(pages.map((page) => page.id));
       const citedElsewhere = new Set(state.nodes.filter((page) => page.treeId !== volumeId).flatMap((page) => page.sourceIds ?? []));

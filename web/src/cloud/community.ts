@@ -6,6 +6,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import type { CommunityPublisher, OwnVolumeRow, PublishedDetails } from '../store/slices/community';
+import { webSiteUrl } from '../shell/widgets/webSite';
 import { webOrigin } from './client';
 import { serviceMessage } from './syncErrors';
 import { publishVolume, unpublishVolume } from './volumePublish';
@@ -71,6 +72,5 @@ export async function readPublishedDetails(client: SupabaseClient, volumeId: str
 
 /** The community's page of published volumes, in the interface language. */
 export function communityManageUrl(language: string): string {
-  const prefix = language.startsWith('zh') ? '/zh' : language.startsWith('de') ? '/de' : '';
-  return `${webOrigin()}${prefix}/community`;
+  return webSiteUrl('/community', language, webOrigin());
 }

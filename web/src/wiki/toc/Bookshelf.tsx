@@ -1,5 +1,6 @@
 // The bookshelf under the contents: the active volume with its name and
-// capacity, shelving it, and the shelved volumes to reload, rename or delete.
+// capacity, shelving it, the shelved volumes to reload, rename or delete, and
+// publishing each to the community.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
@@ -7,6 +8,8 @@ import type { Volume } from '../../model/types';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { useAppStore, VOLUME_CAPACITY } from '../../store/appStore';
 import { defaultVolumeName } from '../../store/slices/volumes';
+import { PublishControls } from '../community/PublishControls';
+import '../community/community.css';
 import { DialogFrame, RenameField } from './tocParts';
 
 function VolumeName({ volume, fallback, placeholder }: { volume: Volume; fallback: string; placeholder: string }) {
@@ -126,6 +129,7 @@ export function Bookshelf() {
           />
           <span className="zt-chip">{t('toc.trees.current')}</span>
           <span className="zt-head-gap" />
+          <PublishControls volume={active} active pageCount={activeCount} />
           {activeCount > 0 && (
             <button type="button" className="zs-btn zq-press" title={t('toc.trees.archiveHint')} data-shelve="" onClick={() => setShelving(true)}>
               {t('toc.trees.archiveBtn')}
@@ -163,6 +167,7 @@ export function Bookshelf() {
               {volume.publishedVolumeId && <span className="zt-published" title={t('community.shelf.published')} />}
               <span className="zt-muted">{t('toc.trees.items', { count: count(volume.id) })}</span>
               <span className="zt-head-gap" />
+              <PublishControls volume={volume} active={false} pageCount={count(volume.id)} />
               <button type="button" className="zs-btn zq-press" data-reload="" onClick={() => setAsk({ kind: 'reload', volume })}>
                 {t('toc.trees.reload')}
               </button>

@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { communityDe } from './community.de';
 import { reviewDe } from './review.de';
 import { progressDe } from './progress.de';
 
@@ -121,11 +122,7 @@ export const de = {
     trashPurgeIn_one: 'Wird in {{count}} Tag automatisch gelöscht',
     trashPurgeIn_other: 'Wird in {{count}} Tagen automatisch gelöscht',
   },
-  community: {
-    shelf: {
-      published: 'Veröffentlicht',
-    },
-  },
+  community: communityDe,
   globe: {
     unavailable: '3D-Graph auf diesem Gerät nicht verfügbar.',
   },

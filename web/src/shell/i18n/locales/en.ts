@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { communityEn } from './community.en';
 import { progressEn } from './progress.en';
 import { reviewEn } from './review.en';
 
@@ -119,11 +120,7 @@ export const en = {
     trashPurgeIn_one: 'Auto-deletes in {{count}} day',
     trashPurgeIn_other: 'Auto-deletes in {{count}} days',
   },
-  community: {
-    shelf: {
-      published: 'Published',
-    },
-  },
+  community: communityEn,
   globe: {
     unavailable: '3D graph unavailable on this device.',
   },

@@ -1,4 +1,5 @@
 import type { LocaleTable } from '../types';
+import { communityZh } from './community.zh';
 import { reviewZh } from './review.zh';
 import { progressZh } from './progress.zh';
 
@@ -113,11 +114,7 @@ export const zh = {
     },
     trashPurgeIn_other: '{{count}} 天后自动删除',
   },
-  community: {
-    shelf: {
-      published: '已发布',
-    },
-  },
+  community: communityZh,
   globe: {
     unavailable: '此设备无法显示 3D 图谱。',
   },

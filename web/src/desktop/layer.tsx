@@ -22,6 +22,7 @@ import { useSourcesStore } from '../sources/sourcesStore';
 import { installAgentLayer } from '../agent/agentLayer';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installMediaTabs } from '../notes/media/install';
+import { installNoteTabs } from '../notes/install';
 import { installPdfReader } from '../sources/pdf/install';
 import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
@@ -143,6 +144,7 @@ export function installDesktop(): Promise<void> {
   installFileTree();
   installWebTabs();
   installMediaTabs();
+  installNoteTabs();
   installPdfReader(repository);
 
   // The desktop program opens on the sources view.

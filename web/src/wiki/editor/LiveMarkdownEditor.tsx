@@ -48,7 +48,7 @@ export interface LiveMarkdownEditorProps {
 }
 
 /** Marks the transactions of mergeExternal, which never reach onChange. */
-const externalMerge = Annotation.define<boolean>();
+export const externalMerge = Annotation.define<boolean>();
 
 /** The wiki-link renderer a host may give (through extensions) for links inside rendered tables. */
 export const wikiLinkRenderer = Facet.define<(target: string, children: ReactNode) => ReactNode, ((target: string, children: ReactNode) => ReactNode) | null>({

@@ -1,0 +1,142 @@
+// @vitest-environment jsdom
+import { EditorView } from '@codemirror/view';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import '../shell/i18n';
+import { addDesktopTexts } from '../shell/i18n/desktopTexts';
+import { useSourcesStore } from '../sources/sourcesStore';
+import { fencedCode, MarkdownFile, type MarkdownFileProps } from './MarkdownFile';
+import { MODE_KEY } from './noteResume';
+
+// jsdom lays nothing out; CodeMirror only needs the calls to exist.
+Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect = () => new DOMRect();
+
+/** The host's file on disk; writes are logged and may be refused. */
+function host(disk: Record<string, string>) {
+  const log = { writes: [] as string[], refuse: false };
+  window.__ZEMRO_IPC__ = {
+    invoke: async <T,>(name: string, args?: unknown) => {
+      const a = args as { path: string; content: string };
+      if (name === 'vault_status') return { workspacePath: '/ws' } as T;
+      if (name === 'read_workspace_file') return disk[a.path] as T;
+      if (name === 'write_workspace_text') {
+        if (log.refuse) throw 'denied';
+        log.writes.push(a.content);
+        disk[a.path] = a.content;
+        return null as T;
+      }
+      if (name.startsWith('spell')) return [] as T;
+      throw 'unavailable';
+    },
+    listen: async () => () => {},
+  };
+  return log;
+}
+
+const PATH = 'n.md';
+const mount = (props: Partial<MarkdownFileProps> = {}) => render(<MarkdownFile path={PATH} text={"a\nb\nc\n"} read={1} written={0} {...props} />);
+const editorView = () => EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
+const type = (view: EditorView, from: number, to: number, insert: string) => act(() => view.dispatch({ changes: { from, to, insert }, userEvent: 'input.type' }));
+const key = (k: string) => fireEvent.keyDown(document.querySelector('[data-markdown-file]')!, { key: k, ctrlKey: true });
+
+beforeEach(() => {
+  addDesktopTexts();
+  localStorage.clear();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  useSourcesStore.setState({ workspace: '/ws', tabs: [], history: {}, treeVersion: 0 });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('fencedCode', () => {
+  it.each([
+    ['plain code', 'x = 1\n', 'python', '```python\nx = 1\n```'],
+    ['a longer backtick run inside', 'a ```` b', 'bash', '`````bash\na ```` b\n`````'],
+    ['no language', 'x', '', '```\nx\n```'],
+  ])('%s', (_name, text, language, expected) => {
+    expect(fencedCode(text, language)).toBe(expected);
+  });
+});
+
+describe('the note tab', () => {
+  it('opens in the stored mode unless the text is blank, and switches with Ctrl+E and the buttons', async () => {
+    host({});
+    localStorage.setItem(MODE_KEY, '"read"');
+    mount();
+    expect(document.querySelector('[data-mode]')?.getAttribute('data-mode')).toBe('read');
+    expect(screen.getByRole('button', { name: 'Edit' }).title).toBe('Edit (Ctrl+E)');
+    await act(async () => void key('e'));
+    expect(document.querySelector('.cm-editor')).not.toBeNull();
+    expect(localStorage.getItem(MODE_KEY)).toBe('"edit"');
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Read' })));
+    expect(document.querySelector('[data-mode]')?.getAttribute('data-mode')).toBe('read');
+    cleanup();
+    mount({ text: '  \n' });
+    expect(document.querySelector('[data-mode]')?.getAttribute('data-mode')).toBe('edit');
+  });
+
+  it('saves typing after 600 ms, at once on Ctrl+S, and shows a failed save until the next one works', async () => {
+    vi.useFakeTimers();
+    const log = host({ [PATH]: 'a\nb\nc\n' });
+    mount();
+    const view = editorView();
+    type(view, 0, 1, 'A');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(599)));
+    expect(log.writes).toEqual([]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(log.writes).toEqual(['A\nb\nc\n']);
+    log.refuse = true;
+    type(view, 1, 1, '!');
+    await act(async () => void key('s'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(screen.getByRole('alert').textContent).toContain('Could not save this file');
+    log.refuse = false;
+    await act(async () => void key('s'));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(log.writes).toEqual(['A\nb\nc\n', 'A!\nb\nc\n']);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('merges a new read into the editor, quoting what it could not take until dismissed', async () => {
+    // A path of its own: the window's write counts of the other cases stay out.
+    const path = 'merge.md';
+    const disk = { [path]: 'a\nb\nc\nd\n' };
+    host(disk);
+    const { rerender } = mount({ path, text: disk[path] });
+    const view = editorView();
+    type(view, 2, 3, 'mine');
+    disk[path] = 'a\ntheirs\nc\nD\n';
+    await act(async () => rerender(<MarkdownFile path={path} text={disk[path]} read={2} written={0} />));
+    expect(view.state.doc.toString()).toBe('a\nmine\nc\nD\n');
+    const message = document.querySelector('[data-conflict]')!;
+    expect(message.textContent).toContain('The other version here: “theirs”');
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Close' })));
+    expect(document.querySelector('[data-conflict]')).toBeNull();
+  });
+
+  it('shows code read-only as a coloured fenced block and plain text as it is', async () => {
+    host({});
+    localStorage.setItem(MODE_KEY, '"read"');
+    mount({ path: 'x.py', text: 'def f():\n    return 1\n', format: { kind: 'code', language: 'python' } });
+    expect(document.querySelector('pre code.language-python .hljs-keyword')?.textContent).toBe('def');
+    cleanup();
+    mount({ path: 'x.txt', text: '**not bold**', format: { kind: 'plain' } });
+    expect(document.querySelector('pre.zn-plain')?.textContent).toBe('**not bold**');
+  });
+
+  it('edits code with line numbers and colouring, plain text wrapped without them', async () => {
+    host({});
+    mount({ path: 'x.py', text: 'import os\n', format: { kind: 'code', language: 'python' } });
+    expect(document.querySelector('.cm-lineNumbers')).not.toBeNull();
+    expect(document.querySelector('.cm-content .hljs-keyword')?.textContent).toBe('import');
+    cleanup();
+    mount({ path: 'x.txt', text: 'import os\n', format: { kind: 'plain' } });
+    expect(document.querySelector('.cm-lineNumbers')).toBeNull();
+    expect(document.querySelector('.cm-lineWrapping')).not.toBeNull();
+  });
+});

@@ -24,6 +24,7 @@ import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } fr
 import { installMediaTabs } from '../notes/media/install';
 import { installNoteTabs } from '../notes/install';
 import { installPdfReader } from '../sources/pdf/install';
+import { installDocumentReader } from '../sources/documents/view/install';
 import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
@@ -146,6 +147,7 @@ export function installDesktop(): Promise<void> {
   installMediaTabs();
   installNoteTabs();
   installPdfReader(repository);
+  installDocumentReader();
 
   // The desktop program opens on the sources view.
   if (location.pathname === '/') {

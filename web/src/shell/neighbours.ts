@@ -58,6 +58,8 @@ export interface AgentLayer {
   setMaximized?(maximized: boolean): void;
   /** Shows the agent panel (docked beside the open tab). */
   reveal?(): void;
+  /** Puts a text into the agent composer's input. */
+  handOffText?(text: string): void;
   openChat?(id: string): void;
   newChat?(): void;
   deleteChat?(id: string): Promise<void> | void;

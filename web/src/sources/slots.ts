@@ -3,7 +3,9 @@
 // content tabs (notes, drawings, media, web pages). Each registers its
 // component here when it loads; until then the view shows that it is not
 // built yet, and a note, text or code tab shows its text read-only.
-import { useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+import { useSyncExternalStore, type ComponentType, type ReactNode, type RefObject } from 'react';
+
+import type { AnchoredMap, AnnotationInput } from '../wiki/markdown/annotations';
 
 import type { TextKind } from './fileKinds';
 
@@ -27,10 +29,10 @@ export interface SourcesSlots {
   tree: Record<string, never>;
   /** The PDF reader; `onAsk` while the agent is usable. */
   pdf: { path: string; tabKey: string; onAsk?: (ask: FileAsk) => void };
-  /** Word, OpenDocument, Excel and CSV files. */
-  document: { path: string; kind: 'word' | 'sheet' | 'csv' };
-  /** The notice shown for presentations. */
-  slides: { path: string };
+  /** Word, OpenDocument, Excel and CSV files; `onAsk` while the agent is usable. */
+  document: { path: string; kind: 'word' | 'sheet' | 'csv'; onAsk?: (ask: FileAsk) => void };
+  /** The notice shown for presentations; `onSend` hands a text to the agent's composer while the agent is usable. */
+  slides: { path: string; onSend?: (text: string) => void };
   /** Audio and video through the media scheme. */
   media: { path: string; kind: 'video' | 'audio' };
   /** A web tab ("web:" key) or a saved page (its path). */
@@ -75,5 +77,34 @@ export function useSourcesSlot<K extends SlotName>(name: K): ComponentType<Sourc
     subscribe,
     () => sourcesSlot(name),
     () => sourcesSlot(name),
+  );
+}
+
+// ---- The file-note layer of rendered texts ----
+
+/** What the file-note layer draws on a rendered text: marks for the Markdown view and its note interface. */
+export interface FileNotesView {
+  annotations?: readonly AnnotationInput[];
+  anchored?: AnchoredMap;
+  /** The selection bar, popovers and note list. */
+  layer?: ReactNode;
+}
+
+/** Highlights and notes on a rendered text (a converted Word or OpenDocument page). */
+export type UseFileNotes = (path: string, kind: 'markdown', article: RefObject<HTMLElement | null>, text: string, onAsk?: (ask: FileAsk) => void) => FileNotesView;
+
+let fileNotesHook: UseFileNotes | null = null;
+
+/** Registered once by the notes layer; pages opened afterwards use it. */
+export function registerFileNotesHook(hook: UseFileNotes | null): void {
+  fileNotesHook = hook;
+  for (const listener of [...listeners]) listener();
+}
+
+export function useFileNotesHook(): UseFileNotes | null {
+  return useSyncExternalStore(
+    subscribe,
+    () => fileNotesHook,
+    () => fileNotesHook,
   );
 }

@@ -5,6 +5,7 @@
 import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { agentLayer } from '../../shell/neighbours';
 import { attachAskImages, quoteStore, useAskAllowed } from '../../shell/window/quotes';
 import { AnimationFrame } from '../../wiki/blocks/AnimationBlock';
 import { fileKind, isHtmlPage, textKind } from '../fileKinds';
@@ -32,6 +33,13 @@ function Slot<K extends SlotName>({ name, props, fallback }: { name: K; props: S
 function askFile(path: string, ask: FileAsk, lines: boolean): void {
   quoteStore.getState().add({ source: 'file', path, text: ask.text, locator: ask.locator }, { lines });
   if (ask.images && ask.images.length > 0) void attachAskImages(ask.images);
+}
+
+/** Puts a text into the agent's composer and shows the agent panel. */
+function handOffToAgent(text: string): void {
+  const layer = agentLayer();
+  layer?.handOffText?.(text);
+  layer?.reveal?.();
 }
 
 function Floating({ tabKey, children }: { tabKey: string; children: ReactNode }) {
@@ -81,14 +89,14 @@ function FileViewer({ tabKey }: { tabKey: string }) {
       return (
         <Floating tabKey={tabKey}>
           <div className="zs-tab-scroll">
-            <Slot name="document" props={{ path: tabKey, kind }} />
+            <Slot name="document" props={{ path: tabKey, kind, onAsk: askAllowed ? (ask) => askFile(tabKey, ask, false) : undefined }} />
           </div>
         </Floating>
       );
     case 'slides':
       return (
         <Floating tabKey={tabKey}>
-          <Slot name="slides" props={{ path: tabKey }} />
+          <Slot name="slides" props={{ path: tabKey, onSend: askAllowed ? handOffToAgent : undefined }} />
         </Floating>
       );
     case 'image':

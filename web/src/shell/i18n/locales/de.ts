@@ -504,6 +504,7 @@ export const de = {
       done: 'Du stehst auf der Liste',
       doneBody: 'Wir schreiben dir, sobald Platz ist.',
     },
+  },
   consent: {
     loading: 'Wird geladen…',
     error: 'Dieser Autorisierungslink ist ungültig oder abgelaufen.',
@@ -512,10 +513,6 @@ export const de = {
     body: '{{client}} kann dann Unterhaltungen zu deinem Zemro hinzufügen, die du prüfst. Du kannst die Verbindung jederzeit trennen.',
     deny: 'Ablehnen',
     approve: 'Erlauben',
-  },
-  mcp: {
-    unknownClient: 'Assistent',
-  },
   },
   flag: {
     mergeable: 'Mögliches Duplikat',

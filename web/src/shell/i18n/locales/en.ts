@@ -499,6 +499,7 @@ export const en = {
       done: 'You\'re on the list',
       doneBody: 'We will email you as soon as there is room.',
     },
+  },
   consent: {
     loading: 'Loading…',
     error: 'This authorization link is invalid or has expired.',
@@ -507,10 +508,6 @@ export const en = {
     body: '{{client}} will be able to add conversations to your Zemro for you to review. You can disconnect any time.',
     deny: 'Deny',
     approve: 'Allow',
-  },
-  mcp: {
-    unknownClient: 'Assistant',
-  },
   },
   flag: {
     mergeable: 'Possible duplicate',

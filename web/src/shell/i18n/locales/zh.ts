@@ -483,6 +483,7 @@ export const zh = {
       done: '你已在名单上',
       doneBody: '一有空位我们就会发邮件给你。',
     },
+  },
   consent: {
     loading: '加载中…',
     error: '此授权链接无效或已过期。',
@@ -491,10 +492,6 @@ export const zh = {
     body: '{{client}} 将能够把对话添加到你的 Zemro 中，供你审阅。你可以随时断开连接。',
     deny: '拒绝',
     approve: '允许',
-  },
-  mcp: {
-    unknownClient: '助手',
-  },
   },
   flag: {
     mergeable: '可能重复',

@@ -10,6 +10,7 @@ import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
 import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
+import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
@@ -68,6 +69,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   registerOAuthServer(app, auth);
   registerAdmin(app, auth, files);
   registerSite(app);
+  registerCommunity(app, options.db);
   registerRest(app, options.db, options.secrets.jwtSecret);
   registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);

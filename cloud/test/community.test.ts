@@ -1,0 +1,68 @@
+// The community page of published volumes: what it lists, in which language, and that row texts stay text.
+import { createHash } from "node:crypto";
+import { describe, expect, it } from "vitest";
+import { adminClient, cloud, signedInUser } from "./service.js";
+
+async function publish(title: string, extra: Record<string, unknown> = {}, withVersion = true): Promise<string> {
+  const { client, id } = await signedInUser("author");
+  const volumeId = crypto.randomUUID();
+  const slug = `${title.toLowerCase().replace(/[^a-z0-9]+/g, "-")}-${volumeId.slice(0, 8)}`;
+  const made = await client.from("volumes").insert({ id: volumeId, owner_id: id, slug, title, tags: ["t1"], author_name: "Ada", ...extra });
+  if (made.error) throw made.error;
+  if (withVersion) {
+    const version = await client
+      .from("volume_versions")
+      .insert({ volume_id: volumeId, version_no: 1, content_ref: `${volumeId}/v1-abcdefgh.json`, node_count: 3 })
+      .select("id")
+      .single();
+    if (version.error) throw version.error;
+    const linked = await client.from("volumes").update({ latest_version_id: version.data.id }).eq("id", volumeId);
+    if (linked.error) throw linked.error;
+  }
+  return volumeId;
+}
+
+const page = async (path: string) => {
+  const response = await fetch(`${cloud().url}${path}`);
+  return { response, text: await response.text() };
+};
+
+describe("the community page", () => {
+  it("lists published volumes with a version and leaves out withdrawn and unfinished ones", async () => {
+    await publish("Listed Volume");
+    const hidden = await publish("Withdrawn Volume");
+    await adminClient().from("volumes").update({ status: "unpublished" }).eq("id", hidden);
+    await publish("Unfinished Volume", {}, false);
+    const { response, text } = await page("/community");
+    expect(response.status).toBe(200);
+    expect(response.headers.get("content-type")).toContain("text/html");
+    expect(text).toContain("Listed Volume");
+    expect(text).toContain("by Ada");
+    expect(text).toContain("3 pages");
+    expect(text).not.toContain("Withdrawn Volume");
+    expect(text).not.toContain("Unfinished Volume");
+    const style = /<style>([^]*?)<\/style>/.exec(text)![1]!;
+    expect(response.headers.get("content-security-policy")).toContain(`style-src 'sha256-${createHash("sha256").update(style).digest("base64")}'`);
+    expect(text).not.toContain("<script");
+  });
+
+  it.each([
+    ["/zh/community", 'lang="zh"', "社区卷"],
+    ["/de/community", 'lang="de"', "Bände der Community"],
+    ["/community", 'lang="en"', "Community volumes"],
+  ])("%s speaks its language", async (path, lang, heading) => {
+    const { response, text } = await page(path);
+    expect(response.status).toBe(200);
+    expect(text).toContain(lang);
+    expect(text).toContain(heading);
+  });
+
+  it("shows row texts as text", async () => {
+    await publish('<img src=x onerror="alert(1)">', { description: "<b>bold</b> & more", tags: ["<i>t</i>"] });
+    const { text } = await page("/community");
+    expect(text).toContain("&#60;img src=x onerror=&#34;alert(1)&#34;&#62;");
+    expect(text).toContain("&#60;b&#62;bold&#60;/b&#62; &#38; more");
+    expect(text).not.toContain("<img");
+    expect(text).not.toContain("<b>");
+  });
+});

@@ -15,7 +15,7 @@ import { RegisterDialog, WaitlistDialog } from './AccountDialogs';
 import { isSignupOpen } from './accountForms';
 import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
 import { getCloudClient } from './client';
-import { accountErrorText } from './errors';
+import { accountErrorText, browserSignInErrorText } from './errors';
 import { SignedInAccount } from './SignedInAccount';
 import './account.css';
 
@@ -31,11 +31,6 @@ interface BrowserRun {
   finishing: boolean;
   copied: boolean;
 }
-
-const OUTCOME_KEYS: Record<string, string> = {
-  timeout: 'account.browserTimeout',
-  denied: 'account.browserDenied',
-};
 
 export default function AccountPage() {
   const { t } = useTranslation();
@@ -109,10 +104,8 @@ function SignedOut() {
       });
       if (mounted.current) navigate('/sources');
     } catch (error) {
-      const code = (error as { code?: string } | null)?.code;
-      if (mounted.current && code !== 'cancelled') {
-        setMessage({ kind: 'error', text: t(OUTCOME_KEYS[code ?? ''] ?? 'account.browserFailed') });
-      }
+      const text = browserSignInErrorText(error, t);
+      if (mounted.current && text) setMessage({ kind: 'error', text });
     } finally {
       abort.current = null;
       if (mounted.current) setBrowser(null);

@@ -10,3 +10,15 @@ export function accountErrorText(error: unknown, t: TFunction): string {
   if (text && text !== '{}' && text !== '[object Object]') return text;
   return t('account.genericError');
 }
+
+const BROWSER_OUTCOME_KEYS: Record<string, string> = {
+  timeout: 'account.browserTimeout',
+  denied: 'account.browserDenied',
+};
+
+/** What a failed browser sign-in shows; null for one the user cancelled. */
+export function browserSignInErrorText(error: unknown, t: TFunction): string | null {
+  const code = (error as { code?: unknown } | null)?.code;
+  if (code === 'cancelled') return null;
+  return t(BROWSER_OUTCOME_KEYS[typeof code === 'string' ? code : ''] ?? 'account.browserFailed');
+}

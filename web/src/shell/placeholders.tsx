@@ -18,8 +18,7 @@ function NotBuiltYet({ titleKey }: { titleKey: string }) {
 }
 
 /** The paths whose screens are still placeholders; a path leaves when its screen lands. */
-export const notBuiltPaths: ReadonlySet<string> = new Set(['/settings', '/oauth/consent']);
+export const notBuiltPaths: ReadonlySet<string> = new Set(['/settings']);
 
 export const SettingsPlaceholder = () => <NotBuiltYet titleKey="nav.settings" />;
-export const ConsentPlaceholder = () => <NotBuiltYet titleKey="app.name" />;
 

@@ -11,7 +11,7 @@ import * as notBuilt from './placeholders';
 // A screen not built yet, in the same lazy shape its real page will take.
 const placeholder = (name: Exclude<keyof typeof notBuilt, 'notBuiltPaths'>) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
 
-const ConsentPage = placeholder('ConsentPlaceholder');
+const ConsentPage = lazy(() => import('../cloud/ConsentPage'));
 const TocPage = lazy(() => import('../wiki/toc/TocPage'));
 const InternalizePage = lazy(() => import('../review/views/InternalizePage'));
 const IngestPage = lazy(() => import('../ingest/page/IngestPage'));

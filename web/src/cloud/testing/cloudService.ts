@@ -10,7 +10,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 
 import { makeSecrets } from '../../../../cloud/src/config';
 import { buildServer } from '../../../../cloud/src/server';
-import { defaultSettings } from '../../../../cloud/src/settings';
+import { defaultSettings, type ServiceSettings } from '../../../../cloud/src/settings';
 import { startThrowaway } from '../../../../cloud/src/throwaway';
 
 function freePort(): Promise<number> {
@@ -44,6 +44,8 @@ export interface CloudService {
   signIn(email: string): Promise<SupabaseClient>;
   /** Runs SQL as the database owner: service settings, object times. */
   sql(text: string, params?: unknown[]): Promise<Record<string, unknown>[]>;
+  /** The folder the service writes its mail into, one .eml file each. */
+  outbox?: string;
   stop(): Promise<void>;
 }
 
@@ -75,8 +77,10 @@ function servedBy(url: string, anonKey: string, serviceRoleKey: string) {
   };
 }
 
-export async function startCloudService(): Promise<CloudService> {
+/** `settings` go over the defaults, for example the outside clients of the authorization server. */
+export async function startCloudService(settings: Partial<ServiceSettings> = {}): Promise<CloudService> {
   const base = await startThrowaway('zemro-web-cloud-');
+  const outbox = join(base.root, 'outbox');
   const secrets = await makeSecrets();
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -86,11 +90,12 @@ export async function startCloudService(): Promise<CloudService> {
     storageRoot: base.storageRoot,
     origins: ['zemro://localhost'],
     publicUrl: url,
-    settings: defaultSettings(url, join(base.root, 'outbox')),
+    settings: { ...defaultSettings(url, outbox), ...settings },
   });
   await app.listen({ host: '127.0.0.1', port });
   return {
     ...servedBy(url, secrets.anonKey, secrets.serviceRoleKey),
+    outbox,
     async sql(text, params = []) {
       return (await base.db.owner.query(text, params)).rows;
     },

@@ -1,0 +1,179 @@
+// The consent page, shown without the application's layout: a signed-in user
+// allows or denies an outside assistant access to the account. Signed out,
+// it offers the browser sign-in and a password form, then loads again.
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useSearchParams } from 'react-router';
+
+import { invoke, isDesktop } from '../desktop/ipc';
+import { getDesktopBridge } from '../shell/bridge';
+import { signInWithPassword } from './account';
+import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
+import { getCloudClient } from './client';
+import { decideConsent, loadConsent, type ConsentState } from './consent';
+import { browserSignInErrorText } from './errors';
+import './account.css';
+
+type SignIn = (provider: Provider, signal: AbortSignal, callbacks: BrowserSignInCallbacks) => Promise<void>;
+
+/** The system browser on the desktop; a new tab on the web. */
+async function openInBrowser(url: string): Promise<boolean> {
+  try {
+    if (isDesktop()) await invoke('plugin:opener|open_url', { url });
+    else window.open(url, '_blank', 'noopener,noreferrer');
+    return true;
+  } catch (error) {
+    console.warn('[consent] could not open the browser', error);
+    return false;
+  }
+}
+
+export default function ConsentPage() {
+  const { t } = useTranslation();
+  const [params] = useSearchParams();
+  const authorizationId = params.get('authorization_id');
+  const [state, setState] = useState<ConsentState>({ kind: 'loading' });
+  const [message, setMessage] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const abort = useRef<AbortController | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      abort.current?.abort();
+    };
+  }, []);
+
+  const load = useCallback(async () => {
+    setState({ kind: 'loading' });
+    const next = await loadConsent(getCloudClient(), authorizationId, openInBrowser);
+    if (mounted.current) setState(next);
+    return next;
+  }, [authorizationId]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  /** After a sign-in the page loads again; still signed out then means the sign-in did not hold. */
+  async function reloadAfterSignIn() {
+    const next = await load();
+    if (next.kind === 'need_login' && mounted.current) setMessage(t('account.genericError'));
+  }
+
+  async function signInWith(provider: Provider) {
+    const signIn = getDesktopBridge()?.signInWithBrowser as SignIn | undefined;
+    setMessage(null);
+    if (!signIn) {
+      setMessage(t('account.browserFailed'));
+      return;
+    }
+    if (abort.current) return;
+    const controller = new AbortController();
+    abort.current = controller;
+    setBusy(true);
+    try {
+      await signIn(provider, controller.signal, {});
+      if (mounted.current) await reloadAfterSignIn();
+    } catch (error) {
+      const text = browserSignInErrorText(error, t);
+      if (mounted.current && text) setMessage(text);
+    } finally {
+      abort.current = null;
+      if (mounted.current) setBusy(false);
+    }
+  }
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    const client = getCloudClient();
+    if (!client || busy || !email.trim() || !password) return;
+    setBusy(true);
+    setMessage(null);
+    try {
+      await signInWithPassword(client, email.trim(), password);
+      if (mounted.current) await reloadAfterSignIn();
+    } catch (error) {
+      const text = (error as { message?: unknown } | null)?.message;
+      if (mounted.current) setMessage(typeof text === 'string' && text ? text : t('account.genericError'));
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  }
+
+  async function decide(approve: boolean) {
+    const client = getCloudClient();
+    if (state.kind !== 'consent' || !client || !authorizationId) return;
+    setState({ kind: 'working', client: state.client });
+    const next = await decideConsent(client, authorizationId, approve, state.client, openInBrowser);
+    if (mounted.current) setState(next);
+  }
+
+  const clientName = (name: string | null) => name ?? t('mcp.unknownClient');
+
+  return (
+    <main className="zs-account" data-consent={state.kind}>
+      <div className="zs-account-panel">
+        {state.kind === 'loading' && <p className="zs-account-note">{t('consent.loading')}</p>}
+        {state.kind === 'error' && (
+          <p className="zs-account-message zs-account-error" role="alert">
+            {t('consent.error')}
+          </p>
+        )}
+        {state.kind === 'need_login' && (
+          <>
+            <h1>{t('consent.signInTitle')}</h1>
+            {message && (
+              <p className="zs-account-message zs-account-error" role="alert">
+                {message}
+              </p>
+            )}
+            {busy && abort.current && <p className="zs-account-note">{t('account.browserWaiting')}</p>}
+            <div className="zs-account-providers">
+              <button type="button" className="zs-btn" disabled={busy} onClick={() => void signInWith('google')}>
+                {t('account.continueWithGoogle')}
+              </button>
+              <button type="button" className="zs-btn" disabled={busy} onClick={() => void signInWith('github')}>
+                {t('account.continueWithGithub')}
+              </button>
+            </div>
+            <div className="zs-account-divider">
+              <span>{t('account.or')}</span>
+            </div>
+            <form className="zs-account-form" onSubmit={(e) => void submit(e)}>
+              <label>
+                <span>{t('account.email')}</span>
+                <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
+              </label>
+              <label>
+                <span>{t('account.password')}</span>
+                <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+              </label>
+              <button type="submit" className="zs-btn zs-btn-primary" disabled={busy || !email.trim() || !password}>
+                {t('account.signIn')}
+              </button>
+            </form>
+          </>
+        )}
+        {(state.kind === 'consent' || state.kind === 'working') && (
+          <>
+            <h1>{t('consent.title', { client: clientName(state.client) })}</h1>
+            <p>{t('consent.body', { client: clientName(state.client) })}</p>
+            <div className="zs-account-row">
+              <button type="button" className="zs-btn" disabled={state.kind === 'working'} onClick={() => void decide(false)}>
+                {t('consent.deny')}
+              </button>
+              <button type="button" className="zs-btn zs-btn-primary" disabled={state.kind === 'working'} onClick={() => void decide(true)}>
+                {t('consent.approve')}
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </main>
+  );
+}

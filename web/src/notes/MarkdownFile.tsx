@@ -91,6 +91,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
       scroll.store();
       void session.save(true);
     };
+    session.open();
     const unregister = registerFlusher(() => session.save(true));
     window.addEventListener('blur', save);
     window.addEventListener('pagehide', save);

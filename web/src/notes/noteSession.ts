@@ -212,6 +212,11 @@ export class NoteSession {
     if (this.mergeFromDisk(text) !== text) this.schedule();
   }
 
+  /** The tab is shown (again, after a close in a remount): timers run. */
+  open(): void {
+    this.closed = false;
+  }
+
   /** The tab closes: a last save with the editor's pending input. */
   close(): Promise<boolean> {
     const saved = this.save(true);

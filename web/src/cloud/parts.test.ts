@@ -5,7 +5,7 @@ import { gzipSync } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { canonicalBackup } from './backup';
-import { canonicalJson, decodePart, encodePart, NO_GZIP_MESSAGE, partHash, partHashText } from './partCodec';
+import { canonicalJson, decodePart, encodePart, gunzipText, NO_GZIP_MESSAGE, partHash, partHashText } from './partCodec';
 import { assembleKnowledgeBase, isShardPartOf, ORPHANS_VOLUME, partitionKnowledgeBase, type PartSet, type ShardPart } from './parts';
 import { shardIndex } from './shard';
 import { page, syncBase, T1, volume } from './testing/syncBase';
@@ -133,6 +133,61 @@ describe('part hash', () => {
     ['a map and an object without prototype', { m: new Map([['k', 1]]), o: Object.assign(Object.create(null), { z: 1, size: 2 }) }, '{"m":{},"o":{"size":2,"z":1}}'],
   ])('canonical JSON: %s', (_case, value, text) => {
     expect(canonicalJson(value)).toBe(text);
+  });
+});
+
+// Names other devices and stored heads already hold: these hashes (and the
+// body texts) must not move when the way they are computed does. The hashes
+// were checked against a separate writer of the same text (Python's json with
+// sorted keys, lists as sorted sets, SHA-256).
+describe('pinned part names and bodies', () => {
+  const T = '2025-03-01T10:00:00.000Z';
+  const node = (id: string, extra: Record<string, unknown> = {}) => ({
+    ...{ id, title: `Title ${id}`, categoryPath: 'A/B', summary: 'S "quoted" \\ slash', tags: ['z', 'a'], links: [], aliases: [], sourceIds: ['s_1'] },
+    ...{ treeId: 't_0001', provenance: { kind: 'agent', at: T }, locked: false, flag: null, R: 0.5, S: 2, D: 0.25, viewCount: 3 },
+    ...{ lastReviewedAt: null, lastViewedAt: T, lastVerifiedAt: null, prevBodyMd: null, createdAt: T, updatedAt: T },
+    ...{ bodyMd: `# ${id}\n\nLine\ttab \u2028 😀 知识`, ...extra },
+  });
+  const global = {
+    format: 1,
+    trees: [{ id: 't_0001', name: 'Vol', status: 'active', createdAt: T, archivedAt: null, updatedAt: T }],
+    sources: [{ id: 's_1', importedAt: T, title: 'Chat', summaryMd: 'About', updatedAt: T }],
+    tombstones: [{ id: 'n_dead', kind: 'node', deletedAt: T }],
+  };
+  const shard = {
+    ...{ format: 1, treeId: 't_0001', k: 2, K: 6 },
+    nodes: [node('n_0002_b'), node('n_0001_a', { sortOrder: 2, deletedAt: T }), node('n_0003_知识库', { sourceRef: { sourceId: 's_1', page: 3 } })],
+    quizzes: [
+      { id: 'n_0001_a_q1', nodeId: 'n_0001_a', kind: 'choice', prompt: 'Pick', answer: 'b', options: ['a', 'b'] },
+      { id: 'n_0001_a_q0', nodeId: 'n_0001_a', kind: 'truefalse', prompt: 'Claim', answer: 'true' },
+    ],
+    reviewLog: [
+      { nodeId: 'n_0001_a', quizId: 'n_0001_a_q1', reviewedAt: T, correct: true },
+      { nodeId: 'n_0001_a', quizId: '', reviewedAt: T, correct: false },
+    ],
+    ...{ translations: [], annotations: [] },
+  };
+  // Records the native serialiser would write otherwise than the canonical
+  // form: number-like keys, a parsed "__proto__" key, toJSON, holes of the list.
+  const odd = {
+    format: 1,
+    treeId: 't_9',
+    dailyStats: [
+      { b: 1, 10: 'ten', 2: 'two', a: [undefined, () => 1, NaN] },
+      JSON.parse('{"__proto__":{"y":1,"x":2},"b":1}'),
+      { when: new Date(Date.UTC(2025, 0, 2)), skip: undefined },
+    ],
+    internalizedEvents: [],
+  };
+
+  it.each<[string, object, string, string]>([
+    ['global part', global, 'ce00c3fc2cd39d2c', 'df762b4786baa54d'],
+    ['shard part', shard, 'f7f0474f8deaee3d', 'b00fe6927513eaa7'],
+    ['odd records', odd, 'e4a9ae3d50acc87d', '8e33a5851b8267a9'],
+  ])('%s', async (_case, part, hash, bodyDigest) => {
+    const digest = (text: string) => createHash('sha256').update(text).digest('hex').slice(0, 16);
+    expect(await partHash(part)).toBe(hash);
+    expect(digest(await gunzipText(await encodePart(part)))).toBe(bodyDigest);
   });
 });
 

@@ -4,6 +4,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType, useOutlet, type Location } from 'react-router';
 
+import { AgentSignInCard } from '../agent/setup/AgentSignInCard';
 import { CheckInKeeper } from '../review/checkInKeeper';
 import { TodayStatKeeper } from '../review/todayCheck';
 import { PageFrame, settingsViewOf } from '../shell/layout/PageFrame';
@@ -94,6 +95,7 @@ export function DesktopLayout() {
         <RestorePendingNotice />
         <UnsavedChangesNotice />
         {main && <VaultConfigNotice />}
+        <AgentSignInCard />
       </div>
       <TourOverlay />
       {main && <TodayStatKeeper />}

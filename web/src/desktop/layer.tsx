@@ -20,6 +20,8 @@ import { setFileHistoryRepository } from '../sources/fileHistory';
 import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { installAgentLayer } from '../agent/agentLayer';
+import { AgentSettings } from '../agent/setup/AgentSettings';
+import { installAgentSetup } from '../agent/setup/install';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installMediaTabs } from '../notes/media/install';
 import { installNoteTabs } from '../notes/install';
@@ -85,6 +87,7 @@ export function desktopBridge(main: boolean): DesktopBridge {
   return {
     Layout: DesktopLayout,
     VaultSettings,
+    AgentSettings,
     DisplaySettings,
     useAsk,
     reviewSetting,
@@ -165,6 +168,7 @@ export function installDesktop(): Promise<void> {
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
   }
+  installAgentSetup();
   // The agent runner's listeners start here, in every window.
   installAgentLayer({ repository, app: useAppStore, sources: useSourcesStore }).catch(logged('agent', 'could not start'));
   return Promise.resolve();

@@ -11,6 +11,7 @@ import { LinkNavBar } from '../sources/LinkNavBar';
 import { fileKind, isDrawing, type TextKind } from '../sources/fileKinds';
 import type { FileAsk } from '../sources/slots';
 import { useSourcesStore } from '../sources/sourcesStore';
+import { SelectionAskButton } from '../wiki/annotations/SelectionAskButton';
 import { markdownImages } from '../wiki/annotations/selectionMarkdown';
 import { useSelectionAsk } from '../wiki/annotations/useSelectionAsk';
 import LiveMarkdownEditor, { type LiveEditorHandle } from '../wiki/editor/LiveMarkdownEditor';
@@ -263,17 +264,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
           {content}
         </div>
       </div>
-      {onAsk && ask.selection && (
-        <button
-          type="button"
-          className="zn-ask"
-          style={{ position: 'fixed', left: ask.selection.x, top: ask.selection.y, transform: 'translate(-50%, -100%)' }}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={askNow}
-        >
-          {t('annot.ask')}
-        </button>
-      )}
+      {onAsk && ask.selection && <SelectionAskButton selection={ask.selection} className="zn-ask" onAsk={askNow} />}
     </div>
   );
 }

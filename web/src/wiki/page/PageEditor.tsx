@@ -8,6 +8,7 @@ import type { LiveEditorHandle } from '../editor/LiveMarkdownEditor';
 import type { MergeConflict } from '../editor/merge';
 import type { SelectionReport } from '../editor/selection';
 import { markdownImages } from '../annotations/selectionMarkdown';
+import { SelectionAskButton } from '../annotations/SelectionAskButton';
 import { useSelectionAsk } from '../annotations/useSelectionAsk';
 import MarkdownView from '../MarkdownView';
 import { restoreEditorPosition, type ReadingPosition } from '../readingPosition';
@@ -186,17 +187,7 @@ export default function PageEditor(props: PageEditorProps) {
           placeholder={t('node.bodyPlaceholder')}
         />
       </Suspense>
-      {props.onAsk && ask.selection && (
-        <button
-          type="button"
-          className="zp-editor-ask"
-          style={{ position: 'fixed', left: ask.selection.x, top: ask.selection.y, transform: 'translate(-50%, -100%)' }}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={askNow}
-        >
-          {t('annot.ask')}
-        </button>
-      )}
+      {props.onAsk && ask.selection && <SelectionAskButton selection={ask.selection} className="zp-editor-ask" onAsk={askNow} />}
     </div>
   );
 }

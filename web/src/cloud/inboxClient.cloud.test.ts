@@ -1,27 +1,21 @@
 // The cloud inbox and the community download against the real cloud service
 // (throwaway PostgreSQL), spoken to by supabase-js as the program uses it;
 // items are filed with the service role, as the web service files them.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import type { ChangeEnvelope } from '../store/inbox/types';
 import { cloudCommunityClient, cloudInboxClient, PROFILE_NOT_UPDATED } from './inboxClient';
-import { startCloudService, type CloudService } from './testing/cloudService';
+import { cloudServiceForFile } from './testing/cloudService';
 import { publishVolume } from './volumePublish';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-let service: CloudService;
-beforeAll(async () => {
-  service = await startCloudService();
-});
-afterAll(async () => {
-  await service?.stop();
-});
+const service = cloudServiceForFile();
 
 const envelope = (title: string) => ({ type: 'ingest', nodes: [{ title, body_md: 'Body' }] }) as unknown as ChangeEnvelope;
 
 async function file(userId: string, title: string, createdAt: string): Promise<string> {
-  const { data, error } = await service
+  const { data, error } = await service()
     .admin()
     .from('ingest_inbox')
     .insert({ user_id: userId, source: 'chatbot', payload: envelope(title), created_at: createdAt })
@@ -32,12 +26,12 @@ async function file(userId: string, title: string, createdAt: string): Promise<s
 }
 
 async function account(tag: string) {
-  const made = await service.signedIn(tag);
+  const made = await service().signedIn(tag);
   const syncs: number[] = [];
   return { ...made, inbox: cloudInboxClient(made.client, () => syncs.push(1)), syncs };
 }
 
-const row = async (id: string) => (await service.sql('select status, consumed_at, payload, original_payload, superseded_by from public.ingest_inbox where id = $1', [id]))[0];
+const row = async (id: string) => (await service().sql('select status, consumed_at, payload, original_payload, superseded_by from public.ingest_inbox where id = $1', [id]))[0];
 
 describe('cloud inbox client', () => {
   it('lists pending items newest first; a handled item stays away until reopened, then shows it was handled', async () => {
@@ -64,7 +58,7 @@ describe('cloud inbox client', () => {
 
   it('rewrites, supersedes and claims only rows still pending; exactly one of two devices claims an item', async () => {
     const a = await account('claims');
-    const second = cloudInboxClient(await service.signIn(a.email), () => {});
+    const second = cloudInboxClient(await service().signIn(a.email), () => {});
     const item = await file(a.id, 'Claimed', '2026-02-01T00:00:00Z');
     const claims = await Promise.all([a.inbox.claim(item), second.claim(item), a.inbox.claim(item)]);
     expect(claims.filter(Boolean)).toHaveLength(1);
@@ -99,7 +93,7 @@ describe('cloud inbox client', () => {
     await a.inbox.writeAutoImportSince(null);
     expect(await a.inbox.readAutoImportSince()).toBeNull();
 
-    await service.sql('delete from public.profiles where user_id = $1', [a.id]);
+    await service().sql('delete from public.profiles where user_id = $1', [a.id]);
     expect(await a.inbox.readAutoImportSince()).toBeNull();
     await expect(a.inbox.writeAutoImportSince('2026-03-02T00:00:00.000Z')).rejects.toThrow(PROFILE_NOT_UPDATED);
   });
@@ -113,17 +107,17 @@ describe('cloud inbox client', () => {
 
 describe('community download client', () => {
   it('finds a version’s file, downloads it and counts one import per account', async () => {
-    const author = await service.signedIn('author');
+    const author = await service().signedIn('author');
     const snapshot = { schema: 1 as const, title: 'Shared', description: '', language: 'English', tags: [], categories: [], nodes: [] };
     const published = await publishVolume(author.client, author.id, snapshot, {});
-    const reader = await service.signedIn('reader');
+    const reader = await service().signedIn('reader');
     const community = cloudCommunityClient(reader.client);
     const ref = await community.versionContentRef(published.versionId);
     expect(ref).toMatch(new RegExp(`^${published.volumeId}/v1-`));
     expect(JSON.parse(await community.downloadVolume(ref!))).toEqual(snapshot);
     await community.recordImport(published.volumeId, published.versionId);
     await community.recordImport(published.volumeId, published.versionId);
-    expect((await service.sql('select import_count from public.volumes where id = $1', [published.volumeId]))[0].import_count).toBe(1);
+    expect((await service().sql('select import_count from public.volumes where id = $1', [published.volumeId]))[0].import_count).toBe(1);
     expect(await community.versionContentRef('00000000-0000-0000-0000-000000000000')).toBeNull();
     await expect(community.downloadVolume(`${published.volumeId}/missing.json`)).rejects.toThrow();
   });

@@ -1,21 +1,15 @@
 // Publishing and withdrawing volumes against the real cloud service
 // (throwaway PostgreSQL), spoken to by supabase-js as the program uses it.
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
-import { startCloudService, type CloudService } from './testing/cloudService';
+import { cloudServiceForFile } from './testing/cloudService';
 import { publishVolume, unpublishVolume, VolumeTooLargeError } from './volumePublish';
 import type { PublishedSnapshot } from './volumeSnapshot';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-let service: CloudService;
-beforeAll(async () => {
-  service = await startCloudService();
-});
-afterAll(async () => {
-  await service?.stop();
-});
+const service = cloudServiceForFile();
 
 const snapshot = (title: string, pages = 1, body = 'Body'): PublishedSnapshot => ({
   schema: 1,
@@ -36,10 +30,10 @@ const snapshot = (title: string, pages = 1, body = 'Body'): PublishedSnapshot =>
   })),
 });
 
-const volumeRows = (id: string) => service.sql('select * from public.volumes where id = $1', [id]);
-const versionRows = (id: string) => service.sql('select * from public.volume_versions where volume_id = $1 order by version_no', [id]);
+const volumeRows = (id: string) => service().sql('select * from public.volumes where id = $1', [id]);
+const versionRows = (id: string) => service().sql('select * from public.volume_versions where volume_id = $1 order by version_no', [id]);
 const objectNames = async (volumeId: string) => {
-  const { data } = await service.admin().storage.from('volumes').list(volumeId);
+  const { data } = await service().admin().storage.from('volumes').list(volumeId);
   return (data ?? []).map((entry) => `${volumeId}/${entry.name}`).sort();
 };
 const objectText = async (client: SupabaseClient, name: string) => {
@@ -50,7 +44,7 @@ const objectText = async (client: SupabaseClient, name: string) => {
 
 describe('publishVolume', () => {
   it('publishes a first version, a second under a new object with the first kept, then withdraws both', async () => {
-    const { client, id: owner } = await service.signedIn('publisher');
+    const { client, id: owner } = await service().signedIn('publisher');
     const first = await publishVolume(client, owner, snapshot('Linear Algebra, Part 1', 2), { authorName: 'Ada', sourceTreeId: 't_0001' });
     expect(first.slug).toMatch(/^linear-algebra-part-1-[0-9a-f]{8}$/);
     const [row] = await volumeRows(first.volumeId);
@@ -83,7 +77,7 @@ describe('publishVolume', () => {
     expect((await volumeRows(first.volumeId))[0]).toMatchObject({ title: 'Linear Algebra', discipline: 'Science', author_name: 'Ada L.', latest_version_id: second.versionId });
     expect(await objectNames(first.volumeId)).toEqual([versions[0].content_ref, versions[1].content_ref].sort());
     // Anyone signed in reads a published version's file.
-    const { client: reader } = await service.signedIn('reader');
+    const { client: reader } = await service().signedIn('reader');
     expect(JSON.parse(await objectText(reader, String(versions[0].content_ref))).nodes).toHaveLength(2);
 
     await unpublishVolume(client, first.volumeId);
@@ -92,23 +86,23 @@ describe('publishVolume', () => {
   });
 
   it('takes back the row and the object when the first version is refused after the upload', async () => {
-    const { client, id: owner } = await service.signedIn('refused');
-    await service.sql(`create or replace function public.refuse_thirteen() returns trigger language plpgsql as $$
+    const { client, id: owner } = await service().signedIn('refused');
+    await service().sql(`create or replace function public.refuse_thirteen() returns trigger language plpgsql as $$
       begin if new.node_count = 13 then raise exception 'version refused'; end if; return new; end $$`);
-    await service.sql('create or replace trigger refuse_thirteen before insert on public.volume_versions for each row execute function public.refuse_thirteen()');
-    const objects = () => service.sql("select name from storage.objects where bucket_id = 'volumes' order by name");
+    await service().sql('create or replace trigger refuse_thirteen before insert on public.volume_versions for each row execute function public.refuse_thirteen()');
+    const objects = () => service().sql("select name from storage.objects where bucket_id = 'volumes' order by name");
     const before = await objects();
     try {
       await expect(publishVolume(client, owner, snapshot('Thirteen', 13), {})).rejects.toThrow('version refused');
-      expect(await service.sql('select id from public.volumes where owner_id = $1', [owner])).toEqual([]);
+      expect(await service().sql('select id from public.volumes where owner_id = $1', [owner])).toEqual([]);
       expect(await objects()).toEqual(before);
     } finally {
-      await service.sql('drop trigger refuse_thirteen on public.volume_versions');
+      await service().sql('drop trigger refuse_thirteen on public.volume_versions');
     }
   });
 
   it('lets one of two simultaneous new versions win; the loser leaves no object behind', async () => {
-    const { client, id: owner } = await service.signedIn('racer');
+    const { client, id: owner } = await service().signedIn('racer');
     const first = await publishVolume(client, owner, snapshot('Race'), {});
     const tries = await Promise.allSettled([
       publishVolume(client, owner, snapshot('Race', 2), { volumeId: first.volumeId }),
@@ -126,20 +120,20 @@ describe('publishVolume', () => {
   });
 
   it('turns a size refusal of the storage into VolumeTooLargeError and leaves nothing', async () => {
-    const { client, id: owner } = await service.signedIn('large');
-    await service.sql("update storage.buckets set file_size_limit = 2000 where id = 'volumes'");
+    const { client, id: owner } = await service().signedIn('large');
+    await service().sql("update storage.buckets set file_size_limit = 2000 where id = 'volumes'");
     try {
       await expect(publishVolume(client, owner, snapshot('Big', 1, 'x'.repeat(5000)), {})).rejects.toBeInstanceOf(VolumeTooLargeError);
-      expect(await service.sql('select id from public.volumes where owner_id = $1', [owner])).toEqual([]);
+      expect(await service().sql('select id from public.volumes where owner_id = $1', [owner])).toEqual([]);
     } finally {
-      await service.sql("update storage.buckets set file_size_limit = 20971520 where id = 'volumes'");
+      await service().sql("update storage.buckets set file_size_limit = 20971520 where id = 'volumes'");
     }
   });
 
   it('refuses a new version of another account’s copy and keeps it whole', async () => {
-    const { client: owner, id: ownerId } = await service.signedIn('owner');
+    const { client: owner, id: ownerId } = await service().signedIn('owner');
     const mine = await publishVolume(owner, ownerId, snapshot('Mine'), {});
-    const { client: other, id: otherId } = await service.signedIn('other');
+    const { client: other, id: otherId } = await service().signedIn('other');
     await expect(publishVolume(other, otherId, snapshot('Taken'), { volumeId: mine.volumeId })).rejects.toThrow();
     expect((await volumeRows(mine.volumeId))[0]).toMatchObject({ title: 'Mine', latest_version_id: mine.versionId });
     expect(await versionRows(mine.volumeId)).toHaveLength(1);

@@ -2,10 +2,10 @@
 // database, against the real cloud service (throwaway PostgreSQL) through
 // the program's own publisher on supabase-js.
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, describe, expect, it, vi } from 'vitest';
 
 import { cloudPublisher } from '../cloud/community';
-import { startCloudService, type CloudService } from '../cloud/testing/cloudService';
+import { cloudServiceForFile } from '../cloud/testing/cloudService';
 import type { Quiz, Translation, Volume, WikiNode } from '../model/types';
 import { createAppStore } from './appStore';
 import { setCommunityPublisher } from './slices/community';
@@ -15,14 +15,8 @@ import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVa
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-let service: CloudService;
-beforeAll(async () => {
-  service = await startCloudService();
-});
-afterAll(async () => {
-  await service?.stop();
-  disposeTemplate();
-});
+const service = cloudServiceForFile();
+afterAll(() => disposeTemplate());
 
 const vaults: TestVault[] = [];
 afterEach(() => {
@@ -70,7 +64,7 @@ describe('publishing from the store', () => {
     await expect(signedOut.store.getState().publishVolumeToCommunity('t_0002_abcd', form)).rejects.toThrow('Sign in to publish');
     await expect(signedOut.store.getState().unpublishVolumeFromCommunity('t_0002_abcd')).rejects.toThrow('Sign in first');
 
-    const { client } = await service.signedIn('empty');
+    const { client } = await service().signedIn('empty');
     const trashed = await device(client, {
       volumes: [shelf('t_0002_abcd')],
       pages: [page('n_0001_abcd', 't_0002_abcd', { deletedAt: '2026-01-01T00:00:00.000Z' })],
@@ -80,7 +74,7 @@ describe('publishing from the store', () => {
   });
 
   it('publishes the live pages with quizzes and translations, links the volume, republishes as version 2, withdraws', async () => {
-    const { client, id } = await service.signedIn('author');
+    const { client, id } = await service().signedIn('author');
     const { store, repo, syncs } = await device(client, {
       volumes: [shelf('t_0002_abcd')],
       pages: [
@@ -97,9 +91,9 @@ describe('publishing from the store', () => {
     expect(copyId).toBeTruthy();
     expect(store.getState().trees.find((v) => v.id === 't_0002_abcd')?.publishedVolumeId).toBe(copyId);
     expect(syncs).toContain('now');
-    const [row] = await service.sql('select owner_id, author_name, discipline, source_tree_id, latest_version_id from public.volumes where id = $1', [copyId]);
+    const [row] = await service().sql('select owner_id, author_name, discipline, source_tree_id, latest_version_id from public.volumes where id = $1', [copyId]);
     expect(row).toMatchObject({ owner_id: id, author_name: 'Ada', discipline: 'Science', source_tree_id: 't_0002_abcd' });
-    const [version] = await service.sql('select content_ref from public.volume_versions where id = $1', [row.latest_version_id]);
+    const [version] = await service().sql('select content_ref from public.volume_versions where id = $1', [row.latest_version_id]);
     const { data } = await client.storage.from('volumes').download(String(version.content_ref));
     const snapshot = JSON.parse(await data!.text());
     expect(snapshot.nodes).toEqual([
@@ -118,37 +112,37 @@ describe('publishing from the store', () => {
 
     await store.getState().publishVolumeToCommunity('t_0002_abcd', { ...form, discipline: null });
     expect((await storedVolume(repo, 't_0002_abcd'))?.publishedVolumeId).toBe(copyId);
-    const versions = await service.sql('select version_no from public.volume_versions where volume_id = $1 order by version_no', [copyId]);
+    const versions = await service().sql('select version_no from public.volume_versions where volume_id = $1 order by version_no', [copyId]);
     expect(versions.map((v) => v.version_no)).toEqual([1, 2]);
-    expect((await service.sql('select discipline from public.volumes where id = $1', [copyId]))[0].discipline).toBe('Science');
+    expect((await service().sql('select discipline from public.volumes where id = $1', [copyId]))[0].discipline).toBe('Science');
 
     await store.getState().unpublishVolumeFromCommunity('t_0002_abcd');
-    expect(await service.sql('select id from public.volumes where id = $1', [copyId])).toEqual([]);
+    expect(await service().sql('select id from public.volumes where id = $1', [copyId])).toEqual([]);
     expect((await storedVolume(repo, 't_0002_abcd'))?.publishedVolumeId).toBeUndefined();
   });
 
   it('deleting a published volume withdraws its copy', async () => {
-    const { client } = await service.signedIn('deleter');
+    const { client } = await service().signedIn('deleter');
     const { store } = await device(client, { volumes: [shelf('t_0002_abcd')], pages: [page('n_0001_abcd', 't_0002_abcd')] });
     await store.getState().publishVolumeToCommunity('t_0002_abcd', form);
     const copyId = store.getState().trees.find((v) => v.id === 't_0002_abcd')?.publishedVolumeId;
     await store.getState().deleteTree('t_0002_abcd');
     expect(store.getState().trees.some((v) => v.id === 't_0002_abcd')).toBe(false);
-    expect(await service.sql('select id from public.volumes where id = $1', [copyId])).toEqual([]);
+    expect(await service().sql('select id from public.volumes where id = $1', [copyId])).toEqual([]);
   });
 });
 
 describe('reconcilePublishedVolumes', () => {
   it('links only the account’s own copies, and drops a link once the copy is gone', async () => {
-    const a = await service.signedIn('owner-a');
-    const b = await service.signedIn('owner-b');
+    const a = await service().signedIn('owner-a');
+    const b = await service().signedIn('owner-b');
     const first = await device(a.client, { pages: [page('n_0001_abcd', 't_0001')] });
     await first.store.getState().publishVolumeToCommunity('t_0001', form);
     const copyId = first.store.getState().trees.find((v) => v.id === 't_0001')?.publishedVolumeId;
     expect(copyId).toBeTruthy();
 
     // A second device of the same account learns the link.
-    const second = await device(await service.signIn(a.email), { pages: [page('n_0001_abcd', 't_0001')] });
+    const second = await device(await service().signIn(a.email), { pages: [page('n_0001_abcd', 't_0001')] });
     await second.store.getState().reconcilePublishedVolumes();
     expect((await storedVolume(second.repo, 't_0001'))?.publishedVolumeId).toBe(copyId);
     expect(second.syncs).toContain('now');
@@ -160,20 +154,20 @@ describe('reconcilePublishedVolumes', () => {
     expect(other.syncs).toEqual([]);
 
     // The copy is withdrawn on the web: the next reconciliation drops the link.
-    await service.sql('delete from public.volumes where id = $1', [copyId]);
+    await service().sql('delete from public.volumes where id = $1', [copyId]);
     await first.store.getState().reconcilePublishedVolumes();
     expect((await storedVolume(first.repo, 't_0001'))?.publishedVolumeId).toBeUndefined();
     expect(first.store.getState().trees.find((v) => v.id === 't_0001')?.publishedVolumeId).toBeUndefined();
   });
 
   it('changes nothing when the rows cannot be read', async () => {
-    const a = await service.signedIn('unreadable');
+    const a = await service().signedIn('unreadable');
     const d = await device(a.client, { volumes: [shelf('t_0002_abcd', { publishedVolumeId: '11111111-1111-1111-1111-111111111111' })] });
-    await service.sql('alter table public.volumes rename to volumes_away');
+    await service().sql('alter table public.volumes rename to volumes_away');
     try {
       await d.store.getState().reconcilePublishedVolumes();
     } finally {
-      await service.sql('alter table public.volumes_away rename to volumes');
+      await service().sql('alter table public.volumes_away rename to volumes');
     }
     expect((await storedVolume(d.repo, 't_0002_abcd'))?.publishedVolumeId).toBe('11111111-1111-1111-1111-111111111111');
   });

@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { afterAll, beforeAll } from 'vitest';
 
 import { makeSecrets } from '../../../../cloud/src/config';
 import { buildServer } from '../../../../cloud/src/server';
@@ -132,5 +133,20 @@ export async function startCloudServiceProcess(): Promise<CloudService> {
         child.once('exit', () => resolve());
         child.stdin.end();
       }),
+  };
+}
+
+/** The service for one test file: started before its tests, stopped after them; `service()` answers it. */
+export function cloudServiceForFile(): () => CloudService {
+  let service: CloudService | undefined;
+  beforeAll(async () => {
+    service = await startCloudService();
+  });
+  afterAll(async () => {
+    await service?.stop();
+  });
+  return () => {
+    if (!service) throw new Error('the cloud service has not started');
+    return service;
   };
 }

@@ -35,6 +35,18 @@ export function openCommunityManagement(language: string): void {
   void openExternal(communityManageUrl(language));
 }
 
+/** A labelled text field of the details step; `name` marks it for tests and the field it touches. */
+function TextField(props: { name: string; label: string; value: string; placeholder?: string; rows?: number; autoFocus?: boolean; onChange: (value: string) => void }) {
+  const { name, label, value, placeholder, rows, autoFocus, onChange } = props;
+  const common = { className: rows ? 'zt-input zc-description' : 'zt-input', value, placeholder, autoFocus, [`data-publish-${name}`]: '' };
+  return (
+    <label className="zt-field">
+      <span className="zt-field-label">{label}</span>
+      {rows ? <textarea {...common} rows={rows} onChange={(e) => onChange(e.target.value)} /> : <input {...common} onChange={(e) => onChange(e.target.value)} />}
+    </label>
+  );
+}
+
 export function PublishWizard({ volume, onClose }: { volume: Volume; onClose: () => void }) {
   const { t, i18n } = useTranslation();
   const user = useAppStore((s) => s.user);
@@ -66,6 +78,10 @@ export function PublishWizard({ volume, onClose }: { volume: Volume; onClose: ()
   const [error, setError] = useState<string | null>(null);
   const touched = useRef(new Set<Field>());
   const touch = (field: Field) => touched.current.add(field);
+  const edit = (field: Field, set: (value: string) => void) => (value: string) => {
+    touch(field);
+    set(value);
+  };
 
   useEffect(() => {
     if (!user) return;
@@ -183,47 +199,16 @@ export function PublishWizard({ volume, onClose }: { volume: Volume; onClose: ()
     return (
       <DialogFrame name="publish" title={heading} busy={busy} onClose={onClose}>
         {stepLine}
-        <label className="zt-field">
-          <span className="zt-field-label">{t('community.publish.titleLabel')}</span>
-          <input
-            className="zt-input"
-            value={title}
-            autoFocus
-            placeholder={t('community.publish.titlePlaceholder')}
-            data-publish-title=""
-            onChange={(e) => {
-              touch('title');
-              setTitle(e.target.value);
-            }}
-          />
-        </label>
-        <label className="zt-field">
-          <span className="zt-field-label">{t('community.publish.descriptionLabel')}</span>
-          <textarea
-            className="zt-input zc-description"
-            value={description}
-            rows={3}
-            placeholder={t('community.publish.descriptionPlaceholder')}
-            data-publish-description=""
-            onChange={(e) => {
-              touch('description');
-              setDescription(e.target.value);
-            }}
-          />
-        </label>
-        <label className="zt-field">
-          <span className="zt-field-label">{t('community.publish.tagsLabel')}</span>
-          <input
-            className="zt-input"
-            value={tagsText}
-            placeholder={t('community.publish.tagsPlaceholder')}
-            data-publish-tags=""
-            onChange={(e) => {
-              touch('tags');
-              setTagsText(e.target.value);
-            }}
-          />
-        </label>
+        <TextField name="title" label={t('community.publish.titleLabel')} value={title} autoFocus placeholder={t('community.publish.titlePlaceholder')} onChange={edit('title', setTitle)} />
+        <TextField
+          name="description"
+          label={t('community.publish.descriptionLabel')}
+          value={description}
+          rows={3}
+          placeholder={t('community.publish.descriptionPlaceholder')}
+          onChange={edit('description', setDescription)}
+        />
+        <TextField name="tags" label={t('community.publish.tagsLabel')} value={tagsText} placeholder={t('community.publish.tagsPlaceholder')} onChange={edit('tags', setTagsText)} />
         <div className="zc-row">
           <label className="zt-field">
             <span className="zt-field-label">{t('community.publish.disciplineLabel')}</span>
@@ -245,18 +230,7 @@ export function PublishWizard({ volume, onClose }: { volume: Volume; onClose: ()
               ))}
             </select>
           </label>
-          <label className="zt-field">
-            <span className="zt-field-label">{t('community.publish.languageLabel')}</span>
-            <input
-              className="zt-input"
-              value={language}
-              data-publish-language=""
-              onChange={(e) => {
-                touch('language');
-                setLanguage(e.target.value);
-              }}
-            />
-          </label>
+          <TextField name="language" label={t('community.publish.languageLabel')} value={language} onChange={edit('language', setLanguage)} />
         </div>
         <p className="zc-author">
           <span className="zt-field-label">{t('community.publish.authorLabel')}</span> <span data-publish-author="">{author}</span>

@@ -117,7 +117,7 @@ describe('the agent settings row', () => {
     expect(screen.getByText(`Sign out of ${provider === 'claude' ? 'Claude Code' : provider === 'codex' ? 'Codex' : 'DeepSeek Harness'}?`)).toBeTruthy();
     await act(async () => fireEvent.click(document.querySelector('[data-confirm-dialog] .zs-btn-danger')!));
     expect(host.calls).toEqual(['agent_logout']);
-    const button = document.querySelector('.za-settings-signout')!;
+    const button = document.querySelector('.zas-settings-signout')!;
     expect(button.getAttribute('title')).toBe(tip);
     expect(button.classList.contains('is-failed')).toBe(tip !== null);
   });

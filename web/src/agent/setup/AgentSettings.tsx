@@ -24,8 +24,8 @@ const S = 'desktop.agent.settings';
 
 function OwnRow({ label, desc, children }: SettingsRowProps) {
   return (
-    <div className="za-settings-row">
-      <div className="za-settings-label">
+    <div className="zas-settings-row">
+      <div className="zas-settings-label">
         {label}
         {desc}
       </div>
@@ -101,17 +101,17 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
   let startState: ReactNode = null;
   if (gate === null && startup === 'failed') {
     startState = (
-      <span className="za-settings-start is-failed" data-agent-start="failed">
+      <span className="zas-settings-start is-failed" data-agent-start="failed">
         {t(`${S}.failed`)}
-        <button type="button" className="za-link-button" onClick={() => void useAgentStore.getState().warm()}>
+        <button type="button" className="zas-link-button" onClick={() => void useAgentStore.getState().warm()}>
           {t(`${S}.retry`)}
         </button>
       </span>
     );
   } else if (gate === null && starting) {
     startState = (
-      <span className="za-settings-start" data-agent-start="starting">
-        <span className="za-spinner" aria-hidden="true" />
+      <span className="zas-settings-start" data-agent-start="starting">
+        <span className="zas-spinner" aria-hidden="true" />
         {t(`${S}.starting`)}
       </span>
     );
@@ -122,9 +122,9 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
   return (
     <Row
       label={
-        <span className="za-settings-title">
+        <span className="zas-settings-title">
           {t(`${S}.label`)}
-          <span className="za-settings-tip" title={t(`${S}.tip`)} aria-label={t(`${S}.tip`)} role="note">
+          <span className="zas-settings-tip" title={t(`${S}.tip`)} aria-label={t(`${S}.tip`)} role="note">
             <svg width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
               <circle cx="8" cy="8" r="6.5" />
               <path d="M8 7.2v4M8 4.8v.2" strokeLinecap="round" />
@@ -133,11 +133,11 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
         </span>
       }
     >
-      <div className="za-settings" data-agent-settings={provider}>
-        <div className="za-settings-line" ref={menuRef}>
+      <div className="zas-settings" data-agent-settings={provider}>
+        <div className="zas-settings-line" ref={menuRef}>
           <button
             type="button"
-            className={`${buttonClass} za-settings-menu-button`}
+            className={`${buttonClass} zas-settings-menu-button`}
             aria-haspopup="menu"
             aria-expanded={menuOpen}
             disabled={busy}
@@ -149,7 +149,7 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
           </button>
           {startState}
           {menuOpen && (
-            <div className="za-settings-menu" role="menu" aria-label={t(`${S}.label`)}>
+            <div className="zas-settings-menu" role="menu" aria-label={t(`${S}.label`)}>
               {PROVIDER_ORDER.map((id) => {
                 const itemWord = statusWord(providers, id);
                 return (
@@ -158,14 +158,14 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
                     type="button"
                     role="menuitemradio"
                     aria-checked={id === provider}
-                    className="za-settings-item"
+                    className="zas-settings-item"
                     data-provider={id}
                     data-status={itemWord ?? undefined}
                     onClick={() => void pick(id)}
                   >
                     <ProviderMark provider={id} />
                     <span>{t(providerNameKey(id))}</span>
-                    <span className="za-settings-item-status">{itemWord ? t(statusWordKey(itemWord)) : ''}</span>
+                    <span className="zas-settings-item-status">{itemWord ? t(statusWordKey(itemWord)) : ''}</span>
                     <span>{id === provider && <CheckIcon />}</span>
                   </button>
                 );
@@ -179,7 +179,7 @@ export function AgentSettings({ Row = OwnRow, buttonClass = 'zs-btn' }: { Row?: 
           <div>
             <button
               type="button"
-              className={`${buttonClass} za-settings-signout${signOutFailed ? ' is-failed' : ''}`}
+              className={`${buttonClass} zas-settings-signout${signOutFailed ? ' is-failed' : ''}`}
               title={signOutFailed ? failedTip : undefined}
               data-sign-out-failed={signOutFailed ? '' : undefined}
               onClick={() => setAsking(true)}

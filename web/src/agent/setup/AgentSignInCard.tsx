@@ -61,7 +61,7 @@ function Card({ provider }: { provider: ProviderId }) {
     if (value !== '') void signInStore.getState().sendCode(value);
   };
   const errorLine = error ? (
-    <p className="za-signin-error" role="alert" data-sign-in-error="">
+    <p className="zas-signin-error" role="alert" data-sign-in-error="">
       {t(error, { agent })}
     </p>
   ) : null;
@@ -72,15 +72,15 @@ function Card({ provider }: { provider: ProviderId }) {
     ) : (
       <form
         id={formId}
-        className="za-signin-form"
+        className="zas-signin-form"
         onSubmit={(e) => {
           e.preventDefault();
           submit();
         }}
       >
-        <div className="za-signin-field">
+        <div className="zas-signin-field">
           <input
-            className="za-signin-input"
+            className="zas-signin-input"
             type={keyShown ? 'text' : 'password'}
             aria-label={t(`${K}.keyStep2`)}
             placeholder={t(`${K}.keyPlaceholder`)}
@@ -93,7 +93,7 @@ function Card({ provider }: { provider: ProviderId }) {
             value={text}
             onChange={(e) => setText(e.target.value)}
           />
-          <button type="button" className="zs-btn za-signin-toggle" aria-pressed={keyShown} onClick={() => setKeyShown((v) => !v)}>
+          <button type="button" className="zs-btn zas-signin-toggle" aria-pressed={keyShown} onClick={() => setKeyShown((v) => !v)}>
             {t(keyShown ? `${K}.hideKey` : `${K}.showKey`)}
           </button>
         </div>
@@ -103,21 +103,21 @@ function Card({ provider }: { provider: ProviderId }) {
   ) : phase === 'done' ? (
     <DoneLine result={result} />
   ) : phase === 'failed' ? (
-    <p className="za-signin-error" role="alert" data-sign-in-error="">
+    <p className="zas-signin-error" role="alert" data-sign-in-error="">
       {t(error ?? `${K}.failed`, { agent })}
     </p>
   ) : code ? (
     <form
       id={formId}
-      className="za-signin-form"
+      className="zas-signin-form"
       onSubmit={(e) => {
         e.preventDefault();
         submit();
       }}
     >
-      <div className="za-signin-field">
+      <div className="zas-signin-field">
         <input
-          className="za-signin-input"
+          className="zas-signin-input"
           type="text"
           aria-label={t(`${K}.codePlaceholder`)}
           placeholder={t(`${K}.codePlaceholder`)}
@@ -136,8 +136,8 @@ function Card({ provider }: { provider: ProviderId }) {
       {errorLine}
     </form>
   ) : (
-    <p className="za-signin-waiting">
-      <span className="za-spinner" aria-hidden="true" />
+    <p className="zas-signin-waiting">
+      <span className="zas-spinner" aria-hidden="true" />
       {t(`${K}.browserWaiting`)}
     </p>
   );
@@ -171,35 +171,35 @@ function Card({ provider }: { provider: ProviderId }) {
 
   return (
     <div
-      className="za-signin-backdrop"
+      className="zas-signin-backdrop"
       data-sign-in-card={provider}
       data-phase={phase}
       onClick={(e) => {
         if (e.target === e.currentTarget && !verifying) close();
       }}
     >
-      <div className="za-signin-card" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <header className="za-signin-header">
-          <h2 id={titleId} className="za-signin-title">
+      <div className="zas-signin-card" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <header className="zas-signin-header">
+          <h2 id={titleId} className="zas-signin-title">
             {t(`${K}.title`, { agent })}
           </h2>
-          <button type="button" className="za-signin-close" aria-label={t(`${K}.close`)} title={t(`${K}.close`)} disabled={verifying} onClick={close}>
+          <button type="button" className="zas-signin-close" aria-label={t(`${K}.close`)} title={t(`${K}.close`)} disabled={verifying} onClick={close}>
             <svg width="14" height="14" viewBox="0 0 14 14" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" aria-hidden="true">
               <path d="M2 2l10 10M12 2L2 12" />
             </svg>
           </button>
         </header>
-        <ol className="za-signin-steps">
+        <ol className="zas-signin-steps">
           {keyed ? (
             <Step number={1} done={phase === 'done'} title={t(`${K}.keyStep1`)}>
-              <p className="za-signin-hint">{t(`${K}.keyStep1Hint`, { site })}</p>
+              <p className="zas-signin-hint">{t(`${K}.keyStep1Hint`, { site })}</p>
               <button type="button" className="zs-btn" onClick={() => void openExternal(keyed.keyPage)}>
                 {t(`${K}.openSite`, { site })}
               </button>
             </Step>
           ) : (
             <Step number={1} done={phase !== 'failed'} title={t(`${K}.browserStep1`)}>
-              <p className="za-signin-hint">{t(`${K}.browserStep1Hint`, { agent })}</p>
+              <p className="zas-signin-hint">{t(`${K}.browserStep1Hint`, { agent })}</p>
               {url && (
                 <button type="button" className="zs-btn" onClick={() => void openExternal(url)}>
                   {t(`${K}.reopen`)}
@@ -211,17 +211,17 @@ function Card({ provider }: { provider: ProviderId }) {
             {stepTwo}
           </Step>
         </ol>
-        <footer className="za-signin-footer">
-          <p className="za-signin-privacy">
+        <footer className="zas-signin-footer">
+          <p className="zas-signin-privacy">
             <LockIcon />
             {t(keyed ? `${K}.privacyKey` : `${K}.privacyBrowser`, { agent })}
           </p>
-          <div className="za-signin-buttons">{buttons}</div>
+          <div className="zas-signin-buttons">{buttons}</div>
         </footer>
         {provider === 'claude' && phase === 'waiting' && !code && (
-          <p className="za-signin-fallback">
+          <p className="zas-signin-fallback">
             {t(`${K}.codeFallback`)}{' '}
-            <button type="button" className="za-link-button" data-sign-in-code-fallback="" onClick={() => signInStore.getState().askCode()}>
+            <button type="button" className="zas-link-button" data-sign-in-code-fallback="" onClick={() => signInStore.getState().askCode()}>
               {t(`${K}.codeFallbackAction`)}
             </button>
           </p>
@@ -233,12 +233,12 @@ function Card({ provider }: { provider: ProviderId }) {
 
 function Step({ number, done, title, children }: { number: number; done: boolean; title: string; children: ReactNode }) {
   return (
-    <li className={`za-signin-step${done ? ' is-done' : ''}`}>
-      <span className="za-signin-step-mark" aria-hidden="true">
+    <li className={`zas-signin-step${done ? ' is-done' : ''}`}>
+      <span className="zas-signin-step-mark" aria-hidden="true">
         {done ? <CheckIcon /> : number}
       </span>
-      <div className="za-signin-step-body">
-        <h3 className="za-signin-step-title">{title}</h3>
+      <div className="zas-signin-step-body">
+        <h3 className="zas-signin-step-title">{title}</h3>
         {children}
       </div>
     </li>
@@ -249,13 +249,13 @@ function DoneLine({ result }: { result: SignInState['result'] }) {
   const { t } = useTranslation();
   if (result === 'noBalance') {
     return (
-      <p className="za-signin-done is-amber" data-sign-in-done="noBalance">
+      <p className="zas-signin-done is-amber" data-sign-in-done="noBalance">
         {t(`${K}.doneNoBalance`)}
       </p>
     );
   }
   return (
-    <p className="za-signin-done" data-sign-in-done={result ?? 'ok'}>
+    <p className="zas-signin-done" data-sign-in-done={result ?? 'ok'}>
       <CheckIcon />
       {t(result === 'unchecked' ? `${K}.doneUnchecked` : `${K}.done`)}
     </p>
@@ -264,7 +264,7 @@ function DoneLine({ result }: { result: SignInState['result'] }) {
 
 export function CheckIcon() {
   return (
-    <svg className="za-check" width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg className="zas-check" width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
       <path d="M3 8.5l3.2 3L13 4.5" />
     </svg>
   );
@@ -272,7 +272,7 @@ export function CheckIcon() {
 
 function LockIcon() {
   return (
-    <svg className="za-lock" width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.6" aria-hidden="true">
+    <svg className="zas-lock" width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.6" aria-hidden="true">
       <rect x="3" y="7" width="10" height="7" rx="1.5" />
       <path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2" />
     </svg>

@@ -30,7 +30,7 @@ export function ConnectedHint() {
 
   if (!shown) return null;
   return (
-    <p className="za-connected" data-connected-hint={provider} role="status">
+    <p className="zas-connected" data-connected-hint={provider} role="status">
       <strong>{t('desktop.agent.setup.connected', { agent: t(providerNameKey(provider)) })}</strong>
       <span>{t('desktop.agent.setup.switchHint')}</span>
     </p>

@@ -35,11 +35,11 @@ function InstallGate({ provider, layout }: { provider: ProviderId; layout: GateL
   useEffect(() => watchWindowFocus(() => void useAgentStore.getState().refreshProviders()), []);
 
   return (
-    <div className="za-gate" data-gate="install" data-layout={layout} data-provider={provider}>
-      <p className="za-gate-install">
+    <div className="zas-gate" data-gate="install" data-layout={layout} data-provider={provider}>
+      <p className="zas-gate-install">
         {t(statusWordKey(word === 'noNode' || word === 'oldNode' ? word : 'notInstalled'))}
         {' · '}
-        <button type="button" className="za-link-button" data-install-guide={provider} onClick={() => void openExternal(installGuideUrl(provider, i18n.language))}>
+        <button type="button" className="zas-link-button" data-install-guide={provider} onClick={() => void openExternal(installGuideUrl(provider, i18n.language))}>
           {t('desktop.agent.gate.installGuide')}
         </button>
       </p>
@@ -61,7 +61,7 @@ function SignInGate({ provider, layout }: { provider: ProviderId; layout: GateLa
   const label = problem ? t('desktop.agent.gate.changeKey') : layout === 'box' ? t('desktop.agent.gate.signInTo', { agent }) : t('desktop.agent.gate.signIn');
 
   const buttons = (
-    <div className="za-gate-buttons">
+    <div className="zas-gate-buttons">
       <button type="button" className="zs-btn zs-btn-primary" data-gate-sign-in={provider} onClick={() => void signInStore.getState().start(provider)}>
         {label}
       </button>
@@ -74,10 +74,10 @@ function SignInGate({ provider, layout }: { provider: ProviderId; layout: GateLa
   );
 
   return (
-    <div className="za-gate" data-gate="signin" data-layout={layout} data-provider={provider}>
-      {layout === 'row' && <span className={`za-gate-dot${problem === 'invalid' ? ' is-red' : ''}`} aria-hidden="true" />}
-      <p className="za-gate-message">{message}</p>
-      {layout === 'setup' && !problem && <p className="za-gate-lead">{t('desktop.agent.gate.signInLead')}</p>}
+    <div className="zas-gate" data-gate="signin" data-layout={layout} data-provider={provider}>
+      {layout === 'row' && <span className={`zas-gate-dot${problem === 'invalid' ? ' is-red' : ''}`} aria-hidden="true" />}
+      <p className="zas-gate-message">{message}</p>
+      {layout === 'setup' && !problem && <p className="zas-gate-lead">{t('desktop.agent.gate.signInLead')}</p>}
       {buttons}
     </div>
   );

@@ -30,7 +30,7 @@ function setup(statuses: () => ProviderStatus[]) {
 }
 
 const stage = () => document.querySelector('[data-setup-stage]')!.getAttribute('data-setup-stage');
-const cards = () => [...document.querySelectorAll('.za-setup-card')].map((c) => `${c.getAttribute('data-provider')}:${c.getAttribute('data-status') ?? c.textContent}`);
+const cards = () => [...document.querySelectorAll('.zas-setup-card')].map((c) => `${c.getAttribute('data-provider')}:${c.getAttribute('data-status') ?? c.textContent}`);
 
 /** Each card's timer starts once the card before it is drawn. */
 async function cardsIn() {
@@ -64,10 +64,10 @@ describe('the setup stage', () => {
     expect(cards()).toHaveLength(2);
     await cardsIn();
     expect(cards()).toHaveLength(4);
-    expect(document.querySelector('.za-setup-steps')!.textContent).toBe('Workspace2AI Agent');
+    expect(document.querySelector('.zas-setup-steps')!.textContent).toBe('Workspace2AI Agent');
     expect(document.querySelector('h2')!.innerHTML).toBe('Connect the <em>AI Agent</em> on your computer');
     rerender(<SetupStage wide={false} />);
-    expect(document.querySelector('.za-setup-steps')).toBeNull();
+    expect(document.querySelector('.zas-setup-steps')).toBeNull();
   });
 
   it('picks a signed-out Claude, offers its sign-in, and completes once it is signed in', async () => {
@@ -78,7 +78,7 @@ describe('the setup stage', () => {
     await scan();
     expect(stage()).toBe('found');
     expect(cards()).toEqual(['codex:notInstalled', 'claude:signedOut', 'deepseek:notInstalled', 'opencode:notInstalled']);
-    expect(document.querySelector('.za-setup-card.is-chosen')!.getAttribute('data-provider')).toBe('claude');
+    expect(document.querySelector('.zas-setup-card.is-chosen')!.getAttribute('data-provider')).toBe('claude');
     const gate = document.querySelector('[data-gate="signin"]')!;
     expect(gate.textContent).toBe('Claude Code is not signed in.Sign in and you can start asking.Sign in');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Sign in' })));

@@ -9,7 +9,7 @@ import { watchWindowFocus } from '../../shell/window/focus';
 import { openExternal } from '../../shell/widgets/webSite';
 import type { ProviderId } from '../adapters';
 import { useAgentStore } from '../agentLayer';
-import { PROVIDER_ORDER, providerGate, type ProviderStatus } from '../agentStore';
+import { agentAvailable, PROVIDER_ORDER, providerGate, type ProviderStatus } from '../agentStore';
 import { ProviderMark } from '../panel/ProviderMark';
 import { CheckIcon } from './AgentSignInCard';
 import { Gate } from './Gate';
@@ -26,6 +26,7 @@ export function SetupStage({ wide }: { wide: boolean }) {
   const phase = useAgentSetup((s) => s.phase);
   const providers = useAgentStore((s) => s.providers);
   const chosen = useAgentStore((s) => s.provider);
+  const complete = useAgentStore(agentAvailable);
   const shown = useStaggered(PROVIDER_ORDER.length, CARD_STAGGER_MS);
 
   // A sign-in that succeeds completes the setup without another click.
@@ -48,9 +49,12 @@ export function SetupStage({ wide }: { wide: boolean }) {
   );
 
   let actions: ReactNode;
-  if (phase === 'idle') {
+  if (complete) {
+    // The panel fades the stage out now; offering to set up again would only flash.
+    actions = null;
+  } else if (phase === 'idle') {
     actions = (
-      <div className="za-setup-actions">
+      <div className="zas-setup-actions">
         <button type="button" className="zs-btn zs-btn-primary" data-setup-start="" onClick={() => void setupStore.getState().scan()}>
           {t('desktop.agent.setup.start')}
         </button>
@@ -59,24 +63,24 @@ export function SetupStage({ wide }: { wide: boolean }) {
     );
   } else if (phase === 'scanning') {
     actions = (
-      <p className="za-setup-scanning" role="status">
-        <span className="za-spinner" aria-hidden="true" />
+      <p className="zas-setup-scanning" role="status">
+        <span className="zas-spinner" aria-hidden="true" />
         {t('desktop.agent.setup.scanning')}
       </p>
     );
   } else if (phase === 'found') {
     actions = (
-      <div className="za-setup-actions">
+      <div className="zas-setup-actions">
         {gate && <Gate problem={gate} provider={chosen} layout="setup" />}
         {skip}
       </div>
     );
   } else {
     actions = (
-      <div className="za-setup-none" data-setup-none="">
+      <div className="zas-setup-none" data-setup-none="">
         <p>{t('desktop.agent.setup.none')}</p>
-        <p className="za-setup-lead">{t(codexNoNode ? 'desktop.agent.setup.noneNode' : 'desktop.agent.setup.noneHint')}</p>
-        <div className="za-setup-actions">
+        <p className="zas-setup-lead">{t(codexNoNode ? 'desktop.agent.setup.noneNode' : 'desktop.agent.setup.noneHint')}</p>
+        <div className="zas-setup-actions">
           <button type="button" className="zs-btn zs-btn-primary" data-install-guide="codex" onClick={() => void openExternal(installGuideUrl('codex', i18n.language))}>
             {t('desktop.agent.setup.openGuide')}
           </button>
@@ -84,36 +88,36 @@ export function SetupStage({ wide }: { wide: boolean }) {
             {t('desktop.agent.setup.lookAgain')}
           </button>
         </div>
-        <p className="za-setup-muted">{t('desktop.agent.setup.comeBack')}</p>
-        <div className="za-setup-actions">{skip}</div>
+        <p className="zas-setup-muted">{t('desktop.agent.setup.comeBack')}</p>
+        <div className="zas-setup-actions">{skip}</div>
       </div>
     );
   }
 
   return (
-    <section className="za-setup" data-setup-stage={phase}>
+    <section className="zas-setup" data-setup-stage={phase}>
       {wide && (
-        <ol className="za-setup-steps">
+        <ol className="zas-setup-steps">
           <li className="is-done">
-            <span className="za-signin-step-mark" aria-hidden="true">
+            <span className="zas-signin-step-mark" aria-hidden="true">
               <CheckIcon />
             </span>
             {t('desktop.agent.setup.stepWorkspace')}
           </li>
-          <li className="za-setup-step-line" aria-hidden="true" />
+          <li className="zas-setup-step-line" aria-hidden="true" />
           <li className="is-current" aria-current="step">
-            <span className="za-signin-step-mark" aria-hidden="true">
+            <span className="zas-signin-step-mark" aria-hidden="true">
               2
             </span>
             {t('desktop.agent.setup.stepAgent')}
           </li>
         </ol>
       )}
-      <h2 className="za-setup-title">
+      <h2 className="zas-setup-title">
         <SetupTitle />
       </h2>
-      <p className="za-setup-lead">{t('desktop.agent.setup.lead')}</p>
-      <div className="za-setup-cards">
+      <p className="zas-setup-lead">{t('desktop.agent.setup.lead')}</p>
+      <div className="zas-setup-cards">
         {PROVIDER_ORDER.slice(0, shown).map((id) => (
           <ProviderCard key={id} id={id} phase={phase} providers={providers} chosen={chosen} />
         ))}
@@ -147,20 +151,20 @@ function ProviderCard({ id, phase, providers, chosen }: { id: ProviderId; phase:
     phase === 'idle' ? (
       t(`desktop.agent.setup.note.${id}`)
     ) : phase === 'scanning' || word === null ? (
-      <span className="za-spinner" aria-hidden="true" />
+      <span className="zas-spinner" aria-hidden="true" />
     ) : (
       t(statusWordKey(word))
     );
   const body = (
     <>
       <ProviderMark provider={id} size={18} />
-      <span className="za-setup-card-name">{t(providerNameKey(id))}</span>
+      <span className="zas-setup-card-name">{t(providerNameKey(id))}</span>
       <span>{isChosen && <CheckIcon />}</span>
-      <span className="za-setup-card-note">{detail}</span>
+      <span className="zas-setup-card-note">{detail}</span>
     </>
   );
   const common = {
-    className: `za-setup-card${isChosen ? ' is-chosen' : ''}`,
+    className: `zas-setup-card${isChosen ? ' is-chosen' : ''}`,
     'data-provider': id,
     'data-status': phase === 'idle' || phase === 'scanning' ? undefined : (word ?? undefined),
   };

@@ -4,7 +4,16 @@ import { copyrightLines, licensesFile, type BundledPackage } from './thirdPartyL
 
 const MIT = (holder: string) =>
   `MIT License\n\nCopyright (c) ${holder}\n\nPermission is hereby granted, free of charge, to any person obtaining a copy.`;
-const APACHE = 'Apache License\nVersion 2.0\n\n   APPENDIX\n   Copyright [yyyy] [name of copyright owner]\n\nLicensed under the Apache License.';
+const APACHE = [
+  'Apache License',
+  'Version 2.0',
+  '      copyright notice that is included in or attached to the work',
+  '      copyright license to reproduce, prepare Derivative Works of,',
+  '      (c) You must retain, in the Source form of any Derivative Works',
+  '   APPENDIX',
+  '   Copyright [yyyy] [name of copyright owner]',
+  'Licensed under the Apache License.',
+].join('\n');
 
 const pkg = (name: string, over: Partial<BundledPackage> = {}): BundledPackage => ({
   name,
@@ -18,7 +27,8 @@ describe('copyright lines', () => {
   it.each([
     ['the holder line of a licence text', pkg('a', { licenseText: MIT('2019 Ann') }), ['Copyright (c) 2019 Ann']],
     ['every distinct line, in order', pkg('a', { licenseText: 'Copyright 2020 B\n© 2021 C\ncopyright 2020 B\nCopyright 2020 B' }), ['Copyright 2020 B', '© 2021 C', 'copyright 2020 B']],
-    ['not the template line of an appendix', pkg('a', { licenseText: APACHE, author: { name: 'Dee' } }), ['Copyright (c) Dee']],
+    ['not licence prose nor the template line of an appendix', pkg('a', { licenseText: APACHE, author: { name: 'Dee' } }), ['Copyright (c) Dee']],
+    ['a year after (c) or ©, and a holder without year', pkg('a', { licenseText: '(c) 2014 Ann\n© 2015 Bo\nCopyright Joyent, Inc. and other Node contributors.' }), ['(c) 2014 Ann', '© 2015 Bo', 'Copyright Joyent, Inc. and other Node contributors.']],
     ['the author when the text has none', pkg('a', { licenseText: null, author: { name: ' Eve ' } }), ['Copyright (c) Eve']],
     ['nothing without text or author', pkg('a', { licenseText: 'no holder here' }), []],
   ])('%s', (_name, input, expected) => {
@@ -47,7 +57,9 @@ describe('the licences file', () => {
     expect(file.texts.map((t) => t.license)).toEqual(['Apache-2.0', 'MIT']);
     const mit = file.texts.find((t) => t.license === 'MIT')!.text;
     expect(mit).toBe('MIT License\n\nPermission is hereby granted, free of charge, to any person obtaining a copy.');
-    expect(file.texts.find((t) => t.license === 'Apache-2.0')!.text).toContain('Copyright [yyyy]');
+    const apache = file.texts.find((t) => t.license === 'Apache-2.0')!.text;
+    expect(apache).toContain('Copyright [yyyy]');
+    expect(apache).toContain('(c) You must retain');
     expect(file.others.find((e) => e.name === 'u')).toEqual({ name: 'u', license: 'UNKNOWN', copyright: [] });
   });
 

@@ -28,8 +28,10 @@ export interface LicensesFile {
 }
 
 const UNKNOWN_LICENSE = 'UNKNOWN';
-// A line that states a copyright, but not an unfilled template line of a licence's appendix.
-const COPYRIGHT_LINE = /^(copyright\b|\(c\)|©)/i;
+// A line that states a copyright ("Copyright (c) 2019 Ann", "© 2021 Bo"), not licence prose that
+// starts with the word ("copyright notice that is included…", "(c) You must retain…"), nor an
+// unfilled template line of a licence's appendix.
+const COPYRIGHT_LINE = /^(copyright\s+(?!notice|licen[cs]e|holder|owner|statement|and\b|or\b|to\b|of\b|in\b|law)|(\(c\)|©)\s*\d)/i;
 const TEMPLATE_LINE = /[[{<](yyyy|year)[\]}>]/i;
 
 /** The copyright lines of a licence text, in order, once each; the author when the text has none. */

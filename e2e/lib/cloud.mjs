@@ -62,6 +62,8 @@ export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada
     anonKey: secrets.anonKey,
     serviceRoleKey: secrets.serviceRoleKey,
     env: { ZEMRO_CLOUD_URL: url, ZEMRO_CLOUD_ANON_KEY: secrets.anonKey },
+    /** Reads what the service kept, as its owner (rows of private tables included). */
+    query: async (text, params = []) => (await db.owner.query(text, params)).rows,
     async stop() {
       await Promise.all([app.close(), provider.stop()]);
       await base.remove();
@@ -106,4 +108,21 @@ export async function signInOnAccountPage(app, email, password) {
   await fill(app, '.zs-account-form input[type="password"]', password);
   await click(app, '.zs-account-form button[type="submit"]');
   await app.waitFor(() => hasCloudSession(app), { timeout: 30000 });
+}
+
+/** A request to the service's data interface as the service role (as the web service files inbox items); answers the parsed body. */
+export async function serviceRest(cloud, method, path, body) {
+  const response = await fetch(`${cloud.url}/rest/v1${path}`, {
+    method,
+    headers: {
+      apikey: cloud.serviceRoleKey,
+      authorization: `Bearer ${cloud.serviceRoleKey}`,
+      'content-type': 'application/json',
+      prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
 }

@@ -55,7 +55,8 @@ function fakeHost(overrides: Partial<NoteMediaHost> = {}): NoteMediaHost & { sav
 
 function paste(view: EditorView, data: { files?: File[]; text?: string }) {
   const event = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
-  Object.defineProperty(event, 'clipboardData', { value: { files: data.files ?? [], getData: () => data.text ?? '' } });
+  const types = [...(data.files?.length ? ['Files'] : []), ...(data.text ? ['text/plain'] : [])];
+  Object.defineProperty(event, 'clipboardData', { value: { files: data.files ?? [], types, getData: () => data.text ?? '' } });
   view.contentDOM.dispatchEvent(event);
   return event;
 }
@@ -106,6 +107,14 @@ describe('the note media extension', () => {
     await vi.waitFor(() => expect(problems).toEqual(['tooLarge']));
     expect(host.saved).toEqual(['Project-plan-20250307-140509.png', 'Project-plan-20250307-140510.png', 'Project-plan-20250307-140511.jpg']);
     expect(view.state.doc.toString()).toBe('![](../../Attachments/Project-plan-20250307-140509.png)\n\n![](../../Attachments/Project-plan-20250307-140511.jpg)\n');
+  });
+
+  it('reads the images off the clipboard when the engine’s paste event carries nothing', async () => {
+    const host = fakeHost({ readClipboardImages: async () => [new Blob([new Uint8Array([1])], { type: 'image/gif' })] });
+    const media = noteMediaExtension('shot.md', () => {}, host);
+    const view = editor('|', media.extension);
+    expect(paste(view, {}).defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(view.state.doc.toString()).toBe('![](Attachments/shot-20250307-140509.gif)\n'));
   });
 
   it.each([

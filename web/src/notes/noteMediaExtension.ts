@@ -27,9 +27,28 @@ export interface NoteMediaHost {
   pickNoteFiles(kind: 'video' | 'audio'): Promise<unknown>;
   askYouTubeLink(): Promise<string | null>;
   now(): number;
+  /** The images on the clipboard, for engines whose paste event carries none. */
+  readClipboardImages?(): Promise<Blob[]>;
 }
 
-const windowHost: NoteMediaHost = { savePastedImage, dropNoteImages, pickNoteFiles, askYouTubeLink, now: () => Date.now() };
+async function clipboardImages(): Promise<Blob[]> {
+  if (typeof navigator.clipboard?.read !== 'function') return [];
+  const images: Blob[] = [];
+  for (const item of await navigator.clipboard.read()) {
+    const type = item.types.find(isPastedImageType);
+    if (type) images.push(await item.getType(type));
+  }
+  return images;
+}
+
+const windowHost: NoteMediaHost = {
+  savePastedImage,
+  dropNoteImages,
+  pickNoteFiles,
+  askYouTubeLink,
+  now: () => Date.now(),
+  readClipboardImages: clipboardImages,
+};
 
 export interface NoteMedia {
   extension: Extension;
@@ -149,8 +168,7 @@ export function noteMediaExtension(notePath: string, report: (problem: string) =
     if (problem) report(problem);
   };
 
-  const pasteImages = (view: EditorView, files: File[]) => {
-    const id = placeMark(view, view.state.selection.main.head);
+  const pasteImages = (id: number, files: readonly Blob[]) => {
     const time = host.now();
     void Promise.allSettled(
       files.map(async (file, n) => host.savePastedImage(pastedImageName(notePath, file.type, new Date(time + n * 1000)), await file.arrayBuffer())),
@@ -200,7 +218,17 @@ export function noteMediaExtension(notePath: string, report: (problem: string) =
         const files = Array.from(data.files ?? []).filter((file) => isPastedImageType(file.type));
         if (files.length > 0) {
           event.preventDefault();
-          pasteImages(view, files);
+          pasteImages(placeMark(view, view.state.selection.main.head), files);
+          return true;
+        }
+        if (data.types.length === 0 && host.readClipboardImages) {
+          // WebKitGTK hands a paste of image data over with nothing in it; the clipboard itself still has the images.
+          event.preventDefault();
+          const id = placeMark(view, view.state.selection.main.head);
+          void host.readClipboardImages().then(
+            (images) => (images.length > 0 ? pasteImages(id, images) : void takeMark(current, id)),
+            () => void takeMark(current, id),
+          );
           return true;
         }
         const sel = view.state.selection.main;

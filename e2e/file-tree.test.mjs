@@ -12,6 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
+import { caretAtLineEnd, openNote, typeText } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { chooseMenuItem, dragRow, openRowMenu, rowPoint, treeNotices, treeRow } from './lib/tree.mjs';
@@ -36,6 +37,8 @@ describe('the file tree', () => {
     mkdirSync(join(ws, 'Inbox'));
     writeFileSync(join(ws, 'keep.md'), '# Keep\n');
     writeFileSync(join(ws, 'story.md'), 'current text\n');
+    writeFileSync(join(ws, 'draft.md'), 'draft\n');
+    writeFileSync(join(ws, 'diary.md'), 'day one\n');
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     await shown(app, treeRow('keep.md'), 30000);
@@ -149,5 +152,37 @@ describe('the file tree', () => {
     await app.waitFor(async () => !(await app.exec('return !!document.querySelector(arguments[0])', [treeRow('story.md')])));
     assert.equal(existsSync(join(ws, 'story.md')), false);
     assert.equal(versions('story.md'), '');
+  });
+
+  it('keeps a note deleted while its save is queued gone', async () => {
+    await openNote(app, 'draft.md');
+    await caretAtLineEnd(app, 'draft.md', 'draft');
+    await typeText(app, ' typed');
+    await openRowMenu(app, 'draft.md');
+    await chooseMenuItem(app, 'Delete');
+    await click(app, '[role=alertdialog] .zs-btn-danger');
+    await app.waitFor(async () => !(await tabKeys(app)).includes('draft.md') && !(await app.exec('return !!document.querySelector(arguments[0])', [treeRow('draft.md')])));
+    // The tab's last save ran when it closed and wrote nothing: the file stays gone.
+    await app.waitFor(() => !existsSync(join(ws, 'draft.md')), { timeout: 10000 });
+    assert.equal(existsSync(join(ws, 'draft.md')), false);
+  });
+
+  it('keeps versions from the note tab, and a restore from the dialog keeps the current text first', async () => {
+    await openNote(app, 'diary.md');
+    await caretAtLineEnd(app, 'diary.md', 'day one');
+    await typeText(app, ' more');
+    await app.waitFor(() => readFileSync(join(ws, 'diary.md'), 'utf8') === 'day one more\n' || null, { timeout: 10000 });
+    assert.equal(versions('diary.md'), 'day one');
+    const kept = sql(databaseOf(app), `SELECT id FROM file_version WHERE workspace = '${ws}' AND path = 'diary.md'`);
+    await openRowMenu(app, 'diary.md');
+    await chooseMenuItem(app, 'Version history');
+    await click(app, `[data-history-panel] [data-version="${kept}"]`);
+    await click(app, '[data-action=history-restore]');
+    await click(app, '[role=alertdialog] .zs-btn-primary');
+    await app.waitFor(() => readFileSync(join(ws, 'diary.md'), 'utf8') === 'day one\n' || null, { timeout: 10000 });
+    assert.ok(Number(sql(databaseOf(app), `SELECT count(*) FROM file_version WHERE workspace = '${ws}' AND path = 'diary.md'`)) <= 10);
+    assert.equal(sql(databaseOf(app), `SELECT content FROM file_version WHERE workspace = '${ws}' AND path = 'diary.md' ORDER BY created_at DESC, id DESC LIMIT 1`), 'day one more');
+    // The open tab shows the restored text.
+    await app.waitFor(() => app.exec('return document.querySelector(\'[data-markdown-file="diary.md"] .cm-content\')?.textContent === "day one"'), { timeout: 10000 });
   });
 });

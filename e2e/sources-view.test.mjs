@@ -78,7 +78,7 @@ describe('the sources view', () => {
     writeFileSync(join(workspace, 'probe.html'), PROBE_HTML);
 
     await openFromMenu(app, 'note');
-    assert.match(await shownText(app, '[data-readonly-text]'), /Some text to read\./);
+    assert.match(await shownText(app, '[data-markdown-file] .zn-content'), /Some text to read\./);
     assert.deepEqual(await tabKeys(app), ['note.md']);
 
     await openFromMenu(app, 'picture', { newTab: true });
@@ -165,7 +165,7 @@ describe('a file launched with the program before any workspace', () => {
   it('shows alone with its bar, and Close leaves the welcome page', async () => {
     await app.waitFor(async () => (await pageKind(app)) === 'outside', { timeout: 30000 });
     assert.deepEqual(await tabKeys(app), [`ext:${file}`]);
-    assert.match(await shownText(app, '[data-readonly-text]'), /this came from outside/);
+    assert.match(await shownText(app, '[data-markdown-file] .zn-content'), /this came from outside/);
     assert.equal(await app.exec('return document.querySelector("[data-outside-bar] .zs-outside-notice").title'), file);
     assert.equal(await app.exec('return document.querySelector("[data-outside-add]")'), null);
     // Past the first start's tour (it ends on the account view), back to the file.

@@ -31,3 +31,10 @@ export async function putOnClipboard(app, text, type = 'UTF8_STRING') {
 /** Copies files as a file manager does: their addresses as a "text/uri-list". */
 export const copyFiles = (app, paths) =>
   putOnClipboard(app, paths.map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n', 'text/uri-list');
+
+/** Puts a file's bytes on the clipboard as `type` (an image as a screenshot tool would), owned by xclip. */
+export async function putFileOnClipboard(app, file, type) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i', file], { env: app.env, stdio: 'ignore' });
+  await new Promise((resolve) => xclip.on('exit', resolve));
+  await app.waitFor(() => (clipboardAs(app, 'TARGETS') ?? '').split('\n').includes(type), { what: `${type} on the clipboard` });
+}

@@ -1,0 +1,38 @@
+// Driving a note tab of the sources view: opening a file in it, putting the
+// caret at the end of a line of its editor, and typing there.
+import { click, down, keys, move, pointer, shown } from './ui.mjs';
+import { treeRow } from './tree.mjs';
+
+const END = '\uE010';
+const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+
+/** The selector of the note tab of a path. */
+export const noteTab = (path) => `[data-markdown-file="${path.replace(/"/g, '\\"')}"]`;
+
+/** Opens a file from the tree and waits for its editor. */
+export async function openNote(app, path, { mode = 'edit' } = {}) {
+  await click(app, treeRow(path));
+  await shown(app, mode === 'edit' ? `${noteTab(path)} .cm-content` : `${noteTab(path)}[data-mode=read]`, 30000);
+}
+
+/** The editor's lines of a note tab, joined by line breaks. */
+export const editorText = (app, path) =>
+  app.exec('return [...document.querySelectorAll(arguments[0] + " .cm-line")].map((l) => l.textContent).join("\\n")', [noteTab(path)]);
+
+/** Clicks into the first editor line of the note that contains `text`, then presses End. */
+export async function caretAtLineEnd(app, path, text) {
+  const at = await app.waitFor(() =>
+    app.exec(
+      `const line = [...document.querySelectorAll(arguments[0] + ' .cm-line')].find((l) => l.textContent.includes(arguments[1]));
+       if (!line) return null;
+       const b = line.getBoundingClientRect();
+       return { x: Math.round(b.left + 4), y: Math.round(b.top + b.height / 2) };`,
+      [noteTab(path), text],
+    ),
+  );
+  await pointer(app, [move(at), down, { type: 'pointerUp', button: 0 }]);
+  await keys(app, key(END));
+}
+
+/** Types text as single key presses. */
+export const typeText = (app, text) => keys(app, [...text].flatMap(key));

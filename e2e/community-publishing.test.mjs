@@ -115,4 +115,20 @@ describe('publishing a volume to the community and importing it elsewhere', () =
     await shown(a, '[data-publish-open]');
     assert.equal(await a.exec('return !!document.querySelector("[data-publish-menu]")'), false);
   });
+
+  it('A publishes anew and withdraws the copy from the Published menu', async () => {
+    await click(a, '[data-publish-open]');
+    await click(a, '[data-publish-preview]');
+    await click(a, '[data-publish-confirm]');
+    await shown(a, '[data-publish-success]', 60000);
+    await click(a, '[data-publish-close]');
+    const [copy] = await serviceRest(cloud, 'GET', `/volumes?select=id&owner_id=eq.${ids.a}`);
+    assert.ok(copy, 'a new published copy');
+    await click(a, '[data-publish-menu]');
+    await click(a, '[data-publish-unpublish]');
+    await click(a, '[data-confirm-dialog] .zs-btn-danger');
+    await shown(a, '[data-publish-open]', 30000);
+    assert.deepEqual(await serviceRest(cloud, 'GET', `/volumes?select=id&owner_id=eq.${ids.a}`), []);
+    assert.equal(sql(databaseOf(a), "SELECT ifnull(published_volume_id, '') FROM trees WHERE id = 't_0001'"), '');
+  });
 });

@@ -126,6 +126,7 @@ export function PublishControls({ volume, active, pageCount }: { volume: Volume;
         title={t('community.shelf.unpublishTitle')}
         body={t('community.shelf.unpublishBody')}
         confirmLabel={t('community.shelf.unpublish')}
+        busyLabel={t('community.shelf.unpublish')}
         onConfirm={() => void unpublish()}
         onCancel={() => setAsking(false)}
       />

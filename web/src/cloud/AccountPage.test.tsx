@@ -69,6 +69,21 @@ describe('the account page', () => {
     expect(screen.getByText('sources')).toBeTruthy();
   });
 
+  it('says so when the shell refuses to open the browser again', async () => {
+    const invoke = vi.fn(async () => Promise.reject(new Error('not allowed')));
+    window.__ZEMRO_IPC__ = { invoke, listen: async () => () => {} } as never;
+    try {
+      page();
+      fireEvent.click(screen.getByRole('button', { name: 'Continue with GitHub' }));
+      await act(async () => runs[0].callbacks.onUrl!('https://provider.test/x'));
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Open browser again' })));
+      expect(invoke.mock.calls[0].slice(0, 2)).toEqual(['plugin:opener|open_url', { url: 'https://provider.test/x' }]);
+      expect(screen.getByRole('alert').textContent).toBe('Sign-in did not finish. Try again.');
+    } finally {
+      delete window.__ZEMRO_IPC__;
+    }
+  });
+
   it.each([
     ['timeout', 'Sign-in took too long. Try again.'],
     ['denied', 'Access was not granted, so you are not signed in.'],
@@ -127,6 +142,17 @@ function fill(label: string, value: string, within: ParentNode = document.body) 
   return input;
 }
 
+/** Opens the register dialog and fills it in. */
+async function register(email: string, password: string, confirm = password) {
+  fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+  const dialog = screen.getByRole('dialog');
+  fill('Email', email, dialog);
+  fill('Password', password, dialog);
+  fill('Confirm password', confirm, dialog);
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+  return dialog;
+}
+
 describe('creating an account', () => {
   afterEach(() => vi.unstubAllGlobals());
 
@@ -156,12 +182,7 @@ describe('creating an account', () => {
   it('refuses a 7-character password before anything is sent', async () => {
     const sent = scriptService({ [SIGNUP_OPEN]: { body: true } });
     page();
-    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
-    const dialog = screen.getByRole('dialog');
-    fill('Email', 'ann@x.io', dialog);
-    fill('Password', '1234567', dialog);
-    fill('Confirm password', '1234567', dialog);
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    const dialog = await register('ann@x.io', '1234567');
     expect((await within(dialog).findByRole('alert')).textContent).toBe('Password must be at least 8 characters.');
     expect(sent.map((s) => s.path)).toEqual([SIGNUP_OPEN]);
   });
@@ -169,12 +190,7 @@ describe('creating an account', () => {
   it('signs up with the display name and return address, then asks to confirm the email', async () => {
     const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, [SIGNUP]: { body: { id: 'u1', email: 'ann@x.io', aud: 'authenticated' } } });
     page();
-    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
-    const dialog = screen.getByRole('dialog');
-    fill('Email', ' ann.b+news@x.io ', dialog);
-    fill('Password', '12345678', dialog);
-    fill('Confirm password', '12345678', dialog);
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    const dialog = await register(' ann.b+news@x.io ', '12345678');
     expect(await within(dialog).findByText('We sent a confirmation link to ann.b+news@x.io. Verify your email to finish signing up, then sign in.')).toBeTruthy();
     const signup = sent.find((s) => s.path === SIGNUP)!;
     expect(signup.body).toMatchObject({ email: 'ann.b+news@x.io', password: '12345678', data: { display_name: 'ann.b' } });
@@ -189,12 +205,7 @@ describe('creating an account', () => {
       '/api/waitlist': { body: { ok: true } },
     });
     page();
-    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
-    const dialog = screen.getByRole('dialog');
-    fill('Email', 'ann@x.io', dialog);
-    fill('Password', '12345678', dialog);
-    fill('Confirm password', '12345678', dialog);
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+    await register('ann@x.io', '12345678');
     const waitlist = await screen.findByRole('dialog', { name: 'Join the waiting list' });
     expect(waitlist.querySelector('input')?.value).toBe('ann@x.io');
     fireEvent.click(within(waitlist).getByRole('button', { name: 'Join' }));

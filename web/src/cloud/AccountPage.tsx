@@ -2,13 +2,13 @@
 // password, the password-reset mail, and creating an account (or the waiting
 // list while sign-ups are closed); when signed in, the account with its cloud
 // backup (SignedInAccount).
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 
 import { getDesktopBridge } from '../shell/bridge';
 import { copyText } from '../shell/widgets/copyText';
-import { openExternal } from '../shell/widgets/webSite';
+import { tryOpenExternal } from '../shell/widgets/webSite';
 import { useAppStore } from '../store/appStore';
 import { sendPasswordReset, signInWithPassword } from './account';
 import { RegisterDialog, WaitlistDialog } from './AccountDialogs';
@@ -17,6 +17,7 @@ import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
 import { getCloudClient } from './client';
 import { accountErrorText, browserSignInErrorText } from './errors';
 import { SignedInAccount } from './SignedInAccount';
+import { PasswordForm, ProviderButtons } from './SignInForm';
 import './account.css';
 
 type SignIn = (provider: Provider, signal: AbortSignal, callbacks: BrowserSignInCallbacks) => Promise<void>;
@@ -134,14 +135,13 @@ function SignedOut() {
     }
   }
 
-  async function submit(event: FormEvent) {
-    event.preventDefault();
+  async function submit(address: string, secret: string) {
     const client = getCloudClient();
-    if (!client || busy || !email.trim() || !password) return;
+    if (!client || busy) return;
     setBusy(true);
     setMessage(null);
     try {
-      await signInWithPassword(client, email.trim(), password);
+      await signInWithPassword(client, address, secret);
       if (mounted.current) navigate('/sources');
     } catch (error) {
       if (mounted.current) setMessage({ kind: 'error', text: accountErrorText(error, t) });
@@ -178,8 +178,7 @@ function SignedOut() {
                 type="button"
                 className="zs-btn"
                 onClick={() => {
-                  const url = browser.url!;
-                  openExternal(url).catch(() => setMessage({ kind: 'error', text: t('account.browserFailed') }));
+                  void tryOpenExternal(browser.url!).then((opened) => opened || setMessage({ kind: 'error', text: t('account.browserFailed') }));
                 }}
               >
                 {t('account.browserOpenAgain')}
@@ -196,40 +195,14 @@ function SignedOut() {
           )}
         </div>
       ) : (
-        <div className="zs-account-providers">
-          <button type="button" className="zs-btn" onClick={() => void startBrowser('google')}>
-            {t('account.continueWithGoogle')}
-          </button>
-          <button type="button" className="zs-btn" onClick={() => void startBrowser('github')}>
-            {t('account.continueWithGithub')}
-          </button>
-        </div>
+        <ProviderButtons onChoose={(provider) => void startBrowser(provider)} />
       )}
       {!signupOpen && <p className="zs-account-note">{t('account.waitlist.oauthNote')}</p>}
-      <div className="zs-account-divider">
-        <span>{t('account.or')}</span>
-      </div>
-      <form className="zs-account-form" onSubmit={(e) => void submit(e)}>
-        <label>
-          <span>{t('account.email')}</span>
-          <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
-        </label>
-        <label>
-          <span>{t('account.password')}</span>
-          <input
-            type="password"
-            autoComplete="current-password"
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </label>
-        <button type="submit" className="zs-btn zs-btn-primary" disabled={busy || !email.trim() || !password}>
-          {t('account.signIn')}
-        </button>
+      <PasswordForm email={email} password={password} busy={busy} onEmail={setEmail} onPassword={setPassword} onSubmit={(address, secret) => void submit(address, secret)}>
         <button type="button" className="zs-link-button" disabled={busy || !email.trim()} onClick={() => void sendReset()}>
           {t('account.forgotPassword')}
         </button>
-      </form>
+      </PasswordForm>
       <div className="zs-account-row">
         <span>{t('account.noAccount')}</span>
         {signupOpen ? (

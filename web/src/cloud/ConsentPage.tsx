@@ -1,32 +1,21 @@
 // The consent page, shown without the application's layout: a signed-in user
 // allows or denies an outside assistant access to the account. Signed out,
 // it offers the browser sign-in and a password form, then loads again.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 
-import { invoke, isDesktop } from '../desktop/ipc';
 import { getDesktopBridge } from '../shell/bridge';
+import { tryOpenExternal } from '../shell/widgets/webSite';
 import { signInWithPassword } from './account';
 import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
 import { getCloudClient } from './client';
 import { decideConsent, loadConsent, type ConsentState } from './consent';
 import { browserSignInErrorText } from './errors';
+import { PasswordForm, ProviderButtons } from './SignInForm';
 import './account.css';
 
 type SignIn = (provider: Provider, signal: AbortSignal, callbacks: BrowserSignInCallbacks) => Promise<void>;
-
-/** The system browser on the desktop; a new tab on the web. */
-async function openInBrowser(url: string): Promise<boolean> {
-  try {
-    if (isDesktop()) await invoke('plugin:opener|open_url', { url });
-    else window.open(url, '_blank', 'noopener,noreferrer');
-    return true;
-  } catch (error) {
-    console.warn('[consent] could not open the browser', error);
-    return false;
-  }
-}
 
 export default function ConsentPage() {
   const { t } = useTranslation();
@@ -50,7 +39,7 @@ export default function ConsentPage() {
 
   const load = useCallback(async () => {
     setState({ kind: 'loading' });
-    const next = await loadConsent(getCloudClient(), authorizationId, openInBrowser);
+    const next = await loadConsent(getCloudClient(), authorizationId, tryOpenExternal);
     if (mounted.current) setState(next);
     return next;
   }, [authorizationId]);
@@ -88,14 +77,13 @@ export default function ConsentPage() {
     }
   }
 
-  async function submit(event: FormEvent) {
-    event.preventDefault();
+  async function submit(address: string, secret: string) {
     const client = getCloudClient();
-    if (!client || busy || !email.trim() || !password) return;
+    if (!client || busy) return;
     setBusy(true);
     setMessage(null);
     try {
-      await signInWithPassword(client, email.trim(), password);
+      await signInWithPassword(client, address, secret);
       if (mounted.current) await reloadAfterSignIn();
     } catch (error) {
       const text = (error as { message?: unknown } | null)?.message;
@@ -109,7 +97,7 @@ export default function ConsentPage() {
     const client = getCloudClient();
     if (state.kind !== 'consent' || !client || !authorizationId) return;
     setState({ kind: 'working', client: state.client });
-    const next = await decideConsent(client, authorizationId, approve, state.client, openInBrowser);
+    const next = await decideConsent(client, authorizationId, approve, state.client, tryOpenExternal);
     if (mounted.current) setState(next);
   }
 
@@ -133,30 +121,8 @@ export default function ConsentPage() {
               </p>
             )}
             {busy && abort.current && <p className="zs-account-note">{t('account.browserWaiting')}</p>}
-            <div className="zs-account-providers">
-              <button type="button" className="zs-btn" disabled={busy} onClick={() => void signInWith('google')}>
-                {t('account.continueWithGoogle')}
-              </button>
-              <button type="button" className="zs-btn" disabled={busy} onClick={() => void signInWith('github')}>
-                {t('account.continueWithGithub')}
-              </button>
-            </div>
-            <div className="zs-account-divider">
-              <span>{t('account.or')}</span>
-            </div>
-            <form className="zs-account-form" onSubmit={(e) => void submit(e)}>
-              <label>
-                <span>{t('account.email')}</span>
-                <input type="email" autoComplete="email" value={email} onChange={(e) => setEmail(e.target.value)} />
-              </label>
-              <label>
-                <span>{t('account.password')}</span>
-                <input type="password" autoComplete="current-password" value={password} onChange={(e) => setPassword(e.target.value)} />
-              </label>
-              <button type="submit" className="zs-btn zs-btn-primary" disabled={busy || !email.trim() || !password}>
-                {t('account.signIn')}
-              </button>
-            </form>
+            <ProviderButtons disabled={busy} onChoose={(provider) => void signInWith(provider)} />
+            <PasswordForm email={email} password={password} busy={busy} onEmail={setEmail} onPassword={setPassword} onSubmit={(address, secret) => void submit(address, secret)} />
           </>
         )}
         {(state.kind === 'consent' || state.kind === 'working') && (

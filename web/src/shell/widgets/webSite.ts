@@ -16,15 +16,22 @@ export function webSiteUrl(path: string, language: string, origin: string = webS
   return `${origin}${prefix}${path.startsWith('/') ? path : `/${path}`}`;
 }
 
-/** Opens an address in the system browser (a new tab on the web); errors are ignored. */
-export async function openExternal(url: string): Promise<void> {
+/** Opens an address in the system browser (a new tab on the web); whether the shell took it. */
+export async function tryOpenExternal(url: string): Promise<boolean> {
   try {
     if (isDesktop()) {
       await invoke('plugin:opener|open_url', { url });
     } else {
       window.open(url, '_blank', 'noopener,noreferrer');
     }
+    return true;
   } catch {
-    // Nothing useful to show: the click simply has no further effect.
+    return false;
   }
+}
+
+/** Opens an address in the system browser (a new tab on the web); errors are ignored. */
+export async function openExternal(url: string): Promise<void> {
+  // Nothing useful to show: the click simply has no further effect.
+  await tryOpenExternal(url);
 }

@@ -13,9 +13,9 @@ import { MODE_KEY } from './noteResume';
 Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
 Range.prototype.getBoundingClientRect = () => new DOMRect();
 
-/** The host's file on disk; writes are logged and may be refused. */
+/** The host's file on disk; writes are logged and may be refused; `drops` feeds the window's drop events. */
 function host(disk: Record<string, string>) {
-  const log = { writes: [] as string[], refuse: false };
+  const log = { writes: [] as string[], refuse: false, drops: [] as ((e: { payload: unknown }) => void)[], dropped: [] as unknown[] };
   window.__ZEMRO_IPC__ = {
     invoke: async <T,>(name: string, args?: unknown) => {
       const a = args as { path: string; content: string };
@@ -28,9 +28,17 @@ function host(disk: Record<string, string>) {
         return null as T;
       }
       if (name.startsWith('spell')) return [] as T;
+      if (name.startsWith('plugin:event|')) return 1 as T;
+      if (name === 'drop_note_images') {
+        log.dropped.push(args);
+        return { copied: ['Attachments/clip.mp4'], skipped: [], tooLarge: [], failed: [] } as T;
+      }
       throw 'unavailable';
     },
-    listen: async () => () => {},
+    listen: async <T,>(event: string, handler: (e: { event: string; payload: T }) => void) => {
+      if (event === 'webview-drag-drop') log.drops.push(handler as never);
+      return () => {};
+    },
   };
   return log;
 }
@@ -138,5 +146,22 @@ describe('the note tab', () => {
     mount({ path: 'x.txt', text: 'import os\n', format: { kind: 'plain' } });
     expect(document.querySelector('.cm-lineNumbers')).toBeNull();
     expect(document.querySelector('.cm-lineWrapping')).not.toBeNull();
+  });
+
+  it('takes files dropped from the system and images dragged from the tree at the end of the line under the pointer', async () => {
+    const log = host({ 'Notes/n.md': 'one\ntwo\n' });
+    mount({ path: 'Notes/n.md', text: 'one\ntwo\n' });
+    await act(async () => {});
+    const view = editorView();
+    // jsdom lays nothing out: every point lies on the editor's first line.
+    document.elementFromPoint = () => view.contentDOM;
+    view.posAtCoords = () => 1;
+    Object.defineProperty(window, 'devicePixelRatio', { value: 2, configurable: true });
+    await act(async () => log.drops.forEach((h) => h({ payload: { type: 'drop', position: { x: 20, y: 10 }, paths: ['/home/u/clip.mp4'] } })));
+    expect(log.dropped).toEqual([{ paths: ['/home/u/clip.mp4'] }]);
+    expect(view.state.doc.toString()).toBe('one\n\n![](../Attachments/clip.mp4)\n\ntwo\n');
+    useSourcesStore.setState({ dragging: 'Notes/img/a b.png' });
+    await act(async () => void window.dispatchEvent(new MouseEvent('pointerup', { clientX: 5, clientY: 5 })));
+    expect(view.state.doc.toString()).toBe('one\n\n![](img/a%20b.png)\n\n![](../Attachments/clip.mp4)\n\ntwo\n');
   });
 });

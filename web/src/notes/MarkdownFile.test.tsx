@@ -164,4 +164,13 @@ describe('the note tab', () => {
     await act(async () => void window.dispatchEvent(new MouseEvent('pointerup', { clientX: 5, clientY: 5 })));
     expect(view.state.doc.toString()).toBe('one\n\n![](img/a%20b.png)\n\n![](../Attachments/clip.mp4)\n\ntwo\n');
   });
+
+  it('gives a reopened editor the caret it had', async () => {
+    host({});
+    mount({ path: 'caret.md' });
+    act(() => editorView().dispatch({ selection: { anchor: 3 } }));
+    cleanup();
+    mount({ path: 'caret.md' });
+    expect(editorView().state.selection.main.head).toBe(3);
+  });
 });

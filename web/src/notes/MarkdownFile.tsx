@@ -175,6 +175,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
   );
   const onReady = useCallback(
     (handle: LiveEditorHandle | null) => {
+      if (!handle) scroll.editorLeaving();
       editor.current = handle;
       session.setEditor(handle);
       if (handle) scroll.editorReady();

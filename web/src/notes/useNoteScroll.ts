@@ -37,6 +37,8 @@ export interface NoteScroll {
   /** Captures the position for the view that replaces this one. */
   carry(): void;
   editorReady(): void;
+  /** The editor is about to go: its caret is remembered. */
+  editorLeaving(): void;
 }
 
 interface Options {
@@ -140,6 +142,7 @@ export function useNoteScroll(options: Options): NoteScroll {
         s.pending = capture() ?? null;
         s.captured = null;
       },
+      editorLeaving: rememberCaret,
       editorReady() {
         const pending = s.pending;
         if (pending) {
@@ -157,6 +160,9 @@ export function useNoteScroll(options: Options): NoteScroll {
     if (!anchor) {
       if (scroller.current) scroller.current.scrollTop = 0;
       s.restored = true;
+      const handle = latest.current.editor();
+      const caret = carets.get(latest.current.fileKey);
+      if (handle && caret !== undefined) handle.view.dispatch({ selection: { anchor: Math.min(caret, handle.view.state.doc.length) } });
       return;
     }
     s.pending = anchor;

@@ -1,0 +1,164 @@
+// The first connection of an agent, as a new user goes through it: the setup
+// stage in the sources view's panel, a Claude sign-in through the card with a
+// stand-in Claude that asks for a code, and an OpenCode key through the card
+// with the real OpenCode from e2e/peers, after its missing install was shown
+// with the guide. Offline; screenshots of the stage and both card forms in both
+// themes go to ZEMRO_SHOTS_DIR.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { agentEnvironment, offlineNamespace, PEERS_BIN } from './lib/agents.mjs';
+import { invokeOk, startProgram } from './lib/harness.mjs';
+import { openedAddress, openedAddresses } from './lib/opener.mjs';
+import { sourcesPageKind } from './lib/sources.mjs';
+import { click, clickButton, fill, firstScreen, reloadPage, shown } from './lib/ui.mjs';
+
+offlineNamespace();
+
+const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-agent-setup-shots-'));
+mkdirSync(SHOTS, { recursive: true });
+
+/** A program with a workspace open and the tour done, on the sources view; `storage` is set before the reload. */
+async function startInWorkspace(env, storage = {}) {
+  const app = await startProgram({ env });
+  await firstScreen(app);
+  await invokeOk(app, 'create_workspace', { name: 'Agent Setup', inPicked: false });
+  const entries = { 'zemro.tourDone': '1', ...storage };
+  await reloadPage(app, `for (const [k, v] of Object.entries(${JSON.stringify(entries)})) localStorage.setItem(k, v);`);
+  await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+  return app;
+}
+
+/** Screenshots of what is on screen now, in the light and the dark theme. */
+async function shootBothThemes(app, name) {
+  for (const theme of ['light', 'dark']) {
+    await app.exec('document.documentElement.classList.toggle("dark", arguments[0] === "dark"); return true', [theme]);
+    const file = join(SHOTS, `${name}-${theme}.png`);
+    await app.screenshot(file);
+    assert.ok(statSync(file).size > 10_000, file);
+  }
+  await app.exec('document.documentElement.classList.remove("dark"); return true');
+}
+
+const textOf = (app, css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
+
+describe('the first setup with only a signed-out Claude on the computer', () => {
+  let app;
+  let home;
+
+  before(async () => {
+    const agents = agentEnvironment();
+    const bin = agents.env.PATH.split(':')[0];
+    // Signs in once it is given "right-code"; asks for the code only after the test let it.
+    writeFileSync(
+      join(bin, 'claude'),
+      `#!/bin/sh
+case "$1 $2" in
+  "auth status") if [ -f "$HOME/claude-signed-in" ]; then echo '{"loggedIn":true}'; else echo '{"loggedIn":false}'; fi ;;
+  "auth login")
+    printf 'Opening the browser:\\n\\033[36mhttps://claude.test/oauth/authorize?state=e2e\\033[39m\\n'
+    while [ ! -f "$HOME/claude-asks" ]; do sleep 0.1; done
+    printf 'Paste code here if prompted > '
+    read code
+    [ "$code" = right-code ] || exit 1
+    touch "$HOME/claude-signed-in" ;;
+esac
+`,
+      { mode: 0o755 },
+    );
+    app = await startInWorkspace(agents.env);
+    home = app.home;
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('finds Claude, signs it in with a pasted code and completes the setup without another click', async () => {
+    await shown(app, '[data-setup-stage="idle"] .zas-setup-card[data-provider="opencode"]');
+    await shootBothThemes(app, 'agent-setup-stage');
+    await clickButton(app, 'Set up AI Agent');
+    await shown(app, '[data-setup-stage="found"] [data-gate="signin"][data-layout="setup"]', 30000);
+    assert.equal(await app.exec('return document.querySelector(".zas-setup-card.is-chosen")?.dataset.provider'), 'claude');
+    // The others cannot run (DeepSeek's word follows this machine's Node.js).
+    const cards = await app.exec('return [...document.querySelectorAll(".zas-setup-card")].map((c) => [c.dataset.provider, c.dataset.status])');
+    assert.deepEqual(cards.map(([id]) => id), ['codex', 'claude', 'deepseek', 'opencode']);
+    assert.deepEqual(cards.filter(([, word]) => !['notInstalled', 'oldNode', 'noNode'].includes(word)), [['claude', 'signedOut']]);
+
+    await click(app, '[data-gate-sign-in="claude"]');
+    await shown(app, '[data-sign-in-card="claude"] [data-sign-in-code-fallback]');
+    await app.waitFor(async () => (await textOf(app, '[data-sign-in-card="claude"]'))?.includes('Open the page again'), { timeout: 30000 });
+    await shootBothThemes(app, 'agent-sign-in-browser');
+    await clickButton(app, 'Open the page again');
+    assert.equal(await openedAddress(app, /claude\.test/), 'https://claude.test/oauth/authorize?state=e2e');
+
+    await click(app, '[data-sign-in-code-fallback]');
+    await shown(app, '[data-sign-in-card="claude"] [data-sign-in-input]');
+    writeFileSync(join(home, 'claude-asks'), '');
+    await fill(app, '[data-sign-in-input]', '  right-code ');
+    await clickButton(app, 'Send');
+    await shown(app, '[data-sign-in-done="ok"]', 30000);
+    assert.equal(await textOf(app, '[data-sign-in-done]'), 'Signed in. You can start a conversation.');
+    assert.ok(existsSync(join(home, 'claude-signed-in')));
+
+    // The setup completes by itself once the statuses say Claude is signed in: the stage leaves for the hint.
+    await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-setup-stage]")')), { timeout: 30000 });
+    await shown(app, '[data-connected-hint="claude"]');
+    assert.equal(await textOf(app, '[data-connected-hint]'), 'Claude Code is connectedTo use a different AI Agent, switch it in Settings.');
+    assert.equal(await app.exec('return localStorage.getItem("zemro.desktop.agentSetupDone")'), '1');
+    await clickButton(app, 'Done');
+    await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-sign-in-card]")')));
+    assert.equal(await textOf(app, '[data-connected-hint]'), 'Claude Code is connectedTo use a different AI Agent, switch it in Settings.');
+  });
+});
+
+describe('OpenCode: its missing install, then its key, with the real program', () => {
+  let app;
+  let bin;
+
+  before(async () => {
+    const agents = agentEnvironment({ real: ['claude'] });
+    bin = agents.env.PATH.split(':')[0];
+    app = await startInWorkspace(
+      { ...agents.env, ANTHROPIC_API_KEY: undefined },
+      { 'zemro.desktop.agentSetupDone': '1', 'zemro.desktop.agentProvider': 'opencode' },
+    );
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows the gate of a missing OpenCode with its install guide', async () => {
+    await shown(app, '[data-gate="install"][data-provider="opencode"]', 30000);
+    assert.equal(await textOf(app, '[data-gate="install"]'), 'Not installed · Install guide');
+    await click(app, '[data-install-guide="opencode"]');
+    assert.equal(await openedAddress(app, /install-agent/), 'https://zemro.app/docs/install-agent/#opencode');
+  });
+
+  it('looks again when the window comes back after installing, and saves a pasted key', async () => {
+    symlinkSync(join(PEERS_BIN, 'opencode'), join(bin, 'opencode'));
+    await app.exec('window.dispatchEvent(new Event("focus")); return true');
+    await shown(app, '[data-gate="signin"][data-provider="opencode"]', 30000);
+    await clickButton(app, 'Sign in to OpenCode');
+    await shown(app, '[data-sign-in-card="opencode"] [data-sign-in-input]');
+    assert.equal(await app.exec('return document.querySelector("[data-sign-in-input]").type'), 'password');
+    await clickButton(app, 'Open the OpenCode console');
+    assert.equal(await openedAddress(app, /opencode\.ai/), 'https://opencode.ai/auth');
+    await fill(app, '[data-sign-in-input]', 'sk-opencode-e2e-key');
+    await shootBothThemes(app, 'agent-sign-in-key');
+    await clickButton(app, 'Save');
+    await shown(app, '[data-sign-in-done="ok"]', 60000);
+    assert.equal(await textOf(app, '[data-sign-in-done]'), 'Signed in. You can start a conversation.');
+    const auth = JSON.parse(readFileSync(join(app.home, '.local', 'share', 'opencode', 'auth.json'), 'utf8'));
+    assert.equal(auth.opencode.key, 'sk-opencode-e2e-key');
+    // The key went to OpenCode alone: not into the page's storage, nor into the opener log.
+    assert.equal(await app.exec('return JSON.stringify(localStorage).includes("sk-opencode")'), false);
+    assert.ok(!openedAddresses(app).some((line) => line.includes('sk-opencode')));
+    await clickButton(app, 'Done');
+    await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-gate]")')), { timeout: 30000 });
+  });
+});

@@ -15,6 +15,8 @@ pg.types.setTypeParser(20, (v) => Number(v));
 export function openDb(socketDir: string, database = "postgres"): Db {
   const owner = new pg.Pool({ host: socketDir, user: "postgres", database, max: 4 });
   const requests = new pg.Pool({ host: socketDir, user: "authenticator", database, max: 12 });
+  // An idle connection the server ends (a restart, a shutdown) is dropped from its pool; unheard, it would end the process.
+  for (const pool of [owner, requests]) pool.on("error", (err) => console.warn(`[db] idle connection ended: ${err.message}`));
   return { owner, requests, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
 }
 

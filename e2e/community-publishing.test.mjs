@@ -98,7 +98,10 @@ describe('publishing a volume to the community and importing it elsewhere', () =
     await waitUntil(async () => (await serviceRest(cloud, 'GET', `/ingest_inbox?select=status&id=eq.${item.id}`))[0].status === 'merged', {
       what: 'the message handled on the service',
     });
-    assert.equal((await serviceRest(cloud, 'GET', `/volumes?select=import_count&id=eq.${published.id}`))[0].import_count, 1);
+    // The import is counted after the message is handled, as a best effort.
+    await waitUntil(async () => (await serviceRest(cloud, 'GET', `/volumes?select=import_count&id=eq.${published.id}`))[0].import_count === 1, {
+      what: 'the import counted',
+    });
   });
 
   it("A's Published mark goes once the copy is gone from the service and a sync ran", async () => {

@@ -3,7 +3,8 @@
 // of the line being typed keeps the user's line with a message and both texts
 // in the file's history, a misspelling is marked by the system's checker, a
 // pasted PNG lands in Attachments with its reference, and a note moved in the
-// tree has its relative links rewritten on disk.
+// tree has its relative links rewritten on disk; a long note reopens where it
+// was left, in either mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { putFileOnClipboard } from './lib/clipboard.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
-import { caretAtLineEnd, editorText, noteTab, openNote, typeText } from './lib/notes.mjs';
+import { caretAtLineEnd, editorText, noteTab, openNote, topParagraph, typeText } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
 import { dragRow, treeRow } from './lib/tree.mjs';
@@ -40,6 +41,7 @@ describe('note tabs', () => {
     mkdirSync(file('B/C'), { recursive: true });
     writeFileSync(file('A/linked.md'), '![](../pic.png) and [notes](../typing.md#part) and ![](https://example.com/x.png)\n\n```\n![](../pic.png)\n```\n');
     writeFileSync(file('pic.png'), '');
+    writeFileSync(file('long.md'), Array.from({ length: 300 }, (_, i) => `Paragraph ${i + 1} of a long note.`).join('\n\n') + '\n');
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     await shown(app, treeRow('typing.md'), 30000);
@@ -116,5 +118,20 @@ describe('note tabs', () => {
     await app.waitFor(() => existsSync(file('B/C/linked.md')), { timeout: 10000 });
     await app.waitFor(() => read('B/C/linked.md').startsWith('![](../../pic.png)'), { timeout: 10000, what: 'the rebased links' });
     assert.equal(read('B/C/linked.md'), '![](../../pic.png) and [notes](../../typing.md#part) and ![](https://example.com/x.png)\n\n```\n![](../pic.png)\n```\n');
+  });
+
+  it('reopens a long note where it was left, in edit and in read mode', async () => {
+    const stored = () => app.exec('return JSON.parse(localStorage.getItem("zemro.desktop.noteResume") || "{}")[arguments[0]] ?? null', [`${ws}|long.md`]);
+    await openNote(app, 'long.md');
+    await app.exec('const s = document.querySelector(arguments[0] + " .zn-scroll"); s.scrollTop = 4000; s.dispatchEvent(new Event("scroll")); return true', [noteTab('long.md')]);
+    const anchor = await app.waitFor(stored, { timeout: 10000, what: 'the stored place' });
+    assert.ok(anchor.offset > 1000, JSON.stringify(anchor));
+    const topLine = await topParagraph(app, 'long.md');
+    await click(app, '[data-tab-key="long.md"] [data-tab-close]');
+    await openNote(app, 'long.md');
+    await app.waitFor(async () => (await topParagraph(app, 'long.md')) === topLine, { timeout: 10000, what: `${topLine} at the top again` });
+    await keys(app, chord(CTRL, 'e'));
+    await shown(app, `${noteTab('long.md')}[data-mode=read] [data-src]`);
+    await app.waitFor(async () => Math.abs((await topParagraph(app, 'long.md')) - topLine) <= 1, { timeout: 10000, what: 'the same place in read mode' });
   });
 });

@@ -36,3 +36,14 @@ export async function caretAtLineEnd(app, path, text) {
 
 /** Types text as single key presses. */
 export const typeText = (app, text) => keys(app, [...text].flatMap(key));
+
+/** The number N of the first "Paragraph N" line or block shown below the note's bar. */
+export const topParagraph = (app, path) =>
+  app.exec(
+    `const tab = document.querySelector(arguments[0]);
+     const top = tab.querySelector('[data-file-bar]').getBoundingClientRect().bottom;
+     const blocks = [...tab.querySelectorAll('.cm-line, [data-src]')].filter((b) => /^Paragraph \\d+/.test(b.textContent));
+     const first = blocks.find((b) => b.getBoundingClientRect().bottom > top + 2);
+     return first ? Number(/^Paragraph (\\d+)/.exec(first.textContent)[1]) : null;`,
+    [noteTab(path)],
+  );

@@ -22,14 +22,15 @@ export const STARTING_SHOWN_AFTER_MS = 400;
 
 const S = 'desktop.agent.settings';
 
+/** The settings page's row markup, for a page that hands in no row of its own. */
 function OwnRow({ label, desc, children }: SettingsRowProps) {
   return (
-    <div className="zas-settings-row">
-      <div className="zas-settings-label">
-        {label}
-        {desc}
+    <div className="zs-set-row">
+      <div className="zs-set-row-text">
+        <div className="zs-set-row-label">{label}</div>
+        {desc != null && <div className="zs-set-row-desc">{desc}</div>}
       </div>
-      {children}
+      <div className="zs-set-row-control">{children}</div>
     </div>
   );
 }

@@ -39,7 +39,7 @@ const std::vector<Granted> kGranted = {
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-    {"webview", {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position", "webview_size"}},
+    {"webview", {"get_all_webviews", "internal_toggle_devtools", "print", "set_webview_zoom", "webview_position", "webview_size"}},
     {"window",
      {"activity_name",     "available_monitors", "close",          "current_monitor",
       "cursor_position",   "get_all_windows",    "inner_position", "inner_size",

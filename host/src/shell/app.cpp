@@ -4,6 +4,7 @@
 
 #include "shell/drawing.h"
 #include "shell/ipc.h"
+#include "shell/print.h"
 
 namespace shell {
 
@@ -129,6 +130,7 @@ Window* App::create_window(const WindowDef& def) {
                                             automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  handle_printing(view, automation_);
   windows_.push_back(std::make_unique<Window>(*this, def, view));
   Window* w = windows_.back().get();
   w->navigate(resolve_url(def.url));

@@ -79,7 +79,7 @@ TEST(PermissionTable, GrantsEveryKeyAlikeAndHoldsTheTwoScopes) {
                                                          {"resources", 1},
                                                          {"sql", 4},
                                                          {"tray", 12},
-                                                         {"webview", 5},
+                                                         {"webview", 6},
                                                          {"window", 35}}));
   EXPECT_TRUE(table.fs_allow.empty());
 }

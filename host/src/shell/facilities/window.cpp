@@ -1,9 +1,10 @@
-// The window and web-view facilities: the granted window buttons, zoom and the
-// read-only queries, for the calling window or another window of the program.
+// The window and web-view facilities: the granted window buttons, zoom, printing and
+// the read-only queries, for the calling window or another window of the program.
 #include <cmath>
 
 #include "shell/facilities/facilities.h"
 #include "shell/ipc.h"
+#include "shell/print.h"
 
 namespace zemro {
 
@@ -275,6 +276,19 @@ shell::Facility webview_facility() {
     gtk_widget_get_allocation(GTK_WIDGET(w.view()), &a);
     return size_json(a.width * scale_of(w), a.height * scale_of(w));
   });
+  // Answers once printing ended (or the dialog was cancelled), so the page knows when to take its print document away.
+  f.commands["print"] = [](shell::App& app, shell::CommandCall& call) {
+    std::string error;
+    shell::Window* w = target(app, call, error);
+    if (!w) {
+      call.reply->send(CommandReply::fail(error));
+      return;
+    }
+    auto reply = call.reply;
+    shell::print_page(w->view(), app.automation(), [reply](std::optional<std::string> failed) {
+      reply->send(failed ? CommandReply::fail(*failed) : CommandReply::ok());
+    });
+  };
   // Developer tools exist only where the web view allows them (test builds).
   add(f, "internal_toggle_devtools", [](shell::App&, shell::Window& w, const Json&) {
     WebKitSettings* settings = webkit_web_view_get_settings(w.view());

@@ -4,14 +4,15 @@
 // as a version (read with sqlite3); Delete row then Undo leaves the file
 // byte-identical (cmp); an edit of a CSV swapped for a folder says it was not
 // saved and, once the file is back, shows again on reopening and is saved; a
-// Word file made by LibreOffice shows its heading and table.
+// Word file made by LibreOffice shows its heading and table, a workbook its
+// formats and merges, a long one its pages; a presentation gets its notice.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { gridCell, gridTexts, editCell } from './lib/documents.mjs';
+import { editCell, gridCell, gridTexts, writeWorkbook } from './lib/documents.mjs';
 import { ROOT, invokeOk, startProgram } from './lib/harness.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { openFromMenu, shownText, sourcesPageKind, tabKeys } from './lib/sources.mjs';
@@ -43,6 +44,7 @@ describe('document tabs', () => {
     copyFileSync(join(FIXTURES, 'report.docx'), join(ws, 'report.docx'));
     copyFileSync(join(FIXTURES, 'book.xlsx'), join(ws, 'book.xlsx'));
     writeFileSync(join(ws, 'deck.pptx'), 'PK');
+    writeWorkbook(join(ws, 'long.xlsx'), 50_000, ['B3:B4']);
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
   });
@@ -129,5 +131,16 @@ describe('document tabs', () => {
     assert.equal(await shownText(app, '[data-slides-command]'), 'Please convert "deck.pptx" to PDF, save it in the same folder with the same name, then open it.');
     await clickButton(app, 'Copy instructions');
     await app.waitFor(() => app.exec('return [...document.querySelectorAll("[data-slides-notice] button")].some((b) => b.textContent === "Copied")'), { what: 'Copied shown' });
+  });
+
+  it('pages a 50,000-row workbook streamed from its package, with the merge found after the rows', async () => {
+    await openFromMenu(app, 'long.xlsx');
+    await shown(app, gridCell(999, 1));
+    assert.equal(await shownText(app, '.zs-doc-counts span'), 'Showing the first 1,000 of 50,000 rows');
+    assert.equal(await app.waitFor(() => app.exec(`return document.querySelector('${gridCell(2, 1)}').rowSpan === 2 || null`), { what: 'the merge drawn' }), true);
+    assert.equal(await app.exec(`return !!document.querySelector('${gridCell(3, 1)}')`), false);
+    await clickButton(app, 'Show 1000 more');
+    await shown(app, gridCell(1999, 1));
+    assert.equal(await app.exec(`return document.querySelector('${gridCell(1999, 1)}').textContent`), 'row 2000');
   });
 });

@@ -1,4 +1,7 @@
 // Driving the document tabs: cells of a sheet or CSV grid and the CSV editor.
+import { writeFileSync } from 'node:fs';
+import { crc32, deflateRawSync } from 'node:zlib';
+
 import { doubleClick, fill, press, shown } from './ui.mjs';
 
 const ENTER = '\uE007';
@@ -22,4 +25,43 @@ export async function editCell(app, row, col, text) {
   await fill(app, 'textarea.zs-doc-field', text);
   await press(app, ENTER);
   await app.waitFor(async () => !(await app.exec('return !!document.querySelector("textarea.zs-doc-field")')), { what: 'the cell editor closed' });
+}
+
+/**
+ * Writes an Excel workbook of one sheet with `rows` rows (row n holds "n" and
+ * "row n") and the merged ranges given (refs like "A1:A3"), deflated so that
+ * its sheet part spans many inflated chunks.
+ */
+export function writeWorkbook(out, rows, merges = []) {
+  const NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"';
+  let data = '';
+  for (let r = 1; r <= rows; r++) data += `<row r="${r}"><c r="A${r}"><v>${r}</v></c><c r="B${r}" t="inlineStr"><is><t>row ${r}</t></is></c></row>`;
+  const mergeCells = merges.length ? `<mergeCells count="${merges.length}">${merges.map((ref) => `<mergeCell ref="${ref}"/>`).join('')}</mergeCells>` : '';
+  writeZip(out, [
+    ['[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'],
+    ['xl/workbook.xml', `<workbook ${NS}><sheets><sheet name="Rows" sheetId="1" r:id="rId1"/></sheets></workbook>`],
+    ['xl/_rels/workbook.xml.rels', '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>'],
+    ['xl/worksheets/sheet1.xml', `<worksheet ${NS}><dimension ref="A1:B${rows}"/><sheetData>${data}</sheetData>${mergeCells}</worksheet>`],
+  ]);
+}
+
+/** A ZIP archive of deflated entries. */
+function writeZip(out, entries) {
+  const parts = [];
+  const directory = [];
+  let offset = 0;
+  const u16 = (n) => Buffer.from([n & 0xff, (n >> 8) & 0xff]);
+  const u32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n >>> 0); return b; };
+  for (const [name, text] of entries) {
+    const raw = Buffer.from(text, 'utf8');
+    const packed = deflateRawSync(raw);
+    const nameBytes = Buffer.from(name, 'utf8');
+    const common = Buffer.concat([u16(20), u16(0), u16(8), u16(0), u16(0), u32(crc32(raw)), u32(packed.length), u32(raw.length), u16(nameBytes.length), u16(0)]);
+    parts.push(Buffer.concat([u32(0x04034b50), common, nameBytes]), packed);
+    directory.push(Buffer.concat([u32(0x02014b50), u16(20), common, u16(0), u16(0), u16(0), u32(0), u32(offset), nameBytes]));
+    offset += 30 + nameBytes.length + packed.length;
+  }
+  const dir = Buffer.concat(directory);
+  const end = Buffer.concat([u32(0x06054b50), u16(0), u16(0), u16(entries.length), u16(entries.length), u32(dir.length), u32(offset), u16(0)]);
+  writeFileSync(out, Buffer.concat([...parts, dir, end]));
 }

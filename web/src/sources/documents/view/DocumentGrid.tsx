@@ -50,10 +50,9 @@ function useDrawnRows(count: number): number {
   return shown;
 }
 
-const number = (n: number): string => n.toLocaleString();
-
 export function DocumentGrid({ rows, merges, total, more, onShowMore, sheets, note, editing, onAsk, footer }: DocumentGridProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const number = (n: number): string => n.toLocaleString(i18n.language);
   const area = useRef<HTMLDivElement>(null);
   const widest = useMemo(() => rows.reduce((n, row) => Math.max(n, row.length), 0), [rows]);
   const columns = Math.min(widest, MAX_COLUMNS);

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChangeEnvelope, InboxItem } from '../model/change';
 import { addConsumedOps, readConsumedOps, recordResolveIntent, setInboxStorage } from '../model/changeInbox';
+import { memoryStorage } from '../model/testing/storage';
 import type { Volume, WikiNode } from '../model/types';
 import { registerDesktopBridge } from '../shell/bridge';
 import { createAppStore, type AppStore } from './appStore';
@@ -18,20 +19,6 @@ const at = (minutes: number) => new Date(T0 + minutes * 60_000).toISOString();
 const A = 'n_0001_aaaa';
 const B = 'n_0002_bbbb';
 const VOLUME: Volume = { id: 't_0001', name: '', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
-
-function memoryStorage(): Storage {
-  const kept = new Map<string, string>();
-  return {
-    getItem: (key) => kept.get(key) ?? null,
-    setItem: (key, value) => void kept.set(key, String(value)),
-    removeItem: (key) => void kept.delete(key),
-    clear: () => kept.clear(),
-    key: (i) => [...kept.keys()][i] ?? null,
-    get length() {
-      return kept.size;
-    },
-  };
-}
 
 const update = (pageId: string, fields: Record<string, unknown>) => ({ kind: 'update_page', target: { id: pageId }, ...fields });
 const changeset = (...ops: unknown[]): ChangeEnvelope => ({ type: 'changeset', ops } as unknown as ChangeEnvelope);

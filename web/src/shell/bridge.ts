@@ -25,7 +25,7 @@ export interface DesktopBridge {
   Layout?: ComponentType;
   routes?: RouteObject;
   VaultSettings?: ComponentType<SettingsRowHost>;
-  AgentSettings?: ComponentType;
+  AgentSettings?: ComponentType<SettingsRowHost>;
   DisplaySettings?: ComponentType<SettingsRowHost>;
   useAsk?: () => unknown;
   inbox?: InboxBridge;

@@ -6,16 +6,12 @@ import { Navigate, type RouteObject } from 'react-router';
 import type { DesktopBridge } from './bridge';
 import { HomePage } from './HomePage';
 import { DefaultLayout } from './layout/DefaultLayout';
-import * as notBuilt from './placeholders';
-
-// A screen not built yet, in the same lazy shape its real page will take.
-const placeholder = (name: Exclude<keyof typeof notBuilt, 'notBuiltPaths'>) => lazy(async () => ({ default: notBuilt[name] as ComponentType }));
 
 const ConsentPage = lazy(() => import('../cloud/ConsentPage'));
 const TocPage = lazy(() => import('../wiki/toc/TocPage'));
 const InternalizePage = lazy(() => import('../review/views/InternalizePage'));
 const IngestPage = lazy(() => import('../ingest/page/IngestPage'));
-const SettingsPage = placeholder('SettingsPlaceholder');
+const SettingsPage = lazy(() => import('../settings/views/SettingsPage'));
 const LicensesPage = lazy(() => import('../cloud/LicensesPage'));
 const AccountPage = lazy(() => import('../cloud/AccountPage'));
 const SourcesPage = lazy(() => import('../sources/view/SourcesPage'));

@@ -1,5 +1,6 @@
 import type { LocaleTable } from '../types';
 import { communityDe } from './community.de';
+import { settingsPageDe } from './settingsPage.de';
 import { reviewDe } from './review.de';
 import { progressDe } from './progress.de';
 
@@ -416,13 +417,24 @@ export const de = {
     pause: 'Pause',
   },
   settings: {
+    ...settingsPageDe.settings,
     licenses: 'Lizenzen von Drittanbietern',
     licenseNote: 'Open-Source-Komponenten werden unter ihren jeweiligen Lizenzen verwendet.',
     licenseOthers_one: 'Und {{count}} weitere Bibliothek, die sie verwenden',
     licenseOthers_other: 'Und {{count}} weitere Bibliotheken, die sie verwenden',
     licenseText: 'Lizenztexte',
   },
+  invite: settingsPageDe.invite,
+  mcp: settingsPageDe.mcp,
+  pdf: settingsPageDe.pdf,
+  clearData: settingsPageDe.clearData,
+  reload: settingsPageDe.reload,
+  resetApp: settingsPageDe.resetApp,
+  importDemo: settingsPageDe.importDemo,
+  stateReset: settingsPageDe.stateReset,
   account: {
+    signedIn: 'Angemeldet',
+    notSignedIn: 'Nicht angemeldet',
     title: 'Konto',
     unavailable: 'Cloud-Sicherung ist nicht verfügbar (nicht eingerichtet).',
     pageTitle: 'Anmelden oder Konto erstellen',

@@ -1,5 +1,6 @@
 import type { LocaleTable } from '../types';
 import { communityEn } from './community.en';
+import { settingsPageEn } from './settingsPage.en';
 import { progressEn } from './progress.en';
 import { reviewEn } from './review.en';
 
@@ -411,13 +412,24 @@ export const en = {
     pause: 'Pause',
   },
   settings: {
+    ...settingsPageEn.settings,
     licenses: 'Third-party licenses',
     licenseNote: 'Open-source components are used under their respective licenses.',
     licenseOthers_one: 'And {{count}} more library they use',
     licenseOthers_other: 'And {{count}} more libraries they use',
     licenseText: 'License texts',
   },
+  invite: settingsPageEn.invite,
+  mcp: settingsPageEn.mcp,
+  pdf: settingsPageEn.pdf,
+  clearData: settingsPageEn.clearData,
+  reload: settingsPageEn.reload,
+  resetApp: settingsPageEn.resetApp,
+  importDemo: settingsPageEn.importDemo,
+  stateReset: settingsPageEn.stateReset,
   account: {
+    signedIn: 'Signed in',
+    notSignedIn: 'Not signed in',
     title: 'Account',
     unavailable: 'Cloud backup is unavailable (not configured).',
     pageTitle: 'Sign in or create account',

@@ -1,6 +1,7 @@
 // Texte der Wiederholungsrunden und Fortschrittsansichten.
 export const progressDe = {
   today: {
+    roundSize: 'Fragen pro Runde',
     panelToday: 'Für dich',
     panelAll: 'Alle Quizfragen',
     roundEyebrow: 'Heutige Runde',

@@ -2,6 +2,7 @@
 // round sheet, the check-in history and the home page's memory assistant.
 export const progressEn = {
   today: {
+    roundSize: 'Questions per round',
     panelToday: 'For you',
     panelAll: 'All quizzes',
     roundEyebrow: "Today's round",

@@ -1,6 +1,7 @@
 // 复习轮次与进度视图的文字。
 export const progressZh = {
   today: {
+    roundSize: '每轮题目数',
     panelToday: '为你推荐',
     panelAll: '全部测验',
     roundEyebrow: '今日一轮',

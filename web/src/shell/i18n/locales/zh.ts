@@ -1,5 +1,6 @@
 import type { LocaleTable } from '../types';
 import { communityZh } from './community.zh';
+import { settingsPageZh } from './settingsPage.zh';
 import { reviewZh } from './review.zh';
 import { progressZh } from './progress.zh';
 
@@ -396,12 +397,23 @@ export const zh = {
     pause: '暂停',
   },
   settings: {
+    ...settingsPageZh.settings,
     licenses: '第三方许可证',
     licenseNote: '开源组件按照各自的许可证使用。',
     licenseOthers_other: '以及它们使用的另外 {{count}} 个库',
     licenseText: '许可证全文',
   },
+  invite: settingsPageZh.invite,
+  mcp: settingsPageZh.mcp,
+  pdf: settingsPageZh.pdf,
+  clearData: settingsPageZh.clearData,
+  reload: settingsPageZh.reload,
+  resetApp: settingsPageZh.resetApp,
+  importDemo: settingsPageZh.importDemo,
+  stateReset: settingsPageZh.stateReset,
   account: {
+    signedIn: '已登录',
+    notSignedIn: '未登录',
     title: '账户',
     unavailable: '云备份不可用（未配置）。',
     pageTitle: '登录或创建账户',

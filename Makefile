@@ -15,7 +15,7 @@ DEBIAN_PACKAGES := \
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev libcpp-httplib-dev \
   libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us hunspell-de-de hunspell libicu-dev \
-  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool xclip imagemagick ghostscript x11-utils strace iproute2 \
+  xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool xclip imagemagick ghostscript poppler-utils x11-utils strace iproute2 \
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg \
   postgresql-15
 

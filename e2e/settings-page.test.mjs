@@ -1,0 +1,151 @@
+// The settings page in the real program: a PDF export of the starter wiki with
+// the sample knowledge, printed to a file (read back with pdftotext); a
+// restore from a file that is not a backup, handed to the file field as
+// WebDriver uploads files;
+// and feedback that reaches the cloud service trimmed.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { bundledModule } from './lib/bundles.mjs';
+import { makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
+import { startProgram } from './lib/harness.mjs';
+import { databaseOf, sql } from './lib/pageSeed.mjs';
+import { chooseFile, click, clickButton, fill, firstScreen, go, reloadPage, reveal, shown } from './lib/ui.mjs';
+
+const EMAIL = 'reader@example.com';
+const PASSWORD = 'a long enough password';
+
+describe('the settings page in the program', () => {
+  let cloud;
+  let app;
+  let code;
+  let accountId;
+  const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-settings-'));
+  const printed = join(home, 'printed.pdf');
+
+  before(async () => {
+    cloud = await startCloud();
+    accountId = await makeAccount(cloud, EMAIL, PASSWORD);
+    [code, app] = await Promise.all([
+      bundledModule('src/settings/testing/settingsInPage.ts', 'ZemroSettings'),
+      startProgram({ home, env: { ...cloud.env, ZEMRO_PRINT_TO_FILE: printed } }),
+    ]);
+    await firstScreen(app);
+  });
+  after(async () => {
+    await app?.close();
+    await cloud?.stop();
+  });
+
+  const liveTitles = () =>
+    app.execAsync(
+      `${code}
+       const store = ZemroSettings.createAppStore({ repository: () => new ZemroSettings.DesktopRepository() });
+       await store.getState().hydrate();
+       const s = store.getState();
+       const volume = s.trees.find((t) => t.id === s.activeTreeId);
+       return ZemroSettings.volumeContentsOrder(s.activeNodes(), volume).map((p) => p.title);`,
+    );
+
+  it('prints the starter wiki with the sample knowledge: title, contents in contents order, every page', async () => {
+    const titles = await app.execAsync(
+      `${code}
+       const store = ZemroSettings.createAppStore({ repository: () => new ZemroSettings.DesktopRepository() });
+       await store.getState().hydrate();
+       await store.getState().importDemoSeed();
+       const s = store.getState();
+       const volume = s.trees.find((t) => t.id === s.activeTreeId);
+       return ZemroSettings.volumeContentsOrder(s.activeNodes(), volume).map((p) => p.title);`,
+    );
+    assert.ok(Array.isArray(titles) && titles.length > 5, JSON.stringify(titles));
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+    await firstScreen(app);
+
+    await go(app, '/settings');
+    await shown(app, '[data-export-button]');
+    await reveal(app, '[data-export-button]');
+    await click(app, '[data-export-button]');
+    await shown(app, '[data-export="pdf"]');
+    await reveal(app, '[data-export="pdf"]');
+    await click(app, '[data-export="pdf"]');
+    await shown(app, '[data-pdf-title-dialog] input');
+    await fill(app, '[data-pdf-title-dialog] input', 'Field Notes Export');
+    await click(app, '[data-pdf-title-dialog] button[type="submit"]');
+
+    // The file is whole once its size stops changing and the page took its document away.
+    let size = -1;
+    await app.waitFor(
+      async () => {
+        if (!existsSync(printed)) return false;
+        const now = statSync(printed).size;
+        const settled = now > 0 && now === size;
+        size = now;
+        return settled && (await app.exec('return !document.getElementById("print-root")'));
+      },
+      { timeout: 90000, interval: 500 },
+    );
+    const text = execFileSync('pdftotext', [printed, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+    assert.match(text, /Field Notes Export/);
+    assert.match(text, new RegExp(`Exported .* · ${titles.length} pages`));
+    // Lines break anywhere in a title (after a hyphen too) and the PDF keeps ligatures ("ﬁ"),
+    // so titles are looked for in compatibility form without white space.
+    const bare = (s) => s.normalize('NFKC').replace(/\s+/g, '');
+    const flat = bare(text);
+    const contents = flat.indexOf('Contents');
+    assert.ok(contents >= 0, 'no contents heading');
+    // Each title after the one before it, first in the contents, then again as its section's heading.
+    let at = contents;
+    for (const title of [...titles, ...titles]) {
+      const next = flat.indexOf(bare(title), at + 1);
+      assert.ok(next > at, `"${title}" not after position ${at}`);
+      at = next;
+    }
+    assert.equal(await app.exec('return document.documentElement.classList.contains("dark")'), false);
+  });
+
+  it('restores nothing from a file that is not a backup and shows why, after keeping a safety copy', async () => {
+    const db = databaseOf(app);
+    const pagesBefore = sql(db, 'select count(*) from nodes');
+    const titlesBefore = await liveTitles();
+    const file = join(home, 'notes.json');
+    writeFileSync(file, JSON.stringify({ notes: ['not a knowledge base'] }));
+
+    await go(app, '/settings');
+    await shown(app, '[data-restore-file]');
+    await chooseFile(app, '[data-restore-file]', file);
+
+    const shownError = await app.waitFor(() => app.exec('return document.querySelector(".zs-set-error")?.textContent || null'), { timeout: 20000 });
+    assert.ok(shownError && !/safety copy/.test(shownError), `error shown: ${shownError}`);
+    assert.equal(await app.exec('return document.querySelector("[data-restore-file]").value'), '');
+    assert.equal(sql(db, 'select count(*) from nodes'), pagesBefore);
+    assert.deepEqual(await liveTitles(), titlesBefore);
+    const copies = await app.execAsync(
+      `const db = await new Promise((ok, fail) => { const r = indexedDB.open('zemro_restore_snapshots'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+       const rows = await new Promise((ok, fail) => { const r = db.transaction('snapshots').objectStore('snapshots').getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+       db.close();
+       return rows.length;`,
+    );
+    assert.equal(copies, 1);
+  });
+
+  it('sends feedback to the cloud service trimmed, with the account and its email prefilled', async () => {
+    await signInOnAccountPage(app, EMAIL, PASSWORD);
+    await go(app, '/settings');
+    await shown(app, '[data-settings-section="feedback"] button');
+    await reveal(app, '[data-settings-section="feedback"] button');
+    await clickButton(app, 'Send feedback');
+    await shown(app, '[data-feedback-form] textarea');
+    assert.equal(await app.exec('return document.querySelector("[data-feedback-form] input[type=email]").value'), EMAIL);
+    assert.equal(await app.exec('return document.querySelector("[data-feedback-form] button[type=submit]").disabled'), true);
+    await fill(app, '[data-feedback-form] textarea', '   The export button is lovely.  \n\n');
+    await reveal(app, '[data-feedback-form] button[type="submit"]');
+    await click(app, '[data-feedback-form] button[type="submit"]');
+    await shown(app, '[data-feedback-sent]');
+    const rows = await cloud.query('select user_id, message, email from zemro_private.feedback');
+    assert.deepEqual(rows, [{ user_id: accountId, message: 'The export button is lovely.', email: EMAIL }]);
+  });
+});

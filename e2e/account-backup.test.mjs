@@ -9,7 +9,7 @@ import { makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram, waitUntil } from './lib/harness.mjs';
 import { bundledRepository, databaseOf, sql } from './lib/pageSeed.mjs';
-import { click, clickButton, fill, firstScreen, go, reloadPage, shown } from './lib/ui.mjs';
+import { click, clickButton, fill, firstScreen, go, shown, skipTour } from './lib/ui.mjs';
 
 const EMAIL = 'backup-e2e@example.com';
 const PASSWORD = 'correct horse battery';
@@ -54,8 +54,7 @@ describe('the account page with the cloud service', () => {
     account = await makeAccount(cloud, EMAIL, PASSWORD);
     app = await startProgram({ env: cloud.env });
     await firstScreen(app);
-    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
-    await firstScreen(app);
+    await skipTour(app);
     code = await bundledRepository();
   });
   after(async () => {

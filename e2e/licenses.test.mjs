@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { ROOT, startProgram } from './lib/harness.mjs';
-import { firstScreen, go, reloadPage, shown } from './lib/ui.mjs';
+import { firstScreen, go, shown, skipTour } from './lib/ui.mjs';
 
 const WEB = join(ROOT, 'web');
 
@@ -39,9 +39,7 @@ describe('the licences page', () => {
   before(async () => {
     app = await startProgram();
     await firstScreen(app);
-    // The guided tour keeps the window on its own steps.
-    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
-    await firstScreen(app);
+    await skipTour(app);
   });
   after(async () => {
     await app?.close();

@@ -170,6 +170,24 @@ export function press(app, ...k) {
   return keys(app, chord(...k));
 }
 
+/**
+ * Scrolls an element to the middle of the scrolling boxes around it: a click
+ * only scrolls what lies outside the window, not what a dialog's own
+ * scrolling body hides.
+ */
+export function reveal(app, css) {
+  return app.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center', inline: 'nearest' }); return true;`, [css]);
+}
+
+/**
+ * Hands a file to a page's file field as WebDriver's file upload does: a page
+ * driven by WebDriver gets its file choosers answered by the automation
+ * session, never by the desktop's dialog.
+ */
+export async function chooseFile(app, css, path) {
+  await app.request('POST', `/element/${await app.find(css)}/value`, { text: path });
+}
+
 /** Sets a controlled text field's value the way typing does, so React sees it. */
 export function fill(app, css, text) {
   return app.exec(

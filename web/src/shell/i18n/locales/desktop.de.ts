@@ -262,7 +262,7 @@ export const desktopDe = {
       },
       keyStep1: 'API-Schlüssel holen',
       keyStep1Hint: 'Erstelle einen Schlüssel auf {{site}} und kopiere ihn.',
-      openSite: '{{site}} öffnen',
+      openSite: 'Weiter zu {{site}}',
       keyStep2: 'Schlüssel einfügen',
       keyPlaceholder: 'sk-…',
       showKey: 'Schlüssel zeigen',

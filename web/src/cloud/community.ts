@@ -30,9 +30,10 @@ export function ownVolumesFilter(sourceTreeIds: readonly string[], ids: readonly
 
 export function cloudPublisher(client: SupabaseClient): CommunityPublisher {
   return {
+    // Asked of the service, so that an ended session says "Sign in to publish" before anything is sent.
     async userId() {
-      const { data } = await client.auth.getSession();
-      return data.session?.user?.id ?? null;
+      const { data, error } = await client.auth.getUser();
+      return error ? null : (data.user?.id ?? null);
     },
     publish: (ownerId, snapshot, options) => publishVolume(client, ownerId, snapshot, options),
     unpublish: (volumeId) => unpublishVolume(client, volumeId),

@@ -59,10 +59,15 @@ const form = { title: 'Cells', description: 'About cells', language: 'English', 
 const storedVolume = async (repo: { loadTrees(): Promise<Volume[]> }, id: string) => (await repo.loadTrees()).find((v) => v.id === id);
 
 describe('publishing from the store', () => {
-  it('refuses while signed out, and a volume whose pages are all in the trash', async () => {
+  it('refuses while signed out or after the session ended, and a volume whose pages are all in the trash', async () => {
     const signedOut = await device(null, { volumes: [shelf('t_0002_abcd')], pages: [page('n_0001_abcd', 't_0002_abcd')] });
     await expect(signedOut.store.getState().publishVolumeToCommunity('t_0002_abcd', form)).rejects.toThrow('Sign in to publish');
     await expect(signedOut.store.getState().unpublishVolumeFromCommunity('t_0002_abcd')).rejects.toThrow('Sign in first');
+
+    const ended = await service().signedIn('ended');
+    const afterSignOut = await device(ended.client, { volumes: [shelf('t_0002_abcd')], pages: [page('n_0001_abcd', 't_0002_abcd')] });
+    await ended.client.auth.signOut({ scope: 'local' });
+    await expect(afterSignOut.store.getState().publishVolumeToCommunity('t_0002_abcd', form)).rejects.toThrow('Sign in to publish');
 
     const { client } = await service().signedIn('empty');
     const trashed = await device(client, {

@@ -52,17 +52,16 @@ describe('the settings page in the program', () => {
     );
 
   it('prints the starter wiki with the sample knowledge: title, contents in contents order, every page', async () => {
-    const titles = await app.execAsync(
+    await app.execAsync(
       `${code}
        const store = ZemroSettings.createAppStore({ repository: () => new ZemroSettings.DesktopRepository() });
        await store.getState().hydrate();
        await store.getState().importDemoSeed();
-       const s = store.getState();
-       const volume = s.trees.find((t) => t.id === s.activeTreeId);
-       return ZemroSettings.volumeContentsOrder(s.activeNodes(), volume).map((p) => p.title);`,
+       return true;`,
     );
+    const titles = await liveTitles();
     assert.ok(Array.isArray(titles) && titles.length > 5, JSON.stringify(titles));
-    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zq.theme", "dark");');
     await firstScreen(app);
 
     await go(app, '/settings');
@@ -104,7 +103,8 @@ describe('the settings page in the program', () => {
       assert.ok(next > at, `"${title}" not after position ${at}`);
       at = next;
     }
-    assert.equal(await app.exec('return document.documentElement.classList.contains("dark")'), false);
+    // Printed in the light theme, then back to the dark one the person chose.
+    assert.equal(await app.exec('return document.documentElement.classList.contains("dark")'), true);
   });
 
   it('restores nothing from a file that is not a backup and shows why, after keeping a safety copy', async () => {

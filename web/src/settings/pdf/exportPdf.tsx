@@ -1,6 +1,6 @@
 // PDF export of the active volume through the web view's print dialog: the
 // document is drawn into "print-root" in the light theme, printed, and taken
-// away again with the theme restored once printing ended (at the latest 60 s on).
+// away again with the theme restored once printing ended.
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
@@ -50,7 +50,10 @@ async function printPage(): Promise<void> {
   else window.print();
 }
 
-/** Resolves once printing ended or was handed over; the document goes when printing ended, at the latest 60 s on. */
+/**
+ * Resolves once printing ended (desktop) or the dialog was handed over (a
+ * browser, where the document goes on "afterprint", at the latest 60 s on).
+ */
 export async function exportPdf(input: PdfExportInput): Promise<void> {
   const pages = await input.loadPages();
   const plan = printPlan(pages, input.volume);
@@ -84,10 +87,16 @@ export async function exportPdf(input: PdfExportInput): Promise<void> {
       ),
     );
     await waitForDiagrams(host);
-    window.addEventListener('afterprint', cleanUp);
-    timer = setTimeout(cleanUp, CLEANUP_MS);
-    await (input.print ?? printPage)();
-    if (isDesktop()) cleanUp();
+    if (isDesktop() && !input.print) {
+      // The host answers once printing ended. No time limit here: taken away while the
+      // dialog is still open, the document would be gone from the pages it prints.
+      await printPage();
+      cleanUp();
+    } else {
+      window.addEventListener('afterprint', cleanUp);
+      timer = setTimeout(cleanUp, CLEANUP_MS);
+      await (input.print ?? printPage)();
+    }
   } catch (error) {
     cleanUp();
     throw error;

@@ -118,6 +118,64 @@ describe('signed in', () => {
   });
 });
 
+describe('connected assistants', () => {
+  it('disconnects one by its name after a danger confirmation and marks it disconnected; a failure says so', async () => {
+    signIn();
+    page();
+    const assistants = section('assistants')!;
+    fireEvent.click(await within(assistants).findByRole('button', { name: 'Disconnect' }));
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog.textContent).toContain('Claude will no longer be able to reach your account.');
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Disconnect' })));
+    const call = vi.mocked(fetch).mock.calls.find(([, init]) => (init as RequestInit | undefined)?.method === 'DELETE') as unknown as [string, RequestInit];
+    expect(JSON.parse(String(call[1].body))).toEqual({ clientName: 'Claude' });
+    expect(within(assistants).getAllByText('Disconnected')).toHaveLength(2);
+    expect(within(assistants).queryByRole('button', { name: 'Disconnect' })).toBeNull();
+  });
+
+  it('keeps the entry connected when the service refuses', async () => {
+    signIn();
+    page();
+    const assistants = section('assistants')!;
+    fireEvent.click(await within(assistants).findByRole('button', { name: 'Disconnect' }));
+    vi.mocked(fetch).mockImplementation(async () => new Response('no', { status: 502 }));
+    await act(async () => fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Disconnect' })));
+    expect(within(assistants).getByText('Could not disconnect. Please try again.')).toBeTruthy();
+    expect(within(assistants).getByText('Connected')).toBeTruthy();
+  });
+});
+
+describe('backup and restore', () => {
+  it('restores nothing when no safety copy can be kept, and empties the chooser', async () => {
+    const importKnowledgeBase = vi.fn(async () => {});
+    useAppStore.setState({ exportKnowledgeBase: async () => '{"version":2}', importKnowledgeBase });
+    page();
+    const chooser = document.querySelector<HTMLInputElement>('[data-restore-file]')!;
+    const file = new File(['{"version":2,"nodes":[]}'], 'kb.json', { type: 'application/json' });
+    Object.defineProperty(chooser, 'files', { value: [file], configurable: true });
+    // This page has no IndexedDB, so the safety copy cannot be stored.
+    await act(async () => fireEvent.change(chooser));
+    await screen.findByText(/Could not keep a safety copy of your current knowledge, so nothing was restored/);
+    expect(importKnowledgeBase).not.toHaveBeenCalled();
+    expect(chooser.value).toBe('');
+  });
+
+  it('offers the PDF only in a wide window', () => {
+    const width = window.innerWidth;
+    try {
+      Object.defineProperty(window, 'innerWidth', { value: 700, configurable: true });
+      page();
+      fireEvent.click(document.querySelector('[data-export-button]')!);
+      const pdf = document.querySelector<HTMLButtonElement>('[data-export="pdf"]')!;
+      expect(pdf.disabled).toBe(true);
+      expect(pdf.textContent).toContain('Available on desktop');
+      expect(document.querySelector<HTMLButtonElement>('[data-export="json"]')!.disabled).toBe(false);
+    } finally {
+      Object.defineProperty(window, 'innerWidth', { value: width, configurable: true });
+    }
+  });
+});
+
 describe('the feedback form', () => {
   it('cannot send a blank text, and prefills the account email but lets it be changed or cleared', async () => {
     signIn();

@@ -2,8 +2,9 @@
 // line changed by another program while the tab is dirty is merged, a change
 // of the line being typed keeps the user's line with a message and both texts
 // in the file's history, a misspelling is marked by the system's checker, a
-// pasted PNG lands in Attachments with its reference, and a note moved in the
-// tree has its relative links rewritten on disk; a long note reopens where it
+// pasted PNG lands in Attachments with its reference, so does a file dragged
+// from the desktop, a note moved in the tree has its relative links rewritten
+// on disk; a long note reopens where it
 // was left, in either mode.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -13,7 +14,8 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { putFileOnClipboard } from './lib/clipboard.mjs';
-import { invokeOk, startProgram } from './lib/harness.mjs';
+import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
+import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
 import { caretAtLineEnd, editorText, noteTab, openNote, topParagraph, typeText } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
@@ -107,6 +109,22 @@ describe('note tabs', () => {
     assert.deepEqual(readFileSync(join(ws, 'Attachments', saved)), readFileSync(png));
     await app.waitFor(() => read('paste.md') === `Pictures below\n\n![](Attachments/${saved})\n`, { timeout: 10000, what: 'the reference on disk' });
     await shown(app, `${noteTab('paste.md')} img[src^="data:image/png"]`);
+  });
+
+  it('copies a file dragged from the desktop onto the note into Attachments and links it at the end of that line', async () => {
+    const clip = join(scratch, 'talk clip.mp4');
+    writeFileSync(clip, 'not really a video');
+    const line = await app.exec(
+      `const line = [...document.querySelectorAll(arguments[0] + ' .cm-line')].find((l) => l.textContent === 'Pictures below');
+       const b = line.getBoundingClientRect();
+       return { x: Math.round(b.left + 10), y: Math.round(b.top + b.height / 2) };`,
+      [noteTab('paste.md')],
+    );
+    const box = programWindowBox(app, programPid(app));
+    const scale = await app.exec('return window.devicePixelRatio');
+    await dragFiles(app, [clip], { x: box.x + Math.round(line.x * scale), y: box.y + Math.round(line.y * scale) });
+    await app.waitFor(() => existsSync(file('Attachments/talk clip.mp4')), { timeout: 15000, what: 'the copied clip' });
+    await app.waitFor(() => read('paste.md').startsWith('Pictures below\n\n![](Attachments/talk%20clip.mp4)\n\n![](Attachments/paste-'), { timeout: 10000, what: 'the clip’s reference under the line' });
   });
 
   it('rewrites the relative links of a note moved in the tree', async () => {

@@ -2,7 +2,7 @@
 // line changed by another program while the tab is dirty is merged, a change
 // of the line being typed keeps the user's line with a message and both texts
 // in the file's history, a misspelling is marked by the system's checker, a
-// pasted PNG lands in Attachments with its reference, so does a file dragged
+// click beside the text places the caret, a pasted PNG lands in Attachments with its reference, so does a file dragged
 // from the desktop, a note moved in the tree has its relative links rewritten
 // on disk; a long note reopens where it
 // was left, in either mode.
@@ -20,7 +20,7 @@ import { caretAtLineEnd, editorText, noteTab, openNote, topParagraph, typeText }
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
 import { dragRow, treeRow } from './lib/tree.mjs';
-import { chord, click, CTRL, firstScreen, keys, reloadPage, shown } from './lib/ui.mjs';
+import { chord, click, CTRL, down, firstScreen, keys, move, pointer, reloadPage, shown, up } from './lib/ui.mjs';
 
 describe('note tabs', () => {
   let app;
@@ -95,6 +95,19 @@ describe('note tabs', () => {
     await typeText(app, ' with a wrnog word');
     const marked = await app.waitFor(() => app.exec('return [...document.querySelectorAll(arguments[0] + " .cm-misspelled")].map((m) => m.textContent).join(",") || null', [noteTab('spell.md')]), { timeout: 15000 });
     assert.equal(marked, 'wrnog');
+  });
+
+  it('puts the caret at the nearest text place for a click beside the text', async () => {
+    const beside = await app.exec(
+      `const tab = document.querySelector(arguments[0]);
+       const line = [...tab.querySelectorAll('.cm-line')].find((l) => l.textContent.startsWith('Start here'));
+       const b = line.getBoundingClientRect();
+       return { x: Math.round(tab.getBoundingClientRect().left + 8), y: Math.round(b.top + b.height / 2) };`,
+      [noteTab('spell.md')],
+    );
+    await pointer(app, [move(beside), down, up]);
+    await typeText(app, 'So ');
+    await app.waitFor(() => read('spell.md').startsWith('So Start here'), { timeout: 10000, what: 'the text typed at the line start' });
   });
 
   it('puts a pasted PNG into Attachments and its reference into the note', async () => {

@@ -192,6 +192,13 @@ CREATE TABLE IF NOT EXISTS restore_step (
   live_sig TEXT
 );
 
+-- Page writes running now, marked before they look for a restore (see beginPageWrite).
+CREATE TABLE IF NOT EXISTS page_write (
+  token TEXT NOT NULL PRIMARY KEY,
+  owner TEXT NOT NULL,
+  started_at INTEGER NOT NULL
+);
+
 -- One entry per handled inbox message, with the inverses of what it applied.
 CREATE TABLE IF NOT EXISTS action_log (
   id TEXT NOT NULL PRIMARY KEY,

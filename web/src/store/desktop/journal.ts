@@ -47,6 +47,46 @@ export class PageRestorePendingError extends Error {
 }
 
 /** The whole-base restore preparing now, if any: it replaces every page, so a page write now would be lost. */
+/** How long a page write's mark counts: an older one was left by a window that died while writing. */
+export const PAGE_WRITE_LEASE_MS = 30_000;
+
+/**
+ * Marks a page write as running, before it looks for a preparing restore: a
+ * restore announced later finds the mark and waits for the write to end, and
+ * a write marked after the announcement finds the restore and is refused.
+ */
+export async function beginPageWrite(db: SqlConnection, owner: string): Promise<string> {
+  const token = `w${Date.now().toString(36)}${Math.random().toString(36).slice(2, 10)}`;
+  await db.execute('INSERT INTO page_write (token, owner, started_at) VALUES ($1, $2, $3)', [token, owner, Date.now()]);
+  return token;
+}
+
+export async function endPageWrite(db: SqlConnection, token: string): Promise<void> {
+  try {
+    await db.execute('DELETE FROM page_write WHERE token = $1', [token]);
+  } catch (error) {
+    // The mark lapses with its lease.
+    console.warn('[persist] could not clear a page write mark', error);
+  }
+}
+
+/** The marks of page writes running now; lapsed ones are dropped. */
+export async function runningPageWrites(db: SqlConnection, now: number = Date.now()): Promise<string[]> {
+  await db.execute('DELETE FROM page_write WHERE started_at < $1', [now - PAGE_WRITE_LEASE_MS]);
+  const rows = await db.select<{ token: string }>('SELECT token FROM page_write');
+  return rows.map((row) => String(row.token));
+}
+
+/** Those of the marks still held and within their lease. */
+export async function heldPageWrites(db: SqlConnection, tokens: readonly string[], now: number = Date.now()): Promise<string[]> {
+  if (tokens.length === 0) return [];
+  const rows = await db.select<{ token: string }>(
+    'SELECT token FROM page_write WHERE token IN (SELECT value FROM json_each($1)) AND started_at >= $2',
+    [JSON.stringify(tokens), now - PAGE_WRITE_LEASE_MS],
+  );
+  return rows.map((row) => String(row.token));
+}
+
 export async function restorePreparing(db: SqlConnection): Promise<string | null> {
   const [run] = await db.select<{ id: string }>(
     "SELECT id FROM restore_run WHERE state = 'preparing' AND substr(id, 1, 1) <> $1 LIMIT 1",

@@ -31,7 +31,9 @@ import {
   type WindowLabel,
 } from './platform';
 import {
+  beginPageWrite,
   deleteSteps,
+  endPageWrite,
   oweRemoval,
   PageRestorePendingError,
   pendingBodies,
@@ -412,7 +414,18 @@ export class DesktopPageRepository {
   }
 
   upsertNode(page: WikiNode): Promise<void> {
-    return this.pageWrite(page.id, () => this.writeNode(page));
+    return this.pageWrite(page.id, () => this.writeMarked(page));
+  }
+
+  /** A page write under a mark in the database: a restore announced meanwhile waits for it before it commits. */
+  private async writeMarked(page: WikiNode): Promise<void> {
+    const db = await this.db();
+    const token = await beginPageWrite(db, this.instance);
+    try {
+      await this.writeNode(page);
+    } finally {
+      await endPageWrite(db, token);
+    }
   }
 
   deleteNode(id: string): Promise<void> {

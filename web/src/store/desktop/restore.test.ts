@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { DesktopRepository } from './repository';
 import type { ChangeNotice, RepositoryFs } from './platform';
 import { deadRunGraceMs, runPool, type KnowledgeBaseInput } from './restore';
+import { PAGE_WRITE_LEASE_MS } from './journal';
 import { frontMatterWriter, restoreTempName } from '../pageFile';
 import { disposeTemplate, nodeRepositoryFs, openTestVault, type RepositoryOptions, type TestVault } from '../testing/nodeVault';
 import {
@@ -240,6 +241,57 @@ describe('replacing the knowledge base', () => {
     expect(Object.fromEntries(await other.loadBodies([id]))).toEqual({ [id]: 'Restored.' });
     await other.upsertNode(contractPage(id, { title: 'Restored', bodyMd: 'Restored. Edited.' }));
     expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\. Edited\.\n$/);
+  });
+
+  it('waits for a save of another window that began before it, so the older text never lands over the restored one', async () => {
+    const id = 'n_0100_slow';
+    const { repo: restoring } = windowRepository();
+    await restoring.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
+    // The other window's write of the live file is slow: it reaches the disk only when released.
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let reached = () => {};
+    const writing = new Promise<void>((resolve) => (reached = resolve));
+    const slowFs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      async writeTextFile(path, text) {
+        if (path === live('t_0001', id)) {
+          reached();
+          await released;
+        }
+        await nodeRepositoryFs.writeTextFile(path, text);
+      },
+    };
+    const { repo: other } = windowRepository({ label: 'win-1', fs: slowFs });
+    const saving = other.upsertNode(contractPage(id, { bodyMd: 'Before. Saved slowly.' }));
+    const saved = saving.then(
+      () => 'saved',
+      (error: Error) => error.name,
+    );
+    await writing;
+
+    let restored = false;
+    const restore = restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] }).then(() => {
+      restored = true;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(restored).toBe(false);
+    expect(query('SELECT state FROM restore_run')).toEqual([{ state: 'preparing' }]);
+
+    release();
+    await restore;
+    expect(await saved).toBe('PageRestorePendingError');
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\.\n$/);
+    expect(query(`SELECT title FROM nodes WHERE id = '${id}'`)).toEqual([{ title: 'Restored' }]);
+    const copies = readdirSync(vault.file('t_0001')).filter((name) => name.startsWith(`${id}.conflict-`));
+    expect(copies.map((name) => readFileSync(vault.file('t_0001', name), 'utf8'))).toEqual([expect.stringMatching(/\nBefore\. Saved slowly\.\n$/)]);
+    expect(query('SELECT count(*) AS n FROM page_write')).toEqual([{ n: 0 }]);
+
+    // A mark left by a window that died while writing holds no restore back once its lease is over.
+    query(`INSERT INTO page_write (token, owner, started_at) VALUES ('wgone', '1|win-3|l3', ${Date.now() - PAGE_WRITE_LEASE_MS - 1})`);
+    await restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Again', bodyMd: 'Again.' })] });
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nAgain\.\n$/);
+    expect(query('SELECT count(*) AS n FROM page_write')).toEqual([{ n: 0 }]);
   });
 });
 

@@ -17,7 +17,7 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { addRunCommit, deleteSteps, STEP_ROW } from './journal';
+import { addRunCommit, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
 import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
 import {
@@ -47,6 +47,8 @@ export const FILE_POOL_SIZE = 16;
 export const deadRunGraceMs = 1_500;
 /** Retries of a run that still has page files to move. */
 export const RESTORE_RETRY_MS = 30_000;
+/** How often a restore looks whether the page writes it waits for have ended. */
+export const PAGE_WRITE_POLL_MS = 20;
 /** Finished steps deleted per statement. */
 export const STEP_DELETE_CHUNK = 5_000;
 
@@ -324,6 +326,8 @@ export class RestoreRuns {
 
     const written: string[] = [];
     try {
+      // Writes that began before the announcement did not see it: they end before the swap.
+      const earlierWrites = await runningPageWrites(db);
       const journal = new SqlScript().add('BEGIN IMMEDIATE');
       journal.addRows(STEP_ROW, [
         ...plans.map((plan) => [runId, 'move', plan.temp, plan.live, plan.page.id]),
@@ -336,6 +340,8 @@ export class RestoreRuns {
         written.push(plan.temp);
         await this.fs.writeTextFile(plan.temp, plan.text);
       });
+
+      for (let left = earlierWrites; left.length > 0; left = await heldPageWrites(db, left)) await sleep(PAGE_WRITE_POLL_MS);
 
       await executeScript(db, this.swapScript(runId, kb, plans));
     } catch (error) {

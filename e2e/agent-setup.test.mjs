@@ -2,7 +2,7 @@
 // stage in the sources view's panel, a Claude sign-in through the card with a
 // stand-in Claude that asks for a code, and an OpenCode key through the card
 // with the real OpenCode from e2e/peers, after its missing install was shown
-// with the guide. Offline; screenshots of the stage and both card forms in both
+// with the guide, and its sign-out from the settings row. Offline; screenshots of the stage and both card forms in both
 // themes go to ZEMRO_SHOTS_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { agentEnvironment, offlineNamespace, PEERS_BIN } from './lib/agents.mjs'
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { openedAddress, openedAddresses } from './lib/opener.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
-import { click, clickButton, fill, firstScreen, reloadPage, shown } from './lib/ui.mjs';
+import { click, clickButton, fill, firstScreen, go, reloadPage, shown } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -160,5 +160,18 @@ describe('OpenCode: its missing install, then its key, with the real program', (
     assert.ok(!openedAddresses(app).some((line) => line.includes('sk-opencode')));
     await clickButton(app, 'Done');
     await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-gate]")')), { timeout: 30000 });
+  });
+
+  it('signs OpenCode out from the settings row, after asking, and the row then offers the sign-in', async () => {
+    await go(app, '/settings');
+    await shown(app, '[data-agent-settings="opencode"]', 30000);
+    await clickButton(app, 'Sign out');
+    await shown(app, '[data-confirm-dialog]');
+    assert.match(await textOf(app, '[data-confirm-dialog]'), /Sign out of OpenCode\?OpenCode is signed out on this whole computer, in a terminal too\./);
+    await click(app, '[data-confirm-dialog] .zs-btn-danger');
+    await shown(app, '[data-agent-settings] [data-gate="signin"][data-layout="row"]', 60000);
+    assert.equal(await textOf(app, '[data-agent-settings] [data-gate]'), 'OpenCode is not signed in.Sign in');
+    const auth = join(app.home, '.local', 'share', 'opencode', 'auth.json');
+    assert.deepEqual(existsSync(auth) ? JSON.parse(readFileSync(auth, 'utf8')) : {}, {});
   });
 });

@@ -237,7 +237,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
 
   const modeTitle = (key: string) => `${t(key)} (Ctrl+E)`;
   return (
-    <div className="zn-file" onKeyDown={onKeyDown} data-markdown-file={path} data-mode={mode}>
+    <div className="zs-tab-viewer zn-file" onKeyDown={onKeyDown} data-markdown-file={path} data-mode={mode}>
       <div className="zn-scroll" ref={scroll.scroller} onScroll={scroll.onScroll} onPointerDown={onPointerDown} onContextMenu={onContextMenu}>
         <div className="zn-bar" data-file-bar="">
           <LinkNavBar tabKey={path} inline />

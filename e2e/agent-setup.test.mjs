@@ -36,6 +36,12 @@ async function startInWorkspace(env, storage = {}) {
 async function shootBothThemes(app, name) {
   for (const theme of ['light', 'dark']) {
     await app.exec('document.documentElement.classList.toggle("dark", arguments[0] === "dark"); return true', [theme]);
+    // Drawn in the theme's colours before the picture is taken.
+    const background = theme === 'dark' ? 'rgb(27, 28, 30)' : 'rgb(245, 247, 250)';
+    await app.waitFor(() =>
+      app.execAsync(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return getComputedStyle(document.body).backgroundColor === ${JSON.stringify(background)}`),
+    );
     const file = join(SHOTS, `${name}-${theme}.png`);
     await app.screenshot(file);
     assert.ok(statSync(file).size > 10_000, file);

@@ -27,6 +27,7 @@ import {
 } from './globeModel';
 import { applyLabelLook, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth } from './globeStyle';
 import { useFramesOnDemand } from './onDemand';
+import { drawSphereBoxOnly } from './sphereBox';
 import { webglAvailable } from './webgl';
 
 export interface KnowledgeGlobeProps {
@@ -477,6 +478,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   // ---- Camera, controls, light and fog ----
 
   const fit = useRef(310);
+  const size = useRef({ w, h });
+  size.current = { w, h };
   useEffect(() => {
     const g = globe.current;
     if (!g || !ready) return;
@@ -499,6 +502,13 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     const camera = g.camera() as THREE.PerspectiveCamera;
     fit.current = fittingDistance(w, h, camera.fov ?? 50);
     const controls = g.controls();
+    // Turning and zooming answer on the whole panel, not only on the drawing surface, which covers the sphere alone.
+    const surface = g.renderer().domElement;
+    if (surface.parentElement && typeof controls.connect === 'function') {
+      controls.disconnect();
+      controls.connect(surface.parentElement);
+    }
+    drawSphereBoxOnly(g.renderer(), () => ({ ...size.current, radius: RADIUS * (1 + CHORD_ALT) }));
     controls.enablePan = false;
     controls.enableDamping = true;
     controls.dampingFactor = 0.1;
@@ -584,7 +594,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   useEffect(() => {
     for (const chip of chips) elements.current.get(chip)?.classList.toggle('is-still', dragging);
   }, [dragging, chips]);
-  const transparent = useMemo(() => new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false }), []);
+  // The sphere is never seen: it is kept for finding the point under the pointer, and left out of every frame.
+  const transparent = useMemo(() => new THREE.MeshBasicMaterial({ transparent: true, opacity: 0, depthWrite: false, visible: false }), []);
 
   return (
     <div

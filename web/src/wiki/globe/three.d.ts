@@ -27,7 +27,7 @@ declare module 'three' {
     constructor(parameters?: { color?: number; transparent?: boolean; opacity?: number; depthTest?: boolean; fog?: boolean });
   }
   export class MeshBasicMaterial extends Material {
-    constructor(parameters?: { transparent?: boolean; opacity?: number; depthWrite?: boolean });
+    constructor(parameters?: { transparent?: boolean; opacity?: number; depthWrite?: boolean; visible?: boolean });
   }
   export class LineSegments extends Object3D {
     constructor(geometry: BufferGeometry, material: Material);
@@ -46,8 +46,14 @@ declare module 'three' {
   export class Camera extends Object3D {}
   export class PerspectiveCamera extends Camera {
     fov: number;
+    readonly isPerspectiveCamera: true;
+    setViewOffset(fullWidth: number, fullHeight: number, x: number, y: number, width: number, height: number): void;
+    clearViewOffset(): void;
   }
   export class WebGLRenderer {
+    domElement: HTMLCanvasElement;
+    render(scene: Object3D, camera: Camera): void;
+    setSize(width: number, height: number, updateStyle?: boolean): void;
     dispose(): void;
     forceContextLoss(): void;
   }

@@ -92,6 +92,8 @@ interface LayerDeps {
   /** The sources view's store: its workspace is the agent's. */
   sources: { getState(): { workspace: string | null; refreshTree(): void }; subscribe(l: (s: { workspace: string | null }) => void): () => void };
   openChatRevealed?: () => void;
+  /** The panel's own controls, once a panel is installed. */
+  panel?: { reveal(): void; setMaximized(maximized: boolean): void };
 }
 
 /** The agent inbox locator of this window. */
@@ -118,6 +120,7 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
     newChat: () => void agentStore.getState().newChat(),
     deleteChat: (id) => agentStore.getState().deleteChat(id),
     renameChat: (id, title) => agentStore.getState().renameChat(id, title),
+    ...(deps.panel ? { reveal: deps.panel.reveal, setMaximized: deps.panel.setMaximized } : {}),
     // A trace's chat opens only where a panel can show it; without one the trace says it cannot open chats yet.
     ...(deps.openChatRevealed
       ? {

@@ -4,6 +4,9 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType, useOutlet, type Location } from 'react-router';
 
+import { useAgentStore } from '../agent/agentLayer';
+import { ConversationFrame } from '../agent/panel/ConversationFrame';
+import { FloatingApproval } from '../agent/panel/FloatingApproval';
 import { AgentSignInCard } from '../agent/setup/AgentSignInCard';
 import { CheckInKeeper } from '../review/checkInKeeper';
 import { TodayStatKeeper } from '../review/todayCheck';
@@ -25,6 +28,14 @@ interface RememberedPage {
   element: ReactNode;
   /** The history index of its entry, when the router recorded one. */
   index: number | null;
+}
+
+/** Routes where the agent panel docks over the page as a sheet. */
+export const hasPanelOverlay = (pathname: string): boolean => pathname === '/toc' || pathname.startsWith('/node/');
+
+/** Wraps a page of the contents or a page view in the panel's overlay frame. */
+function withPanel(pathname: string, element: ReactNode): ReactNode {
+  return hasPanelOverlay(pathname) ? <ConversationFrame overlay>{element}</ConversationFrame> : element;
 }
 
 function historyIndex(): number | null {
@@ -75,13 +86,19 @@ export function DesktopLayout() {
   };
   const openSettings = () => void navigate('/settings');
 
+  // The wiki is context again whenever the user turns to it.
+  useEffect(() => {
+    if (hasPanelOverlay(location.pathname)) useAgentStore.getState().setWikiLookup(true);
+  }, [location.pathname]);
+
   const under = view ? remembered.current : null;
   const main = isMainWindow();
+  const shownPath = under ? under.location.pathname : location.pathname;
 
   return (
     <>
       <PageFrame
-        content={under ? under.element : outlet}
+        content={withPanel(shownPath, under ? under.element : outlet)}
         location={under?.location}
         settingsView={view}
         onOpenSettings={openSettings}
@@ -97,6 +114,7 @@ export function DesktopLayout() {
         {main && <VaultConfigNotice />}
         <AgentSignInCard />
       </div>
+      {!hasPanelOverlay(shownPath) && shownPath !== '/sources' && <FloatingApproval />}
       <TourOverlay />
       {main && <TodayStatKeeper />}
       {main && <CheckInKeeper />}

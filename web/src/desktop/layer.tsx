@@ -22,6 +22,8 @@ import { useSourcesStore } from '../sources/sourcesStore';
 import { installAgentLayer } from '../agent/agentLayer';
 import { AgentSettings } from '../agent/setup/AgentSettings';
 import { installAgentSetup } from '../agent/setup/install';
+import { conversationLayout } from '../agent/panel/conversationLayout';
+import { installConversationPanel, revealConversation } from '../agent/panel/install';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
 import { installMediaTabs } from '../notes/media/install';
 import { installNoteTabs } from '../notes/install';
@@ -146,6 +148,7 @@ export function installDesktop(): Promise<void> {
   // Opened files and source traces reach the sources view through its store.
   registerSourcesTabStore(useSourcesStore);
   installFileTree();
+  installConversationPanel();
   installWebTabs();
   installMediaTabs();
   installNoteTabs();
@@ -170,6 +173,12 @@ export function installDesktop(): Promise<void> {
   }
   installAgentSetup();
   // The agent runner's listeners start here, in every window.
-  installAgentLayer({ repository, app: useAppStore, sources: useSourcesStore }).catch(logged('agent', 'could not start'));
+  installAgentLayer({
+    repository,
+    app: useAppStore,
+    sources: useSourcesStore,
+    openChatRevealed: revealConversation,
+    panel: { reveal: revealConversation, setMaximized: (max) => conversationLayout.getState().setMaximized(max) },
+  }).catch(logged('agent', 'could not start'));
   return Promise.resolve();
 }

@@ -22,7 +22,8 @@ export interface TreeFolder {
 export interface StagingSummary {
   count: number;
   conflicts: string[];
-  folders: number;
+  /** The names of dropped or picked folders, which are left out. */
+  folders: string[];
   tooLarge: string[];
 }
 

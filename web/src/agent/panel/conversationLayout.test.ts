@@ -26,7 +26,7 @@ describe('the panel layout', () => {
       want: { placement: 'bottom', collapsed: false, height: 430, width: 320, pinned: false },
     },
   ])('starts from $name', ({ stored, windowHeight, want }) => {
-    const { store } = make(memory(stored), true, windowHeight);
+    const { store } = make(memory(stored as Record<string, string>), true, windowHeight);
     const { placement, collapsed, height, width, pinned } = store.getState();
     expect({ placement, collapsed, height, width, pinned }).toEqual(want);
   });

@@ -41,7 +41,7 @@ describe('locale tables', () => {
     const english = textsOf(tables.en.keys());
     expect([...textsOf(tables.zh.keys())].sort()).toEqual([...english].sort());
     expect([...textsOf(tables.de.keys())].sort()).toEqual([...english, ...GERMAN_EXTRAS].sort());
-    const desktopKeys = (lang: Lang) => [...flatten(desktopTables[lang]).keys()].sort();
+    const desktopKeys = (lang: Lang) => [...textsOf(flatten(desktopTables[lang]).keys())].sort();
     expect(desktopKeys('zh')).toEqual(desktopKeys('en'));
     expect(desktopKeys('de')).toEqual(desktopKeys('en'));
   });

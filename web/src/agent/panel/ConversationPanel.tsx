@@ -1,0 +1,405 @@
+// The agent panel "Conversation": the frame shapes (full view, column, sheet,
+// their folded forms and the maximized panel), resizing, the transcript, the
+// boxes that stand in for the text box, and the composer.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import { useShallow } from 'zustand/react/shallow';
+
+import { openPickedWorkspace, vaultStatus } from '../../desktop/vault';
+import { focusWindow } from '../../shell/windows';
+import { quoteStore } from '../../shell/window/quotes';
+import { useSourcesStore } from '../../sources/sourcesStore';
+import { useAgentStore } from '../agentLayer';
+import { agentAvailable, providerGate } from '../agentStore';
+import { Composer, focusAtEnd, type ComposerState } from './Composer';
+import { useComposerPrefill } from './composerPrefill';
+import { clampColumn, clampSheet, COLUMN_WIDTH, defaultSheetHeight, KEY_STEP, useConversationLayout } from './conversationLayout';
+import { useAgentSetupSlot } from './setupSlots';
+import { firstPendingApproval } from './transcript';
+import { Transcript } from './Transcript';
+import './panel.css';
+
+export interface ConversationPanelProps {
+  variant?: 'full' | 'docked';
+  /** The sheet floats over the content. */
+  overlay?: boolean;
+  /** Told the height the content must keep free below it, or 0. */
+  onReserve?: (height: number) => void;
+  /** Show the no-workspace box. */
+  noWorkspace?: boolean;
+}
+
+export const FOLDED_EXTRA = 33;
+export const OPEN_EXTRA = 20;
+export const FRAME_MARGIN = 108;
+export const LEAVE_MS = 600;
+export const SETUP_FADE_MS = 320;
+
+function Spinner() {
+  return <span className="za-spinner" aria-hidden="true" />;
+}
+
+/** What stands in for the text box, if anything. */
+function useBlockingBox(noWorkspace: boolean, wide: boolean): { box: React.ReactNode; setup: boolean; fading: boolean } {
+  const { t } = useTranslation();
+  const s = useAgentStore(useShallow((a) => ({ setupNeeded: !agentAvailable(a), workspace: a.workspace, heldBy: a.heldBy, gate: providerGate(a.providers, a.provider), provider: a.provider })));
+  const SetupStage = useAgentSetupSlot('setupStage');
+  const Gate = useAgentSetupSlot('gate');
+  const [problem, setProblem] = useState<string | null>(null);
+  const [fading, setFading] = useState(false);
+  const wasSetup = useRef(s.setupNeeded);
+  useEffect(() => {
+    if (wasSetup.current && !s.setupNeeded) {
+      setFading(true);
+      const timer = setTimeout(() => setFading(false), SETUP_FADE_MS);
+      wasSetup.current = false;
+      return () => clearTimeout(timer);
+    }
+    wasSetup.current = s.setupNeeded;
+  }, [s.setupNeeded]);
+
+  const stage = SetupStage ? <SetupStage wide={wide} /> : <div className="za-box" data-box="setup">{t('desktop.agent.panel.setupPending')}</div>;
+  if (s.setupNeeded || fading) return { box: <div className={`za-setup${fading ? ' za-setup-leaving' : ''}`}>{stage}</div>, setup: true, fading };
+  if (noWorkspace || !s.workspace) {
+    const open = async () => {
+      setProblem(null);
+      const answer = await openPickedWorkspace();
+      if (typeof answer === 'string') {
+        if (answer !== 'notPicked') setProblem(answer);
+        return;
+      }
+      useSourcesStore.getState().setWorkspace(answer.workspacePath);
+    };
+    return {
+      box: (
+        <div className="za-box" data-box="noWorkspace">
+          <p>{t('desktop.agent.panel.noWorkspace')}</p>
+          {problem && <p className="za-box-problem">{t(`desktop.workspace.problem.${problem}`)}</p>}
+          <button type="button" className="za-button za-primary" onClick={() => void open()}>
+            {t('desktop.agent.panel.openFolder')}
+          </button>
+        </div>
+      ),
+      setup: false,
+      fading: false,
+    };
+  }
+  if (s.heldBy) {
+    const holder = s.heldBy;
+    return {
+      box: (
+        <div className="za-box" data-box="held">
+          <p>{t('desktop.agent.panel.held')}</p>
+          <div className="za-box-actions">
+            <button
+              type="button"
+              className="za-button"
+              onClick={() =>
+                void focusWindow(holder)
+                  .catch(() => false)
+                  .then((ok) => {
+                    if (!ok) void useAgentStore.getState().recheckHold();
+                  })
+              }
+            >
+              {t('desktop.agent.panel.goToWindow')}
+            </button>
+            <button type="button" className="za-button za-primary" onClick={() => void useAgentStore.getState().newChat()}>
+              {t('desktop.agent.newChat')}
+            </button>
+          </div>
+        </div>
+      ),
+      setup: false,
+      fading: false,
+    };
+  }
+  if (s.gate !== null) {
+    return { box: Gate ? <Gate problem={s.gate} provider={s.provider} /> : <div className="za-box" data-box="gate">{t(`desktop.agent.panel.gate.${s.gate}`)}</div>, setup: false, fading: false };
+  }
+  return { box: null, setup: false, fading: false };
+}
+
+export function ConversationPanel({ variant = 'docked', overlay = false, onReserve, noWorkspace = false }: ConversationPanelProps) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const layout = useConversationLayout();
+  const agent = useAgentStore(
+    useShallow((s) => ({
+      items: s.items,
+      busy: s.busy,
+      activity: s.activity,
+      turnStartedAt: s.turnStartedAt,
+      provider: s.provider,
+      workspace: s.workspace,
+    })),
+  );
+  const pending = firstPendingApproval(agent.items) !== null;
+  const full = variant === 'full';
+  const wide = full || layout.maximized;
+  const { box, setup } = useBlockingBox(noWorkspace, wide);
+  const ConnectedHint = useAgentSetupSlot('connectedHint');
+
+  const root = useRef<HTMLDivElement>(null);
+  const textRef = useRef<HTMLTextAreaElement>(null);
+  const composerArea = useRef<HTMLDivElement>(null);
+  const [composer, setComposer] = useState<ComposerState>({ focused: false, hasText: false, menuOpen: false, dragging: false });
+  const onComposerState = useCallback((next: Partial<ComposerState>) => setComposer((c) => ({ ...c, ...next })), []);
+  const [hovering, setHovering] = useState(false);
+  const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [composerHeight, setComposerHeight] = useState(96);
+  const [frame, setFrame] = useState({ width: 1200, height: 800 });
+
+  // The workspace, and a warm agent, once on mount.
+  useEffect(() => {
+    // Outside the desktop host the call throws at once.
+    void Promise.resolve()
+      .then(vaultStatus)
+      .then((status) => useSourcesStore.getState().setWorkspace(status.workspacePath))
+      .catch(() => {})
+      .finally(() => void useAgentStore.getState().warm());
+  }, []);
+
+  // Sizes of the frame and the composer area.
+  useLayoutEffect(() => {
+    // An overlay measures the page's scrolling area it floats over.
+    const parent = overlay ? (root.current?.closest('[data-page-scroll]') as HTMLElement | null) : root.current?.parentElement;
+    const area = composerArea.current;
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (parent) setFrame({ width: parent.clientWidth, height: parent.clientHeight });
+      if (area) setComposerHeight(area.offsetHeight);
+    });
+    if (parent) observer.observe(parent);
+    if (area) observer.observe(area);
+    return () => observer.disconnect();
+  });
+
+  const expand = useCallback(() => {
+    if (useConversationLayout.getState().collapsed) useConversationLayout.getState().setCollapsed(false, false);
+  }, []);
+
+  // A new quote or a pending approval brings the panel out.
+  const quoteCount = quoteStore((s) => s.quotes.length);
+  const lastQuotes = useRef(quoteCount);
+  useEffect(() => {
+    if (quoteCount > lastQuotes.current) {
+      expand();
+      requestAnimationFrame(() => focusAtEnd(textRef.current));
+    }
+    lastQuotes.current = quoteCount;
+  }, [quoteCount, expand]);
+  useEffect(() => {
+    if (pending) expand();
+  }, [pending, expand]);
+  const prefill = useComposerPrefill((s) => s.text);
+  useEffect(() => {
+    if (prefill !== null) expand();
+  }, [prefill, expand]);
+
+  // A press outside the panel (and the file tree's chat list) ends a reveal.
+  useEffect(() => {
+    if (!layout.revealed) return;
+    const onPress = (e: PointerEvent) => {
+      const target = e.target as Element | null;
+      if (root.current?.contains(target) || target?.closest?.('[data-conversations-group]')) return;
+      useConversationLayout.getState().setRevealed(false);
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    return () => document.removeEventListener('pointerdown', onPress, true);
+  }, [layout.revealed]);
+
+  const onEnter = () => {
+    if (leaveTimer.current) clearTimeout(leaveTimer.current);
+    leaveTimer.current = null;
+    setHovering(true);
+  };
+  const onLeave = () => {
+    if (leaveTimer.current) clearTimeout(leaveTimer.current);
+    leaveTimer.current = setTimeout(() => {
+      setHovering(false);
+      useConversationLayout.getState().setRevealed(false);
+    }, LEAVE_MS);
+  };
+  useEffect(() => () => void (leaveTimer.current && clearTimeout(leaveTimer.current)), []);
+
+  const shape: 'full' | 'maximized' | 'column' | 'foldTab' | 'sheet' | 'capsule' = full
+    ? 'full'
+    : layout.maximized
+      ? 'maximized'
+      : layout.placement === 'right'
+        ? layout.collapsed
+          ? 'foldTab'
+          : 'column'
+        : layout.collapsed
+          ? 'capsule'
+          : 'sheet';
+  const open = layout.pinned || layout.revealed || hovering || composer.focused || composer.hasText || agent.busy || pending || composer.menuOpen;
+  const foldedHeight = composerHeight + FOLDED_EXTRA;
+  const sheetHeight = Math.min(open ? Math.max(layout.height, foldedHeight + OPEN_EXTRA) : foldedHeight, Math.max(foldedHeight, frame.height - FRAME_MARGIN));
+  const columnWidth = clampColumn(layout.width, frame.width);
+
+  // The room the content keeps free under an overlay sheet.
+  const reserve = overlay && shape === 'sheet' ? foldedHeight : 0;
+  useEffect(() => {
+    onReserve?.(reserve);
+  }, [reserve, onReserve]);
+  useEffect(() => () => onReserve?.(0), [onReserve]);
+
+  // Resizing by the inner edge.
+  const drag = useRef<{ start: number; size: number } | null>(null);
+  const sizeOf = (pointer: number) => {
+    const d = drag.current!;
+    return shape === 'column' ? clampColumn(d.size + (d.start - pointer), frame.width) : clampSheet(d.size + (d.start - pointer), frame.height);
+  };
+  const onEdgeDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    // Kept focusable for the arrow keys, which the prevented press would not do.
+    e.currentTarget.focus();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    drag.current = { start: shape === 'column' ? e.clientX : e.clientY, size: shape === 'column' ? columnWidth : sheetHeight };
+  };
+  const onEdgeMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (!drag.current) return;
+    const size = sizeOf(shape === 'column' ? e.clientX : e.clientY);
+    layout.setSize(shape === 'column' ? { width: size } : { height: size });
+  };
+  const onEdgeUp = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (!drag.current) return;
+    const size = sizeOf(shape === 'column' ? e.clientX : e.clientY);
+    drag.current = null;
+    layout.setSize(shape === 'column' ? { width: size } : { height: size }, true);
+  };
+  const onEdgeKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const grow: Record<string, number> = shape === 'column' ? { ArrowLeft: 1, ArrowRight: -1 } : { ArrowUp: 1, ArrowDown: -1 };
+    const sign = grow[e.key];
+    if (!sign) return;
+    e.preventDefault();
+    if (shape === 'column') layout.setSize({ width: clampColumn(columnWidth + sign * KEY_STEP, frame.width) }, true);
+    else layout.setSize({ height: clampSheet(sheetHeight + sign * KEY_STEP, frame.height) }, true);
+  };
+  const onEdgeDouble = () => {
+    if (shape === 'column') layout.setSize({ width: clampColumn(COLUMN_WIDTH, frame.width) }, true);
+    else layout.setSize({ height: clampSheet(defaultSheetHeight(window.innerHeight), frame.height) }, true);
+  };
+  const edge = (shape === 'column' || shape === 'sheet') && (
+    <div
+      className={`za-edge za-edge-${shape}`}
+      role="separator"
+      aria-orientation={shape === 'column' ? 'vertical' : 'horizontal'}
+      aria-label={t('desktop.agent.resize')}
+      title={t('desktop.agent.resize')}
+      tabIndex={0}
+      data-resize-edge={shape}
+      onPointerDown={onEdgeDown}
+      onPointerMove={onEdgeMove}
+      onPointerUp={onEdgeUp}
+      onKeyDown={onEdgeKey}
+      onDoubleClick={onEdgeDouble}
+    />
+  );
+
+  const busySign = agent.busy ? <Spinner /> : null;
+  if (shape === 'foldTab') {
+    return (
+      <button type="button" className="za-fold-tab" data-conversation="foldTab" onClick={() => layout.setCollapsed(false)}>
+        <span className="za-fold-text">{t('desktop.agent.panel.title')}</span>
+        {busySign}
+      </button>
+    );
+  }
+  if (shape === 'capsule') {
+    return (
+      <div className={`za-capsule-frame${overlay ? ' za-overlay' : ''}`} data-conversation="capsule" ref={root}>
+        <button
+          type="button"
+          className="za-capsule"
+          onClick={() => {
+            layout.setCollapsed(false);
+            requestAnimationFrame(() => focusAtEnd(textRef.current));
+          }}
+        >
+          {t('desktop.agent.panel.title')} {busySign ?? <span aria-hidden="true">↑</span>}
+        </button>
+      </div>
+    );
+  }
+
+  const button = (label: string, onClick: () => void, name: string, glyph: string) => (
+    <button type="button" className="za-icon-button" aria-label={label} title={label} data-control={name} onClick={onClick}>
+      {glyph}
+    </button>
+  );
+  const controls =
+    shape === 'full' ? null : shape === 'maximized' ? (
+      <div className="za-bar">
+        <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
+        <span className="za-grow" />
+        {button(t('desktop.agent.panel.exitFullScreen'), () => layout.setMaximized(false), 'exitFullScreen', '⤡')}
+      </div>
+    ) : shape === 'column' ? (
+      <div className="za-bar">
+        <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
+        <span className="za-grow" />
+        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', '»')}
+        {button(t('desktop.agent.panel.toBottom'), () => layout.setPlacement('bottom'), 'toBottom', '⬓')}
+        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', '⤢')}
+      </div>
+    ) : open ? (
+      <div className="za-bar">
+        {button(layout.pinned ? t('desktop.agent.panel.unpin') : t('desktop.agent.panel.pin'), () => layout.setPinned(!layout.pinned), 'pin', layout.pinned ? '📌' : '📍')}
+        <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
+        <span className="za-grow" />
+        {button(t('desktop.agent.panel.toSide'), () => layout.setPlacement('right'), 'toSide', '◨')}
+        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', '⤢')}
+        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', '⌄')}
+      </div>
+    ) : null;
+
+  const showTranscript = !setup && (shape !== 'sheet' || open);
+  const setupTakesBody = setup && shape !== 'sheet';
+  const style =
+    shape === 'column' ? { width: columnWidth, ...(overlay ? { height: frame.height } : {}) } : shape === 'sheet' ? { height: sheetHeight } : shape === 'maximized' && overlay ? { height: frame.height } : undefined;
+
+  return (
+    <div
+      ref={root}
+      className={`za-panel za-${shape}${overlay ? ' za-overlay' : ''}${open ? ' is-open' : ' is-folded'}`}
+      data-conversation={shape === 'sheet' ? (open ? 'sheet-open' : 'sheet-folded') : shape}
+      style={style}
+      onPointerEnter={onEnter}
+      onPointerLeave={onLeave}
+    >
+      {edge}
+      {controls}
+      {showTranscript && (
+        <Transcript
+          items={agent.items}
+          busy={agent.busy}
+          activity={agent.activity}
+          turnStartedAt={agent.turnStartedAt}
+          provider={agent.provider}
+          workspace={agent.workspace}
+          full={full}
+          onAnswer={(id, allow) => useAgentStore.getState().answerApproval(id, allow)}
+          onDismiss={(id) => useAgentStore.getState().dismiss(id)}
+          onNavigate={(path) => void navigate(path)}
+        />
+      )}
+      {setupTakesBody ? (
+        <div className="za-body-setup">{box}</div>
+      ) : (
+        <div className="za-composer-area" ref={composerArea}>
+          {!box && ConnectedHint && <ConnectedHint />}
+          <Composer textRef={textRef} panelRef={root} blocked={box} onState={onComposerState} onExpand={expand} />
+        </div>
+      )}
+      {composer.dragging && (
+        <div className="za-drop" data-drop-hint="">
+          {t('desktop.agent.panel.dropToAttach')}
+        </div>
+      )}
+    </div>
+  );
+}

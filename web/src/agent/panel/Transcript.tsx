@@ -1,0 +1,266 @@
+// The transcript of the open chat: one row per item, the changed-file lists
+// of finished turns, the working line while a turn runs, notices that fade,
+// and scrolling that follows the end while the user stays near it.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+
+import { showInSources } from '../../desktop/openedFiles';
+import { ReplyImage } from '../../notes/ReplyImage';
+import MarkdownView from '../../wiki/MarkdownView';
+import type { Activity, ProviderId, TranscriptItem } from '../adapters';
+import { ApprovalCard, approvalView, SHELL_TOOLS } from './ApprovalCard';
+import { FileLink } from './FileLink';
+import { PROVIDER_NAMES } from './ProviderMark';
+import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
+import { changedFilesByTurn } from './transcript';
+import { ChangedFiles, TurnEndLine } from './TurnEndLine';
+
+export const FOLLOW_WITHIN = 48;
+export const FADE_AT_MS = 9600;
+export const REMOVE_AT_MS = 10000;
+
+export interface TranscriptProps {
+  items: readonly TranscriptItem[];
+  busy: boolean;
+  activity: Activity | null;
+  turnStartedAt: number | null;
+  provider: ProviderId;
+  workspace: string | null;
+  full: boolean;
+  onAnswer(itemId: string, allow: boolean): void;
+  onDismiss(itemId: string): void;
+  onNavigate(path: string): void;
+}
+
+const FILE_ACTION_KEYS = { read: 'read', edit: 'edit', write: 'write', create: 'create', overwrite: 'overwrite' } as const;
+
+function Status({ status }: { status: 'running' | 'done' | 'error' }) {
+  const { t } = useTranslation();
+  const label = status === 'running' ? t('desktop.agent.panel.running') : status === 'done' ? t('desktop.agent.panel.done') : t('desktop.agent.panel.failed');
+  return <span className={`za-status za-status-${status}`} data-status={status} aria-label={label} title={label} />;
+}
+
+/** When each fading notice first appeared in this page. */
+const appeared = new Map<string, number>();
+
+function FadingNotice({ id, onDismiss, children }: { id: string; onDismiss(id: string): void; children: React.ReactNode }) {
+  const [fading, setFading] = useState(false);
+  useEffect(() => {
+    if (!appeared.has(id)) appeared.set(id, Date.now());
+    const age = Date.now() - appeared.get(id)!;
+    const fade = setTimeout(() => setFading(true), Math.max(0, FADE_AT_MS - age));
+    const remove = setTimeout(() => {
+      appeared.delete(id);
+      onDismiss(id);
+    }, Math.max(0, REMOVE_AT_MS - age));
+    return () => {
+      clearTimeout(fade);
+      clearTimeout(remove);
+    };
+  }, [id, onDismiss]);
+  return (
+    <div className={`za-notice${fading ? ' za-fading' : ''}`} data-notice={id} data-fading={fading ? '' : undefined}>
+      {children}
+    </div>
+  );
+}
+
+function Reply({ text, workspace, onNavigate }: { text: string; workspace: string | null; onNavigate(path: string): void }) {
+  const markdown = useMemo(() => keepPathLinks(text), [text]);
+  const onClick = (e: MouseEvent) => {
+    const anchor = (e.target as Element).closest('a');
+    const href = anchor?.getAttribute('href');
+    if (!anchor || href == null || isWebLink(href)) return;
+    e.preventDefault();
+    const path = replyLinkTarget(href, workspace);
+    if (path) {
+      onNavigate('/sources');
+      void showInSources(path);
+    }
+  };
+  return (
+    <div className="za-assistant" data-item-kind="assistant" onClick={onClick}>
+      <MarkdownView text={markdown} renderImage={({ src, alt }) => <ReplyImage src={src} alt={alt} />} />
+    </div>
+  );
+}
+
+function Row({ item, props }: { item: TranscriptItem; props: TranscriptProps }) {
+  const { t } = useTranslation();
+  const { workspace } = props;
+  switch (item.kind) {
+    case 'user': {
+      if (item.preset === 'file') {
+        return (
+          <div className="za-user za-user-file" data-item-kind="user">
+            <span className="za-wiki-icon" aria-hidden="true">
+              ◆
+            </span>{' '}
+            {t('desktop.agent.panel.saveConversation')}
+          </div>
+        );
+      }
+      const quotes = (item.context as { quotes?: { id?: string; text: string; locator?: { page?: number | null } | null }[] } | undefined)?.quotes ?? [];
+      return (
+        <div className="za-user-group" data-item-kind="user">
+          {quotes.map((q, i) => (
+            <blockquote key={q.id ?? i} className="za-user-quote">
+              {q.text}
+              {typeof q.locator?.page === 'number' && <span className="za-quote-page">{t('desktop.agent.panel.page', { page: q.locator.page })}</span>}
+            </blockquote>
+          ))}
+          <div className="za-user">{item.text}</div>
+        </div>
+      );
+    }
+    case 'assistant':
+      return item.text === '' ? null : <Reply text={item.text} workspace={workspace} onNavigate={props.onNavigate} />;
+    case 'step': {
+      const pending = approvalView(item);
+      if (pending) return <ApprovalCard view={pending} onAnswer={(allow) => props.onAnswer(item.id, allow)} />;
+      if (item.file) {
+        return (
+          <div className="za-step" data-item-kind="step">
+            <Status status={item.status} />
+            <span className="za-step-label">{t(`desktop.agent.fileAction.${FILE_ACTION_KEYS[item.file.action]}`)}</span> <FileLink path={item.file.path} workspace={workspace} />
+          </div>
+        );
+      }
+      if (SHELL_TOOLS.has(item.tool)) {
+        return (
+          <div className="za-step" data-item-kind="step" title={item.detail}>
+            <Status status={item.status} />
+            <span className="za-step-label">{item.summary || t('desktop.agent.panel.ranProgram')}</span>
+          </div>
+        );
+      }
+      return (
+        <div className="za-step" data-item-kind="step">
+          <Status status={item.status} />
+          <span className="za-step-label">{item.label}</span>
+          {item.detail && <code className="za-step-detail">{item.detail}</code>}
+          {item.link && (
+            <button type="button" className="za-link-button" onClick={() => props.onNavigate(item.link!)}>
+              {item.linkLabel ? t(item.linkLabel) : t('desktop.agent.openInbox')}
+            </button>
+          )}
+        </div>
+      );
+    }
+    case 'approval': {
+      const pending = approvalView(item);
+      if (pending) return <ApprovalCard view={pending} onAnswer={(allow) => props.onAnswer(item.id, allow)} />;
+      const shell = SHELL_TOOLS.has(item.tool);
+      return (
+        <div className="za-decided" data-item-kind="approval" data-decision={item.status}>
+          <span>{shell ? item.summary || t('desktop.agent.panel.wantsProgram') : `${item.tool} ${item.detail}`}</span>{' '}
+          <strong>{item.status === 'allowed' ? t('desktop.agent.panel.allowed') : t('desktop.agent.panel.denied')}</strong>
+        </div>
+      );
+    }
+    case 'notice': {
+      const text = item.raw ? item.text : t(item.text);
+      if (item.link) {
+        return (
+          <FadingNotice id={item.id} onDismiss={props.onDismiss}>
+            {text}{' '}
+            <button type="button" className="za-link-button" onClick={() => props.onNavigate(item.link!)}>
+              {item.linkLabel ? t(item.linkLabel) : t('desktop.agent.openInbox')}
+            </button>
+          </FadingNotice>
+        );
+      }
+      if (item.fade) {
+        return (
+          <FadingNotice id={item.id} onDismiss={props.onDismiss}>
+            <em>{text}</em>
+          </FadingNotice>
+        );
+      }
+      return (
+        <div className="za-notice" data-notice={item.id}>
+          <em>{text}</em>
+        </div>
+      );
+    }
+    case 'thinking':
+      return (
+        <div className="za-thinking" data-item-kind="thinking">
+          {item.endedAt === undefined ? t('desktop.agent.panel.thinking') : t('desktop.agent.panel.thought', { seconds: Math.max(1, Math.round((item.endedAt - item.startedAt) / 1000)) })}
+        </div>
+      );
+    default:
+      return null;
+  }
+}
+
+function WorkingLine({ activity, turnStartedAt, provider }: Pick<TranscriptProps, 'activity' | 'turnStartedAt' | 'provider'>) {
+  const { t } = useTranslation();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const phase = activity?.phase ?? 'thinking';
+  const text = activity?.detail || t(`desktop.agent.panel.phase.${phase}`, { agent: PROVIDER_NAMES[provider] });
+  const seconds = turnStartedAt === null ? 0 : Math.max(0, Math.floor((now - turnStartedAt) / 1000));
+  return (
+    <div className="za-working" data-working={phase}>
+      <span className={`za-phase za-phase-${phase}`} aria-hidden="true" />
+      <span className="za-working-text">{text}</span>
+      <span className="za-working-seconds" data-working-seconds={seconds}>
+        {t('desktop.agent.panel.seconds', { seconds })}
+      </span>
+    </div>
+  );
+}
+
+export function Transcript(props: TranscriptProps) {
+  const { t } = useTranslation();
+  const { items, busy, workspace, full } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  const lists = useMemo(() => changedFilesByTurn(items, busy), [items, busy]);
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_WITHIN;
+  };
+  // A new turn scrolls to the end again.
+  const turns = items.filter((i) => i.kind === 'user').length;
+  useLayoutEffect(() => {
+    following.current = true;
+  }, [turns]);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  });
+
+  if (items.length === 0 && !busy) {
+    const name = workspace ? workspace.replace(/[\\/]+$/, '').split(/[\\/]/).pop() : '';
+    return (
+      <div className="za-transcript za-empty" data-transcript="empty">
+        {full && <h2 className="za-empty-title">{t('desktop.agent.panel.emptyTitle', { workspace: name })}</h2>}
+        <p className="za-empty-text">{t('desktop.agent.panel.emptyText')}</p>
+      </div>
+    );
+  }
+
+  return (
+    <div className="za-transcript" data-transcript="" ref={scroller} onScroll={onScroll}>
+      {items.map((item, index) => {
+        const files = lists.get(index);
+        if (item.kind === 'end') {
+          return <TurnEndLine key={item.id} ms={item.ms} files={files} workspace={workspace} />;
+        }
+        return (
+          <div key={item.id} className="za-row">
+            <Row item={item} props={props} />
+            {files && <ChangedFiles files={files} workspace={workspace} />}
+          </div>
+        );
+      })}
+      {busy && <WorkingLine activity={props.activity} turnStartedAt={props.turnStartedAt} provider={props.provider} />}
+    </div>
+  );
+}

@@ -1,8 +1,8 @@
 // The page's sources panel in the real program: traces made in the open
 // workspace are followed over the host (the stored agent chat is found, a file
 // that is still in the workspace can be followed and a vanished one is marked
-// gone; the agent panel is not in this build, which the panel says plainly),
-// and a trace of another workspace shows as away.
+// gone; the stored chat opens in the agent panel over the page), and a trace
+// of another workspace shows as away.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -15,7 +15,6 @@ import { bundledRepository, click, openPage, samplePage, seedAndReload } from '.
 const P = 'n_0001_srcs';
 const SALT = '00112233445566778899aabbccddeeff';
 const keyOf = (folder) => createHash('sha256').update(`${SALT} ${folder}`).digest('hex').slice(0, 32);
-const UNAVAILABLE = 'This version of Zemro cannot open workspace files or agent conversations yet.';
 const AWAY = 'Opens only in Zemro on the computer and in the workspace it was saved from';
 
 describe('page sources panel in the program', () => {
@@ -80,9 +79,8 @@ describe('page sources panel in the program', () => {
       message: null,
     });
 
-    // The agent panel is not part of this build: opening the chat says so and keeps the popover.
+    // The chat opens in the agent panel over the page, which comes out; the popover closes.
     await click(app, '[data-source="s_0001"] button[data-trace-chat]');
-    await app.waitFor(async () => (await entry('s_0001'))?.message === UNAVAILABLE);
-    assert.equal(await app.exec('return !!document.querySelector(".zs-trace-popover")'), true);
+    await app.waitFor(() => app.exec('return !document.querySelector(".zs-trace-popover") && !!document.querySelector("[data-conversation=sheet-open]")'), { timeout: 15000 });
   });
 });

@@ -15,6 +15,10 @@ export function runFakeAgent(name) {
     const dump = { name, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), pid: process.pid, grandchild: grandchild?.pid };
     writeFileSync(join(process.env.FAKE_AGENT_DUMP, `${name}-${process.pid}.json`), JSON.stringify(dump));
   }
+  if (plan.conversation && process.argv.includes('stream-json')) {
+    import('./conversation.mjs').then((c) => c.runConversation(name, plan.conversation));
+    return;
+  }
   const write = (stream, text) => new Promise((resolve) => stream.write(text ?? '', resolve));
   const stderr = plan.stderrBytes ? 'e'.repeat(plan.stderrBytes - 3) + 'END' : '';
   Promise.all([write(process.stdout, plan.stdout), write(process.stderr, stderr)]).then(() => {

@@ -3,7 +3,7 @@
 // keeps them offline, a network namespace with only loopback when run as root,
 // and the page-side recording of the "agent-line" and "agent-exit" events.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -99,9 +99,20 @@ const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) &
 /** What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild}), oldest first. */
 export function fakeDumps(dump) {
   return readdirSync(dump)
+    .filter((file) => file.endsWith('.json'))
     .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
     .filter((record) => !isStatusProbe(record))
     .sort((a, b) => a.pid - b.pid);
+}
+
+/** The lines a conversing fake of process `pid` was given, parsed, oldest first. */
+export function fakeInput(dump, record) {
+  const file = join(dump, `${record.name}-${record.pid}.input.jsonl`);
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => JSON.parse(line));
 }
 
 /** Waits for the `count`-th dump of the fakes and answers it. */

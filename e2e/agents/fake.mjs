@@ -2,7 +2,9 @@
 // (its script, arguments, environment, folder, its own and its grandchild's process ids) to
 // FAKE_AGENT_DUMP/<name>-<pid>.json, then plays the plan in .fake-agent.json of
 // its working folder: bytes to standard output and error, a grandchild (`sleep`)
-// in its own process group, an exit code, or running on. It never reads its input.
+// in its own process group, an exit code, or running on. A plan with a
+// `conversation` is played to a run that speaks stream JSON (conversation.mjs);
+// otherwise the fake never reads its input.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';

@@ -105,7 +105,7 @@ export function fakeDumps(dump) {
     .sort((a, b) => a.pid - b.pid);
 }
 
-/** The lines a conversing fake of process `pid` was given, parsed, oldest first. */
+/** The input lines a conversing fake was given in the start `record` (from `fakeDump`), parsed, oldest first. */
 export function fakeInput(dump, record) {
   const file = join(dump, `${record.name}-${record.pid}.input.jsonl`);
   if (!existsSync(file)) return [];

@@ -14,9 +14,16 @@ import { useSourcesStore } from '../sources/sourcesStore';
 import { SelectionAskButton } from '../wiki/annotations/SelectionAskButton';
 import { markdownImages } from '../wiki/annotations/selectionMarkdown';
 import { useSelectionAsk } from '../wiki/annotations/useSelectionAsk';
-import LiveMarkdownEditor, { type LiveEditorHandle } from '../wiki/editor/LiveMarkdownEditor';
+import LiveMarkdownEditor, { wikiLinkRenderer, type LiveEditorHandle } from '../wiki/editor/LiveMarkdownEditor';
 import type { SelectionReport } from '../wiki/editor/selection';
 import MarkdownView from '../wiki/MarkdownView';
+import { parseWikiLinks } from '../wiki/markdown/wikiLinks';
+import { LinkPicker } from './links/LinkPicker';
+import { LinkProblem, type LinkProblemState } from './links/LinkProblem';
+import { noteList } from './links/noteList';
+import { openWikiLink } from './links/openWikiLink';
+import { wikiLinkAnchors } from './links/WikiLinkAnchor';
+import { wikiLinkExtension, type OpenWikiTarget } from './links/wikiLinkExtension';
 import { isMedia } from './media/mediaFiles';
 import { noteImageRenderer } from './noteImageRenderer';
 import { isLocalReference, resolveNoteLink } from './noteLinks';
@@ -74,6 +81,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
   const view = useSyncExternalStore(session.subscribe, session.snapshot);
   const [mode, setMode] = useState<NoteMode>(() => (storedMode() === 'read' && session.mine.trim() !== '' ? 'read' : 'edit'));
   const [problem, setProblem] = useState<string | null>(null);
+  const [linkProblem, setLinkProblem] = useState<LinkProblemState | null>(null);
   const editor = useRef<LiveEditorHandle | null>(null);
   const isNote = format.kind === 'markdown';
 
@@ -86,6 +94,10 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     opened.current = { text, read };
     session.received(text, written);
   }, [session, text, read, written]);
+
+  useEffect(() => {
+    if (isNote && noteList().notes === null) void noteList().load();
+  }, [isNote]);
 
   useEffect(() => {
     const save = () => {
@@ -112,9 +124,26 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     return () => clearTimeout(timer);
   }, [problem]);
 
+  useEffect(() => {
+    if (linkProblem === null) return;
+    const timer = setTimeout(() => setLinkProblem(null), PROBLEM_MS);
+    return () => clearTimeout(timer);
+  }, [linkProblem]);
+
+  const openTarget = useCallback<OpenWikiTarget>(
+    (target, newTab) => {
+      void openWikiLink(target, path, newTab).then((code) => code !== null && setLinkProblem({ code, name: target }));
+    },
+    [path],
+  );
   const media = useMemo(() => noteMediaExtension(path, report), [path, report]);
   const renderImage = useMemo(() => noteImageRenderer(path), [path]);
-  const extensions = useMemo(() => [spellCheckExtension(fileKey), media.extension], [fileKey, media]);
+  const readLinks = useMemo(() => wikiLinkAnchors(path, false, openTarget), [path, openTarget]);
+  const extensions = useMemo(
+    () => [spellCheckExtension(fileKey), media.extension, wikiLinkExtension(path, openTarget), wikiLinkRenderer.of(wikiLinkAnchors(path, true, openTarget))],
+    [fileKey, media, path, openTarget],
+  );
+  const hasLinks = useMemo(() => isNote && parseWikiLinks(view.shown).length > 0, [isNote, view.shown]);
 
   // Files dropped from the file system, and files dragged from the tree, onto the editor.
   useEffect(() => {
@@ -204,7 +233,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
 
   let content;
   if (mode === 'read') {
-    if (isNote) content = <MarkdownView text={view.shown} renderImage={renderImage} sourceBase={0} />;
+    if (isNote) content = <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} sourceBase={0} />;
     else if (format.kind === 'code')
       content = <MarkdownView text={fencedCode(view.shown, view.shown.length > COLOUR_MAX_CHARS ? '' : format.language)} sourceBase={0} />;
     else content = <pre className="zn-plain">{view.shown}</pre>;
@@ -240,7 +269,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     <div className="zs-tab-viewer zn-file" onKeyDown={onKeyDown} data-markdown-file={path} data-mode={mode}>
       <div className="zn-scroll" ref={scroll.scroller} onScroll={scroll.onScroll} onPointerDown={onPointerDown} onContextMenu={onContextMenu}>
         <div className="zn-bar" data-file-bar="">
-          <LinkNavBar tabKey={path} inline />
+          <LinkNavBar tabKey={path} inline hasLinks={hasLinks} />
           <div className="zn-modes">
             <button type="button" aria-pressed={mode === 'read'} title={modeTitle('desktop.sources.toRead')} onClick={() => mode !== 'read' && switchMode()}>
               {t('desktop.sources.toRead')}
@@ -260,11 +289,13 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
             {t(PROBLEM_TEXTS[problem] ?? 'desktop.sources.imageFailed')}
           </div>
         )}
+        {linkProblem !== null && <LinkProblem problem={linkProblem} />}
         {view.conflict && <ConflictMessage parts={view.conflict} onDismiss={() => session.dismissConflict()} />}
         <div className={`zn-content${isNote ? ' prose-zq' : ''}`} ref={scroll.content} key={mode}>
           {content}
         </div>
       </div>
+      {isNote && <LinkPicker path={path} />}
       {onAsk && ask.selection && <SelectionAskButton selection={ask.selection} className="zn-ask" onAsk={askNow} />}
     </div>
   );

@@ -1,6 +1,6 @@
 // Back and forward through the links followed inside one tab. File viewers
-// show it as a small floating bar; note editors place it inline and keep it
-// drawn (`always`) when the note has links.
+// show it as a small floating bar; note editors place it inline and draw it
+// whenever the note has wiki links, else an empty placeholder.
 import { useTranslation } from 'react-i18next';
 
 import { fileDisplayName } from './fileKinds';
@@ -10,18 +10,18 @@ export interface LinkNavBarProps {
   tabKey: string;
   /** Inline in an editor instead of floating. */
   inline?: boolean;
-  /** Drawn even when both lists are empty. */
-  always?: boolean;
+  /** The file has wiki links: the buttons show even when both lists are empty. */
+  hasLinks?: boolean;
 }
 
-export function LinkNavBar({ tabKey, inline = false, always = false }: LinkNavBarProps) {
+export function LinkNavBar({ tabKey, inline = false, hasLinks = false }: LinkNavBarProps) {
   const { t } = useTranslation();
   const entry = useSourcesStore((s) => s.history[tabKey]);
   const goBack = useSourcesStore((s) => s.goBack);
   const goForward = useSourcesStore((s) => s.goForward);
   const back = entry?.back[entry.back.length - 1];
   const forward = entry?.forward[entry.forward.length - 1];
-  if (back === undefined && forward === undefined && !always) return null;
+  if (back === undefined && forward === undefined && !hasLinks) return inline ? <div className="zs-linknav is-inline" aria-hidden="true" /> : null;
 
   const label = (target: string | undefined, which: 'back' | 'forward') =>
     target === undefined ? t(`desktop.sources.wikiLink.${which}None`) : t(`desktop.sources.wikiLink.${which}`, { name: fileDisplayName(target) });

@@ -50,7 +50,7 @@ export interface LiveMarkdownEditorProps {
 /** Marks the transactions of mergeExternal, which never reach onChange. */
 export const externalMerge = Annotation.define<boolean>();
 
-/** The wiki-link renderer a host may give (through extensions) for links inside rendered tables. */
+/** The wiki-link renderer a host may give (through extensions) for links inside rendered blocks and tables. */
 export const wikiLinkRenderer = Facet.define<(target: string, children: ReactNode) => ReactNode, ((target: string, children: ReactNode) => ReactNode) | null>({
   combine: (values) => values[0] ?? null,
 });
@@ -107,7 +107,7 @@ export function liveEditorExtensions(options: {
     liveMarks,
     liveBlocks(
       {
-        render: (source) => <MarkdownView text={source} renderImage={renderImage} />,
+        render: (source, view) => <MarkdownView text={source} renderImage={renderImage} renderWikiLink={view.state.facet(wikiLinkRenderer) ?? undefined} />,
         renderTable: (source, view, at) => {
           const wiki = view.state.facet(wikiLinkRenderer) ?? undefined;
           return <LiveTable source={source} view={view} at={at} renderWikiLink={wiki} />;

@@ -22,7 +22,7 @@ export interface LiveBlock {
 
 /** What a host gives the block widgets to draw with. */
 export interface BlockRendering {
-  render: (source: string) => ReactNode;
+  render: (source: string, view: EditorView) => ReactNode;
   renderTable: (source: string, view: EditorView, at: () => number | null) => ReactNode;
 }
 
@@ -258,7 +258,7 @@ class BlockWidget extends WidgetType {
         return null;
       }
     };
-    m.root.render(this.kind === 'table' ? rendering.renderTable(this.source, view, at) : rendering.render(this.source));
+    m.root.render(this.kind === 'table' ? rendering.renderTable(this.source, view, at) : rendering.render(this.source, view));
   }
 
   toDOM(view: EditorView): HTMLElement {

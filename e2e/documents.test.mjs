@@ -119,9 +119,9 @@ describe('document tabs', () => {
 
   it('shows a LibreOffice workbook without sheet tabs for its hidden sheet, with its formats and merged cells', async () => {
     await openFromMenu(app, 'book.xlsx');
-    await shown(app, gridCell(2, 2));
+    // The merges follow the rows in the package, so they are drawn just after the first page.
+    assert.equal(await app.waitFor(() => app.exec(`return document.querySelector('${gridCell(2, 0)}')?.colSpan === 2 || null`), { what: 'the merge drawn' }), true);
     assert.deepEqual(await gridTexts(app), [['Day', 'Time', 'Amount'], ['2024-03-05', '6:00 AM', '1,234.50'], ['Merged note', '1']]);
-    assert.equal(await app.waitFor(() => app.exec(`return document.querySelector('${gridCell(2, 0)}').colSpan === 2 || null`), { what: 'the merge drawn' }), true);
     assert.equal(await app.exec('return document.querySelectorAll(".zs-doc-tab").length'), 0);
   });
 

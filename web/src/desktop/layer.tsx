@@ -20,6 +20,7 @@ import { setFileHistoryRepository } from '../sources/fileHistory';
 import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { installAgentLayer } from '../agent/agentLayer';
+import { windowOps } from '../agent/windowOps';
 import { AgentSettings } from '../agent/setup/AgentSettings';
 import { installAgentSetup } from '../agent/setup/install';
 import { conversationLayout } from '../agent/panel/conversationLayout';
@@ -140,6 +141,7 @@ export function installDesktop(): Promise<void> {
   void listenForWorkspaceSwitches();
   installCloseGuard().catch(logged('window', 'close guard not installed'));
   // The tool server's window operations are listened for here.
+  windowOps.install().catch(logged('mcp', 'window operations not listened for'));
 
   const main = isMainWindow();
   // The agent layer and the PDF and file annotation stores take the repository here.

@@ -98,7 +98,7 @@ describe('the agent panel', () => {
 
   it('on the contents page the sheet takes a message and shows it, the Markdown reply and the turn end', async () => {
     await go(app, '/toc');
-    await shown(app, '[data-conversation-frame="overlay"] [data-composer-input]', 30000);
+    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
     await send('What is new?');
     await app.waitFor(() => turnEnds().then((n) => n === 1), { timeout: 30000, what: 'the turn end' });
     assert.equal(await textOf('.za-user'), 'What is new?');
@@ -192,7 +192,7 @@ describe('the agent panel', () => {
 
   it('keeps the panel on the side with its width after the program restarts', async () => {
     await go(app, '/toc');
-    await shown(app, '[data-conversation-frame="overlay"] [data-composer-input]');
+    await shown(app, '[data-conversation-dock] [data-composer-input]');
     await click(app, '[data-composer-input]');
     await click(app, '[data-control="toSide"]');
     await shown(app, '[data-conversation="column"]');

@@ -16,6 +16,7 @@ import { providerGate } from '../agentStore';
 import { useComposerPrefill } from './composerPrefill';
 import { finishAttach, type AttachMessage } from './attachFlow';
 import { FileMenu } from './FileMenu';
+import { Icon } from './icons';
 import { contextKey, contextToSend } from './messageContext';
 import { ModeMenu } from './ModeMenu';
 import { ModelMenu } from './ModelMenu';
@@ -311,7 +312,7 @@ export function Composer({ textRef, panelRef, blocked, onState, onExpand }: Comp
             })}
             <FileMenu shown={shown} mentioned={mentioned} onChoose={addFile} onOpenChange={(open) => onState({ menuOpen: open })} />
             <button type="button" className="za-chip za-chip-add" data-attach-button="" aria-label={t('desktop.agent.panel.attachFiles')} title={t('desktop.agent.panel.attachTip')} onClick={() => void runAttach(pickAttachments)}>
-              📎
+              <Icon name="clip" />
             </button>
           </div>
           {progress && (

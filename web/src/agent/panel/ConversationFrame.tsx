@@ -2,7 +2,8 @@
 // sources view's tabs, or (as an overlay sheet) the wiki's contents page and
 // page views. A maximized panel hides the content; a guided tour sees only
 // the content.
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
 import { useTourStore } from '../../shell/tour/tourStore';
 import { useSourcesStore } from '../../sources/sourcesStore';
@@ -16,6 +17,29 @@ export function ConversationFrame({ children, overlay = false }: { children: Rea
   const workspace = useSourcesStore((s) => s.workspace);
   const [reserve, setReserve] = useState(0);
   const onReserve = useCallback((height: number) => setReserve(height), []);
+  const frame = useRef<HTMLDivElement>(null);
+  const [dock, setDock] = useState<HTMLElement | null>(null);
+
+  // The overlay's dock is the last thing in the page's scrolling area, held at
+  // its bottom edge however far the page is scrolled.
+  useLayoutEffect(() => {
+    if (!overlay || touring) return;
+    const scroller = frame.current?.closest('[data-page-scroll]');
+    if (!scroller) return;
+    const host = document.createElement('div');
+    host.className = 'za-overlay-dock';
+    host.dataset.conversationDock = '';
+    scroller.appendChild(host);
+    setDock(host);
+    return () => {
+      host.remove();
+      setDock(null);
+    };
+  }, [overlay, touring]);
+  useLayoutEffect(() => {
+    dock?.classList.toggle('is-max', maximized);
+  }, [dock, maximized]);
+
   if (touring) return <>{children}</>;
   const content = (
     <div className="za-frame-content" hidden={maximized} style={overlay && reserve > 0 ? { paddingBottom: reserve } : undefined}>
@@ -23,12 +47,11 @@ export function ConversationFrame({ children, overlay = false }: { children: Rea
     </div>
   );
   if (overlay) {
+    const panel = <ConversationPanel overlay onReserve={onReserve} noWorkspace={workspace === null} />;
     return (
-      <div className="za-frame za-frame-overlay" data-conversation-frame="overlay">
+      <div className="za-frame za-frame-overlay" data-conversation-frame="overlay" ref={frame}>
         {content}
-        <div className={`za-overlay-dock${maximized ? ' is-max' : ''}`}>
-          <ConversationPanel overlay onReserve={onReserve} noWorkspace={workspace === null} />
-        </div>
+        {dock ? createPortal(panel, dock) : <div className="za-overlay-dock">{panel}</div>}
       </div>
     );
   }

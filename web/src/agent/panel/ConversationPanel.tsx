@@ -13,6 +13,7 @@ import { useSourcesStore } from '../../sources/sourcesStore';
 import { useAgentStore } from '../agentLayer';
 import { agentAvailable, providerGate } from '../agentStore';
 import { Composer, focusAtEnd, type ComposerState } from './Composer';
+import { Icon, type IconName } from './icons';
 import { useComposerPrefill } from './composerPrefill';
 import { clampColumn, clampSheet, COLUMN_WIDTH, defaultSheetHeight, KEY_STEP, useConversationLayout } from './conversationLayout';
 import { useAgentSetupSlot } from './setupSlots';
@@ -320,15 +321,15 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
             requestAnimationFrame(() => focusAtEnd(textRef.current));
           }}
         >
-          {t('desktop.agent.panel.title')} {busySign ?? <span aria-hidden="true">↑</span>}
+          {t('desktop.agent.panel.title')} {busySign ?? <Icon name="up" />}
         </button>
       </div>
     );
   }
 
-  const button = (label: string, onClick: () => void, name: string, glyph: string) => (
+  const button = (label: string, onClick: () => void, name: string, glyph: IconName) => (
     <button type="button" className="za-icon-button" aria-label={label} title={label} data-control={name} onClick={onClick}>
-      {glyph}
+      <Icon name={glyph} />
     </button>
   );
   const controls =
@@ -336,24 +337,24 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
       <div className="za-bar">
         <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
         <span className="za-grow" />
-        {button(t('desktop.agent.panel.exitFullScreen'), () => layout.setMaximized(false), 'exitFullScreen', '⤡')}
+        {button(t('desktop.agent.panel.exitFullScreen'), () => layout.setMaximized(false), 'exitFullScreen', 'exitFull')}
       </div>
     ) : shape === 'column' ? (
       <div className="za-bar">
         <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
         <span className="za-grow" />
-        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', '»')}
-        {button(t('desktop.agent.panel.toBottom'), () => layout.setPlacement('bottom'), 'toBottom', '⬓')}
-        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', '⤢')}
+        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', 'right')}
+        {button(t('desktop.agent.panel.toBottom'), () => layout.setPlacement('bottom'), 'toBottom', 'bottom')}
+        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', 'full')}
       </div>
     ) : open ? (
       <div className="za-bar">
-        {button(layout.pinned ? t('desktop.agent.panel.unpin') : t('desktop.agent.panel.pin'), () => layout.setPinned(!layout.pinned), 'pin', layout.pinned ? '📌' : '📍')}
+        {button(layout.pinned ? t('desktop.agent.panel.unpin') : t('desktop.agent.panel.pin'), () => layout.setPinned(!layout.pinned), 'pin', layout.pinned ? 'pinned' : 'pin')}
         <span className="za-bar-title">{t('desktop.agent.panel.title')}</span>
         <span className="za-grow" />
-        {button(t('desktop.agent.panel.toSide'), () => layout.setPlacement('right'), 'toSide', '◨')}
-        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', '⤢')}
-        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', '⌄')}
+        {button(t('desktop.agent.panel.toSide'), () => layout.setPlacement('right'), 'toSide', 'side')}
+        {button(t('desktop.agent.panel.fullScreen'), () => layout.setMaximized(true), 'fullScreen', 'full')}
+        {button(t('desktop.agent.panel.collapse'), () => layout.setCollapsed(true), 'collapse', 'down')}
       </div>
     ) : null;
 

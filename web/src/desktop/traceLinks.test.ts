@@ -108,11 +108,15 @@ describe('openTraceFile', () => {
 });
 
 describe('workspaceKeyOf', () => {
-  it('hashes the salt and the folder written one way', async () => {
+  it('hashes the salt, a line break and the folder written one way', async () => {
     const salt = '0123456789abcdef0123456789abcdef';
-    const expected = createHash('sha256').update(`${salt} c:/users/me/ws`).digest('hex').slice(0, 32);
+    // printf '<salt>\nc:/users/me/ws' | sha256sum, first 32 digits
+    const expected = 'ef2563db848efeee55fa4969c19526f0';
+    expect(createHash('sha256').update(`${salt}\nc:/users/me/ws`).digest('hex').slice(0, 32)).toBe(expected);
     expect(await workspaceKeyOf('C:\\Users\\Me\\ws\\', salt)).toBe(expected);
     expect(await workspaceKeyOf('c:/users/me/ws', salt)).toBe(expected);
+    // A Linux folder keeps its letter case.
+    expect(await workspaceKeyOf('/home/Me/ws/', salt)).toBe('7cbbfeb15a7ea8b36ca57196b6ff49ee');
     expect(keyedFolder('/home/Me/ws//')).toBe('/home/Me/ws');
     expect(await workspaceKeyOf('/a', salt)).not.toBe(await workspaceKeyOf('/a', 'f'.repeat(32)));
   });

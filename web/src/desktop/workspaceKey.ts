@@ -22,8 +22,8 @@ export function keyedFolder(folder: string): string {
   return /^[A-Za-z]:/.test(path) ? path.toLowerCase() : path;
 }
 
-/** 32 lower-case hexadecimal digits: the first 16 bytes of SHA-256 over the salt, a space and the folder. */
+/** 32 lower-case hexadecimal digits: the first 16 bytes of SHA-256 over the salt, a line break and the folder. */
 export async function workspaceKeyOf(folder: string, salt: string = traceSalt()): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(`${salt} ${keyedFolder(folder)}`));
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(`${salt}\n${keyedFolder(folder)}`));
   return hex(new Uint8Array(digest).slice(0, 16));
 }

@@ -18,6 +18,7 @@ import LiveMarkdownEditor, { wikiLinkRenderer, type LiveEditorHandle } from '../
 import type { SelectionReport } from '../wiki/editor/selection';
 import MarkdownView from '../wiki/MarkdownView';
 import { parseWikiLinks } from '../wiki/markdown/wikiLinks';
+import { useFileNotes } from './fileNotes/useFileNotes';
 import { LinkPicker } from './links/LinkPicker';
 import { LinkProblem, type LinkProblemState } from './links/LinkProblem';
 import { noteList } from './links/noteList';
@@ -143,6 +144,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     () => [spellCheckExtension(fileKey), media.extension, wikiLinkExtension(path, openTarget), wikiLinkRenderer.of(wikiLinkAnchors(path, true, openTarget))],
     [fileKey, media, path, openTarget],
   );
+  const fileNotes = useFileNotes({ path, kind: isNote ? 'markdown' : 'text', active: mode === 'read', article: scroll.content, text: view.shown, onAsk });
   const hasLinks = useMemo(() => isNote && parseWikiLinks(view.shown).length > 0, [isNote, view.shown]);
 
   // Files dropped from the file system, and files dragged from the tree, onto the editor.
@@ -233,7 +235,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
 
   let content;
   if (mode === 'read') {
-    if (isNote) content = <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} sourceBase={0} />;
+    if (isNote) content = <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} annotations={fileNotes.annotations} sourceBase={0} />;
     else if (format.kind === 'code')
       content = <MarkdownView text={fencedCode(view.shown, view.shown.length > COLOUR_MAX_CHARS ? '' : format.language)} sourceBase={0} />;
     else content = <pre className="zn-plain">{view.shown}</pre>;
@@ -294,6 +296,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
         <div className={`zn-content${isNote ? ' prose-zq' : ''}`} ref={scroll.content} key={mode}>
           {content}
         </div>
+        {fileNotes.ui}
       </div>
       {isNote && <LinkPicker path={path} />}
       {onAsk && ask.selection && <SelectionAskButton selection={ask.selection} className="zn-ask" onAsk={askNow} />}

@@ -1,19 +1,29 @@
-// Puts the note, text and code tab into the sources view, and gives the file
-// tree the link rebasing of moved notes.
-import { fileNotesLayer, registerFileNotesLayer } from '../shell/neighbours';
-import { registerSourcesSlot } from '../sources/slots';
+// Puts the note, text and code tab into the sources view, hands the file-note
+// store its repository, and gives the file tree the file notes' bookkeeping
+// and the link rebasing of moved notes, and the document readers the notes
+// of their rendered pages.
+import { registerFileNotesLayer } from '../shell/neighbours';
+import { registerFileNotesHook, registerSourcesSlot, type UseFileNotes } from '../sources/slots';
+import { setFileAnnotationRepository, useFileAnnotationStore, type FileAnnotationRepository } from './fileNotes/fileAnnotationStore';
+import { useFileNotes } from './fileNotes/useFileNotes';
 import { MarkdownFile } from './MarkdownFile';
 import { rebaseMovedNotes } from './rebaseMovedNotes';
 
-export function installNoteTabs(): void {
+/** The file notes of a rendered document page, always active while shown. */
+const documentNotes: UseFileNotes = (path, kind, article, text, onAsk) => {
+  const notes = useFileNotes({ path, kind, active: true, article, text, onAsk });
+  return { annotations: notes.annotations, layer: notes.ui };
+};
+
+export function installNoteTabs(annotations: FileAnnotationRepository): void {
   registerSourcesSlot('note', MarkdownFile);
-  // File notes are not kept yet: a layer registered by them later keeps this rebasing.
-  if (!fileNotesLayer()) {
-    registerFileNotesLayer({
-      moved: async () => {},
-      deleted: async () => {},
-      prune: async () => {},
-      rebaseMovedLinks: rebaseMovedNotes,
-    });
-  }
+  setFileAnnotationRepository(annotations);
+  const store = useFileAnnotationStore.getState;
+  registerFileNotesLayer({
+    moved: (workspace, from, to) => store().moved(workspace, from, to),
+    deleted: (workspace, path) => store().deleted(workspace, path),
+    prune: (workspace, exists) => store().prune(workspace, exists),
+    rebaseMovedLinks: rebaseMovedNotes,
+  });
+  registerFileNotesHook(documentNotes);
 }

@@ -37,9 +37,10 @@ afterEach(() => {
 });
 
 describe('wikiLinkExtension', () => {
-  it('shows links by their labels, leaving code and tables as typed', () => {
+  it('shows links by their labels, leaving code and tables as typed', async () => {
     const view = editor('See [[Ideas]] and [[Plan|the plan]].\n\n`[[Code]]` and\n\n```\n[[Fenced]]\n```\n\n| a |\n|---|\n| [[Cell]] |\n');
-    expect(links(view)).toEqual(['Ideas md-wikilink', 'the plan md-wikilink']);
+    // The parser may finish in the background on a busy machine.
+    await vi.waitFor(() => expect(links(view)).toEqual(['Ideas md-wikilink', 'the plan md-wikilink']));
     expect(view.dom.textContent).toContain('[[Code]]');
     expect(view.dom.textContent).toContain('[[Fenced]]');
     expect(view.dom.textContent).toContain('[[Cell]]');

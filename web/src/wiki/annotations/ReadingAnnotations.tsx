@@ -13,7 +13,7 @@ import { selectionToMarkdown, type SelectionImage } from './selectionMarkdown';
 import { SelectionToolbar } from './SelectionToolbar';
 
 /** The renderer's input for each annotation, with the highlight's accessible name. */
-export function annotationInputs(annotations: readonly Annotation[], t: TFunction): AnnotationInput[] {
+export function annotationInputs(annotations: readonly Pick<Annotation, 'id' | 'quote' | 'prefix' | 'suffix' | 'note' | 'color'>[], t: TFunction): AnnotationInput[] {
   return annotations.map((a) => ({
     id: a.id,
     quote: a.quote,

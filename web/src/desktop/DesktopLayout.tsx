@@ -5,6 +5,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { useLocation, useNavigate, useNavigationType, useOutlet, type Location } from 'react-router';
 
 import { useAgentStore } from '../agent/agentLayer';
+import { AgentConfirmDialog } from '../agent/confirm/AgentConfirmDialog';
 import { ConversationFrame } from '../agent/panel/ConversationFrame';
 import { FloatingApproval } from '../agent/panel/FloatingApproval';
 import { AgentSignInCard } from '../agent/setup/AgentSignInCard';
@@ -113,6 +114,7 @@ export function DesktopLayout() {
         <UnsavedChangesNotice />
         {main && <VaultConfigNotice />}
         <AgentSignInCard />
+        <AgentConfirmDialog />
       </div>
       {!hasPanelOverlay(shownPath) && shownPath !== '/sources' && <FloatingApproval />}
       <TourOverlay />

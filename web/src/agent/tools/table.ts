@@ -17,6 +17,8 @@ import type { ToolName } from './schemas';
 import { searchWiki } from './searchWiki';
 import { suggestEdits } from './suggestEdits';
 import { translatePage } from './translatePage';
+import { listVolumes, manageVolume, openPage, searchShelf } from './volumeTools';
+import { pageVolumeEnv } from './volumes';
 
 export interface ToolAnnotations {
   readOnlyHint: boolean;
@@ -73,6 +75,10 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_save_notes: (args, context, env) => saveNotes(args, context, env),
   zemro_translate_page: (args, context, env) => translatePage(args, context, env),
   zemro_suggest_edits: (args, context, env) => suggestEdits(args, context, env),
+  zemro_list_volumes: (args, context) => listVolumes(args, context, pageVolumeEnv),
+  zemro_search_shelf: (args) => searchShelf(args, pageVolumeEnv),
+  zemro_open_page: (args, context) => openPage(args, context, pageVolumeEnv),
+  zemro_manage_volume: (args) => manageVolume(args, pageVolumeEnv),
 };
 
 /**
@@ -80,10 +86,6 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
  * is not available. This list only ever shrinks.
  */
 export const NOT_YET_BUILT: readonly ToolName[] = [
-  'zemro_list_volumes',
-  'zemro_search_shelf',
-  'zemro_open_page',
-  'zemro_manage_volume',
   'zemro_search_files',
   'zemro_read_file',
   'zemro_open_file',

@@ -255,6 +255,8 @@ export const desktopDe = {
     },
   },
   agent: {
+    confirmReload: 'Der KI-Agent möchte „{{name}}“ ({{count}} Seiten) wieder laden.',
+    confirmShelve: 'Der KI-Agent möchte den aktuellen Band ({{count}} Seiten) als „{{name}}“ ins Regal stellen.',
     providers: {
       codex: 'Codex',
       claude: 'Claude Code',

@@ -254,6 +254,8 @@ export const desktopEn = {
     },
   },
   agent: {
+    confirmReload: 'The AI Agent asks to reload “{{name}}” ({{count}} pages).',
+    confirmShelve: 'The AI Agent asks to shelve the current volume ({{count}} pages) as “{{name}}”.',
     providers: {
       codex: 'Codex',
       claude: 'Claude Code',

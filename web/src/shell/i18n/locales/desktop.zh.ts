@@ -246,6 +246,8 @@ export const desktopZh = {
     },
   },
   agent: {
+    confirmReload: 'AI 助手请求重新载入“{{name}}”（{{count}} 页）。',
+    confirmShelve: 'AI 助手请求将当前卷（{{count}} 页）以“{{name}}”为名放上书架。',
     providers: {
       codex: 'Codex',
       claude: 'Claude Code',

@@ -6,6 +6,7 @@
 import { listen as listenEvent } from '../desktop/events';
 import { invoke as invokeHost } from '../desktop/ipc';
 import { useAppStore } from '../store/appStore';
+import { agentStore } from './agentLayer';
 import { toolCatalogue, type ToolCatalogue } from './catalogue';
 import { registerConnectionChat } from './connectionChats';
 import { mcpInstructions } from './instructions';
@@ -121,8 +122,7 @@ export function startToolServer(gate: Promise<unknown>): Promise<void> {
     listen: (event, handler) => listenEvent<McpRequest>(event, handler),
     store: useAppStore,
     catalogue: toolCatalogue,
-    // The agent store keeps the panel's chats; until it exists there is none.
-    currentChat: () => null,
+    currentChat: () => agentStore.getState().chatId,
     registerChat: registerConnectionChat,
     instructions: mcpInstructions,
   });

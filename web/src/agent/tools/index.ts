@@ -8,6 +8,7 @@ import { toolDescriptions } from './descriptions';
 import { pageToolEnv, type ToolEnv } from './env';
 import { notBuiltRefusal, notLoadedRefusal } from './results';
 import { inputSchemaOf, TOOL_INPUTS, type ToolName } from './schemas';
+import { readRecords, type ReadRecords } from './sourceTrace';
 import { RUN_WITHOUT_WIKI, TOOL_ROWS, TOOL_RUNS } from './table';
 
 export interface CatalogueOptions {
@@ -15,10 +16,13 @@ export interface CatalogueOptions {
   /** The descriptions as shared with the cloud, before the local rewrite. */
   descriptions?: Record<ToolName, string>;
   rewrite?: (text: string) => string;
+  /** Where file reads are remembered for source traces. */
+  records?: ReadRecords;
 }
 
 export function createToolCatalogue(options: CatalogueOptions = {}): ToolCatalogue {
   const env = options.env ?? pageToolEnv;
+  const records = options.records ?? readRecords;
   const rewrite = options.rewrite ?? ((text: string) => localWording(text));
   let listing: ToolListing[] | null = null;
   let described: Record<ToolName, string> | null = null;
@@ -42,7 +46,9 @@ export function createToolCatalogue(options: CatalogueOptions = {}): ToolCatalog
       if (env.store.getState().hydrateError && !RUN_WITHOUT_WIKI.includes(row.name)) return notLoadedRefusal();
       const run = TOOL_RUNS[row.name];
       if (!run) return notBuiltRefusal(row.name);
-      return run(argsOf(args), context, env);
+      const result = await run(argsOf(args), context, env);
+      if (row.name === 'zemro_read_file') records.record(context, result);
+      return result;
     },
     description(name) {
       const row = byName.get(name);

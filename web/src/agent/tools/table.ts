@@ -9,11 +9,15 @@ import type { ToolContext, ToolResult } from '../catalogue';
 import type { ToolArgs } from './args';
 import { browseWiki } from './browseWiki';
 import type { ToolEnv } from './env';
+import { openFile } from './openFile';
+import { pageSourceTrace } from './pageTrace';
 import { listPagesToReview } from './pagesToReview';
+import { readFile } from './readFile';
 import { readPage } from './readPage';
 import { resolvePages } from './resolvePages';
 import { saveNotes } from './saveNotes';
 import type { ToolName } from './schemas';
+import { searchFiles } from './searchFiles';
 import { searchWiki } from './searchWiki';
 import { suggestEdits } from './suggestEdits';
 import { translatePage } from './translatePage';
@@ -72,13 +76,16 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_resolve_pages: (args, _context, env) => resolvePages(args, env),
   zemro_read_page: (args, _context, env) => readPage(args, env),
   zemro_list_pages_to_review: (args, _context, env) => listPagesToReview(args, env),
-  zemro_save_notes: (args, context, env) => saveNotes(args, context, env),
+  zemro_save_notes: async (args, context, env) => saveNotes(args, context, env, undefined, await pageSourceTrace(context)),
   zemro_translate_page: (args, context, env) => translatePage(args, context, env),
   zemro_suggest_edits: (args, context, env) => suggestEdits(args, context, env),
   zemro_list_volumes: (args, context) => listVolumes(args, context, pageVolumeEnv),
   zemro_search_shelf: (args) => searchShelf(args, pageVolumeEnv),
   zemro_open_page: (args, context) => openPage(args, context, pageVolumeEnv),
   zemro_manage_volume: (args) => manageVolume(args, pageVolumeEnv),
+  zemro_search_files: (args, _context, env) => searchFiles(args, env),
+  zemro_read_file: (args, _context, env) => readFile(args, env),
+  zemro_open_file: (args, context, env) => openFile(args, context, env),
 };
 
 /**
@@ -86,9 +93,6 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
  * is not available. This list only ever shrinks.
  */
 export const NOT_YET_BUILT: readonly ToolName[] = [
-  'zemro_search_files',
-  'zemro_read_file',
-  'zemro_open_file',
   'zemro_draw',
 ];
 

@@ -2,12 +2,13 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 
+import { drawingFonts } from './build/drawingFonts.js';
 import { thirdPartyLicenses } from './build/thirdPartyLicenses.js';
 
 const ownDependencies = Object.keys(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).dependencies ?? {});
 
 export default defineConfig({
-  plugins: [react(), thirdPartyLicenses(ownDependencies)],
+  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts()],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
@@ -16,5 +17,7 @@ export default defineConfig({
     environment: 'node',
     // Generous: property tests and the editor's DOM tests are slow on a small, busy machine.
     testTimeout: 60_000,
+    // The drawing library's build imports files without extensions, which only the bundler resolves.
+    server: { deps: { inline: ['@excalidraw/excalidraw'] } },
   },
 });

@@ -26,6 +26,7 @@ import { installAgentSetup } from '../agent/setup/install';
 import { conversationLayout } from '../agent/panel/conversationLayout';
 import { installConversationPanel, revealConversation } from '../agent/panel/install';
 import { applyStartupRoute, isMainWindow, openAppWindow, setRepositoryFlush } from '../shell/windows';
+import { installDrawingTabs } from '../notes/drawing/install';
 import { installMediaTabs } from '../notes/media/install';
 import { installNoteTabs } from '../notes/install';
 import { installPdfReader } from '../sources/pdf/install';
@@ -153,6 +154,7 @@ export function installDesktop(): Promise<void> {
   installConversationPanel();
   installWebTabs();
   installMediaTabs();
+  installDrawingTabs();
   installNoteTabs(repository);
   installPdfReader(repository);
   installDocumentReader();

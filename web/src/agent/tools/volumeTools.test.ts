@@ -23,7 +23,7 @@ const CONTEXT: ToolContext = { source: 'claude', conn: 1, panel: true, window: '
 interface Fixture {
   pages: WikiNode[];
   trees?: Volume[];
-  active?: string | null;
+  active?: string;
   path?: string | null;
   open?: OpenStatus;
   confirm?: AgentConfirmResult;
@@ -35,7 +35,7 @@ function volumeEnv(fixture: Fixture) {
     hydrated: fixture.hydrated ?? true,
     nodes: fixture.pages,
     trees: fixture.trees ?? [CURRENT, SHELF_A, SHELF_B],
-    activeTreeId: fixture.active === undefined ? CURRENT.id : fixture.active,
+    activeTreeId: fixture.active ?? CURRENT.id,
     ensureBodies: vi.fn(async () => {}),
     reloadTree: vi.fn(async (id: string) => {
       state.activeTreeId = id;
@@ -344,7 +344,7 @@ describe('managing volumes', () => {
     ['a name matching several', { action: 'rename', volume: 'i', name: 'X' }, {}, 'Several volumes match "i". Use the id. The volumes:\n', true],
     ['rename without a name', { action: 'rename', volume: 't_old1' }, {}, 'Give the new name as `name`.', true],
     ['shelving an empty volume', { action: 'shelve_current' }, { pages: [] }, 'The current volume is empty, so there is nothing to shelve. Nothing changed.', false],
-    ['shelving without a current volume', { action: 'shelve_current' }, { active: null }, 'There is no current volume to shelve.', true],
+    ['shelving without a current volume', { action: 'shelve_current' }, { active: 't_none' }, 'There is no current volume to shelve.', true],
     ['another action', { action: 'delete' }, {}, 'Set `action` to "activate", "shelve_current" or "rename".', true],
   ])('nothing changes: %s', async (_name, args, fixture, text, isError) => {
     const { env, asked } = volumeEnv({ pages: [page('Now', CURRENT.id)], ...fixture });

@@ -4,6 +4,7 @@
 // what the conversation's window shows.
 import { chapterSegments } from '../../model/chapterPath';
 import { matchKey, targetChapterKey, titleKey, VOLUME_PAGE_CAP } from '../../model/ingestMatch';
+import { shelfMatchesByTitle } from '../../model/shelf';
 import type { Volume, WikiNode } from '../../model/types';
 import { i18n } from '../../shell/i18n';
 import { useAppStore } from '../../store/appStore';
@@ -14,7 +15,7 @@ import { gramSimilarity } from './matching';
 import { localResult } from './results';
 import type { ToolResult } from '../catalogue';
 
-export { VOLUME_PAGE_CAP };
+export { shelfMatchesByTitle, VOLUME_PAGE_CAP };
 
 export type VolumeStoreState = Pick<
   AppState,
@@ -232,21 +233,6 @@ export function searchShelf(state: Pick<VolumeStoreState, 'nodes' | 'activeTreeI
     .sort((a, b) => b.score - a.score)
     .slice(0, SHELF_HIT_LIMIT)
     .map((hit) => hit.page);
-}
-
-/** For each title, the pages outside the current volume that carry its title key as title or alias. */
-export function shelfMatchesByTitle(pages: readonly WikiNode[], currentVolumeId: string | null, titles: readonly string[]): Map<string, WikiNode[]> {
-  const matches = new Map<string, WikiNode[]>();
-  const shelved = pages.filter((page) => page.treeId !== currentVolumeId && !page.deletedAt);
-  for (const title of titles) {
-    const key = titleKey(title);
-    if (!key || matches.has(title)) continue;
-    matches.set(
-      title,
-      shelved.filter((page) => pageKeys(page).includes(key)),
-    );
-  }
-  return matches;
 }
 
 export type TitleLookup =

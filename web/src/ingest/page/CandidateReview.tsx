@@ -4,7 +4,8 @@
 
 import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { decideIngest, summaryFromBody, titleKey, type IngestDecision } from '../../model/ingestMatch';
+import { decideIngest, summaryFromBody, type IngestDecision } from '../../model/ingestMatch';
+import { shelfMatchesByTitle } from '../../model/shelf';
 import type { Volume, WikiNode } from '../../model/types';
 import MarkdownView from '../../wiki/MarkdownView';
 import type { IngestCandidate, UnreadablePage } from '../../model/replyParser';
@@ -121,8 +122,7 @@ function CandidateCard({ entry, ...props }: Props & { entry: Shown }) {
   const target = decision.targetId ? props.pages.find((page) => page.id === decision.targetId) : undefined;
   const sibling = decision.targetId?.startsWith('stub_') ?? false;
   const summary = candidate.summary?.trim() || summaryFromBody(candidate.body_md);
-  const key = titleKey(candidate.title);
-  const archivedWith = decision.action === 'update' ? [] : props.otherPages.filter((page) => titleKey(page.title) === key);
+  const archivedWith = decision.action === 'update' ? [] : (shelfMatchesByTitle(props.otherPages, null, [candidate.title]).get(candidate.title) ?? []);
   const archivedNames = [...new Set(archivedWith.map((page) => page.treeId))].map((id) => {
     const name = props.volumes.find((v) => v.id === id)?.name?.trim();
     return `«${name || t('ingest.review.archived')}»`;

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
+import { click } from './lib/ui.mjs';
 
 const BIG = 10_000_000;
 
@@ -121,20 +122,36 @@ describe('workspace media in the program', () => {
   ]) {
     it(`plays ${what} in a <video>, seeking and at rate 4`, async () => {
       const src = `${base}${encodeURIComponent(path())}`;
-      const played = await app.execAsync(
+      // Started by a click, as a person starts a clip: WebKitGTK's player may report itself unmuted
+      // after the element was muted, and audible playback that no gesture started is refused.
+      const ready = await app.execAsync(
         `const v = document.createElement('video');
          v.muted = true;
          v.src = arguments[0];
          document.body.appendChild(v);
+         const b = document.createElement('button');
+         b.id = 'zt-play';
+         b.textContent = 'Play';
+         b.style.cssText = 'position: fixed; left: 8px; top: 8px; z-index: 2147483647';
+         document.body.appendChild(b);
+         window.zemroTestVideo = v;
+         await new Promise((ok, fail) => { v.onloadedmetadata = ok; v.onerror = () => fail(new Error('error ' + v.error?.code)); });
+         // WebKit's player pauses a play that starts during a seek: play once it is done.
+         const seeked = new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
+         v.currentTime = v.duration * 0.2;
+         await seeked;
+         v.playbackRate = 4;
+         b.onclick = () => { window.zemroTestPlay = v.play(); };
+         return true;`,
+        [src],
+      );
+      assert.equal(ready, true, JSON.stringify(ready));
+      await click(app, '#zt-play');
+      const played = await app.execAsync(
+        `const v = window.zemroTestVideo;
          try {
-           await new Promise((ok, fail) => { v.onloadedmetadata = ok; v.onerror = () => fail(new Error('error ' + v.error?.code)); });
+           await window.zemroTestPlay;
            const half = v.duration / 2;
-           // WebKit's player pauses a play that starts during a seek: play once it is done.
-           const seeked = new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
-           v.currentTime = v.duration * 0.2;
-           await seeked;
-           v.playbackRate = 4;
-           await v.play();
            await new Promise((ok, fail) => {
              v.ontimeupdate = () => { if (v.currentTime > half) ok(); };
              v.onerror = () => fail(new Error('error ' + v.error?.code));
@@ -146,8 +163,8 @@ describe('workspace media in the program', () => {
            v.removeAttribute('src');
            v.load();
            v.remove();
+           document.getElementById('zt-play')?.remove();
          }`,
-        [src],
       );
       assert.equal(played.__thrown, undefined, JSON.stringify(played));
       assert.ok(Math.abs(played.duration - 60) < 1, JSON.stringify(played));

@@ -17,3 +17,4 @@ export { annotationInputs, newAnnotation, ReadingAnnotations, useAnnotationInput
 export { RefusalBubble, SelectionToolbar, type SelectionToolbarProps } from './annotations/SelectionToolbar';
 export { markdownImages, selectionToMarkdown, type SelectionImage } from './annotations/selectionMarkdown';
 export { useSelectionAsk } from './annotations/useSelectionAsk';
+export { useFollowLayout, useSelectionWatch } from './annotations/selectionWatch';

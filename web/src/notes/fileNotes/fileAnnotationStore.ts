@@ -5,23 +5,11 @@
 // deletions and listings reach the stored notes of every file, loaded or not.
 import { create } from 'zustand';
 
-import { normalizeAnnotationColor, type AnnotationColor } from '../../wiki/annotationCapture';
+import type { FileAnnotation } from '../../store/desktop/rows';
+import { normalizeAnnotationColor } from '../../wiki/annotationCapture';
 
-export interface FileAnnotation {
-  id: string;
-  /** The workspace's absolute path. */
-  workspace: string;
-  /** Workspace-relative, "/"-separated. */
-  path: string;
-  quote: string;
-  prefix: string;
-  suffix: string;
-  color: AnnotationColor;
-  /** "" when none. */
-  note: string;
-  createdAt: string;
-  updatedAt: string;
-}
+/** A note on a file: `workspace` the workspace's absolute path, `path` workspace-relative, `note` "" when none. */
+export type { FileAnnotation };
 
 /** The repository methods the store writes through. */
 export interface FileAnnotationRepository {

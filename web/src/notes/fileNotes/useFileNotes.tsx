@@ -2,7 +2,7 @@
 // highlights over plain text), the selection toolbar with Highlight, Note and
 // Ask, the popover of a note and the list of the file's notes. Only an active
 // view watches selections and draws; failures are logged, never shown.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import type { FileAsk } from '../../sources/slots';
@@ -17,6 +17,8 @@ import {
   selectionToMarkdown,
   SelectionToolbar,
   setAnnotationColor,
+  useFollowLayout,
+  useSelectionWatch,
   type Anchor,
 } from '../../wiki/annotationCapture';
 import type { AnnotationInput } from '../../wiki/markdown/annotations';
@@ -81,7 +83,6 @@ export function useFileNotes({ path, kind, active, article, text, onAsk }: FileN
   const [open, setOpen] = useState<Opened | null>(null);
   const [placed, setPlaced] = useState<ReadonlyMap<string, Placed>>(new Map());
   const [orphans, setOrphans] = useState<ReadonlySet<string>>(new Set());
-  const [, relayout] = useReducer((n: number) => n + 1, 0);
   const [highlights] = useState(highlightView);
 
   useEffect(() => {
@@ -175,22 +176,8 @@ export function useFileNotes({ path, kind, active, article, text, onAsk }: FileN
     setBar({ x: box.left + box.width / 2, y: box.top, anchor: now.anchor });
   }, [active, open, check, onAsk]);
 
-  useEffect(() => {
-    if (!active) return;
-    const events = ['mouseup', 'keyup'] as const;
-    for (const name of events) document.addEventListener(name, watch);
-    document.addEventListener('scroll', watch, true);
-    const onChange = () => {
-      const root = article.current;
-      if (!root || !activeSelection(root)) setBar(null);
-    };
-    document.addEventListener('selectionchange', onChange);
-    return () => {
-      for (const name of events) document.removeEventListener(name, watch);
-      document.removeEventListener('scroll', watch, true);
-      document.removeEventListener('selectionchange', onChange);
-    };
-  }, [active, watch, article]);
+  const hideBar = useCallback(() => setBar(null), []);
+  useSelectionWatch(article, active, watch, hideBar);
 
   // A click on a highlighted passage (with nothing selected), or Enter or Space on a mark, opens its note.
   useEffect(() => {
@@ -228,15 +215,7 @@ export function useFileNotes({ path, kind, active, article, text, onAsk }: FileN
     };
   }, [article, active, kind, placed]);
 
-  useEffect(() => {
-    if (!open) return;
-    window.addEventListener('scroll', relayout, true);
-    window.addEventListener('resize', relayout);
-    return () => {
-      window.removeEventListener('scroll', relayout, true);
-      window.removeEventListener('resize', relayout);
-    };
-  }, [open]);
+  useFollowLayout(!!open);
 
   const create = (withNote: boolean) => {
     const now = check();

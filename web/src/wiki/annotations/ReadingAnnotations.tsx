@@ -1,7 +1,7 @@
 // Highlights and notes on a rendered page: the selection toolbar over a
 // selection, new annotations from it, and the popover of a clicked highlight.
 // The host passes the store's actions; nothing here writes storage itself.
-import { useCallback, useEffect, useMemo, useReducer, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useState, type RefObject } from 'react';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import type { Annotation } from '../../model/types';
@@ -10,6 +10,7 @@ import { activeSelection, checkAnchor, type Anchor } from './anchor';
 import { AnnotationPopover } from './AnnotationPopover';
 import { annotationColor, normalizeAnnotationColor, setAnnotationColor } from './colors';
 import { selectionToMarkdown, type SelectionImage } from './selectionMarkdown';
+import { useFollowLayout, useSelectionWatch } from './selectionWatch';
 import { SelectionToolbar } from './SelectionToolbar';
 
 /** The renderer's input for each annotation, with the highlight's accessible name. */
@@ -75,7 +76,7 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
   const { container, nodeId, lang, annotations, active, putAnnotation, deleteAnnotation, onAsk } = props;
   const [bar, setBar] = useState<Bar | null>(null);
   const [own, setOwn] = useState<{ id: string; focus: boolean } | null>(null);
-  const [, relayout] = useReducer((n: number) => n + 1, 0);
+  const hideBar = useCallback(() => setBar(null), []);
   const open = props.openId !== undefined ? (props.openId ? { id: props.openId, focus: own?.id === props.openId && own.focus } : null) : own;
   const setOpen = useCallback(
     (next: { id: string; focus: boolean } | null) => {
@@ -103,24 +104,9 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
   }, [container, active, onAsk]);
 
   useEffect(() => {
-    if (!active) {
-      setBar(null);
-      return;
-    }
-    const events = ['mouseup', 'touchend', 'keyup'] as const;
-    for (const name of events) document.addEventListener(name, watch);
-    document.addEventListener('scroll', watch, true);
-    const onChange = () => {
-      const root = container.current;
-      if (!root || !activeSelection(root)) setBar(null);
-    };
-    document.addEventListener('selectionchange', onChange);
-    return () => {
-      for (const name of events) document.removeEventListener(name, watch);
-      document.removeEventListener('scroll', watch, true);
-      document.removeEventListener('selectionchange', onChange);
-    };
-  }, [active, watch, container]);
+    if (!active) setBar(null);
+  }, [active]);
+  useSelectionWatch(container, active, watch, hideBar);
 
   // A highlight opens its popover on a click, or on Enter or Space while focused.
   useEffect(() => {
@@ -149,15 +135,7 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
   }, [container, setOpen]);
 
   // The popover follows its highlight while the page scrolls or the window changes size.
-  useEffect(() => {
-    if (!open) return;
-    window.addEventListener('scroll', relayout, true);
-    window.addEventListener('resize', relayout);
-    return () => {
-      window.removeEventListener('scroll', relayout, true);
-      window.removeEventListener('resize', relayout);
-    };
-  }, [open]);
+  useFollowLayout(!!open);
 
   const create = (withNote: boolean) => {
     if (!bar?.anchor) return;

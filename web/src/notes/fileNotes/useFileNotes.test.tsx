@@ -19,13 +19,16 @@ const W = '/ws';
 let rows: FileAnnotation[] = [];
 let drawn: Map<string, number>;
 
-function TextView({ text, kind = 'text', onAsk }: { text: string; kind?: 'text' | 'markdown'; onAsk?: (ask: unknown) => void }) {
+function TextView({ text, kind = 'text', onAsk, inside = false }: { text: string; kind?: 'text' | 'markdown'; onAsk?: (ask: unknown) => void; inside?: boolean }) {
   const article = useRef<HTMLDivElement>(null);
   const notes = useFileNotes({ path: 'logs/run.txt', kind, active: true, article, text, onAsk });
   return (
     <>
-      <div ref={article}>{kind === 'text' ? <pre>{text}</pre> : <MarkdownView text={text} annotations={notes.annotations} />}</div>
-      {notes.ui}
+      <div ref={article}>
+        {kind === 'text' ? <pre>{text}</pre> : <MarkdownView text={text} annotations={notes.annotations} />}
+        {inside && notes.ui}
+      </div>
+      {!inside && notes.ui}
     </>
   );
 }
@@ -133,9 +136,9 @@ describe('file notes on a text view', () => {
 });
 
 describe('file notes on a rendered page', () => {
-  it('marks anchored notes and lists the ones whose text is gone as not found', async () => {
+  it('marks anchored notes and lists the ones whose text is gone as not found, also with the list inside the page', async () => {
     rows = [note('kept words'), note('edited away')];
-    render(<TextView kind="markdown" text={'Some kept words here.\n'} />);
+    render(<TextView kind="markdown" inside text={'Some kept words here.\n'} />);
     fireEvent.click(await screen.findByText('Notes (2)'));
     expect(document.querySelector('mark.zemro-annot')?.getAttribute('data-annot-id')).toBe('kept words');
     expect(Array.from(document.querySelectorAll('.zemro-page-note'), (b) => b.textContent)).toEqual(['kept words', 'Text not foundedited away']);

@@ -64,6 +64,8 @@ interface Placed {
 const EMPTY: FileAnnotation[] = [];
 const NO_ANNOTATIONS: AnnotationInput[] = [];
 const POPOVER_FALLBACK_TOP = 96;
+/** The renderer's marks of a note (not the rows of the list, which a page may hold inside its article). */
+const MARKS = 'mark.zemro-annot[data-annot-id], .zemro-annot-pin[data-annot-id]';
 
 const sized = (box: DOMRect | undefined | null): box is DOMRect => !!box && (box.width > 0 || box.height > 0);
 const contains = (box: DOMRect, x: number, y: number) => x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
@@ -121,7 +123,7 @@ export function useFileNotes({ path, kind, active, article, text, onAsk }: FileN
       setPlaced(next);
       missing = new Set(notes.filter((n) => !next.has(n.id)).map((n) => n.id));
     } else {
-      const marked = new Set(Array.from(root.querySelectorAll('[data-annot-id]'), (el) => el.getAttribute('data-annot-id')));
+      const marked = new Set(Array.from(root.querySelectorAll(MARKS), (el) => el.getAttribute('data-annot-id')));
       missing = new Set(notes.filter((n) => !marked.has(n.id)).map((n) => n.id));
     }
     setOrphans((old) => (sameSet(old, missing) ? old : missing));
@@ -187,7 +189,7 @@ export function useFileNotes({ path, kind, active, article, text, onAsk }: FileN
       if (!window.getSelection()?.isCollapsed && window.getSelection()?.toString()) return;
       let id: string | null = null;
       if (kind === 'markdown') {
-        id = (e.target as Element | null)?.closest?.('[data-annot-id]')?.getAttribute('data-annot-id') ?? null;
+        id = (e.target as Element | null)?.closest?.(MARKS)?.getAttribute('data-annot-id') ?? null;
       } else {
         let shortest = Infinity;
         for (const [noteId, p] of placed) {

@@ -2,33 +2,12 @@
 // drawing is any JSON object whose `elements` is an array (a blank file is an
 // empty one); the change key leaves out zoom, scroll and selection, so only a
 // change of shapes, files, background or grid counts. Nothing here throws.
-import { isPlainObject } from '../../model/values';
-
-export interface DrawingData {
-  elements: Record<string, unknown>[];
-  appState: Record<string, unknown>;
-  files: Record<string, unknown>;
-}
+export type { ParsedDrawing as DrawingData } from '../../agent/tools/drawingShapes';
+/** The drawing in a file's text (a blank text is an empty drawing), or null when it is no drawing. */
+export { parseDrawing } from '../../agent/tools/drawingShapes';
 
 /** Drawings above this many characters are saved but no longer kept in the history. */
 export { DRAWING_TEXT_LIMIT } from '../../sources/fileHistory';
-
-/** The drawing in a file's text; a blank text is an empty drawing, anything else but a drawing is null. */
-export function parseDrawing(text: string): DrawingData | null {
-  if (text.trim() === '') return { elements: [], appState: {}, files: {} };
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isPlainObject(data) || !Array.isArray(data.elements)) return null;
-  return {
-    elements: data.elements.filter(isPlainObject),
-    appState: isPlainObject(data.appState) ? data.appState : {},
-    files: isPlainObject(data.files) ? data.files : {},
-  };
-}
 
 /** The sum of the elements' versions, as the drawing library counts a scene's version. */
 export function sumVersions(elements: readonly { version?: unknown }[]): number {

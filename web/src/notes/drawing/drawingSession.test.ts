@@ -118,8 +118,8 @@ describe('texts read from disk', () => {
     const { host, deps } = fakeHost('{"elements":[]}');
     const session = new DrawingSession(PATH, '{"elements":[]}', deps);
     session.change(snapshot(scene()));
-    const outside = '{"elements":[{"id":"b","version":1}],"appState":{"viewBackgroundColor":"#000000"}}';
-    expect(session.received(outside, undefined)).toEqual({ elements: [{ id: 'b', version: 1 }], appState: { viewBackgroundColor: '#000000' }, files: {} });
+    const outside = '{"elements":[{"id":"b","type":"ellipse","version":1}],"appState":{"viewBackgroundColor":"#000000"}}';
+    expect(session.received(outside, undefined)).toEqual({ elements: [{ id: 'b', type: 'ellipse', version: 1 }], appState: { viewBackgroundColor: '#000000' }, files: {} });
     expect(session.base).toBe(outside);
     // The replaced scene's first report is not an edit.
     session.change(snapshot(scene({ elements: [{ id: 'b', version: 1 }] })));

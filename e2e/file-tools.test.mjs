@@ -11,12 +11,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { readEndpoint } from './lib/endpoint.mjs';
-import { BINARY, invokeOk, startProgram, waitUntil } from './lib/harness.mjs';
+import { panelClient } from './lib/endpoint.mjs';
+import { invokeOk, startProgram, waitUntil } from './lib/harness.mjs';
 import { bundledRepository, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
 import { imageOnlyPdf, textPdf } from './lib/pdfFiles.mjs';
 import { tabKeys } from './lib/sources.mjs';
-import { Client, StdioClientTransport } from './peers/mcp.mjs';
 
 const textOf = (result) => result.content.filter((item) => item.type === 'text').map((item) => item.text).join('');
 const LONG = Array.from({ length: 100_000 }, (_, i) => String.fromCharCode(65 + (i % 26))).join('');
@@ -56,9 +55,7 @@ describe('the workspace file tools through the stdio bridge', () => {
       pages: [samplePage('n_0001_attn', 'Attention', 'Attention weighs the inputs.', { categoryPath: 'Machine learning' })],
       storage: { 'zemro.starterInbox': 'consumed' },
     });
-    const { file } = await readEndpoint(app);
-    client = new Client({ name: 'claude-code', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: BINARY, args: ['--mcp', file, '--panel', 'main'] }));
+    client = await panelClient(app);
   });
 
   after(async () => {

@@ -4,7 +4,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
-import { waitUntil } from './harness.mjs';
+import { BINARY, waitUntil } from './harness.mjs';
 
 /** The endpoint file of a running program's home. */
 export function endpointFile(app) {
@@ -48,4 +48,13 @@ export function lineConnection(port, firstLine) {
   conn.waitLines = (count, timeout = 30000) =>
     waitUntil(() => conn.lines.length >= count && conn.lines, { timeout, interval: 20, what: `${count} lines back` });
   return conn;
+}
+
+/** The official MCP SDK client connected through `zemro --mcp` to a running program, as a panel agent of the main window. */
+export async function panelClient(app, name = 'claude-code') {
+  const { Client, StdioClientTransport } = await import('../peers/mcp.mjs');
+  const { file } = await readEndpoint(app);
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: BINARY, args: ['--mcp', file, '--panel', 'main'] }));
+  return client;
 }

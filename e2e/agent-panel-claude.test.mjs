@@ -9,20 +9,14 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
 import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace, processTable } from './lib/agents.mjs';
 import { startModelEndpoint, text, toolResults, toolUse, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
-import { click, fill, go, press, reloadPage, shown } from './lib/ui.mjs';
+import { go, reloadPage, shown } from './lib/ui.mjs';
 
 offlineNamespace();
 
-const ENTER = '\uE007';
-const SETUP = {
-  'zemro.tourDone': '1',
-  'zemro.desktop.agentSetupDone': '1',
-  'zemro.desktop.agentSwitchHintShown': '1',
-  'zemro.desktop.agentProvider': 'claude',
-};
 const EXITED = 'The AI Agent stopped. Send a message to start it again.';
 
 describe('the agent panel with the real Claude Code', () => {
@@ -56,17 +50,6 @@ describe('the agent panel with the real Claude Code', () => {
   const claudeRuns = () =>
     processTable().filter((p) => app.processesInHome().includes(p.pid) && p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')));
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
-  const turnEnds = () => app.exec('return document.querySelectorAll("[data-turn-end]").length');
-  const send = async (message) => {
-    await click(app, '[data-composer-input]');
-    await fill(app, '[data-composer-input]', message);
-    await press(app, ENTER);
-  };
-  const neverAsk = async () => {
-    await click(app, '[data-mode-button]');
-    await click(app, '[data-mode="all"]');
-    await shown(app, '[data-mode-button="all"]');
-  };
   const chatRow = () => JSON.parse(sql(databaseOf(app), "SELECT json_object('title', title, 'session', session_id, 'provider', provider, 'items', json(items)) FROM agent_chat") || 'null');
 
   before(async () => {
@@ -88,10 +71,10 @@ describe('the agent panel with the real Claude Code', () => {
     workspace = created.ok.workspacePath;
     mkdirSync(join(workspace, 'notes'));
     writeFileSync(join(workspace, 'notes', 'plan.md'), 'The old plan.\n');
-    await seedAndReload(app, code, { pages: [samplePage('n_0001_mito', 'Mitochondria', 'They make energy.')], storage: SETUP });
+    await seedAndReload(app, code, { pages: [samplePage('n_0001_mito', 'Mitochondria', 'They make energy.')], storage: CLAUDE_READY });
     await go(app, '/toc');
     await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await neverAsk();
+    await chooseAgentMode(app, 'all');
   });
 
   after(async () => {
@@ -100,8 +83,8 @@ describe('the agent panel with the real Claude Code', () => {
   });
 
   it('answers a message, and the chat row keeps the items, the derived title and the session id', async () => {
-    await send('hello');
-    await app.waitFor(() => turnEnds().then((n) => n === 1), { timeout: 90000, what: 'the first turn' });
+    await sendToAgent(app, 'hello');
+    await waitForTurnEnds(app, 1, 90000);
     assert.equal(await textOf('.za-assistant'), 'Hello from the script.');
     const row = await app.waitFor(() => {
       const r = chatRow();
@@ -118,17 +101,17 @@ describe('the agent panel with the real Claude Code', () => {
     await reloadPage(app);
     await go(app, '/toc');
     await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await neverAsk();
+    await chooseAgentMode(app, 'all');
     await app.waitFor(() => app.exec('return document.querySelectorAll(".za-user").length').then((n) => n === 1), { what: 'the reopened chat' });
-    await send('hello again');
-    await app.waitFor(() => turnEnds().then((n) => n === 2), { timeout: 90000, what: 'the resumed turn' });
+    await sendToAgent(app, 'hello again');
+    await waitForTurnEnds(app, 2, 90000);
     const runs = claudeRuns();
     assert.ok(runs.some((p) => p.args[p.args.indexOf('--resume') + 1] === session), JSON.stringify(runs.map((p) => p.args.slice(-8))));
   });
 
   it('a note rewritten by Claude keeps its earlier text as one version from "claude"', async () => {
-    await send('rewrite the note');
-    await app.waitFor(() => turnEnds().then((n) => n === 3), { timeout: 90000, what: 'the rewrite' });
+    await sendToAgent(app, 'rewrite the note');
+    await waitForTurnEnds(app, 3, 90000);
     assert.equal(readFileSync(join(workspace, 'notes', 'plan.md'), 'utf8'), 'The new plan.\n');
     const versions = await app.waitFor(() => {
       const out = sql(databaseOf(app), "SELECT json_group_array(json_object('path', path, 'content', content, 'source', source)) FROM file_version");
@@ -140,8 +123,8 @@ describe('the agent panel with the real Claude Code', () => {
 
   it("calls the program's wiki tool through its own bridge", async () => {
     const before = model.requests.length;
-    await send('browse the wiki');
-    await app.waitFor(() => turnEnds().then((n) => n === 4), { timeout: 90000, what: 'the browse' });
+    await sendToAgent(app, 'browse the wiki');
+    await waitForTurnEnds(app, 4, 90000);
     const result = model.requests
       .slice(before)
       .flatMap(toolResults)
@@ -152,10 +135,8 @@ describe('the agent panel with the real Claude Code', () => {
   });
 
   it('killing the agent in the middle of a turn ends the turn with a notice', async () => {
-    await click(app, '[data-mode-button]');
-    await click(app, '[data-mode="ask"]');
-    await shown(app, '[data-mode-button="ask"]');
-    await send('run the tests');
+    await chooseAgentMode(app, 'ask');
+    await sendToAgent(app, 'run the tests');
     await shown(app, '[data-approval]', 60000);
     const runs = claudeRuns();
     assert.ok(runs.length > 0);

@@ -10,22 +10,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
 import { agentEnvironment, fakeDump, fakeInput, offlineNamespace, planFakeAgent } from './lib/agents.mjs';
 import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { programPid, startProgram } from './lib/harness.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
-import { click, fill, firstScreen, go, keys, press, shown, waitForPath } from './lib/ui.mjs';
+import { click, firstScreen, go, keys, shown, waitForPath } from './lib/ui.mjs';
 
 offlineNamespace();
 
-const SETUP = {
-  'zemro.tourDone': '1',
-  'zemro.desktop.agentSetupDone': '1',
-  'zemro.desktop.agentSwitchHintShown': '1',
-  'zemro.desktop.agentProvider': 'claude',
-};
-const ENTER = '\uE007';
 const PAGE = 'n_0001_cell';
 const QUOTED = 'Mitochondria make most of the cell';
 
@@ -67,13 +61,6 @@ describe('the agent panel', () => {
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
   const lines = async () => fakeInput(agents.dump, await fakeDump(agents.dump, 1));
   const userLines = async () => (await lines()).filter((l) => l.type === 'user').map((l) => JSON.stringify(l));
-  const turnEnds = () => app.exec('return document.querySelectorAll("[data-turn-end]").length');
-  const send = async (text) => {
-    await shown(app, '[data-composer-input]');
-    await click(app, '[data-composer-input]');
-    await fill(app, '[data-composer-input]', text);
-    await press(app, ENTER);
-  };
 
   before(async () => {
     agents = agentEnvironment({ fakes: ['claude'] });
@@ -87,7 +74,7 @@ describe('the agent panel', () => {
     planFakeAgent(workspace, { conversation: CONVERSATION });
     await seedAndReload(app, code, {
       pages: [samplePage(PAGE, 'The cell', `${QUOTED}'s energy. Ribosomes build proteins.`)],
-      storage: SETUP,
+      storage: CLAUDE_READY,
     });
   });
 
@@ -99,8 +86,8 @@ describe('the agent panel', () => {
   it('on the contents page the sheet takes a message and shows it, the Markdown reply and the turn end', async () => {
     await go(app, '/toc');
     await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await send('What is new?');
-    await app.waitFor(() => turnEnds().then((n) => n === 1), { timeout: 30000, what: 'the turn end' });
+    await sendToAgent(app, 'What is new?');
+    await waitForTurnEnds(app, 1, 30000);
     assert.equal(await textOf('.za-user'), 'What is new?');
     assert.equal(await textOf('.za-assistant strong'), 'bold news');
     assert.match(await textOf('[data-turn-end]'), /^Done · \d+s$/);
@@ -108,7 +95,7 @@ describe('the agent panel', () => {
   });
 
   it('a permission request brings a folded sheet out, and Allow answers the agent', async () => {
-    await send('List the folder');
+    await sendToAgent(app, 'List the folder');
     await shown(app, '[data-working]');
     await click(app, '[data-control="collapse"]');
     await shown(app, '[data-conversation="capsule"]');
@@ -118,11 +105,11 @@ describe('the agent panel', () => {
     await click(app, '[data-approval] [data-answer="allow"]');
     const answer = await app.waitFor(async () => (await lines()).find((l) => l.type === 'control_response' && l.response?.request_id === 'perm-2'), { what: 'the answer' });
     assert.equal(answer.response.response.behavior, 'allow');
-    await app.waitFor(() => turnEnds().then((n) => n === 2), { timeout: 20000 });
+    await waitForTurnEnds(app, 2, 20000);
   });
 
   it('away from the panel the floating card shows, and "Open the conversation" leads to the sources view', async () => {
-    await send('Write the plan');
+    await sendToAgent(app, 'Write the plan');
     await shown(app, '[data-conversation] [data-approval]', 20000);
     await go(app, '/ingest');
     await shown(app, '[data-floating-approval] [data-approval]');
@@ -155,11 +142,11 @@ describe('the agent panel', () => {
     await shown(app, '[data-chip="quote"]');
     assert.ok((await textOf('[data-chip="quote"]')).includes(QUOTED));
     const before = (await userLines()).length;
-    await send('Explain this');
+    await sendToAgent(app, 'Explain this');
     await app.waitFor(async () => (await userLines()).length === before + 1, { what: 'the quoted message' });
     assert.equal(await app.exec('return document.querySelectorAll("[data-chip=quote]").length'), 0);
-    await app.waitFor(() => turnEnds().then((n) => n >= 3), { timeout: 20000 });
-    await send('And then?');
+    await waitForTurnEnds(app, 4, 20000);
+    await sendToAgent(app, 'And then?');
     await app.waitFor(async () => (await userLines()).length === before + 2, { what: 'the next message' });
     const [quoted, next] = (await userLines()).slice(before);
     assert.ok(quoted.includes(QUOTED), quoted);

@@ -1,0 +1,36 @@
+// Driving the agent panel: the local storage of a finished agent set-up with
+// Claude Code chosen, sending a message from the composer, choosing a mode,
+// and counting finished turns.
+import { click, fill, press, shown } from './ui.mjs';
+
+const ENTER = '\uE007';
+
+/** Local storage for a program whose agent set-up is done, with Claude Code chosen and the tour finished. */
+export const CLAUDE_READY = {
+  'zemro.tourDone': '1',
+  'zemro.desktop.agentSetupDone': '1',
+  'zemro.desktop.agentSwitchHintShown': '1',
+  'zemro.desktop.agentProvider': 'claude',
+};
+
+/** Types the message into the composer and sends it with Enter, as a user does. */
+export async function sendToAgent(app, message) {
+  await shown(app, '[data-composer-input]');
+  await click(app, '[data-composer-input]');
+  await fill(app, '[data-composer-input]', message);
+  await press(app, ENTER);
+}
+
+/** Picks a mode ("auto", "ask" or "all") in the composer's mode menu. */
+export async function chooseAgentMode(app, mode) {
+  await click(app, '[data-mode-button]');
+  await click(app, `[data-mode="${mode}"]`);
+  await shown(app, `[data-mode-button="${mode}"]`);
+}
+
+/** How many turn-end lines the transcript shows. */
+export const turnEndCount = (app) => app.exec('return document.querySelectorAll("[data-turn-end]").length');
+
+/** Waits until the transcript shows `count` turn ends. */
+export const waitForTurnEnds = (app, count, timeout = 30000) =>
+  app.waitFor(() => turnEndCount(app).then((n) => n === count), { timeout, what: `turn end ${count}` });

@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { BINARY, invokeOk, startProgram } from './lib/harness.mjs';
 import { chooseWorkspaceMenu, openFromMenu, shownText, sourcesPageKind as pageKind, tabKeys } from './lib/sources.mjs';
-import { click, down, firstScreen, go, move, pointer, reloadPage, shown, up, waitForPath } from './lib/ui.mjs';
+import { click, down, firstScreen, go, move, pointer, reloadPage, shown, up, waitForPath, waitForValue } from './lib/ui.mjs';
 
 const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-sources-shots-'));
 mkdirSync(SHOTS, { recursive: true });
@@ -164,7 +164,8 @@ describe('a file launched with the program before any workspace', () => {
 
   it('shows alone with its bar, and Close leaves the welcome page', async () => {
     await app.waitFor(async () => (await pageKind(app)) === 'outside', { timeout: 30000 });
-    assert.deepEqual(await tabKeys(app), [`ext:${file}`]);
+    // The page may be drawn before the tab strip has its tab.
+    assert.equal(await waitForValue(app, async () => (await tabKeys(app)).join('\n'), `ext:${file}`), `ext:${file}`);
     assert.match(await shownText(app, '[data-markdown-file] .zn-content'), /this came from outside/);
     assert.equal(await app.exec('return document.querySelector("[data-outside-bar] .zs-outside-notice").title'), file);
     assert.equal(await app.exec('return document.querySelector("[data-outside-add]")'), null);

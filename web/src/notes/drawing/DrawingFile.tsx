@@ -93,6 +93,12 @@ export function DrawingFile(props: DrawingFileProps) {
   );
 }
 
+/** An Escape press for the editor, which takes keys on its own container (not the document). */
+function pressEscape(root: HTMLElement | null): void {
+  const target = root?.querySelector('.excalidraw') ?? root;
+  target?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+}
+
 const warn = (message: string) => (error: unknown) => void console.warn(message, error);
 
 /** An image's natural size, or null when it cannot be decoded. */
@@ -247,7 +253,7 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
       requestAnimationFrame(() => {
         const root = box.current;
         if (!root?.querySelector('.context-menu')) return;
-        root.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+        pressEscape(root);
         requestAnimationFrame(() => {
           // Closed only by a press outside it when the key did not close it.
           if (root.querySelector('.context-menu')) document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
@@ -267,8 +273,7 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
 
   const ask = useCallback(() => {
     if (!api) return;
-    const root = box.current;
-    root?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+    pressEscape(box.current);
     const selection = describeDrawingSelection(api.getSceneElementsIncludingDeleted() as never, api.getAppState().selectedElementIds);
     if (selection === '') return;
     quoteStore.getState().add({ source: 'file', path, text: selection, locator: {} }, { lines: true });

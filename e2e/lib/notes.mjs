@@ -1,5 +1,6 @@
 // Driving a note tab of the sources view: opening a file in it, putting the
-// caret at the end of a line of its editor, and typing there.
+// caret at the end of a line of its editor, typing there, opening the
+// editor's menu on a line, and where a word of a read view's text lies.
 import { click, down, keys, move, pointer, shown } from './ui.mjs';
 import { treeRow } from './tree.mjs';
 
@@ -47,3 +48,33 @@ export const topParagraph = (app, path) =>
      return first ? Number(/^Paragraph (\\d+)/.exec(first.textContent)[1]) : null;`,
     [noteTab(path)],
   );
+
+/** Opens the editor menu of a note on its line with exactly this text, leaving the selection as it is. */
+export async function openLineMenu(app, path, text) {
+  await app.waitFor(() =>
+    app.exec(
+      `const line = [...document.querySelectorAll(arguments[0] + ' .cm-line')].find((l) => l.textContent === arguments[1]);
+       if (!line) return null;
+       const b = line.getBoundingClientRect();
+       line.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: b.left + 20, clientY: b.top + b.height / 2 }));
+       return true;`,
+      [noteTab(path), text],
+    ),
+  );
+  await shown(app, '[data-context-menu] [role=menuitem]');
+}
+
+/** Points on the first and the last character of a word in the first text node of an element, for a drag that selects it. */
+export function wordEnds(app, css, word) {
+  return app.waitFor(() =>
+    app.exec(
+      `const text = document.querySelector(arguments[0])?.firstChild;
+       const at = text?.data?.indexOf(arguments[1]) ?? -1;
+       if (at < 0) return null;
+       const box = (from) => { const r = document.createRange(); r.setStart(text, from); r.setEnd(text, from + 1); return r.getBoundingClientRect(); };
+       const a = box(at), b = box(at + arguments[1].length - 1);
+       return { from: { x: Math.round(a.left + 1), y: Math.round(a.top + a.height / 2) }, to: { x: Math.round(b.right - 1), y: Math.round(b.top + b.height / 2) } };`,
+      [css, word],
+    ),
+  );
+}

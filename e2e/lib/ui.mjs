@@ -163,6 +163,35 @@ export async function doubleClick(app, point, { tries = 3 } = {}) {
 }
 
 export const CTRL = '\uE009';
+export const SHIFT = '\uE008';
+
+/** The middle of the first element matching the selector in viewport pixels, once it is drawn with a size. */
+export function centreOf(app, css, timeout = 20000) {
+  return app.waitFor(
+    () =>
+      app.exec(
+        `const el = document.querySelector(arguments[0]);
+         const b = el?.getBoundingClientRect();
+         return b && b.width > 0 ? { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) } : null;`,
+        [css],
+      ),
+    { timeout },
+  );
+}
+
+/** A real click at a viewport point while the keys (`CTRL`, `SHIFT`) are held. */
+export async function clickWith(app, point, ...held) {
+  const pause = { type: 'pause', duration: 0 };
+  const keys = [...held.map((value) => ({ type: 'keyDown', value })), pause, pause, pause, ...[...held].reverse().map((value) => ({ type: 'keyUp', value }))];
+  const mouse = [...held.map(() => pause), move(point), down, up, ...held.map(() => pause)];
+  await app.request('POST', '/actions', {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: keys },
+      { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: mouse },
+    ],
+  });
+  await app.request('DELETE', '/actions');
+}
 export const chord = (...k) => [...k.map((value) => ({ type: 'keyDown', value })), ...[...k].reverse().map((value) => ({ type: 'keyUp', value }))];
 
 /** Real key presses: the keys held down in order and let go in reverse. */

@@ -6,11 +6,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { readEndpoint } from './lib/endpoint.mjs';
-import { BINARY, startProgram } from './lib/harness.mjs';
+import { panelClient } from './lib/endpoint.mjs';
+import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, click, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
 import { firstScreen, openAppWindow, shown, waitForPath } from './lib/ui.mjs';
-import { Client, StdioClientTransport } from './peers/mcp.mjs';
 
 const CURRENT = { id: 't_0001', name: 'Physics', status: 'active', createdAt: '2024-01-01T00:00:00.000Z', archivedAt: null };
 const SHELF = { id: 't_0009_shlf', name: 'Old notes', status: 'archived', createdAt: '2023-01-01T00:00:00.000Z', archivedAt: '2023-05-02T00:00:00.000Z' };
@@ -60,9 +59,7 @@ describe('the volume tools for a conversation in an application window', () => {
       await firstScreen(app);
       await waitForPath(app, '/node/n_0101_entr', 30000);
     });
-    const { file } = await readEndpoint(app);
-    client = new Client({ name: 'claude-code', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: BINARY, args: ['--mcp', file, '--panel', label] }));
+    client = await panelClient(app, 'claude-code', label);
   });
 
   after(async () => {

@@ -50,11 +50,11 @@ export function lineConnection(port, firstLine) {
   return conn;
 }
 
-/** The official MCP SDK client connected through `zemro --mcp` to a running program, as a panel agent of the main window. */
-export async function panelClient(app, name = 'claude-code') {
+/** The official MCP SDK client connected through `zemro --mcp` to a running program, as a panel agent of a window (the main one by default). */
+export async function panelClient(app, name = 'claude-code', window = 'main') {
   const { Client, StdioClientTransport } = await import('../peers/mcp.mjs');
   const { file } = await readEndpoint(app);
   const client = new Client({ name, version: '1.0.0' });
-  await client.connect(new StdioClientTransport({ command: BINARY, args: ['--mcp', file, '--panel', 'main'] }));
+  await client.connect(new StdioClientTransport({ command: BINARY, args: ['--mcp', file, '--panel', window] }));
   return client;
 }

@@ -174,3 +174,25 @@ describe('the note tab', () => {
     expect(editorView().state.selection.main.head).toBe(3);
   });
 });
+
+describe('links in a note', () => {
+  it('show the link bar for a note with wiki links, follow a link on a click in the read view, and say for 6 s what could not be found', async () => {
+    host({});
+    localStorage.setItem(MODE_KEY, '"read"');
+    mount({ text: 'See [[report.pdf]] and [[Ideas|ideas]].\n' });
+    expect(Array.from(document.querySelectorAll('[data-link-nav] button'), (b) => b.getAttribute('aria-label'))).toEqual(['Back', 'Forward']);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await act(async () => void fireEvent.click(screen.getByText('report.pdf')));
+    const alert = await screen.findByText('Couldn\'t find “report.pdf” in this workspace.');
+    expect(alert.getAttribute('data-link-problem')).toBe('fileMissing');
+    await act(async () => void vi.advanceTimersByTime(6000));
+    expect(document.querySelector('[data-link-problem]')).toBeNull();
+  });
+
+  it('keeps only an empty place for the link bar in a note without links', () => {
+    host({});
+    mount({ text: 'No links here.\n' });
+    expect(document.querySelector('[data-link-nav]')).toBeNull();
+    expect(document.querySelector('.zs-linknav.is-inline')).not.toBeNull();
+  });
+});

@@ -138,10 +138,13 @@ describe('the section list of the settings', () => {
     await act(async () => {});
     const list = screen.getByRole('navigation', { name: 'Settings' });
     expect(within(list).getAllByRole('button').map((b) => b.textContent)).toEqual(['General', 'Backup']);
-    // Scrolled to its end, the last section is current and titles the dialog.
-    expect(screen.getByRole('dialog', { name: 'Backup' })).toBeTruthy();
+    // Scrolled to its end, the last section is current and titles the header; the dialog keeps its own name.
+    const headerTitle = () => document.querySelector('.zs-settings-header h2')?.textContent;
+    expect(headerTitle()).toBe('Backup');
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
     fireEvent.click(within(list).getByRole('button', { name: 'General' }));
-    expect(screen.getByRole('dialog', { name: 'General' })).toBeTruthy();
+    expect(headerTitle()).toBe('General');
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
     expect(within(list).getByRole('button', { name: 'General' }).getAttribute('aria-current')).toBe('true');
     expect(document.querySelector('[data-settings-body] header')!.hasAttribute('data-settings-hidden')).toBe(true);
 

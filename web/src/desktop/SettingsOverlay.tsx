@@ -182,11 +182,15 @@ export function SettingsOverlay({ view, body, onClose }: SettingsOverlayProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, [navigate]);
 
+  // The dialog is named by its view's title; the header follows the current section.
   const header =
     view === 'settings' ? (
-      <h2 id={titleId} className="zs-settings-title">
-        {sections[current]?.title || title}
-      </h2>
+      <>
+        <span id={titleId} className="zs-visually-hidden">
+          {title}
+        </span>
+        <h2 className="zs-settings-title">{sections[current]?.title || title}</h2>
+      </>
     ) : (
       <>
         <h2 id={titleId} className="zs-visually-hidden">

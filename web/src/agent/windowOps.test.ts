@@ -160,6 +160,23 @@ describe('window operations between windows', () => {
     expect(await result).toEqual(expected);
   });
 
+  it('a failed start of listening for answers is tried again by the next request', async () => {
+    vi.useFakeTimers();
+    const net = bus();
+    const channel = net.channel('main');
+    const onAnswer = channel.onAnswer;
+    let refusals = 1;
+    channel.onAnswer = (handler) => (refusals-- > 0 ? Promise.reject(new Error('not allowed yet')) : onAnswer(handler));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const main = createWindowOps(channel, fakeWindow({ path: '/' }).local);
+    await createWindowOps(net.channel('win-2'), fakeWindow({ path: '/toc' }).local).install();
+    const first = main.path('win-2');
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(await first).toBeNull();
+    expect(await main.path('win-2')).toBe('/toc');
+    warn.mockRestore();
+  });
+
   it('an operation the window does not know gets no answer', async () => {
     const net = bus();
     const answered = vi.fn();

@@ -160,14 +160,20 @@ export function createWindowOps(channel: WindowChannel, local: LocalWindow, wait
   let answers: Promise<unknown> | null = null;
 
   const listenForAnswers = () =>
-    (answers ??= channel.onAnswer((payload) => {
-      const answer = payload as Partial<WindowOpAnswer> | null;
-      if (typeof answer?.id !== 'string') return;
-      const settle = inFlight.get(answer.id);
-      if (!settle) return;
-      inFlight.delete(answer.id);
-      settle(answer.result);
-    }));
+    (answers ??= channel
+      .onAnswer((payload) => {
+        const answer = payload as Partial<WindowOpAnswer> | null;
+        if (typeof answer?.id !== 'string') return;
+        const settle = inFlight.get(answer.id);
+        if (!settle) return;
+        inFlight.delete(answer.id);
+        settle(answer.result);
+      })
+      .catch((error: unknown) => {
+        // The next request tries to listen again.
+        answers = null;
+        throw error;
+      }));
 
   async function run(label: string | undefined, op: WindowOpName, args: Record<string, unknown>): Promise<unknown> {
     const here = channel.label();

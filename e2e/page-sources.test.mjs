@@ -14,7 +14,7 @@ import { bundledRepository, click, openPage, samplePage, seedAndReload } from '.
 
 const P = 'n_0001_srcs';
 const SALT = '00112233445566778899aabbccddeeff';
-const keyOf = (folder) => createHash('sha256').update(`${SALT} ${folder}`).digest('hex').slice(0, 32);
+const keyOf = (folder) => createHash('sha256').update(`${SALT}\n${folder}`).digest('hex').slice(0, 32);
 const AWAY = 'Opens only in Zemro on the computer and in the workspace it was saved from';
 
 describe('page sources panel in the program', () => {

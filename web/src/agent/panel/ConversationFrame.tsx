@@ -39,6 +39,13 @@ export function ConversationFrame({ children, overlay = false }: { children: Rea
   useLayoutEffect(() => {
     dock?.classList.toggle('is-max', maximized);
   }, [dock, maximized]);
+  // What the page scrolls into view stays above the sheet.
+  useLayoutEffect(() => {
+    const scroller = dock?.parentElement;
+    if (!scroller) return;
+    scroller.style.scrollPaddingBottom = reserve > 0 ? `${reserve}px` : '';
+    return () => void (scroller.style.scrollPaddingBottom = '');
+  }, [dock, reserve]);
 
   if (touring) return <>{children}</>;
   const content = (

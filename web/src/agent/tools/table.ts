@@ -8,6 +8,8 @@
 import type { ToolContext, ToolResult } from '../catalogue';
 import type { ToolArgs } from './args';
 import { browseWiki } from './browseWiki';
+import { draw } from './draw';
+import { pageDrawEnv } from './drawEnv';
 import type { ToolEnv } from './env';
 import { openFile } from './openFile';
 import { pageSourceTrace } from './pageTrace';
@@ -86,15 +88,14 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_search_files: (args, _context, env) => searchFiles(args, env),
   zemro_read_file: (args, _context, env) => readFile(args, env),
   zemro_open_file: (args, context, env) => openFile(args, context, env),
+  zemro_draw: (args, context) => draw(args, context, pageDrawEnv),
 };
 
 /**
  * Listed tools whose runs this build does not have yet: each answers that it
  * is not available. This list only ever shrinks.
  */
-export const NOT_YET_BUILT: readonly ToolName[] = [
-  'zemro_draw',
-];
+export const NOT_YET_BUILT: readonly ToolName[] = [];
 
 /** The tools that still run while the wiki failed to load: they work on files, not on the wiki. */
 export const RUN_WITHOUT_WIKI: readonly ToolName[] = ['zemro_read_file', 'zemro_open_file', 'zemro_draw'];

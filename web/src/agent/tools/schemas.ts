@@ -54,6 +54,8 @@ const shapeSpec = z.object({
   label: text(),
   x: z.number().optional(),
   y: z.number().optional(),
+  width: z.number().optional().describe('At least this wide; a rectangle drawn around other shapes grows to hold them.'),
+  height: z.number().optional(),
   from: text().describe("An arrow's start: a shape's id or label."),
   to: text().describe("An arrow's end: a shape's id or label."),
   color: text().describe('"#rrggbb" or black, gray, red, pink, orange, yellow, green, teal, blue, purple.'),

@@ -13,7 +13,7 @@ export {
 } from './annotations/colors';
 export { PageNotes, type PageNotesProps } from './annotations/PageNotes';
 export { placePopover, usePlacement, type FloatAnchor, type Side } from './annotations/placement';
-export { annotationInputs, newAnnotation, ReadingAnnotations, useAnnotationInputs, type ReadingAnnotationsProps } from './annotations/ReadingAnnotations';
+export { annotationInputs, markOf, newAnnotation, ReadingAnnotations, useAnnotationInputs, type ReadingAnnotationsProps } from './annotations/ReadingAnnotations';
 export { RefusalBubble, SelectionToolbar, type SelectionToolbarProps } from './annotations/SelectionToolbar';
 export { markdownImages, selectionToMarkdown, type SelectionImage } from './annotations/selectionMarkdown';
 export { useSelectionAsk } from './annotations/useSelectionAsk';

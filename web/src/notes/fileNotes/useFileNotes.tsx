@@ -13,6 +13,7 @@ import {
   AnnotationPopover,
   annotationInputs,
   checkAnchor,
+  markOf,
   normalizeAnnotationColor,
   selectionToMarkdown,
   SelectionToolbar,
@@ -71,9 +72,6 @@ const sized = (box: DOMRect | undefined | null): box is DOMRect => !!box && (box
 const contains = (box: DOMRect, x: number, y: number) => x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
 const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((id) => b.has(id));
 
-function markOf(root: HTMLElement | null, id: string): HTMLElement | null {
-  return root?.querySelector<HTMLElement>(`mark.zemro-annot[data-annot-id="${id.replace(/["\\]/g, '\\$&')}"]`) ?? null;
-}
 
 export function useFileNotes({ path, kind, active, article, text, onAsk }: FileNotesInput): FileNotesOutput {
   const { t } = useTranslation();

@@ -68,7 +68,8 @@ interface Bar {
 
 const POPOVER_FALLBACK_TOP = 96;
 
-function markOf(container: HTMLElement | null, id: string): HTMLElement | null {
+/** The highlight of an annotation in the container, if drawn. */
+export function markOf(container: HTMLElement | null, id: string): HTMLElement | null {
   return container?.querySelector<HTMLElement>(`mark.zemro-annot[data-annot-id="${id.replace(/["\\]/g, '\\$&')}"]`) ?? null;
 }
 

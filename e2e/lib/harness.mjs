@@ -196,6 +196,21 @@ export class Session {
     this.ended = true;
   }
 
+  /**
+   * Ends the driver's session and waits for the program to end with its web
+   * engine's helpers, which write the pages' local storage (a finished tour)
+   * as they end, so that a new start on the home finds it; kills what is left
+   * after `timeout`. The home stays.
+   */
+  async endKeepingHome({ timeout = 15000 } = {}) {
+    try {
+      await this.request('DELETE', '');
+    } catch {
+      // The program may already be gone.
+    }
+    await this.quitted({ timeout }).catch(() => this.crash());
+  }
+
   /** The live processes (not zombies) started with this session's home. */
   processesInHome() {
     const mark = `\0HOME=${this.home}\0`;

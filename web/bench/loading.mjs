@@ -50,16 +50,6 @@ function volumePages(v) {
   });
 }
 
-async function stop(app) {
-  await app.request('DELETE', '').catch(() => {});
-  try {
-    process.kill(-app.driver.pid, 'SIGKILL');
-  } catch {
-    // Already ended.
-  }
-  await pause(500);
-}
-
 /** Milliseconds from asking for the window to its first screen, and to the home screen's globe. */
 async function timedStart(home, { globe }) {
   const app = await startProgram({ home, waitReady: false });
@@ -82,7 +72,7 @@ async function timedStart(home, { globe }) {
       console.error('the globe was not drawn within 60 s');
     }
   }
-  await stop(app);
+  await app.endKeepingHome();
   return { first, home: home_ };
 }
 
@@ -94,7 +84,7 @@ const skipTour = (app) => app.exec('localStorage.setItem("zemro.tourDone", "1")'
 const empty = await startProgram();
 await loaded(empty);
 await skipTour(empty);
-await stop(empty);
+await empty.endKeepingHome();
 
 const big = await startProgram();
 await loaded(big);
@@ -126,7 +116,7 @@ const reads = await big.execAsync(
      ids: await time(() => db.select('SELECT id FROM nodes ORDER BY id')),
    };`,
 );
-await stop(big);
+await big.endKeepingHome();
 
 const warm = { empty: [], big: [] };
 for (let run = 0; run < RUNS; run++) {

@@ -23,20 +23,6 @@ const BLANK_LOADED = "document.readyState === 'complete'";
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-/** Ends the program and its driver, keeping its home for the next start. */
-async function stop(app) {
-  try {
-    await app.request('DELETE', '');
-  } catch {
-    // Already gone.
-  }
-  try {
-    process.kill(-app.driver.pid, 'SIGKILL');
-  } catch {
-    // Already ended.
-  }
-}
-
 /** Milliseconds from asking for the window until `ready` holds in its page. */
 async function timedStart(binary, ready, home) {
   const app = await startProgram({ binary, home, waitReady: false });
@@ -51,7 +37,7 @@ async function timedStart(binary, ready, home) {
     await pause(5);
   }
   const ms = Date.now() - app.launchedAt;
-  await stop(app);
+  await app.endKeepingHome();
   // Let the processes go before the next start.
   await pause(500);
   return { ms, home: app.home };

@@ -73,8 +73,8 @@ describe('web tabs in the sources view', () => {
     await openAddressFromMenu(app, `${base}/solid`);
     await shown(app, SLOT);
     assert.equal(await address(), `${base}/solid`);
-    const box = await screenBoxOf(app, SLOT);
-    await waitForColourOver(app, box, GREEN, 'the typed address over the slot');
+    // The slot is measured at each look: the agent panel below it may still be arriving.
+    const box = await waitForColourOver(app, () => screenBoxOf(app, SLOT), GREEN, 'the typed address over the slot');
     assert.equal(await shownText(app, '[data-web-save]'), 'Save to workspace');
 
     await chooseWorkspaceMenu(app, 'New workspace…');
@@ -89,11 +89,11 @@ describe('web tabs in the sources view', () => {
   it('covers exactly the slot at a display size of 150 %', async () => {
     for (let i = 0; i < 5; i++) await press(app, CTRL, '=');
     await app.waitFor(async () => (await app.exec('return localStorage.getItem("zemro.desktop.uiZoom")')) === '150');
-    await waitForColourOver(app, await screenBoxOf(app, SLOT, 1.5), GREEN, 'the page over the zoomed slot');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT, 1.5), GREEN, 'the page over the zoomed slot');
 
     await press(app, CTRL, '0');
     await app.waitFor(async () => (await app.exec('return localStorage.getItem("zemro.desktop.uiZoom")')) === null);
-    await waitForColourOver(app, await screenBoxOf(app, SLOT), GREEN, 'the page over the slot at 100 %');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT), GREEN, 'the page over the slot at 100 %');
   });
 
   it('saves the page into "Websites", and the button then opens the saved page', async () => {
@@ -111,7 +111,7 @@ describe('web tabs in the sources view', () => {
     await app.waitFor(async () => (await tabKeys(app)).at(-1) === 'Websites/Solid.mhtml');
     await shown(app, '[data-saved-page="Websites/Solid.mhtml"]');
     assert.equal(await address(), 'Websites/Solid.mhtml');
-    await waitForColourOver(app, await screenBoxOf(app, SLOT), GREEN, 'the saved page over the slot');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT), GREEN, 'the saved page over the slot');
     // Its address is the file's now; still no save and no browser button.
     await app.waitFor(async () => (await app.exec('return document.querySelector("[data-web-loading]") === null')));
     assert.equal(await address(), 'Websites/Solid.mhtml');
@@ -124,7 +124,7 @@ describe('web tabs in the sources view', () => {
   it('opens a link that asks for a new window as a new, active web tab whose address survives a reload', async () => {
     const known = await windowHandles(app);
     await openAddressFromMenu(app, `${base}/links`);
-    await waitForColourOver(app, await screenBoxOf(app, SLOT), RED, 'the page of links');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT), RED, 'the page of links');
     const main = await app.request('GET', '/window');
     const tab = await newHandle(app, known);
     const before = await tabKeys(app);
@@ -139,14 +139,14 @@ describe('web tabs in the sources view', () => {
     const added = keys.find((k) => !before.includes(k));
     assert.match(added, /^web:[0-9a-z]{8}$/);
     await app.waitFor(async () => (await address()) === `${base}/blue`);
-    await waitForColourOver(app, await screenBoxOf(app, SLOT), BLUE, 'the new tab active over the slot');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT), BLUE, 'the new tab active over the slot');
 
     await reloadPage(app);
     await firstScreen(app);
     await app.waitFor(async () => (await tabKeys(app)).includes(added), { timeout: 30000, what: 'the tab back after a reload' });
     await shown(app, `[data-web-pane="${added.slice(4)}"]`);
     assert.equal(await address(), `${base}/blue`);
-    await waitForColourOver(app, await screenBoxOf(app, SLOT), BLUE, 'the page again after the reload');
+    await waitForColourOver(app, () => screenBoxOf(app, SLOT), BLUE, 'the page again after the reload');
   });
 
   it('takes the pages off the screen when the window switches to another workspace', async () => {

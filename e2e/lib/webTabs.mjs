@@ -83,14 +83,20 @@ function probesOf({ x, y, width: w, height: h }) {
   };
 }
 
-/** Waits until `colour` covers the screen box exactly: every inside probe has it, no outside probe does. */
+/**
+ * Waits until `colour` covers the screen box exactly: every inside probe has it, no
+ * outside probe does. `box` may be a function measuring it again at each look, for a
+ * slot whose neighbours still settle (a panel that appears later shrinks it); answers
+ * the box that matched.
+ */
 export function waitForColourOver(app, box, colour, what = 'the page over its box') {
-  const { inside, outside } = probesOf(box);
   return app.waitFor(
-    () => {
+    async () => {
+      const now = typeof box === 'function' ? await box() : box;
+      const { inside, outside } = probesOf(now);
       const shot = capture(process.env.DISPLAY);
       const has = ([px, py]) => near(shot.at(px, py), colour);
-      return inside.every(has) && !outside.some(has);
+      return inside.every(has) && !outside.some(has) && now;
     },
     { what, timeout: 30000 },
   );

@@ -393,6 +393,13 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
     api.refresh();
   }, [api]);
 
+  // The editor takes keys on its own container; an engine that moves no focus on a press of its canvas gets it moved here.
+  const focusEditor = (e: React.PointerEvent) => {
+    const editor = box.current?.querySelector<HTMLElement>('.excalidraw');
+    if (!editor || !editor.contains(e.target as Node) || editor.contains(document.activeElement)) return;
+    editor.focus({ preventScroll: true });
+  };
+
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 's') return;
     e.preventDefault();
@@ -411,6 +418,7 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
       onPointerEnter={refreshOffsets}
       onPointerMoveCapture={refreshOffsets}
       onPointerDownCapture={refreshOffsets}
+      onPointerUp={focusEditor}
     >
       {view.saveFailed && (
         <div className="zn-message zn-drawing-banner" role="alert" data-save-failed="">

@@ -1,0 +1,153 @@
+// Drawing tabs in the real program: a drawing saved elsewhere opens and is not
+// rewritten by zooming or selecting; a rectangle drawn with the pointer is on
+// disk after the pause, the page announces the save, and the file is the
+// drawing library's own format; the library's menu becomes the program's; an
+// element's link comes from the program's link picker; and nothing is fetched
+// from outside the program.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { canvasPoint, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing } from './lib/drawing.mjs';
+import { invokeOk, startProgram } from './lib/harness.mjs';
+import { sourcesPageKind } from './lib/sources.mjs';
+import { treeRow } from './lib/tree.mjs';
+import { chord, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, up } from './lib/ui.mjs';
+
+const ENTER = '\uE007';
+
+const PATH = 'board.excalidraw';
+
+/** A drawing as the drawing library writes it elsewhere: a rectangle and a text, measured by another machine's fonts. */
+const ELSEWHERE = JSON.stringify(
+  {
+    type: 'excalidraw',
+    version: 2,
+    source: 'https://excalidraw.com',
+    elements: [
+      { id: 'box1', type: 'rectangle', x: -100, y: -50, width: 200, height: 100, angle: 0, strokeColor: '#1e1e1e', backgroundColor: 'transparent', fillStyle: 'solid', strokeWidth: 2, strokeStyle: 'solid', roughness: 1, opacity: 100, groupIds: [], frameId: null, index: 'a0', roundness: null, seed: 1, version: 3, versionNonce: 7, isDeleted: false, boundElements: null, updated: 1, link: null, locked: false },
+      { id: 'note1', type: 'text', x: -100, y: 80, width: 50, height: 25, angle: 0, strokeColor: '#1e1e1e', backgroundColor: 'transparent', fillStyle: 'solid', strokeWidth: 2, strokeStyle: 'solid', roughness: 1, opacity: 100, groupIds: [], frameId: null, index: 'a1', roundness: null, seed: 2, version: 5, versionNonce: 9, isDeleted: false, boundElements: null, updated: 1, link: null, locked: false, text: 'Goals 目标', fontSize: 20, fontFamily: 5, textAlign: 'left', verticalAlign: 'top', containerId: null, originalText: 'Goals 目标', autoResize: true, lineHeight: 1.25 },
+    ],
+    appState: { gridSize: 20, gridStep: 5, gridModeEnabled: false, viewBackgroundColor: '#ffffff' },
+    files: {},
+  },
+  null,
+  2,
+);
+
+describe('drawing tabs', () => {
+  let app;
+  let ws;
+  /** Where the rectangle drawn by the first test starts, on screen. */
+  let drawn;
+  const file = (path) => join(ws, path);
+
+  before(async () => {
+    app = await startProgram();
+    await firstScreen(app);
+    ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Drawings', inPicked: false })).workspacePath);
+    writeFileSync(file(PATH), ELSEWHERE);
+    writeFileSync(file('Plan.md'), '# Plan\n');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+    await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+    await shown(app, treeRow(PATH), 30000);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('leaves the file alone on opening (its texts measured again), zoom and selection, and writes a drawn rectangle after the pause', async () => {
+    const modified = statSync(file(PATH)).mtimeMs;
+    await openDrawing(app, PATH);
+    const centre = await canvasPoint(app, PATH, 0.5, 0.5);
+    const zoom = () => app.exec('return document.querySelector(arguments[0] + " .reset-zoom-button")?.textContent ?? null', [drawingTab(PATH)]);
+    const before = await zoom();
+    await ctrlWheel(app, PATH, centre, -100);
+    await app.waitFor(async () => (await zoom()) !== before, { timeout: 10000, what: 'the zoom changed' });
+    // A click on empty canvas gives the editor the keys; everything selected, then the selection dropped again.
+    await pointer(app, [move(await canvasPoint(app, PATH, 0.9, 0.9)), down, up]);
+    await keys(app, chord(CTRL, 'a'));
+    await app.waitFor(() => app.exec('return !!document.querySelector(arguments[0] + " .excalidraw .selected-shape-actions")', [drawingTab(PATH)]), {
+      timeout: 10000,
+      what: 'the selection',
+    });
+    await keys(app, chord('\uE00C'));
+    await app.exec('window.dispatchEvent(new Event("blur")); return true;');
+    assert.equal(statSync(file(PATH)).mtimeMs, modified, 'zoom and selection wrote nothing');
+    assert.equal(readFileSync(file(PATH), 'utf8'), ELSEWHERE);
+
+    // Right of the tool's properties panel and above the shapes in the middle.
+    const from = await canvasPoint(app, PATH, 0.55, 0.15);
+    const to = await canvasPoint(app, PATH, 0.7, 0.3);
+    await drawRectangle(app, from, to);
+    drawn = from;
+    const saved = await app.waitFor(
+      () => {
+        const text = readFileSync(file(PATH), 'utf8');
+        return text !== ELSEWHERE ? JSON.parse(text) : null;
+      },
+      { timeout: 15000, what: 'the rectangle on disk' },
+    );
+    assert.deepEqual(saved.elements.filter((e) => !e.isDeleted).map((e) => e.type), ['rectangle', 'text', 'rectangle']);
+    // One save, the drawn rectangle's: zooming and selecting sent none.
+    const events = await drawingSavedEvents(app);
+    assert.deepEqual(events.map((e) => e.path), [PATH]);
+    assert.ok(events[0].at - (await lastPointerUpAt(app)) >= 800, 'saved only after the pause');
+    assert.equal(execFileSync('jq', ['-r', '.type, .version', file(PATH)], { encoding: 'utf8' }), 'excalidraw\n2\n');
+    assert.equal(await app.exec('return document.querySelector(arguments[0]).hasAttribute("data-edited")', [drawingTab(PATH)]), true);
+  });
+
+  it('shows the program’s menu on a right click, without adding to the library', async () => {
+    const point = await canvasPoint(app, PATH, 0.7, 0.7);
+    await app.request('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(point), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }],
+    });
+    await app.request('DELETE', '/actions');
+    const labels = await app.waitFor(
+      () => app.exec('const m = document.querySelector("[data-context-menu]"); return m ? [...m.querySelectorAll(".zs-menu-label")].map((l) => l.textContent) : null'),
+      { timeout: 10000, what: 'the shared menu' },
+    );
+    assert.ok(labels.length > 0);
+    assert.ok(!labels.some((l) => /library/i.test(l)), labels.join(', '));
+    // The library's own menu is there, hidden, for the program to click.
+    assert.equal(await app.exec('const m = document.querySelector(".excalidraw .context-menu"); return !!m && getComputedStyle(m.closest(".popover")).visibility'), 'hidden');
+    await app.exec('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })); return true;');
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-context-menu]") && !document.querySelector(".excalidraw .context-menu")'), {
+      timeout: 10000,
+      what: 'both menus closed',
+    });
+  });
+
+  it('takes an element’s link from the program’s link picker', async () => {
+    // A click on its top edge selects the drawn rectangle (the view below the drawing may have
+    // changed its height meanwhile; the shapes stay where they were); the editor's link key opens
+    // the program's picker in place of its own field.
+    const edge = { x: drawn.x + 40, y: drawn.y };
+    await pointer(app, [move(edge), down, up]);
+    await keys(app, chord(CTRL, 'k'));
+    await shown(app, `[data-link-picker="${PATH}"] .zn-pick-field`);
+    assert.equal(await app.exec('return !!document.querySelector(".excalidraw-hyperlinkContainer input")'), false, 'the editor’s own link field is closed');
+    await fill(app, '.zn-pick-field', 'Pla');
+    await app.waitFor(() => app.exec('return document.querySelector("[data-pick-row=file][aria-selected=true]")?.textContent ?? null'), { what: 'the highlighted row' });
+    await press(app, ENTER);
+    const linked = await app.waitFor(
+      () => JSON.parse(readFileSync(file(PATH), 'utf8')).elements.find((e) => e.link === '[[Plan]]') ?? null,
+      { timeout: 15000, what: 'the link on disk' },
+    );
+    assert.equal(linked.type, 'rectangle');
+  });
+
+  it('loads nothing from outside the program', async () => {
+    const outside = await app.exec(
+      `return performance.getEntriesByType('resource').map((r) => r.name).filter((name) => !name.startsWith(location.origin) && !/^(data|blob):/.test(name));`,
+    );
+    assert.deepEqual(outside, []);
+    // The hand-drawn font came from the program's own assets (the content network is only its fallback).
+    const excalifont = await app.exec('return [...document.fonts].filter((f) => f.family === "Excalifont").map((f) => f.status)');
+    assert.ok(excalifont.includes('loaded'), excalifont.join(', '));
+    assert.ok(!excalifont.includes('error'), excalifont.join(', '));
+  });
+});

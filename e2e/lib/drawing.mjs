@@ -1,0 +1,50 @@
+// Driving a drawing tab of the sources view: opening a drawing from the tree,
+// points on its canvas, drawing a rectangle with the pointer, zooming with
+// Ctrl and the wheel, and the "zemro:drawing-saved" events the page sent.
+import { click, down, move, pointer, shown, up } from './ui.mjs';
+import { treeRow } from './tree.mjs';
+
+/** The selector of the drawing tab of a path. */
+export const drawingTab = (path) => `[data-drawing-file="${path.replace(/"/g, '\\"')}"]`;
+
+/** Opens a drawing from the tree and waits for its editor's canvas; from then on the page records saved events. */
+export async function openDrawing(app, path) {
+  await app.exec(`if (!window.__zemroDrawingSaved) {
+      window.__zemroDrawingSaved = [];
+      addEventListener('zemro:drawing-saved', (e) => window.__zemroDrawingSaved.push({ path: e.detail, at: performance.now() }));
+      addEventListener('pointerup', () => (window.__zemroLastPointerUp = performance.now()), true);
+    }
+    return true;`);
+  await click(app, treeRow(path));
+  await shown(app, `${drawingTab(path)} canvas.interactive`, 60000);
+}
+
+/** The "zemro:drawing-saved" events since the first drawing was opened: the path and the page's time. */
+export const drawingSavedEvents = (app) => app.exec('return window.__zemroDrawingSaved ?? []');
+
+/** The page's time of the last pointer release. */
+export const lastPointerUpAt = (app) => app.exec('return window.__zemroLastPointerUp ?? null');
+
+/** A viewport point of the drawing's canvas, at fractions of its width and height. */
+export const canvasPoint = (app, path, fx, fy) =>
+  app.exec(
+    `const b = document.querySelector(arguments[0] + ' canvas.interactive').getBoundingClientRect();
+     return { x: Math.round(b.left + b.width * arguments[1]), y: Math.round(b.top + b.height * arguments[2]) };`,
+    [drawingTab(path), fx, fy],
+  );
+
+/** Picks the rectangle tool in the editor's toolbar and drags a rectangle from one point to the other. */
+export async function drawRectangle(app, from, to) {
+  await click(app, '.excalidraw [data-testid="toolbar-rectangle"] ~ .ToolIcon__icon');
+  const mid = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
+  await pointer(app, [move(from), down, move(mid), move(to), up]);
+}
+
+/** Zooms the drawing at a point as Ctrl and the mouse wheel do (the driver sends no wheel). */
+export const ctrlWheel = (app, path, point, deltaY) =>
+  app.exec(
+    `const canvas = document.querySelector(arguments[0] + ' canvas.interactive');
+     canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[3], ctrlKey: true, clientX: arguments[1], clientY: arguments[2], bubbles: true, cancelable: true }));
+     return true;`,
+    [drawingTab(path), point.x, point.y, deltaY],
+  );

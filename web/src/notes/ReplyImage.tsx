@@ -11,10 +11,11 @@ import { readImageDataUrl } from '../sources/fileLoading';
 import { extensionOf } from '../sources/fileKinds';
 import { useSourcesStore } from '../sources/sourcesStore';
 import { AnimationFrame } from '../wiki/blocks/AnimationBlock';
+import { DRAWING_SAVED_EVENT } from './drawing/drawingScene';
 import { imageSource } from './replyImageSource';
 
 /** The window event a drawing tab fires after each save, with the path as its detail. */
-export const DRAWING_SAVED_EVENT = 'zemro:drawing-saved';
+export { DRAWING_SAVED_EVENT };
 
 const IMAGE_STYLE = { maxWidth: '100%', maxHeight: '20rem' } as const;
 

@@ -9,6 +9,9 @@ export { parseDrawing } from '../../agent/tools/drawingShapes';
 /** Drawings above this many characters are saved but no longer kept in the history. */
 export { DRAWING_TEXT_LIMIT } from '../../sources/fileHistory';
 
+/** The window event after every write of a drawing by the program, with the path as its detail; drawings shown as images redraw. */
+export const DRAWING_SAVED_EVENT = 'zemro:drawing-saved';
+
 /** The sum of the elements' versions, as the drawing library counts a scene's version. */
 export function sumVersions(elements: readonly { version?: unknown }[]): number {
   return elements.reduce((sum, e) => sum + (typeof e.version === 'number' ? e.version : 0), 0);

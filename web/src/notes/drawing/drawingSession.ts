@@ -5,10 +5,9 @@
 // is written over it. A failed save keeps the text as the path's unsaved text
 // for the page's life.
 import { windowSessionDeps, type SessionDeps } from '../noteSession';
-import { DRAWING_TEXT_LIMIT, editedPaths, parseDrawing, type DrawingData } from './drawingScene';
+import { DRAWING_SAVED_EVENT, DRAWING_TEXT_LIMIT, editedPaths, parseDrawing, type DrawingData } from './drawingScene';
 
 export const DRAWING_SAVE_DELAY_MS = 800;
-export const DRAWING_SAVED_EVENT = 'zemro:drawing-saved';
 
 export interface DrawingDeps extends SessionDeps {
   /** Told after every write of the path. */

@@ -148,4 +148,29 @@ describe('the settings page in the program', () => {
     const rows = await cloud.query('select user_id, message, email from zemro_private.feedback');
     assert.deepEqual(rows, [{ user_id: accountId, message: 'The export button is lovely.', email: EMAIL }]);
   });
+
+  it('keeps its cards clear of the sections list in a narrow window, and its section icons whole beside names that wrap', async () => {
+    await app.request('POST', '/window/rect', { width: 560, height: 800 });
+    await go(app, '/settings');
+    await shown(app, '[data-settings-page] select');
+    await app.exec(
+      `const s = document.querySelector('[data-settings-page] select');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'de');
+       s.dispatchEvent(new Event('change', { bubbles: true }));
+       return true;`,
+    );
+    await app.waitFor(() => app.exec('return document.querySelector(".zs-settings-sections-title")?.textContent === "Einstellungen"'));
+    const layout = await app.exec(
+      `const list = document.querySelector('.zs-settings-sections').getBoundingClientRect();
+       const card = document.querySelector('[data-settings-page] .zs-set-card').getBoundingClientRect();
+       const icons = [...document.querySelectorAll('.zs-settings-section')].map((b) => {
+         const r = b.querySelector('svg').getBoundingClientRect();
+         return { name: b.textContent, lines: Math.round(b.querySelector('span').getBoundingClientRect().height / 16), width: r.width, height: r.height };
+       });
+       return { gap: card.left - list.right, icons };`,
+    );
+    assert.ok(layout.gap >= 12, `the cards start ${layout.gap} px from the sections list`);
+    assert.ok(layout.icons.some((i) => i.lines > 1), 'a section name wraps');
+    for (const icon of layout.icons) assert.deepEqual([icon.name, icon.width, icon.height], [icon.name, 16, 16]);
+  });
 });

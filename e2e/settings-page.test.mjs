@@ -2,7 +2,8 @@
 // the sample knowledge, printed to a file (read back with pdftotext); a
 // restore from a file that is not a backup, handed to the file field as
 // WebDriver uploads files;
-// and feedback that reaches the cloud service trimmed.
+// feedback that reaches the cloud service trimmed; and the page's layout in a
+// narrow window with German section names.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';

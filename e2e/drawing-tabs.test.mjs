@@ -1,9 +1,10 @@
 // Drawing tabs in the real program: a drawing saved elsewhere opens and is not
 // rewritten by zooming or selecting; a rectangle drawn with the pointer is on
 // disk after the pause, the page announces the save, and the file is the
-// drawing library's own format; the library's menu becomes the program's; an
-// element's link comes from the program's link picker; and nothing is fetched
-// from outside the program.
+// drawing library's own format; an element's link comes from the program's
+// link picker and opens its note; the library's menu becomes the program's
+// (last: after a right click the test engine sends presses without pointer
+// events); and nothing is fetched from outside the program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
@@ -12,9 +13,9 @@ import { after, before, describe, it } from 'node:test';
 
 import { canvasPoint, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing } from './lib/drawing.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
-import { sourcesPageKind } from './lib/sources.mjs';
+import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { treeRow } from './lib/tree.mjs';
-import { chord, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, up } from './lib/ui.mjs';
+import { chord, click, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, up } from './lib/ui.mjs';
 
 const ENTER = '\uE007';
 
@@ -100,7 +101,33 @@ describe('drawing tabs', () => {
     assert.equal(await app.exec('return document.querySelector(arguments[0]).hasAttribute("data-edited")', [drawingTab(PATH)]), true);
   });
 
+  it('takes an element’s link from the program’s link picker and opens the note it names in a new tab', async () => {
+    // A click on its top edge selects the drawn rectangle (the view below the drawing may have
+    // changed its height meanwhile; the shapes stay where they were); the editor's link key opens
+    // the program's picker in place of its own field.
+    const edge = { x: drawn.x + 40, y: drawn.y };
+    await pointer(app, [move(edge), down, up]);
+    await keys(app, chord(CTRL, 'k'));
+    await shown(app, `[data-link-picker="${PATH}"] .zn-pick-field`);
+    assert.equal(await app.exec('return !!document.querySelector(".excalidraw-hyperlinkContainer input")'), false, 'the editor’s own link field is closed');
+    await fill(app, '.zn-pick-field', 'Pla');
+    await app.waitFor(() => app.exec('return document.querySelector("[data-pick-row=file][aria-selected=true]")?.textContent ?? null'), { what: 'the highlighted row' });
+    await press(app, ENTER);
+    const linked = await app.waitFor(
+      () => JSON.parse(readFileSync(file(PATH), 'utf8')).elements.find((e) => e.link === '[[Plan]]') ?? null,
+      { timeout: 15000, what: 'the link on disk' },
+    );
+    assert.equal(linked.type, 'rectangle');
+
+    // Selecting the linked element again shows its link, which opens the note in a new tab.
+    await pointer(app, [move(await canvasPoint(app, PATH, 0.9, 0.9)), down, up, move(edge), down, up]);
+    await click(app, '.excalidraw-hyperlinkContainer-link');
+    await app.waitFor(async () => (await tabKeys(app)).includes('Plan.md') || null, { timeout: 15000, what: 'the note in a tab' });
+    assert.ok((await tabKeys(app)).includes(PATH), 'the drawing stays open');
+  });
+
   it('shows the program’s menu on a right click, without adding to the library', async () => {
+    await openDrawing(app, PATH);
     const point = await canvasPoint(app, PATH, 0.7, 0.7);
     await app.request('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(point), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }],
@@ -119,25 +146,6 @@ describe('drawing tabs', () => {
       timeout: 10000,
       what: 'both menus closed',
     });
-  });
-
-  it('takes an element’s link from the program’s link picker', async () => {
-    // A click on its top edge selects the drawn rectangle (the view below the drawing may have
-    // changed its height meanwhile; the shapes stay where they were); the editor's link key opens
-    // the program's picker in place of its own field.
-    const edge = { x: drawn.x + 40, y: drawn.y };
-    await pointer(app, [move(edge), down, up]);
-    await keys(app, chord(CTRL, 'k'));
-    await shown(app, `[data-link-picker="${PATH}"] .zn-pick-field`);
-    assert.equal(await app.exec('return !!document.querySelector(".excalidraw-hyperlinkContainer input")'), false, 'the editor’s own link field is closed');
-    await fill(app, '.zn-pick-field', 'Pla');
-    await app.waitFor(() => app.exec('return document.querySelector("[data-pick-row=file][aria-selected=true]")?.textContent ?? null'), { what: 'the highlighted row' });
-    await press(app, ENTER);
-    const linked = await app.waitFor(
-      () => JSON.parse(readFileSync(file(PATH), 'utf8')).elements.find((e) => e.link === '[[Plan]]') ?? null,
-      { timeout: 15000, what: 'the link on disk' },
-    );
-    assert.equal(linked.type, 'rectangle');
   });
 
   it('loads nothing from outside the program', async () => {

@@ -26,7 +26,7 @@ const serialize = (elements: DrawingElement[], appState: Record<string, unknown>
 /** A converter standing in for the library's: pictures for what is no flowchart or has subgraphs, a box per node id otherwise. */
 const fakeMermaid: MermaidConverter = async (text) => {
   if (/^\s*(sequenceDiagram|subgraph)/m.test(text)) return { elements: [{ id: 'pic', type: 'image', x: 0, y: 0, width: 100, height: 100 }], files: { f1: {} } };
-  if (text.includes('%%broken')) throw new Error('Parse error on line 2');
+  if (text.includes('%%broken')) throw new Error('Parse error on line 2.');
   const body = text.split('\n').slice(1).join('\n').replace(/\[[^\]]*\]|\{[^}]*\}/g, '');
   const ids = [...new Set([...body.matchAll(/\b([A-Z])\b/g)].map((m) => m[1]))];
   return { elements: ids.map((id, i) => ({ id, type: 'rectangle', x: 50 + i * 200, y: 10, width: 150, height: 60 })), files: {} };
@@ -261,6 +261,7 @@ describe('changes to what is drawn', () => {
 describe('Mermaid', () => {
   it.each([
     { mermaid: 'sequenceDiagram\n  A->>B: hi', text: 'This Mermaid diagram cannot become shapes the user can edit (only flowcharts can), so nothing was drawn. Draw it with `shapes` instead.' },
+    { mermaid: '---\ntitle: flow\n---\n%% a comment\nclassDiagram\n  A <|-- B', text: 'This Mermaid diagram cannot become shapes the user can edit (only flowcharts can), so nothing was drawn. Draw it with `shapes` instead.' },
     { mermaid: 'flowchart TD\n%%broken', text: 'The Mermaid diagram could not be read: Parse error on line 2. Fix it, or give `shapes` instead.' },
   ])('refuses what cannot become shapes: $mermaid', async ({ mermaid, text }) => {
     const { result, disk } = await drawOn([], {}, { mermaid });

@@ -106,7 +106,7 @@ export const NOT_SHAPES_TEXT =
 export const FRAMES_OVERLAP_TEXT =
   "This Mermaid diagram's subgraphs would overlap once laid out, so nothing was drawn. Draw it with `shapes`: a rectangle for each group, its shapes inside it.";
 export const unreadableText = (failure: string): string =>
-  `The Mermaid diagram could not be read: ${failure.slice(0, REFUSAL_CUT)}. Fix it, or give \`shapes\` instead.`;
+  `The Mermaid diagram could not be read: ${failure.slice(0, REFUSAL_CUT).replace(/\.+$/, '')}. Fix it, or give \`shapes\` instead.`;
 
 const num = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const hasImages = (elements: readonly DrawingElement[]) => elements.some((e) => e.type === 'image');
@@ -162,6 +162,22 @@ export function freshIds(elements: DrawingElement[], newId: () => string): void 
   }
 }
 
+/**
+ * Whether the diagram is a flowchart: its first line past any front matter,
+ * directives and comments names one. The converter also draws some other kinds
+ * as shapes, but only a flowchart's shapes are the diagram the user can edit.
+ */
+export function isFlowchart(text: string): boolean {
+  const lines = text.split(/\r?\n/);
+  let i = 0;
+  if (lines[0]?.trim() === '---') {
+    i = lines.findIndex((line, n) => n > 0 && line.trim() === '---') + 1;
+    if (i === 0) return false;
+  }
+  const first = lines.slice(i).find((line) => line.trim() !== '' && !line.trim().startsWith('%%'));
+  return first !== undefined && /^(flowchart(-elk)?|graph)\b/i.test(first.trim());
+}
+
 export type MermaidOutcome = { ok: true; elements: DrawingElement[]; files: Record<string, unknown> } | { ok: false; problem: string };
 
 /** A frame element as the drawing library makes one; the caller's template gives the common fields. */
@@ -178,6 +194,7 @@ export async function mermaidElements(
   newId: () => string,
   frame: FrameTemplate,
 ): Promise<MermaidOutcome> {
+  if (!isFlowchart(text)) return { ok: false, problem: NOT_SHAPES_TEXT };
   const run = async (definition: string): Promise<Converted | string> => {
     try {
       return await convert(definition);

@@ -74,4 +74,22 @@ describe('PublishControls', () => {
     await waitFor(() => expect(unpublish).toHaveBeenCalledWith('t_0002_abcd'));
     await waitFor(() => expect(document.querySelector('[data-confirm-dialog]')).toBeNull());
   });
+
+  it.each([
+    { name: 'with the service\'s message', error: new Error('network down'), said: 'network down' },
+    { name: 'without a message', error: new Error(''), said: 'Something went wrong. Please try again.' },
+  ])('keeps the confirmation open and says why when withdrawing fails $name, and forgets it on the next ask', async ({ error, said }) => {
+    unpublish.mockRejectedValueOnce(error);
+    show({ ...shelved, publishedVolumeId: 'c1' });
+    fireEvent.click(screen.getByLabelText('Publishing options'));
+    fireEvent.click(screen.getByText('Unpublish'));
+    fireEvent.click(document.querySelector('[data-confirm-dialog] .zs-btn-danger')!);
+    await waitFor(() => expect(document.querySelector('[data-confirm-dialog] .zs-dialog-note')?.textContent).toBe(said));
+    expect(screen.getByText('Unpublish this volume?')).not.toBeNull();
+
+    fireEvent.click(screen.getByText('Cancel'));
+    fireEvent.click(screen.getByLabelText('Publishing options'));
+    fireEvent.click(screen.getByText('Unpublish'));
+    expect(document.querySelector('[data-confirm-dialog] .zs-dialog-note')).toBeNull();
+  });
 });

@@ -18,6 +18,7 @@ export function PublishControls({ volume, active, pageCount }: { volume: Volume;
   const [wizard, setWizard] = useState(false);
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState('');
   const holder = useRef<HTMLSpanElement>(null);
 
   useEffect(() => {
@@ -36,15 +37,18 @@ export function PublishControls({ volume, active, pageCount }: { volume: Volume;
     setMenuOpen(false);
     setWizard(true);
   };
+  // A refused withdrawal keeps the question open and says why: the copy is still public.
   const unpublish = async () => {
     setBusy(true);
+    setFailure('');
     try {
       await useAppStore.getState().unpublishVolumeFromCommunity(volume.id);
+      setAsking(false);
     } catch (error) {
       console.warn('[publish] withdrawing the published copy failed', error);
+      setFailure((error instanceof Error && error.message) || t('account.genericError'));
     } finally {
       setBusy(false);
-      setAsking(false);
     }
   };
 
@@ -105,6 +109,7 @@ export function PublishControls({ volume, active, pageCount }: { volume: Volume;
                 data-publish-unpublish=""
                 onClick={() => {
                   setMenuOpen(false);
+                  setFailure('');
                   setAsking(true);
                 }}
               >
@@ -125,6 +130,7 @@ export function PublishControls({ volume, active, pageCount }: { volume: Volume;
         busy={busy}
         title={t('community.shelf.unpublishTitle')}
         body={t('community.shelf.unpublishBody')}
+        note={failure}
         confirmLabel={t('community.shelf.unpublish')}
         busyLabel={t('community.shelf.unpublish')}
         onConfirm={() => void unpublish()}

@@ -2,17 +2,20 @@
 // rewritten by zooming or selecting; a rectangle drawn with the pointer is on
 // disk after the pause, the page announces the save, and the file is the
 // drawing library's own format; an element's link comes from the program's
-// link picker and opens its note; the library's menu becomes the program's
+// link picker and opens its note; images dropped from the desktop land where
+// they were dropped; the library's menu becomes the program's
 // (last: after a right click the test engine sends presses without pointer
 // events); and nothing is fetched from outside the program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, realpathSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { canvasPoint, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing } from './lib/drawing.mjs';
-import { invokeOk, startProgram } from './lib/harness.mjs';
+import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
+import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { treeRow } from './lib/tree.mjs';
 import { chord, click, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, up } from './lib/ui.mjs';
@@ -43,9 +46,11 @@ describe('drawing tabs', () => {
   let ws;
   /** Where the rectangle drawn by the first test starts, on screen. */
   let drawn;
+  let scratch;
   const file = (path) => join(ws, path);
 
   before(async () => {
+    scratch = realpathSync(mkdtempSync(join(tmpdir(), 'zemro-drawings-')));
     app = await startProgram();
     await firstScreen(app);
     ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Drawings', inPicked: false })).workspacePath);
@@ -58,6 +63,7 @@ describe('drawing tabs', () => {
 
   after(async () => {
     await app?.close();
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   it('leaves the file alone on opening (its texts measured again), zoom and selection, and writes a drawn rectangle after the pause', async () => {
@@ -126,8 +132,35 @@ describe('drawing tabs', () => {
     assert.ok((await tabKeys(app)).includes(PATH), 'the drawing stays open');
   });
 
-  it('shows the program’s menu on a right click, without adding to the library', async () => {
+  it('puts images dropped from the desktop where they were dropped, 24 apart and at most 480 wide', async () => {
+    // Back from the note the last test opened.
     await openDrawing(app, PATH);
+    const wide = join(scratch, 'wide.png');
+    const small = join(scratch, 'small.png');
+    execFileSync('convert', ['-size', '900x300', 'xc:#4dabf7', wide]);
+    execFileSync('convert', ['-size', '120x80', 'xc:#ff8787', small]);
+    const before = JSON.parse(readFileSync(file(PATH), 'utf8')).elements.length;
+    const at = await canvasPoint(app, PATH, 0.4, 0.6);
+    const box = programWindowBox(app, programPid(app));
+    const scale = await app.exec('return window.devicePixelRatio');
+    await dragFiles(app, [wide, small], { x: box.x + Math.round(at.x * scale), y: box.y + Math.round(at.y * scale) });
+    const saved = await app.waitFor(
+      () => {
+        const data = JSON.parse(readFileSync(file(PATH), 'utf8'));
+        return data.elements.filter((e) => e.type === 'image').length === 2 ? data : null;
+      },
+      { timeout: 20000, what: 'the images on disk' },
+    );
+    assert.equal(saved.elements.length, before + 2);
+    const [first, second] = saved.elements.filter((e) => e.type === 'image');
+    assert.deepEqual([first.width, first.height, second.width, second.height], [480, 160, 120, 80]);
+    // Both centred on the drop point, the second moved by 24 in each direction.
+    const centre = (e) => ({ x: e.x + e.width / 2, y: e.y + e.height / 2 });
+    assert.ok(Math.abs(centre(second).x - centre(first).x - 24) < 0.01 && Math.abs(centre(second).y - centre(first).y - 24) < 0.01, JSON.stringify([centre(first), centre(second)]));
+    assert.deepEqual(Object.values(saved.files).map((f) => [f.mimeType, f.dataURL.startsWith('data:image/png;base64,')]), [['image/png', true], ['image/png', true]]);
+  });
+
+  it('shows the program’s menu on a right click, without adding to the library', async () => {
     const point = await canvasPoint(app, PATH, 0.7, 0.7);
     await app.request('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(point), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }],

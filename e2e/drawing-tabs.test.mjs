@@ -3,9 +3,10 @@
 // disk after the pause, the page announces the save, and the file is the
 // drawing library's own format; an element's link comes from the program's
 // link picker and opens its note; images dropped from the desktop land where
-// they were dropped; the library's menu becomes the program's
-// (last: after a right click the test engine sends presses without pointer
-// events); and nothing is fetched from outside the program.
+// they were dropped; the library's menu becomes the program's and a choice
+// there runs the library's item (last: after a right click the test engine
+// sends presses without pointer events, aimed at the canvas); and nothing is
+// fetched from outside the program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { canvasPoint, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing } from './lib/drawing.mjs';
+import { canvasPoint, chooseSharedMenuItem, contextClick, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing, sharedMenuLabels } from './lib/drawing.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
@@ -160,17 +161,11 @@ describe('drawing tabs', () => {
     assert.deepEqual(Object.values(saved.files).map((f) => [f.mimeType, f.dataURL.startsWith('data:image/png;base64,')]), [['image/png', true], ['image/png', true]]);
   });
 
-  it('shows the program’s menu on a right click, without adding to the library', async () => {
+  it('shows the program’s menu on a right click, without adding to the library, and runs the editor’s item chosen there', async () => {
     const point = await canvasPoint(app, PATH, 0.7, 0.7);
-    await app.request('POST', '/actions', {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(point), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }],
-    });
-    await app.request('DELETE', '/actions');
-    const labels = await app.waitFor(
-      () => app.exec('const m = document.querySelector("[data-context-menu]"); return m ? [...m.querySelectorAll(".zs-menu-label")].map((l) => l.textContent) : null'),
-      { timeout: 10000, what: 'the shared menu' },
-    );
-    assert.ok(labels.length > 0);
+    await contextClick(app, point);
+    const labels = await sharedMenuLabels(app);
+    assert.ok(labels.includes('Select all'), labels.join(', '));
     assert.ok(!labels.some((l) => /library/i.test(l)), labels.join(', '));
     // The library's own menu is there, hidden, for the program to click.
     assert.equal(await app.exec('const m = document.querySelector(".excalidraw .context-menu"); return !!m && getComputedStyle(m.closest(".popover")).visibility'), 'hidden');
@@ -178,6 +173,14 @@ describe('drawing tabs', () => {
     await app.waitFor(() => app.exec('return !document.querySelector("[data-context-menu]") && !document.querySelector(".excalidraw .context-menu")'), {
       timeout: 10000,
       what: 'both menus closed',
+    });
+
+    await contextClick(app, point);
+    await sharedMenuLabels(app);
+    await chooseSharedMenuItem(app, 'Select all');
+    await app.waitFor(() => app.exec('return !!document.querySelector(arguments[0] + " .excalidraw .selected-shape-actions")', [drawingTab(PATH)]), {
+      timeout: 10000,
+      what: 'everything selected',
     });
   });
 

@@ -1,7 +1,7 @@
 // Driving a drawing tab of the sources view: opening a drawing from the tree,
 // points on its canvas, drawing a rectangle with the pointer, zooming with
 // Ctrl and the wheel, and the "zemro:drawing-saved" events the page sent.
-import { click, down, move, pointer, shown, up } from './ui.mjs';
+import { click, down, keys, move, pointer, shown, up } from './ui.mjs';
 import { treeRow } from './tree.mjs';
 
 /** The selector of the drawing tab of a path. */
@@ -38,6 +38,32 @@ export async function drawRectangle(app, from, to) {
   await click(app, '.excalidraw [data-testid="toolbar-rectangle"] ~ .ToolIcon__icon');
   const mid = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
   await pointer(app, [move(from), down, move(mid), move(to), up]);
+}
+
+/** A right click at a viewport point. */
+export async function contextClick(app, point) {
+  await app.request('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(point), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }],
+  });
+  await app.request('DELETE', '/actions');
+}
+
+/** The labels of the shared context menu's first level, once it is open. */
+export const sharedMenuLabels = (app) =>
+  app.waitFor(() => app.exec('const m = document.querySelector("[data-context-menu]"); return m ? [...m.querySelectorAll(".zs-menu-label")].map((l) => l.textContent) : null'), {
+    timeout: 10000,
+    what: 'the shared menu',
+  });
+
+/**
+ * Chooses the shared menu's first-level item with this label by its keys (after
+ * a right click the test engine aims the next presses at the canvas).
+ */
+export async function chooseSharedMenuItem(app, label) {
+  const index = (await sharedMenuLabels(app)).indexOf(label);
+  if (index < 0) throw new Error(`no menu item ${label}`);
+  const press = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+  await keys(app, [...Array.from({ length: index + 1 }, () => press('\uE015')).flat(), ...press('\uE007')]);
 }
 
 /** Zooms the drawing at a point as Ctrl and the mouse wheel do (the driver sends no wheel). */

@@ -18,7 +18,8 @@ const T1 = '2024-06-01T08:00:00.000Z';
 const T2 = '2024-07-01T08:00:00.000Z';
 const ID = 'n_0001_page';
 
-const page = (title, bodyMd, at) => wikiPage({ id: ID, treeId: 't_0001', title, bodyMd, createdAt: T0, updatedAt: at });
+// With its order set, no window of the program rewrites the page to fill one in while a restore is held.
+const page = (title, bodyMd, at) => wikiPage({ id: ID, treeId: 't_0001', title, bodyMd, createdAt: T0, updatedAt: at, sortOrder: 1 });
 const backup = (title, bodyMd, at) => ({
   nodes: [page(title, bodyMd, at), ...FILLER],
   trees: [{ id: 't_0001', name: '', status: 'active', createdAt: T0, archivedAt: null, updatedAt: T0 }],

@@ -1,11 +1,12 @@
 // The account's dialogs: creating an account, joining the waiting list when
 // sign-ups are closed, and setting a new password after a reset link. Each
 // checks its fields before anything is sent.
-import { useEffect, useId, useState, type FormEvent, type ReactNode } from 'react';
+import { useId, useState, type FormEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
 import { i18n } from '../shell/i18n';
+import { useEscapeKey } from '../shell/widgets/escapeKey';
 import { setNewPassword, signUp } from './account';
 import { EMAIL_PATTERN, displayNameOf, isSignupCapRefusal, joinWaitlist, passwordProblem, registerProblem, usernameFromEmail } from './accountForms';
 import { getCloudClient } from './client';
@@ -24,16 +25,7 @@ interface AccountDialogProps {
 function AccountDialog({ title, onClose, dismissable = true, children }: AccountDialogProps) {
   const { t } = useTranslation();
   const titleId = useId();
-  useEffect(() => {
-    if (!dismissable) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      onClose();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, [onClose, dismissable]);
+  useEscapeKey(onClose, dismissable);
   return createPortal(
     <div className="zs-dialog-backdrop" onClick={dismissable ? onClose : undefined}>
       <div className="zs-dialog zs-account-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} onClick={(e) => e.stopPropagation()}>

@@ -1,10 +1,11 @@
 // The invite dialog: an editable message sent with the link through a chat or
 // social platform, by mail, or copied.
-import { useEffect, useId, useState } from 'react';
+import { useId, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
 import { copyText } from '../../shell/widgets/copyText';
+import { useEscapeKey } from '../../shell/widgets/escapeKey';
 import { openExternal } from '../../shell/widgets/webSite';
 import { inviteLink, inviteText, shareAddress, type SharePlatform } from '../invite';
 import { BUTTON_CLASS } from './parts';
@@ -20,16 +21,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
   const [notice, setNotice] = useState<string | null>(null);
   const language = i18n.language;
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  useEscapeKey(onClose);
 
   const share = async (platform: SharePlatform) => {
     const link = inviteLink(platform, language);

@@ -3,6 +3,8 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
+import { useEscapeKey } from '../../shell/widgets/escapeKey';
+
 export function PdfTitleDialog({ defaultTitle, onExport, onCancel }: { defaultTitle: string; onExport: (title: string) => void; onCancel: () => void }) {
   const { t } = useTranslation();
   const titleId = useId();
@@ -10,17 +12,8 @@ export function PdfTitleDialog({ defaultTitle, onExport, onCancel }: { defaultTi
   const field = useRef<HTMLInputElement>(null);
   const submit = () => onExport(title.trim() || defaultTitle);
 
-  useEffect(() => {
-    field.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
-  }, [onCancel]);
+  useEffect(() => field.current?.focus(), []);
+  useEscapeKey(onCancel);
 
   return createPortal(
     <div className="zs-dialog-backdrop" data-over-settings="" data-pdf-title-dialog="" onClick={onCancel}>

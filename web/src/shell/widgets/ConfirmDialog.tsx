@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
+import { useEscapeKey } from './escapeKey';
 import './widgets.css';
 
 export interface ConfirmDialogProps {
@@ -34,24 +35,14 @@ export function ConfirmDialog({
   const { t } = useTranslation();
   const titleId = useId();
   const confirmRef = useRef<HTMLButtonElement>(null);
-  const busyRef = useRef(busy);
-  busyRef.current = busy;
-  const cancelRef = useRef(onCancel);
-  cancelRef.current = onCancel;
 
   useEffect(() => {
-    if (!open) return;
-    confirmRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      e.stopPropagation();
-      // A running confirmation cannot be abandoned half-way.
-      if (!busyRef.current) cancelRef.current();
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
+    if (open) confirmRef.current?.focus();
   }, [open]);
+  useEscapeKey(() => {
+    // A running confirmation cannot be abandoned half-way.
+    if (!busy) onCancel();
+  }, open);
 
   if (!open) return null;
   return createPortal(

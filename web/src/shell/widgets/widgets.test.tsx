@@ -8,6 +8,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu } from './ContextMenu';
 import { menuKey, openContextMenu, placeMenu, placeSubmenu, START_CURSOR, useContextMenuStore, type MenuItem } from './contextMenu';
 import { copyText } from './copyText';
+import { useEscapeKey } from './escapeKey';
 import { QuestionDeleteButton, QuestionDeleteConfirm } from './QuestionDelete';
 import { webSiteUrl } from './webSite';
 
@@ -160,6 +161,35 @@ describe('ConfirmDialog', () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
     view.rerender(<ConfirmDialog open={false} title="x" confirmLabel="y" onConfirm={onConfirm} onCancel={onCancel} />);
     expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+});
+
+describe('useEscapeKey', () => {
+  function Layer({ onEscape, active }: { onEscape: () => void; active: boolean }) {
+    useEscapeKey(onEscape, active);
+    return <input aria-label="field" />;
+  }
+
+  it('takes Escape before the page, leaves other keys and handled Escapes alone, and calls the latest handler while active', () => {
+    const under = vi.fn();
+    document.addEventListener('keydown', under);
+    const first = vi.fn();
+    const latest = vi.fn();
+    const view = render(<Layer onEscape={first} active />);
+    const field = screen.getByLabelText('field');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    view.rerender(<Layer onEscape={latest} active />);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    const keysUnder = () => under.mock.calls.map(([e]) => `${(e as KeyboardEvent).key}`);
+    expect([first.mock.calls.length, latest.mock.calls.length, keysUnder()]).toEqual([0, 1, ['Enter']]);
+
+    const handled = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    handled.preventDefault();
+    field.dispatchEvent(handled);
+    view.rerender(<Layer onEscape={latest} active={false} />);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect([latest.mock.calls.length, keysUnder()]).toEqual([1, ['Enter', 'Escape', 'Escape']]);
+    document.removeEventListener('keydown', under);
   });
 });
 

@@ -65,48 +65,8 @@ function Card({ provider }: { provider: ProviderId }) {
       {t(error, { agent })}
     </p>
   ) : null;
-
-  const stepTwo = keyed ? (
-    phase === 'done' ? (
-      <DoneLine result={result} />
-    ) : (
-      <form
-        id={formId}
-        className="zas-signin-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        <div className="zas-signin-field">
-          <input
-            className="zas-signin-input"
-            type={keyShown ? 'text' : 'password'}
-            aria-label={t(`${K}.keyStep2`)}
-            placeholder={t(`${K}.keyPlaceholder`)}
-            autoComplete="off"
-            spellCheck={false}
-            autoFocus
-            aria-invalid={error ? true : undefined}
-            disabled={verifying}
-            data-sign-in-input=""
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
-          <button type="button" className="zs-btn zas-signin-toggle" aria-pressed={keyShown} onClick={() => setKeyShown((v) => !v)}>
-            {t(keyShown ? `${K}.hideKey` : `${K}.showKey`)}
-          </button>
-        </div>
-        {errorLine}
-      </form>
-    )
-  ) : phase === 'done' ? (
-    <DoneLine result={result} />
-  ) : phase === 'failed' ? (
-    <p className="zas-signin-error" role="alert" data-sign-in-error="">
-      {t(error ?? `${K}.failed`, { agent })}
-    </p>
-  ) : code ? (
+  // The key and the code are typed into the same form: one field, a button beside it, the error below.
+  const textForm = (field: { type: 'text' | 'password'; label: string; placeholder: string; disabled?: boolean }, button: ReactNode) => (
     <form
       id={formId}
       className="zas-signin-form"
@@ -118,23 +78,48 @@ function Card({ provider }: { provider: ProviderId }) {
       <div className="zas-signin-field">
         <input
           className="zas-signin-input"
-          type="text"
-          aria-label={t(`${K}.codePlaceholder`)}
-          placeholder={t(`${K}.codePlaceholder`)}
+          type={field.type}
+          aria-label={field.label}
+          placeholder={field.placeholder}
           autoComplete="off"
           spellCheck={false}
           autoFocus
           aria-invalid={error ? true : undefined}
+          disabled={field.disabled}
           data-sign-in-input=""
           value={text}
           onChange={(e) => setText(e.target.value)}
         />
-        <button type="submit" className="zs-btn zs-btn-primary" disabled={text.trim() === ''}>
-          {t(`${K}.codeSubmit`)}
-        </button>
+        {button}
       </div>
       {errorLine}
     </form>
+  );
+
+  const stepTwo = keyed ? (
+    phase === 'done' ? (
+      <DoneLine result={result} />
+    ) : (
+      textForm(
+        { type: keyShown ? 'text' : 'password', label: t(`${K}.keyStep2`), placeholder: t(`${K}.keyPlaceholder`), disabled: verifying },
+        <button type="button" className="zs-btn zas-signin-toggle" aria-pressed={keyShown} onClick={() => setKeyShown((v) => !v)}>
+          {t(keyShown ? `${K}.hideKey` : `${K}.showKey`)}
+        </button>,
+      )
+    )
+  ) : phase === 'done' ? (
+    <DoneLine result={result} />
+  ) : phase === 'failed' ? (
+    <p className="zas-signin-error" role="alert" data-sign-in-error="">
+      {t(error ?? `${K}.failed`, { agent })}
+    </p>
+  ) : code ? (
+    textForm(
+      { type: 'text', label: t(`${K}.codePlaceholder`), placeholder: t(`${K}.codePlaceholder`) },
+      <button type="submit" className="zs-btn zs-btn-primary" disabled={text.trim() === ''}>
+        {t(`${K}.codeSubmit`)}
+      </button>,
+    )
   ) : (
     <p className="zas-signin-waiting">
       <span className="zas-spinner" aria-hidden="true" />

@@ -19,7 +19,8 @@ const FORGET_SPEEDS: ReadonlyArray<[ForgetSpeed, string]> = [
   ['slow', 'settings.mem.forgetSlow'],
 ];
 
-function Segments<V extends string | number>({ label, value, options, disabled, onChange }: {
+/** A settings row of segment buttons; the row's label names the group too. */
+function SegmentsRow<V extends string | number>({ label, value, options, disabled, onChange }: {
   label: string;
   value: V;
   options: ReadonlyArray<[V, string]>;
@@ -27,20 +28,22 @@ function Segments<V extends string | number>({ label, value, options, disabled, 
   onChange: (value: V) => void;
 }) {
   return (
-    <div className="zs-set-segments" role="group" aria-label={label}>
-      {options.map(([option, text]) => (
-        <button
-          key={String(option)}
-          type="button"
-          className={`zs-set-segment${option === value ? ' is-on' : ''}`}
-          aria-pressed={option === value}
-          disabled={disabled}
-          onClick={() => onChange(option)}
-        >
-          {text}
-        </button>
-      ))}
-    </div>
+    <Row label={label}>
+      <div className="zs-set-segments" role="group" aria-label={label}>
+        {options.map(([option, text]) => (
+          <button
+            key={String(option)}
+            type="button"
+            className={`zs-set-segment${option === value ? ' is-on' : ''}`}
+            aria-pressed={option === value}
+            disabled={disabled}
+            onClick={() => onChange(option)}
+          >
+            {text}
+          </button>
+        ))}
+      </div>
+    </Row>
   );
 }
 
@@ -49,50 +52,42 @@ export function MemorySection() {
   const settings = useAppStore((s) => s.memorySettings);
   const update = useAppStore((s) => s.updateMemorySettings);
   const [roundSize, setRoundSize] = useState(readRoundSize);
-  const label = (pairs: ReadonlyArray<[string, string]>) => pairs.map(([v, key]) => [v, t(key)] as [string, string]);
+  const label = <V extends string>(pairs: ReadonlyArray<[V, string]>) => pairs.map(([v, key]) => [v, t(key)] as [V, string]);
 
   return (
     <SettingsSection title={t('settings.internalization')} name="internalization">
-      <Row label={t('settings.mem.mode')}>
-        <Segments
-          label={t('settings.mem.mode')}
-          value={settings.auto ? 'auto' : 'manual'}
-          options={[
-            ['auto', t('settings.mem.auto')],
-            ['manual', t('settings.mem.manual')],
-          ]}
-          onChange={(mode) => update({ auto: mode === 'auto' })}
-        />
-      </Row>
-      <Row label={t('settings.mem.intensity')}>
-        <Segments
-          label={t('settings.mem.intensity')}
-          value={settings.intensity}
-          options={label(INTENSITIES) as [Intensity, string][]}
-          disabled={settings.auto}
-          onChange={(intensity) => update({ intensity })}
-        />
-      </Row>
-      <Row label={t('settings.mem.forget')}>
-        <Segments
-          label={t('settings.mem.forget')}
-          value={settings.forgetSpeed}
-          options={label(FORGET_SPEEDS) as [ForgetSpeed, string][]}
-          disabled={settings.auto}
-          onChange={(forgetSpeed) => update({ forgetSpeed })}
-        />
-      </Row>
-      <Row label={t('today.roundSize')}>
-        <Segments
-          label={t('today.roundSize')}
-          value={roundSize}
-          options={ROUND_SIZES.map((size) => [size, String(size)] as [number, string])}
-          onChange={(size) => {
-            writeRoundSize(size);
-            setRoundSize(size);
-          }}
-        />
-      </Row>
+      <SegmentsRow
+        label={t('settings.mem.mode')}
+        value={settings.auto ? 'auto' : 'manual'}
+        options={[
+          ['auto', t('settings.mem.auto')],
+          ['manual', t('settings.mem.manual')],
+        ]}
+        onChange={(mode) => update({ auto: mode === 'auto' })}
+      />
+      <SegmentsRow
+        label={t('settings.mem.intensity')}
+        value={settings.intensity}
+        options={label(INTENSITIES)}
+        disabled={settings.auto}
+        onChange={(intensity) => update({ intensity })}
+      />
+      <SegmentsRow
+        label={t('settings.mem.forget')}
+        value={settings.forgetSpeed}
+        options={label(FORGET_SPEEDS)}
+        disabled={settings.auto}
+        onChange={(forgetSpeed) => update({ forgetSpeed })}
+      />
+      <SegmentsRow
+        label={t('today.roundSize')}
+        value={roundSize}
+        options={ROUND_SIZES.map((size) => [size, String(size)] as [number, string])}
+        onChange={(size) => {
+          writeRoundSize(size);
+          setRoundSize(size);
+        }}
+      />
     </SettingsSection>
   );
 }

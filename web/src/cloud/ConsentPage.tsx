@@ -11,7 +11,7 @@ import { signInWithPassword } from './account';
 import type { BrowserSignInCallbacks, Provider } from './browserSignIn';
 import { getCloudClient } from './client';
 import { decideConsent, loadConsent, type ConsentState } from './consent';
-import { browserSignInErrorText } from './errors';
+import { accountErrorText, browserSignInErrorText } from './errors';
 import { PasswordForm, ProviderButtons } from './SignInForm';
 import './account.css';
 
@@ -86,8 +86,7 @@ export default function ConsentPage() {
       await signInWithPassword(client, address, secret);
       if (mounted.current) await reloadAfterSignIn();
     } catch (error) {
-      const text = (error as { message?: unknown } | null)?.message;
-      if (mounted.current) setMessage(typeof text === 'string' && text ? text : t('account.genericError'));
+      if (mounted.current) setMessage(accountErrorText(error, t));
     } finally {
       if (mounted.current) setBusy(false);
     }

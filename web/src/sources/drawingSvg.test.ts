@@ -12,7 +12,9 @@ const scene = (elements: unknown[]) => JSON.stringify({ type: 'excalidraw', vers
 describe('a drawing as SVG', () => {
   it.each([
     ['not JSON', 'hello', 'notDrawing'],
-    ['another kind of file', JSON.stringify({ type: 'other', elements: [] }), 'notDrawing'],
+    ['another kind of file', JSON.stringify({ type: 'other', items: [] }), 'notDrawing'],
+    ['an elements member that is no list', JSON.stringify({ type: 'excalidraw', elements: {} }), 'notDrawing'],
+    ['a blank file', ' \n', 'empty'],
     ['only deleted shapes', scene([rect('a', { isDeleted: true })]), 'empty'],
     ['a picture', scene([rect('a'), { ...rect('b'), type: 'image', fileId: 'f' }]), 'hasImage'],
   ])('answers a problem for %s', async (_name, text, problem) => {

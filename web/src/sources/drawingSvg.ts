@@ -2,8 +2,8 @@
 // exported by the drawing library, then cleaned so that the text is small and
 // reads the same everywhere. Answers a problem instead of an SVG the wiki must
 // not keep (a picture inside, nothing drawn, too large); never throws.
+import { parseDrawing } from '../agent/tools/drawingShapes';
 import { PAYLOAD_LIMIT } from '../model/change';
-import { isPlainObject } from '../model/values';
 
 export type DrawingSvgProblem = 'notDrawing' | 'empty' | 'hasImage' | 'tooLarge';
 export type DrawingSvg = { svg: string } | { problem: DrawingSvgProblem };
@@ -60,20 +60,16 @@ export function cleanDrawingSvg(svg: string): string {
   return out.replace(/<rect\b(?![^>]*\srx=)/, '<rect rx="8"');
 }
 
-/** The visible part of a drawing's text, or null when the text is not a drawing. */
+/** The visible part of a drawing's text, or null when the text is not a drawing (read as the drawing editor reads it). */
 export function sceneOf(text: string): DrawingScene | null {
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isPlainObject(data) || !Array.isArray(data.elements)) return null;
-  if (data.type !== undefined && data.type !== 'excalidraw') return null;
-  const elements = data.elements.filter((el): el is Record<string, unknown> => isPlainObject(el) && el.isDeleted !== true);
-  const appState = isPlainObject(data.appState) ? data.appState : {};
-  const background = typeof appState.viewBackgroundColor === 'string' ? appState.viewBackgroundColor : '#ffffff';
-  return { elements, files: isPlainObject(data.files) ? data.files : {}, background };
+  const drawing = parseDrawing(text);
+  if (!drawing) return null;
+  const { viewBackgroundColor } = drawing.appState;
+  return {
+    elements: drawing.elements.filter((el) => el.isDeleted !== true),
+    files: drawing.files,
+    background: typeof viewBackgroundColor === 'string' ? viewBackgroundColor : '#ffffff',
+  };
 }
 
 /** A drawing's text as a cleaned SVG, or the reason it cannot be one. */

@@ -77,6 +77,7 @@ export function openCliDatabase(options: { foreignKeys?: boolean; from?: string;
   let waiting: ((output: string) => void) | null = null;
   let calls = 0;
   let queue: Promise<unknown> = Promise.resolve();
+  let disposed = false;
 
   function process(): ChildProcessWithoutNullStreams {
     if (shell) return shell;
@@ -95,6 +96,11 @@ export function openCliDatabase(options: { foreignKeys?: boolean; from?: string;
     const run = queue.then(
       () =>
         new Promise<{ rows: unknown[]; changes: number; lastId: number }>((resolve, reject) => {
+          // Work a test left running may still ask after the database went: it gets an error, as from a closed host.
+          if (disposed) {
+            reject(new Error('the database is closed'));
+            return;
+          }
           const marker = `zemro-cli-${++calls}`;
           const end = `[{"m":"${marker}"`;
           waiting = (output) => {
@@ -148,6 +154,7 @@ export function openCliDatabase(options: { foreignKeys?: boolean; from?: string;
       return output === '' ? [] : (JSON.parse(output) as T[]);
     },
     dispose() {
+      disposed = true;
       shell?.stdin.end();
       shell?.kill();
       rmSync(dir, { recursive: true, force: true });

@@ -210,17 +210,10 @@ describe('reading view in the program', () => {
     await app.exec('window.__zemroPageTest.mountSwitch(arguments[0]); return true;', [text]);
     await app.exec('window.__zemroPageTest.switchTo("edit", arguments[0]); return true;', [text]);
     await app.waitFor(() => app.exec('return !!document.querySelector("#zemro-switch-body .cm-live-table td")'));
-    const cell = (row, col) =>
-      app.exec(
-        `const c = document.querySelector('#zemro-switch-body .cm-live-table table').rows[arguments[0]].cells[arguments[1]];
-         const b = c.getBoundingClientRect();
-         return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`,
-        [row, col],
-      );
     const fieldValue = () => app.exec('const f = document.querySelector("#zemro-switch-body .cm-live-table input.zemro-seamless-editor"); return f && f.value;');
 
-    // One click opens the cell with its text.
-    await pointer([move(await cell(1, 1)), down, up]);
+    // One click opens the cell with its text (the click waits until nothing moving covers it).
+    await click(app, '#zemro-switch-body .cm-live-table table tbody tr:first-child td:nth-child(2)');
     assert.equal(await app.waitFor(fieldValue), '1');
     await keys([...'|2'].flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]).concat([{ type: 'keyDown', value: '\uE007' }, { type: 'keyUp', value: '\uE007' }]));
     // Enter wrote the cell (its pipe escaped) and opened the cell below, missing from the short row.

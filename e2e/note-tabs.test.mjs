@@ -161,7 +161,8 @@ describe('note tabs', () => {
     await click(app, '[data-tab-key="long.md"] [data-tab-close]');
     await openNote(app, 'long.md');
     await app.waitFor(async () => (await topParagraph(app, 'long.md')) === topLine, { timeout: 10000, what: `${topLine} at the top again` });
-    await keys(app, chord(CTRL, 'e'));
+    // The bar's Read button, not Ctrl+E: the keys reach the tab only while the focus is inside it.
+    await click(app, `${noteTab('long.md')} .zn-modes button[aria-pressed=false]`);
     await shown(app, `${noteTab('long.md')}[data-mode=read] [data-src]`);
     await app.waitFor(async () => Math.abs((await topParagraph(app, 'long.md')) - topLine) <= 1, { timeout: 10000, what: 'the same place in read mode' });
   });

@@ -150,7 +150,8 @@ export function openCliDatabase(options: { foreignKeys?: boolean; from?: string;
       return (await call(bind(sql, values))).rows as T[];
     },
     query<T>(sql: string) {
-      const output = execFileSync('sqlite3', ['-bail', '-json', file], { input: sql, encoding: 'utf8' }).trim();
+      // Waits for a write lock the connection holds (work still running), as the program's own connections do.
+      const output = execFileSync('sqlite3', ['-bail', '-json', '-cmd', '.timeout 5000', file], { input: sql, encoding: 'utf8' }).trim();
       return output === '' ? [] : (JSON.parse(output) as T[]);
     },
     dispose() {

@@ -46,7 +46,6 @@ export class PageRestorePendingError extends Error {
   }
 }
 
-/** The whole-base restore preparing now, if any: it replaces every page, so a page write now would be lost. */
 /** How long a page write's mark counts: an older one was left by a window that died while writing. */
 export const PAGE_WRITE_LEASE_MS = 30_000;
 
@@ -87,6 +86,7 @@ export async function heldPageWrites(db: SqlConnection, tokens: readonly string[
   return rows.map((row) => String(row.token));
 }
 
+/** The whole-base restore preparing now, if any: it replaces every page, so a page write now would be lost. */
 export async function restorePreparing(db: SqlConnection): Promise<string | null> {
   const [run] = await db.select<{ id: string }>(
     "SELECT id FROM restore_run WHERE state = 'preparing' AND substr(id, 1, 1) <> $1 LIMIT 1",

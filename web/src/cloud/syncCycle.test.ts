@@ -63,7 +63,8 @@ interface Harness {
   at(): number;
 }
 
-async function harness(rounds: Partial<RoundRunners> = {}): Promise<Harness> {
+/** With `started: false` the harness returns before the cycle's first pull has ended. */
+async function harness(rounds: Partial<RoundRunners> = {}, { started = true } = {}): Promise<Harness> {
   const repo = new KnowledgeBaseSnapshot(EMPTY_SEED);
   const store = createAppStore({ repository: () => repo });
   await store.getState().hydrate();
@@ -111,7 +112,8 @@ async function harness(rounds: Partial<RoundRunners> = {}): Promise<Harness> {
     },
     at,
   });
-  await h.cycle.start();
+  const starting = h.cycle.start();
+  if (started) await starting;
   return h;
 }
 
@@ -147,6 +149,24 @@ describe('the push timer', () => {
     expect(h.pushes).toEqual([10]);
     await until(h, 300);
     expect(h.pushes).toEqual([10]);
+  });
+
+  it.each([
+    { why: 'the window is hidden', owe: (h: Harness) => h.setHidden(true), pushAt: 150 },
+    { why: 'the push timer falls due', owe: async (h: Harness) => until(h, 95), pushAt: 150 },
+  ])('pushes once the first pull ends when $why while it still runs', async ({ owe, pushAt }) => {
+    let endPull = () => {};
+    const h = await harness({ pull: () => new Promise((resolve) => (endPull = () => resolve(true))) }, { started: false });
+    h.edit();
+    await until(h, 5);
+    await owe(h);
+    await until(h, pushAt);
+    expect(h.pushes).toEqual([]);
+    endPull();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.pushes).toEqual([pushAt]);
+    await until(h, 400);
+    expect(h.pushes).toEqual([pushAt]);
   });
 
   it('a change of only what the cycle itself writes starts no timer', async () => {

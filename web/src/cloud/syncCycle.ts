@@ -245,6 +245,8 @@ const onlyCycleFields = (state: AppState, previous: AppState) => {
 export class SyncCycle {
   private ready = false;
   private ended = false;
+  /** The window was hidden, or a push fell due, before the first pull ended: push once it has. */
+  private pushOwed = false;
   private firstChange: number | null = null;
   private pushTimer: unknown = null;
   private checkTimer: unknown = null;
@@ -301,7 +303,8 @@ export class SyncCycle {
     this.remoteTag = known ? `h:${known.version}` : seed.version !== null ? `s:${seed.version}` : null;
     this.ready = true;
     this.store.getState().setCloudSyncSettled(true);
-    void this.report();
+    if (this.pushOwed) this.pushNow();
+    else void this.report();
   }
 
   /** Stops following; a change still waiting for its push is queued once. */
@@ -396,20 +399,25 @@ export class SyncCycle {
     const wait = Math.max(0, Math.min(PUSH_AFTER_LAST_CHANGE_MS, this.firstChange + PUSH_AFTER_FIRST_CHANGE_MS - now));
     this.pushTimer = this.timers.setTimeout(() => {
       this.pushTimer = null;
-      if (!this.ready || this.ended) return;
-      this.firstChange = null;
-      void this.runRound({ kind: 'push' });
+      if (this.ended) return;
+      if (this.ready) this.pushNow();
+      else this.pushOwed = true;
     }, wait);
   }
 
   private visibilityChanged(): void {
     if (this.ended) return;
     if (this.visibility.hidden()) {
-      if (!this.ready) return;
-      this.clearPushTimer();
-      this.firstChange = null;
-      void this.runRound({ kind: 'push' });
+      if (this.ready) this.pushNow();
+      else this.pushOwed = true;
     } else if (this.ready) void this.check();
+  }
+
+  private pushNow(): void {
+    this.pushOwed = false;
+    this.clearPushTimer();
+    this.firstChange = null;
+    void this.runRound({ kind: 'push' });
   }
 
   private clearPushTimer(): void {

@@ -429,7 +429,19 @@ export class DesktopPageRepository {
   }
 
   deleteNode(id: string): Promise<void> {
-    return this.pageWrite(id, () => this.removeNode(id));
+    return this.pageWrite(id, () => this.removeMarked(id));
+  }
+
+  /** A delete under the same mark as a write: one that ran across a restore's commit could remove the restored file. */
+  private async removeMarked(id: string): Promise<void> {
+    const db = await this.db();
+    const token = await beginPageWrite(db, this.instance);
+    try {
+      if ((await restorePreparing(db)) !== null) throw new PageRestorePendingError(id);
+      await this.removeNode(id);
+    } finally {
+      await endPageWrite(db, token);
+    }
   }
 
   // ---- Writing a page ----

@@ -293,6 +293,45 @@ describe('replacing the knowledge base', () => {
     expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nAgain\.\n$/);
     expect(query('SELECT count(*) AS n FROM page_write')).toEqual([{ n: 0 }]);
   });
+
+  it('waits for a delete of another window that began before it, and refuses one begun after, so the restored file stays', async () => {
+    const id = 'n_0100_gone';
+    const { repo: restoring } = windowRepository();
+    await restoring.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
+    // The other window's removal of the live file is slow: it reaches the disk only when released.
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let reached = () => {};
+    const removing = new Promise<void>((resolve) => (reached = resolve));
+    const slowFs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      async remove(path) {
+        if (path === live('t_0001', id)) {
+          reached();
+          await released;
+        }
+        await nodeRepositoryFs.remove(path);
+      },
+    };
+    const { repo: other } = windowRepository({ label: 'win-1', fs: slowFs });
+    const deleting = other.deleteNode(id);
+    await removing;
+
+    let restored = false;
+    const restore = restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] }).then(() => {
+      restored = true;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(restored).toBe(false);
+    const { repo: third } = windowRepository({ label: 'win-2' });
+    await expect(third.deleteNode(id)).rejects.toMatchObject({ name: 'PageRestorePendingError' });
+
+    release();
+    await Promise.all([deleting, restore]);
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\.\n$/);
+    expect(query(`SELECT title FROM nodes WHERE id = '${id}'`)).toEqual([{ title: 'Restored' }]);
+    expect(query('SELECT count(*) AS n FROM page_write')).toEqual([{ n: 0 }]);
+  });
 });
 
 /** The run id in the first temp file name the log shows. */

@@ -146,6 +146,16 @@ export function encodePart(part: object): Promise<Uint8Array> {
 }
 
 /**
+ * The hash and object body of a part given as its ordinary JSON text: the
+ * text parses back to values that hash as the part itself, so this runs
+ * wherever only the text can travel (a worker).
+ */
+export async function encodePartText(text: string): Promise<{ hash: string; body: Uint8Array }> {
+  const [hash, body] = await Promise.all([partHash(JSON.parse(text) as object), gzipText(text)]);
+  return { hash, body };
+}
+
+/**
  * Unpacks and parses an object body; with an expected hash, refuses content
  * that hashes otherwise. Broken gzip, UTF-8 or JSON raise their own errors.
  */

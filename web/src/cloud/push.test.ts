@@ -3,13 +3,16 @@
 import { describe, expect, it } from 'vitest';
 
 import type { KnowledgeBaseBackup } from '../model/types';
+import type { CloudStore } from './cloudStore';
 import { emptyDirtySet, foldSyncMarks, type DirtySet } from './dirtySet';
 import { partPaths, type SyncHead } from './head';
 import { PartCache } from './partCache';
+import { inThreadEncoder, type PartEncoder } from './partEncoder';
 import { pullParts } from './pull';
 import { planPush, pushParts } from './push';
 import { shardIndex } from './shard';
 import { memoryCloudStore } from './testing/memoryCloudStore';
+import { nodePartWorkers } from './testing/nodePartWorkers';
 import { page, syncBase } from './testing/syncBase';
 
 const UID = 'acct-1';
@@ -87,8 +90,8 @@ describe('planPush', () => {
 });
 
 describe('pushParts and pullParts against a store in memory', () => {
-  const push = (store: ReturnType<typeof memoryCloudStore>, local: KnowledgeBaseBackup, base: SyncHead | null = null) =>
-    pushParts(store, { account: UID, local, base, dirty: all(), activeTreeId: 't_0001', outline: [], cache: new PartCache() });
+  const push = (store: CloudStore, local: KnowledgeBaseBackup, base: SyncHead | null = null, encoder?: PartEncoder) =>
+    pushParts(store, { account: UID, local, base, dirty: all(), activeTreeId: 't_0001', outline: [], cache: new PartCache(), encoder });
 
   it.each<[string, string[], string | null, number]>([
     ['repeats a deadlocked commit three times', ['40P01', '40P01', '40P01'], null, 4],
@@ -104,6 +107,53 @@ describe('pushParts and pullParts against a store in memory', () => {
     if (failure === null) await expect(run).resolves.toMatchObject({ kind: 'committed' });
     else await expect(run).rejects.toThrow(failure);
     expect(store.commits).toHaveLength(calls);
+  });
+
+  // Parts hashed two at a time, each answer a turn of the event loop late, as workers answer.
+  const laterEncoder: PartEncoder = {
+    width: 2,
+    encode: async (part) => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return inThreadEncoder.encode(part);
+    },
+  };
+
+  it.each<[string, () => Promise<PartEncoder & { close?: () => void }>]>([
+    ['two at a time', async () => laterEncoder],
+    ['on worker threads', () => nodePartWorkers(2)],
+  ])('uploads and commits the same objects and head with parts hashed %s', async (_case, makeEncoder) => {
+    const reference = memoryCloudStore(UID);
+    await push(reference, syncBase(), null, inThreadEncoder);
+    const store = memoryCloudStore(UID);
+    const encoder = await makeEncoder();
+    try {
+      expect(await push(store, syncBase(), null, encoder)).toMatchObject({ kind: 'committed', head: reference.head });
+    } finally {
+      encoder.close?.();
+    }
+    expect(store.objects).toEqual(reference.objects);
+    expect(store.commits).toEqual(reference.commits);
+  });
+
+  it.each<[string, PartEncoder]>([
+    ['on this thread', inThreadEncoder],
+    ['two at a time', laterEncoder],
+  ])('ends with a failed upload and commits nothing while parts are hashed %s', async (_case, encoder) => {
+    const store = memoryCloudStore(UID);
+    let hashed = 0;
+    const counting: PartEncoder = { width: encoder.width, encode: (part) => encoder.encode(part).finally(() => hashed++) };
+    const failing = {
+      ...store,
+      async upload(name: string, bytes: Uint8Array) {
+        if (name.includes('/t_0001/2-')) throw new Error('upload refused');
+        return store.upload(name, bytes);
+      },
+    };
+    await expect(push(failing, syncBase(), null, counting)).rejects.toThrow('upload refused');
+    // Every part was hashed before the push ended, and no head moved.
+    expect(hashed).toBe(1 + 3 * 7);
+    expect(store.commits).toEqual([]);
+    expect(store.head).toBeNull();
   });
 
   it('answers a conflict with the head now in the cloud', async () => {

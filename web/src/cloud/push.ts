@@ -9,6 +9,8 @@ import { globalObjectName, metaObjectName, shardObjectName, type HeadParts, type
 import { boundedQueue, mapConcurrent } from './mapConcurrent';
 import { canonicalJson, gzipText, partHash } from './partCodec';
 import type { PartCache } from './partCache';
+import { inThreadEncoder, type PartEncoder } from './partEncoder';
+import { programPartEncoder } from './programEncoder';
 import {
   emptyMeta,
   emptyShard,
@@ -38,6 +40,9 @@ export interface PlannedUpload {
   hash: string;
   /** Whether its content differs from the base (else it is uploaded again on request). */
   changed: boolean;
+  /** Its JSON text and gzipped body, when hashing made them. */
+  text?: string;
+  body?: Uint8Array;
 }
 
 export interface PushPlan {
@@ -55,6 +60,8 @@ export interface PlanRequest {
   reupload?: boolean;
   /** Told of each upload as soon as it is planned, in a whole push (which drops nothing later). */
   onPlanned?: (upload: PlannedUpload) => void;
+  /** Hashes the parts; this thread's by default. */
+  encoder?: PartEncoder;
 }
 
 
@@ -89,15 +96,18 @@ export async function planPush(request: PlanRequest): Promise<PushPlan> {
   const shardsOf = new Map<string, ShardPart[]>();
   for (const shard of partition.shards) shardsOf.set(shard.treeId, [...(shardsOf.get(shard.treeId) ?? []), shard]);
 
-  const uploads = new Map<string, PlannedUpload>();
+  const encoder = request.encoder ?? inThreadEncoder;
+  // Parts hashed at once keep their planned order: a slot is taken when hashing starts.
+  const uploads = new Map<string, PlannedUpload | null>();
   const consider = async (partName: string, part: object, baseHash: string | undefined, objectName: (hash: string) => string) => {
-    const hash = await partHash(part);
+    uploads.set(partName, null);
+    const { hash, text, body } = await encoder.encode(part);
     const changed = hash !== baseHash;
     if (changed || reupload) {
-      const planned = { partName, objectName: objectName(hash), part, hash, changed };
+      const planned: PlannedUpload = { partName, objectName: objectName(hash), part, hash, changed, text, body };
       uploads.set(partName, planned);
       early?.(planned);
-    }
+    } else uploads.delete(partName);
     return hash;
   };
 
@@ -111,17 +121,18 @@ export async function planPush(request: PlanRequest): Promise<PushPlan> {
     const held = Object.hasOwn(baseVolumes, volumeId) ? baseVolumes[volumeId] : undefined;
     const K = kOf(volumeId);
     const sameK = held?.K === K;
-    const meta = await consider(metaPartName(volumeId), metaOf.get(volumeId) ?? emptyMeta(volumeId), held?.meta, (hash) =>
-      metaObjectName(account, volumeId, hash),
-    );
-    const shards: string[] = [];
     const list = shardsOf.get(volumeId) ?? [];
-    for (let k = 0; k < K; k++) {
-      const part = list[k] ?? emptyShard(volumeId, k, K);
-      shards.push(
-        await consider(shardPartName(volumeId, k), part, sameK ? held?.shards[k] : undefined, (hash) => shardObjectName(account, volumeId, k, hash)),
-      );
-    }
+    // Job -1 is the meta, then shards 0..K-1.
+    const [meta, ...shards] = await mapConcurrent(
+      Array.from({ length: K + 1 }, (_, i) => i - 1),
+      encoder.width,
+      (k) =>
+        k < 0
+          ? consider(metaPartName(volumeId), metaOf.get(volumeId) ?? emptyMeta(volumeId), held?.meta, (hash) => metaObjectName(account, volumeId, hash))
+          : consider(shardPartName(volumeId, k), list[k] ?? emptyShard(volumeId, k, K), sameK ? held?.shards[k] : undefined, (hash) =>
+              shardObjectName(account, volumeId, k, hash),
+            ),
+    );
     return { K, meta, shards };
   };
 
@@ -169,7 +180,7 @@ export async function planPush(request: PlanRequest): Promise<PushPlan> {
   }
   return {
     parts: { format: 1, global: globalHash, volumes: Object.fromEntries(Object.entries(volumes)) },
-    uploads: [...uploads.values()].filter((upload) => kept.has(upload.partName)),
+    uploads: [...uploads.values()].filter((upload): upload is PlannedUpload => upload !== null && kept.has(upload.partName)),
   };
 }
 
@@ -196,6 +207,8 @@ export interface PushRequest {
   cache: PartCache;
   concurrency?: number;
   reupload?: boolean;
+  /** Hashes and gzips the parts; the program's workers by default. */
+  encoder?: PartEncoder;
 }
 
 /** Raises `ShardAccountMismatchError` unless the client's session is the account's. */
@@ -219,12 +232,12 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
   const texts = new Map<string, string>();
   const textOf = (planned: PlannedUpload) => {
     let text = texts.get(planned.objectName);
-    if (text === undefined) texts.set(planned.objectName, (text = JSON.stringify(planned.part)));
+    if (text === undefined) texts.set(planned.objectName, (text = planned.text ?? JSON.stringify(planned.part)));
     return text;
   };
   const uploadOne = async (planned: PlannedUpload) => {
     try {
-      const answer = await store.upload(planned.objectName, await gzipText(textOf(planned)));
+      const answer = await store.upload(planned.objectName, planned.body ?? (await gzipText(textOf(planned))));
       (answer === 'created' ? uploaded : reused).push(planned.objectName);
     } catch (error) {
       if (isSizeRefusal(error)) throw new ShardQuotaError(serviceMessage(error), 'folder');
@@ -244,6 +257,7 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
       base,
       dirty: request.dirty,
       reupload,
+      encoder: request.encoder ?? programPartEncoder(),
       onPlanned: (planned) => {
         streamed = true;
         early.add(() => uploadOne(planned));

@@ -1,0 +1,13 @@
+// The program's part worker: hashes and gzips the parts the page sends it.
+
+import { answerPartJob, type PartJob } from './partEncoder';
+
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<PartJob>) => void) | null;
+  postMessage(message: unknown, transfer: ArrayBuffer[]): void;
+};
+
+scope.onmessage = async (event) => {
+  const [answer, transfer] = await answerPartJob(event.data);
+  scope.postMessage(answer, transfer);
+};

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
-import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace, processTable } from './lib/agents.mjs';
+import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace, programProcesses } from './lib/agents.mjs';
 import { startModelEndpoint, text, toolResults, toolUse, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
 import { go, reloadPage, shown } from './lib/ui.mjs';
@@ -48,7 +48,7 @@ describe('the agent panel with the real Claude Code', () => {
   }
 
   const claudeRuns = () =>
-    processTable().filter((p) => app.processesInHome().includes(p.pid) && p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')));
+    programProcesses(app).filter((p) => p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')));
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
   const chatRow = () => JSON.parse(sql(databaseOf(app), "SELECT json_object('title', title, 'session', session_id, 'provider', provider, 'items', json(items)) FROM agent_chat") || 'null');
 

@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { agentEnvironment, isAlive, offlineNamespace, processTable } from './lib/agents.mjs';
+import { agentEnvironment, offlineNamespace, processTable, programProcesses } from './lib/agents.mjs';
 import { clearLoginEvents, loginEvent, recordLoginEvents } from './lib/agentLogin.mjs';
 import { invokeOk, startProgram, waitUntil } from './lib/harness.mjs';
 
@@ -55,10 +55,11 @@ describe('agent status, sign-in and keys with the real agent programs, offline',
       const url = await loginEvent(app, 'url');
       assert.match(url.url, /^https:\/\/\S+$/);
       if (provider === 'claude') await loginEvent(app, 'code');
-      const started = processTable().filter((p) => p.args.some((a) => a.includes(`/${provider}`)) && p.args.includes('login'));
-      assert.ok(started.length > 0, `no ${provider} sign-in process`);
+      // The sign-in's own command ends in "login"; a status probe of the page's runs on by itself.
+      const signIn = () => programProcesses(app).filter((p) => p.args.some((a) => a.includes(`/${provider}`)) && p.args.at(-1) === 'login');
+      assert.ok(signIn().length > 0, `no ${provider} sign-in process`);
       assert.equal(await ok('agent_login_cancel'), null);
-      await waitUntil(() => started.every((p) => !isAlive(p.pid)), { what: `the end of the ${provider} sign-in` });
+      await waitUntil(() => signIn().length === 0, { what: `the end of the ${provider} sign-in` });
     }
   });
 
@@ -78,7 +79,7 @@ describe('agent status, sign-in and keys with the real agent programs, offline',
     assert.equal(await ok('agent_logout', { provider: 'opencode' }), true);
     assert.deepEqual(existsSync(auth) ? JSON.parse(readFileSync(auth, 'utf8')) : {}, {});
     // No server of ours stays behind.
-    assert.deepEqual(processTable().filter((p) => app.processesInHome().includes(p.pid) && p.args.includes('serve')), []);
+    assert.deepEqual(programProcesses(app).filter((p) => p.args.includes('serve')), []);
   });
 });
 

@@ -172,6 +172,16 @@ export function processTable() {
   return out;
 }
 
+/**
+ * The live processes the program of session `app` started, as `processTable` gives
+ * them: the table holds the whole machine's, and other files' programs and their
+ * agents may run beside this one with the same command lines.
+ */
+export function programProcesses(app) {
+  const own = new Set(app.processesInHome());
+  return processTable().filter((p) => own.has(p.pid));
+}
+
 /** Whether a process is alive (a zombie counts as ended). */
 export function isAlive(pid) {
   try {

@@ -89,6 +89,8 @@ describe('the agent panel', () => {
     await sendToAgent(app, 'What is new?');
     await waitForTurnEnds(app, 1, 30000);
     assert.equal(await textOf('.za-user'), 'What is new?');
+    // The Markdown view loads with the first reply, which reads as plain text until then.
+    await shown(app, '.za-assistant strong');
     assert.equal(await textOf('.za-assistant strong'), 'bold news');
     assert.match(await textOf('[data-turn-end]'), /^Done · \d+s$/);
     assert.ok((await userLines())[0].includes('What is new?'));

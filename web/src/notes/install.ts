@@ -1,12 +1,12 @@
 // Puts the note, text and code tab into the sources view, hands the file-note
 // store its repository, and gives the file tree the file notes' bookkeeping
 // and the link rebasing of moved notes, and the document readers the notes
-// of their rendered pages.
+// of their rendered pages. The editor and the Markdown view are large, so the
+// tab's code loads with the first note opened, not before the first screen.
 import { registerFileNotesLayer } from '../shell/neighbours';
-import { registerFileNotesHook, registerSourcesSlot, type UseFileNotes } from '../sources/slots';
+import { registerFileNotesHook, registerLazySlot, type UseFileNotes } from '../sources/slots';
 import { setFileAnnotationRepository, useFileAnnotationStore, type FileAnnotationRepository } from './fileNotes/fileAnnotationStore';
 import { useFileNotes } from './fileNotes/useFileNotes';
-import { MarkdownFile } from './MarkdownFile';
 import { rebaseMovedNotes } from './rebaseMovedNotes';
 
 /** The file notes of a rendered document page, always active while shown. */
@@ -16,7 +16,7 @@ const documentNotes: UseFileNotes = (path, kind, article, text, onAsk) => {
 };
 
 export function installNoteTabs(annotations: FileAnnotationRepository): void {
-  registerSourcesSlot('note', MarkdownFile);
+  registerLazySlot('note', () => import('./MarkdownFile').then((m) => m.MarkdownFile));
   setFileAnnotationRepository(annotations);
   const store = useFileAnnotationStore.getState;
   registerFileNotesLayer({

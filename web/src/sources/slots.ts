@@ -3,7 +3,7 @@
 // content tabs (notes, drawings, media, web pages). Each registers its
 // component here when it loads; until then the view shows that it is not
 // built yet, and a note, text or code tab shows its text read-only.
-import { useSyncExternalStore, type ComponentType, type ReactNode, type RefObject } from 'react';
+import { createElement, lazy, Suspense, useSyncExternalStore, type ComponentType, type ReactNode, type RefObject } from 'react';
 
 import type { AnchoredMap, AnnotationInput } from '../wiki/markdown/annotations';
 
@@ -69,6 +69,15 @@ export function sourcesSlot<K extends SlotName>(name: K): ComponentType<SourcesS
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => void listeners.delete(listener);
+}
+
+/**
+ * Fills a slot with a component whose code loads when it is first shown (nothing
+ * shows meanwhile), so that large editors and readers stay out of the first screen.
+ */
+export function registerLazySlot<K extends SlotName>(name: K, load: () => Promise<ComponentType<SourcesSlots[K]>>): void {
+  const Loaded = lazy(() => load().then((component) => ({ default: component })));
+  registerSourcesSlot(name, (props: SourcesSlots[K]) => createElement(Suspense, { fallback: null }, createElement(Loaded, props)));
 }
 
 /** The slot's component, following later registrations. */

@@ -66,9 +66,12 @@ describe('the transcript', () => {
     expect(container.querySelector('[data-working-seconds]')?.textContent).toBe('5s');
   });
 
-  it('opens a reply link inside the workspace in the sources view and ignores one outside', () => {
+  it('opens a reply link inside the workspace in the sources view and ignores one outside', async () => {
     const p = props([{ id: 'a1', kind: 'assistant', text: '[in](notes/a.md) [out](/etc/passwd) [up](../x.md)' }]);
     render(<Transcript {...p} />);
+    // The reply reads as plain text until the Markdown view has loaded.
+    expect(screen.getByText('[in](notes/a.md) [out](/etc/passwd) [up](../x.md)')).toBeTruthy();
+    await act(async () => void (await import('../../wiki/MarkdownView')));
     for (const name of ['out', 'up']) act(() => void screen.getByText(name).click());
     expect(p.onNavigate).not.toHaveBeenCalled();
     act(() => void screen.getByText('in').click());

@@ -1,12 +1,11 @@
 // The transcript of the open chat: one row per item, the changed-file lists
 // of finished turns, the working line while a turn runs, notices that fade,
 // and scrolling that follows the end while the user stays near it.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
-import MarkdownView from '../../wiki/MarkdownView';
 import type { Activity, ProviderId, TranscriptItem } from '../adapters';
 import { ApprovalCard, approvalView, SHELL_TOOLS } from './ApprovalCard';
 import { FileLink } from './FileLink';
@@ -14,6 +13,10 @@ import { PROVIDER_NAMES } from './ProviderMark';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
 import { changedFilesByTurn } from './transcript';
 import { ChangedFiles, TurnEndLine } from './TurnEndLine';
+
+// The Markdown pipeline is large and the panel is on the first screen: replies
+// show as plain text for the moment it takes to load.
+const MarkdownView = lazy(() => import('../../wiki/MarkdownView'));
 
 export const FOLLOW_WITHIN = 48;
 export const FADE_AT_MS = 9600;
@@ -80,7 +83,9 @@ function Reply({ text, workspace, onNavigate }: { text: string; workspace: strin
   };
   return (
     <div className="za-assistant" data-item-kind="assistant" onClick={onClick}>
-      <MarkdownView text={markdown} renderImage={({ src, alt }) => <ReplyImage src={src} alt={alt} />} />
+      <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
+        <MarkdownView text={markdown} renderImage={({ src, alt }) => <ReplyImage src={src} alt={alt} />} />
+      </Suspense>
     </div>
   );
 }

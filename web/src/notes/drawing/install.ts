@@ -1,17 +1,12 @@
 // Puts the drawing tab into the sources view. The drawing library is large, so
 // it loads with the first drawing opened; its fonts come from the program's
 // own assets, never from a content network.
-import { createElement, lazy, Suspense } from 'react';
-
-import { registerSourcesSlot, type SourcesSlots } from '../../sources/slots';
+import { registerLazySlot } from '../../sources/slots';
 
 /** Where the drawing library finds its fonts (the build copies them there). */
 export const DRAWING_ASSET_PATH = '/excalidraw/';
 
-const DrawingFile = lazy(() => import('./DrawingFile'));
-const DrawingTab = (props: SourcesSlots['drawing']) => createElement(Suspense, { fallback: null }, createElement(DrawingFile, props));
-
 export function installDrawingTabs(): void {
   (window as { EXCALIDRAW_ASSET_PATH?: string }).EXCALIDRAW_ASSET_PATH = DRAWING_ASSET_PATH;
-  registerSourcesSlot('drawing', DrawingTab);
+  registerLazySlot('drawing', () => import('./DrawingFile').then((m) => m.DrawingFile));
 }

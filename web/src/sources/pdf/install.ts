@@ -1,9 +1,9 @@
 // Puts the PDF reader into the sources view and hands the highlight store its
 // repository; requests to open a PDF at a page reach the reader through pdfGoto.
-import { registerSourcesSlot } from '../slots';
+// The reader loads with the first PDF opened.
+import { registerLazySlot } from '../slots';
 import { setPdfAnnotationRepository, type PdfAnnotation, type PdfAnnotationRepository } from './annotationStore';
 import { readRects } from './geometry';
-import { PdfReader } from './PdfReader';
 
 /** The desktop repository's rows, whose rectangles are read loosely. */
 export interface PdfAnnotationRows {
@@ -19,5 +19,5 @@ export function installPdfReader(rows: PdfAnnotationRows): void {
     deletePdfAnnotation: (id) => rows.deletePdfAnnotation(id),
   };
   setPdfAnnotationRepository(repository);
-  registerSourcesSlot('pdf', PdfReader);
+  registerLazySlot('pdf', () => import('./PdfReader').then((m) => m.PdfReader));
 }

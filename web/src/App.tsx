@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from 'react';
+import { useEffect, useLayoutEffect, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRoutes } from 'react-router';
 
@@ -32,7 +32,8 @@ export default function App() {
   const hydrated = useAppStore((s) => s.hydrated);
   const hydrateError = useAppStore((s) => s.hydrateError);
 
-  useEffect(() => {
+  // Before the placeholder is painted: the first paint of the window is slow, and the load waits on the host meanwhile.
+  useLayoutEffect(() => {
     const store = useAppStore.getState();
     if (store.hydrated) return;
     void store.hydrate();

@@ -311,12 +311,13 @@ export class DesktopPageRepository {
    * Every page as an unloaded page, ordered by id. The rows come as one JSON text
    * of value lists built by the database, without `md_path` (it follows from the
    * ids): at ten thousand pages a row per record with every column named was
-   * most of the start.
+   * most of the start. The table is read in its stored order and sorted here:
+   * in id order the database looks each row up through the key's index.
    */
   async loadNodeIndex(): Promise<WikiNode[]> {
     const db = await this.db();
     const [answer] = await db.select<{ rows: string | null }>(
-      `SELECT json_group_array(json_array(${INDEX_COLUMNS.join(', ')})) AS rows FROM (SELECT * FROM nodes ORDER BY id)`,
+      `SELECT json_group_array(json_array(${INDEX_COLUMNS.join(', ')})) AS rows FROM nodes`,
     );
     const lists = JSON.parse(answer?.rows ?? '[]') as unknown[][];
     const pages = lists.map((values) => {

@@ -41,6 +41,7 @@ import { DesktopLayout } from './DesktopLayout';
 import { invoke } from './ipc';
 import { openLink, openRelativeLink } from './links';
 import { installOpenedFiles } from './openedFiles';
+import { afterFirstScreen } from './startupIdle';
 import { VaultSettings } from './VaultSettings';
 import { connectWikiChanges } from './wikiChanges';
 
@@ -167,11 +168,14 @@ export function installDesktop(): Promise<void> {
 
   if (main) {
     void agentInbox.load();
-    // The tool server starts here, in the main window only.
+    // The tool server starts here, in the main window only, once the first screen is
+    // drawn: its calls wait for the wiki anyway, and the host keeps them meanwhile.
     const gate = agentInbox.ready();
-    import('../agent/toolServer')
-      .then((server) => server.startToolServer(gate))
-      .catch(logged('mcp', 'could not start'));
+    afterFirstScreen(() =>
+      void import('../agent/toolServer')
+        .then((server) => server.startToolServer(gate))
+        .catch(logged('mcp', 'could not start')),
+    );
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
   }

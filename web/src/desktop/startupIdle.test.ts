@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { afterStartupIdle, type StartupClock } from './startupIdle';
+import { afterFirstScreen, afterStartupIdle, type StartupClock } from './startupIdle';
 
 /** A clock over fake timers; `idle` may be left out, and `idleAfter` is when the page first idles. */
-function clock(options: { hydrated: boolean; idle: boolean; idleAfter?: number }) {
+function clock(options: { hydrated: boolean; idle: boolean; idleAfter?: number; frameAfter?: number }) {
   let hydrated = options.hydrated;
   const listeners = new Set<() => void>();
   const c: StartupClock = {
@@ -14,6 +14,7 @@ function clock(options: { hydrated: boolean; idle: boolean; idleAfter?: number }
     },
     setTimeout: (callback, ms) => setTimeout(callback, ms),
     requestIdleCallback: options.idle ? (callback, { timeout }) => setTimeout(callback, Math.min(timeout, options.idleAfter ?? 0)) : undefined,
+    requestAnimationFrame: options.frameAfter === undefined ? undefined : (callback) => setTimeout(callback, options.frameAfter),
   };
   const hydrate = () => {
     hydrated = true;
@@ -52,6 +53,35 @@ describe('afterStartupIdle', () => {
     const done = vi.fn();
     afterStartupIdle(done, c);
     vi.advanceTimersByTime(1500);
+    expect(done).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('afterFirstScreen', () => {
+  it.each([
+    ['after the next frame once the store has loaded', false, 40],
+    ['after the next frame when the store had loaded already', true, 16],
+    ['right after loading on a page that draws no frames', false, undefined],
+  ])('runs once, %s', (_name, hydrated, frameAfter) => {
+    const { c, hydrate, listeners } = clock({ hydrated, idle: true, frameAfter });
+    const done = vi.fn();
+    afterFirstScreen(done, c);
+    if (!hydrated) {
+      vi.advanceTimersByTime(10_000);
+      expect(done).not.toHaveBeenCalled();
+      hydrate();
+      hydrate();
+      expect(listeners.size).toBe(0);
+    }
+    expect(done).not.toHaveBeenCalled();
+    if (frameAfter) {
+      vi.advanceTimersByTime(frameAfter - 1);
+      expect(done).not.toHaveBeenCalled();
+    }
+    // A zero delay set inside a fake tick comes due a millisecond later.
+    vi.advanceTimersByTime(2);
+    expect(done).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(10_000);
     expect(done).toHaveBeenCalledTimes(1);
   });
 });

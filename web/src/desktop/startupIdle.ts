@@ -1,6 +1,7 @@
 // Work that must not compete with the program's own start: it runs once the
 // application store has loaded, 1500 ms later, at the page's next idle moment
-// (at most 3000 ms on). Nothing here throws into the caller.
+// (at most 3000 ms on), or, for work wanted soon, once the first screen after
+// the load is drawn. Nothing here throws into the caller.
 import { useAppStore } from '../store/appStore';
 
 export const STARTUP_DELAY_MS = 1500;
@@ -14,6 +15,8 @@ export interface StartupClock {
   setTimeout(callback: () => void, ms: number): unknown;
   /** Absent where the page has no idle callbacks. */
   requestIdleCallback?: (callback: () => void, options: { timeout: number }) => unknown;
+  /** Absent where the page draws no frames. */
+  requestAnimationFrame?: (callback: () => void) => unknown;
 }
 
 export const windowStartupClock: StartupClock = {
@@ -24,17 +27,14 @@ export const windowStartupClock: StartupClock = {
     typeof window !== 'undefined' && typeof window.requestIdleCallback === 'function'
       ? (callback, options) => window.requestIdleCallback(callback, options)
       : undefined,
+  requestAnimationFrame:
+    typeof window !== 'undefined' && typeof window.requestAnimationFrame === 'function' ? (callback) => window.requestAnimationFrame(callback) : undefined,
 };
 
-/** Runs `callback` once, after loading, the delay and the next idle moment. */
-export function afterStartupIdle(callback: () => void, clock: StartupClock = windowStartupClock): void {
-  const idle = () => {
-    if (clock.requestIdleCallback) clock.requestIdleCallback(callback, { timeout: STARTUP_IDLE_LIMIT_MS });
-    else callback();
-  };
-  const delayed = () => void clock.setTimeout(idle, STARTUP_DELAY_MS);
+/** Runs `callback` once the store has loaded: at once when it has. */
+function whenHydrated(callback: () => void, clock: StartupClock): void {
   if (clock.isHydrated()) {
-    delayed();
+    callback();
     return;
   }
   let waiting = true;
@@ -42,6 +42,27 @@ export function afterStartupIdle(callback: () => void, clock: StartupClock = win
     if (!waiting || !clock.isHydrated()) return;
     waiting = false;
     stop();
-    delayed();
+    callback();
   });
+}
+
+/**
+ * Runs `callback` once, after loading, as soon as the first screen has been
+ * drawn: for work the first screen does not need but that should not wait long.
+ */
+export function afterFirstScreen(callback: () => void, clock: StartupClock = windowStartupClock): void {
+  whenHydrated(() => {
+    const drawn = () => void clock.setTimeout(callback, 0);
+    if (clock.requestAnimationFrame) clock.requestAnimationFrame(drawn);
+    else drawn();
+  }, clock);
+}
+
+/** Runs `callback` once, after loading, the delay and the next idle moment. */
+export function afterStartupIdle(callback: () => void, clock: StartupClock = windowStartupClock): void {
+  const idle = () => {
+    if (clock.requestIdleCallback) clock.requestIdleCallback(callback, { timeout: STARTUP_IDLE_LIMIT_MS });
+    else callback();
+  };
+  whenHydrated(() => void clock.setTimeout(idle, STARTUP_DELAY_MS), clock);
 }

@@ -4,11 +4,12 @@ import { readFileSync } from 'node:fs';
 
 import { drawingFonts } from './build/drawingFonts.js';
 import { thirdPartyLicenses } from './build/thirdPartyLicenses.js';
+import { unusedGlobeLayers } from './build/unusedGlobeLayers.js';
 
 const ownDependencies = Object.keys(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).dependencies ?? {});
 
 export default defineConfig({
-  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts()],
+  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts(), unusedGlobeLayers()],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },

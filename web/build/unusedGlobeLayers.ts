@@ -1,0 +1,47 @@
+// The globe library carries every layer it offers and a WebGPU renderer, which
+// the home screen's globe (HTML chips and its own lines over WebGL) never uses:
+// the hexagon layers' geometry library and three's WebGPU and shading-language
+// builds are most of the globe's chunk. Imports of them from the globe's own
+// packages get a stand-in whose members throw when called, so a layer that
+// starts using them fails loudly instead of drawing nothing.
+import type { Plugin } from 'vite';
+
+/** The packages whose imports are replaced, and the names each stand-in offers. */
+export const UNUSED_BY_THE_GLOBE: Record<string, readonly string[]> = {
+  'h3-js': ['latLngToCell', 'cellToLatLng', 'cellToBoundary', 'polygonToCells'],
+  'three/webgpu': ['StorageInstancedBufferAttribute', 'WebGPURenderer'],
+  'three/tsl': [],
+};
+
+const GLOBE_PACKAGES = /[\\/]node_modules[\\/](three-globe|three-render-objects|globe\.gl)[\\/]/;
+const PREFIX = '\0unused-by-the-globe:';
+
+/** The stand-in module's text for one package. */
+export function standIn(source: string): string {
+  const names = UNUSED_BY_THE_GLOBE[source] ?? [];
+  const lines = [
+    `const unused = (name) => { throw new Error(\`\${name} of ${source} is left out of the build: the globe does not use it\`); };`,
+  ];
+  for (const name of names) {
+    lines.push(
+      `export const ${name} = new Proxy(function () {}, { apply: () => unused('${name}'), construct: () => unused('${name}') });`,
+    );
+  }
+  if (names.length === 0) lines.push('export {};');
+  return lines.join('\n');
+}
+
+export function unusedGlobeLayers(): Plugin {
+  return {
+    name: 'zemro-unused-globe-layers',
+    apply: 'build',
+    enforce: 'pre',
+    resolveId(source, importer) {
+      if (!importer || !(source in UNUSED_BY_THE_GLOBE) || !GLOBE_PACKAGES.test(importer)) return null;
+      return `${PREFIX}${source}`;
+    },
+    load(id) {
+      return id.startsWith(PREFIX) ? standIn(id.slice(PREFIX.length)) : null;
+    },
+  };
+}

@@ -25,9 +25,10 @@ import {
   type GlobeEdge,
   type Vec3,
 } from './globeModel';
-import { applyLabelLook, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth } from './globeStyle';
+import { applyLabelLook, dotLayers, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth, type DotLayers } from './globeStyle';
 import { useFramesOnDemand } from './onDemand';
-import { drawSphereBoxOnly } from './sphereBox';
+import { takeChipPicture, type ChipPicture } from './chipPictures';
+import { drawLinesIn2D, type Pictures } from './sphereBox';
 import { webglAvailable } from './webgl';
 
 export interface KnowledgeGlobeProps {
@@ -42,6 +43,10 @@ const RADIUS = 100;
 const CHIP_ALT = 0.012;
 const CHORD_ALT = 0.002;
 const ARRIVAL_MS = 700;
+/** How far a chip's picture (its label and glow) reaches past the sphere's outline. */
+const PICTURE_MARGIN = 90;
+/** The chips' opacity transition, which their pictures follow. */
+const FADE_MS = 300;
 const NO_STATE_COLOR = 'rgb(88, 92, 100)';
 
 const PALETTES = {
@@ -74,8 +79,15 @@ let autoRotateAllowed = true;
 const reducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const darkMode = () => document.documentElement.classList.contains('dark') || document.documentElement.dataset.theme === 'dark';
 
+interface PictureState {
+  picture: ChipPicture | null;
+  alpha: number;
+  at: number;
+}
+
 interface LatestScene {
   elementFor: (chip: Chip) => HTMLDivElement;
+  pictureOf: Pictures['of'];
   chordObject: (layer: ChordLayer) => THREE.Object3D;
   updateChords: (object: THREE.Object3D, layer: ChordLayer) => void;
   narrow: boolean;
@@ -89,6 +101,7 @@ interface ChordLayer {
   pairs: [string, string][];
   color: number;
   opacity: number;
+  width: number;
   order: number;
 }
 
@@ -251,6 +264,41 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const [hoverId, setHoverId] = useState<string | null>(null);
 
   const openPage = (id: string) => navigate(`/node/${id}`, { state: { from: 'graph' } });
+
+  // Chips drawn on the globe's canvas as pictures, each taken once and again whenever its look changes.
+  const pictures = useRef(new Map<HTMLElement, PictureState>());
+  const dots = useRef(new WeakMap<HTMLElement, DotLayers>()).current;
+  const forgetPicture = (el: HTMLElement) => pictures.current.delete(el);
+  const redraw = useRef<() => void>(() => undefined);
+  const pictureOf = (el: HTMLElement): { picture: ChipPicture; alpha: number } | null => {
+    const id = el.dataset.globeChip;
+    // A hovered or dragged chip, a pulsing dot and a sliding label keep drawing themselves.
+    const own = !id || hovered.current === id || drag.current?.id === id || el.querySelector('.zq-flash, .zq-scroll') !== null;
+    let state = pictures.current.get(el);
+    const layers = dots.get(el);
+    if (!own && !state && layers) {
+      const taking: PictureState = { picture: null, alpha: -1, at: 0 };
+      pictures.current.set(el, taking);
+      state = taking;
+      void takeChipPicture(el, layers).then((picture) => {
+        if (pictures.current.get(el) !== taking || !picture) return;
+        taking.picture = picture;
+        redraw.current();
+      });
+    }
+    if (own || !state?.picture) {
+      el.classList.remove('zq-drawn');
+      return null;
+    }
+    // The element's opacity (half on the far side), reached over the same time as its transition.
+    const target = el.style.opacity === '' ? 1 : Number(el.style.opacity);
+    const now = performance.now();
+    const step = state.alpha < 0 || el.classList.contains('is-still') ? 1 : (0.5 * (now - state.at)) / FADE_MS;
+    state.alpha = state.alpha < 0 ? target : state.alpha + Math.max(-step, Math.min(step, target - state.alpha));
+    state.at = now;
+    el.classList.add('zq-drawn');
+    return { picture: state.picture, alpha: state.alpha };
+  };
   // Handlers of elements made in an earlier render reach the latest render through this.
   const latest = useRef<LatestScene>(null!);
 
@@ -261,7 +309,10 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const labelSizes = useRef<ResizeObserver | null>(null);
   const fitLabel = (text: HTMLElement) => {
     const chip = labelChips.get(text);
-    if (chip) applyLabelLook(text, labelLook(chip.title, chip.weight, latest.current.narrow, (size) => drawnLabelWidth(text, size)));
+    if (!chip) return;
+    applyLabelLook(text, labelLook(chip.title, chip.weight, latest.current.narrow, (size) => drawnLabelWidth(text, size)));
+    const el = text.closest<HTMLElement>('[data-globe-chip]');
+    if (el) forgetPicture(el);
   };
   const observeLabel = (text: HTMLElement) => {
     if (!labelSizes.current && typeof ResizeObserver !== 'undefined') {
@@ -294,6 +345,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     const dot = el.firstElementChild as HTMLDivElement;
     Object.assign(dot.style, dotStyle(chip.id, dotSize(chip.weight), look));
     dot.classList.toggle('zq-flash', look.mastered && !reduced);
+    dots.set(el, dotLayers(chip.id, dotSize(chip.weight), look));
+    forgetPicture(el);
   };
 
   const elementFor = (chip: Chip): HTMLDivElement => {
@@ -315,13 +368,16 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       win.appendChild(text);
       el.append(dot, win);
       const id = chip.id;
+      // A hovered chip draws itself (its label turns white): the canvas leaves it out from the next frame.
       el.addEventListener('pointerenter', () => {
         hovered.current = id;
         setHoverId(id);
+        redraw.current();
       });
       el.addEventListener('pointerleave', () => {
         hovered.current = null;
         if (!drag.current?.moved) setHoverId(null);
+        redraw.current();
       });
       el.addEventListener('pointerdown', (e) => {
         if (narrow) return;
@@ -435,17 +491,18 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
 
   const box = useRef<HTMLDivElement>(null);
   const wake = useFramesOnDemand(globe, ready, () => (spring.current ? 'drawing' : globe.current?.controls().autoRotate ? 'turning' : null));
+  redraw.current = () => wake();
 
   // ---- Chords: the base layer behind the chips, and the hovered page's links in front ----
 
   const chordLayers = useMemo(() => {
     if (!chordsShown) return [];
     const layers: ChordLayer[] = [
-      { key: 'base', pairs: links, color: palette.chords, opacity: 0.15, order: 1 },
+      { key: 'base', pairs: links, color: palette.chords, opacity: 0.15, width: 0.8, order: 1 },
     ];
     if (hoverId) {
       const own = links.filter(([a, b]) => a === hoverId || b === hoverId);
-      if (own.length > 0) layers.push({ key: 'hover', pairs: own, color: 0xffffff, opacity: 0.95, order: 3 });
+      if (own.length > 0) layers.push({ key: 'hover', pairs: own, color: 0xffffff, opacity: 0.95, width: 1.6, order: 3 });
     }
     return layers;
   }, [chordsShown, links, hoverId, palette.chords]);
@@ -453,7 +510,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const chordObject = (layer: ChordLayer) => {
     const geometry = new THREE.BufferGeometry();
     geometry.setAttribute('position', new THREE.BufferAttribute(new Float32Array(layer.pairs.length * 6), 3));
-    const material = new THREE.LineBasicMaterial({ color: layer.color, transparent: true, opacity: layer.opacity, depthTest: false, fog: true });
+    const material = new THREE.LineBasicMaterial({ color: layer.color, transparent: true, opacity: layer.opacity, linewidth: layer.width, depthTest: false, fog: true });
     const lines = new THREE.LineSegments(geometry, material);
     lines.renderOrder = layer.order;
     return lines;
@@ -478,6 +535,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   // ---- Camera, controls, light and fog ----
 
   const fit = useRef(310);
+  const linesAway = useRef<(() => void) | null>(null);
+  useEffect(() => () => linesAway.current?.(), []);
   const size = useRef({ w, h });
   size.current = { w, h };
   useEffect(() => {
@@ -508,7 +567,9 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       controls.disconnect();
       controls.connect(surface.parentElement);
     }
-    drawSphereBoxOnly(g.renderer(), () => ({ ...size.current, radius: RADIUS * (1 + CHORD_ALT) }));
+    linesAway.current?.();
+    const drawn: Pictures = { margin: PICTURE_MARGIN, of: (el) => latest.current.pictureOf(el) };
+    linesAway.current = drawLinesIn2D(g.renderer(), () => ({ ...size.current, radius: RADIUS * (1 + CHORD_ALT) }), drawn);
     controls.enablePan = false;
     controls.enableDamping = true;
     controls.dampingFactor = 0.1;
@@ -583,7 +644,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   useEffect(() => wake(ARRIVAL_MS + 300), [chips, wake]);
 
   // The globe rebuilds every element when these callbacks change, so they stay the same and read the latest render.
-  latest.current = { elementFor, chordObject, updateChords, narrow, pickMode, aimAt, openPage };
+  latest.current = { elementFor, pictureOf, chordObject, updateChords, narrow, pickMode, aimAt, openPage };
   const htmlElement = useCallback((d: object) => latest.current.elementFor(d as Chip), []);
   const visibility = useCallback((el: HTMLElement, visible: boolean) => {
     el.style.opacity = visible ? '1' : '0.5';

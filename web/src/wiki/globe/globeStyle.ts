@@ -5,9 +5,11 @@ import { textureShift, type LabelLook } from './globeModel';
 
 export const GLOBE_STYLE_ID = 'zq-globe-style';
 
-const CSS = `
+/** The chip classes; chips drawn as pictures carry them into their picture too. */
+export const GLOBE_CSS = `
 .zq-chip{position:absolute;padding:8px;cursor:pointer;user-select:none;-webkit-user-select:none;transition:opacity .3s;transform:translate(-50%,-50%);touch-action:none}
 .zq-chip.is-still{transition:none}
+.zq-chip.zq-drawn>*{visibility:hidden}
 .zq-dot{border-radius:50%;background-blend-mode:overlay,normal;background-repeat:repeat,no-repeat}
 .zq-win{position:absolute;left:50%;bottom:calc(100% - 4px);transform:translateX(-50%);max-width:87px;overflow:hidden;white-space:nowrap}
 .zq-txt{display:inline-block;color:#dbe2f0;text-shadow:0 1px 2px rgba(0,0,0,.85),0 0 6px rgba(0,0,0,.6);font-weight:500;white-space:nowrap}
@@ -67,12 +69,14 @@ export function ensureGlobeStyle(): void {
   if (typeof document === 'undefined' || document.getElementById(GLOBE_STYLE_ID)) return;
   const style = document.createElement('style');
   style.id = GLOBE_STYLE_ID;
-  style.textContent = CSS;
+  style.textContent = GLOBE_CSS;
   document.head.appendChild(style);
 }
 
-const NOISE =
-  "url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='64' height='64'%3E%3Cfilter id='n'%3E%3CfeTurbulence type='fractalNoise' baseFrequency='0.22' numOctaves='3' seed='7' stitchTiles='stitch'/%3E%3CfeColorMatrix type='saturate' values='0'/%3E%3CfeComponentTransfer%3E%3CfeFuncR type='linear' slope='1.7' intercept='-0.35'/%3E%3CfeFuncG type='linear' slope='1.7' intercept='-0.35'/%3E%3CfeFuncB type='linear' slope='1.7' intercept='-0.35'/%3E%3C/feComponentTransfer%3E%3C/filter%3E%3Crect width='64' height='64' filter='url(%23n)'/%3E%3C/svg%3E\")";
+/** The dots' fractal noise texture, a 64-pixel tile. */
+export const NOISE_URL =
+  "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='64' height='64'%3E%3Cfilter id='n'%3E%3CfeTurbulence type='fractalNoise' baseFrequency='0.22' numOctaves='3' seed='7' stitchTiles='stitch'/%3E%3CfeColorMatrix type='saturate' values='0'/%3E%3CfeComponentTransfer%3E%3CfeFuncR type='linear' slope='1.7' intercept='-0.35'/%3E%3CfeFuncG type='linear' slope='1.7' intercept='-0.35'/%3E%3CfeFuncB type='linear' slope='1.7' intercept='-0.35'/%3E%3C/feComponentTransfer%3E%3C/filter%3E%3Crect width='64' height='64' filter='url(%23n)'/%3E%3C/svg%3E";
+const NOISE = `url("${NOISE_URL}")`;
 
 export interface DotLook {
   color: string;
@@ -82,27 +86,39 @@ export interface DotLook {
   flagged: boolean;
 }
 
-/** Inline styles of a dot of t pixels. */
-export function dotStyle(id: string, t: number, look: DotLook): Partial<CSSStyleDeclaration> {
-  const { color, r, mastered, flagged } = look;
-  const [sx, sy] = textureShift(id);
+/** A dot's painted layers: its lit gradient, the noise's shift, its inner shading and its glow (box-shadow lists). */
+export interface DotLayers {
+  gradient: string;
+  shift: [number, number];
+  insets: string;
+  glow: string;
+}
+
+export function dotLayers(id: string, t: number, look: DotLook): DotLayers {
+  const { color, r, mastered } = look;
   const gradient = `radial-gradient(circle at 36% 32%, ${shiftColor(color, 0.55, 0.16)} 0%, ${shiftColor(color, 0.5, 0.07)} 38%, ${shiftColor(color, 0.45, 0)} 72%, ${shiftColor(color, 0.4, -0.09)} 100%)`;
   const glow = mastered
     ? `0 0 ${1.2 * t}px ${0.55 * t}px ${withAlpha(color, 0.6)}`
     : `0 0 ${t * (0.45 + 0.5 * r)}px ${t * (0.1 + 0.3 * r)}px ${withAlpha(color, 0.16 + 0.4 * r)}`;
+  const insets = [
+    `inset 0 0 0 1px ${withAlpha(shiftColor(color, 0.6, 0.18), 0.6)}`,
+    `inset ${0.08 * t}px ${0.06 * t}px ${0.3 * t}px ${withAlpha(shiftColor(color, 0.6, 0.22), 0.4)}`,
+    `inset ${-0.2 * t}px ${-0.16 * t}px ${0.42 * t}px ${withAlpha(darkenColor(color, 0.55), 0.55)}`,
+  ].join(', ');
+  return { gradient, shift: textureShift(id), insets, glow };
+}
+
+/** Inline styles of a dot of t pixels. */
+export function dotStyle(id: string, t: number, look: DotLook): Partial<CSSStyleDeclaration> {
+  const { gradient, shift, insets, glow } = dotLayers(id, t, look);
   return {
     width: `${t}px`,
     height: `${t}px`,
     backgroundImage: `${NOISE}, ${gradient}`,
-    backgroundPosition: `${sx}px ${sy}px, 0 0`,
+    backgroundPosition: `${shift[0]}px ${shift[1]}px, 0 0`,
     backgroundSize: '64px 64px, 100% 100%',
-    boxShadow: [
-      `inset 0 0 0 1px ${withAlpha(shiftColor(color, 0.6, 0.18), 0.6)}`,
-      `inset ${0.08 * t}px ${0.06 * t}px ${0.3 * t}px ${withAlpha(shiftColor(color, 0.6, 0.22), 0.4)}`,
-      `inset ${-0.2 * t}px ${-0.16 * t}px ${0.42 * t}px ${withAlpha(darkenColor(color, 0.55), 0.55)}`,
-      glow,
-    ].join(', '),
-    outline: flagged ? '2px dashed #8b5cf6' : '',
-    outlineOffset: flagged ? '1px' : '',
+    boxShadow: `${insets}, ${glow}`,
+    outline: look.flagged ? '2px dashed #8b5cf6' : '',
+    outlineOffset: look.flagged ? '1px' : '',
   };
 }

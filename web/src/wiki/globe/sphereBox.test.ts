@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import * as three from 'three';
 import type { Camera, Object3D, WebGLRenderer } from 'three';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fittingDistance, targetDiameter } from './globeModel';
-import { drawSphereBoxOnly, sphereBox } from './sphereBox';
+import { drawLinesIn2D, sphereBox } from './sphereBox';
 
 // The parts of three these tests use beyond the few the globe declares.
 interface Point {
@@ -24,7 +24,7 @@ interface Eye {
 }
 const { PerspectiveCamera, Scene, Vector3 } = three as unknown as {
   PerspectiveCamera: new (fov: number, aspect: number, near: number, far: number) => Eye;
-  Scene: new () => Object3D;
+  Scene: new () => Object3D & { add(object: Object3D): void; fog: unknown };
   Vector3: new (x: number, y: number, z: number) => Point;
 };
 const asCamera = (eye: Eye) => eye as unknown as Camera;
@@ -55,22 +55,68 @@ describe('sphereBox', () => {
 });
 
 function fakeRenderer() {
-  const canvas = document.createElement('canvas');
-  const seen: { offset: unknown; size: [number, number] }[] = [];
+  const panel = document.createElement('div');
+  const surface = document.createElement('canvas');
+  panel.appendChild(surface);
   const renderer = {
-    domElement: canvas,
+    domElement: surface,
     setSize: vi.fn((width: number, height: number) => {
-      canvas.width = width;
-      canvas.height = height;
+      surface.width = width;
+      surface.height = height;
     }),
-    render: vi.fn((_scene: Object3D, camera: Camera) => {
-      seen.push({ offset: { ...(camera as unknown as { view: object | null }).view }, size: [canvas.width, canvas.height] });
-    }),
+    render: vi.fn(),
   };
-  return { renderer, seen, canvas };
+  return { renderer, panel, surface, sized: renderer.setSize };
 }
 
-describe('drawSphereBoxOnly', () => {
+/** A 2D context that records the lines stroked, with the colours of their ends. */
+function recordingContext() {
+  const strokes: { from: number[]; to: number[]; colors: string[]; alpha: number; width: number }[] = [];
+  let path: number[][] = [];
+  const context = {
+    globalAlpha: 1,
+    lineWidth: 1,
+    strokeStyle: '' as string | { stops: string[] },
+    images: [] as { image: unknown; x: number; y: number; alpha: number }[],
+    drawImage(image: unknown, x: number, y: number) {
+      context.images.push({ image, x, y, alpha: context.globalAlpha });
+    },
+    setTransform: vi.fn(),
+    clearRect: vi.fn(),
+    beginPath: () => void (path = []),
+    moveTo: (x: number, y: number) => void path.push([x, y]),
+    lineTo: (x: number, y: number) => void path.push([x, y]),
+    createLinearGradient: () => {
+      const stops: string[] = [];
+      return { stops, addColorStop: (_at: number, color: string) => void stops.push(color) };
+    },
+    stroke() {
+      const style = context.strokeStyle;
+      const colors = typeof style === 'string' ? [style, style] : style.stops;
+      strokes.push({ from: path[0], to: path[1], colors, alpha: context.globalAlpha, width: context.lineWidth });
+    },
+  };
+  return { context, strokes };
+}
+
+const { BufferAttribute, BufferGeometry, Fog, LineBasicMaterial, LineSegments, Object3D: Group } = three as unknown as {
+  Object3D: new () => Object3D & { position: Point; isCSS2DObject?: boolean; element?: HTMLElement };
+  BufferAttribute: new (array: Float32Array, size: number) => unknown;
+  BufferGeometry: new () => { setAttribute(name: string, attribute: unknown): void };
+  Fog: new (color: number, near: number, far: number) => unknown;
+  LineBasicMaterial: new (parameters: object) => unknown;
+  LineSegments: new (geometry: unknown, material: unknown) => Object3D & { renderOrder: number };
+};
+
+function lineSegments(points: number[][], material: object, order: number) {
+  const geometry = new BufferGeometry();
+  geometry.setAttribute('position', new BufferAttribute(new Float32Array(points.flat()), 3));
+  const lines = new LineSegments(geometry, new LineBasicMaterial({ transparent: true, depthTest: false, ...material }));
+  lines.renderOrder = order;
+  return lines;
+}
+
+describe('drawLinesIn2D', () => {
   const w = 1200;
   const h = 800;
   const camera = () => {
@@ -80,48 +126,105 @@ describe('drawSphereBoxOnly', () => {
     made.updateMatrixWorld();
     return made;
   };
+  let recorded: ReturnType<typeof recordingContext>;
+  beforeEach(() => {
+    recorded = recordingContext();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => recorded.context as unknown as CanvasRenderingContext2D);
+  });
+  afterEach(() => vi.restoreAllMocks());
 
-  it('draws the square alone, puts the surface there, and gives the camera back whole', () => {
-    const { renderer, seen, canvas } = fakeRenderer();
-    const sized = renderer.setSize;
-    drawSphereBoxOnly(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
+  it('puts its canvas on the square alone, keeps the WebGL surface hidden at one pixel, and goes away when asked', () => {
+    const { renderer, panel, surface, sized } = fakeRenderer();
+    const away = drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
     const eye = camera();
-    const whole = eye.projectionMatrix.clone();
-    renderer.render(new Scene(), asCamera(eye));
     const box = sphereBox(w, h, 50, eye.position.length(), 100);
-    expect(seen[0].size).toEqual([box.width, box.height]);
-    expect(seen[0].offset).toMatchObject({ enabled: true, fullWidth: w, fullHeight: h, offsetX: box.x, offsetY: box.y, width: box.width, height: box.height });
-    expect([canvas.style.position, canvas.style.left, canvas.style.top]).toEqual(['absolute', `${box.x}px`, `${box.y}px`]);
-    expect(eye.view?.enabled ?? false).toBe(false);
-    expect(whole.equals(eye.projectionMatrix)).toBe(true);
+    (renderer as unknown as WebGLRenderer).render(new Scene(), asCamera(eye));
+    const canvas = panel.querySelector<HTMLCanvasElement>('canvas[data-globe-lines]')!;
+    expect(canvas.previousElementSibling).toBe(surface);
+    expect([canvas.width, canvas.height]).toEqual([box.width, box.height]);
+    expect([canvas.style.position, canvas.style.left, canvas.style.top, canvas.style.width]).toEqual(['absolute', `${box.x}px`, `${box.y}px`, `${box.width}px`]);
+    expect(surface.style.display).toBe('none');
 
-    // The same frame again costs no new surface; the panel's own resize does, and is taken back.
-    renderer.render(new Scene(), asCamera(eye));
-    expect(sized).toHaveBeenCalledTimes(1);
+    // The panel's own resize keeps the surface at one pixel.
     renderer.setSize(w, h);
-    renderer.render(new Scene(), asCamera(eye));
-    expect(seen[2].size).toEqual([box.width, box.height]);
+    expect([surface.width, surface.height]).toEqual([1, 1]);
+    expect(sized).toHaveBeenLastCalledWith(1, 1, false);
+    away();
+    expect(panel.querySelector('canvas[data-globe-lines]')).toBeNull();
   });
 
-  it('puts every point where the whole view would, less the square’s corner', () => {
+  it('draws every line where the whole view would, less the square’s corner, in render order with its opacity and width', () => {
     const { renderer } = fakeRenderer();
     const eye = camera();
-    const pixel = (p: Point, width: number, height: number) => {
+    const pixel = (p: Point) => {
       const ndc = p.clone().project(eye);
-      return [((ndc.x + 1) / 2) * width, ((1 - ndc.y) / 2) * height];
+      return [((ndc.x + 1) / 2) * w, ((1 - ndc.y) / 2) * h];
     };
-    const points = [new Vector3(0, 0, 100), new Vector3(70, -40, 50), new Vector3(-99, 5, 0)];
-    const whole = points.map((p) => pixel(p, w, h));
-    let cut: number[][] = [];
-    renderer.render = vi.fn(() => {
-      cut = points.map((p) => pixel(p, renderer.domElement.width, renderer.domElement.height));
-    });
-    drawSphereBoxOnly(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
-    (renderer as unknown as WebGLRenderer).render(new Scene(), asCamera(eye));
+    const front = [[0, 0, 100], [70, -40, 50]];
+    const back = [[-99, 5, 0], [10, 10, -90], [0, 99, 0], [0, -99, 0]];
+    const scene = new Scene();
+    scene.add(lineSegments(front, { color: 0xffffff, opacity: 0.95, linewidth: 1.6 }, 3));
+    scene.add(lineSegments(back, { color: 0x8a8d94, opacity: 0.15, linewidth: 0.8 }, 1));
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
     const box = sphereBox(w, h, 50, eye.position.length(), 100);
-    cut.forEach(([x, y], i) => {
-      expect(x + box.x).toBeCloseTo(whole[i][0], 6);
-      expect(y + box.y).toBeCloseTo(whole[i][1], 6);
+    const expected = [back.slice(0, 2), back.slice(2), front].map((pair) => pair.map(([x, y, z]) => pixel(new Vector3(x, y, z))));
+    expect(recorded.strokes.map((s) => [s.alpha, s.width])).toEqual([[0.15, 0.8], [0.15, 0.8], [0.95, 1.6]]);
+    recorded.strokes.forEach((stroke, i) => {
+      [stroke.from, stroke.to].forEach(([x, y], j) => {
+        expect(x + box.x).toBeCloseTo(expected[i][j][0], 6);
+        expect(y + box.y).toBeCloseTo(expected[i][j][1], 6);
+      });
     });
+    expect(recorded.strokes[2].colors).toEqual(['rgb(255,255,255)', 'rgb(255,255,255)']);
+  });
+
+  it.each([
+    { what: 'fades a line into the fog by the depth of each end', fog: true, colors: ['rgb(255,255,255)', 'rgb(0,0,0)'] },
+    { what: 'leaves a line without fog in its own colour', fog: false, colors: ['rgb(255,255,255)', 'rgb(255,255,255)'] },
+  ])('$what', ({ fog, colors }) => {
+    const { renderer } = fakeRenderer();
+    const eye = camera();
+    const distance = eye.position.length();
+    const scene = new Scene();
+    scene.fog = new Fog(0x000000, distance - 115, distance + 98);
+    // The near end is in front of the fog's start, the far one behind its end.
+    scene.add(lineSegments([[0, 0, 120], [0, 0, -100]], { color: 0xffffff, opacity: 0.5, fog }, 1));
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
+    expect(recorded.strokes.map((s) => s.colors)).toEqual([colors]);
+  });
+
+  it('draws the pictures of pinned elements over the lines, farthest first, at whole pixels, and leaves out those without one', () => {
+    const { renderer } = fakeRenderer();
+    const eye = camera();
+    const scene = new Scene();
+    scene.add(lineSegments([[0, 0, 100], [0, 0, -100]], { color: 0xffffff, opacity: 0.5 }, 1));
+    const pin = (id: string, [x, y, z]: number[]) => {
+      const object = new Group();
+      object.isCSS2DObject = true;
+      object.element = document.createElement('div');
+      object.element.id = id;
+      object.position.set(x, y, z);
+      scene.add(object);
+    };
+    pin('near', [10, 20, 100]);
+    pin('far', [-10, -20, -100]);
+    pin('own', [50, 0, 80]);
+    const image = document.createElement('canvas');
+    const picture = { image, width: 40, height: 30, anchorX: 20.5, anchorY: 15 };
+    const looks: Record<string, { picture: typeof picture; alpha: number } | null> = { near: { picture, alpha: 1 }, far: { picture, alpha: 0.5 }, own: null };
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), { margin: 60, of: (el) => looks[el.id] });
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
+    const box = sphereBox(w, h, 50, eye.position.length(), 100, 62);
+    const at = ([x, y, z]: number[]) => {
+      const ndc = new Vector3(x, y, z).project(eye);
+      return [Math.round(((ndc.x + 1) / 2) * w - box.x - 20.5), Math.round(((1 - ndc.y) / 2) * h - box.y - 15)];
+    };
+    expect(recorded.strokes).toHaveLength(1);
+    expect(recorded.context.images).toEqual([
+      { image, x: at([-10, -20, -100])[0], y: at([-10, -20, -100])[1], alpha: 0.5 },
+      { image, x: at([10, 20, 100])[0], y: at([10, 20, 100])[1], alpha: 1 },
+    ]);
   });
 });

@@ -1,0 +1,142 @@
+// Chips drawn as pictures. Without compositing, every frame of the turning
+// globe paints again each chip's element (its dot, label, clip and shadows),
+// about a millisecond each; a picture of the chip, taken once by the engine
+// itself (its element drawn inside an SVG image), costs one copy per frame on
+// the globe's canvas. The element stays where it is, its own drawing hidden,
+// and still takes the pointer.
+import { GLOBE_CSS, NOISE_URL, type DotLayers } from './globeStyle';
+
+export interface ChipPicture {
+  image: CanvasImageSource;
+  /** The picture's size in CSS pixels. */
+  width: number;
+  height: number;
+  /** Where the chip's centre (the point the globe pins) lies in the picture. */
+  anchorX: number;
+  anchorY: number;
+}
+
+/** The margin a chip's glow and dashed border may take around its box, for a dot of t pixels. */
+export const glowMargin = (t: number) => Math.ceil(1.8 * t) + 3;
+
+/** Where a picture puts the chip, and its size: room for the glow all round and for the label above. */
+export function pictureFrame(chip: HTMLElement): { width: number; height: number; left: number; top: number } {
+  const dot = chip.querySelector<HTMLElement>('.zq-dot');
+  const win = chip.querySelector<HTMLElement>('.zq-win');
+  const chipW = chip.offsetWidth;
+  const chipH = chip.offsetHeight;
+  const margin = glowMargin(dot?.offsetWidth ?? chipW);
+  // The label window sits above the chip, 4 pixels over its top, centred.
+  const left = margin + Math.max(0, Math.ceil(((win?.offsetWidth ?? 0) - chipW) / 2));
+  const top = margin + Math.max(0, (win?.offsetHeight ?? 0) - 4);
+  return { width: chipW + 2 * left, height: chipH + top + margin, left, top };
+}
+
+/**
+ * The SVG that draws `chip` (a chip element laid out in the document) at
+ * `left`, `top` of a picture, its dot restyled by `dot` (a part of its layers)
+ * and its label left out where `label` is false.
+ */
+export function chipSvg(chip: HTMLElement, frame: { width: number; height: number; left: number; top: number }, fontCss: string, dot: Partial<CSSStyleDeclaration>, label: boolean): string {
+  const clone = chip.cloneNode(true) as HTMLElement;
+  clone.removeAttribute('data-globe-chip');
+  clone.classList.remove('zq-drawn', 'is-still');
+  for (const property of ['transform', 'transform-origin', 'opacity', 'z-index', 'display', 'pointer-events']) clone.style.removeProperty(property);
+  Object.assign(clone.style, { left: `${frame.left}px`, top: `${frame.top}px`, transform: 'none', transition: 'none' });
+  const dotClone = clone.querySelector<HTMLElement>('.zq-dot');
+  if (dotClone) Object.assign(dotClone.style, dot);
+  const win = clone.querySelector<HTMLElement>('.zq-win');
+  if (win && !label) win.style.visibility = 'hidden';
+  const html = new XMLSerializer().serializeToString(clone);
+  const { width, height } = frame;
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}">` +
+    `<foreignObject x="0" y="0" width="${width}" height="${height}">` +
+    `<div xmlns="http://www.w3.org/1999/xhtml" style="position:relative;width:${width}px;height:${height}px;${escapeAttribute(fontCss)}">` +
+    `<style>${escapeText(GLOBE_CSS)}</style>${html}</div></foreignObject></svg>`
+  );
+}
+
+const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const escapeAttribute = (text: string) => escapeText(text).replace(/"/g, '&quot;');
+
+/** The inherited text properties a chip takes from the page, which an SVG image does not have. */
+export function inheritedFont(chip: HTMLElement): string {
+  const style = getComputedStyle(chip);
+  return `font-family:${style.fontFamily};font-size:${style.fontSize};line-height:${style.lineHeight};letter-spacing:${style.letterSpacing};`;
+}
+
+let noiseTile: Promise<HTMLCanvasElement | null> | null = null;
+
+/** The dots' noise texture drawn once, at the screen's pixel ratio; null where it cannot be. */
+export function drawnNoise(): Promise<HTMLCanvasElement | null> {
+  noiseTile ??= new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => {
+      const ratio = window.devicePixelRatio || 1;
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = Math.round(64 * ratio);
+      const context = canvas.getContext('2d');
+      context?.drawImage(image, 0, 0, canvas.width, canvas.height);
+      resolve(context ? canvas : null);
+    };
+    image.onerror = () => resolve(null);
+    image.src = NOISE_URL;
+  });
+  return noiseTile;
+}
+
+function loadSvg(svg: string): Promise<HTMLImageElement | null> {
+  return new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => resolve(null);
+    image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+  });
+}
+
+/**
+ * Takes the picture of a chip, drawn at the screen's pixel ratio in the order
+ * the engine paints the dot: the chip with the dot's glow and gradient, the
+ * noise blended over the gradient, then the dot's inner shading. An image
+ * inside an SVG picture arrives after the picture itself, so the noise is
+ * blended here rather than drawn inside it. Null where the engine cannot draw it.
+ */
+export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Promise<ChipPicture | null> {
+  if (!chip.isConnected || chip.offsetWidth === 0) return null;
+  const noise = await drawnNoise();
+  const dot = chip.querySelector<HTMLElement>('.zq-dot');
+  if (!chip.isConnected || !dot) return null;
+  const frame = pictureFrame(chip);
+  const font = inheritedFont(chip);
+  const [base, shading] = await Promise.all([
+    loadSvg(chipSvg(chip, frame, font, { backgroundImage: layers.gradient, backgroundPosition: '0 0', backgroundSize: '100% 100%', boxShadow: layers.glow }, true)),
+    loadSvg(chipSvg(chip, frame, font, { backgroundImage: 'none', boxShadow: layers.insets, outline: 'none' }, false)),
+  ]);
+  if (!base || !shading) return null;
+  const ratio = window.devicePixelRatio || 1;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(frame.width * ratio);
+  canvas.height = Math.ceil(frame.height * ratio);
+  const context = canvas.getContext('2d');
+  if (!context) return null;
+  context.scale(ratio, ratio);
+  context.drawImage(base, 0, 0, frame.width, frame.height);
+  const x = frame.left + dot.offsetLeft;
+  const y = frame.top + dot.offsetTop;
+  const t = dot.offsetWidth;
+  const pattern = noise ? context.createPattern(noise, 'repeat') : null;
+  if (pattern) {
+    pattern.setTransform(new DOMMatrix([1 / ratio, 0, 0, 1 / ratio, x + layers.shift[0], y + layers.shift[1]]));
+    context.save();
+    context.beginPath();
+    context.arc(x + t / 2, y + t / 2, t / 2, 0, 2 * Math.PI);
+    context.clip();
+    context.globalCompositeOperation = 'overlay';
+    context.fillStyle = pattern;
+    context.fillRect(x, y, t, t);
+    context.restore();
+  }
+  context.drawImage(shading, 0, 0, frame.width, frame.height);
+  return { image: canvas, width: frame.width, height: frame.height, anchorX: frame.left + chip.offsetWidth / 2, anchorY: frame.top + chip.offsetHeight / 2 };
+}

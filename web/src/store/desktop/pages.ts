@@ -183,11 +183,13 @@ export class DesktopPageRepository {
   }
 
   async init(): Promise<SqlConnection> {
-    const db = await this.platform.openDatabase();
-    const roots = await this.roots();
-    await this.ensureDir(roots.wikiRoot);
-    await this.ensureDir(roots.sourcesRoot);
-    this.instance = `${await this.appInstance()}|${this.windowLabel()}|${this.pageLoad}`;
+    // The database, the vault's folders and the instance id are host calls that wait for nothing of each other.
+    const [db, , instance] = await Promise.all([
+      this.platform.openDatabase(),
+      this.roots().then((roots) => Promise.all([this.ensureDir(roots.wikiRoot), this.ensureDir(roots.sourcesRoot)])),
+      this.appInstance(),
+    ]);
+    this.instance = `${instance}|${this.windowLabel()}|${this.pageLoad}`;
     if (this.settleRuns) {
       try {
         await this.settleRuns(db);

@@ -69,14 +69,14 @@ function fakeRenderer() {
   return { renderer, panel, surface, sized: renderer.setSize };
 }
 
-/** A 2D context that records the lines stroked, with the colours of their ends. */
+/** A 2D context that records each stroke's straight pieces, colour, opacity and width, and the images drawn. */
 function recordingContext() {
-  const strokes: { from: number[]; to: number[]; colors: string[]; alpha: number; width: number }[] = [];
+  const strokes: { pieces: number[][]; color: string; alpha: number; width: number }[] = [];
   let path: number[][] = [];
   const context = {
     globalAlpha: 1,
     lineWidth: 1,
-    strokeStyle: '' as string | { stops: string[] },
+    strokeStyle: '',
     images: [] as { image: unknown; x: number; y: number; alpha: number }[],
     drawImage(image: unknown, x: number, y: number) {
       context.images.push({ image, x, y, alpha: context.globalAlpha });
@@ -86,14 +86,10 @@ function recordingContext() {
     beginPath: () => void (path = []),
     moveTo: (x: number, y: number) => void path.push([x, y]),
     lineTo: (x: number, y: number) => void path.push([x, y]),
-    createLinearGradient: () => {
-      const stops: string[] = [];
-      return { stops, addColorStop: (_at: number, color: string) => void stops.push(color) };
-    },
     stroke() {
-      const style = context.strokeStyle;
-      const colors = typeof style === 'string' ? [style, style] : style.stops;
-      strokes.push({ from: path[0], to: path[1], colors, alpha: context.globalAlpha, width: context.lineWidth });
+      const pieces = [];
+      for (let i = 0; i + 1 < path.length; i += 2) pieces.push([...path[i], ...path[i + 1]]);
+      strokes.push({ pieces, color: context.strokeStyle, alpha: context.globalAlpha, width: context.lineWidth });
     },
   };
   return { context, strokes };
@@ -153,12 +149,13 @@ describe('drawLinesIn2D', () => {
     expect(panel.querySelector('canvas[data-globe-lines]')).toBeNull();
   });
 
-  it('draws every line where the whole view would, less the square’s corner, in render order with its opacity and width', () => {
+  it('draws every line where the whole view would, less the square’s corner, in render order with its colour, opacity and width', () => {
     const { renderer } = fakeRenderer();
     const eye = camera();
-    const pixel = (p: Point) => {
-      const ndc = p.clone().project(eye);
-      return [((ndc.x + 1) / 2) * w, ((1 - ndc.y) / 2) * h];
+    const box = sphereBox(w, h, 50, eye.position.length(), 100);
+    const pixel = ([x, y, z]: number[]) => {
+      const ndc = new Vector3(x, y, z).project(eye);
+      return [((ndc.x + 1) / 2) * w - box.x, ((1 - ndc.y) / 2) * h - box.y];
     };
     const front = [[0, 0, 100], [70, -40, 50]];
     const back = [[-99, 5, 0], [10, 10, -90], [0, 99, 0], [0, -99, 0]];
@@ -167,32 +164,44 @@ describe('drawLinesIn2D', () => {
     scene.add(lineSegments(back, { color: 0x8a8d94, opacity: 0.15, linewidth: 0.8 }, 1));
     drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
     (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
-    const box = sphereBox(w, h, 50, eye.position.length(), 100);
-    const expected = [back.slice(0, 2), back.slice(2), front].map((pair) => pair.map(([x, y, z]) => pixel(new Vector3(x, y, z))));
-    expect(recorded.strokes.map((s) => [s.alpha, s.width])).toEqual([[0.15, 0.8], [0.15, 0.8], [0.95, 1.6]]);
+    expect(recorded.strokes.map((s) => [s.color, s.alpha, s.width])).toEqual([
+      ['rgb(138,141,148)', 0.15, 0.8],
+      ['rgb(255,255,255)', 0.95, 1.6],
+    ]);
+    const expected = [[back.slice(0, 2), back.slice(2)], [front]];
     recorded.strokes.forEach((stroke, i) => {
-      [stroke.from, stroke.to].forEach(([x, y], j) => {
-        expect(x + box.x).toBeCloseTo(expected[i][j][0], 6);
-        expect(y + box.y).toBeCloseTo(expected[i][j][1], 6);
+      expect(stroke.pieces).toHaveLength(expected[i].length);
+      stroke.pieces.forEach((piece, j) => {
+        const ends = expected[i][j].flatMap(pixel);
+        piece.forEach((value, k) => expect(value).toBeCloseTo(ends[k], 6));
       });
     });
-    expect(recorded.strokes[2].colors).toEqual(['rgb(255,255,255)', 'rgb(255,255,255)']);
   });
 
-  it.each([
-    { what: 'fades a line into the fog by the depth of each end', fog: true, colors: ['rgb(255,255,255)', 'rgb(0,0,0)'] },
-    { what: 'leaves a line without fog in its own colour', fog: false, colors: ['rgb(255,255,255)', 'rgb(255,255,255)'] },
-  ])('$what', ({ fog, colors }) => {
+  it('fades a fogged line into the fog along its length, from end to end, and leaves one without fog in its colour', () => {
     const { renderer } = fakeRenderer();
     const eye = camera();
     const distance = eye.position.length();
     const scene = new Scene();
     scene.fog = new Fog(0x000000, distance - 115, distance + 98);
     // The near end is in front of the fog's start, the far one behind its end.
-    scene.add(lineSegments([[0, 0, 120], [0, 0, -100]], { color: 0xffffff, opacity: 0.5, fog }, 1));
+    scene.add(lineSegments([[0, 10, 120], [0, -10, -100]], { color: 0xffffff, opacity: 0.5, fog: true }, 1));
+    scene.add(lineSegments([[0, 10, 120], [0, -10, -100]], { color: 0xffffff, opacity: 0.5, fog: false }, 2));
     drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }));
     (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
-    expect(recorded.strokes.map((s) => s.colors)).toEqual([colors]);
+    const fogged = recorded.strokes.slice(0, -1);
+    const plain = recorded.strokes.at(-1)!;
+    const grey = (color: string) => Number(/rgb\((\d+),/.exec(color)![1]);
+    // Nearest first: each step of fog darker than the last, white at the near end, black at the far one.
+    const byPlace = [...fogged].sort((p, q) => p.pieces[0][1] - q.pieces[0][1]);
+    expect(byPlace.map((s) => grey(s.color))).toEqual([...byPlace.map((s) => grey(s.color))].sort((p, q) => q - p));
+    expect(grey(byPlace[0].color)).toBe(255);
+    expect(grey(byPlace.at(-1)!.color)).toBe(0);
+    // The pieces join up into the whole line.
+    const pieces = fogged.flatMap((s) => s.pieces).sort((p, q) => p[1] - q[1]);
+    expect(pieces).toHaveLength(8);
+    pieces.slice(1).forEach((piece, i) => expect(piece.slice(0, 2)).toEqual(pieces[i].slice(2)));
+    expect(plain).toMatchObject({ color: 'rgb(255,255,255)', pieces: [[...pieces[0].slice(0, 2), ...pieces[7].slice(2)]] });
   });
 
   it('draws the pictures of pinned elements over the lines, farthest first, at whole pixels, and leaves out those without one', () => {

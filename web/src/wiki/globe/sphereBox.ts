@@ -3,7 +3,7 @@
 // and a frame drawn in software costs by the pixel of the surface, so the
 // empty margins cost as much as the globe itself.
 import { Color, Vector3 } from 'three';
-import type { Fog, LineBasicMaterial, LineSegments, Object3D, PerspectiveCamera, Scene, WebGLRenderer } from 'three';
+import type { LineBasicMaterial, LineSegments, Object3D, PerspectiveCamera, Scene, WebGLRenderer } from 'three';
 
 import type { ChipPicture } from './chipPictures';
 
@@ -32,6 +32,10 @@ export function sphereBox(w: number, h: number, fovDegrees: number, distance: nu
   return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
 }
 
+/** The pieces a fogged line is cut in, and the steps of fog their colours take. */
+const FOG_PIECES = 8;
+const FOG_LEVELS = 32;
+
 const smoothstep = (low: number, high: number, x: number) => {
   const t = Math.min(1, Math.max(0, (x - low) / (high - low)));
   return t * t * (3 - 2 * t);
@@ -56,8 +60,9 @@ interface Pinned extends Object3D {
  * the WebGL frame: software WebGL costs a good part of a core per frame
  * (multisampling, then reading the frame back), a few hundred canvas lines
  * almost nothing. Lines keep their material's colour, opacity and width, the
- * scene's fog at each end (as three mixes it, by view depth with a smooth
- * step, in linear colour), and their render order; the WebGL surface is kept
+ * scene's fog along them (as three mixes it, by view depth with a smooth
+ * step, in linear colour; drawn in pieces of a few fog steps, since a
+ * gradient per line costs ten times a plain stroke), and their render order; the WebGL surface is kept
  * at one pixel and hidden. `view` gives the panel's size and the sphere's
  * radius; `pictures`, where given, draws the pinned elements that have one
  * over the lines, farthest first. The answer takes the canvas away again.
@@ -78,16 +83,12 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
   let ratio = 0;
   const a = new Vector3();
   const b = new Vector3();
+  const point = new Vector3();
   const shade = new Color();
   const lines: LineSegments[] = [];
   const pinned: Pinned[] = [];
-  // An end's colour as three draws it: the material's, mixed towards the fog by the end's view depth.
-  const endColor = (line: LineSegments, depth: number, fog: Fog | null) => {
-    const material = line.material as LineBasicMaterial;
-    shade.copy(material.color);
-    if (fog && material.fog) shade.lerp(fog.color, smoothstep(fog.near, fog.far, depth));
-    return shade.getStyle();
-  };
+  // The pieces of each level of fog, as x0 y0 x1 y1 runs: one stroke per level.
+  const pieces: number[][] = Array.from({ length: FOG_LEVELS + 1 }, () => []);
 
   renderer.render = (scene, camera) => {
     const { w, h, radius } = view();
@@ -132,27 +133,38 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     for (const line of lines) {
       const material = line.material as LineBasicMaterial;
       const position = line.geometry.getAttribute('position');
+      const fogged = material.fog ? fog : null;
+      for (const run of pieces) run.length = 0;
+      for (let i = 0; i + 1 < position.count; i += 2) {
+        a.set(position.getX(i), position.getY(i), position.getZ(i)).applyMatrix4(line.matrixWorld);
+        b.set(position.getX(i + 1), position.getY(i + 1), position.getZ(i + 1)).applyMatrix4(line.matrixWorld);
+        // Cut in pieces, each in the fog of its middle: the fog changes along a chord as three's per-pixel fog does.
+        let from = place(point.set(a.x, a.y, a.z));
+        if (!from.inView || !place(point.set(b.x, b.y, b.z)).inView) continue;
+        const cuts = fogged ? FOG_PIECES : 1;
+        for (let k = 1; k <= cuts; k++) {
+          const u = k / cuts;
+          const to = place(point.set(a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, a.z + (b.z - a.z) * u));
+          const level = fogged ? Math.round(smoothstep(fogged.near, fogged.far, (from.depth + to.depth) / 2) * FOG_LEVELS) : 0;
+          pieces[level].push(from.x, from.y, to.x, to.y);
+          from = to;
+        }
+      }
       context.globalAlpha = material.transparent ? material.opacity : 1;
       context.lineWidth = material.linewidth;
-      for (let i = 0; i + 1 < position.count; i += 2) {
-        const p = place(a.set(position.getX(i), position.getY(i), position.getZ(i)).applyMatrix4(line.matrixWorld));
-        const q = place(b.set(position.getX(i + 1), position.getY(i + 1), position.getZ(i + 1)).applyMatrix4(line.matrixWorld));
-        if (!p.inView || !q.inView) continue;
-        const from = endColor(line, p.depth, fog);
-        const to = endColor(line, q.depth, fog);
-        if (from === to) {
-          context.strokeStyle = from;
-        } else {
-          const gradient = context.createLinearGradient(p.x, p.y, q.x, q.y);
-          gradient.addColorStop(0, from);
-          gradient.addColorStop(1, to);
-          context.strokeStyle = gradient;
-        }
+      pieces.forEach((run, level) => {
+        if (run.length === 0) return;
+        // The material's colour mixed towards the fog in linear colour, as three mixes it.
+        shade.copy(material.color);
+        if (fogged) shade.lerp(fogged.color, level / FOG_LEVELS);
+        context.strokeStyle = shade.getStyle();
         context.beginPath();
-        context.moveTo(p.x, p.y);
-        context.lineTo(q.x, q.y);
+        for (let j = 0; j < run.length; j += 4) {
+          context.moveTo(run[j], run[j + 1]);
+          context.lineTo(run[j + 2], run[j + 3]);
+        }
         context.stroke();
-      }
+      });
     }
     context.globalAlpha = 1;
     if (pictures) drawPictures(context, pinned, place, pictures);

@@ -1,7 +1,7 @@
 // The knowledge globe: the pages the user knows least as glowing dots on an
 // invisible sphere, their links as chords through it, turning slowly; a dot
 // opens its page on a click and can be dragged to a new place on the sphere.
-import { Component, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import Globe, { type GlobeMethods } from 'react-globe.gl';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
@@ -17,8 +17,6 @@ import {
   NARROW_LIMIT,
   normalized,
   sphereLayout,
-  starField,
-  targetDiameter,
   toLatLng,
   weakestPages,
   WIDE_LIMIT,
@@ -27,7 +25,9 @@ import {
 } from './globeModel';
 import { applyLabelLook, dotLayers, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth, type DotLayers } from './globeStyle';
 import { useFramesOnDemand } from './onDemand';
+import { drawBackdrop, drawVignette } from './backdrop';
 import { takeChipPicture, type ChipPicture } from './chipPictures';
+import { useMarquee } from './marquee';
 import { drawLinesIn2D, type Pictures } from './sphereBox';
 import { webglAvailable } from './webgl';
 
@@ -149,45 +149,29 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
   const [usable] = useState(webglAvailable);
   const palette = darkMode() ? PALETTES.dark : PALETTES.light;
 
+  // The space around the globe is drawn once per size and theme, not painted again under every frame.
+  const behind = useRef<HTMLCanvasElement>(null);
+  const inFront = useRef<HTMLCanvasElement>(null);
+  useLayoutEffect(() => {
+    if (behind.current) drawBackdrop(behind.current, w, h, palette);
+    if (inFront.current) drawVignette(inFront.current, w, h, palette);
+  }, [w, h, palette, nodes.length === 0]);
+
   if (nodes.length === 0) return null;
   const fallback = (
     <div className="zq-globe-fallback" data-globe-fallback="" style={{ background: palette.fallback }}>
       {t('globe.unavailable')}
     </div>
   );
-  const stars = starField(w, h);
-  const diameter = targetDiameter(w, h);
+  const layer = { position: 'absolute', inset: 0, width: '100%', height: '100%', pointerEvents: 'none' } as const;
   return (
     <div
       ref={box}
       className="zq-globe"
       data-knowledge-globe=""
-      style={{
-        position: 'relative',
-        width: '100%',
-        height: '100%',
-        overflow: 'hidden',
-        background: `linear-gradient(${palette.gradient[0]} 0%, ${palette.gradient[1]} 56%, ${palette.gradient[2]} 100%)`,
-      }}
+      style={{ position: 'relative', width: '100%', height: '100%', overflow: 'hidden', background: palette.gradient[1] }}
     >
-      <div
-        aria-hidden="true"
-        style={{
-          position: 'absolute',
-          left: w / 2 - diameter / 2,
-          top: h / 2 - diameter / 2 - 0.08 * diameter,
-          width: diameter,
-          height: diameter,
-          borderRadius: '50%',
-          background: `radial-gradient(circle, ${palette.aura} 0%, ${palette.auraFade} 64%)`,
-          pointerEvents: 'none',
-        }}
-      />
-      <svg aria-hidden="true" width={w} height={h} style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
-        {stars.map((star, i) => (
-          <circle key={i} cx={star.x} cy={star.y} r={star.r} fill={palette.stars} opacity={star.opacity} />
-        ))}
-      </svg>
+      <canvas ref={behind} aria-hidden="true" data-globe-space="" style={layer} />
       {usable ? (
         <GlobeBoundary fallback={fallback}>
           {w > 0 && h > 0 && <GlobeScene nodes={nodes} edges={edges} pickMode={pickMode} w={w} h={h} palette={palette} />}
@@ -195,15 +179,7 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
       ) : (
         fallback
       )}
-      <div
-        aria-hidden="true"
-        style={{
-          position: 'absolute',
-          inset: 0,
-          pointerEvents: 'none',
-          background: `radial-gradient(118% 96% at 50% 43%, transparent 38%, ${palette.vignette[0]} 74%, ${palette.vignette[1]} 100%)`,
-        }}
-      />
+      <canvas ref={inFront} aria-hidden="true" data-globe-vignette="" style={layer} />
     </div>
   );
 }
@@ -490,6 +466,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   }, []);
 
   const box = useRef<HTMLDivElement>(null);
+  useMarquee(box, reduced);
   const wake = useFramesOnDemand(globe, ready, () => (spring.current ? 'drawing' : globe.current?.controls().autoRotate ? 'turning' : null));
   redraw.current = () => wake();
 

@@ -5,7 +5,11 @@ import { textureShift, type LabelLook } from './globeModel';
 
 export const GLOBE_STYLE_ID = 'zq-globe-style';
 
-/** The chip classes; chips drawn as pictures carry them into their picture too. */
+/**
+ * The chip classes; chips drawn as pictures carry them into their picture too.
+ * A sliding label (`zq-scroll`) follows zqMarquee's motion from a timer
+ * (marquee.ts), a pixel at a time, rather than running it as an animation.
+ */
 export const GLOBE_CSS = `
 .zq-chip{position:absolute;padding:8px;cursor:pointer;user-select:none;-webkit-user-select:none;transition:opacity .3s;transform:translate(-50%,-50%);touch-action:none}
 .zq-chip.is-still{transition:none}
@@ -14,11 +18,10 @@ export const GLOBE_CSS = `
 .zq-win{position:absolute;left:50%;bottom:calc(100% - 4px);transform:translateX(-50%);max-width:87px;overflow:hidden;white-space:nowrap}
 .zq-txt{display:inline-block;color:#dbe2f0;text-shadow:0 1px 2px rgba(0,0,0,.85),0 0 6px rgba(0,0,0,.6);font-weight:500;white-space:nowrap}
 .zq-chip:hover .zq-txt{color:#fff}
-.zq-scroll{animation:zqMarquee var(--zq-dur) ease-in-out infinite alternate}
 .zq-flash{animation:zqFlash 1.8s ease-in-out infinite}
 @keyframes zqMarquee{0%,12%{transform:translateX(0)}88%,100%{transform:translateX(var(--zq-shift))}}
 @keyframes zqFlash{0%,100%{filter:brightness(1)}50%{filter:brightness(1.35)}}
-@media (prefers-reduced-motion: reduce){.zq-flash{animation:none}.zq-scroll{animation:none}}
+@media (prefers-reduced-motion: reduce){.zq-flash{animation:none}}
 `;
 
 let measuring: CanvasRenderingContext2D | null | undefined;

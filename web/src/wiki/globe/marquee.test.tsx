@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+// Long labels slide as the marquee's keyframes describe, a whole pixel at a
+// time from a timer, and only while the globe is shown and motion is allowed.
+import { act, cleanup, render } from '@testing-library/react';
+import { useRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { applyLabelLook } from './globeStyle';
+import { easeInOut, MARQUEE_TICK_MS, marqueeOffset, useMarquee } from './marquee';
+
+describe('marqueeOffset', () => {
+  it.each([
+    { what: 'rests at the start', seconds: 0.4, x: 0 },
+    { what: 'still rests at 12 %', seconds: 0.48, x: 0 },
+    { what: 'is half way at half time', seconds: 2, x: -15 },
+    { what: 'has arrived by 88 %', seconds: 3.52, x: -30 },
+    { what: 'rests at the end', seconds: 4, x: -30 },
+    { what: 'slides back on the next cycle', seconds: 6, x: -15 },
+    { what: 'is home again after two', seconds: 8, x: 0 },
+  ])('$what', ({ seconds, x }) => {
+    expect(marqueeOffset(-30, 4, seconds)).toBe(x);
+  });
+
+  it('eases in and out as CSS does, and moves in whole pixels', () => {
+    expect(easeInOut(0.5)).toBeCloseTo(0.5, 6);
+    // cubic-bezier(0.42, 0, 0.58, 1) at a quarter of the time.
+    expect(easeInOut(0.25)).toBeCloseTo(0.1291, 3);
+    for (let t = 0; t < 8; t += 0.05) expect(Number.isInteger(marqueeOffset(-23.7, 4, t))).toBe(true);
+    expect(marqueeOffset(0, 4, 2)).toBe(0);
+  });
+});
+
+function Labels({ still }: { still: boolean }) {
+  const root = useRef<HTMLDivElement>(null);
+  useMarquee(root, still);
+  return (
+    <div ref={root}>
+      <span className="zq-txt" data-label="long" />
+      <span className="zq-txt" data-label="short" />
+    </div>
+  );
+}
+
+describe('useMarquee', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+  const label = (name: string) => document.querySelector<HTMLElement>(`[data-label="${name}"]`)!;
+
+  it('slides a long label, leaves a short one alone, and puts a label back when it stops sliding', () => {
+    render(<Labels still={false} />);
+    applyLabelLook(label('long'), { fontSize: 12, shift: -30, duration: 4 });
+    applyLabelLook(label('short'), { fontSize: 12, shift: 0, duration: 0 });
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(Math.abs(parseFloat(label('long').style.transform.replace('translateX(', '')) + 15)).toBeLessThanOrEqual(1);
+    expect(label('short').style.transform).toBe('');
+    applyLabelLook(label('long'), { fontSize: 12, shift: 0, duration: 0 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
+    expect(label('long').style.transform).toBe('');
+  });
+
+  it('moves nothing under reduced motion, and stops when the globe goes', () => {
+    const { unmount } = render(<Labels still />);
+    applyLabelLook(label('long'), { fontSize: 12, shift: -30, duration: 4 });
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(label('long').style.transform).toBe('');
+    unmount();
+    render(<Labels still={false} />);
+    cleanup();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

@@ -248,8 +248,10 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   const redraw = useRef<() => void>(() => undefined);
   const pictureOf = (el: HTMLElement): { picture: ChipPicture; alpha: number } | null => {
     const id = el.dataset.globeChip;
-    // A hovered or dragged chip, a pulsing dot and a sliding label keep drawing themselves.
-    const own = !id || hovered.current === id || drag.current?.id === id || el.querySelector('.zq-flash, .zq-scroll') !== null;
+    // A hovered or dragged chip and a pulsing dot keep drawing themselves; so does a sliding label
+    // whenever the globe does not turn by itself, since only turning frames follow its slide.
+    const turning = globe.current?.controls().autoRotate === true;
+    const own = !id || hovered.current === id || drag.current?.id === id || el.querySelector(turning ? '.zq-flash' : '.zq-flash, .zq-scroll') !== null;
     let state = pictures.current.get(el);
     const layers = dots.get(el);
     if (!own && !state && layers) {
@@ -641,6 +643,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       style={{ position: 'absolute', inset: 0 }}
       onMouseEnter={() => {
         if (globe.current && ready) globe.current.controls().autoRotate = false;
+        // Sliding labels go back to drawing themselves.
+        wake();
       }}
       onMouseLeave={() => {
         if (globe.current && ready) globe.current.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;

@@ -3,7 +3,7 @@
 // pinning: the SVG keeps its look and drops where and how the globe placed it.
 import { describe, expect, it } from 'vitest';
 
-import { chipSvg, glowMargin, pictureFrame } from './chipPictures';
+import { chipSvg, glowMargin, labelSvg, pictureFrame, slidBy } from './chipPictures';
 import { GLOBE_CSS } from './globeStyle';
 
 /** A chip laid out as in the document: jsdom lays nothing out, so the sizes are given. */
@@ -65,5 +65,33 @@ describe('chip pictures', () => {
     const el = chip();
     const doc = parse(chipSvg(el, pictureFrame(el), '', {}, false));
     expect(doc.querySelector('.zq-win')!.getAttribute('style')).toContain('visibility: hidden');
+  });
+
+  it('take a sliding label whole, unslid, with room for its shadow', () => {
+    const el = chip();
+    const text = el.querySelector<HTMLElement>('.zq-txt')!;
+    text.classList.add('zq-scroll');
+    text.style.setProperty('--zq-shift', '-30px');
+    text.style.transform = 'translateX(-12px)';
+    Object.defineProperty(text, 'offsetWidth', { value: 117 });
+    Object.defineProperty(text, 'offsetHeight', { value: 16 });
+    const { svg, width, height } = labelSvg(text, '', 8);
+    expect([width, height]).toEqual([133, 32]);
+    const copy = parse(svg).querySelector('.zq-txt')!;
+    expect([...copy.classList]).toEqual(['zq-txt']);
+    expect(copy.getAttribute('style')).not.toMatch(/translate|--zq/);
+    expect(copy.getAttribute('style')).toContain('left: 8px');
+    expect(text.style.transform).toBe('translateX(-12px)');
+  });
+
+  it.each([
+    ['translateX(-12px)', -12],
+    ['translateX(-3.5px)', -3.5],
+    ['translateX(0px)', 0],
+    ['', 0],
+  ])('read a slide of %s as %s pixels', (transform, x) => {
+    const text = document.createElement('span');
+    text.style.transform = transform;
+    expect(slidBy(text)).toBe(x);
   });
 });

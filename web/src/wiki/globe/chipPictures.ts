@@ -14,7 +14,28 @@ export interface ChipPicture {
   /** Where the chip's centre (the point the globe pins) lies in the picture. */
   anchorX: number;
   anchorY: number;
+  /** A sliding label, drawn apart: its whole text, placed by the slide and cut to its window. */
+  label?: LabelPicture;
 }
+
+export interface LabelPicture {
+  image: CanvasImageSource;
+  width: number;
+  height: number;
+  /** Where the picture's top left lies, unslid, in the chip's picture. */
+  x: number;
+  y: number;
+  /** The window the label is cut to, in the chip's picture. */
+  window: { x: number; y: number; width: number; height: number };
+  /** The label in the page, whose slide the picture follows. */
+  text: HTMLElement;
+}
+
+/** The room a label's text shadow takes around it. */
+const SHADOW_ROOM = 8;
+
+/** How far a sliding label's text is slid now, read from its transform. */
+export const slidBy = (text: HTMLElement) => parseFloat(/translateX\((-?[\d.]+)px\)/.exec(text.style.transform)?.[1] ?? '0') || 0;
 
 /** The margin a chip's glow and dashed border may take around its box, for a dot of t pixels. */
 export const glowMargin = (t: number) => Math.ceil(1.8 * t) + 3;
@@ -47,14 +68,28 @@ export function chipSvg(chip: HTMLElement, frame: { width: number; height: numbe
   if (dotClone) Object.assign(dotClone.style, dot);
   const win = clone.querySelector<HTMLElement>('.zq-win');
   if (win && !label) win.style.visibility = 'hidden';
-  const html = new XMLSerializer().serializeToString(clone);
-  const { width, height } = frame;
+  return svgOf(clone, frame.width, frame.height, fontCss);
+}
+
+function svgOf(element: HTMLElement, width: number, height: number, fontCss: string): string {
+  const html = new XMLSerializer().serializeToString(element);
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}">` +
     `<foreignObject x="0" y="0" width="${width}" height="${height}">` +
     `<div xmlns="http://www.w3.org/1999/xhtml" style="position:relative;width:${width}px;height:${height}px;${escapeAttribute(fontCss)}">` +
     `<style>${escapeText(GLOBE_CSS)}</style>${html}</div></foreignObject></svg>`
   );
+}
+
+/** The SVG of a label's whole text with its shadows, unslid and uncut, at `room` from the picture's edges. */
+export function labelSvg(text: HTMLElement, fontCss: string, room = SHADOW_ROOM): { svg: string; width: number; height: number } {
+  const clone = text.cloneNode(true) as HTMLElement;
+  clone.classList.remove('zq-scroll');
+  for (const property of ['transform', '--zq-shift', '--zq-dur']) clone.style.removeProperty(property);
+  Object.assign(clone.style, { position: 'absolute', left: `${room}px`, top: `${room}px` });
+  const width = text.offsetWidth + 2 * room;
+  const height = text.offsetHeight + 2 * room;
+  return { svg: svgOf(clone, width, height, fontCss), width, height };
 }
 
 const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -109,11 +144,16 @@ export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Pro
   if (!chip.isConnected || !dot) return null;
   const frame = pictureFrame(chip);
   const font = inheritedFont(chip);
-  const [base, shading] = await Promise.all([
-    loadSvg(chipSvg(chip, frame, font, { backgroundImage: layers.gradient, backgroundPosition: '0 0', backgroundSize: '100% 100%', boxShadow: layers.glow }, true)),
+  // A sliding label is drawn apart, over the chip, where its slide has it at each frame.
+  const text = chip.querySelector<HTMLElement>('.zq-txt');
+  const win = chip.querySelector<HTMLElement>('.zq-win');
+  const sliding = text?.classList.contains('zq-scroll') && win ? labelSvg(text, font) : null;
+  const [base, shading, slider] = await Promise.all([
+    loadSvg(chipSvg(chip, frame, font, { backgroundImage: layers.gradient, backgroundPosition: '0 0', backgroundSize: '100% 100%', boxShadow: layers.glow }, !sliding)),
     loadSvg(chipSvg(chip, frame, font, { backgroundImage: 'none', boxShadow: layers.insets, outline: 'none' }, false)),
+    sliding ? loadSvg(sliding.svg) : Promise.resolve(null),
   ]);
-  if (!base || !shading) return null;
+  if (!base || !shading || (sliding && !slider)) return null;
   const ratio = window.devicePixelRatio || 1;
   const canvas = document.createElement('canvas');
   canvas.width = Math.ceil(frame.width * ratio);
@@ -138,5 +178,26 @@ export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Pro
     context.restore();
   }
   context.drawImage(shading, 0, 0, frame.width, frame.height);
-  return { image: canvas, width: frame.width, height: frame.height, anchorX: frame.left + chip.offsetWidth / 2, anchorY: frame.top + chip.offsetHeight / 2 };
+  const picture: ChipPicture = { image: canvas, width: frame.width, height: frame.height, anchorX: frame.left + chip.offsetWidth / 2, anchorY: frame.top + chip.offsetHeight / 2 };
+  if (sliding && slider && text && win) {
+    const label = document.createElement('canvas');
+    label.width = Math.ceil(sliding.width * ratio);
+    label.height = Math.ceil(sliding.height * ratio);
+    label.getContext('2d')?.drawImage(slider, 0, 0, label.width, label.height);
+    // The window is centred by a transform, which its offsets leave out; its box on screen has it.
+    const chipBox = chip.getBoundingClientRect();
+    const winBox = win.getBoundingClientRect();
+    const windowX = frame.left + winBox.left - chipBox.left;
+    const windowY = frame.top + winBox.top - chipBox.top;
+    picture.label = {
+      image: label,
+      width: sliding.width,
+      height: sliding.height,
+      x: windowX + text.offsetLeft - SHADOW_ROOM,
+      y: windowY + text.offsetTop - SHADOW_ROOM,
+      window: { x: windowX, y: windowY, width: win.offsetWidth, height: win.offsetHeight },
+      text,
+    };
+  }
+  return picture;
 }

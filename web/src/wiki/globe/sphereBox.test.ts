@@ -77,9 +77,16 @@ function recordingContext() {
     globalAlpha: 1,
     lineWidth: 1,
     strokeStyle: '',
-    images: [] as { image: unknown; x: number; y: number; alpha: number }[],
+    images: [] as { image: unknown; x: number; y: number; alpha: number; clip?: number[] }[],
+    clips: [] as (number[] | undefined)[],
+    rectangle: [] as number[],
+    save: () => void context.clips.push(context.clips.at(-1)),
+    restore: () => void context.clips.pop(),
+    rect: (...rect: number[]) => void (context.rectangle = rect),
+    clip: () => void (context.clips[context.clips.length - 1] = context.rectangle),
     drawImage(image: unknown, x: number, y: number) {
-      context.images.push({ image, x, y, alpha: context.globalAlpha });
+      const clip = context.clips.at(-1);
+      context.images.push({ image, x, y, alpha: context.globalAlpha, ...(clip ? { clip } : {}) });
     },
     setTransform: vi.fn(),
     clearRect: vi.fn(),
@@ -235,5 +242,28 @@ describe('drawLinesIn2D', () => {
       { image, x: at([-10, -20, -100])[0], y: at([-10, -20, -100])[1], alpha: 0.5 },
       { image, x: at([10, 20, 100])[0], y: at([10, 20, 100])[1], alpha: 1 },
     ]);
+  });
+
+  it('draws a sliding label over its chip, slid as its text in the page is, cut to its window', () => {
+    const { renderer } = fakeRenderer();
+    const eye = camera();
+    const scene = new Scene();
+    const object = new Group();
+    object.isCSS2DObject = true;
+    object.element = document.createElement('div');
+    object.position.set(0, 0, 100);
+    scene.add(object);
+    const text = document.createElement('span');
+    text.style.transform = 'translateX(-7px)';
+    const [chipImage, labelImage] = [document.createElement('canvas'), document.createElement('canvas')];
+    const label = { image: labelImage, width: 140, height: 32, x: 10, y: 2, window: { x: 18, y: 10, width: 87, height: 16 }, text };
+    const picture = { image: chipImage, width: 123, height: 90, anchorX: 61.5, anchorY: 60, label };
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), { margin: 60, of: () => ({ picture, alpha: 1 }) });
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
+    const [chip, slid] = recorded.context.images;
+    expect(chip).toMatchObject({ image: chipImage });
+    expect(chip.clip).toBeUndefined();
+    expect(slid).toEqual({ image: labelImage, x: chip.x + 10 - 7, y: chip.y + 2, alpha: 1, clip: [chip.x + 18, chip.y + 10, 87, 16] });
+    expect(recorded.context.clips).toEqual([]);
   });
 });

@@ -5,7 +5,7 @@
 import { Color, Vector3 } from 'three';
 import type { LineBasicMaterial, LineSegments, Object3D, PerspectiveCamera, Scene, WebGLRenderer } from 'three';
 
-import type { ChipPicture } from './chipPictures';
+import { slidBy, type ChipPicture } from './chipPictures';
 
 export interface Box {
   x: number;
@@ -182,7 +182,17 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     for (const { x, y, picture, alpha } of shown) {
       context.globalAlpha = alpha;
       // Whole pixels keep the picture as sharp as the element was.
-      context.drawImage(picture.image, Math.round(x - picture.anchorX), Math.round(y - picture.anchorY), picture.width, picture.height);
+      const left = Math.round(x - picture.anchorX);
+      const top = Math.round(y - picture.anchorY);
+      context.drawImage(picture.image, left, top, picture.width, picture.height);
+      const label = picture.label;
+      if (!label) continue;
+      context.save();
+      context.beginPath();
+      context.rect(left + label.window.x, top + label.window.y, label.window.width, label.window.height);
+      context.clip();
+      context.drawImage(label.image, left + label.x + slidBy(label.text), top + label.y, label.width, label.height);
+      context.restore();
     }
     context.globalAlpha = 1;
   };

@@ -50,7 +50,10 @@ function volumePages(v) {
   });
 }
 
-/** Milliseconds from asking for the window to its first screen, and to the home screen's globe. */
+/**
+ * Milliseconds from asking for the window to its first screen, and to the home
+ * screen's globe, both from the launch and from opening home.
+ */
 async function timedStart(home, { globe }) {
   const app = await startProgram({ home, waitReady: false });
   for (const end = Date.now() + 120_000; ; await pause(5)) {
@@ -63,17 +66,20 @@ async function timedStart(home, { globe }) {
   }
   const first = Date.now() - app.launchedAt;
   let home_ = null;
+  let opened = null;
   if (globe) {
+    const opening = Date.now();
     await go(app, '/');
     try {
       await shown(app, '[data-globe-chip]', 60_000);
       home_ = Date.now() - app.launchedAt;
+      opened = Date.now() - opening;
     } catch {
       console.error('the globe was not drawn within 60 s');
     }
   }
   await app.endKeepingHome();
-  return { first, home: home_ };
+  return { first, home: home_, opened };
 }
 
 const code = await bundledRepository();
@@ -134,7 +140,9 @@ console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (referenc
 const firstEmpty = median(warm.empty.map((r) => r.first));
 const firstBig = median(warm.big.map((r) => r.first));
 const homeBig = median(warm.big.map((r) => r.home));
+const openedBig = median(warm.big.map((r) => r.opened));
 console.log(`warm start to the first screen (median of ${RUNS}):`);
 console.log(`  empty vault                   ${fmt(firstEmpty)} ms   (reference)   ${warm.empty.map((r) => r.first).join(' ')}`);
 console.log(`  10,000 pages                  ${fmt(firstBig)} ms   ${(firstBig / firstEmpty).toFixed(2)}x (goal <= 1.2x)   ${warm.big.map((r) => r.first).join(' ')}`);
 console.log(`  10,000 pages, home with globe ${fmt(homeBig)} ms   (goal <= 1000 ms)   ${warm.big.map((r) => r.home).join(' ')}`);
+console.log(`    of which from opening home  ${fmt(openedBig)} ms   ${warm.big.map((r) => r.opened).join(' ')}`);

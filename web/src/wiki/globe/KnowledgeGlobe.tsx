@@ -156,6 +156,13 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
     if (behind.current) drawBackdrop(behind.current, w, h, palette);
     if (inFront.current) drawVignette(inFront.current, w, h, palette);
   }, [w, h, palette, nodes.length === 0]);
+  // Leaving the screen lets the drawings go at once rather than at the next collection.
+  useEffect(
+    () => () => {
+      for (const canvas of [behind.current, inFront.current]) if (canvas) canvas.width = canvas.height = 0;
+    },
+    [],
+  );
 
   if (nodes.length === 0) return null;
   const fallback = (
@@ -244,7 +251,22 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
   // Chips drawn on the globe's canvas as pictures, each taken once and again whenever its look changes.
   const pictures = useRef(new Map<HTMLElement, PictureState>());
   const dots = useRef(new WeakMap<HTMLElement, DotLayers>()).current;
-  const forgetPicture = (el: HTMLElement) => pictures.current.delete(el);
+  const release = (state: PictureState | undefined) => {
+    for (const image of [state?.picture?.image, state?.picture?.label?.image]) {
+      if (image instanceof HTMLCanvasElement) image.width = image.height = 0;
+    }
+  };
+  const forgetPicture = (el: HTMLElement) => {
+    release(pictures.current.get(el));
+    pictures.current.delete(el);
+  };
+  useEffect(
+    () => () => {
+      pictures.current.forEach(release);
+      pictures.current.clear();
+    },
+    [],
+  );
   const redraw = useRef<() => void>(() => undefined);
   const pictureOf = (el: HTMLElement): { picture: ChipPicture; alpha: number } | null => {
     const id = el.dataset.globeChip;

@@ -37,10 +37,12 @@ async function emptyWindow() {
 const reference = await emptyWindow();
 row('empty WebKitGTK window (reference)', reference.cpu, reference.mem);
 
-// 80 linked pages: the globe shows 50 of them with their chords.
+// 80 linked pages: the globe shows 50 of them with their chords (a link names its page by title), and the
+// better linked ones' titles are longer than their label windows, so they slide.
 const pages = Array.from({ length: 80 }, (_, i) => {
   const id = (k) => `n_${String((k % 80) + 1).padStart(4, '0')}_idle`;
-  return wikiPage({ id: id(i), title: `Resting page ${i + 1}`, categoryPath: `Chapter ${i % 6}`, sortOrder: (i + 1) * 1000, links: [id(i + 1), id(i + 7)], bodyMd: `Page ${i + 1}.` });
+  const title = (k) => `Resting page ${(k % 80) + 1}`;
+  return wikiPage({ id: id(i), title: title(i), categoryPath: `Chapter ${i % 6}`, sortOrder: (i + 1) * 1000, links: [title(i + 1), title(i + 7)], bodyMd: `Page ${i + 1}.` });
 });
 const [code, app] = await Promise.all([bundledRepository(), startProgram()]);
 try {

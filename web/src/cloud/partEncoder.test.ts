@@ -4,7 +4,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { gunzipText, partHash } from './partCodec';
-import { answerPartJob, inThreadEncoder, PART_WORKERS_FAILED, partWorkerPool, type PartJob, type PartWorkerPort } from './partEncoder';
+import {
+  answerPartJob,
+  inThreadEncoder,
+  PART_WORKERS_FAILED,
+  partWorkerPool,
+  WARM_UP_CHARS,
+  warmUpPartText,
+  type PartJob,
+  type PartWorkerPort,
+  type WarmUpJob,
+} from './partEncoder';
 import { partitionKnowledgeBase } from './parts';
 import { nodePartWorkers } from './testing/nodePartWorkers';
 import { syncBase } from './testing/syncBase';
@@ -34,17 +44,28 @@ describe('a part sent as its text', () => {
   it('answers text that is no JSON with an error of its own', async () => {
     expect((await answerPartJob({ id: 3, text: '{"format":' }))[0]).toEqual({ id: 3, error: expect.stringContaining('JSON') });
   });
+
+  it.each([1, 20_000, WARM_UP_CHARS])('a warm-up of %i characters encodes a made-up part of about that size', async (size) => {
+    const text = warmUpPartText(size);
+    expect(text.length).toBeGreaterThanOrEqual(size);
+    expect(text.length).toBeLessThan(size + 2_000);
+    const [answer] = await answerPartJob({ id: 4, warm: size });
+    if ('error' in answer) throw new Error(answer.error);
+    expect(answer.hash).toBe(await partHash(JSON.parse(text) as object));
+    expect(await gunzipText(answer.body)).toBe(text);
+  });
 });
 
 /** Workers in this thread, answering when the test says, in any order. */
 function fakeWorkers(options: { spawnFails?: boolean } = {}) {
-  const started: { jobs: PartJob[]; answer: (job: PartJob) => Promise<void>; fail: (reason: string) => void; ended: boolean }[] = [];
+  type Job = PartJob | WarmUpJob;
+  const started: { jobs: Job[]; answer: (job: Job) => Promise<void>; fail: (reason: string) => void; ended: boolean }[] = [];
   const spawn = (): PartWorkerPort => {
     if (options.spawnFails) throw new Error('workers are not allowed here');
     const worker = {
-      jobs: [] as PartJob[],
+      jobs: [] as Job[],
       ended: false,
-      answer: async (_job: PartJob) => {},
+      answer: async (_job: Job) => {},
       fail: (_reason: string) => {},
     };
     started.push(worker);
@@ -115,9 +136,111 @@ describe('the worker pool', () => {
     await expect(inThreadEncoder.encode({ format: 1, rows: [{ size: 1n }] })).rejects.toThrow(TypeError);
   });
 
-  it('gives the hashes of this thread on real worker threads', async () => {
+  it('warms each worker once, before any part, and is done when every worker has answered', async () => {
+    const { started, spawn } = fakeWorkers();
+    const pool = partWorkerPool(spawn, 2);
+    let warmed = false;
+    const warming = pool.warm(1_000).then(() => (warmed = true));
+    void pool.warm();
+    expect(started.map((worker) => worker.jobs)).toEqual([[{ id: expect.any(Number), warm: 1_000 }], [{ id: expect.any(Number), warm: 1_000 }]]);
+    await started[0].answer(started[0].jobs[0]);
+    await settle();
+    expect(warmed).toBe(false);
+    // A part sent meanwhile waits behind the warm-up on its worker.
+    const part = shardOfBase();
+    const encoded = pool.encode(part);
+    await started[1].answer(started[1].jobs[0]);
+    await warming;
+    await started[0].answer(started[0].jobs[1]);
+    expect(await encoded).toMatchObject({ hash: await partHash(part), text: JSON.stringify(part) });
+    // Running workers need no warm-up.
+    await pool.warm();
+    expect(started.map((worker) => worker.jobs.length)).toEqual([2, 1]);
+    pool.close();
+  });
+
+  it.each<[string, { spawnFails?: boolean }, (worker: ReturnType<typeof fakeWorkers>['started'][number]) => Promise<void>, boolean]>([
+    ['no worker may start', { spawnFails: true }, async () => {}, true],
+    ['the worker fails to load', {}, async (worker) => worker.fail('bad worker script'), true],
+    ['the warm-up is answered with an error', {}, async (worker) => worker.answer({ id: worker.jobs[0].id, text: 'not JSON' }), false],
+  ])('a warm-up ends quietly when %s, and the parts still get their hashes', async (_case, options, mishap, broken) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { started, spawn } = fakeWorkers(options);
+    const pool = partWorkerPool(spawn, 1);
+    const warming = pool.warm();
+    if (started[0]) await mishap(started[0]);
+    await expect(warming).resolves.toBeUndefined();
+    expect(warn.mock.calls).toEqual(broken ? [[PART_WORKERS_FAILED, expect.any(String)]] : []);
+    // Once broken the pool stays on this thread; else the warmed worker takes the part.
+    const part = shardOfBase();
+    const encoded = pool.encode(part);
+    await settle();
+    if (!broken) await started[0].answer(started[0].jobs[1]);
+    expect((await encoded).hash).toBe(await partHash(part));
+    expect(started.map((worker) => worker.jobs.length)).toEqual(options.spawnFails ? [] : [broken ? 1 : 2]);
+    pool.close();
+  });
+
+  it('when closed, ends its warm-up and does a part its workers held on this thread; the next part starts new ones', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { started, spawn } = fakeWorkers();
+    const pool = partWorkerPool(spawn, 1);
+    const warming = pool.warm();
+    const part = shardOfBase();
+    const held = pool.encode(part);
+    pool.close();
+    await expect(warming).resolves.toBeUndefined();
+    expect(await held).toMatchObject({ hash: await partHash(part), text: JSON.stringify(part) });
+    expect(started[0].ended).toBe(true);
+    const later = pool.encode(part);
+    await settle();
+    expect(started).toHaveLength(2);
+    await started[1].answer(started[1].jobs[0]);
+    expect((await later).hash).toBe(await partHash(part));
+    expect(warn).not.toHaveBeenCalled();
+    pool.close();
+  });
+
+  it('ends its workers after its idle time without a job; a job or a warm-up makes them wait it again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { started, spawn } = fakeWorkers();
+      const pool = partWorkerPool(spawn, 1, 1_000);
+      const warming = pool.warm();
+      // A job still held keeps the worker.
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(started[0].ended).toBe(false);
+      await started[0].answer(started[0].jobs[0]);
+      await warming;
+      await vi.advanceTimersByTimeAsync(600);
+      await pool.warm();
+      await vi.advanceTimersByTimeAsync(600);
+      expect(started[0]).toMatchObject({ ended: false, jobs: [expect.anything()] });
+      const part = shardOfBase();
+      const first = pool.encode(part);
+      await vi.advanceTimersByTimeAsync(2_000);
+      await started[0].answer(started[0].jobs[1]);
+      expect((await first).hash).toBe(await partHash(part));
+      await vi.advanceTimersByTimeAsync(999);
+      expect(started[0].ended).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(started[0].ended).toBe(true);
+      // The next part starts a worker again.
+      const later = pool.encode(part);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(started).toHaveLength(2);
+      await started[1].answer(started[1].jobs[0]);
+      expect((await later).hash).toBe(await partHash(part));
+      pool.close();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('gives the hashes of this thread on real worker threads, warmed first', async () => {
     const pool = await nodePartWorkers(2);
     try {
+      await pool.warm(20_000);
       const set = partitionKnowledgeBase(syncBase(), 6);
       const list = [set.global, ...set.metas, ...set.shards];
       const encoded = await Promise.all(list.map((part) => pool.encode(part)));

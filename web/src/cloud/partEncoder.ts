@@ -27,12 +27,62 @@ export interface PartJob {
   text: string;
 }
 
+/** A job of no part: the worker writes a warm-up part of about `warm` characters and encodes it. */
+export interface WarmUpJob {
+  id: number;
+  warm: number;
+}
+
+/**
+ * Characters of the warm-up part. A fresh worker runs its first parts slower
+ * while it loads and the engine compiles the parse, the hash text, the digest
+ * and the gzip. In the program's engine a small part gets as much of that as
+ * a large one, and what a warm-up leaves in a worker's heap stays there while
+ * it idles, growing with the part (tens of megabytes per worker for parts of
+ * megabytes); V8 would gain more from a large one.
+ */
+export const WARM_UP_CHARS = 64 * 1024;
+
+/**
+ * The text of a made-up part of about `size` characters, shaped as a shard
+ * of pages (records of strings, numbers, lists and nulls), so a warm-up runs
+ * the code paths of a real part.
+ */
+export function warmUpPartText(size: number): string {
+  const nodes: object[] = [];
+  const quizzes: object[] = [];
+  const body = 'Text of a page for warming up the part workers. '.repeat(12);
+  for (let i = 0, length = 0; length < size; i++) {
+    const id = `n_${String(i).padStart(4, '0')}_warm`;
+    const node = {
+      id,
+      title: `Page ${i}`,
+      categoryPath: `Chapter ${i % 9}/Section ${i % 4}`,
+      summary: `Summary ${i} \u00e9\u4e2d`,
+      tags: ['warm', `t${i % 7}`],
+      links: i > 0 ? [`n_${String(i - 1).padStart(4, '0')}_warm`] : [],
+      treeId: 't_warm',
+      locked: i % 2 === 0,
+      R: i % 3,
+      S: 1.5,
+      lastReviewedAt: null,
+      updatedAt: '2025-01-01T00:00:00.000Z',
+      bodyMd: `# Page ${i}\n\n${body}`,
+    };
+    const quiz = { id: `${id}_q1`, nodeId: id, kind: 'truefalse', prompt: `Claim of ${i}`, answer: 'true' };
+    nodes.push(node);
+    quizzes.push(quiz);
+    length += JSON.stringify(node).length + JSON.stringify(quiz).length + 2;
+  }
+  return JSON.stringify({ format: 1, treeId: 't_warm', k: 0, K: 1, nodes, quizzes, reviewLog: [], translations: [], annotations: [] });
+}
+
 export type PartJobAnswer = { id: number; hash: string; body: Uint8Array } | { id: number; error: string };
 
 /** A worker's side of a job: the answer and the buffers to hand over with it. */
-export async function answerPartJob(job: PartJob): Promise<[PartJobAnswer, ArrayBuffer[]]> {
+export async function answerPartJob(job: PartJob | WarmUpJob): Promise<[PartJobAnswer, ArrayBuffer[]]> {
   try {
-    const { hash, body } = await encodePartText(job.text);
+    const { hash, body } = await encodePartText('warm' in job ? warmUpPartText(job.warm) : job.text);
     return [{ id: job.id, hash, body }, [body.buffer as ArrayBuffer]];
   } catch (error) {
     return [{ id: job.id, error: error instanceof Error ? error.message : String(error) }, []];
@@ -41,14 +91,21 @@ export async function answerPartJob(job: PartJob): Promise<[PartJobAnswer, Array
 
 /** One worker as the pool sees it, whatever runs it. */
 export interface PartWorkerPort {
-  post(job: PartJob): void;
+  post(job: PartJob | WarmUpJob): void;
   /** Answers to jobs; `failed` when the worker cannot run (it failed to load, or died). */
   listen(answer: (answer: PartJobAnswer) => void, failed: (reason: string) => void): void;
   terminate(): void;
 }
 
 export interface PartWorkerPool extends PartEncoder {
-  /** Ends the workers; a later job starts them again. */
+  /**
+   * Starts the workers and has each encode a warm-up part first, so the next
+   * push runs at their later speed; workers already running need none (their
+   * idle time starts again). Never fails: a worker that cannot start leaves
+   * the pool on this thread, as a job would.
+   */
+  warm(size?: number): Promise<void>;
+  /** Ends the workers (a part they still held is done on this thread); a later job starts them again. */
   close(): void;
 }
 
@@ -56,6 +113,8 @@ export interface PartWorkerPool extends PartEncoder {
 export const partWorkerCount = (processors: number): number => Math.min(4, Math.max(1, Math.floor(processors) - 1));
 
 export const PART_WORKERS_FAILED = '[sync] part workers failed; hashing parts on this thread:';
+
+const POOL_CLOSED = 'the part workers were closed';
 
 interface Pending {
   resolve: (answer: PartJobAnswer) => void;
@@ -68,28 +127,51 @@ interface Slot {
 }
 
 /**
- * A pool of `size` workers started on the first job and kept: a worker's
- * first large part takes it several times as long as later ones, and pushes
- * come minutes apart. A job a worker answers with an error, or loses when its
- * worker fails, is done on this thread (which raises any real fault of the
- * part); after a worker failure every later job stays on this thread.
+ * A pool of `size` workers started on the first job (or a warm-up) and kept
+ * while pushes are near: a worker's first large part takes it longer than
+ * later ones. With `idleMs`, the workers end once that long has passed with
+ * nothing to do, since each holds tens of megabytes for as long as it lives.
+ * A job a worker answers with an error, or loses when its worker fails, is
+ * done on this thread (which raises any real fault of the part); after a
+ * worker failure every later job stays on this thread.
  */
-export function partWorkerPool(spawn: () => PartWorkerPort, size: number): PartWorkerPool {
+export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs?: number): PartWorkerPool {
   const count = Math.max(1, Math.floor(size) || 1);
   let slots: Slot[] = [];
   let broken = false;
   let nextId = 1;
+  let warming: Promise<void> | null = null;
+  let idleTimer: ReturnType<typeof setTimeout> | null = null;
 
-  const close = () => {
+  const stopIdleTimer = () => {
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    idleTimer = null;
+  };
+  // Called whenever a job ends: the last one starts the wait.
+  const idleCheck = () => {
+    if (idleMs === undefined || slots.length === 0 || slots.some((slot) => slot.pending.size > 0)) return;
+    stopIdleTimer();
+    idleTimer = setTimeout(() => {
+      idleTimer = null;
+      close();
+    }, idleMs);
+  };
+  // Ends the workers; what they still held is handed back as lost.
+  const end = (): Pending[] => {
+    stopIdleTimer();
+    const lost = slots.flatMap((slot) => [...slot.pending.values()]);
     for (const slot of slots) slot.port.terminate();
     slots = [];
+    warming = null;
+    return lost;
+  };
+  const close = () => {
+    for (const job of end()) job.fail(POOL_CLOSED);
   };
   const fail = (reason: string) => {
     if (!broken) console.warn(PART_WORKERS_FAILED, reason);
     broken = true;
-    const lost = slots.flatMap((slot) => [...slot.pending.values()]);
-    close();
-    for (const job of lost) job.fail(reason);
+    for (const job of end()) job.fail(reason);
   };
   const start = (): Slot[] => {
     if (slots.length === 0) {
@@ -99,10 +181,12 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number): PartW
           const job = slot.pending.get(answer.id);
           slot.pending.delete(answer.id);
           job?.resolve(answer);
+          idleCheck();
         }, fail);
         slots.push(slot);
       }
     }
+    stopIdleTimer();
     return slots;
   };
   const onThisThread = async (part: object, text: string): Promise<EncodedPart> => {
@@ -113,6 +197,35 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number): PartW
   return {
     width: 2 * count,
     close,
+    warm(size = WARM_UP_CHARS) {
+      if (broken) return Promise.resolve();
+      // Running workers are warm or warming (a push's parts warm them too); they wait their idle time again.
+      if (slots.length > 0) {
+        idleCheck();
+        return warming ?? Promise.resolve();
+      }
+      try {
+        // Each worker gets one, before any part a push sends it.
+        warming = Promise.all(
+          start().map(
+            (slot) =>
+              new Promise<void>((resolve) => {
+                const id = nextId++;
+                slot.pending.set(id, { resolve: () => resolve(), fail: () => resolve() });
+                try {
+                  slot.port.post({ id, warm: size });
+                } catch (error) {
+                  fail(error instanceof Error ? error.message : String(error));
+                }
+              }),
+          ),
+        ).then(() => undefined);
+      } catch (error) {
+        fail(error instanceof Error ? error.message : String(error));
+        return Promise.resolve();
+      }
+      return warming;
+    },
     async encode(part) {
       const text = JSON.stringify(part);
       if (broken) return onThisThread(part, text);
@@ -125,7 +238,8 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number): PartW
           slot.port.post({ id, text });
         });
       } catch (error) {
-        fail(error instanceof Error ? error.message : String(error));
+        // A part its pool was closed under is done here; the workers are not at fault.
+        if (error !== POOL_CLOSED) fail(error instanceof Error ? error.message : String(error));
         answer = null;
       }
       if (answer === null || 'error' in answer) return onThisThread(part, text);

@@ -5,6 +5,13 @@ import { inThreadEncoder, partWorkerCount, partWorkerPool, type PartEncoder, typ
 
 let programPool: PartWorkerPool | undefined;
 
+/**
+ * The workers end after this long without a part: each holds tens of
+ * megabytes while it lives. It outlasts a push's longest wait after the first
+ * change (two minutes), so workers warmed at that change are there for it.
+ */
+export const PART_WORKERS_IDLE_MS = 180_000;
+
 function browserPort(): PartWorkerPort {
   const worker = new Worker(new URL('./partWorker.ts', import.meta.url), { type: 'module' });
   return {
@@ -21,10 +28,19 @@ function browserPort(): PartWorkerPort {
   };
 }
 
+function pool(): PartWorkerPool | null {
+  if (typeof Worker !== 'function') return null;
+  const processors = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
+  programPool ??= partWorkerPool(browserPort, partWorkerCount(processors), PART_WORKERS_IDLE_MS);
+  return programPool;
+}
+
 /** Workers where the runtime has them, else this thread. */
 export function programPartEncoder(): PartEncoder {
-  if (typeof Worker !== 'function') return inThreadEncoder;
-  const processors = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
-  programPool ??= partWorkerPool(browserPort, partWorkerCount(processors));
-  return programPool;
+  return pool() ?? inThreadEncoder;
+}
+
+/** Starts and warms the program's workers ahead of a push; nothing to do without workers. */
+export function warmProgramPartEncoder(): Promise<void> {
+  return pool()?.warm() ?? Promise.resolve();
 }

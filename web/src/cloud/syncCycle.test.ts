@@ -12,6 +12,7 @@ import { CloudError } from './syncErrors';
 import {
   SYNC_STOPPED_TEXT,
   SyncCycle,
+  WARM_UP_AFTER_MS,
   SyncPage,
   SyncScheduler,
   type AccountSyncContext,
@@ -57,6 +58,8 @@ interface Harness {
   pushes: number[];
   pulls: number[];
   reports: number[];
+  /** Seconds at which the part workers were warmed. */
+  warmUps: number[];
   head: { version: number } | null;
   edit(): void;
   setHidden(hidden: boolean): void;
@@ -64,7 +67,10 @@ interface Harness {
 }
 
 /** With `started: false` the harness returns before the cycle's first pull has ended. */
-async function harness(rounds: Partial<RoundRunners> = {}, { started = true } = {}): Promise<Harness> {
+async function harness(
+  rounds: Partial<RoundRunners> = {},
+  { started = true, warmUp }: { started?: boolean; warmUp?: () => Promise<void> } = {},
+): Promise<Harness> {
   const repo = new KnowledgeBaseSnapshot(EMPTY_SEED);
   const store = createAppStore({ repository: () => repo });
   await store.getState().hydrate();
@@ -75,6 +81,7 @@ async function harness(rounds: Partial<RoundRunners> = {}, { started = true } = 
   h.pushes = [];
   h.pulls = [];
   h.reports = [];
+  h.warmUps = [];
   h.head = null;
   const page = new SyncPage(undefined, {
     push: rounds.push ?? (async () => void h.pushes.push(at())),
@@ -104,7 +111,16 @@ async function harness(rounds: Partial<RoundRunners> = {}, { started = true } = 
     store,
     page,
     cx,
-    cycle: new SyncCycle({ cx, page, store, visibility }),
+    cycle: new SyncCycle({
+      cx,
+      page,
+      store,
+      visibility,
+      warmUp: () => {
+        h.warmUps.push(at());
+        return warmUp ? warmUp() : Promise.resolve();
+      },
+    }),
     edit: () => store.setState({ kbReplaced: ++edits }),
     setHidden(next: boolean) {
       hidden = next;
@@ -175,6 +191,60 @@ describe('the push timer', () => {
     h.store.getState().setCloudSyncSettled(false);
     await until(h, 300);
     expect(h.pushes).toEqual([]);
+  });
+});
+
+describe('warming the part workers', () => {
+  const warmAt = WARM_UP_AFTER_MS / S;
+
+  it('warms them a while after the first pull ends, never while it runs, and when a change brings a push in sight', async () => {
+    let endPull = () => {};
+    const h = await harness({ pull: () => new Promise((resolve) => (endPull = () => resolve(true))) }, { started: false });
+    await until(h, 60);
+    expect(h.warmUps).toEqual([]);
+    endPull();
+    await until(h, 60 + warmAt - 1);
+    expect(h.warmUps).toEqual([]);
+    await until(h, 1000);
+    expect(h.warmUps).toEqual([60 + warmAt]);
+    // Again whenever a change brings the next push in sight.
+    for (const second of [1000, 1010, 1200]) {
+      await until(h, second);
+      h.edit();
+    }
+    await until(h, 1500);
+    expect(h.pushes).toEqual([1100, 1290]);
+    expect(h.warmUps).toEqual([60 + warmAt, 1000 + warmAt, 1200 + warmAt]);
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ['fails', () => Promise.reject(new Error('the worker script did not load'))],
+    ['throws at once', () => { throw new Error('no workers here'); }],
+    ['never ends', () => new Promise(() => {})],
+  ])('a warm-up that %s fails nothing and holds up no push', async (_case, warmUp) => {
+    const h = await harness({}, { warmUp });
+    await until(h, warmAt);
+    expect(h.warmUps).toEqual([warmAt]);
+    h.edit();
+    await until(h, warmAt + 90);
+    expect(h.pushes).toEqual([warmAt + 90]);
+    expect(h.store.getState().syncStatus.state).toBe('idle');
+  });
+
+  it.each([
+    { why: 'a push is owed when the first pull ends (its parts start the workers)', owe: (h: Harness) => h.setHidden(true), end: false },
+    { why: 'the cycle ended before', owe: () => {}, end: true },
+  ])('does not warm them when $why', async ({ owe, end }) => {
+    let endPull = () => {};
+    const h = await harness({ pull: () => new Promise((resolve) => (endPull = () => resolve(true))) }, { started: false });
+    await until(h, 5);
+    owe(h);
+    endPull();
+    await vi.advanceTimersByTimeAsync(0);
+    if (end) h.cycle.end();
+    await until(h, 600);
+    expect(h.warmUps).toEqual([]);
+    expect(h.pushes).toHaveLength(end ? 0 : 1);
   });
 });
 

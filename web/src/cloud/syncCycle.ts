@@ -3,8 +3,10 @@
 // and the older whole-base protocol. The cycle pulls once at start, pushes a
 // while after local changes (90 s after the last, at most 120 s after the
 // first) and at once when the window is hidden, and checks the cloud for news
-// when the window is shown and every three minutes. A KB004 answer stops every
-// round, check and report of the page until it is reloaded.
+// when the window is shown and every three minutes. Once the first pull has
+// ended, and whenever a change brings a push in sight, it warms the workers
+// that hash the parts. A KB004 answer stops every round, check and report of
+// the page until it is reloaded.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
 
@@ -14,6 +16,7 @@ import { firstShardPush, pullAndApply, pushWithRetries, type ShardSyncContext, t
 import type { SyncHead } from './head';
 import { canSkipFirstPull, chooseSyncPath, legacyPull, legacySyncOnce, type LegacyRoundContext, type LegacySeed } from './legacySync';
 import type { LegacyStore } from './legacyStore';
+import { warmProgramPartEncoder } from './programEncoder';
 import { CloudFormatMovedError, serviceCode, serviceMessage } from './syncErrors';
 import { SharedJobQueue, SyncQueue, realTimers, type Fence, type Timers } from './syncQueue';
 import type { AccountSyncState } from './syncState';
@@ -27,6 +30,8 @@ export const PUSH_AFTER_LAST_CHANGE_MS = 90_000;
 export const PUSH_AFTER_FIRST_CHANGE_MS = 120_000;
 export const CHECK_EVERY_MS = 180_000;
 export const SYNC_SOON_WINDOW_MS = 2_000;
+/** The part workers are started and warmed this long after a push comes in sight, clear of the work that brought it. */
+export const WARM_UP_AFTER_MS = 3_000;
 
 export type SyncSuspension = 'protocolTooOld';
 
@@ -229,6 +234,8 @@ export interface CycleOptions {
   timers?: CycleTimers;
   now?: () => number;
   visibility?: VisibilitySource;
+  /** Readies the part encoder for a push; the program's workers by default. */
+  warmUp?: () => Promise<void>;
 }
 
 type RoundKind = { kind: 'pull'; seed?: LegacySeed } | { kind: 'push' };
@@ -250,6 +257,7 @@ export class SyncCycle {
   private firstChange: number | null = null;
   private pushTimer: unknown = null;
   private checkTimer: unknown = null;
+  private warmTimer: unknown = null;
   private remoteTag: string | null = null;
   private readonly stops: (() => void)[] = [];
   private readonly cx: AccountSyncContext;
@@ -258,6 +266,7 @@ export class SyncCycle {
   private readonly timers: CycleTimers;
   private readonly now: () => number;
   private readonly visibility: VisibilitySource;
+  private readonly warmUp: () => Promise<void>;
 
   constructor(options: CycleOptions) {
     this.cx = options.cx;
@@ -266,6 +275,7 @@ export class SyncCycle {
     this.timers = options.timers ?? realCycleTimers;
     this.now = options.now ?? Date.now;
     this.visibility = options.visibility ?? documentVisibility;
+    this.warmUp = options.warmUp ?? warmProgramPartEncoder;
   }
 
   /** Pulls once (or skips a pull that would change nothing), then follows changes, visibility and the clock. */
@@ -304,7 +314,11 @@ export class SyncCycle {
     this.ready = true;
     this.store.getState().setCloudSyncSettled(true);
     if (this.pushOwed) this.pushNow();
-    else void this.report();
+    else {
+      void this.report();
+      // The first push of the session (a whole one after signing in) comes with a change or a hide.
+      this.warmSoon();
+    }
   }
 
   /** Stops following; a change still waiting for its push is queued once. */
@@ -313,6 +327,8 @@ export class SyncCycle {
     this.ended = true;
     if (this.ready && this.firstChange !== null) this.page.queueRound(this.cx).catch((error: unknown) => console.warn('[sync] last push failed', errorText(error)));
     this.clearPushTimer();
+    if (this.warmTimer !== null) this.timers.clearTimeout(this.warmTimer);
+    this.warmTimer = null;
     if (this.checkTimer !== null) this.timers.clearInterval(this.checkTimer);
     this.checkTimer = null;
     for (const stop of this.stops.splice(0)) stop();
@@ -394,6 +410,7 @@ export class SyncCycle {
     if (this.ready && previous.cloudSyncSettled && !state.cloudSyncSettled && state.user?.id === this.cx.account) state.setCloudSyncSettled(true);
     if (onlyCycleFields(state, previous)) return;
     const now = this.now();
+    if (this.firstChange === null && this.ready) this.warmSoon();
     this.firstChange ??= now;
     this.clearPushTimer();
     const wait = Math.max(0, Math.min(PUSH_AFTER_LAST_CHANGE_MS, this.firstChange + PUSH_AFTER_FIRST_CHANGE_MS - now));
@@ -418,6 +435,25 @@ export class SyncCycle {
     this.clearPushTimer();
     this.firstChange = null;
     void this.runRound({ kind: 'push' });
+  }
+
+  /**
+   * Warms the part workers ahead of a push: a fresh worker takes its first
+   * large part slower than later ones, and a push follows its first change by
+   * 90 s. A push started first starts the workers itself; a warm-up that
+   * fails only leaves it slower.
+   */
+  private warmSoon(): void {
+    if (this.warmTimer !== null) return;
+    this.warmTimer = this.timers.setTimeout(() => {
+      this.warmTimer = null;
+      if (this.ended) return;
+      try {
+        this.warmUp().catch(() => undefined);
+      } catch {
+        // As a failed warm-up.
+      }
+    }, WARM_UP_AFTER_MS);
   }
 
   private clearPushTimer(): void {

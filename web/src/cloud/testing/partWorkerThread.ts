@@ -3,9 +3,9 @@
 
 import { parentPort } from 'node:worker_threads';
 
-import { answerPartJob, type PartJob } from '../partEncoder';
+import { answerPartJob, type PartJob, type WarmUpJob } from '../partEncoder';
 
-parentPort?.on('message', async (job: PartJob) => {
+parentPort?.on('message', async (job: PartJob | WarmUpJob) => {
   const [answer, transfer] = await answerPartJob(job);
   parentPort?.postMessage(answer, transfer);
 });

@@ -121,12 +121,34 @@ export function drawnNoise(): Promise<HTMLCanvasElement | null> {
   return noiseTile;
 }
 
-function loadSvg(svg: string): Promise<HTMLImageElement | null> {
+/**
+ * Loads an SVG picture, handing it to `draw` once loaded. The picture comes
+ * from a blob given up once drawn: a data URL would keep every picture's
+ * document in the page's memory cache after its pixels were copied.
+ */
+function withSvg<T>(svg: string, draw: (image: HTMLImageElement) => T): Promise<T | null> {
   return new Promise((resolve) => {
     const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = () => resolve(null);
-    image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+    const url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+    const done = (value: T | null) => {
+      URL.revokeObjectURL(url);
+      image.removeAttribute('src');
+      resolve(value);
+    };
+    image.onload = () => done(draw(image));
+    image.onerror = () => done(null);
+    image.src = url;
+  });
+}
+
+/** Draws an SVG picture on a new canvas of `width` × `height` at the pixel ratio. */
+function svgCanvas(svg: string, width: number, height: number, ratio: number): Promise<HTMLCanvasElement | null> {
+  return withSvg(svg, (image) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.ceil(width * ratio);
+    canvas.height = Math.ceil(height * ratio);
+    canvas.getContext('2d')?.drawImage(image, 0, 0, canvas.width, canvas.height);
+    return canvas;
   });
 }
 
@@ -148,20 +170,18 @@ export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Pro
   const text = chip.querySelector<HTMLElement>('.zq-txt');
   const win = chip.querySelector<HTMLElement>('.zq-win');
   const sliding = text?.classList.contains('zq-scroll') && win ? labelSvg(text, font) : null;
+  const ratio = window.devicePixelRatio || 1;
   const [base, shading, slider] = await Promise.all([
-    loadSvg(chipSvg(chip, frame, font, { backgroundImage: layers.gradient, backgroundPosition: '0 0', backgroundSize: '100% 100%', boxShadow: layers.glow }, !sliding)),
-    loadSvg(chipSvg(chip, frame, font, { backgroundImage: 'none', boxShadow: layers.insets, outline: 'none' }, false)),
-    sliding ? loadSvg(sliding.svg) : Promise.resolve(null),
+    svgCanvas(chipSvg(chip, frame, font, { backgroundImage: layers.gradient, backgroundPosition: '0 0', backgroundSize: '100% 100%', boxShadow: layers.glow }, !sliding), frame.width, frame.height, ratio),
+    svgCanvas(chipSvg(chip, frame, font, { backgroundImage: 'none', boxShadow: layers.insets, outline: 'none' }, false), frame.width, frame.height, ratio),
+    sliding ? svgCanvas(sliding.svg, sliding.width, sliding.height, ratio) : Promise.resolve(null),
   ]);
   if (!base || !shading || (sliding && !slider)) return null;
-  const ratio = window.devicePixelRatio || 1;
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.ceil(frame.width * ratio);
-  canvas.height = Math.ceil(frame.height * ratio);
+  // The chip's own picture is the base layer's canvas, with the noise and the shading laid over it.
+  const canvas = base;
   const context = canvas.getContext('2d');
   if (!context) return null;
   context.scale(ratio, ratio);
-  context.drawImage(base, 0, 0, frame.width, frame.height);
   const x = frame.left + dot.offsetLeft;
   const y = frame.top + dot.offsetTop;
   const t = dot.offsetWidth;
@@ -178,12 +198,10 @@ export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Pro
     context.restore();
   }
   context.drawImage(shading, 0, 0, frame.width, frame.height);
+  shading.width = shading.height = 0;
   const picture: ChipPicture = { image: canvas, width: frame.width, height: frame.height, anchorX: frame.left + chip.offsetWidth / 2, anchorY: frame.top + chip.offsetHeight / 2 };
   if (sliding && slider && text && win) {
-    const label = document.createElement('canvas');
-    label.width = Math.ceil(sliding.width * ratio);
-    label.height = Math.ceil(sliding.height * ratio);
-    label.getContext('2d')?.drawImage(slider, 0, 0, label.width, label.height);
+    const label = slider;
     // The window is centred by a transform, which its offsets leave out; its box on screen has it.
     const chipBox = chip.getBoundingClientRect();
     const winBox = win.getBoundingClientRect();

@@ -153,9 +153,24 @@ describe('the worker pool', () => {
     await warming;
     await started[0].answer(started[0].jobs[1]);
     expect(await encoded).toMatchObject({ hash: await partHash(part), text: JSON.stringify(part) });
-    // Running workers need no warm-up.
-    await pool.warm();
     expect(started.map((worker) => worker.jobs.length)).toEqual([2, 1]);
+    pool.close();
+  });
+
+  it('starts idle workers that ran parts afresh to warm them, and leaves busy ones to their push', async () => {
+    const { started, spawn } = fakeWorkers();
+    const pool = partWorkerPool(spawn, 1);
+    const part = shardOfBase();
+    const encoded = pool.encode(part);
+    void pool.warm();
+    expect(started.map((worker) => worker.jobs.length)).toEqual([1]);
+    await started[0].answer(started[0].jobs[0]);
+    await encoded;
+    const warming = pool.warm();
+    expect(started[0].ended).toBe(true);
+    expect(started[1].jobs).toEqual([{ id: expect.any(Number), warm: WARM_UP_CHARS }]);
+    await started[1].answer(started[1].jobs[0]);
+    await warming;
     pool.close();
   });
 
@@ -201,11 +216,11 @@ describe('the worker pool', () => {
     pool.close();
   });
 
-  it('ends its workers after its idle time without a job; a job or a warm-up makes them wait it again', async () => {
+  it('ends idle workers, kept longer after a warm-up than after parts; a job or a warm-up starts the wait again', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
       const { started, spawn } = fakeWorkers();
-      const pool = partWorkerPool(spawn, 1, 1_000);
+      const pool = partWorkerPool(spawn, 1, { afterWarmUp: 1_000, afterParts: 100 });
       const warming = pool.warm();
       // A job still held keeps the worker.
       await vi.advanceTimersByTimeAsync(5_000);
@@ -216,21 +231,19 @@ describe('the worker pool', () => {
       await pool.warm();
       await vi.advanceTimersByTimeAsync(600);
       expect(started[0]).toMatchObject({ ended: false, jobs: [expect.anything()] });
-      const part = shardOfBase();
-      const first = pool.encode(part);
-      await vi.advanceTimersByTimeAsync(2_000);
-      await started[0].answer(started[0].jobs[1]);
-      expect((await first).hash).toBe(await partHash(part));
-      await vi.advanceTimersByTimeAsync(999);
-      expect(started[0].ended).toBe(false);
-      await vi.advanceTimersByTimeAsync(1);
+      await vi.advanceTimersByTimeAsync(400);
       expect(started[0].ended).toBe(true);
-      // The next part starts a worker again.
-      const later = pool.encode(part);
-      await vi.advanceTimersByTimeAsync(0);
+      // The next part starts a worker again, which ends sooner after it.
+      const part = shardOfBase();
+      const encoded = pool.encode(part);
+      await vi.advanceTimersByTimeAsync(2_000);
       expect(started).toHaveLength(2);
       await started[1].answer(started[1].jobs[0]);
-      expect((await later).hash).toBe(await partHash(part));
+      expect((await encoded).hash).toBe(await partHash(part));
+      await vi.advanceTimersByTimeAsync(99);
+      expect(started[1].ended).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(started[1].ended).toBe(true);
       pool.close();
     } finally {
       vi.useRealTimers();

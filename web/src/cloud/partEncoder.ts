@@ -100,9 +100,10 @@ export interface PartWorkerPort {
 export interface PartWorkerPool extends PartEncoder {
   /**
    * Starts the workers and has each encode a warm-up part first, so the next
-   * push runs at their later speed; workers already running need none (their
-   * idle time starts again). Never fails: a worker that cannot start leaves
-   * the pool on this thread, as a job would.
+   * push runs at their later speed. Idle workers that ran parts are started
+   * afresh; warmed ones wait their idle time again; busy ones are left alone.
+   * Never fails: a worker that cannot start leaves the pool on this thread,
+   * as a job would.
    */
   warm(size?: number): Promise<void>;
   /** Ends the workers (a part they still held is done on this thread); a later job starts them again. */
@@ -126,22 +127,30 @@ interface Slot {
   pending: Map<number, Pending>;
 }
 
+/** How long idle workers are kept, by what they did last. */
+export interface PartWorkerIdle {
+  /** After a warm-up: until the push it was made for. */
+  afterWarmUp: number;
+  /** After parts: a push's worker heaps hold what its parts left, tens of megabytes each. */
+  afterParts: number;
+}
+
 /**
  * A pool of `size` workers started on the first job (or a warm-up) and kept
  * while pushes are near: a worker's first large part takes it longer than
- * later ones. With `idleMs`, the workers end once that long has passed with
- * nothing to do, since each holds tens of megabytes for as long as it lives.
- * A job a worker answers with an error, or loses when its worker fails, is
- * done on this thread (which raises any real fault of the part); after a
- * worker failure every later job stays on this thread.
+ * later ones. With `idle`, the workers end once they have had nothing to do
+ * for that long. A job a worker answers with an error, or loses when its
+ * worker fails, is done on this thread (which raises any real fault of the
+ * part); after a worker failure every later job stays on this thread.
  */
-export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs?: number): PartWorkerPool {
+export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idle?: PartWorkerIdle): PartWorkerPool {
   const count = Math.max(1, Math.floor(size) || 1);
   let slots: Slot[] = [];
   let broken = false;
   let nextId = 1;
   let warming: Promise<void> | null = null;
   let idleTimer: ReturnType<typeof setTimeout> | null = null;
+  let partsSent = false;
 
   const stopIdleTimer = () => {
     if (idleTimer !== null) clearTimeout(idleTimer);
@@ -149,12 +158,15 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs
   };
   // Called whenever a job ends: the last one starts the wait.
   const idleCheck = () => {
-    if (idleMs === undefined || slots.length === 0 || slots.some((slot) => slot.pending.size > 0)) return;
+    if (idle === undefined || slots.length === 0 || slots.some((slot) => slot.pending.size > 0)) return;
     stopIdleTimer();
-    idleTimer = setTimeout(() => {
-      idleTimer = null;
-      close();
-    }, idleMs);
+    idleTimer = setTimeout(
+      () => {
+        idleTimer = null;
+        close();
+      },
+      partsSent ? idle.afterParts : idle.afterWarmUp,
+    );
   };
   // Ends the workers; what they still held is handed back as lost.
   const end = (): Pending[] => {
@@ -163,6 +175,7 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs
     for (const slot of slots) slot.port.terminate();
     slots = [];
     warming = null;
+    partsSent = false;
     return lost;
   };
   const close = () => {
@@ -199,7 +212,10 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs
     close,
     warm(size = WARM_UP_CHARS) {
       if (broken) return Promise.resolve();
-      // Running workers are warm or warming (a push's parts warm them too); they wait their idle time again.
+      const busy = slots.some((slot) => slot.pending.size > 0);
+      // Idle workers a push has used hold what its parts left: fresh ones, warmed, cost far less.
+      if (partsSent && !busy) close();
+      // Workers warming, or busy with a push (whose caller asks again after it), are left to it.
       if (slots.length > 0) {
         idleCheck();
         return warming ?? Promise.resolve();
@@ -235,6 +251,7 @@ export function partWorkerPool(spawn: () => PartWorkerPort, size: number, idleMs
         const id = nextId++;
         answer = await new Promise<PartJobAnswer>((resolve, reject) => {
           slot.pending.set(id, { resolve, fail: reject });
+          partsSent = true;
           slot.port.post({ id, text });
         });
       } catch (error) {

@@ -1,16 +1,26 @@
 // The part encoder of the program: a pool of browser workers. Kept apart from
 // the pool so the worker's own code never holds a worker constructor.
 
-import { inThreadEncoder, partWorkerCount, partWorkerPool, type PartEncoder, type PartJobAnswer, type PartWorkerPool, type PartWorkerPort } from './partEncoder';
+import {
+  inThreadEncoder,
+  partWorkerCount,
+  partWorkerPool,
+  type PartEncoder,
+  type PartJobAnswer,
+  type PartWorkerIdle,
+  type PartWorkerPool,
+  type PartWorkerPort,
+} from './partEncoder';
 
 let programPool: PartWorkerPool | undefined;
 
 /**
- * The workers end after this long without a part: each holds tens of
- * megabytes while it lives. It outlasts a push's longest wait after the first
- * change (two minutes), so workers warmed at that change are there for it.
+ * Idle workers end, since each holds megabytes while it lives and tens of
+ * them after a push: after a warm-up once a push's longest wait after the
+ * first change (two minutes) is over, so workers warmed at that change are
+ * there for it; after a push soon, the next change warming them again.
  */
-export const PART_WORKERS_IDLE_MS = 180_000;
+export const PART_WORKERS_IDLE: PartWorkerIdle = { afterWarmUp: 180_000, afterParts: 20_000 };
 
 function browserPort(): PartWorkerPort {
   const worker = new Worker(new URL('./partWorker.ts', import.meta.url), { type: 'module' });
@@ -31,7 +41,7 @@ function browserPort(): PartWorkerPort {
 function pool(): PartWorkerPool | null {
   if (typeof Worker !== 'function') return null;
   const processors = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
-  programPool ??= partWorkerPool(browserPort, partWorkerCount(processors), PART_WORKERS_IDLE_MS);
+  programPool ??= partWorkerPool(browserPort, partWorkerCount(processors), PART_WORKERS_IDLE);
   return programPool;
 }
 

@@ -217,6 +217,19 @@ describe('warming the part workers', () => {
     expect(h.warmUps).toEqual([60 + warmAt, 1000 + warmAt, 1200 + warmAt]);
   });
 
+  it('warms them again once a push ends during which a change was made', async () => {
+    let endPush = () => {};
+    const h = await harness({ push: () => new Promise<void>((resolve) => (endPush = resolve)) });
+    await until(h, 10);
+    h.edit();
+    await until(h, 110);
+    h.edit();
+    await until(h, 150);
+    endPush();
+    await until(h, 160);
+    expect(h.warmUps).toEqual([warmAt, 10 + warmAt, 110 + warmAt, 150 + warmAt]);
+  });
+
   it.each<[string, () => Promise<void>]>([
     ['fails', () => Promise.reject(new Error('the worker script did not load'))],
     ['throws at once', () => { throw new Error('no workers here'); }],

@@ -434,7 +434,10 @@ export class SyncCycle {
     this.pushOwed = false;
     this.clearPushTimer();
     this.firstChange = null;
-    void this.runRound({ kind: 'push' });
+    void this.runRound({ kind: 'push' }).then(() => {
+      // A change made while it ran has the next push in sight.
+      if (this.firstChange !== null) this.warmSoon();
+    });
   }
 
   /**

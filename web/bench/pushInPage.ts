@@ -3,13 +3,11 @@
 // the program's own worker script, against a cloud store in memory so that
 // only the page's and the workers' work is timed.
 
-import { emptyDirtySet } from '../src/cloud/dirtySet';
 import { gzipText } from '../src/cloud/partCodec';
-import { PartCache } from '../src/cloud/partCache';
-import { inThreadEncoder, partWorkerCount, partWorkerPool, type PartEncoder, type PartJobAnswer, type PartWorkerPool } from '../src/cloud/partEncoder';
+import { inThreadEncoder, partWorkerCount, partWorkerPool, type PartWorkerPool } from '../src/cloud/partEncoder';
 import { partitionKnowledgeBase } from '../src/cloud/parts';
-import { pushParts } from '../src/cloud/push';
-import { benchBase } from '../src/cloud/testing/benchBase';
+import { browserWorkerPort } from '../src/cloud/programEncoder';
+import { benchBase, firstWholePush } from '../src/cloud/testing/benchBase';
 import { memoryCloudStore } from '../src/cloud/testing/memoryCloudStore';
 import type { KnowledgeBaseBackup } from '../src/model/types';
 
@@ -24,20 +22,7 @@ export function prepare(pages: number): number {
 /** A pool over fresh workers of the script at `url`, as many as the program starts here unless `size` says. */
 export function newPool(url: string, size = partWorkerCount(navigator.hardwareConcurrency || 2)): number {
   pool?.close();
-  pool = partWorkerPool(() => {
-    const worker = new Worker(url, { type: 'module' });
-    return {
-      post: (job) => worker.postMessage(job),
-      listen(answer, failed) {
-        worker.onmessage = (event: MessageEvent<PartJobAnswer>) => answer(event.data);
-        worker.onerror = (event) => {
-          event.preventDefault();
-          failed(event.message || 'the worker failed to load');
-        };
-      },
-      terminate: () => worker.terminate(),
-    };
-  }, size);
+  pool = partWorkerPool(() => browserWorkerPort(new Worker(url, { type: 'module' })), size);
   return size;
 }
 
@@ -56,19 +41,8 @@ export async function warm(size?: number): Promise<number> {
 
 /** A first whole push of the base, on the pool or on this thread. */
 export async function push(onPool: boolean): Promise<number> {
-  const encoder: PartEncoder = onPool && pool ? pool : inThreadEncoder;
   const start = performance.now();
-  const result = await pushParts(memoryCloudStore('bench'), {
-    account: 'bench',
-    local: base as KnowledgeBaseBackup,
-    base: null,
-    dirty: { ...emptyDirtySet(), all: true },
-    activeTreeId: 't_0001',
-    outline: null,
-    cache: new PartCache(),
-    encoder,
-  });
-  if (result.kind !== 'committed') throw new Error(`push ended ${result.kind}`);
+  await firstWholePush(memoryCloudStore('bench'), 'bench', base as KnowledgeBaseBackup, onPool && pool ? pool : inThreadEncoder);
   return since(start);
 }
 

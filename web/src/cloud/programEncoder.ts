@@ -22,8 +22,8 @@ let programPool: PartWorkerPool | undefined;
  */
 export const PART_WORKERS_IDLE: PartWorkerIdle = { afterWarmUp: 180_000, afterParts: 20_000 };
 
-function browserPort(): PartWorkerPort {
-  const worker = new Worker(new URL('./partWorker.ts', import.meta.url), { type: 'module' });
+/** A browser worker running the part worker's script, as the pool sees it. */
+export function browserWorkerPort(worker: Worker): PartWorkerPort {
   return {
     post: (job) => worker.postMessage(job),
     listen(answer, failed) {
@@ -41,7 +41,8 @@ function browserPort(): PartWorkerPort {
 function pool(): PartWorkerPool | null {
   if (typeof Worker !== 'function') return null;
   const processors = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency || 2 : 2;
-  programPool ??= partWorkerPool(browserPort, partWorkerCount(processors), PART_WORKERS_IDLE);
+  const spawn = () => browserWorkerPort(new Worker(new URL('./partWorker.ts', import.meta.url), { type: 'module' }));
+  programPool ??= partWorkerPool(spawn, partWorkerCount(processors), PART_WORKERS_IDLE);
   return programPool;
 }
 

@@ -18,12 +18,9 @@ import { availableParallelism } from 'node:os';
 import { afterAll, bench, describe } from 'vitest';
 
 import { createCloudStore } from './cloudStore';
-import { emptyDirtySet } from './dirtySet';
 import { gzipText } from './partCodec';
-import { PartCache } from './partCache';
 import { inThreadEncoder, partWorkerCount, type PartEncoder, type PartWorkerPool } from './partEncoder';
-import { pushParts } from './push';
-import { benchBase } from './testing/benchBase';
+import { benchBase, firstWholePush } from './testing/benchBase';
 import { startCloudServiceProcess } from './testing/cloudService';
 import { nodePartWorkers } from './testing/nodePartWorkers';
 
@@ -72,17 +69,7 @@ describe('first push of a 5,000-page base', () => {
   );
   const push = async (encoder: PartEncoder) => {
     const { client, id } = fresh();
-    const result = await pushParts(createCloudStore(client), {
-      account: id,
-      local: base,
-      base: null,
-      dirty: { ...emptyDirtySet(), all: true },
-      activeTreeId: 't_0001',
-      outline: null,
-      cache: new PartCache(),
-      encoder,
-    });
-    if (result.kind !== 'committed') throw new Error(`push ended ${result.kind}`);
+    await firstWholePush(createCloudStore(client), id, base, encoder);
   };
   const once = async (pool: PartWorkerPool) => {
     try {

@@ -3,6 +3,11 @@
 
 import { testNode } from '../../model/testing/node';
 import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, WikiNode } from '../../model/types';
+import type { CloudStore } from '../cloudStore';
+import { emptyDirtySet } from '../dirtySet';
+import { PartCache } from '../partCache';
+import type { PartEncoder } from '../partEncoder';
+import { pushParts } from '../push';
 
 export const BENCH_TIME = '2025-05-01T00:00:00.000Z';
 export const BENCH_EDIT_TIME = '2025-05-02T00:00:00.000Z';
@@ -63,4 +68,19 @@ export function benchBase(pages: number, { volumes = 1, edited = () => false }: 
     reviewLog,
     tombstones: [],
   };
+}
+
+/** A first whole push of the base: every part uploaded and committed, no head known before. */
+export async function firstWholePush(store: CloudStore, account: string, local: KnowledgeBaseBackup, encoder: PartEncoder): Promise<void> {
+  const result = await pushParts(store, {
+    account,
+    local,
+    base: null,
+    dirty: { ...emptyDirtySet(), all: true },
+    activeTreeId: benchVolumeId(0),
+    outline: null,
+    cache: new PartCache(),
+    encoder,
+  });
+  if (result.kind !== 'committed') throw new Error(`push ended ${result.kind}`);
 }

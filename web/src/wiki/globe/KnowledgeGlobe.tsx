@@ -268,12 +268,12 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     [],
   );
   const redraw = useRef<() => void>(() => undefined);
-  const pictureOf = (el: HTMLElement): { picture: ChipPicture; alpha: number } | null => {
+  const pictureOf = (el: HTMLElement): ReturnType<Pictures['of']> => {
     const id = el.dataset.globeChip;
-    // A hovered or dragged chip and a pulsing dot keep drawing themselves; so does a sliding label
-    // whenever the globe does not turn by itself, since only turning frames follow its slide.
-    const turning = globe.current?.controls().autoRotate === true;
-    const own = !id || hovered.current === id || drag.current?.id === id || el.querySelector(turning ? '.zq-flash' : '.zq-flash, .zq-scroll') !== null;
+    // A hovered or dragged chip and a pulsing dot keep drawing themselves.
+    const own = !id || hovered.current === id || drag.current?.id === id || el.querySelector('.zq-flash') !== null;
+    // A sliding label draws itself whenever the globe does not turn by itself, since only turning frames follow its slide.
+    const ownLabel = globe.current?.controls().autoRotate !== true && el.querySelector('.zq-scroll') !== null;
     let state = pictures.current.get(el);
     const layers = dots.get(el);
     if (!own && !state && layers) {
@@ -287,7 +287,7 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       });
     }
     if (own || !state?.picture) {
-      el.classList.remove('zq-drawn');
+      el.classList.remove('zq-drawn', 'zq-own-label');
       return null;
     }
     // The element's opacity (half on the far side), reached over the same time as its transition.
@@ -297,7 +297,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     state.alpha = state.alpha < 0 ? target : state.alpha + Math.max(-step, Math.min(step, target - state.alpha));
     state.at = now;
     el.classList.add('zq-drawn');
-    return { picture: state.picture, alpha: state.alpha };
+    el.classList.toggle('zq-own-label', ownLabel);
+    return { picture: state.picture, alpha: state.alpha, label: !ownLabel };
   };
   // Handlers of elements made in an earlier render reach the latest render through this.
   const latest = useRef<LatestScene>(null!);

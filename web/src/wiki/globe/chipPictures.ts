@@ -61,7 +61,7 @@ export function pictureFrame(chip: HTMLElement): { width: number; height: number
 export function chipSvg(chip: HTMLElement, frame: { width: number; height: number; left: number; top: number }, fontCss: string, dot: Partial<CSSStyleDeclaration>, label: boolean): string {
   const clone = chip.cloneNode(true) as HTMLElement;
   clone.removeAttribute('data-globe-chip');
-  clone.classList.remove('zq-drawn', 'is-still');
+  clone.classList.remove('zq-drawn', 'zq-own-label', 'is-still');
   for (const property of ['transform', 'transform-origin', 'opacity', 'z-index', 'display', 'pointer-events']) clone.style.removeProperty(property);
   Object.assign(clone.style, { left: `${frame.left}px`, top: `${frame.top}px`, transform: 'none', transition: 'none' });
   const dotClone = clone.querySelector<HTMLElement>('.zq-dot');

@@ -265,5 +265,11 @@ describe('drawLinesIn2D', () => {
     expect(chip.clip).toBeUndefined();
     expect(slid).toEqual({ image: labelImage, x: chip.x + 10 - 7, y: chip.y + 2, alpha: 1, clip: [chip.x + 18, chip.y + 10, 87, 16] });
     expect(recorded.context.clips).toEqual([]);
+
+    // A label that draws itself in the page is left out.
+    recorded.context.images.length = 0;
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), { margin: 60, of: () => ({ picture, alpha: 1, label: false }) });
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
+    expect(recorded.context.images.map((drawn) => drawn.image)).toEqual([chipImage]);
   });
 });

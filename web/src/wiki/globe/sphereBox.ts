@@ -43,8 +43,12 @@ const smoothstep = (low: number, high: number, x: number) => {
 
 /** Pictures of the globe's pinned elements, drawn on its canvas in their place. */
 export interface Pictures {
-  /** The element's picture with the opacity to draw it at, or null where the element draws itself. */
-  of(element: HTMLElement): { picture: ChipPicture; alpha: number } | null;
+  /**
+   * The element's picture with the opacity to draw it at, and whether to draw
+   * its sliding label (else the element draws that itself); null where the
+   * element draws itself whole.
+   */
+  of(element: HTMLElement): { picture: ChipPicture; alpha: number; label?: boolean } | null;
   /** How far a picture reaches past the sphere's outline. */
   margin: number;
 }
@@ -170,7 +174,7 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     if (pictures) drawPictures(context, pinned, place, pictures);
   };
   const drawPictures = (context: CanvasRenderingContext2D, objects: Pinned[], place: (point: Vector3) => { depth: number; x: number; y: number; inView: boolean }, source: Pictures) => {
-    const shown: { x: number; y: number; depth: number; picture: ChipPicture; alpha: number }[] = [];
+    const shown: { x: number; y: number; depth: number; picture: ChipPicture; alpha: number; label?: boolean }[] = [];
     for (const object of objects) {
       const look = source.of(object.element);
       if (!look) continue;
@@ -179,14 +183,14 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     }
     // Farthest first, so nearer chips lie over farther ones as the elements' stacking would have them.
     shown.sort((p, q) => q.depth - p.depth);
-    for (const { x, y, picture, alpha } of shown) {
+    for (const { x, y, picture, alpha, label: withLabel } of shown) {
       context.globalAlpha = alpha;
       // Whole pixels keep the picture as sharp as the element was.
       const left = Math.round(x - picture.anchorX);
       const top = Math.round(y - picture.anchorY);
       context.drawImage(picture.image, left, top, picture.width, picture.height);
       const label = picture.label;
-      if (!label) continue;
+      if (!label || withLabel === false) continue;
       context.save();
       context.beginPath();
       context.rect(left + label.window.x, top + label.window.y, label.window.width, label.window.height);

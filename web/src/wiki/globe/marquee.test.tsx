@@ -6,7 +6,7 @@ import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { applyLabelLook } from './globeStyle';
-import { easeInOut, MARQUEE_TICK_MS, marqueeOffset, useMarquee } from './marquee';
+import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, useMarquee } from './marquee';
 
 describe('marqueeOffset', () => {
   it.each([
@@ -53,7 +53,11 @@ describe('useMarquee', () => {
 
   it('slides a long label, leaves a short one alone, and puts a label back when it stops sliding', () => {
     render(<Labels still={false} />);
+    // With nothing sliding it looks rarely; a label that starts sliding is seen within that time.
+    act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
     applyLabelLook(label('long'), { fontSize: 12, shift: -30, duration: 4 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    expect(label('long').style.transform).toBe('translateX(0px)');
     applyLabelLook(label('short'), { fontSize: 12, shift: 0, duration: 0 });
     act(() => void vi.advanceTimersByTime(2000));
     expect(Math.abs(parseFloat(label('long').style.transform.replace('translateX(', '')) + 15)).toBeLessThanOrEqual(1);

@@ -9,6 +9,8 @@ import { useEffect, type RefObject } from 'react';
 
 /** How often the sliding labels are looked at; a label is touched only when its pixel changes. */
 export const MARQUEE_TICK_MS = 50;
+/** How often labels are looked at while none slides, for one that starts to. */
+export const MARQUEE_IDLE_MS = 1000;
 
 /** CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at progress x in 0…1. */
 export function easeInOut(x: number): number {
@@ -65,7 +67,7 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
         started.delete(text);
       }
       moved = sliding;
-      if (document.visibilityState !== 'hidden') timer = window.setTimeout(tick, MARQUEE_TICK_MS);
+      if (document.visibilityState !== 'hidden') timer = window.setTimeout(tick, sliding.size > 0 ? MARQUEE_TICK_MS : MARQUEE_IDLE_MS);
     };
     const visibility = () => {
       window.clearTimeout(timer);

@@ -310,6 +310,19 @@ describe('checking for news', () => {
     await until(h, 361);
     expect(h.pulls).toEqual([0, 20, 360]);
   });
+
+  it('pulls nothing for a head this device already agrees with, as after its own push', async () => {
+    const h = await harness();
+    const known = vi.spyOn(h.cx.state, 'knownHead').mockReturnValue({ version: 6 } as SyncHead);
+    h.head = { version: 6 };
+    await until(h, 200);
+    expect(h.pulls).toEqual([0]);
+    known.mockReturnValue({ version: 6 } as SyncHead);
+    h.head = { version: 7 };
+    h.setHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.pulls).toEqual([0, 200]);
+  });
 });
 
 describe('KB004', () => {

@@ -346,6 +346,12 @@ export class SyncCycle {
       return;
     }
     if (tag === this.remoteTag) return;
+    // This device's own pushes move the head too: one it already agrees with holds nothing to pull.
+    const known = this.cx.state.knownHead();
+    if (known && tag === `h:${known.version}`) {
+      this.remoteTag = tag;
+      return;
+    }
     if (tag.startsWith('h:')) {
       if (await this.runRound({ kind: 'pull' })) this.remoteTag = tag;
       return;

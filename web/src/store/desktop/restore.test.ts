@@ -248,38 +248,18 @@ describe('replacing the knowledge base', () => {
     const { repo: restoring } = windowRepository();
     await restoring.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
     // The other window's write of the live file is slow: it reaches the disk only when released.
-    let release = () => {};
-    const released = new Promise<void>((resolve) => (release = resolve));
-    let reached = () => {};
-    const writing = new Promise<void>((resolve) => (reached = resolve));
-    const slowFs: RepositoryFs = {
-      ...nodeRepositoryFs,
-      async writeTextFile(path, text) {
-        if (path === live('t_0001', id)) {
-          reached();
-          await released;
-        }
-        await nodeRepositoryFs.writeTextFile(path, text);
-      },
-    };
-    const { repo: other } = windowRepository({ label: 'win-1', fs: slowFs });
+    const slow = heldAt('writeTextFile', live('t_0001', id));
+    const { repo: other } = windowRepository({ label: 'win-1', fs: slow.fs });
     const saving = other.upsertNode(contractPage(id, { bodyMd: 'Before. Saved slowly.' }));
     const saved = saving.then(
       () => 'saved',
       (error: Error) => error.name,
     );
-    await writing;
+    await slow.reached;
+    const restore = await restoreStillWaiting(restoring, id);
 
-    let restored = false;
-    const restore = restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] }).then(() => {
-      restored = true;
-    });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(restored).toBe(false);
-    expect(query('SELECT state FROM restore_run')).toEqual([{ state: 'preparing' }]);
-
-    release();
-    await restore;
+    slow.release();
+    await restore.done;
     expect(await saved).toBe('PageRestorePendingError');
     expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\.\n$/);
     expect(query(`SELECT title FROM nodes WHERE id = '${id}'`)).toEqual([{ title: 'Restored' }]);
@@ -299,40 +279,51 @@ describe('replacing the knowledge base', () => {
     const { repo: restoring } = windowRepository();
     await restoring.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
     // The other window's removal of the live file is slow: it reaches the disk only when released.
-    let release = () => {};
-    const released = new Promise<void>((resolve) => (release = resolve));
-    let reached = () => {};
-    const removing = new Promise<void>((resolve) => (reached = resolve));
-    const slowFs: RepositoryFs = {
-      ...nodeRepositoryFs,
-      async remove(path) {
-        if (path === live('t_0001', id)) {
-          reached();
-          await released;
-        }
-        await nodeRepositoryFs.remove(path);
-      },
-    };
-    const { repo: other } = windowRepository({ label: 'win-1', fs: slowFs });
+    const slow = heldAt('remove', live('t_0001', id));
+    const { repo: other } = windowRepository({ label: 'win-1', fs: slow.fs });
     const deleting = other.deleteNode(id);
-    await removing;
-
-    let restored = false;
-    const restore = restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] }).then(() => {
-      restored = true;
-    });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(restored).toBe(false);
+    await slow.reached;
+    const restore = await restoreStillWaiting(restoring, id);
     const { repo: third } = windowRepository({ label: 'win-2' });
     await expect(third.deleteNode(id)).rejects.toMatchObject({ name: 'PageRestorePendingError' });
 
-    release();
-    await Promise.all([deleting, restore]);
+    slow.release();
+    await Promise.all([deleting, restore.done]);
     expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\.\n$/);
     expect(query(`SELECT title FROM nodes WHERE id = '${id}'`)).toEqual([{ title: 'Restored' }]);
     expect(query('SELECT count(*) AS n FROM page_write')).toEqual([{ n: 0 }]);
   });
 });
+
+/** A file system whose `op` on `path` waits until released; `reached` settles once it is waiting. */
+function heldAt(op: 'writeTextFile' | 'remove', path: string): { fs: RepositoryFs; reached: Promise<void>; release: () => void } {
+  let release = () => {};
+  const released = new Promise<void>((resolve) => (release = resolve));
+  let arrived = () => {};
+  const reached = new Promise<void>((resolve) => (arrived = resolve));
+  const hold = async (at: string) => {
+    if (at !== path) return;
+    arrived();
+    await released;
+  };
+  const fs: RepositoryFs =
+    op === 'remove'
+      ? { ...nodeRepositoryFs, remove: async (at) => (await hold(at), nodeRepositoryFs.remove(at)) }
+      : { ...nodeRepositoryFs, writeTextFile: async (at, text) => (await hold(at), nodeRepositoryFs.writeTextFile(at, text)) };
+  return { fs, reached, release };
+}
+
+/** Starts a whole-base restore of the page and checks that it is still preparing 300 ms on; `done` is its end. */
+async function restoreStillWaiting(repo: DesktopRepository, id: string): Promise<{ done: Promise<void> }> {
+  let restored = false;
+  const restore = repo.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Restored.' })] }).then(() => {
+    restored = true;
+  });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  expect(restored).toBe(false);
+  expect(query('SELECT state FROM restore_run')).toEqual([{ state: 'preparing' }]);
+  return { done: restore };
+}
 
 /** The run id in the first temp file name the log shows. */
 function runIdOf(log: string[]): string {

@@ -90,11 +90,16 @@ describe('the drawing tool through the stdio bridge', () => {
     // while the tab moves its selected shapes and saves them.
     await holdAnswer(app, 'read_workspace_file', PATH, 2);
     const pending = call({ path: PATH, shapes: [{ label: 'Late' }] });
-    await app.waitFor(() => answerHeld(app), { timeout: 30000, what: 'the tool reading the drawing' });
-    await keys(app, chord(RIGHT));
-    await app.waitFor(() => disk() !== before, { timeout: 15000, what: 'the tab saving the moved shapes' });
-    const tabs = disk();
-    await releaseHeld(app);
+    let tabs;
+    try {
+      await app.waitFor(() => answerHeld(app), { timeout: 30000, what: 'the tool reading the drawing' });
+      await keys(app, chord(RIGHT));
+      await app.waitFor(() => disk() !== before, { timeout: 15000, what: 'the tab saving the moved shapes' });
+      tabs = disk();
+    } finally {
+      // Let the tool go on even when a wait failed, so its call neither outlives this case nor stalls the next one.
+      await releaseHeld(app);
+    }
     const result = await pending;
     assert.equal(result.isError, true, textOf(result));
     assert.equal(

@@ -1,5 +1,5 @@
 // The globe library carries every layer it offers and a WebGPU renderer, which
-// the home screen's globe (HTML chips and its own lines over WebGL) never uses:
+// the home screen's globe (its own chips and chords, drawn on 2D canvases) never uses:
 // the hexagon layers' geometry library and three's WebGPU and shading-language
 // builds are most of the globe's chunk. Imports of them from the globe's own
 // packages get a stand-in whose members throw when called, so a layer that

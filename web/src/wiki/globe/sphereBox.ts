@@ -1,7 +1,7 @@
 // The globe's drawing surface covers only the square around the sphere, not
-// the whole panel: everything it draws (the chords) runs through the sphere,
-// and a frame drawn in software costs by the pixel of the surface, so the
-// empty margins cost as much as the globe itself.
+// the whole panel: everything it draws (the chords, and the chips' pictures
+// within a margin) lies over the sphere, and a frame costs by the pixel of the
+// surface, so the empty margins would cost as much as the globe itself.
 import { Color, Vector3 } from 'three';
 import type { LineBasicMaterial, LineSegments, Object3D, PerspectiveCamera, Scene, WebGLRenderer } from 'three';
 

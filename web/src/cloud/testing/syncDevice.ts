@@ -81,6 +81,9 @@ export async function openSyncDevice(client: SupabaseClient, account: string, op
   await options.seed?.(repo);
   const store = createAppStore({ repository: () => repo, now: deviceClock });
   await store.getState().hydrate();
+  // Loading fills missing page orders and saves them behind; a round started
+  // before that save lands would rightly withhold it as an edit made meanwhile.
+  await store.getState().settleWrites();
   const storage = memorySyncStorage();
   const state = new AccountSyncState(storage, account);
   const { store: cloud, calls } = recordingStore(options.cloud ?? createCloudStore(client));

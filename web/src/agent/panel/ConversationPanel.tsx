@@ -162,21 +162,6 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
       .finally(() => void useAgentStore.getState().warm());
   }, []);
 
-  // Sizes of the frame and the composer area.
-  useLayoutEffect(() => {
-    // An overlay measures the page's scrolling area it floats over.
-    const parent = overlay ? (root.current?.closest('[data-page-scroll]') as HTMLElement | null) : root.current?.parentElement;
-    const area = composerArea.current;
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => {
-      if (parent) setFrame({ width: parent.clientWidth, height: parent.clientHeight });
-      if (area) setComposerHeight(area.offsetHeight);
-    });
-    if (parent) observer.observe(parent);
-    if (area) observer.observe(area);
-    return () => observer.disconnect();
-  });
-
   const expand = useCallback(() => {
     if (useConversationLayout.getState().collapsed) useConversationLayout.getState().setCollapsed(false, false);
   }, []);
@@ -240,6 +225,27 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   const foldedHeight = composerHeight + FOLDED_EXTRA;
   const sheetHeight = Math.min(open ? Math.max(layout.height, foldedHeight + OPEN_EXTRA) : foldedHeight, Math.max(foldedHeight, frame.height - FRAME_MARGIN));
   const columnWidth = clampColumn(layout.width, frame.width);
+
+  const setupTakesBody = setup && shape !== 'sheet';
+
+  // Sizes of the frame and the composer area, observed anew only when the shape may have swapped the elements:
+  // a new observer reports at once, so one made at every render rendered the panel again at every frame.
+  useLayoutEffect(() => {
+    // An overlay measures the page's scrolling area it floats over.
+    const parent = overlay ? (root.current?.closest('[data-page-scroll]') as HTMLElement | null) : root.current?.parentElement;
+    const area = composerArea.current;
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (parent) {
+        const next = { width: parent.clientWidth, height: parent.clientHeight };
+        setFrame((was) => (was.width === next.width && was.height === next.height ? was : next));
+      }
+      if (area) setComposerHeight(area.offsetHeight);
+    });
+    if (parent) observer.observe(parent);
+    if (area) observer.observe(area);
+    return () => observer.disconnect();
+  }, [overlay, shape, setupTakesBody]);
 
   // The room the content keeps free under an overlay sheet.
   const reserve = overlay && shape === 'sheet' ? foldedHeight : 0;
@@ -359,7 +365,6 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     ) : null;
 
   const showTranscript = !setup && (shape !== 'sheet' || open);
-  const setupTakesBody = setup && shape !== 'sheet';
   const style =
     shape === 'column' ? { width: columnWidth, ...(overlay ? { height: frame.height } : {}) } : shape === 'sheet' ? { height: sheetHeight } : shape === 'maximized' && overlay ? { height: frame.height } : undefined;
 

@@ -1,0 +1,93 @@
+// @vitest-environment jsdom
+import { act, cleanup, render } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import '../../shell/i18n';
+import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
+import { ConversationPanel, FOLDED_EXTRA } from './ConversationPanel';
+import { useConversationLayout } from './conversationLayout';
+
+/**
+ * Reports as a browser does: once for each element when it starts observing it,
+ * then whenever a test resizes one, each report at the next frame.
+ */
+class FrameResizeObserver {
+  static made = 0;
+  static live = new Set<FrameResizeObserver>();
+  private readonly watched = new Set<Element>();
+  constructor(private readonly report: ResizeObserverCallback) {
+    FrameResizeObserver.made++;
+    FrameResizeObserver.live.add(this);
+  }
+  observe(el: Element) {
+    this.watched.add(el);
+    this.deliver(el);
+  }
+  unobserve(el: Element) {
+    this.watched.delete(el);
+  }
+  disconnect() {
+    this.watched.clear();
+    FrameResizeObserver.live.delete(this);
+  }
+  deliver(el: Element) {
+    setTimeout(() => {
+      if (this.watched.has(el)) this.report([{ target: el } as ResizeObserverEntry], this as unknown as ResizeObserver);
+    }, 16);
+  }
+  static resized(el: Element) {
+    for (const observer of FrameResizeObserver.live) if (observer.watched.has(el)) observer.deliver(el);
+  }
+}
+
+/** Lets `n` frames pass, each one's renders done before the next. */
+async function frames(n: number) {
+  for (let i = 0; i < n; i++) await act(() => vi.advanceTimersByTimeAsync(16));
+}
+
+beforeEach(() => {
+  addDesktopTexts();
+  vi.useFakeTimers();
+  FrameResizeObserver.made = 0;
+  FrameResizeObserver.live.clear();
+  vi.stubGlobal('ResizeObserver', FrameResizeObserver);
+  useConversationLayout.setState({ placement: 'bottom', collapsed: false, maximized: false, pinned: false, revealed: false });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('the conversation panel at rest', () => {
+  it('stops measuring once its sizes are known, and follows a composer that grows, also after folding', async () => {
+    const { container } = render(
+      <MemoryRouter>
+        <ConversationPanel />
+      </MemoryRouter>,
+    );
+    await frames(5);
+    const made = FrameResizeObserver.made;
+    // A new observer at every render reported at every frame and rendered the panel again, for as long as it was shown.
+    await frames(60);
+    expect(FrameResizeObserver.made).toBe(made);
+    expect(FrameResizeObserver.live.size).toBe(1);
+
+    const grow = async (height: number) => {
+      const area = container.querySelector('.za-composer-area')!;
+      Object.defineProperty(area, 'offsetHeight', { configurable: true, value: height });
+      FrameResizeObserver.resized(area);
+      await frames(2);
+      return (container.querySelector('[data-conversation]') as HTMLElement).style.height;
+    };
+    expect(await grow(120)).toBe(`${120 + FOLDED_EXTRA}px`);
+    // Folded to a capsule and opened again, the sheet measures its new composer area.
+    act(() => useConversationLayout.getState().setCollapsed(true));
+    await frames(2);
+    act(() => useConversationLayout.getState().setCollapsed(false));
+    await frames(2);
+    expect(await grow(140)).toBe(`${140 + FOLDED_EXTRA}px`);
+    expect(FrameResizeObserver.live.size).toBe(1);
+  });
+});

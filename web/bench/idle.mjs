@@ -95,4 +95,4 @@ try {
 const widths = [44, 10, 10, 10, 0];
 console.log(['what', 'CPU/core', 'PSS', 'private', 'note'].map((c, i) => c.padEnd(widths[i])).join(''));
 for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join(''));
-console.log(`goal: home at rest under 5.0 % of one core over ${SECONDS} s; PSS within 1.2× the empty window`);
+console.log(`goal: home and the contents page at rest under 5.0 % of one core over ${SECONDS} s each; PSS within 1.2× the empty window`);

@@ -27,6 +27,7 @@ const lib = vi.hoisted(() => ({
   menu: null as string[] | null,
   crash: false,
   calls: [] as string[],
+  rendering: undefined as ReturnType<typeof setTimeout> | undefined,
 }));
 
 vi.mock('@excalidraw/excalidraw/index.css', () => ({}));
@@ -37,13 +38,18 @@ vi.mock('@excalidraw/excalidraw', async () => {
       lib.calls.push(`update ${scene.captureUpdate} ${JSON.stringify(scene.appState ?? {})}`);
       if (scene.elements) lib.elements = scene.elements;
       if (scene.appState) lib.appState = { ...lib.appState, ...scene.appState };
-      lib.props.onChange(lib.elements, lib.appState, {});
+      // As the library: the scene is reported once it has rendered, with whatever changed meanwhile.
+      lib.rendering ??= setTimeout(() => {
+        lib.rendering = undefined;
+        lib.props.onChange(lib.elements, lib.appState, {});
+      });
     },
     history: { clear: () => void lib.calls.push('undo cleared') },
     addFiles: (files: unknown[]) => void lib.calls.push(`files ${files.length}`),
     getSceneElements: () => lib.elements,
     getSceneElementsIncludingDeleted: () => lib.elements,
     getAppState: () => lib.appState,
+    getFiles: () => ({}),
     refresh: () => {},
     scrollToContent: () => {},
   };
@@ -125,7 +131,7 @@ beforeEach(() => {
   addDesktopTexts();
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  Object.assign(lib, { menu: null, crash: false, calls: [] });
+  Object.assign(lib, { menu: null, crash: false, calls: [], rendering: undefined });
   editedPaths.clear();
   useContextMenuStore.setState({ menu: null });
   quoteStore.getState().clear();
@@ -155,17 +161,19 @@ describe('the drawing tab', () => {
     expect(console.warn).toHaveBeenCalledWith('[sources] drawing crashed', expect.anything(), expect.anything());
   });
 
-  it('saves an edit 800 ms later, marks the tab edited, and saves at once on Ctrl+S', async () => {
+  it('saves an edit 800 ms later, marks the tab edited and unsaved until then, and saves at once on Ctrl+S', async () => {
     const log = host();
     const { container } = mount();
     const tab = () => container.querySelector(`[data-drawing-file="${PATH}"]`)!;
-    expect(tab().hasAttribute('data-edited')).toBe(false);
+    const marks = () => ['data-edited', 'data-unsaved'].filter((name) => tab().hasAttribute(name));
+    expect(marks()).toEqual([]);
     act(() => lib.props.onChange([{ id: 'a', type: 'rectangle', version: 3 }], lib.appState, {}));
-    expect(tab().hasAttribute('data-edited')).toBe(true);
+    expect(marks()).toEqual(['data-edited', 'data-unsaved']);
     await act(() => vi.advanceTimersByTimeAsync(799));
     expect(log.writes).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(JSON.parse(log.writes[0]).elements[0].version).toBe(3);
+    expect(marks()).toEqual(['data-edited']);
 
     act(() => lib.props.onChange([{ id: 'a', type: 'rectangle', version: 4 }], lib.appState, {}));
     fireEvent.keyDown(tab(), { key: 's', ctrlKey: true });
@@ -184,6 +192,31 @@ describe('the drawing tab', () => {
     expect(lib.elements.map((e) => e.id)).toEqual(['b']);
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(log.writes).toEqual([]);
+  });
+
+  it('saves an edit the library had not reported yet when a newer read came, rather than replacing it', async () => {
+    const log = host();
+    const { rerender } = mount();
+    await frames();
+    lib.calls = [];
+    lib.elements = [{ id: 'a', type: 'rectangle', version: 3 }];
+    const outside = JSON.stringify({ elements: [{ id: 'b', type: 'ellipse', version: 1 }] });
+    rerender(<DrawingFile path={PATH} text={outside} read={2} written={settledWriteCount(PATH)} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(lib.calls).toEqual([]);
+    expect(log.writes.map((text) => JSON.parse(text).elements)).toEqual([[{ id: 'a', type: 'rectangle', version: 3 }]]);
+  });
+
+  it('saves an edit made before the library reported the replaced scene', async () => {
+    const log = host();
+    const { rerender } = mount();
+    await frames();
+    const outside = JSON.stringify({ elements: [{ id: 'b', type: 'ellipse', version: 1 }] });
+    rerender(<DrawingFile path={PATH} text={outside} read={2} written={settledWriteCount(PATH)} />);
+    // The shape is moved before the library has rendered the replaced scene: its one report holds the move.
+    lib.elements = [{ id: 'b', type: 'ellipse', version: 2 }];
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(log.writes.map((text) => JSON.parse(text).elements)).toEqual([[{ id: 'b', type: 'ellipse', version: 2 }]]);
   });
 
   it('shows its menu in the shared one: Ask first with a selection, a choice clicks the hidden item, closing sends Escape', async () => {

@@ -118,6 +118,9 @@ function sceneSnapshot(elements: readonly ExcalidrawElement[], appState: AppStat
   };
 }
 
+/** The scene the editor holds now, reported or not. */
+const editorScene = (api: ExcalidrawImperativeAPI) => sceneSnapshot(api.getSceneElementsIncludingDeleted(), api.getAppState(), api.getFiles());
+
 function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFileProps & { initial: DrawingData }) {
   const { t, i18n } = useTranslation();
   const [session] = useState(() => new DrawingSession(path, text));
@@ -163,8 +166,12 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
         const measured = restoreElements(current, null, { refreshDimensions: true });
         const changed = measured.some((el, i) => el.width !== current[i]?.width || el.height !== current[i]?.height);
         if (!changed) return;
-        session.reloading();
-        api.updateScene({ elements: measured, captureUpdate: CaptureUpdateAction.NEVER });
+        // An edit the editor has not reported yet is taken first, or the measured scene would pass for its saved state.
+        session.change(editorScene(api));
+        session.showing(() => {
+          api.updateScene({ elements: measured, captureUpdate: CaptureUpdateAction.NEVER });
+          return editorScene(api);
+        });
       });
     return () => {
       live = false;
@@ -177,15 +184,20 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
     // Before the editor is ready a read waits for it.
     if (!api || (opened.current.text === text && opened.current.read === read)) return;
     opened.current = { text, read };
+    // An edit the editor has not reported yet is taken first, so that it is saved rather than replaced.
+    session.change(editorScene(api));
     const data = session.received(text, written);
     if (!data) return;
-    api.addFiles(Object.values(data.files) as BinaryFileData[]);
-    session.reloading();
     const background = typeof data.appState.viewBackgroundColor === 'string' ? data.appState.viewBackgroundColor : '#ffffff';
-    api.updateScene({
-      elements: restoreElements(data.elements as never, null),
-      appState: { viewBackgroundColor: background },
-      captureUpdate: CaptureUpdateAction.NEVER,
+    session.showing(() => {
+      api.addFiles(Object.values(data.files) as BinaryFileData[]);
+      api.updateScene({
+        elements: restoreElements(data.elements as never, null),
+        appState: { viewBackgroundColor: background },
+        captureUpdate: CaptureUpdateAction.NEVER,
+      });
+      // The editor takes the new app state only when it renders.
+      return sceneSnapshot(api.getSceneElementsIncludingDeleted(), { ...api.getAppState(), viewBackgroundColor: background }, api.getFiles());
     });
     api.history.clear();
   }, [session, api, text, read, written]);
@@ -413,6 +425,7 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
       ref={box}
       data-drawing-file={path}
       data-edited={view.edited ? '' : undefined}
+      data-unsaved={view.unsaved ? '' : undefined}
       onKeyDownCapture={onKeyDown}
       onContextMenu={onContextMenu}
       onPointerEnter={refreshOffsets}

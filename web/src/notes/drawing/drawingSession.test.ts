@@ -93,12 +93,14 @@ describe('what counts as an edit of a drawing', () => {
     session.change(snapshot(scene({ elements: [{ id: 'a', version: 5 }] })));
     await vi.advanceTimersByTimeAsync(DRAWING_SAVE_DELAY_MS - 1);
     expect(host.writes).toEqual([]);
+    expect(session.snapshot().unsaved).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     expect(host.writes).toHaveLength(1);
     expect(JSON.parse(host.writes[0]).elements).toEqual([{ id: 'a', version: 5 }]);
     expect(host.versions).toEqual(['kept old']);
     expect(host.announced).toEqual([PATH]);
     expect(session.isDirty).toBe(false);
+    expect(session.snapshot().unsaved).toBe(false);
   });
 
   it('writes nothing for an edit that brings back the text on disk', async () => {
@@ -154,6 +156,28 @@ describe('texts read from disk', () => {
   });
 });
 
+describe('scenes shown that are no edits', () => {
+  const outside = scene({ elements: [{ id: 'b', version: 1 }] });
+  it.each<[string, (session: DrawingSession) => void, Scene | null, number]>([
+    ['its report while it is shown', (session) => session.change(snapshot(outside)), null, 0],
+    ['its report once it is rendered', () => {}, outside, 0],
+    ['an edit made before it was rendered', () => {}, scene({ elements: [{ id: 'b', version: 2 }] }), 1],
+  ])('%s: writes %i', async (_name, during, after, writes) => {
+    const { host, deps } = fakeHost('{"elements":[]}');
+    const session = new DrawingSession(PATH, '{"elements":[]}', deps);
+    session.change(snapshot(scene()));
+    session.showing(() => {
+      during(session);
+      return snapshot(outside);
+    });
+    if (after) session.change(snapshot(after));
+    expect(session.snapshot().unsaved).toBe(writes > 0);
+    await settle();
+    expect(host.writes).toHaveLength(writes);
+    expect(session.snapshot().unsaved).toBe(false);
+  });
+});
+
 describe('failed and refused saves', () => {
   it('keeps the unsaved text on a failed write, shows the banner, and a retry writes it', async () => {
     const { host, deps } = fakeHost('{"elements":[]}');
@@ -163,7 +187,7 @@ describe('failed and refused saves', () => {
     session.change(mine);
     host.writeError = 'denied';
     await settle();
-    expect(session.snapshot().saveFailed).toBe(true);
+    expect(session.snapshot()).toMatchObject({ saveFailed: true, unsaved: true });
     expect(host.warnings).toContain('[sources] drawing not saved');
     expect(host.registry.unsavedText(PATH)).toBe(mine.serialize());
 
@@ -174,7 +198,7 @@ describe('failed and refused saves', () => {
     expect(reopened.snapshot().saveFailed).toBe(true);
     await settle();
     expect(host.disk).toBe(mine.serialize());
-    expect(reopened.snapshot().saveFailed).toBe(false);
+    expect(reopened.snapshot()).toMatchObject({ saveFailed: false, unsaved: false });
     expect(host.registry.unsavedText(PATH)).toBeUndefined();
   });
 

@@ -31,6 +31,8 @@ export interface DrawingView {
   tooLarge: boolean;
   /** The path is in the set of edited paths. */
   edited: boolean;
+  /** The scene holds edits not yet on disk (until the save that covers them has settled). */
+  unsaved: boolean;
 }
 
 export class DrawingSession {
@@ -57,7 +59,7 @@ export class DrawingSession {
     this.base = text;
     this.dirty = unsaved !== undefined;
     this.epoch = deps.writes.pathGeneration(path);
-    this.view = { saveFailed: unsaved !== undefined, tooLarge: false, edited: editedPaths.has(path) };
+    this.view = { saveFailed: unsaved !== undefined, tooLarge: false, edited: editedPaths.has(path), unsaved: this.dirty };
     if (unsaved !== undefined) {
       this.latest = { key: '', serialize: () => unsaved };
       this.schedule();
@@ -80,6 +82,11 @@ export class DrawingSession {
     return this.dirty;
   }
 
+  private setDirty(dirty: boolean): void {
+    this.dirty = dirty;
+    if (this.view.unsaved !== dirty) this.update({ unsaved: dirty });
+  }
+
   /** A scene from the editor: the first after a load only records its key; a new key is an edit. */
   change(scene: SceneSnapshot): void {
     this.latest = scene;
@@ -88,15 +95,24 @@ export class DrawingSession {
       return;
     }
     if (scene.key === this.savedKey) return;
-    this.dirty = true;
     if (!editedPaths.has(this.path)) editedPaths.add(this.path);
     if (!this.view.edited) this.update({ edited: true });
+    this.setDirty(true);
     this.schedule();
   }
 
-  /** The editor is about to show a scene that is not an edit (a load, a re-measure): its next scene's key becomes the saved one. */
-  reloading(): void {
+  /**
+   * Shows a scene that is not an edit (a load, a re-measure): `show` hands it
+   * to the editor and answers the scene the editor then holds, whose key
+   * becomes the saved one. The editor reports a scene only once it has
+   * rendered it, so an edit made before that report differs from it and is
+   * saved; a report made while `show` runs is the scene's own.
+   */
+  showing(show: () => SceneSnapshot): void {
     this.savedKey = undefined;
+    const shown = show();
+    this.latest = shown;
+    this.savedKey = shown.key;
   }
 
   private schedule(): void {
@@ -152,7 +168,7 @@ export class DrawingSession {
       this.noticeShown = true;
       this.update({ tooLarge: true });
     }
-    this.dirty = this.latest !== null && this.latest.key !== this.savedKey;
+    this.setDirty(this.latest !== null && this.latest.key !== this.savedKey);
     if (!this.dirty) writes.dropUnsavedText(this.path);
   }
 

@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { canvasPoint, drawingTab } from './lib/drawing.mjs';
+import { canvasPoint, drawingSaved, drawingTab } from './lib/drawing.mjs';
 import { panelClient } from './lib/endpoint.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { answerHeld, holdAnswer, releaseHeld } from './lib/ipcHold.mjs';
@@ -85,6 +85,9 @@ describe('the drawing tool through the stdio bridge', () => {
   it('writes nothing when the drawing tab saves while the tool works', async () => {
     await shown(app, `${drawingTab(PATH)} canvas.interactive`, 60000);
     await selectAll();
+    // With nothing left to save, the tab reads nothing when the tool has it save, so the reads counted from
+    // here are the tool's.
+    await drawingSaved(app, PATH);
     const before = disk();
     // The tool reads the drawing twice before it draws (to find it, then to draw on it); the second answer waits
     // while the tab moves its selected shapes and saves them.

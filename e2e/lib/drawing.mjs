@@ -19,6 +19,9 @@ export async function openDrawing(app, path) {
   await shown(app, `${drawingTab(path)} canvas.interactive`, 60000);
 }
 
+/** Waits until the drawing tab holds no edit that is not on disk yet, its saves settled. */
+export const drawingSaved = (app, path, timeout = 20000) => shown(app, `${drawingTab(path)}:not([data-unsaved])`, timeout);
+
 /** The "zemro:drawing-saved" events since the first drawing was opened: the path and the page's time. */
 export const drawingSavedEvents = (app) => app.exec('return window.__zemroDrawingSaved ?? []');
 

@@ -32,9 +32,10 @@ async function escape() {
   });
 }
 
-// Lazy routes load their chunk first, which takes seconds on a busy machine.
+// Lazy routes load their chunk first, which takes seconds on a busy machine
+// (past 5 s under a full parallel run on two cores).
 async function until(check: () => boolean) {
-  const end = Date.now() + 5000;
+  const end = Date.now() + 30_000;
   while (!check() && Date.now() < end) await act(() => new Promise((r) => setTimeout(r, 10)));
   expect(check()).toBe(true);
 }

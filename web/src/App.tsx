@@ -2,8 +2,7 @@ import { useEffect, useLayoutEffect, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRoutes } from 'react-router';
 
-import { SetPasswordDialog } from './cloud/AccountDialogs';
-import { CloudSessionSync } from './cloud/CloudSessionSync';
+import { useCloudParts } from './cloud/deferredCloud';
 import { getDesktopBridge } from './shell/bridge';
 import { i18n, isUiLanguage } from './shell/i18n';
 import { appRoutes } from './shell/routes';
@@ -31,6 +30,7 @@ export default function App() {
   const { t } = useTranslation();
   const hydrated = useAppStore((s) => s.hydrated);
   const hydrateError = useAppStore((s) => s.hydrateError);
+  const cloud = useCloudParts();
 
   // Before the placeholder is painted: the first paint of the window is slow, and the load waits on the host meanwhile.
   useLayoutEffect(() => {
@@ -65,9 +65,9 @@ export default function App() {
   if (hydrateError) return <LoadFailed error={hydrateError} />;
   return (
     <>
-      <CloudSessionSync />
+      {cloud && <cloud.CloudSessionSync />}
       {screen}
-      <SetPasswordDialog />
+      {cloud && <cloud.SetPasswordDialog />}
     </>
   );
 }

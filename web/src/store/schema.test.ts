@@ -89,15 +89,24 @@ describe('opening an empty database', () => {
     expect(sent[0]).toMatch(/^BEGIN IMMEDIATE;\n[\s\S]*;\nPRAGMA user_version = -?\d+;\nCOMMIT$/);
   });
 
-  it('runs no schema statement on the second opening', async () => {
+  it('opens a second time in one call, with no schema statement', async () => {
     const again = track(openCliDatabase({ from: db.file }));
     await prepareDatabase(again);
-    expect(again.log).toEqual([
-      'PRAGMA foreign_keys = ON',
-      'PRAGMA user_version',
-      "UPDATE sync_meta SET value = 0 WHERE key = 'suspend' AND value <> 0",
-    ]);
+    expect(again.log).toEqual(["PRAGMA foreign_keys = ON;\nUPDATE sync_meta SET value = 0 WHERE key = 'suspend' AND value <> 0;\nPRAGMA user_version"]);
+    expect(await again.select('PRAGMA foreign_keys')).toEqual([{ foreign_keys: 1 }]);
     expect(marks(again)).toEqual([{ kind: 'all', tree_id: '', node_id: '', seq: 1 }]);
+  });
+
+  it('goes step by step when the one call is refused, and still clears the suspension', async () => {
+    const locked = track(openCliDatabase({ from: db.file }));
+    locked.query("UPDATE sync_meta SET value = 1 WHERE key = 'suspend'");
+    const refusing: SqlConnection = {
+      execute: (sql, values) => locked.execute(sql, values),
+      select: (sql, values) => (sql.includes(';') ? Promise.reject(new Error('database is locked')) : locked.select(sql, values)),
+    };
+    await prepareDatabase(refusing);
+    expect(locked.log).toEqual(['PRAGMA foreign_keys = ON', 'PRAGMA user_version', "UPDATE sync_meta SET value = 0 WHERE key = 'suspend' AND value <> 0"]);
+    expect(meta(locked).suspend).toBe(0);
   });
 
   it('re-runs the texts harmlessly when the version differs', async () => {

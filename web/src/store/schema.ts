@@ -548,6 +548,16 @@ async function upgradeInOneScript(db: SqlConnection): Promise<boolean> {
   }
 }
 
+/** Clears the sync triggers' suspension that a restore which died mid-way may have left on. */
+const CLEAR_SUSPENSION = "UPDATE sync_meta SET value = 0 WHERE key = 'suspend' AND value <> 0";
+
+/**
+ * A warm start's whole opening in one call: keys on, the suspension cleared,
+ * the version read. It fails where `sync_meta` does not exist yet (a new
+ * database) or the write lock is held elsewhere; the opening then goes step by step.
+ */
+const OPENING = `PRAGMA foreign_keys = ON;\n${CLEAR_SUSPENSION};\nPRAGMA user_version`;
+
 /**
  * Brings an opened database to the current schema. Runs the schema texts only
  * when the stored version differs, as one script in one transaction; when that
@@ -555,6 +565,8 @@ async function upgradeInOneScript(db: SqlConnection): Promise<boolean> {
  * opening, failed migrations and triggers are retried at the next opening.
  */
 export async function prepareDatabase(db: SqlConnection): Promise<void> {
+  const opened = await db.select<{ user_version: number }>(OPENING).catch(() => null);
+  if (opened && Number(opened[0]?.user_version) === schemaVersion) return;
   await db.execute('PRAGMA foreign_keys = ON');
   const rows = await db.select<{ user_version: number }>('PRAGMA user_version');
   if (Number(rows[0]?.user_version) !== schemaVersion && !(await upgradeInOneScript(db))) {
@@ -580,8 +592,7 @@ export async function prepareDatabase(db: SqlConnection): Promise<void> {
     if (!failed) await db.execute(`PRAGMA user_version = ${schemaVersion}`);
   }
   try {
-    // A restore that died mid-way may have left the triggers switched off.
-    await db.execute("UPDATE sync_meta SET value = 0 WHERE key = 'suspend' AND value <> 0");
+    await db.execute(CLEAR_SUSPENSION);
   } catch (error) {
     console.warn('[schema] could not check the sync marks', error);
   }

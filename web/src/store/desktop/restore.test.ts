@@ -394,6 +394,17 @@ describe('settling runs left behind', () => {
     return { temp, folder };
   }
 
+  it('looks once on a start with no run left behind, and reports nothing waiting', async () => {
+    await withOldBase();
+    const { repo, heard } = windowRepository();
+    await repo.db();
+    const before = vault.db.log.length;
+    expect(await repo.settleRuns()).toEqual([]);
+    expect(vault.db.log.slice(before).filter((sql) => sql.includes('restore_run'))).toHaveLength(1);
+    expect(heard.pending.at(-1)).toEqual([]);
+    expect(repo.restores.retrying).toBe(false);
+  });
+
   it('leaves a preparing run of an open window alone, and undoes it once that window is gone', async () => {
     await withOldBase();
     const { temp, folder } = leavePreparingRun('123456789|win-2|lother');

@@ -209,6 +209,8 @@ interface SettlePass {
   waiting: string[];
   tookOver: boolean;
   again: boolean;
+  /** No run was found. */
+  none: boolean;
 }
 
 /**
@@ -660,15 +662,17 @@ export class RestoreRuns {
       const pass = await this.settlePass(db);
       if (pass.again) continue;
       if (pass.tookOver) this.repo.onKnowledgeBaseReplaced?.(true);
-      await this.reportPending(db, pass.waiting);
+      // No run and no retries running: nothing to start or stop, so every start spares a second look.
+      if (pass.none && this.retryTimer === null) this.repo.onRestorePending?.([]);
+      else await this.reportPending(db, pass.waiting);
       return pass.waiting;
     }
   }
 
   private async settlePass(db: SqlConnection): Promise<SettlePass> {
-    const pass: SettlePass = { waiting: [], tookOver: false, again: false };
+    const pass: SettlePass = { waiting: [], tookOver: false, again: false, none: false };
     const runs = await db.select<RunRow>('SELECT id, state, owner, created_dirs FROM restore_run');
-    if (runs.length === 0) return pass;
+    if (runs.length === 0) return { ...pass, none: true };
     const me = this.repo.instance;
     const self = parseOwner(me);
     const sameApp = (owner: Owner | null) => owner !== null && self !== null && owner.app === self.app;

@@ -1,7 +1,7 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG
 // folders, and drives its pages over W3C WebDriver.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -266,6 +266,25 @@ export function programPid(app) {
   throw new Error('program process not found');
 }
 
+// A port found free is let go before its user binds it, and on a busy machine another
+// process can take it in between: the driver's own port (the driver then ends), and the
+// port the driver picks for the program's remote inspector (the program then runs without
+// one, says so on its output, and the driver would wait for it for ever). Such a start is
+// made again on a new driver and ports.
+const INSPECTOR_LOST = 'Failed to start remote inspector server';
+const START_ATTEMPTS = 3;
+
+/** Where the program and its driver write their output; a failed start keeps the home and so this file. */
+export const outputFile = (home) => join(home, 'program.log');
+
+function outputSince(file, from) {
+  try {
+    return readFileSync(file).subarray(from).toString('utf8');
+  } catch {
+    return '';
+  }
+}
+
 export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
@@ -285,26 +304,28 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     if (value === undefined) delete env[key];
     else env[key] = value;
   }
+  const programArgs = [...(launch === undefined ? [] : [launch]), '--automation', ...args];
+  for (let attempt = 1; ; attempt++) {
+    const started = await startOnce({ home, env, binary, programArgs, waitReady });
+    if (started.session) return started.session;
+    if (attempt === START_ATTEMPTS) {
+      throw new Error(`${START_ATTEMPTS} starts failed, the last as ${started.lost} was taken; see ${outputFile(home)}`);
+    }
+  }
+}
+
+// One start on a new driver: answers { session }, or { lost } (what was lost) when a port
+// was taken before the driver or the program bound it, and they were ended; throws on any
+// other failure.
+async function startOnce({ home, env, binary, programArgs, waitReady }) {
+  const output = outputFile(home);
+  const out = openSync(output, 'a');
+  const from = fstatSync(out).size;
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: 'ignore' });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: ['ignore', out, out] });
+  closeSync(out);
   // A driver left behind by a failed start must not keep the test process alive.
   driver.unref();
-  const base = `http://127.0.0.1:${port}`;
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      const res = await fetch(`${base}/status`);
-      if (res.ok) break;
-    } catch {
-      // Not listening yet.
-    }
-    if (Date.now() > end) {
-      process.kill(-driver.pid, 'SIGKILL');
-      throw new Error('WebKitWebDriver did not start');
-    }
-    await sleep(100);
-  }
-  const launchedAt = Date.now();
   const stopDriver = () => {
     try {
       process.kill(-driver.pid, 'SIGKILL');
@@ -312,30 +333,67 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
       // Already ended.
     }
   };
-  // A program that never comes up would hold this request for minutes: fail it sooner, so
-  // the runner's second run follows while there is time.
-  const res = await fetch(`${base}/session`, {
-    signal: AbortSignal.timeout(90000),
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': {
-            binary,
-            args: [...(launch === undefined ? [] : [launch]), '--automation', ...args],
-          },
-        },
-      },
-    }),
-  }).catch((error) => {
+  const base = `http://127.0.0.1:${port}`;
+  const end = Date.now() + 15000;
+  for (;;) {
+    if (driver.exitCode !== null) {
+      stopDriver();
+      return { lost: "the driver's port" };
+    }
+    try {
+      // Only a driver without a session is ready, not another test's that holds the port;
+      // a holder that never answers is given up on, and the driver is looked at again.
+      const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(2000) });
+      if (res.ok && (await res.json()).value?.ready === true) break;
+    } catch {
+      // Not listening yet.
+    }
+    if (Date.now() > end) {
+      stopDriver();
+      throw new Error('WebKitWebDriver did not start');
+    }
+    await sleep(100);
+  }
+  const launchedAt = Date.now();
+  // What the program said since this start, for the error of a start that failed.
+  const said = (error) => {
+    const text = outputSince(output, from).trim();
+    if (text) error.message += `\nthe program's output (${output}) ends:\n${text.slice(-2000)}`;
+    return error;
+  };
+  // The request is given up as soon as the program says it has no inspector, and after
+  // 90 s whatever the reason, so the runner's second run follows while there is time.
+  const givenUp = new AbortController();
+  let lost = false;
+  const watch = setInterval(() => {
+    lost = outputSince(output, from).includes(INSPECTOR_LOST);
+    if (lost) givenUp.abort();
+  }, 200);
+  const limit = setTimeout(() => givenUp.abort(new Error('the program could not be driven within 90 s')), 90000);
+  let res;
+  try {
+    res = await fetch(`${base}/session`, {
+      signal: givenUp.signal,
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: programArgs } } } }),
+    });
+  } catch (error) {
+    if (lost) {
+      // The new start must not find this program or its helpers still holding the home.
+      new Session(base, null, driver, home, env).crash();
+      return { lost: "the program's inspector port" };
+    }
     stopDriver();
-    throw error;
-  });
+    throw said(error);
+  } finally {
+    clearInterval(watch);
+    clearTimeout(limit);
+  }
   const json = await res.json();
   if (!res.ok) {
     stopDriver();
-    throw new WebDriverError(res.status, json.value);
+    throw said(new WebDriverError(res.status, json.value));
   }
   const session = new Session(base, json.value.sessionId, driver, home, env);
   session.launchedAt = launchedAt;
@@ -347,5 +405,5 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
       throw error;
     }
   }
-  return session;
+  return { session };
 }

@@ -311,6 +311,8 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     if (attempt === START_ATTEMPTS) {
       throw new Error(`${START_ATTEMPTS} starts failed, the last as ${started.lost} was taken; see ${outputFile(home)}`);
     }
+    // Said, so that how often it happens stays in sight.
+    console.warn(`[harness] ${started.lost} was taken before it was bound; starting again`);
   }
 }
 

@@ -135,29 +135,31 @@ describe('knowledge globe in the program', () => {
     await app?.close();
   });
 
-  it('shows the text fallback when WebGL is switched off, and otherwise the 50 weakest pages', async () => {
-    await app.exec('localStorage.setItem("zemro.globe.noWebGL", "1"); return true;');
+  it('shows the text fallback when the globe is switched off, and otherwise the 50 weakest pages drawn without WebGL', async () => {
+    await app.exec('localStorage.setItem("zemro.globe.off", "1"); return true;');
     await go(app, '/');
     await shown(app, '[data-globe-fallback]', 30000);
     assert.equal(await app.exec('return document.querySelector("[data-globe-fallback]").textContent'), '3D graph unavailable on this device.');
     assert.equal(await app.exec('return document.querySelectorAll("[data-globe-chip]").length'), 0);
 
-    await reloadPage(app, 'localStorage.removeItem("zemro.globe.noWebGL");');
+    await reloadPage(app, 'localStorage.removeItem("zemro.globe.off");');
     await loaded(app);
+    // Every drawing context a canvas is asked for from here on: the globe is drawn on 2D canvases alone.
+    await go(app, '/toc');
+    await app.exec(`window.__contextsAsked = [];
+      const ask = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { window.__contextsAsked.push(kind); return ask.call(this, kind, ...rest); };
+      return true;`);
     await go(app, '/');
     const outcome = await app.waitFor(
       () =>
         app.exec(`
-          if (document.querySelector('[data-globe-fallback]')) return 'fallback';
           const chips = [...document.querySelectorAll('[data-globe-chip]')].map((el) => el.dataset.globeChip);
-          return chips.length >= 50 ? chips : null;`),
+          return chips.length >= 50 && document.querySelector('[data-globe-lines]') ? chips : null;`),
       { timeout: 30000 },
     );
-    if (outcome === 'fallback') {
-      // This engine offers no WebGL here: the fallback is all there is to see.
-      assert.equal(await app.exec('return !!document.querySelector("[data-knowledge-globe]")'), true);
-      return;
-    }
+    assert.equal(await app.exec('return document.querySelector("[data-globe-fallback]")'), null);
+    assert.deepEqual([...new Set(await app.exec('return window.__contextsAsked'))], ['2d']);
     assert.deepEqual([...outcome].sort(), weakest);
     // A label slides only by what overflows its window, so neither end is ever cut off.
     const labels = await app.exec(SLIDING_LABELS);

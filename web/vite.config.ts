@@ -5,11 +5,12 @@ import { readFileSync } from 'node:fs';
 import { drawingFonts } from './build/drawingFonts.js';
 import { thirdPartyLicenses } from './build/thirdPartyLicenses.js';
 import { unusedGlobeLayers } from './build/unusedGlobeLayers.js';
+import { contextFreeGlobe } from './build/contextFreeGlobe.js';
 
 const ownDependencies = Object.keys(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).dependencies ?? {});
 
 export default defineConfig({
-  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts(), unusedGlobeLayers()],
+  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts(), unusedGlobeLayers(), contextFreeGlobe()],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },
@@ -19,6 +20,7 @@ export default defineConfig({
     // Generous: property tests and the editor's DOM tests are slow on a small, busy machine.
     testTimeout: 60_000,
     // The drawing library's build imports files without extensions, which only the bundler resolves.
-    server: { deps: { inline: ['@excalidraw/excalidraw'] } },
+    // The globe library goes through the build's plugins too, so its tests see the renderer the build gives it.
+    server: { deps: { inline: ['@excalidraw/excalidraw', 'globe.gl', 'three-render-objects'] } },
   },
 });

@@ -29,7 +29,7 @@ import { drawBackdrop, drawVignette } from './backdrop';
 import { takeChipPicture, type ChipPicture } from './chipPictures';
 import { useMarquee } from './marquee';
 import { drawLinesIn2D, type Pictures } from './sphereBox';
-import { webglAvailable } from './webgl';
+import { globeDrawable } from './drawable';
 
 export interface KnowledgeGlobeProps {
   nodes: readonly { id: string; title: string; flag?: string | null }[];
@@ -146,7 +146,7 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const { w, h } = useBoxSize(box);
-  const [usable] = useState(webglAvailable);
+  const [usable] = useState(globeDrawable);
   const palette = darkMode() ? PALETTES.dark : PALETTES.light;
 
   // The space around the globe is drawn once per size and theme, not painted again under every frame.

@@ -61,12 +61,12 @@ interface Pinned extends Object3D {
 /**
  * Draws the scene's line segments (the chords, the only thing the globe shows
  * in its scene) on a 2D canvas that covers the sphere's square, in place of
- * the WebGL frame: software WebGL costs a good part of a core per frame
+ * the renderer's frame: software WebGL costs a good part of a core per frame
  * (multisampling, then reading the frame back), a few hundred canvas lines
- * almost nothing. Lines keep their material's colour, opacity and width, the
+ * almost nothing; the build's renderer has no WebGL context at all. Lines keep their material's colour, opacity and width, the
  * scene's fog along them (as three mixes it, by view depth with a smooth
  * step, in linear colour; drawn in pieces of a few fog steps, since a
- * gradient per line costs ten times a plain stroke), and their render order; the WebGL surface is kept
+ * gradient per line costs ten times a plain stroke), and their render order; the renderer's own surface is kept
  * at one pixel and hidden. `view` gives the panel's size and the sphere's
  * radius; `pictures`, where given, draws the pinned elements that have one
  * over the lines, farthest first. The answer takes the canvas away again.

@@ -1,6 +1,12 @@
 // The few parts of three the globe uses; the package ships without types.
 declare module 'three' {
   export class Matrix4 {}
+  export class Vector2 {
+    constructor(x?: number, y?: number);
+    x: number;
+    y: number;
+    set(x: number, y: number): this;
+  }
   export class Vector3 {
     constructor(x?: number, y?: number, z?: number);
     x: number;

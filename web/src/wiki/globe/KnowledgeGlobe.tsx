@@ -26,8 +26,8 @@ import {
 import { applyLabelLook, dotLayers, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth, type DotLayers } from './globeStyle';
 import { useFramesOnDemand } from './onDemand';
 import { drawBackdrop, drawVignette } from './backdrop';
-import { takeChipPicture, type ChipPicture } from './chipPictures';
-import { useMarquee } from './marquee';
+import { labelPainter, takeChipPicture, type ChipPicture, type LabelPicture } from './chipPictures';
+import { setLabelPainter, useMarquee } from './marquee';
 import { drawLinesIn2D, type Pictures } from './sphereBox';
 import { globeDrawable } from './drawable';
 
@@ -256,7 +256,34 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
       if (image instanceof HTMLCanvasElement) image.width = image.height = 0;
     }
   };
+  // A still chip's sliding label is drawn on a canvas of its own in its window, from the picture's label.
+  const paintedLabels = useRef(new WeakMap<HTMLElement, LabelPicture>()).current;
+  const paintLabel = (el: HTMLElement, label: LabelPicture | undefined) => {
+    if (paintedLabels.get(el) === label) return;
+    const win = el.querySelector<HTMLElement>('.zq-win');
+    const text = win?.querySelector<HTMLElement>('.zq-txt');
+    if (!win || !text) return;
+    let canvas = win.querySelector('canvas');
+    if (!label) {
+      paintedLabels.delete(el);
+      setLabelPainter(text, null);
+      win.classList.remove('zq-painted');
+      if (canvas) canvas.width = canvas.height = 0;
+      canvas?.remove();
+      return;
+    }
+    if (!canvas) {
+      canvas = document.createElement('canvas');
+      canvas.setAttribute('aria-hidden', 'true');
+      win.prepend(canvas);
+    }
+    paintedLabels.set(el, label);
+    setLabelPainter(text, labelPainter(label, canvas));
+    win.classList.add('zq-painted');
+  };
   const forgetPicture = (el: HTMLElement) => {
+    // The label's canvas draws from the picture about to be let go.
+    paintLabel(el, undefined);
     release(pictures.current.get(el));
     pictures.current.delete(el);
   };
@@ -288,6 +315,8 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     }
     if (own || !state?.picture) {
       el.classList.remove('zq-drawn', 'zq-own-label');
+      paintLabel(el, undefined);
+      el.querySelector<HTMLElement>('.zq-win')?.style.removeProperty('opacity');
       return null;
     }
     // The element's opacity (half on the far side), reached over the same time as its transition.
@@ -298,6 +327,11 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     state.at = now;
     el.classList.add('zq-drawn');
     el.classList.toggle('zq-own-label', ownLabel);
+    paintLabel(el, ownLabel ? state.picture.label : undefined);
+    // A drawn chip's element is kept opaque (its picture carries its opacity): a translucent
+    // element is painted on a layer of its own at every repaint of the box around the labels.
+    const win = el.querySelector<HTMLElement>('.zq-win');
+    if (win) win.style.opacity = ownLabel ? el.style.opacity : '';
     return { picture: state.picture, alpha: state.alpha, label: !ownLabel };
   };
   // Handlers of elements made in an earlier render reach the latest render through this.

@@ -3,7 +3,7 @@
 // pinning: the SVG keeps its look and drops where and how the globe placed it.
 import { describe, expect, it } from 'vitest';
 
-import { chipSvg, glowMargin, labelSvg, pictureFrame, slidBy } from './chipPictures';
+import { chipSvg, glowMargin, labelPainter, labelSvg, pictureFrame, slidBy } from './chipPictures';
 import { GLOBE_CSS } from './globeStyle';
 
 /** A chip laid out as in the document: jsdom lays nothing out, so the sizes are given. */
@@ -93,5 +93,27 @@ describe('chip pictures', () => {
     const text = document.createElement('span');
     text.style.transform = transform;
     expect(slidBy(text)).toBe(x);
+  });
+});
+
+describe('labelPainter', () => {
+  it('sizes the canvas to the window and draws the label slid, relative to the window', () => {
+    const calls: unknown[][] = [];
+    const context = {
+      setTransform: () => undefined,
+      clearRect: (...args: unknown[]) => calls.push(['clear', ...args]),
+      drawImage: (...args: unknown[]) => calls.push(['draw', ...args.slice(1)]),
+    };
+    const canvas = document.createElement('canvas');
+    canvas.getContext = (() => context) as unknown as HTMLCanvasElement['getContext'];
+    const image = document.createElement('canvas');
+    const label = { image, width: 140, height: 30, x: 20, y: 6, window: { x: 28, y: 14, width: 87, height: 15 }, text: document.createElement('span') };
+    const paint = labelPainter(label, canvas);
+    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([87, 15, '87px', '15px']);
+    paint(-12);
+    expect(calls).toEqual([
+      ['clear', 0, 0, 87, 15],
+      ['draw', -20, -8, 140, 30],
+    ]);
   });
 });

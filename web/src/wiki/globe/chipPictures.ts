@@ -31,6 +31,27 @@ export interface LabelPicture {
   text: HTMLElement;
 }
 
+/**
+ * Draws `label` slid by x pixels on `canvas`, which it sizes to the label's
+ * window at the screen's pixel ratio; the window's edges cut it as the
+ * window cuts the label.
+ */
+export function labelPainter(label: LabelPicture, canvas: HTMLCanvasElement): (x: number) => void {
+  const ratio = window.devicePixelRatio || 1;
+  const { width, height } = label.window;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  canvas.style.width = `${width}px`;
+  canvas.style.height = `${height}px`;
+  const context = canvas.getContext('2d');
+  return (x) => {
+    if (!context) return;
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width, height);
+    context.drawImage(label.image, label.x - label.window.x + x, label.y - label.window.y, label.width, label.height);
+  };
+}
+
 /** The room a label's text shadow takes around it. */
 const SHADOW_ROOM = 8;
 
@@ -67,6 +88,8 @@ export function chipSvg(chip: HTMLElement, frame: { width: number; height: numbe
   const dotClone = clone.querySelector<HTMLElement>('.zq-dot');
   if (dotClone) Object.assign(dotClone.style, dot);
   const win = clone.querySelector<HTMLElement>('.zq-win');
+  win?.classList.remove('zq-painted');
+  win?.querySelectorAll('canvas').forEach((canvas) => canvas.remove());
   if (win && !label) win.style.visibility = 'hidden';
   return svgOf(clone, frame.width, frame.height, fontCss);
 }

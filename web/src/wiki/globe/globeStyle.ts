@@ -13,10 +13,13 @@ export const GLOBE_STYLE_ID = 'zq-globe-style';
 export const GLOBE_CSS = `
 .zq-chip{position:absolute;padding:8px;cursor:pointer;user-select:none;-webkit-user-select:none;transition:opacity .3s;transform:translate(-50%,-50%);touch-action:none}
 .zq-chip.is-still{transition:none}
+.zq-chip.zq-drawn{opacity:1!important;transition:none}
 .zq-chip.zq-drawn>*{visibility:hidden}
 .zq-chip.zq-drawn.zq-own-label>.zq-win{visibility:visible}
 .zq-dot{border-radius:50%;background-blend-mode:overlay,normal;background-repeat:repeat,no-repeat}
 .zq-win{position:absolute;left:50%;bottom:calc(100% - 4px);transform:translateX(-50%);max-width:87px;overflow:hidden;white-space:nowrap}
+.zq-win>canvas{position:absolute;left:0;top:0}
+.zq-win.zq-painted>.zq-txt{visibility:hidden}
 .zq-txt{display:inline-block;color:#dbe2f0;text-shadow:0 1px 2px rgba(0,0,0,.85),0 0 6px rgba(0,0,0,.6);font-weight:500;white-space:nowrap}
 .zq-chip:hover .zq-txt{color:#fff}
 .zq-flash{animation:zqFlash 1.8s ease-in-out infinite}

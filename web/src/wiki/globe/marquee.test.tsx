@@ -6,7 +6,7 @@ import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { applyLabelLook } from './globeStyle';
-import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, useMarquee } from './marquee';
+import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, mustStep, setLabelPainter, useMarquee } from './marquee';
 
 describe('marqueeOffset', () => {
   it.each([
@@ -27,6 +27,20 @@ describe('marqueeOffset', () => {
     expect(easeInOut(0.25)).toBeCloseTo(0.1291, 3);
     for (let t = 0; t < 8; t += 0.05) expect(Number.isInteger(marqueeOffset(-23.7, 4, t))).toBe(true);
     expect(marqueeOffset(0, 4, 2)).toBe(0);
+  });
+});
+
+describe('mustStep', () => {
+  it.each([
+    { what: 'a label not shown yet', shown: undefined, x: 0, resting: true, step: true },
+    { what: 'a label on its pixel', shown: -3, x: -3.4, resting: false, step: false },
+    { what: 'a label just past its rounding point', shown: -3, x: -3.6, resting: false, step: false },
+    { what: 'a label almost a pixel behind', shown: -3, x: -3.96, resting: false, step: true },
+    { what: 'a label behind by more', shown: -3, x: -5.2, resting: false, step: true },
+    { what: 'a label come to rest a pixel on', shown: -3, x: -3.6, resting: true, step: true },
+    { what: 'a label sliding back', shown: -3, x: -2.04, resting: false, step: true },
+  ])('$what', ({ shown, x, resting, step }) => {
+    expect(mustStep(shown, { x, resting })).toBe(step);
   });
 });
 
@@ -65,6 +79,40 @@ describe('useMarquee', () => {
     applyLabelLook(label('long'), { fontSize: 12, shift: 0, duration: 0 });
     act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
     expect(label('long').style.transform).toBe('');
+  });
+
+  it('steps labels together: a slow label with a step due goes along with one that must step', () => {
+    render(<Labels still={false} />);
+    // The slow label's two pixels fall due between the steps of a faster one.
+    applyLabelLook(label('long'), { fontSize: 12, shift: -8, duration: 4 });
+    applyLabelLook(label('short'), { fontSize: 12, shift: -2, duration: 4 });
+    const slow = label('short');
+    const fast = label('long');
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    const slowSteps: { to: string; withFast: boolean }[] = [];
+    for (let t = 0; t < 4000; t += MARQUEE_TICK_MS) {
+      const before = [slow.style.transform, fast.style.transform];
+      act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
+      if (slow.style.transform !== before[0]) slowSteps.push({ to: slow.style.transform, withFast: fast.style.transform !== before[1] });
+    }
+    expect(slowSteps).toEqual([
+      { to: 'translateX(-1px)', withFast: true },
+      { to: 'translateX(-2px)', withFast: true },
+    ]);
+  });
+
+  it('has a painter draw a label in place of moving it, and moves it again once the painter goes', () => {
+    render(<Labels still={false} />);
+    applyLabelLook(label('long'), { fontSize: 12, shift: -30, duration: 4 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    const drawn: number[] = [];
+    setLabelPainter(label('long'), (x) => drawn.push(x));
+    expect(drawn).toEqual([0]);
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(label('long').style.transform).toBe('translateX(0px)');
+    expect(Math.abs(drawn.at(-1)! + 15)).toBeLessThanOrEqual(1);
+    setLabelPainter(label('long'), null);
+    expect(label('long').style.transform).toBe(`translateX(${drawn.at(-1)}px)`);
   });
 
   it('moves nothing under reduced motion, and stops when the globe goes', () => {

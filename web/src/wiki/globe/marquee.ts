@@ -5,12 +5,56 @@
 // every display frame for as long as the globe is shown (a still globe of
 // long titles kept most of a core busy), while a label moves only a few
 // pixels a second.
+//
+// Without compositing each painted frame costs a few milliseconds whatever
+// changed, and more than ten changed places are painted as one box around
+// them all, which over the globe costs ten times that. So labels step
+// together: a label whose next pixel is due may wait, up to almost a pixel
+// behind its slide, for the step of another, and every waiting label steps
+// in that one frame. A label drawn on a small canvas of its own (a still
+// globe's chip drawn as a picture) is redrawn there instead of being moved,
+// which spares the style pass and its text's blurred shadows.
 import { useEffect, type RefObject } from 'react';
 
 /** How often the sliding labels are looked at; a label is touched only when its pixel changes. */
 export const MARQUEE_TICK_MS = 50;
 /** How often labels are looked at while none slides, for one that starts to. */
 export const MARQUEE_IDLE_MS = 1000;
+/** How far past its rounding point (half a pixel) a label may fall behind its slide before it must step. */
+export const MARQUEE_SLACK = 0.45;
+
+/** Draws a label slid by x pixels somewhere of its own, in place of moving the label. */
+export type LabelPainter = (x: number) => void;
+
+const painters = new WeakMap<HTMLElement, LabelPainter>();
+const placed = new WeakMap<HTMLElement, number>();
+
+/**
+ * Has `painter` draw the sliding label `text` from now on (drawing it at once
+ * where the slide has it), or, given null, has the label move itself again.
+ */
+export function setLabelPainter(text: HTMLElement, painter: LabelPainter | null): void {
+  if (painter) {
+    if (painters.get(text) === painter) return;
+    painters.set(text, painter);
+    painter(placed.get(text) ?? 0);
+    return;
+  }
+  if (!painters.delete(text)) return;
+  const x = placed.get(text);
+  if (x === undefined) text.style.removeProperty('transform');
+  else text.style.transform = `translateX(${x}px)`;
+}
+
+/** Shows a label slid by x pixels: drawn by its painter, else moved. */
+function place(text: HTMLElement, x: number | null): void {
+  if (x === null) placed.delete(text);
+  else placed.set(text, x);
+  const painter = painters.get(text);
+  if (painter) painter(x ?? 0);
+  else if (x === null) text.style.removeProperty('transform');
+  else text.style.transform = `translateX(${x}px)`;
+}
 
 /** CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at progress x in 0…1. */
 export function easeInOut(x: number): number {
@@ -27,14 +71,31 @@ export function easeInOut(x: number): number {
   return curve((low + high) / 2, 0, 1);
 }
 
-/** Where a label of `shift` pixels (negative) sliding for `duration` seconds stands `seconds` after it started, in whole pixels. */
-export function marqueeOffset(shift: number, duration: number, seconds: number): number {
-  if (!(duration > 0) || shift === 0) return 0;
+/** Where a label of `shift` pixels (negative) sliding for `duration` seconds stands `seconds` after it started, unrounded, and whether it rests there. */
+export function marqueePosition(shift: number, duration: number, seconds: number): { x: number; resting: boolean } {
+  if (!(duration > 0) || shift === 0) return { x: 0, resting: true };
   const cycle = (seconds / duration) % 2;
   // Alternate slides run backwards.
   const u = cycle <= 1 ? cycle : 2 - cycle;
-  const x = Math.round(shift * easeInOut((u - 0.12) / 0.76));
+  return { x: shift * easeInOut((u - 0.12) / 0.76), resting: u <= 0.12 || u >= 0.88 };
+}
+
+/** Where a label of `shift` pixels (negative) sliding for `duration` seconds stands `seconds` after it started, in whole pixels. */
+export function marqueeOffset(shift: number, duration: number, seconds: number): number {
+  const x = Math.round(marqueePosition(shift, duration, seconds).x);
   return x === 0 ? 0 : x; // never -0
+}
+
+/**
+ * Whether a label shown at `shown` pixels must step now to `position`: once
+ * it falls `slack` past its rounding point, or rests (so every rest is where
+ * the slide puts it). Unshown labels always step.
+ */
+export function mustStep(shown: number | undefined, position: { x: number; resting: boolean }, slack = MARQUEE_SLACK): boolean {
+  if (shown === undefined) return true;
+  const x = Math.round(position.x) || 0;
+  if (x === shown) return false;
+  return position.resting || Math.abs(position.x - shown) >= 0.5 + slack;
 }
 
 /**
@@ -52,18 +113,23 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
     const tick = () => {
       const now = performance.now();
       const sliding = new Set<HTMLElement>();
+      const due: [HTMLElement, number][] = [];
+      let stepping = false;
       root.current?.querySelectorAll<HTMLElement>('.zq-scroll').forEach((text) => {
         const shift = parseFloat(text.style.getPropertyValue('--zq-shift'));
         const duration = parseFloat(text.style.getPropertyValue('--zq-dur'));
         if (!started.has(text)) started.set(text, now);
-        const x = marqueeOffset(shift, duration, (now - started.get(text)!) / 1000);
-        const transform = `translateX(${x}px)`;
-        if (text.style.transform !== transform) text.style.transform = transform;
+        const position = marqueePosition(shift, duration, (now - started.get(text)!) / 1000);
+        const x = Math.round(position.x) || 0;
+        if (placed.get(text) !== x) due.push([text, x]);
+        stepping ||= mustStep(placed.get(text), position);
         sliding.add(text);
       });
+      // One label that must step takes every label with a step due along into the same frame.
+      if (stepping) for (const [text, x] of due) place(text, x);
       for (const text of moved) {
         if (sliding.has(text)) continue;
-        text.style.removeProperty('transform');
+        place(text, null);
         started.delete(text);
       }
       moved = sliding;

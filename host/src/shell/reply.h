@@ -14,15 +14,19 @@ namespace shell {
 using Bytes = std::vector<uint8_t>;
 
 struct CommandReply {
-  enum class Kind { Value, Bytes, Error };
+  enum class Kind { Value, Bytes, Error, Encoded };
   Kind kind = Kind::Value;
-  Json value;    // Kind::Value
-  Bytes bytes;   // Kind::Bytes
-  Json error;    // Kind::Error, as a rule a short camel-case code
+  Json value;        // Kind::Value
+  Bytes bytes;       // Kind::Bytes
+  Json error;        // Kind::Error, as a rule a short camel-case code
+  std::string text;  // Kind::Encoded: a value already written as JSON text
 
-  static CommandReply ok(Json v = nullptr) { return {Kind::Value, std::move(v), {}, {}}; }
-  static CommandReply raw(Bytes b) { return {Kind::Bytes, {}, std::move(b), {}}; }
-  static CommandReply fail(Json e) { return {Kind::Error, {}, {}, std::move(e)}; }
+  static CommandReply ok(Json v = nullptr) { return {Kind::Value, std::move(v), {}, {}, {}}; }
+  static CommandReply raw(Bytes b) { return {Kind::Bytes, {}, std::move(b), {}, {}}; }
+  static CommandReply fail(Json e) { return {Kind::Error, {}, {}, std::move(e), {}}; }
+  // For a large answer its maker writes straight into text, sparing a tree of
+  // values; the caller must hand over valid JSON.
+  static CommandReply encoded(std::string json_text) { return {Kind::Encoded, {}, {}, {}, std::move(json_text)}; }
   bool is_error() const { return kind == Kind::Error; }
 };
 

@@ -68,6 +68,27 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
+// A command's answer as the scheme sends it.
+struct Answer {
+  int status;
+  const char* type;
+  std::string body;
+};
+
+Answer encoded(CommandReply reply) {
+  switch (reply.kind) {
+    case CommandReply::Kind::Value:
+      return {200, "application/json", reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    case CommandReply::Kind::Encoded:
+      return {200, "application/json", std::move(reply.text)};
+    case CommandReply::Kind::Bytes:
+      return {200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end())};
+    case CommandReply::Kind::Error:
+      break;
+  }
+  return {400, "application/json", reply.error.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
 }  // namespace
 
 // The web context's scheme callbacks; each answers its request exactly once, on the main thread.
@@ -156,21 +177,10 @@ struct SchemeGlue {
 
     g_object_ref(request);
     call.reply = std::make_shared<ReplyChannel>([app, request, cors](CommandReply reply) {
-      app->post([request, cors, reply = std::move(reply)]() mutable {
-        switch (reply.kind) {
-          case CommandReply::Kind::Value:
-            finish(request, 200, "application/json", cors,
-                   reply.value.dump(-1, ' ', false, Json::error_handler_t::replace));
-            break;
-          case CommandReply::Kind::Bytes:
-            finish(request, 200, "application/octet-stream", cors,
-                   std::string(reply.bytes.begin(), reply.bytes.end()));
-            break;
-          case CommandReply::Kind::Error:
-            finish(request, 400, "application/json", cors,
-                   reply.error.dump(-1, ' ', false, Json::error_handler_t::replace));
-            break;
-        }
+      // Written out where the answer was made: a large one would hold up the main thread.
+      auto answer = std::make_shared<Answer>(encoded(std::move(reply)));
+      app->post([request, cors, answer]() {
+        finish(request, answer->status, answer->type, cors, std::move(answer->body));
         g_object_unref(request);
       });
     });

@@ -76,7 +76,14 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+bool is_valid_utf8(std::string_view s) {
+  // Plain ASCII, by far the most common, needs no copy; anything else is valid
+  // exactly when the repair would change nothing.
+  for (unsigned char c : s) {
+    if (c >= 0x80) return utf8_lossy(s) == s;
+  }
+  return true;
+}
 
 bool is_nul_free_utf8(std::string_view s) { return s.find('\0') == std::string_view::npos && is_valid_utf8(s); }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/facilities/sql.h"
 
@@ -96,6 +97,58 @@ TEST_F(SqlTest, ReportsBadInputWithTheDatabasesText) {
   // Invalid UTF-8 in a text column comes back with replacement characters.
   exec("INSERT INTO t VALUES (CAST(x'61ff62' AS TEXT))");
   EXPECT_EQ(rows("SELECT id FROM t WHERE id <> 'a'"), (Json{{{"id", "a\xEF\xBF\xBD" "b"}}}));
+}
+
+// The compact form carries exactly the values of the records form, in column order.
+TEST_F(SqlTest, ListsHoldTheRecordsValuesInColumnOrder) {
+  exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v)");
+  struct Case {
+    const char* name;
+    std::string insert;  // the SQL value stored in v
+  };
+  const std::vector<Case> cases = {
+      {"integer", "-9007199254740993"},
+      {"real", "2.5e-7"},
+      {"whole real", "3.0"},
+      {"infinite real", "9e999"},
+      {"null", "NULL"},
+      {"plain text", "'plain'"},
+      {"escapes", "'quote \" back \\ tab ' || char(9) || ' line ' || char(10) || char(13) || char(8) || char(12)"},
+      {"control and NUL", "'a' || char(1) || char(0) || char(31) || 'b'"},
+      {"non-ASCII", "'Grüße 你好 \xF0\x9F\x99\x82 ' || char(8232)"},
+      {"invalid UTF-8", "CAST(x'61ff62e282' AS TEXT)"},
+      {"blob", "x'00ff41'"},
+      {"empty text", "''"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) exec("INSERT INTO t VALUES (" + std::to_string(i) + ", " + cases[i].insert + ")");
+  const std::string query = "SELECT v, k AS \"odd \"\"name\"\"\", typeof(v) AS type FROM t ORDER BY k";
+  Json records = rows(query);
+  CommandReply lists = dbs->select_lists(kDatabaseUrl, query, Json::array());
+  ASSERT_EQ(lists.kind, CommandReply::Kind::Encoded);
+  Json got = Json::parse(lists.text);  // throws on anything that is not JSON
+  ASSERT_EQ(got["columns"], (Json{"v", "odd \"name\"", "type"}));
+  ASSERT_EQ(got["rows"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Json& row = got["rows"][i];
+    ASSERT_EQ(row.size(), 3u) << cases[i].name;
+    EXPECT_EQ(row[0], records[i]["v"]) << cases[i].name;
+    EXPECT_EQ(row[1], records[i]["odd \"name\""]) << cases[i].name;
+  }
+  EXPECT_EQ(got["rows"][1][0], 2.5e-7);
+  EXPECT_EQ(got["rows"][3][0], nullptr);
+  EXPECT_EQ(got["rows"][9][0], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST_F(SqlTest, ListsOfNoRowsStillNameTheColumns) {
+  exec("CREATE TABLE t (a, b)");
+  Json got = Json::parse(dbs->select_lists(kDatabaseUrl, "SELECT a, b FROM t", Json::array()).text);
+  EXPECT_EQ(got, (Json{{"columns", {"a", "b"}}, {"rows", Json::array()}}));
+  // A statement without columns names none; values are bound as in the records form.
+  got = Json::parse(dbs->select_lists(kDatabaseUrl, "INSERT INTO t VALUES ($1, 2)", Json{"x"}).text);
+  EXPECT_EQ(got, (Json{{"columns", Json::array()}, {"rows", Json::array()}}));
+  got = Json::parse(dbs->select_lists(kDatabaseUrl, "SELECT b, a FROM t WHERE a = $1", Json{"x"}).text);
+  EXPECT_EQ(got, (Json{{"columns", {"b", "a"}}, {"rows", {{2, "x"}}}}));
+  EXPECT_TRUE(dbs->select_lists(kDatabaseUrl, "SELECT * FROM missing", Json::array()).is_error());
 }
 
 TEST_F(SqlTest, FailedScriptLeavesNoTransactionOpen) {

@@ -2,6 +2,7 @@
 // window of the program. Placeholders are `$1`, `$2`, ... numbered across the
 // whole text, which may hold several statements separated by semicolons.
 import { invoke } from './ipc';
+import type { RowLists } from '../store/sqlScript';
 
 export type SqlValue = string | number | boolean | null | undefined | object;
 
@@ -31,6 +32,12 @@ export default class Database {
   // as numbers, texts as strings, NULL as null, blobs as arrays of bytes.
   async select<T = Record<string, unknown>>(query: string, bindValues: SqlValue[] = []): Promise<T[]> {
     return invoke<T[]>('plugin:sql|select', { db: this.path, query, values: bindValues.map(toBound) });
+  }
+
+  // The same rows as value lists in column order, with the column names once:
+  // at thousands of rows a fraction of the records' size and reading time.
+  async selectLists(query: string, bindValues: SqlValue[] = []): Promise<RowLists> {
+    return invoke<RowLists>('plugin:sql|select', { db: this.path, query, values: bindValues.map(toBound), shape: 'lists' });
   }
 
   // Closes the connection; the next `load` opens it again.

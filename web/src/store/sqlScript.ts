@@ -9,6 +9,17 @@ export interface SqlConnection {
   select<T = Record<string, unknown>>(sql: string, values?: unknown[]): Promise<T[]>;
 }
 
+/** Rows as value lists in column order; `columns` is empty when the query named none. */
+export interface RowLists {
+  columns: string[];
+  rows: unknown[][];
+}
+
+/** The repository's connection: also reads many rows in the compact form. */
+export interface RepositoryDatabase extends SqlConnection {
+  selectLists(sql: string, values?: unknown[]): Promise<RowLists>;
+}
+
 /** A multi-row insert binds no more values per statement than SQLite's old default limit. */
 export const MAX_VALUES_PER_STATEMENT = 999;
 

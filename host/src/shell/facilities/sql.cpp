@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -82,6 +83,107 @@ Json column_value(sqlite3_stmt* stmt, int column) {
   }
 }
 
+// Appends the text as a JSON string; invalid UTF-8 is repaired as everywhere
+// (`utf8_lossy`). Runs of plain characters are copied whole.
+void append_json_text(std::string& out, std::string_view text) {
+  std::string repaired;
+  if (!is_valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    text = repaired;
+  }
+  static const char* const kHex = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+// One column of the current row as JSON text, with the values `column_value` gives.
+void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
+  char number[32];
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER: {
+      auto end = std::to_chars(number, number + sizeof number, sqlite3_column_int64(stmt, column)).ptr;
+      out.append(number, end);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, column);
+      if (!std::isfinite(d)) break;
+      auto end = std::to_chars(number, number + sizeof number, d).ptr;
+      out.append(number, end);
+      return;
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      append_json_text(out, std::string_view(text ? text : "", size_t(sqlite3_column_bytes(stmt, column))));
+      return;
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, column));
+      out += '[';
+      for (int i = 0, n = sqlite3_column_bytes(stmt, column); i < n; ++i) {
+        if (i > 0) out += ',';
+        auto end = std::to_chars(number, number + sizeof number, unsigned(data[i])).ptr;
+        out.append(number, end);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      break;
+  }
+  out += "null";
+}
+
+// Writes {"columns": [...], "rows": [[...], ...]} as it steps: without a value
+// tree for every row, a read of many rows costs a fraction of the records form.
+class ListWriter {
+ public:
+  void name_columns(sqlite3_stmt* stmt, int columns) {
+    names_.clear();
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) names_ += ',';
+      const char* name = sqlite3_column_name(stmt, c);
+      append_json_text(names_, name ? name : "");
+    }
+  }
+
+  void add_row(sqlite3_stmt* stmt, int columns) {
+    rows_ += rows_.empty() ? "[" : ",[";
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) rows_ += ',';
+      append_column(rows_, stmt, c);
+    }
+    rows_ += ']';
+  }
+
+  std::string finish() { return R"({"columns":[)" + names_ + R"(],"rows":[)" + rows_ + "]}"; }
+
+ private:
+  std::string names_;
+  std::string rows_;
+};
+
 // Refuses ATTACH and DETACH in any form; everything else the statement may do.
 int refuse_other_files(void*, int action, const char*, const char*, const char*, const char*) {
   return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
@@ -145,14 +247,18 @@ std::shared_ptr<SqlDatabases::Connection> SqlDatabases::find(const std::string& 
 }
 
 CommandReply SqlDatabases::execute(const std::string& url, const std::string& query, const Json& values) {
-  return run(url, query, values, false);
+  return run(url, query, values, Answer::Changes);
 }
 
 CommandReply SqlDatabases::select(const std::string& url, const std::string& query, const Json& values) {
-  return run(url, query, values, true);
+  return run(url, query, values, Answer::Records);
 }
 
-CommandReply SqlDatabases::run(const std::string& url, const std::string& query, const Json& values, bool want_rows) {
+CommandReply SqlDatabases::select_lists(const std::string& url, const std::string& query, const Json& values) {
+  return run(url, query, values, Answer::Lists);
+}
+
+CommandReply SqlDatabases::run(const std::string& url, const std::string& query, const Json& values, Answer answer) {
   if (!values.is_array() && !values.is_null()) return CommandReply::fail("values must be a list");
   const Json list = values.is_array() ? values : Json::array();
   auto conn = find(url);
@@ -174,6 +280,7 @@ CommandReply SqlDatabases::run(const std::string& url, const std::string& query,
   size_t anonymous = 0;
   int64_t affected = 0;
   Json rows = Json::array();
+  ListWriter lists;
   while (tail < end) {
     sqlite3_stmt* stmt = nullptr;
     const char* next = nullptr;
@@ -199,8 +306,13 @@ CommandReply SqlDatabases::run(const std::string& url, const std::string& query,
     const int64_t before = sqlite3_total_changes64(db);
     int rc;
     const int columns = sqlite3_column_count(stmt);
+    if (answer == Answer::Lists && columns > 0) lists.name_columns(stmt, columns);
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      if (!want_rows) continue;
+      if (answer == Answer::Changes) continue;
+      if (answer == Answer::Lists) {
+        lists.add_row(stmt, columns);
+        continue;
+      }
       Json row = Json::object();
       for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(stmt, c);
@@ -213,7 +325,8 @@ CommandReply SqlDatabases::run(const std::string& url, const std::string& query,
     // for a statement that changed rows itself.
     if (sqlite3_total_changes64(db) != before) affected += sqlite3_changes64(db);
   }
-  if (want_rows) return CommandReply::ok(std::move(rows));
+  if (answer == Answer::Records) return CommandReply::ok(std::move(rows));
+  if (answer == Answer::Lists) return CommandReply::encoded(lists.finish());
   return CommandReply::ok({{"rowsAffected", affected}, {"lastInsertId", int64_t(sqlite3_last_insert_rowid(db))}});
 }
 
@@ -280,7 +393,9 @@ shell::Facility sql_facility() {
     return dbs.execute(args["db"], text_arg(args, "query"), args.value("values", Json::array()));
   });
   f.commands["select"] = on_pool([](SqlDatabases& dbs, shell::CommandCall&, const Json& args) {
-    return dbs.select(args["db"], text_arg(args, "query"), args.value("values", Json::array()));
+    Json values = args.value("values", Json::array());
+    if (text_arg(args, "shape") == "lists") return dbs.select_lists(args["db"], text_arg(args, "query"), values);
+    return dbs.select(args["db"], text_arg(args, "query"), values);
   });
   f.commands["close"] = on_pool([](SqlDatabases& dbs, shell::CommandCall& call, const Json& args) {
     return dbs.close(args["db"], call.label);

@@ -38,6 +38,9 @@ class SqlDatabases {
   shell::CommandReply execute(const std::string& url, const std::string& query, const Json& values);
   // Runs the text and answers the rows as records keyed by column name.
   shell::CommandReply select(const std::string& url, const std::string& query, const Json& values);
+  // The same rows as {"columns": names, "rows": value lists in column order}, the
+  // compact form for large reads; the names are the last statement's that has columns.
+  shell::CommandReply select_lists(const std::string& url, const std::string& query, const Json& values);
   // The window lets go of the database; the connection closes when no window holds it.
   // Answers whether the window held it.
   shell::CommandReply close(const std::string& url, const std::string& window);
@@ -49,8 +52,10 @@ class SqlDatabases {
     std::set<std::string> holders;
   };
 
+  enum class Answer { Changes, Records, Lists };
+
   std::shared_ptr<Connection> find(const std::string& url);
-  shell::CommandReply run(const std::string& url, const std::string& query, const Json& values, bool rows);
+  shell::CommandReply run(const std::string& url, const std::string& query, const Json& values, Answer answer);
 
   std::filesystem::path folder_;
   std::mutex mutex_;

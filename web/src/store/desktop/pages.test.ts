@@ -139,6 +139,20 @@ describe('page files and bodies', () => {
     expect(indexed).toMatchObject(fields);
   });
 
+  it('the index reads stored lists that are empty, missing or not lists as empty lists, as the whole row does', async () => {
+    await repo.upsertNode(contractPage(A, { tags: ['kept'], bodyMd: 'Body' }));
+    await vault.db.execute(`UPDATE nodes SET links = '[]', aliases = 'not json', source_ids = '', tree_id = '' WHERE id = $1`, [A]);
+    await repo.upsertNode(contractPage(B, { bodyMd: 'Body' }));
+    await vault.db.execute(`UPDATE nodes SET tags = '{"a":1}', links = '"text"', aliases = '[1', source_ids = 7 WHERE id = $1`, [B]);
+    const fresh = vault.repository({ pageLoad: 'l4' });
+    const index = await fresh.loadNodeIndex();
+    expect(index).toEqual((await fresh.nodeRows()).map((r) => unloadedCopy(nodeFromRow(r))));
+    expect(index.map((n) => [n.tags, n.links, n.aliases, n.sourceIds, n.treeId])).toEqual([
+      [['kept'], [], [], [], 't_0001'],
+      [[], [], [], [], 't_0001'],
+    ]);
+  });
+
   it('rewrites the header of an unloaded page from disk, and leaves the file alone when the header is the same', async () => {
     const loaded = await storedAndLoaded(contractPage(A, { bodyMd: 'Kept body' }));
     repo = watch(vault.repository({ pageLoad: 'l3' }));

@@ -48,13 +48,14 @@ import {
   nodeFromRow,
   nodeValues,
   quizFromRow,
+  rowOf,
   translationFromRow,
   volumeOf,
   type Row,
 } from './rows';
 import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from '../pageFile';
 import type { NodeRecords, RowsById, RowsByIdRequest } from '../repository';
-import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { executeScript, SqlScript, type RepositoryDatabase, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from '../bodyMark';
 
 /** Ids per IN list. */
@@ -124,7 +125,7 @@ export class DesktopPageRepository {
   readonly openWindows: OpenWindows;
   protected readonly platform: RepositoryPlatform;
 
-  protected dbPromise: Promise<SqlConnection> | null = null;
+  protected dbPromise: Promise<RepositoryDatabase> | null = null;
   protected rootsPromise: Promise<VaultRoots> | null = null;
   readonly madeDirs = new Set<string>();
   readonly unloaded = new Set<string>();
@@ -177,12 +178,12 @@ export class DesktopPageRepository {
   // ---- Opening ----
 
   /** The open database; the first call opens it, a failed opening stays failed. */
-  db(): Promise<SqlConnection> {
+  db(): Promise<RepositoryDatabase> {
     this.dbPromise ??= this.init();
     return this.dbPromise;
   }
 
-  async init(): Promise<SqlConnection> {
+  async init(): Promise<RepositoryDatabase> {
     // The database, the vault's folders and the instance id are host calls that wait for nothing of each other.
     const [db, , instance] = await Promise.all([
       this.platform.openDatabase(),
@@ -310,24 +311,16 @@ export class DesktopPageRepository {
   }
 
   /**
-   * Every page as an unloaded page, ordered by id. The rows come as one JSON text
-   * of value lists built by the database, without `md_path` (it follows from the
-   * ids): at ten thousand pages a row per record with every column named was
-   * most of the start. The table is read in its stored order and sorted here:
-   * in id order the database looks each row up through the key's index.
+   * Every page as an unloaded page, ordered by id. The rows come as value lists
+   * with the column names once, without `md_path` (it follows from the ids): at
+   * ten thousand pages a record per row with every column named was most of the
+   * start. The table is read in its stored order and sorted here: in id order
+   * the database looks each row up through the key's index.
    */
   async loadNodeIndex(): Promise<WikiNode[]> {
     const db = await this.db();
-    const [answer] = await db.select<{ rows: string | null }>(
-      `SELECT json_group_array(json_array(${INDEX_COLUMNS.join(', ')})) AS rows FROM nodes`,
-    );
-    const lists = JSON.parse(answer?.rows ?? '[]') as unknown[][];
-    const pages = lists.map((values) => {
-      const row: Row = {};
-      INDEX_COLUMNS.forEach((column, i) => (row[column] = values[i]));
-      return this.indexPage(row);
-    });
-    return byId(pages);
+    const { columns, rows } = await db.selectLists(`SELECT ${INDEX_COLUMNS.join(', ')} FROM nodes`);
+    return byId(rows.map((values) => this.indexPage(rowOf(columns, values))));
   }
 
   async loadBodies(ids: string[]): Promise<Map<string, string>> {

@@ -7,7 +7,7 @@ import * as hostFs from '../../desktop/fs';
 import { invoke } from '../../desktop/ipc';
 import { currentWindowLabel } from '../../desktop/window';
 import { openDesktopDatabase } from './database';
-import type { SqlConnection } from '../sqlScript';
+import type { RepositoryDatabase } from '../sqlScript';
 
 /** [volume id, page id]: the page file `<wiki root>/<volume>/<page>.md`. */
 export type PageRef = [tree: string, id: string];
@@ -48,7 +48,7 @@ export interface RepositoryFs {
 /** Where the database and the files come from; tests replace both. */
 export interface RepositoryPlatform {
   /** Opens `zemro.db` and brings it to the current schema. */
-  openDatabase: () => Promise<SqlConnection>;
+  openDatabase: () => Promise<RepositoryDatabase>;
   fs: RepositoryFs;
 }
 

@@ -35,6 +35,8 @@ export function parseJson(text: unknown): unknown {
 }
 
 function jsonArray<T = unknown>(text: unknown): T[] {
+  // The most common list, spared a parse: a start reads four lists of every page.
+  if (text === '[]') return [];
   const value = parseJson(text);
   return Array.isArray(value) ? (value as T[]) : [];
 }
@@ -54,6 +56,13 @@ function orNull<T>(value: T | undefined | null): T | null {
 function num(value: unknown, fallback = 0): number {
   const n = typeof value === 'number' ? value : Number(value);
   return Number.isFinite(n) ? n : fallback;
+}
+
+/** A row from its values in column order (the compact form of a read). */
+export function rowOf(columns: readonly string[], values: readonly unknown[]): Row {
+  const row: Row = {};
+  for (let i = 0; i < columns.length; i++) row[columns[i]] = values[i];
+  return row;
 }
 
 /** The volume a page lives in: "" reads as the default volume. */

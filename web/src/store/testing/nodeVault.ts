@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { DesktopRepository } from '../desktop/repository';
 import { isPageName, type PageEntries, type PageRef, type RepositoryFs } from '../desktop/platform';
 import { prepareDatabase } from '../schema';
-import type { SqlConnection } from '../sqlScript';
+import type { RepositoryDatabase } from '../sqlScript';
 import { openCliDatabase, type CliDatabase } from './sqliteCli';
 
 function code(error: unknown): string | undefined {
@@ -114,7 +114,7 @@ export interface TestVault {
  */
 export function vaultRepository(
   roots: { wikiRoot: string; sourcesRoot: string },
-  db: SqlConnection,
+  db: RepositoryDatabase,
   options: RepositoryOptions = {},
   log: { reads: PageRef[][]; stats: PageRef[][] } = { reads: [], stats: [] },
 ): DesktopRepository {

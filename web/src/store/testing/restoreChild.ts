@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 import type { RepositoryFs } from '../desktop/platform';
 import type { KnowledgeBaseInput } from '../desktop/restore';
-import type { SqlConnection } from '../sqlScript';
+import type { RepositoryDatabase } from '../sqlScript';
 import { nodeRepositoryFs, vaultRepository } from './nodeVault';
 import { openCliDatabase } from './sqliteCli';
 
@@ -29,7 +29,7 @@ let broken = false;
 const cli = openCliDatabase({ file: settings.dbFile, foreignKeys: true });
 const isSwap = (sql: string) => sql.includes("'suspend', 1");
 
-const db: SqlConnection = {
+const db: RepositoryDatabase = {
   async execute(sql, values) {
     if (broken) throw new Error('injected failure');
     if (phase === 'temp-files' && isSwap(sql)) die();
@@ -43,6 +43,7 @@ const db: SqlConnection = {
     return result;
   },
   select: (sql, values) => (broken ? Promise.reject(new Error('injected failure')) : cli.select(sql, values)),
+  selectLists: (sql, values) => (broken ? Promise.reject(new Error('injected failure')) : cli.selectLists(sql, values)),
 };
 
 let tempWrites = 0;

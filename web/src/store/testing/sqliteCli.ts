@@ -9,7 +9,7 @@ import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:c
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { SqlConnection } from '../sqlScript';
+import type { RepositoryDatabase } from '../sqlScript';
 
 function literal(value: unknown): string {
   if (value === null || value === undefined) return 'NULL';
@@ -54,7 +54,7 @@ function oneLine(sql: string): string {
 
 const ERROR_LINE = /^(?:(?:Parse|Runtime) error near line \d+: |Error: (?:near line \d+: )?)(.*)$/;
 
-export interface CliDatabase extends SqlConnection {
+export interface CliDatabase extends RepositoryDatabase {
   file: string;
   /** Every SQL text sent through execute and select, in order. */
   log: string[];
@@ -148,6 +148,13 @@ export function openCliDatabase(options: { foreignKeys?: boolean; from?: string;
     async select<T>(sql: string, values: unknown[] = []) {
       log.push(sql);
       return (await call(bind(sql, values))).rows as T[];
+    },
+    // The tool names no columns of an empty result; the host's facility would.
+    async selectLists(sql: string, values: unknown[] = []) {
+      log.push(sql);
+      const rows = (await call(bind(sql, values))).rows as Record<string, unknown>[];
+      const columns = rows.length > 0 ? Object.keys(rows[0]) : [];
+      return { columns, rows: rows.map((row) => columns.map((column) => row[column])) };
     },
     query<T>(sql: string) {
       // Waits for a write lock the connection holds (work still running), as the program's own connections do.

@@ -322,6 +322,27 @@ describe('volumes loaded on demand', () => {
     await vi.waitFor(() => expect(store.getState().recordVolumes).toContain(SHELF));
   });
 
+  it("reads a shelved volume's trash with its answers at start, and a page without a volume as the default one's", async () => {
+    const repo = vault.repository();
+    await twoVolumes(repo);
+    const trashedAt = new Date(T0).toISOString();
+    await seed(repo, [contractPage(C, { treeId: SHELF, deletedAt: trashedAt, sortOrder: 2 })], [], [answer(C, `${C}_q0`, 3)]);
+    await vault.db.execute(`UPDATE nodes SET tree_id = '' WHERE id = $1`, [A]);
+    const store = storeOver(repo);
+    await store.getState().hydrate();
+    const s = store.getState();
+    expect(s.hydrateError).toBeNull();
+    expect(s.nodes.map((p) => [p.id, p.treeId])).toEqual([
+      [A, 't_0001'],
+      [B, SHELF],
+    ]);
+    expect(s.getNode(A)?.bodyMd).toBe(contractPage(A).bodyMd);
+    expect(s.getNode(B)?.bodyMd).toBe('');
+    expect(s.trashedNodes.map((p) => p.id)).toEqual([C]);
+    expect(s.reviewLog.map((e) => e.nodeId)).toEqual([A, C]);
+    expect(s.quizzes.map((x) => x.id)).toEqual([`${A}_q0`]);
+  });
+
   it('follows another window that made another volume active, loading it in the same reload', async () => {
     const repoA = vault.repository({ label: 'main' });
     await twoVolumes(repoA);

@@ -86,6 +86,9 @@ export interface SyncExportRows extends NodeRecords {
   reviewLog: ExportedReviewEntry[];
 }
 
+/** The volumes whose pages an index read takes. */
+export type IndexScope = { only: readonly string[] } | { except: readonly string[] };
+
 // ---- The interface ----
 
 /** Members every repository has. */
@@ -141,8 +144,12 @@ export interface CoreRepository {
 
 /** Members a repository may have; callers test for each and fall back. */
 export interface OptionalRepositoryMembers {
-  /** Every page with its body unloaded. */
-  loadNodeIndex(): Promise<WikiNode[]>;
+  /**
+   * Every page with its body unloaded, ordered by id; with a scope only the pages
+   * of the given volumes, or of all the others (a page without a volume counts as
+   * the default volume's).
+   */
+  loadNodeIndex(scope?: IndexScope): Promise<WikiNode[]>;
   /** Page id → body; a page left out stays unloaded. */
   loadBodies(ids: string[]): Promise<Map<string, string>>;
   loadNodeRecords(ids: string[]): Promise<NodeRecords>;

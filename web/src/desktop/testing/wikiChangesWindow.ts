@@ -30,13 +30,17 @@ declare global {
 export async function start(pageId: string): Promise<void> {
   const repo = new DesktopRepository();
   const counted = { fullLoads: 0 };
-  for (const member of ['loadNodes', 'loadNodeIndex'] as const) {
-    const load = repo[member].bind(repo);
-    repo[member] = async () => {
-      counted.fullLoads++;
-      return load();
-    };
-  }
+  const loadNodes = repo.loadNodes.bind(repo);
+  repo.loadNodes = async () => {
+    counted.fullLoads++;
+    return loadNodes();
+  };
+  // A full load reads the index in two parts, the loaded volumes' first.
+  const loadNodeIndex = repo.loadNodeIndex.bind(repo);
+  repo.loadNodeIndex = async (scope) => {
+    if (!scope || !('except' in scope)) counted.fullLoads++;
+    return loadNodeIndex(scope);
+  };
   setRepository(repo);
   const changes = await connectWikiChanges(repo, { store: useAppStore });
   const heard: unknown[] = [];

@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { WikiNode } from '../../model/types';
 import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice } from './platform';
 import type { DesktopRepository } from './repository';
+import type { IndexScope } from '../repository';
 import { nodeFromRow } from './rows';
 import { bodyHash, frontMatterWriter } from '../pageFile';
 import { contractPage } from '../testing/repositoryContract';
@@ -137,6 +138,19 @@ describe('page files and bodies', () => {
     expect(indexed).toEqual(unloadedCopy(whole));
     expect(isBodyUnloaded(indexed)).toBe(true);
     expect(indexed).toMatchObject(fields);
+  });
+
+  it('splits the index by volume exactly, a page without a volume counting as the default one', async () => {
+    await repo.upsertNode(contractPage(A, { bodyMd: 'Body' }));
+    await repo.upsertNode(contractPage(B, { treeId: 't_0002_abcd', bodyMd: 'Body' }));
+    await vault.db.execute(`UPDATE nodes SET tree_id = '' WHERE id = $1`, [A]);
+    const ids = async (scope?: IndexScope) => (await repo.loadNodeIndex(scope)).map((n) => n.id);
+    expect(await ids()).toEqual([A, B]);
+    expect(await ids({ only: ['t_0001'] })).toEqual([A]);
+    expect(await ids({ except: ['t_0001'] })).toEqual([B]);
+    expect(await ids({ only: ['t_0002_abcd', 't_0001'] })).toEqual([A, B]);
+    expect(await ids({ except: [] })).toEqual([A, B]);
+    expect(await ids({ only: [] })).toEqual([]);
   });
 
   it('the index reads stored lists that are empty, missing or not lists as empty lists, as the whole row does', async () => {

@@ -54,7 +54,7 @@ import {
   type Row,
 } from './rows';
 import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from '../pageFile';
-import type { NodeRecords, RowsById, RowsByIdRequest } from '../repository';
+import type { IndexScope, NodeRecords, RowsById, RowsByIdRequest } from '../repository';
 import { executeScript, SqlScript, type RepositoryDatabase, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from '../bodyMark';
 
@@ -317,9 +317,17 @@ export class DesktopPageRepository {
    * start. The table is read in its stored order and sorted here: in id order
    * the database looks each row up through the key's index.
    */
-  async loadNodeIndex(): Promise<WikiNode[]> {
+  async loadNodeIndex(scope?: IndexScope): Promise<WikiNode[]> {
     const db = await this.db();
-    const { columns, rows } = await db.selectLists(`SELECT ${INDEX_COLUMNS.join(', ')} FROM nodes`);
+    let query = `SELECT ${INDEX_COLUMNS.join(', ')} FROM nodes`;
+    const bound: unknown[] = [];
+    if (scope) {
+      // The volume as `volumeOf` reads it, so that the two scopes split the pages exactly.
+      const volume = "CASE WHEN typeof(tree_id) = 'text' AND tree_id <> '' THEN tree_id ELSE $2 END";
+      query += ` WHERE ${volume} ${'only' in scope ? 'IN' : 'NOT IN'} (SELECT value FROM json_each($1))`;
+      bound.push(JSON.stringify('only' in scope ? scope.only : scope.except), DEFAULT_VOLUME_ID);
+    }
+    const { columns, rows } = await db.selectLists(query, bound);
     return byId(rows.map((values) => this.indexPage(rowOf(columns, values))));
   }
 

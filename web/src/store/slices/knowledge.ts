@@ -102,6 +102,17 @@ export interface KnowledgeSlice {
   loadVolumeFully: (volumeId: string) => Promise<void>;
 }
 
+/**
+ * The two parts of an index read as one list ordered by id; a page read in both
+ * (moved by another window between the reads) counts once.
+ */
+function indexById(first: WikiNode[], rest: WikiNode[]): WikiNode[] {
+  if (rest.length === 0) return first;
+  const seen = new Set(first.map((page) => page.id));
+  const all = [...first, ...rest.filter((page) => !seen.has(page.id))];
+  return all.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
 const RECORDS_MISSING = "[volume] a page's quizzes could not be loaded before rewriting them";
 
 export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
@@ -123,31 +134,48 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
     ]);
 
     const pagesAndScope = (async () => {
-      const [index, trees] = await Promise.all([repo.loadNodeIndex ? repo.loadNodeIndex() : repo.loadNodes(), repo.loadTrees()]);
-      const { pages, changed } = fillSortOrders(index);
-      const changedIds = new Set(changed.map((page) => page.id));
-      let live = pages.filter((page) => !isTrashed(page));
-      const trashed = pages.filter(isTrashed);
-      const liveVolumes = new Set(live.map((page) => page.treeId));
+      // The loaded volumes follow from the volumes alone (the active one is among those with
+      // status "active", else the default), so an index read by volume takes their pages
+      // first and the rest while their bodies and records load.
+      let trees: Volume[];
+      let near: WikiNode[];
+      let far: Promise<WikiNode[]>;
+      if (repo.loadNodeIndex) {
+        trees = await repo.loadTrees();
+        const first = loadedVolumes(trees, pickActiveVolume(trees));
+        near = await repo.loadNodeIndex({ only: first });
+        far = repo.loadNodeIndex({ except: first });
+      } else {
+        [near, trees] = await Promise.all([repo.loadNodes(), repo.loadTrees()]);
+        far = Promise.resolve([]);
+      }
+      const nearLive = near.filter((page) => !isTrashed(page));
+      const liveVolumes = new Set(nearLive.map((page) => page.treeId));
       const activeId = pickActiveVolume(trees, (id) => liveVolumes.has(id));
       const loaded = new Set(loadedVolumes(trees, activeId));
       const inLoaded = (page: WikiNode) => loaded.has(page.treeId);
 
-      const marked = live.filter((page) => inLoaded(page) && isBodyUnloaded(page)).map((page) => page.id);
-      const scopedIds = [...live.filter(inLoaded), ...trashed.filter(inLoaded)].map((page) => page.id);
-      const [bodies, records, scopedLog] = await Promise.all([
+      const marked = nearLive.filter((page) => inLoaded(page) && isBodyUnloaded(page)).map((page) => page.id);
+      const scopedIds = near.filter(inLoaded).map((page) => page.id);
+      const [bodies, records, rest, scopedLog] = await Promise.all([
         repo.loadBodies && marked.length > 0 ? repo.loadBodies(marked) : Promise.resolve(new Map<string, string>()),
         R && repo.loadNodeRecords ? repo.loadNodeRecords(scopedIds) : Promise.resolve(null),
+        far,
         L && repo.loadReviewLogFor
           ? (async () => {
-              const ids = unique([...live.filter(inLoaded).map((page) => page.id), ...trashed.map((page) => page.id)]);
+              // Every trashed page's entries come too, and the rest of the index holds the other volumes' trash.
+              const trashedIds = [...near, ...(await far)].filter(isTrashed).map((page) => page.id);
+              const ids = unique([...nearLive.filter(inLoaded).map((page) => page.id), ...trashedIds]);
               const entries = await repo.loadReviewLogFor!(ids);
               const orphans = repo.loadReviewLogOrphans ? await repo.loadReviewLogOrphans() : [];
               return [...entries, ...orphans];
             })()
           : Promise.resolve(null),
       ]);
-      live = attachBodies(live, bodies);
+      const { pages, changed } = fillSortOrders(indexById(near, rest));
+      const changedIds = new Set(changed.map((page) => page.id));
+      const live = attachBodies(pages.filter((page) => !isTrashed(page)), bodies);
+      const trashed = pages.filter(isTrashed);
       const finalById = pageMap([...live, ...trashed]);
       return {
         live,

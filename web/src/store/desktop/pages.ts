@@ -336,14 +336,17 @@ export class DesktopPageRepository {
     if (ids.length === 0) return bodies;
     const db = await this.db();
     const volumes = new Map<string, string>();
-    for (const slice of slices([...new Set(ids)], IN_LIST_SIZE)) {
-      const placeholders = slice.map((_, i) => `$${i + 1}`).join(', ');
-      const rows = await db.select<Row>(`SELECT id, tree_id FROM nodes WHERE id IN (${placeholders})`, slice);
-      for (const row of rows) volumes.set(String(row.id), volumeOf(row.tree_id));
-    }
-    const refs: PageRef[] = [...volumes].map(([id, volume]) => [volume, id]);
+    const lookUp = async () => {
+      for (const slice of slices([...new Set(ids)], IN_LIST_SIZE)) {
+        const placeholders = slice.map((_, i) => `$${i + 1}`).join(', ');
+        const rows = await db.select<Row>(`SELECT id, tree_id FROM nodes WHERE id IN (${placeholders})`, slice);
+        for (const row of rows) volumes.set(String(row.id), volumeOf(row.tree_id));
+      }
+    };
     // Counted before the texts are read: a restore in between makes them count as older, never newer.
-    const epoch = await this.restoreCount(db);
+    // Asked beside the volumes, which do not depend on it: one wait less at start.
+    const [, epoch] = await Promise.all([lookUp(), this.restoreCount(db)]);
+    const refs: PageRef[] = [...volumes].map(([id, volume]) => [volume, id]);
     const texts = await this.readPageTexts(db, refs);
     refs.forEach(([, id], i) => {
       const text = texts[i];

@@ -139,15 +139,16 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
       // first and the rest while their bodies and records load.
       let trees: Volume[];
       let near: WikiNode[];
-      let far: Promise<WikiNode[]>;
+      let readRest: () => Promise<WikiNode[]>;
       if (repo.loadNodeIndex) {
+        const loadNodeIndex = repo.loadNodeIndex.bind(repo);
         trees = await repo.loadTrees();
         const first = loadedVolumes(trees, pickActiveVolume(trees));
-        near = await repo.loadNodeIndex({ only: first });
-        far = repo.loadNodeIndex({ except: first });
+        near = await loadNodeIndex({ only: first });
+        readRest = () => loadNodeIndex({ except: first });
       } else {
         [near, trees] = await Promise.all([repo.loadNodes(), repo.loadTrees()]);
-        far = Promise.resolve([]);
+        readRest = async () => [];
       }
       const nearLive = near.filter((page) => !isTrashed(page));
       const liveVolumes = new Set(nearLive.map((page) => page.treeId));
@@ -157,17 +158,23 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
 
       const marked = nearLive.filter((page) => inLoaded(page) && isBodyUnloaded(page)).map((page) => page.id);
       const scopedIds = near.filter(inLoaded).map((page) => page.id);
+      const bodiesRead = repo.loadBodies && marked.length > 0 ? repo.loadBodies(marked) : Promise.resolve(new Map<string, string>());
+      const recordsRead = R && repo.loadNodeRecords ? repo.loadNodeRecords(scopedIds) : Promise.resolve(null);
+      // Asked after them, so that their short queries do not wait behind its long one.
+      const far = readRest();
       const [bodies, records, rest, scopedLog] = await Promise.all([
-        repo.loadBodies && marked.length > 0 ? repo.loadBodies(marked) : Promise.resolve(new Map<string, string>()),
-        R && repo.loadNodeRecords ? repo.loadNodeRecords(scopedIds) : Promise.resolve(null),
+        bodiesRead,
+        recordsRead,
         far,
         L && repo.loadReviewLogFor
           ? (async () => {
               // Every trashed page's entries come too, and the rest of the index holds the other volumes' trash.
               const trashedIds = [...near, ...(await far)].filter(isTrashed).map((page) => page.id);
               const ids = unique([...nearLive.filter(inLoaded).map((page) => page.id), ...trashedIds]);
-              const entries = await repo.loadReviewLogFor!(ids);
-              const orphans = repo.loadReviewLogOrphans ? await repo.loadReviewLogOrphans() : [];
+              const [entries, orphans] = await Promise.all([
+                repo.loadReviewLogFor!(ids),
+                repo.loadReviewLogOrphans ? repo.loadReviewLogOrphans() : Promise.resolve([]),
+              ]);
               return [...entries, ...orphans];
             })()
           : Promise.resolve(null),

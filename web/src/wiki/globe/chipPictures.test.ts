@@ -61,6 +61,18 @@ describe('chip pictures', () => {
     expect(el.style.opacity).toBe('0.5');
   });
 
+  it('keep a label in its own line height, not the line height in pixels the frame carries for the chip', () => {
+    const el = chip();
+    const text = el.querySelector<HTMLElement>('.zq-txt')!;
+    // As a unitless line height on the page gives it at the label's own font size.
+    text.style.lineHeight = '18px';
+    Object.defineProperties(text, { offsetWidth: { value: 117 }, offsetHeight: { value: 18 } });
+    const font = 'font-size:16px;line-height:24px;';
+    const inChip = parse(chipSvg(el, pictureFrame(el), font, {}, true)).querySelector('.zq-txt')!;
+    const alone = parse(labelSvg(text, font).svg).querySelector('.zq-txt')!;
+    for (const copy of [inChip, alone]) expect(copy.getAttribute('style')).toContain('line-height: 18px');
+  });
+
   it('leave the label out of a layer drawn over the dot alone', () => {
     const el = chip();
     const doc = parse(chipSvg(el, pictureFrame(el), '', {}, false));

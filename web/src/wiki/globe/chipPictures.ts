@@ -87,6 +87,9 @@ export function chipSvg(chip: HTMLElement, frame: { width: number; height: numbe
   Object.assign(clone.style, { left: `${frame.left}px`, top: `${frame.top}px`, transform: 'none', transition: 'none' });
   const dotClone = clone.querySelector<HTMLElement>('.zq-dot');
   if (dotClone) Object.assign(dotClone.style, dot);
+  const text = chip.querySelector<HTMLElement>('.zq-txt');
+  const textClone = clone.querySelector<HTMLElement>('.zq-txt');
+  if (text && textClone) textClone.style.lineHeight = ownLineHeight(text);
   const win = clone.querySelector<HTMLElement>('.zq-win');
   win?.classList.remove('zq-painted');
   win?.querySelectorAll('canvas').forEach((canvas) => canvas.remove());
@@ -109,11 +112,18 @@ export function labelSvg(text: HTMLElement, fontCss: string, room = SHADOW_ROOM)
   const clone = text.cloneNode(true) as HTMLElement;
   clone.classList.remove('zq-scroll');
   for (const property of ['transform', '--zq-shift', '--zq-dur']) clone.style.removeProperty(property);
-  Object.assign(clone.style, { position: 'absolute', left: `${room}px`, top: `${room}px` });
+  Object.assign(clone.style, { position: 'absolute', left: `${room}px`, top: `${room}px`, lineHeight: ownLineHeight(text) });
   const width = text.offsetWidth + 2 * room;
   const height = text.offsetHeight + 2 * room;
   return { svg: svgOf(clone, width, height, fontCss), width, height };
 }
+
+/**
+ * A label's line height as the page gives it. The picture's frame carries the
+ * chip's line height in pixels, which the label, in a smaller font, would
+ * inherit in place of its own share of it and sit lower in its line.
+ */
+const ownLineHeight = (text: HTMLElement) => getComputedStyle(text).lineHeight;
 
 const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const escapeAttribute = (text: string) => escapeText(text).replace(/"/g, '&quot;');

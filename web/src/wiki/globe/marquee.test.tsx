@@ -6,7 +6,7 @@ import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { applyLabelLook } from './globeStyle';
-import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, mustStep, setLabelPainter, useMarquee } from './marquee';
+import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, marqueePosition, mustStep, nextStepIn, setLabelPainter, useMarquee } from './marquee';
 
 describe('marqueeOffset', () => {
   it.each([
@@ -43,6 +43,30 @@ describe('mustStep', () => {
     expect(mustStep(shown, { x, resting })).toBe(step);
   });
 });
+
+describe('nextStepIn', () => {
+  it.each([
+    { what: 'resting at the start: until the slide begins', seconds: 0.2, shown: 0, at: 0.28 },
+    { what: 'resting at the far end: until the way back begins', seconds: 4.2, shown: -30, at: 0.28 },
+    { what: 'back home: until the next slide begins', seconds: 7.8, shown: 0, at: 0.68 },
+  ])('$what', ({ seconds, shown, at }) => {
+    expect(nextStepIn(-30, 4, seconds, shown)).toBeCloseTo(at, 6);
+  });
+
+  it('looks again before a sliding label falls a pixel behind, and never for a label that does not slide', () => {
+    for (let t = 0.5; t < 3.5; t += 0.01) {
+      const shown = marqueeOffset(-30, 4, t);
+      const wait = nextStepIn(-30, 4, t, shown);
+      expect(wait).toBeGreaterThan(0);
+      // Just before the look the label is still within a pixel; at it, it must step unless it came to rest on its pixel.
+      expect(Math.abs(marqueeOffset(-30, 4, t + wait * 0.999) - shown)).toBeLessThanOrEqual(1);
+      expect(mustStep(shown, marqueePositionAt(t + wait)) || marqueeOffset(-30, 4, t + wait) === shown).toBe(true);
+    }
+    expect(nextStepIn(0, 0, 1, 0)).toBe(Infinity);
+  });
+});
+
+const marqueePositionAt = (t: number) => marqueePosition(-30, 4, t);
 
 function Labels({ still }: { still: boolean }) {
   const root = useRef<HTMLDivElement>(null);
@@ -99,6 +123,23 @@ describe('useMarquee', () => {
       { to: 'translateX(-1px)', withFast: true },
       { to: 'translateX(-2px)', withFast: true },
     ]);
+  });
+
+  it('looks at a slow label only as often as its pixels need, and keeps it within a pixel of its slide', () => {
+    render(<Labels still={false} />);
+    applyLabelLook(label('long'), { fontSize: 12, shift: -3, duration: 4 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    const looks = vi.spyOn(Element.prototype, 'querySelectorAll');
+    const start = performance.now();
+    for (let t = 0; t < 8000; t += MARQUEE_TICK_MS) {
+      act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
+      const x = parseFloat(label('long').style.transform.replace('translateX(', ''));
+      // The slide started when the label was first seen, up to a second before.
+      const behind = [0, 1000].map((late) => Math.abs(marqueeOffset(-3, 4, (performance.now() - start + late) / 1000) - x));
+      expect(Math.min(...behind)).toBeLessThanOrEqual(1);
+    }
+    // Twenty looks a second would be 160.
+    expect(looks.mock.calls.filter(([css]) => css === '.zq-scroll').length).toBeLessThan(60);
   });
 
   it('has a painter draw a label in place of moving it, and moves it again once the painter goes', () => {

@@ -11,12 +11,13 @@
 // them all, which over the globe costs ten times that. So labels step
 // together: a label whose next pixel is due may wait, up to almost a pixel
 // behind its slide, for the step of another, and every waiting label steps
-// in that one frame. A label drawn on a small canvas of its own (a still
+// in that one frame. The labels are looked at when the next of them must step,
+// not at a fixed rate. A label drawn on a small canvas of its own (a still
 // globe's chip drawn as a picture) is redrawn there instead of being moved,
 // which spares the style pass and its text's blurred shadows.
 import { useEffect, type RefObject } from 'react';
 
-/** How often the sliding labels are looked at; a label is touched only when its pixel changes. */
+/** The shortest time between two looks at the sliding labels; a label is touched only when its pixel changes. */
 export const MARQUEE_TICK_MS = 50;
 /** How often labels are looked at while none slides, for one that starts to. */
 export const MARQUEE_IDLE_MS = 1000;
@@ -99,6 +100,34 @@ export function mustStep(shown: number | undefined, position: { x: number; resti
 }
 
 /**
+ * How long until a label of `shift` pixels sliding for `duration` seconds,
+ * `seconds` after it started and shown at `shown` pixels, must step: when its
+ * slide carries it `slack` past its rounding point, or when it comes to a rest
+ * (where it takes its last step), or, resting, when its rest ends. In seconds;
+ * Infinity for a label that never moves.
+ */
+export function nextStepIn(shift: number, duration: number, seconds: number, shown: number, slack = MARQUEE_SLACK): number {
+  if (!(duration > 0) || shift === 0) return Infinity;
+  const cycle = (seconds / duration) % 2;
+  // The rests, in cycles: [0, 0.12], [0.88, 1.12] and [1.88, 2].
+  const next = [0.12, 0.88, 1.12, 1.88, 2.12].find((bound) => bound > cycle)!;
+  const edge = (next - cycle) * duration;
+  const resting = cycle < 0.12 || (cycle >= 0.88 && cycle < 1.12) || cycle >= 1.88;
+  const behind = (wait: number) => Math.abs(marqueePosition(shift, duration, seconds + wait).x - shown) >= 0.5 + slack;
+  if (resting || !behind(edge)) return edge;
+  // Within a slide the label moves one way only, so it falls behind once and stays behind.
+  let low = 0;
+  let high = edge;
+  // To a fraction of a millisecond.
+  for (let i = 0; i < 16; i++) {
+    const mid = (low + high) / 2;
+    if (behind(mid)) high = mid;
+    else low = mid;
+  }
+  return high;
+}
+
+/**
  * Slides every label inside `root` that carries the sliding class (`zq-scroll`
  * with its `--zq-shift` and `--zq-dur`), from when it first slides; a label
  * that stops sliding goes back to its start. Nothing moves under reduced
@@ -114,12 +143,15 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
       const now = performance.now();
       const sliding = new Set<HTMLElement>();
       const due: [HTMLElement, number][] = [];
+      const timing: [HTMLElement, number, number, number][] = [];
       let stepping = false;
       root.current?.querySelectorAll<HTMLElement>('.zq-scroll').forEach((text) => {
         const shift = parseFloat(text.style.getPropertyValue('--zq-shift'));
         const duration = parseFloat(text.style.getPropertyValue('--zq-dur'));
         if (!started.has(text)) started.set(text, now);
-        const position = marqueePosition(shift, duration, (now - started.get(text)!) / 1000);
+        const seconds = (now - started.get(text)!) / 1000;
+        const position = marqueePosition(shift, duration, seconds);
+        timing.push([text, shift, duration, seconds]);
         const x = Math.round(position.x) || 0;
         if (placed.get(text) !== x) due.push([text, x]);
         stepping ||= mustStep(placed.get(text), position);
@@ -133,7 +165,10 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
         started.delete(text);
       }
       moved = sliding;
-      if (document.visibilityState !== 'hidden') timer = window.setTimeout(tick, sliding.size > 0 ? MARQUEE_TICK_MS : MARQUEE_IDLE_MS);
+      // Looked at again when a label may have to step, but at least once a second for labels that start or stop sliding.
+      let wait = MARQUEE_IDLE_MS;
+      for (const [text, shift, duration, seconds] of timing) wait = Math.min(wait, 1000 * nextStepIn(shift, duration, seconds, placed.get(text) ?? 0));
+      if (document.visibilityState !== 'hidden') timer = window.setTimeout(tick, Math.max(MARQUEE_TICK_MS, wait));
     };
     const visibility = () => {
       window.clearTimeout(timer);

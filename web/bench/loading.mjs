@@ -2,7 +2,9 @@
 // shelved), written through the program's own repository, beside the same
 // program on an empty vault in the same run:
 // - the page index as the store reads it at start, beside the whole rows
-//   (`SELECT *`, the former read) and the ids alone, inside the running program;
+//   (`SELECT *`, the former read) and the ids alone, and the whole read a start
+//   makes (the index, the loaded volume's bodies, records and review entries),
+//   inside the running program;
 // - warm start to the first screen, and to the home screen with its globe.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
@@ -12,6 +14,7 @@ import { rmSync } from 'node:fs';
 
 import { startProgram } from '../../e2e/lib/harness.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
+import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { bundledRepository, loaded } from '../../e2e/lib/pageSeed.mjs';
 import { go, shown } from '../../e2e/lib/ui.mjs';
 
@@ -83,6 +86,7 @@ async function timedStart(home, { globe }) {
 }
 
 const code = await bundledRepository();
+const storeCode = await bundledModule('src/store/testing/storeOverDesktop.ts', 'ZemroStore');
 
 // Two homes: an empty vault and one of 10,000 pages.
 // The first start's tour would stand over the screens measured.
@@ -122,6 +126,21 @@ const reads = await big.execAsync(
      ids: await time(() => db.select('SELECT id FROM nodes ORDER BY id')),
    };`,
 );
+const whole = await big.execAsync(
+  `${storeCode}
+   const repo = new ZemroStore.DesktopRepository();
+   await repo.db();
+   const store = ZemroStore.createAppStore({ repository: () => repo });
+   const ms = [];
+   let n = 0;
+   for (let k = 0; k < 5; k++) {
+     const t = performance.now();
+     n = (await store.getState().loadKnowledgeBase()).live.filter((page) => page.bodyMd !== '').length;
+     ms.push(performance.now() - t);
+   }
+   ms.sort((a, b) => a - b);
+   return { ms: ms[2], n };`,
+);
 await big.endKeepingHome();
 
 const warm = { empty: [], big: [] };
@@ -137,6 +156,8 @@ console.log(`page index of ${reads.index.n} pages inside the program (median of 
 console.log(`  loadNodeIndex                 ${fmt(reads.index.ms)} ms`);
 console.log(`  whole rows (SELECT *)         ${fmt(reads.whole.ms)} ms   (reference)`);
 console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (reference)`);
+console.log(`whole load at start inside the program (median of 5; ${whole.n} bodies):`);
+console.log(`  loadKnowledgeBase             ${fmt(whole.ms)} ms`);
 const firstEmpty = median(warm.empty.map((r) => r.first));
 const firstBig = median(warm.big.map((r) => r.first));
 const homeBig = median(warm.big.map((r) => r.home));

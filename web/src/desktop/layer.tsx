@@ -35,6 +35,7 @@ import { installWebTabs } from '../notes/web/install';
 import { useAppStore } from '../store/appStore';
 import { DesktopRepository } from '../store/desktop/repository';
 import { setRepository } from '../store/repository';
+import { preloadGlobe } from '../wiki/globe/HomeGlobe';
 import { AgentInbox, installAgentInbox } from './agentInbox';
 import { installCopyMenu } from './copyMenu';
 import { DesktopLayout } from './DesktopLayout';
@@ -178,6 +179,9 @@ export function installDesktop(): Promise<void> {
     );
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
+    // The program opens on the sources view, and home's globe is its heaviest module:
+    // loaded once the first screen is drawn, opening home does not wait for it.
+    afterFirstScreen(preloadGlobe);
   }
   installAgentSetup();
   // The agent runner's listeners start here, in every window.

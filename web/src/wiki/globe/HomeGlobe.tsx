@@ -1,14 +1,30 @@
 // The knowledge globe on the home screen: the active volume's live pages and
 // links, in pick mode while the tour waits for a page to be opened. The globe
 // itself loads on demand so that three stays out of the main bundle.
-import { lazy, Suspense, useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useState, type ComponentType } from 'react';
 
 import { useTourStore } from '../../shell/tour/tourStore';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
+import type { KnowledgeGlobeProps } from './KnowledgeGlobe';
 import './globe.css';
 
-const loadGlobe = () => import('./KnowledgeGlobe');
-const KnowledgeGlobe = lazy(loadGlobe);
+type Globe = ComponentType<KnowledgeGlobeProps>;
+
+// The module once loaded: a home screen opened after that draws its globe in its first render.
+// Not a lazy component in a suspense boundary, which holds back what it reveals for
+// up to 300 ms after the boundary's fallback, even for a module already loaded.
+let loadedGlobe: Globe | null = null;
+let loading: Promise<Globe> | null = null;
+function loadGlobe(): Promise<Globe> {
+  loading ??= import('./KnowledgeGlobe').then(
+    (module) => (loadedGlobe = module.default),
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
 
 /** Starts loading the globe's module (three and the globe library) ahead of the home screen, e.g. while the store loads. */
 export function preloadGlobe(): void {
@@ -22,8 +38,19 @@ export function HomeGlobe() {
   // The weakest pages are chosen once per page set, so only after the answers that score them are in memory.
   const scored = useAppStore((s) => s.hydrated && volumeRecordsReady(s, s.activeTreeId));
   const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
+  const [KnowledgeGlobe, setKnowledgeGlobe] = useState<Globe | null>(() => loadedGlobe);
   // The globe's module (three and the globe library) loads while the answers that choose its pages are still read.
-  useEffect(preloadGlobe, []);
+  useEffect(() => {
+    if (KnowledgeGlobe) return;
+    let live = true;
+    loadGlobe().then(
+      (globe) => {
+        if (live) setKnowledgeGlobe(() => globe);
+      },
+      (error: unknown) => console.warn('[globe] its module could not be loaded', error),
+    );
+    return () => void (live = false);
+  }, [KnowledgeGlobe]);
   const pages = useMemo(() => nodes.filter((page) => page.treeId === activeTreeId), [nodes, activeTreeId]);
   const links = useMemo(() => {
     const ids = new Set(pages.map((page) => page.id));
@@ -31,11 +58,7 @@ export function HomeGlobe() {
   }, [pages, edges]);
   return (
     <div className="zs-globe" data-tour="globe">
-      {scored && (
-        <Suspense fallback={null}>
-          <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />
-        </Suspense>
-      )}
+      {scored && KnowledgeGlobe && <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />}
     </div>
   );
 }

@@ -1,0 +1,49 @@
+// @vitest-environment jsdom
+// Home draws its globe as soon as the globe's module is there: in its first
+// render once the module was loaded ahead, else as soon as it arrives.
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { testNode } from '../../model/testing/node';
+import { useAppStore } from '../../store/appStore';
+
+vi.mock('./KnowledgeGlobe', () => ({
+  default: ({ nodes }: { nodes: readonly unknown[] }) => <div data-knowledge-globe="">{nodes.length}</div>,
+}));
+
+async function freshHome() {
+  vi.resetModules();
+  // The store module is kept: the screen reads the one set up here.
+  vi.doMock('../../store/appStore', () => ({ useAppStore, volumeRecordsReady: () => true }));
+  return import('./HomeGlobe');
+}
+
+beforeEach(() => {
+  useAppStore.setState({ hydrated: true, activeTreeId: 't_0001', nodes: [testNode({ id: 'n_0001_aaaa' }), testNode({ id: 'n_0002_bbbb', treeId: 't_0002' })], edges: [] });
+});
+afterEach(() => {
+  cleanup();
+  vi.doUnmock('../../store/appStore');
+});
+
+describe('HomeGlobe', () => {
+  it("draws the globe in its first render once the module was loaded ahead, with the active volume's pages", async () => {
+    const { HomeGlobe, preloadGlobe } = await freshHome();
+    preloadGlobe();
+    await import('./KnowledgeGlobe');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // No waiting at all now: the first render holds it.
+    const { container } = render(<HomeGlobe />);
+    expect(container.querySelector('[data-knowledge-globe]')?.textContent).toBe('1');
+  });
+
+  it('draws it as soon as the module arrives when nothing loaded it ahead, and nothing before the store is loaded', async () => {
+    const { HomeGlobe } = await freshHome();
+    const { container } = render(<HomeGlobe />);
+    expect(container.querySelector('[data-knowledge-globe]')).toBeNull();
+    await vi.waitFor(() => expect(container.querySelector('[data-knowledge-globe]')).not.toBeNull());
+
+    act(() => useAppStore.setState({ hydrated: false }));
+    expect(container.querySelector('[data-knowledge-globe]')).toBeNull();
+  });
+});

@@ -89,7 +89,7 @@ describe('useMarquee', () => {
   });
   const label = (name: string) => document.querySelector<HTMLElement>(`[data-label="${name}"]`)!;
 
-  it('slides a long label, leaves a short one alone, and puts a label back when it stops sliding', () => {
+  it('slides a long label, leaves a short one alone, and puts a label back as soon as it stops sliding', async () => {
     render(<Labels still={false} />);
     // With nothing sliding it looks rarely; a label that starts sliding is seen within that time.
     act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
@@ -101,7 +101,8 @@ describe('useMarquee', () => {
     expect(Math.abs(parseFloat(label('long').style.transform.replace('translateX(', '')) + 15)).toBeLessThanOrEqual(1);
     expect(label('short').style.transform).toBe('');
     applyLabelLook(label('long'), { fontSize: 12, shift: 0, duration: 0 });
-    act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
+    // Seen when the change is, without waiting for the next look.
+    await act(async () => undefined);
     expect(label('long').style.transform).toBe('');
   });
 

@@ -64,7 +64,8 @@ export function easeInOut(x: number): number {
   const curve = (s: number, p1: number, p2: number) => 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
   let low = 0;
   let high = 1;
-  for (let i = 0; i < 40; i++) {
+  // To a few parts in a hundred million, far below a pixel.
+  for (let i = 0; i < 26; i++) {
     const mid = (low + high) / 2;
     if (curve(mid, 0.42, 0.58) < x) low = mid;
     else high = mid;
@@ -118,8 +119,8 @@ export function nextStepIn(shift: number, duration: number, seconds: number, sho
   // Within a slide the label moves one way only, so it falls behind once and stays behind.
   let low = 0;
   let high = edge;
-  // To a fraction of a millisecond.
-  for (let i = 0; i < 16; i++) {
+  // To about a millisecond, looking that much late at most.
+  for (let i = 0; i < 12; i++) {
     const mid = (low + high) / 2;
     if (behind(mid)) high = mid;
     else low = mid;
@@ -165,7 +166,7 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
         started.delete(text);
       }
       moved = sliding;
-      // Looked at again when a label may have to step, but at least once a second for labels that start or stop sliding.
+      // Looked at again when a label must step, and at least once a second.
       let wait = MARQUEE_IDLE_MS;
       for (const [text, shift, duration, seconds] of timing) wait = Math.min(wait, 1000 * nextStepIn(shift, duration, seconds, placed.get(text) ?? 0));
       if (document.visibilityState !== 'hidden') timer = window.setTimeout(tick, Math.max(MARQUEE_TICK_MS, wait));
@@ -174,10 +175,17 @@ export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean):
       window.clearTimeout(timer);
       if (document.visibilityState !== 'hidden') tick();
     };
+    // A label that starts or stops sliding is looked at at once, not at the next look.
+    const looks = typeof MutationObserver === 'undefined' ? null : new MutationObserver((records) => {
+      if (!records.some((record) => (record.target as Element).classList?.contains('zq-txt'))) return;
+      visibility();
+    });
+    if (root.current) looks?.observe(root.current, { subtree: true, attributes: true, attributeFilter: ['class'] });
     tick();
     document.addEventListener('visibilitychange', visibility);
     return () => {
       window.clearTimeout(timer);
+      looks?.disconnect();
       document.removeEventListener('visibilitychange', visibility);
     };
   }, [root, still]);

@@ -14,6 +14,8 @@ describe('the globe packages without their unused layers', () => {
     ['three/webgpu', `${NM}/three-globe/dist/three-globe.mjs`, true],
     ['three/tsl', `${NM}/three-globe/dist/three-globe.mjs`, true],
     ['three/webgpu', `${NM}/three-render-objects/dist/three-render-objects.mjs`, true],
+    ['three/addons/controls/ArcballControls.js', `${NM}/three-render-objects/dist/three-render-objects.mjs`, true],
+    ['three/addons/controls/OrbitControls.js', `${NM}/three-render-objects/dist/three-render-objects.mjs`, false],
     ['h3-js', `${NM}/globe.gl/dist/globe.gl.mjs`, true],
     // Everything else resolves as usual: three itself, and our own code's imports.
     ['three', `${NM}/three-globe/dist/three-globe.mjs`, false],

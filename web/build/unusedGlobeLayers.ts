@@ -1,6 +1,7 @@
-// The globe library carries every layer it offers and a WebGPU renderer, which
-// the home screen's globe (its own chips and chords, drawn on 2D canvases) never uses:
-// the hexagon layers' geometry library and three's WebGPU and shading-language
+// The globe library carries every layer it offers, four kinds of camera
+// controls and a WebGPU renderer, which the home screen's globe (its own chips
+// and chords, drawn on 2D canvases, turned by orbit controls) never uses: the
+// hexagon layers' geometry library and three's WebGPU and shading-language
 // builds are most of the globe's chunk. Imports of them from the globe's own
 // packages get a stand-in whose members throw when called, so a layer that
 // starts using them fails loudly instead of drawing nothing.
@@ -11,6 +12,10 @@ export const UNUSED_BY_THE_GLOBE: Record<string, readonly string[]> = {
   'h3-js': ['latLngToCell', 'cellToLatLng', 'cellToBoundary', 'polygonToCells'],
   'three/webgpu': ['StorageInstancedBufferAttribute', 'WebGPURenderer'],
   'three/tsl': [],
+  // The globe turns with orbit controls; the library offers three other kinds.
+  'three/addons/controls/ArcballControls.js': ['ArcballControls'],
+  'three/addons/controls/TrackballControls.js': ['TrackballControls'],
+  'three/addons/controls/FlyControls.js': ['FlyControls'],
 };
 
 const GLOBE_PACKAGES = /[\\/]node_modules[\\/](three-globe|three-render-objects|globe\.gl)[\\/]/;

@@ -57,20 +57,39 @@ function place(text: HTMLElement, x: number | null): void {
   else text.style.transform = `translateX(${x}px)`;
 }
 
-/** CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at progress x in 0…1. */
+// cubic-bezier(0.42, 0, 0.58, 1) in polynomial form: x(s) = ((AX s + BX) s + CX) s, y(s) = 3s² − 2s³.
+const CX = 3 * 0.42;
+const BX = 3 * (0.58 - 0.42) - CX;
+const AX = 1 - CX - BX;
+const bezierX = (s: number) => ((AX * s + BX) * s + CX) * s;
+
+/** CSS's ease-in-out, cubic-bezier(0.42, 0, 0.58, 1), at progress x in 0…1, to about 1e-7. */
 export function easeInOut(x: number): number {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
-  const curve = (s: number, p1: number, p2: number) => 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
-  let low = 0;
-  let high = 1;
-  // To a few parts in a hundred million, far below a pixel.
-  for (let i = 0; i < 26; i++) {
-    const mid = (low + high) / 2;
-    if (curve(mid, 0.42, 0.58) < x) low = mid;
-    else high = mid;
+  // Newton's steps find the curve's parameter at x in a few steps; halving takes over where the slope is too flat.
+  let s = x;
+  let found = false;
+  for (let i = 0; i < 8; i++) {
+    const error = bezierX(s) - x;
+    if (Math.abs(error) < 1e-7) {
+      found = true;
+      break;
+    }
+    const slope = (3 * AX * s + 2 * BX) * s + CX;
+    if (Math.abs(slope) < 1e-6) break;
+    s -= error / slope;
   }
-  return curve((low + high) / 2, 0, 1);
+  if (!found || s < 0 || s > 1) {
+    let low = 0;
+    let high = 1;
+    for (let i = 0; i < 26; i++) {
+      s = (low + high) / 2;
+      if (bezierX(s) < x) low = s;
+      else high = s;
+    }
+  }
+  return s * s * (3 - 2 * s);
 }
 
 /** Where a label of `shift` pixels (negative) sliding for `duration` seconds stands `seconds` after it started, unrounded, and whether it rests there. */

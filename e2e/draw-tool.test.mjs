@@ -9,13 +9,13 @@ import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { canvasPoint, drawingSaved, drawingTab } from './lib/drawing.mjs';
+import { drawingSaved, drawingTab, selectAllShapes } from './lib/drawing.mjs';
 import { panelClient } from './lib/endpoint.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { answerHeld, holdAnswer, releaseHeld } from './lib/ipcHold.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
-import { chord, CTRL, down, firstScreen, keys, move, pointer, reloadPage, shown, up } from './lib/ui.mjs';
+import { chord, ESCAPE, firstScreen, keys, reloadPage, shown } from './lib/ui.mjs';
 
 const textOf = (result) => result.content.filter((item) => item.type === 'text').map((item) => item.text).join('');
 const PATH = 'Notes/flow.excalidraw';
@@ -28,17 +28,6 @@ describe('the drawing tool through the stdio bridge', () => {
   const disk = (path = PATH) => readFileSync(join(ws, path), 'utf8');
   const visible = (text) => JSON.parse(text).elements.filter((e) => !e.isDeleted);
   const call = (args) => client.callTool({ name: 'zemro_draw', arguments: args });
-  // A click on empty canvas gives the editor the keys (again, while it is still settling), then everything is selected.
-  const selectAll = () =>
-    app.waitFor(
-      async () => {
-        await pointer(app, [move(await canvasPoint(app, PATH, 0.95, 0.95)), down, up]);
-        await keys(app, chord(CTRL, 'a'));
-        return app.exec('return !!document.querySelector(arguments[0] + " .excalidraw .selected-shape-actions")', [drawingTab(PATH)]);
-      },
-      { timeout: 20000, interval: 500, what: 'the drawn shapes selected' },
-    );
-
   before(async () => {
     app = await startProgram();
     await firstScreen(app);
@@ -68,8 +57,8 @@ describe('the drawing tool through the stdio bridge', () => {
     // The tab the tool opened reads the file through the drawing library and holds every shape.
     await shown(app, `${drawingTab(PATH)} canvas.interactive`, 60000);
     assert.equal(await app.exec('return !!document.querySelector(arguments[0] + " [data-drawing-problem]")', [drawingTab(PATH)]), false);
-    await selectAll();
-    await keys(app, chord('\uE00C'));
+    await selectAllShapes(app, PATH);
+    await keys(app, chord(ESCAPE));
     assert.equal(disk(), first, 'showing and selecting wrote nothing');
 
     const again = await call({ path: PATH, shapes: [{ id: 'd', label: 'Review' }] });
@@ -84,7 +73,7 @@ describe('the drawing tool through the stdio bridge', () => {
 
   it('writes nothing when the drawing tab saves while the tool works', async () => {
     await shown(app, `${drawingTab(PATH)} canvas.interactive`, 60000);
-    await selectAll();
+    await selectAllShapes(app, PATH);
     // With nothing left to save, the tab reads nothing when the tool has it save, so the reads counted from
     // here are the tool's.
     await drawingSaved(app, PATH);

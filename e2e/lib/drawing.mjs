@@ -1,7 +1,7 @@
 // Driving a drawing tab of the sources view: opening a drawing from the tree,
 // points on its canvas, drawing a rectangle with the pointer, zooming with
 // Ctrl and the wheel, and the "zemro:drawing-saved" events the page sent.
-import { click, down, keys, move, pointer, shown, up } from './ui.mjs';
+import { chord, click, CTRL, down, ESCAPE, keys, move, pointer, shown, up } from './ui.mjs';
 import { treeRow } from './tree.mjs';
 
 /** The selector of the drawing tab of a path. */
@@ -17,6 +17,28 @@ export async function openDrawing(app, path) {
     return true;`);
   await click(app, treeRow(path));
   await shown(app, `${drawingTab(path)} canvas.interactive`, 60000);
+}
+
+/**
+ * Selects every shape of a drawing, trying again while the editor is still settling. Each try first leaves any
+ * text being edited and clicks empty canvas at a point of its own: two clicks on one spot that a busy page delivers
+ * close together are a double click, which starts a text there, and Ctrl+A then selects that text's letters.
+ */
+export function selectAllShapes(app, path, timeout = 20000) {
+  let attempt = 0;
+  return app.waitFor(
+    async () => {
+      await keys(app, chord(ESCAPE));
+      const spot = attempt++ % 2 === 0 ? 0.95 : 0.8;
+      await pointer(app, [move(await canvasPoint(app, path, 0.95, spot)), down, up]);
+      await keys(app, chord(CTRL, 'a'));
+      return app.exec(
+        'const tab = document.querySelector(arguments[0]); return !!tab?.querySelector(".excalidraw .selected-shape-actions") && !tab.querySelector(".excalidraw-wysiwyg");',
+        [drawingTab(path)],
+      );
+    },
+    { timeout, interval: 500, what: 'the drawn shapes selected' },
+  );
 }
 
 /** Waits until the drawing tab holds no edit that is not on disk yet, its saves settled. */

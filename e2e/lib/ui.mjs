@@ -164,6 +164,7 @@ export async function doubleClick(app, point, { tries = 3 } = {}) {
 
 export const CTRL = '\uE009';
 export const SHIFT = '\uE008';
+export const ESCAPE = '\uE00C';
 
 /** The middle of the first element matching the selector in viewport pixels, once it is drawn with a size. */
 export function centreOf(app, css, timeout = 20000) {

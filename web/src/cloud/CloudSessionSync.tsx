@@ -18,10 +18,10 @@ export function CloudSessionSync(): null {
     let live = true;
     currentSession(client)
       .then((session) => {
-        if (live) useAppStore.getState().setAuth(session);
+        if (live) useAppStore.getState().setAuth(session, true);
       })
       .catch((error: unknown) => console.warn('[cloud] session not read', error));
-    const stopSession = watchSession(client, (session) => useAppStore.getState().setAuth(session));
+    const stopSession = watchSession(client, (session, restored) => useAppStore.getState().setAuth(session, restored));
     const stopRecovery = watchRecovery(client, () => useRecoveryStore.getState().setPasswordRecovery(true));
     return () => {
       live = false;

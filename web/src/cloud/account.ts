@@ -74,8 +74,9 @@ export async function currentSession(client: SupabaseClient): Promise<Session | 
   return data.session;
 }
 
-export function watchSession(client: SupabaseClient, callback: (session: Session | null) => void): () => void {
-  const { data } = client.auth.onAuthStateChange((_event: AuthChangeEvent, session) => callback(session));
+/** Every session change; `restored` marks the session this device kept, reported once the client has started. */
+export function watchSession(client: SupabaseClient, callback: (session: Session | null, restored: boolean) => void): () => void {
+  const { data } = client.auth.onAuthStateChange((event: AuthChangeEvent, session) => callback(session, event === 'INITIAL_SESSION'));
   return () => data.subscription.unsubscribe();
 }
 

@@ -6,9 +6,7 @@
 import type { SourceTrace, SourceTraceFile } from '../model/types';
 import { registerDesktopBridge, type DesktopBridge, type WindowTarget } from '../shell/bridge';
 import { addDesktopTexts } from '../shell/i18n/desktopTexts';
-import { openRoute } from '../shell/navigation';
 import { desktopTourSteps } from '../shell/tour/steps';
-import { useTourStore } from '../shell/tour/tourStore';
 import { installCloseGuard } from '../shell/window/closeGuard';
 import { DisplaySettings } from '../shell/window/DisplaySettings';
 import { useAsk } from '../shell/window/quotes';
@@ -39,6 +37,7 @@ import { preloadGlobe } from '../wiki/globe/HomeGlobe';
 import { AgentInbox, installAgentInbox } from './agentInbox';
 import { installCopyMenu } from './copyMenu';
 import { DesktopLayout } from './DesktopLayout';
+import { followSignIn } from './followSignIn';
 import { invoke } from './ipc';
 import { openLink, openRelativeLink } from './links';
 import { installOpenedFiles } from './openedFiles';
@@ -111,14 +110,6 @@ export function desktopBridge(main: boolean): DesktopBridge {
 
 function logged(area: string, what: string) {
   return (error: unknown) => console.warn(`[${area}] ${what}`, error);
-}
-
-/** Main window: after a sign-in (outside the tour) the user goes on in the sources view. */
-function followSignIn(): void {
-  useAppStore.subscribe((state, previous) => {
-    if (previous.user || !state.user || useTourStore.getState().active) return;
-    void openRoute('/sources');
-  });
 }
 
 /** Once per window, before the first render; it has no waits of its own. */

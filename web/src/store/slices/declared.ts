@@ -24,11 +24,13 @@ export interface DeclaredSlice {
   // Sign-in and sync.
   session: unknown | null;
   user: AuthUser | null;
+  /** The user's session was the one this device kept, taken up at start, rather than a sign-in made now. */
+  sessionRestored: boolean;
   cloudSyncSettled: boolean;
   kbScopeReady: boolean;
   autoSync: boolean;
   syncStatus: SyncStatus;
-  setAuth: (session: unknown | null) => void;
+  setAuth: (session: unknown | null, restored?: boolean) => void;
   setCloudSyncSettled: (settled: boolean) => void;
   setKbScopeReady: (ready: boolean) => void;
   setSyncStatus: (status: SyncStatus) => void;
@@ -73,11 +75,12 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
   return {
     session: null,
     user: null,
+    sessionRestored: false,
     cloudSyncSettled: false,
     kbScopeReady: false,
     autoSync: false,
     syncStatus: { state: 'idle', lastSyncedAt: null },
-    setAuth(session) {
+    setAuth(session, restored = false) {
       const user = userOf(session);
       const changed = (user?.id ?? null) !== (get().user?.id ?? null);
       // The inbox moves to the new account before anything reads the new user.
@@ -85,6 +88,7 @@ export function createDeclaredSlice(ctx: StoreContext): DeclaredSlice {
       set({
         session: user ? session : null,
         user,
+        sessionRestored: !!user && restored,
         cloudSyncSettled: false,
         autoSync: user ? readAutoSync(user.id) : false,
         ...(changed ? { kbScopeReady: false, pageUndoStacks: new Map() } : {}),

@@ -3,8 +3,17 @@
 import { execFileSync } from 'node:child_process';
 
 /** Ids of the visible top-level windows of the display. */
-export const visibleWindows = () =>
-  new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', '']).toString().trim().split('\n'));
+export function visibleWindows() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return new Set(execFileSync('xdotool', ['search', '--onlyvisible', '--name', ''], { stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim().split('\n'));
+    } catch (error) {
+      // A window that closes while the search looks at it fails the whole search; it is simply gone, so look again.
+      if (attempt < 5 && /BadWindow/.test(String(error.stderr ?? error.message))) continue;
+      throw error;
+    }
+  }
+}
 
 /** The newest window that was not visible in `before`, once one appears. */
 export function newDialog(app, before) {

@@ -130,15 +130,18 @@ void hand_over(McpRelay& relay, const McpRequest& request) {
 }
 
 // Forgets the request a response line answers. Ids are compared as JSON values,
-// since the page writes back what it parsed (1.0 comes back as 1).
-void settle(McpRelay& relay, uint64_t conn, std::string_view line) {
+// since the page writes back what it parsed (1.0 comes back as 1). False when
+// the line answers a request that is no longer in flight.
+bool settle(McpRelay& relay, uint64_t conn, std::string_view line) {
   shell::Json m = parse_line(line);
-  if (m.is_discarded() || !m.is_object() || !m.contains("id") || !is_response(m)) return;
+  if (m.is_discarded() || !m.is_object() || !m.contains("id") || !is_response(m)) return true;
   std::lock_guard lock(relay.backlog_mutex);
   auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(), [&](const McpInFlight& f) {
     return f.request.conn == conn && parse_line(f.id) == m["id"];
   });
-  if (it != relay.in_flight.end()) relay.in_flight.erase(it);
+  if (it == relay.in_flight.end()) return false;
+  relay.in_flight.erase(it);
+  return true;
 }
 
 }  // namespace
@@ -314,7 +317,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   std::erase_if(relay.in_flight, [conn](const McpInFlight& f) { return f.request.conn == conn; });
 }
 
-std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line) {
+std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line, bool from_page) {
   int fd = -1;
   {
     std::lock_guard lock(relay.conns_mutex);
@@ -323,7 +326,12 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
     fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
   }
   if (fd < 0) return std::string(std::strerror(errno));
-  settle(relay, conn, line);
+  // A reloaded page's late answer and its successor's answer to the same
+  // handed-over request both arrive: the first settles it, the other is dropped.
+  if (!settle(relay, conn, line) && from_page) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out(trim_end(line));
   out.push_back('\n');
   std::optional<std::string> error;
@@ -475,7 +483,7 @@ void bind_mcp_commands(CommandTable& table) {
     if (!conn.is_number_unsigned() && !(conn.is_number_integer() && conn.get<int64_t>() >= 0)) {
       return shell::CommandReply::fail("closed");
     }
-    auto error = send_mcp_reply(inv.state<McpRelay>("relay"), conn.get<uint64_t>(), inv.arg("line").get<std::string>());
+    auto error = send_mcp_reply(inv.state<McpRelay>("relay"), conn.get<uint64_t>(), inv.arg("line").get<std::string>(), true);
     return error ? shell::CommandReply::fail(*error) : shell::CommandReply::ok();
   });
   table.bind("agent_mcp_bridge", [](Invocation& inv) {

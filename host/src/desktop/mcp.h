@@ -117,8 +117,10 @@ bool send_whole(int socket, std::string_view data);
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
                           std::atomic<int>* handshakes = nullptr);
 // Writes one reply line to an open connection; the error text otherwise ("closed").
-// A response settles the request it answers.
-std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line);
+// A response settles the request it answers; from the page, a response to a
+// request no longer in flight (answered already) is dropped.
+std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
+                                          bool from_page = false);
 // Marks the page ready and hands on what waited: first the requests an earlier
 // page took but never answered (a "tools/call" among them is answered with
 // kMcpPageReloaded instead, since it may have acted), then the queue, in order.

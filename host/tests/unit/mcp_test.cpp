@@ -262,6 +262,27 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
   EXPECT_TRUE(bridge.relay.in_flight.empty());
 }
 
+TEST(McpRelayTest, ARequestHandedToTheNextPageIsAnsweredOnceWhenTheOldPageAnswersLate) {
+  Bridge bridge;
+  std::thread server;
+  int fd = registered(bridge, server, kToken + " panel main\n");
+  set_mcp_ready(bridge.relay);
+  send_text(fd, R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n");
+  ASSERT_TRUE(bridge.wait_emitted(1));
+  withdraw_mcp_page(bridge.relay);
+  set_mcp_ready(bridge.relay);
+  ASSERT_TRUE(bridge.wait_emitted(2));
+  // The old page's answer comes in after the hand-over, then the new page answers as well.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"old"}})", true), std::nullopt);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"new"}})", true), std::nullopt);
+  // What the page starts itself is not an answer and always goes out.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","method":"notifications/message"})", true), std::nullopt);
+  EXPECT_EQ(read_until_closed(fd, 2), R"({"jsonrpc":"2.0","id":7,"result":{"page":"old"}})" "\n"
+                                      R"({"jsonrpc":"2.0","method":"notifications/message"})" "\n");
+  ::close(fd);
+  server.join();
+}
+
 TEST(McpRelayTest, RepliesGoToTheOpenConnectionWithOneLineFeed) {
   Bridge bridge;
   std::thread server;

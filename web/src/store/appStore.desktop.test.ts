@@ -343,6 +343,25 @@ describe('volumes loaded on demand', () => {
     expect(s.quizzes.map((x) => x.id)).toEqual([`${A}_q0`]);
   });
 
+  it("asks the loaded volume's bodies, records and answers before the rest of the index has come", async () => {
+    const repo = vault.repository();
+    await twoVolumes(repo);
+    const index = repo.loadNodeIndex.bind(repo);
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(repo, 'loadNodeIndex').mockImplementation(async (scope) => {
+      if (scope && 'except' in scope) await held;
+      return index(scope);
+    });
+    const asked = [vi.spyOn(repo, 'loadBodies'), vi.spyOn(repo, 'loadNodeRecords'), vi.spyOn(repo, 'loadReviewLogFor')];
+    const store = storeOver(repo);
+    const hydrating = store.getState().hydrate();
+    await vi.waitFor(() => asked.forEach((read) => expect(read).toHaveBeenCalledWith([A])));
+    release();
+    await hydrating;
+    expect(store.getState().reviewLog.map((e) => e.nodeId)).toEqual([A]);
+  });
+
   it('follows another window that made another volume active, loading it in the same reload', async () => {
     const repoA = vault.repository({ label: 'main' });
     await twoVolumes(repoA);

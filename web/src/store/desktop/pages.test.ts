@@ -153,6 +153,37 @@ describe('page files and bodies', () => {
     expect(await ids({ only: [] })).toEqual([]);
   });
 
+  it.each([
+    ['a row kept under a negative rowid', async () => void (await vault.db.execute('UPDATE nodes SET rowid = -7 WHERE id = $1', [B])), undefined],
+    [
+      'a page written anew under another rowid between the reads of its parts',
+      undefined,
+      // The page the first part read moves to a rowid a later part reads.
+      async (ids: string[]) => void (await vault.db.execute('UPDATE nodes SET rowid = rowid + 4001 WHERE id = $1', [ids[0]])),
+    ],
+  ] as [string, (() => Promise<void>) | undefined, ((ids: string[]) => Promise<void>) | undefined][])(
+    'the index holds every page once, %s',
+    async (_name, before, betweenParts) => {
+      const all = [A, B, 'n_0003_cccc', 'n_0004_dddd', 'n_0005_eeee', 'n_0006_ffff'];
+      for (const id of all) await repo.upsertNode(contractPage(id, { bodyMd: 'Body' }));
+      await before?.();
+      const read = vault.db.selectLists.bind(vault.db);
+      let first: Promise<unknown> | null = null;
+      vi.spyOn(vault.db, 'selectLists').mockImplementation((sql, values) => {
+        if (first) return first.then(() => read(sql, values));
+        const answer = read(sql, values).then(async (lists) => {
+          await betweenParts?.(lists.rows.map((row) => String(row[0])));
+          return lists;
+        });
+        first = answer;
+        return answer;
+      });
+      const fresh = vault.repository({ pageLoad: 'l5' });
+      expect((await fresh.loadNodeIndex()).map((n) => n.id)).toEqual(all);
+      expect((await fresh.loadNodeIndex({ except: ['t_0002_abcd'] })).map((n) => n.id)).toEqual(all);
+    },
+  );
+
   it('the index reads stored lists that are empty, missing or not lists as empty lists, as the whole row does', async () => {
     await repo.upsertNode(contractPage(A, { tags: ['kept'], bodyMd: 'Body' }));
     await vault.db.execute(`UPDATE nodes SET links = '[]', aliases = 'not json', source_ids = '', tree_id = '' WHERE id = $1`, [A]);

@@ -38,6 +38,7 @@ import {
   PageRestorePendingError,
   pendingBodies,
   pendingTarget,
+  type PendingBody,
   restorePreparing,
   stepExists,
 } from './journal';
@@ -66,6 +67,9 @@ export const PAGE_BATCH_SIZE = 1000;
 /** What a page record is read from. */
 const INDEX_COLUMNS = NODE_COLUMNS.filter((column) => column !== 'md_path');
 
+/** The index is read in this many parts (a power of two: rows go by their rowid's low bits). */
+const INDEX_PARTS = 4;
+
 export function slices<T>(list: readonly T[], size: number): T[][] {
   const out: T[][] = [];
   for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
@@ -74,6 +78,11 @@ export function slices<T>(list: readonly T[], size: number): T[][] {
 
 export function byId<T extends { id: string }>(list: T[]): T[] {
   return list.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
+
+/** A list sorted by id without its repeated ids, the first of each kept. */
+function oncePerId<T extends { id: string }>(sorted: T[]): T[] {
+  return sorted.filter((item, i) => i === 0 || sorted[i - 1].id !== item.id);
 }
 
 /** Later of two ISO times; `now` wins only when it is later than both, else the later plus 1 ms. */
@@ -236,9 +245,12 @@ export class DesktopPageRepository {
 
   // ---- Page texts ----
 
-  /** Page file texts in order, reading a committed restore's temp file where it still holds the newest text. */
-  async readPageTexts(db: SqlConnection, refs: PageRef[]): Promise<PageEntries> {
-    const pending = await pendingBodies(db);
+  /**
+   * Page file texts in order, reading a committed restore's temp file where it still holds the newest text;
+   * `known` is that restore's pending files when the caller read them already.
+   */
+  async readPageTexts(db: SqlConnection, refs: PageRef[], known?: Map<string, PendingBody>): Promise<PageEntries> {
+    const pending = known ?? (await pendingBodies(db));
     const texts: PageEntries = [];
     for (const slice of slices(refs, PAGE_BATCH_SIZE)) texts.push(...(await this.readPages(slice)));
     if (pending.size === 0) return texts;
@@ -315,20 +327,27 @@ export class DesktopPageRepository {
    * with the column names once, without `md_path` (it follows from the ids): at
    * ten thousand pages a record per row with every column named was most of the
    * start. The table is read in its stored order and sorted here: in id order
-   * the database looks each row up through the key's index.
+   * the database looks each row up through the key's index. The parts are asked
+   * at once, so the host reads one while the page takes in the one before.
    */
   async loadNodeIndex(scope?: IndexScope): Promise<WikiNode[]> {
     const db = await this.db();
-    let query = `SELECT ${INDEX_COLUMNS.join(', ')} FROM nodes`;
+    // The low bits of the rowid, unlike a remainder, also place a negative rowid in a part.
+    let query = `SELECT ${INDEX_COLUMNS.join(', ')} FROM nodes WHERE (rowid & ${INDEX_PARTS - 1}) = $1`;
     const bound: unknown[] = [];
     if (scope) {
       // The volume as `volumeOf` reads it, so that the two scopes split the pages exactly.
-      const volume = "CASE WHEN typeof(tree_id) = 'text' AND tree_id <> '' THEN tree_id ELSE $2 END";
-      query += ` WHERE ${volume} ${'only' in scope ? 'IN' : 'NOT IN'} (SELECT value FROM json_each($1))`;
+      const volume = "CASE WHEN typeof(tree_id) = 'text' AND tree_id <> '' THEN tree_id ELSE $3 END";
+      query += ` AND ${volume} ${'only' in scope ? 'IN' : 'NOT IN'} (SELECT value FROM json_each($2))`;
       bound.push(JSON.stringify('only' in scope ? scope.only : scope.except), DEFAULT_VOLUME_ID);
     }
-    const { columns, rows } = await db.selectLists(query, bound);
-    return byId(rows.map((values) => this.indexPage(rowOf(columns, values))));
+    const parts = await Promise.all(
+      Array.from({ length: INDEX_PARTS }, (_, part) =>
+        db.selectLists(query, [part, ...bound]).then(({ columns, rows }) => rows.map((values) => this.indexPage(rowOf(columns, values)))),
+      ),
+    );
+    // A row another window wrote anew between two parts' reads can come in both.
+    return oncePerId(byId(parts.flat()));
   }
 
   async loadBodies(ids: string[]): Promise<Map<string, string>> {
@@ -344,10 +363,11 @@ export class DesktopPageRepository {
       }
     };
     // Counted before the texts are read: a restore in between makes them count as older, never newer.
-    // Asked beside the volumes, which do not depend on it: one wait less at start.
-    const [, epoch] = await Promise.all([lookUp(), this.restoreCount(db)]);
+    // Asked beside the volumes, as are a committed restore's pending files: at start a query asked
+    // after them would wait behind the rest of the index.
+    const [, epoch, pending] = await Promise.all([lookUp(), this.restoreCount(db), pendingBodies(db)]);
     const refs: PageRef[] = [...volumes].map(([id, volume]) => [volume, id]);
-    const texts = await this.readPageTexts(db, refs);
+    const texts = await this.readPageTexts(db, refs, pending);
     refs.forEach(([, id], i) => {
       const text = texts[i];
       if (text === null || text === undefined) return;

@@ -160,25 +160,28 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
       const scopedIds = near.filter(inLoaded).map((page) => page.id);
       const bodiesRead = repo.loadBodies && marked.length > 0 ? repo.loadBodies(marked) : Promise.resolve(new Map<string, string>());
       const recordsRead = R && repo.loadNodeRecords ? repo.loadNodeRecords(scopedIds) : Promise.resolve(null);
+      // Every trashed page's entries come too. Those of the pages read so far are asked now;
+      // the trash in the rest of the index, once it is read.
+      const logIds = unique([...nearLive.filter(inLoaded), ...near.filter(isTrashed)].map((page) => page.id));
+      const scoped = L && repo.loadReviewLogFor !== undefined;
+      const logRead = scoped ? repo.loadReviewLogFor!(logIds) : Promise.resolve([]);
+      const orphansRead = scoped && repo.loadReviewLogOrphans ? repo.loadReviewLogOrphans() : Promise.resolve([]);
       // Asked after them, so that their short queries do not wait behind its long one.
       const far = readRest();
-      const [bodies, records, rest, scopedLog] = await Promise.all([
+      const farLogRead = far.then((pages) => {
+        const asked = new Set(logIds);
+        const ids = unique(pages.filter((page) => isTrashed(page) && !asked.has(page.id)).map((page) => page.id));
+        return scoped && ids.length > 0 ? repo.loadReviewLogFor!(ids) : [];
+      });
+      const [bodies, records, rest, entries, farEntries, orphans] = await Promise.all([
         bodiesRead,
         recordsRead,
         far,
-        L && repo.loadReviewLogFor
-          ? (async () => {
-              // Every trashed page's entries come too, and the rest of the index holds the other volumes' trash.
-              const trashedIds = [...near, ...(await far)].filter(isTrashed).map((page) => page.id);
-              const ids = unique([...nearLive.filter(inLoaded).map((page) => page.id), ...trashedIds]);
-              const [entries, orphans] = await Promise.all([
-                repo.loadReviewLogFor!(ids),
-                repo.loadReviewLogOrphans ? repo.loadReviewLogOrphans() : Promise.resolve([]),
-              ]);
-              return [...entries, ...orphans];
-            })()
-          : Promise.resolve(null),
+        logRead,
+        farLogRead,
+        orphansRead,
       ]);
+      const scopedLog = scoped ? [...entries, ...farEntries, ...orphans] : null;
       const { pages, changed } = fillSortOrders(indexById(near, rest));
       const changedIds = new Set(changed.map((page) => page.id));
       const live = attachBodies(pages.filter((page) => !isTrashed(page)), bodies);

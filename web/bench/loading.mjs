@@ -8,21 +8,24 @@
 // - warm start to the first screen, and to the home screen with its globe.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
+// ZEMRO_BEFORE names an earlier build whose starts alternate with it in the same
+// run, for a before and after on a machine doing other work meanwhile.
 // Both homes are made by the program measured: a build with other schema texts
-// would upgrade them again at each start.
+// would upgrade them again at each start (ZEMRO_BEFORE must share its schema).
 import { rmSync } from 'node:fs';
 
-import { startProgram } from '../../e2e/lib/harness.mjs';
+import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { bundledRepository, loaded } from '../../e2e/lib/pageSeed.mjs';
-import { go, shown } from '../../e2e/lib/ui.mjs';
+import { go } from '../../e2e/lib/ui.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const VOLUMES = 20;
 const PER_VOLUME = 500;
 const FIRST_SCREEN =
   'document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")';
+const GLOBE_DRAWN = '!!document.querySelector("[data-globe-chip]")';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const T = '2024-05-01T08:00:00.000Z';
@@ -53,21 +56,26 @@ function volumePages(v) {
   });
 }
 
+/** Asks the page every 5 ms until the expression holds; false after `ms`. */
+async function until(app, expression, ms) {
+  for (const end = Date.now() + ms; ; await pause(5)) {
+    try {
+      if (await app.exec(`return ${expression}`)) return true;
+    } catch {
+      // No page to ask yet.
+    }
+    if (Date.now() > end) return false;
+  }
+}
+
 /**
  * Milliseconds from asking for the window to its first screen, and to the home
  * screen's globe, both from the launch and from opening home; `settle` waits
  * that long after the first screen before opening home.
  */
-async function timedStart(home, { globe, settle = 0 }) {
-  const app = await startProgram({ home, waitReady: false });
-  for (const end = Date.now() + 120_000; ; await pause(5)) {
-    try {
-      if (await app.exec(`return ${FIRST_SCREEN}`)) break;
-    } catch {
-      // No page to ask yet.
-    }
-    if (Date.now() > end) throw new Error('the program did not come up');
-  }
+async function timedStart(binary, home, { globe, settle = 0 }) {
+  const app = await startProgram({ home, waitReady: false, binary });
+  if (!(await until(app, FIRST_SCREEN, 120_000))) throw new Error('the program did not come up');
   const first = Date.now() - app.launchedAt;
   let home_ = null;
   let opened = null;
@@ -75,11 +83,10 @@ async function timedStart(home, { globe, settle = 0 }) {
     await pause(settle);
     const opening = Date.now();
     await go(app, '/');
-    try {
-      await shown(app, '[data-globe-chip]', 60_000);
+    if (await until(app, GLOBE_DRAWN, 60_000)) {
       home_ = Date.now() - app.launchedAt;
       opened = Date.now() - opening;
-    } catch {
+    } else {
       console.error('the globe was not drawn within 60 s');
     }
   }
@@ -147,11 +154,16 @@ await big.endKeepingHome();
 
 // Home opened at once is the worst case; a user reaches for it a moment after the first screen.
 const SETTLE_MS = 3000;
-const warm = { empty: [], big: [], settled: [] };
+const builds = [
+  { name: 'zemro', binary: BINARY },
+  ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE }] : []),
+].map((build) => ({ ...build, empty: [], big: [], settled: [] }));
 for (let run = 0; run < RUNS; run++) {
-  warm.empty.push(await timedStart(empty.home, { globe: false }));
-  warm.big.push(await timedStart(big.home, { globe: true }));
-  warm.settled.push(await timedStart(big.home, { globe: true, settle: SETTLE_MS }));
+  for (const build of builds) {
+    build.empty.push(await timedStart(build.binary, empty.home, { globe: false }));
+    build.big.push(await timedStart(build.binary, big.home, { globe: true }));
+    build.settled.push(await timedStart(build.binary, big.home, { globe: true, settle: SETTLE_MS }));
+  }
 }
 rmSync(empty.home, { recursive: true, force: true });
 rmSync(big.home, { recursive: true, force: true });
@@ -163,15 +175,16 @@ console.log(`  whole rows (SELECT *)         ${fmt(reads.whole.ms)} ms   (refere
 console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (reference)`);
 console.log(`whole load at start inside the program (median of 5; ${whole.n} bodies):`);
 console.log(`  loadKnowledgeBase             ${fmt(whole.ms)} ms`);
-const firstEmpty = median(warm.empty.map((r) => r.first));
-const firstBig = median(warm.big.map((r) => r.first));
-const homeBig = median(warm.big.map((r) => r.home));
-const openedBig = median(warm.big.map((r) => r.opened));
-console.log(`warm start to the first screen (median of ${RUNS}):`);
-console.log(`  empty vault                   ${fmt(firstEmpty)} ms   (reference)   ${warm.empty.map((r) => r.first).join(' ')}`);
-console.log(`  10,000 pages                  ${fmt(firstBig)} ms   ${(firstBig / firstEmpty).toFixed(2)}x (goal <= 1.2x)   ${warm.big.map((r) => r.first).join(' ')}`);
-console.log(`  10,000 pages, home with globe ${fmt(homeBig)} ms   (goal <= 1000 ms)   ${warm.big.map((r) => r.home).join(' ')}`);
-console.log(`    of which from opening home  ${fmt(openedBig)} ms   ${warm.big.map((r) => r.opened).join(' ')}`);
-const openedSettled = median(warm.settled.map((r) => r.opened));
-console.log(`  home opened ${SETTLE_MS / 1000} s after the first screen, from opening it`);
-console.log(`                                ${fmt(openedSettled)} ms   (goal <= 1000 ms)   ${warm.settled.map((r) => r.opened).join(' ')}`);
+const minimum = (xs) => Math.min(...xs.filter((x) => x !== null));
+const line = (label, xs, note = '') =>
+  console.log(`  ${label.padEnd(30)}${fmt(median(xs))} ms   min ${fmt(minimum(xs))}${note}   ${xs.join(' ')}`);
+for (const warm of builds) {
+  const firstEmpty = median(warm.empty.map((r) => r.first));
+  const firstBig = median(warm.big.map((r) => r.first));
+  console.log(`${warm.name}: warm start to the first screen (median of ${RUNS}):`);
+  line('empty vault', warm.empty.map((r) => r.first), '   (reference)');
+  line('10,000 pages', warm.big.map((r) => r.first), `   ${(firstBig / firstEmpty).toFixed(2)}x (goal <= 1.2x)`);
+  line('10,000 pages, home with globe', warm.big.map((r) => r.home));
+  line('  of which from opening home', warm.big.map((r) => r.opened), '   (goal <= 1000 ms)');
+  line(`home opened ${SETTLE_MS / 1000} s after, from opening`, warm.settled.map((r) => r.opened), '   (goal <= 1000 ms)');
+}

@@ -106,6 +106,8 @@ describe('tray, close to tray and second starts', () => {
     assert.deepEqual((await windowState(desktop)), ['unmapped']);
     // A page without the front end, whose intake would take the files before the test can.
     await app.navigate('zemro://localhost/zemro-logo.svg');
+    // Had the front end come back (a reload of the page being left), its intake would take the files.
+    assert.equal(await app.url(), 'zemro://localhost/zemro-logo.svg');
 
     const second = await runAgain(app.env, [file]);
     assert.deepEqual([second.code, second.signal], [0, null]);

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { CHUNK_RELOAD_KEY, installChunkRecovery, PRELOAD_ERROR_EVENT } from './chunkRecovery';
+import { CHUNK_RELOAD_KEY, installChunkRecovery, LEAVING_MS, PRELOAD_ERROR_EVENT } from './chunkRecovery';
 
 function failChunk(): Event {
   const event = new Event(PRELOAD_ERROR_EVENT, { cancelable: true });
@@ -45,6 +45,26 @@ describe('chunk-failure recovery', () => {
       const second = failChunk();
       expect(second.defaultPrevented, `${apart} ms apart`).toBe(secondReloads);
       expect(reloads.length).toBe(secondReloads ? 2 : 1);
+    }
+  });
+
+  it('leaves a failure while the page is being left to its caller, so the navigation is not undone', () => {
+    const cases: { name: string; after: number; shown?: boolean; reloads: boolean }[] = [
+      { name: 'as the navigation stops the loads', after: 0, reloads: false },
+      { name: 'just before the page counts as staying', after: LEAVING_MS - 1, reloads: false },
+      { name: 'the navigation did not happen', after: LEAVING_MS, reloads: true },
+      { name: 'back from the back-forward cache', after: 0, shown: true, reloads: true },
+    ];
+    for (const { name, after, shown, reloads: reloadsNow } of cases) {
+      sessionStorage.clear();
+      uninstall?.();
+      const { clock, reloads } = install();
+      window.dispatchEvent(new Event('beforeunload'));
+      if (shown) window.dispatchEvent(new Event('pageshow'));
+      clock.now += after;
+      expect(failChunk().defaultPrevented, name).toBe(reloadsNow);
+      expect(reloads, name).toHaveLength(reloadsNow ? 1 : 0);
+      expect(sessionStorage.getItem(CHUNK_RELOAD_KEY), name).toBe(reloadsNow ? String(clock.now) : null);
     }
   });
 

@@ -1,11 +1,17 @@
 // Recovery from a failed chunk load (a new build replaced the files, a read went
 // wrong): reload the page once, but never twice within 10 s, so a chunk that keeps
 // failing reaches the code that asked for it instead of reloading forever.
+//
+// A navigation away stops the page's loads after its `beforeunload` and before the
+// next page replaces it: a chunk failing then is no broken file, and a reload would
+// cancel the navigation and bring this page back. Such a failure goes to its caller.
 
 export const CHUNK_RELOAD_KEY = 'zq.chunkReloadAt';
 export const CHUNK_RELOAD_WINDOW_MS = 10_000;
 /** The cancelable event the chunk loader raises when a chunk or one of its files fails. */
 export const PRELOAD_ERROR_EVENT = 'vite:preloadError';
+/** How long after `beforeunload` the page counts as being left; still here after that, the navigation did not happen. */
+export const LEAVING_MS = 10_000;
 
 export interface ChunkRecoveryDeps {
   storage: () => Storage;
@@ -28,8 +34,17 @@ export function installChunkRecovery(
     reload: () => target.location.reload(),
   },
 ): () => void {
+  let leftAt: number | undefined;
+  const onLeave = () => {
+    leftAt = deps.now();
+  };
+  // Back from the back-forward cache: the page lives again.
+  const onShow = () => {
+    leftAt = undefined;
+  };
   const onFailure = (event: Event) => {
     const now = deps.now();
+    if (leftAt !== undefined && now - leftAt < LEAVING_MS) return;
     try {
       const storage = deps.storage();
       const last = Number(storage.getItem(CHUNK_RELOAD_KEY) ?? 0);
@@ -44,5 +59,11 @@ export function installChunkRecovery(
     deps.reload();
   };
   target.addEventListener(PRELOAD_ERROR_EVENT, onFailure);
-  return () => target.removeEventListener(PRELOAD_ERROR_EVENT, onFailure);
+  target.addEventListener('beforeunload', onLeave);
+  target.addEventListener('pageshow', onShow);
+  return () => {
+    target.removeEventListener(PRELOAD_ERROR_EVENT, onFailure);
+    target.removeEventListener('beforeunload', onLeave);
+    target.removeEventListener('pageshow', onShow);
+  };
 }

@@ -26,6 +26,7 @@
 #include "shell/facilities/facilities.h"
 #include "app/tray.h"
 #include "app/window_prep.h"
+#include "platform/tray_icon.h"
 
 namespace zemro {
 
@@ -146,6 +147,7 @@ int run_desktop_app(int argc, char** argv) {
   builder.on_window_event(on_window_event);
   builder.setup(setup);
   int code = builder.run(std::move(context), argc, argv);
+  ::platform::flush_tray_bus();
   remove_mcp_endpoint_file();
   if (code != 0) std::exit(code);
   return code;

@@ -10,11 +10,20 @@
 
 #include <memory>
 
+#include "platform/tray_register.h"
+
 namespace platform {
 
 namespace {
 
 constexpr int kBusTimeoutMs = 500;
+// How long a watcher that appears leaves the indicator to register its item
+// itself, and how often the item is then looked for until it is exported.
+constexpr guint kRegisterGraceMs = 2000;
+constexpr guint kRegisterRetryMs = 500;
+
+// Kept for the life of the process, as the indicator is.
+std::unique_ptr<TrayRegistrar> registrar;
 
 struct ItemHandler {
   std::function<void(const std::string&)> on_menu;
@@ -75,14 +84,25 @@ bool xembed_tray_present() {
 }  // namespace
 
 std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
+  std::string path = "/org/ayatana/NotificationItem/" + spec.id;
+  if (!g_variant_is_object_path(path.c_str())) return "the tray icon could not be created";
+  // Connected before the indicator starts, which then finds the connection ready
+  // and seldom meets the library's race between its watch and its connection
+  // (see platform/tray_register.h); without a session bus there is no watcher.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::string icon = write_icon(spec);
-  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return "the tray icon could not be created";
+  AppIndicator* indicator =
+      app_indicator_new_with_path(spec.id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, path.c_str());
+  if (!indicator) {
+    g_clear_object(&bus);
+    return "the tray icon could not be created";
+  }
   app_indicator_set_title(indicator, spec.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();
   if (!menu) {
+    g_clear_object(&bus);
     g_object_unref(indicator);
     return "the tray menu could not be created";
   }
@@ -103,7 +123,20 @@ std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The indicator stays registered for the life of the process: the reference is kept.
+  auto connected = [indicator] {
+    gboolean held = FALSE;
+    g_object_get(indicator, "connected", &held, nullptr);
+    return bool(held);
+  };
+  if (bus) {
+    registrar = std::make_unique<TrayRegistrar>(bus, path, connected, kRegisterGraceMs, kRegisterRetryMs);
+    g_object_unref(bus);
+  }
   return std::nullopt;
+}
+
+void flush_tray_bus() {
+  if (registrar) registrar->flush();
 }
 
 bool tray_host_present() { return status_notifier_host_present() || xembed_tray_present(); }

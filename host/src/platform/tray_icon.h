@@ -31,6 +31,11 @@ struct TrayIconSpec {
 // Answers an error text when the icon or its menu could not be made.
 std::optional<std::string> create_tray_icon(TrayIconSpec spec);
 
+// Writes out what the tray's bus connection still holds (the answer to the menu
+// click that quit the program) once the main loop has ended; the process leaves
+// without the library's clean-up. Main thread only.
+void flush_tray_bus();
+
 // Whether a host that shows tray icons runs now: a StatusNotifier watcher with a
 // registered host on the session bus, or an XEmbed system tray on the X display.
 // Main thread only; asks anew each time.

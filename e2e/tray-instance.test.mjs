@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startDesktop, trayOf } from './lib/desktop.mjs';
-import { BINARY, sleep, startProgram, waitUntil } from './lib/harness.mjs';
+import { BINARY, processesInHome, sleep, startProgram, waitUntil } from './lib/harness.mjs';
 
 const NOTICE_EN = 'Zemro is still running in the tray. To quit, right-click its icon.';
 // Locale variables that would otherwise leak in from the machine running the tests;
@@ -155,7 +155,17 @@ describe('quitting from the tray', () => {
   });
   after(async () => {
     await desktop?.stop();
-    // The web engine's helper processes may still write their caches as they end.
+    // The web engine's helper processes outlive the program a while, writing their caches as they end;
+    // a program that a failed test left running is ended.
+    await waitUntil(() => processesInHome(home).length === 0, { timeout: 30000 }).catch(() => {
+      for (const pid of processesInHome(home)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Already ended.
+        }
+      }
+    });
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 

@@ -213,18 +213,7 @@ export class Session {
 
   /** The live processes (not zombies) started with this session's home. */
   processesInHome() {
-    const mark = `\0HOME=${this.home}\0`;
-    return readdirSync('/proc')
-      .filter((entry) => /^\d+$/.test(entry) && Number(entry) !== process.pid)
-      .filter((entry) => {
-        try {
-          if (readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ').pop().startsWith('Z')) return false;
-          return `\0${readFileSync(`/proc/${entry}/environ`, 'latin1')}`.includes(mark);
-        } catch {
-          return false;
-        }
-      })
-      .map(Number);
+    return processesInHome(this.home);
   }
 
   async close() {
@@ -242,6 +231,22 @@ export class Session {
     // The program's helper processes may still be writing their caches while they end.
     rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
+}
+
+/** The live processes (not zombies) started with `home` as their HOME, this test process left out. */
+export function processesInHome(home) {
+  const mark = `\0HOME=${home}\0`;
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry) && Number(entry) !== process.pid)
+    .filter((entry) => {
+      try {
+        if (readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ').pop().startsWith('Z')) return false;
+        return `\0${readFileSync(`/proc/${entry}/environ`, 'latin1')}`.includes(mark);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
 }
 
 // `env` adds variables to the program's environment; an undefined value removes one.

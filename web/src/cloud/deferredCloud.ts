@@ -5,7 +5,7 @@
 // thrown into the screen: the program works on without the cloud.
 import { useEffect, useState, type ComponentType } from 'react';
 
-import { afterFirstScreen } from '../desktop/startupIdle';
+import { afterFirstScreen, startupModules } from '../desktop/startupIdle';
 
 /** The components the application frame mounts for the cloud. */
 export interface CloudParts {
@@ -18,12 +18,15 @@ async function loadCloudParts(): Promise<CloudParts> {
   return { CloudSessionSync, SetPasswordDialog };
 }
 
+const loadCloudPartsInTurn = () => startupModules(loadCloudParts);
+
 /**
  * The cloud's components once loaded, or null until then. The load starts
- * after the store has loaded and its first screen is drawn (`whenDrawn`).
+ * after the store has loaded and its first screen is drawn (`whenDrawn`),
+ * in turn with the window's other modules.
  */
 export function useCloudParts(
-  load: () => Promise<CloudParts> = loadCloudParts,
+  load: () => Promise<CloudParts> = loadCloudPartsInTurn,
   whenDrawn: (callback: () => void) => void = afterFirstScreen,
 ): CloudParts | null {
   const [parts, setParts] = useState<CloudParts | null>(null);

@@ -41,7 +41,7 @@ import { followSignIn } from './followSignIn';
 import { invoke } from './ipc';
 import { openLink, openRelativeLink } from './links';
 import { installOpenedFiles } from './openedFiles';
-import { afterFirstScreen } from './startupIdle';
+import { afterFirstScreen, startupModules } from './startupIdle';
 import { VaultSettings } from './VaultSettings';
 import { connectWikiChanges } from './wikiChanges';
 
@@ -163,16 +163,16 @@ export function installDesktop(): Promise<void> {
     // The tool server starts here, in the main window only, once the first screen is
     // drawn: its calls wait for the wiki anyway, and the host keeps them meanwhile.
     const gate = agentInbox.ready();
+    // The program opens on the sources view, and home's globe is its heaviest module:
+    // loaded first once the first screen is drawn, opening home waits for it the least.
+    afterFirstScreen(() => void startupModules(preloadGlobe));
     afterFirstScreen(() =>
-      void import('../agent/toolServer')
+      void startupModules(() => import('../agent/toolServer'))
         .then((server) => server.startToolServer(gate))
         .catch(logged('mcp', 'could not start')),
     );
     installOpenedFiles().catch(logged('window', 'opened files not taken'));
     followSignIn();
-    // The program opens on the sources view, and home's globe is its heaviest module:
-    // loaded once the first screen is drawn, opening home does not wait for it.
-    afterFirstScreen(preloadGlobe);
   }
   installAgentSetup();
   // The agent runner's listeners start here, in every window.

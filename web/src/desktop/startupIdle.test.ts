@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { afterFirstScreen, afterStartupIdle, type StartupClock } from './startupIdle';
+import { afterFirstScreen, afterStartupIdle, loadsInTurn, type StartupClock } from './startupIdle';
 
 /** A clock over fake timers; `idle` may be left out, and `idleAfter` is when the page first idles. */
 function clock(options: { hydrated: boolean; idle: boolean; idleAfter?: number; frameAfter?: number }) {
@@ -83,5 +83,34 @@ describe('afterFirstScreen', () => {
     expect(done).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(10_000);
     expect(done).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('loadsInTurn', () => {
+  it('starts each load once the ones asked before it have settled, a failed one included', async () => {
+    vi.useRealTimers();
+    const inTurn = loadsInTurn();
+    const started: string[] = [];
+    const finish: Record<string, () => void> = {};
+    const fail: Record<string, (error: Error) => void> = {};
+    const load = (name: string) => () => {
+      started.push(name);
+      return new Promise<string>((resolve, reject) => {
+        finish[name] = () => resolve(name);
+        fail[name] = reject;
+      });
+    };
+    const globe = inTurn(load('globe'));
+    const tools = inTurn(load('tools'));
+    const cloud = inTurn(load('cloud'));
+    await vi.waitFor(() => expect(started).toEqual(['globe']));
+    fail.globe(new Error('no module'));
+    await expect(globe).rejects.toThrow('no module');
+    await vi.waitFor(() => expect(started).toEqual(['globe', 'tools']));
+    finish.tools();
+    await expect(tools).resolves.toBe('tools');
+    await vi.waitFor(() => expect(started).toEqual(['globe', 'tools', 'cloud']));
+    finish.cloud();
+    await expect(cloud).resolves.toBe('cloud');
   });
 });

@@ -58,6 +58,25 @@ export function afterFirstScreen(callback: () => void, clock: StartupClock = win
   }, clock);
 }
 
+/** Starts a load once every load asked of it before has settled; answers the load's result. */
+export type LoadsInTurn = <T>(load: () => Promise<T>) => Promise<T>;
+
+export function loadsInTurn(): LoadsInTurn {
+  let last: Promise<unknown> = Promise.resolve();
+  return (load) => {
+    const run = last.then(load);
+    last = run.catch(() => undefined);
+    return run;
+  };
+}
+
+/**
+ * The modules a window loads once its first screen is drawn, one after another:
+ * loaded together they share the page's one thread, and the first asked (home's
+ * globe, which a user opening home waits for) would come no sooner than the last.
+ */
+export const startupModules: LoadsInTurn = loadsInTurn();
+
 /** Runs `callback` once, after loading, the delay and the next idle moment. */
 export function afterStartupIdle(callback: () => void, clock: StartupClock = windowStartupClock): void {
   const idle = () => {

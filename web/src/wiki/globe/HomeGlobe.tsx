@@ -26,9 +26,15 @@ function loadGlobe(): Promise<Globe> {
   return loading;
 }
 
-/** Starts loading the globe's module (three and the globe library) ahead of the home screen, e.g. while the store loads. */
-export function preloadGlobe(): void {
-  void loadGlobe().catch(() => undefined);
+/**
+ * Starts loading the globe's module (three and the globe library) ahead of the home screen, e.g. while the store loads;
+ * settles once it is loaded or has failed (opening home then logs the failure).
+ */
+export function preloadGlobe(): Promise<void> {
+  return loadGlobe().then(
+    () => undefined,
+    () => undefined,
+  );
 }
 
 export function HomeGlobe() {

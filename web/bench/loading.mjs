@@ -137,12 +137,13 @@ const reads = await big.execAsync(
 );
 const whole = await big.execAsync(
   `${storeCode}
-   const repo = new ZemroStore.DesktopRepository();
-   await repo.db();
-   const store = ZemroStore.createAppStore({ repository: () => repo });
    const ms = [];
    let n = 0;
    for (let k = 0; k < 5; k++) {
+     // A new repository each time, as a start has: nothing of the page files known yet.
+     const repo = new ZemroStore.DesktopRepository();
+     await repo.db();
+     const store = ZemroStore.createAppStore({ repository: () => repo });
      const t = performance.now();
      n = (await store.getState().loadKnowledgeBase()).live.filter((page) => page.bodyMd !== '').length;
      ms.push(performance.now() - t);

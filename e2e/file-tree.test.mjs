@@ -12,11 +12,12 @@ import { after, before, describe, it } from 'node:test';
 
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
-import { caretAtLineEnd, openNote, typeText } from './lib/notes.mjs';
+import { answerHeld, holdAnswer, releaseHeld } from './lib/ipcHold.mjs';
+import { caretAtLineEnd, noteTab, openNote, typeText } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { chooseMenuItem, dragRow, openRowMenu, rowPoint, treeNotices, treeRow } from './lib/tree.mjs';
-import { click, firstScreen, press, reloadPage, shown, waitForValue } from './lib/ui.mjs';
+import { click, firstScreen, press, reloadPage, shown, twoFrames, waitForValue } from './lib/ui.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
@@ -61,6 +62,28 @@ describe('the file tree', () => {
     }
     // Each new note opened in the active tab.
     assert.deepEqual(await tabKeys(app), [`${date} (1).md`]);
+  });
+
+  it("keeps the name field of the next new note when the last new note's editor appears late", async () => {
+    const name = `${await localDate()} (2).md`;
+    // The new note's text is held back, so its editor appears only once the next New note is open.
+    await holdAnswer(app, 'read_workspace_file', name, 1);
+    try {
+      await click(app, '[data-tree-new=note]');
+      await shown(app, '[data-tree-input=create]');
+      await press(app, ENTER);
+      await app.waitFor(() => answerHeld(app), { what: "the new note's text being read" });
+      await click(app, '[data-tree-new=note]');
+      await shown(app, '[data-tree-input=create]');
+    } finally {
+      await releaseHeld(app);
+    }
+    await shown(app, `${noteTab(name)} .cm-content`);
+    // An empty editor reaches for the focus in its first frame.
+    await twoFrames(app);
+    assert.equal(await app.exec('return document.activeElement?.matches("[data-tree-input=create]") ?? false'), true);
+    await press(app, ESCAPE);
+    await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-tree-input=create]")')));
   });
 
   it('refuses an empty folder name given with Enter', async () => {

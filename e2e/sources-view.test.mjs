@@ -12,7 +12,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { BINARY, invokeOk, startProgram } from './lib/harness.mjs';
 import { chooseWorkspaceMenu, openFromMenu, shownText, sourcesPageKind as pageKind, tabKeys } from './lib/sources.mjs';
-import { click, down, firstScreen, go, move, pointer, reloadPage, shown, up, waitForPath, waitForValue } from './lib/ui.mjs';
+import { click, down, firstScreen, go, move, pointer, reloadPage, shown, twoFrames, up, waitForPath, waitForValue } from './lib/ui.mjs';
 
 const SHOTS = process.env.ZEMRO_SHOTS_DIR ?? mkdtempSync(join(tmpdir(), 'zemro-sources-shots-'));
 mkdirSync(SHOTS, { recursive: true });
@@ -98,7 +98,7 @@ describe('the sources view', () => {
     await app.waitFor(() => app.exec('return document.querySelectorAll("[data-panes=row] > [data-pane]").length === 2'));
     const boxes = await app.exec('return [...document.querySelectorAll("[data-pane]")].map((p) => { const r = p.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.width)]; })');
     assert.ok(boxes[1][0] >= boxes[0][0] + boxes[0][1], JSON.stringify(boxes));
-    await app.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    await twoFrames(app);
     await app.screenshot(join(SHOTS, 'sources-row.png'));
 
     // Dragged past the first tab's centre, the second tab moves first; its pane follows.

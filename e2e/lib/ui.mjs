@@ -230,9 +230,14 @@ export function fill(app, css, text) {
   );
 }
 
+/** Waits until the page has drawn two more frames, so what it put off to its next frame has run. */
+export function twoFrames(app) {
+  return app.execAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+}
+
 /** Waits for an element matching the selector. */
 export function shown(app, css, timeout = 20000) {
-  return app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [css]), { timeout });
+  return app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [css]), { timeout, what: css });
 }
 
 /**

@@ -66,7 +66,8 @@ export interface UndoKeyEvent {
   target?: unknown;
 }
 
-function isEditableTarget(target: unknown): boolean {
+/** Whether an element (an event's target, the focused one) is a form field or editable text. */
+export function isEditableTarget(target: unknown): boolean {
   if (typeof target !== 'object' || target === null) return false;
   const element = target as { tagName?: unknown; isContentEditable?: unknown };
   const tag = typeof element.tagName === 'string' ? element.tagName.toUpperCase() : '';

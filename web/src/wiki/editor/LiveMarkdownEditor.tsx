@@ -6,6 +6,7 @@ import { Annotation, Compartment, Facet, Transaction, type Extension } from '@co
 import { drawSelection, EditorView, keymap, placeholder as placeholderText, tooltips } from '@codemirror/view';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import 'katex/dist/katex.min.css';
+import { isEditableTarget } from '../../model/pageUndo';
 import MarkdownView from '../MarkdownView';
 import { codeArrowDown, codeArrowUp, liveBlocks, HeightCache } from './blocks';
 import { bracketPairs, formatKeymap, listKeymap, renumberOnBreaks, runFormat, wrapSelectionOnType } from './commands';
@@ -167,7 +168,9 @@ export default function LiveMarkdownEditor(props: LiveMarkdownEditorProps) {
       flushPending: () => void flushOpenCells(v),
     });
     let frame = 0;
-    if (p.focusWhenEmpty && p.value.trim() === '') frame = requestAnimationFrame(() => v.focus());
+    // An editor that appears late (its code still loading) leaves the focus in a field the
+    // user has gone on to type in, such as the file tree's name of the next new note.
+    if (p.focusWhenEmpty && p.value.trim() === '') frame = requestAnimationFrame(() => !isEditableTarget(document.activeElement) && v.focus());
     return () => {
       cancelAnimationFrame(frame);
       flushOpenCells(v);

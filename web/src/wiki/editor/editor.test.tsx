@@ -67,6 +67,21 @@ describe('LiveMarkdownEditor', () => {
     expect(view.state.doc.toString()).toBe('a\nB\nc\n');
   });
 
+  it.each([
+    ['nothing has the focus', true, null],
+    ['a button has the focus', true, 'button'],
+    ['the user types in a field', false, 'input'],
+  ] as const)('an empty editor appearing while %s takes the focus: %s', async (_, takes, holder) => {
+    const other = holder ? document.body.appendChild(document.createElement(holder)) : null;
+    other?.focus();
+    const { container } = render(<LiveMarkdownEditor value="" focusWhenEmpty />);
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+    const focused = document.activeElement;
+    other?.remove();
+    expect(container.querySelector('.cm-content')!.contains(focused)).toBe(takes);
+    if (other) expect(focused === other).toBe(!takes);
+  });
+
   it('says goodbye with null and destroys its view', () => {
     const { unmount, onReady, handle } = mount('x');
     const view = handle().view;

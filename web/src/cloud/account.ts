@@ -74,9 +74,19 @@ export async function currentSession(client: SupabaseClient): Promise<Session | 
   return data.session;
 }
 
-/** Every session change; `restored` marks the session this device kept, reported once the client has started. */
+/**
+ * Every session change; `restored` marks the session this device kept. A
+ * listener added while the client is still starting hears that session as
+ * "SIGNED_IN" before its "INITIAL_SESSION": everything up to that is the kept
+ * session, never a sign-in made now.
+ */
 export function watchSession(client: SupabaseClient, callback: (session: Session | null, restored: boolean) => void): () => void {
-  const { data } = client.auth.onAuthStateChange((event: AuthChangeEvent, session) => callback(session, event === 'INITIAL_SESSION'));
+  let started = false;
+  const { data } = client.auth.onAuthStateChange((event: AuthChangeEvent, session) => {
+    const restored = !started;
+    if (event === 'INITIAL_SESSION') started = true;
+    callback(session, restored);
+  });
   return () => data.subscription.unsubscribe();
 }
 

@@ -16,7 +16,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusTimeoutMs = 500;
 // How long a watcher that appears leaves the indicator to register its item
 // itself, and how often the item is then looked for until it is exported.
 constexpr guint kRegisterGraceMs = 2000;
@@ -24,6 +23,7 @@ constexpr guint kRegisterRetryMs = 500;
 
 // Kept for the life of the process, as the indicator is.
 std::unique_ptr<TrayRegistrar> registrar;
+std::unique_ptr<TrayHostWatch> host_watch;
 
 struct ItemHandler {
   std::function<void(const std::string&)> on_menu;
@@ -49,23 +49,6 @@ std::string write_icon(const TrayIconSpec& spec) {
   bool written = g_file_set_contents(path.c_str(), png, gssize(length), nullptr);
   g_free(png);
   return written ? path : std::string();
-}
-
-bool status_notifier_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return present;
 }
 
 bool xembed_tray_present() {
@@ -130,6 +113,7 @@ std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
   };
   if (bus) {
     registrar = std::make_unique<TrayRegistrar>(bus, path, connected, kRegisterGraceMs, kRegisterRetryMs);
+    host_watch = std::make_unique<TrayHostWatch>(bus);
     g_object_unref(bus);
   }
   return std::nullopt;
@@ -139,6 +123,6 @@ void flush_tray_bus() {
   if (registrar) registrar->flush();
 }
 
-bool tray_host_present() { return status_notifier_host_present() || xembed_tray_present(); }
+bool tray_host_present() { return (host_watch && host_watch->present()) || xembed_tray_present(); }
 
 }  // namespace platform

@@ -38,7 +38,8 @@ void flush_tray_bus();
 
 // Whether a host that shows tray icons runs now: a StatusNotifier watcher with a
 // registered host on the session bus, or an XEmbed system tray on the X display.
-// Main thread only; asks anew each time.
+// Main thread only; answers at once from what the tray has followed since
+// `create_tray_icon` (false before it).
 bool tray_host_present();
 
 }  // namespace platform

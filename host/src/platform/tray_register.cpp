@@ -107,4 +107,90 @@ void TrayRegistrar::on_registered(GObject* source, GAsyncResult* result, gpointe
   g_clear_error(&error);
 }
 
+TrayHostWatch::TrayHostWatch(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+  watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared, on_vanished,
+                                          this, nullptr);
+}
+
+TrayHostWatch::~TrayHostWatch() {
+  if (asking_) g_cancellable_cancel(asking_);
+  g_clear_object(&asking_);
+  unsubscribe();
+  if (watch_) g_bus_unwatch_name(watch_);
+  g_object_unref(bus_);
+}
+
+bool TrayHostWatch::present() const { return !watcher_.empty() && host_ != Host::No; }
+
+void TrayHostWatch::on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto* self = static_cast<TrayHostWatch*>(data);
+  self->unsubscribe();
+  self->watcher_ = owner;
+  self->host_ = Host::Unknown;
+  // Subscribed before the property is read: the bus then passes on any change
+  // that follows the answer.
+  self->signals_ = g_dbus_connection_signal_subscribe(self->bus_, owner, kWatcher, nullptr, "/StatusNotifierWatcher",
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, self, nullptr);
+  self->ask();
+}
+
+void TrayHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<TrayHostWatch*>(data);
+  if (self->asking_) g_cancellable_cancel(self->asking_);
+  self->unsubscribe();
+  self->watcher_.clear();
+  self->host_ = Host::Unknown;
+}
+
+void TrayHostWatch::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                              GVariant*, gpointer data) {
+  auto* self = static_cast<TrayHostWatch*>(data);
+  if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
+    self->host_ = Host::Yes;
+    if (self->asking_) g_cancellable_cancel(self->asking_);
+  } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
+    // Other hosts may still be there: the watcher says.
+    self->ask();
+  }
+}
+
+void TrayHostWatch::ask() {
+  if (asking_) g_cancellable_cancel(asking_);
+  g_clear_object(&asking_);
+  asking_ = g_cancellable_new();
+  // No time limit of our own: nothing waits for the answer, and a busy watcher
+  // is still a watcher.
+  g_dbus_connection_call(bus_, watcher_.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, asking_, on_answer, this);
+}
+
+void TrayHostWatch::on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (cancelled(error)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<TrayHostWatch*>(data);
+  g_clear_object(&self->asking_);
+  if (!reply) {
+    // A watcher that cannot tell of a host is taken to have none.
+    g_error_free(error);
+    self->host_ = Host::No;
+    return;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  self->host_ = yes ? Host::Yes : Host::No;
+}
+
+void TrayHostWatch::unsubscribe() {
+  if (signals_) g_dbus_connection_signal_unsubscribe(bus_, signals_);
+  signals_ = 0;
+}
+
 }  // namespace platform

@@ -52,4 +52,40 @@ class TrayRegistrar {
   GCancellable* cancel_ = nullptr;
 };
 
+// Whether a StatusNotifier host shows tray items, known without asking at the
+// moment it is needed: a closing window asking the watcher then waited on it,
+// and a watcher too busy to answer in time counted as no tray at all. The
+// watcher's name, its host signals and its IsStatusNotifierHostRegistered
+// property are followed from the start instead.
+class TrayHostWatch {
+ public:
+  // Main thread only; starts watching at once on `bus`.
+  explicit TrayHostWatch(GDBusConnection* bus);
+  ~TrayHostWatch();
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+  // A watcher runs and has a host, or runs and has not answered yet: the
+  // watcher is the host's own in the desktops that run one, so it counts as
+  // present until it says otherwise. No watcher (or none seen yet): false.
+  bool present() const;
+
+ private:
+  static void on_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
+  static void on_vanished(GDBusConnection* bus, const gchar* name, gpointer self);
+  static void on_signal(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* iface,
+                        const gchar* signal, GVariant* params, gpointer self);
+  static void on_answer(GObject* source, GAsyncResult* result, gpointer self);
+  void ask();
+  void unsubscribe();
+
+  enum class Host { Unknown, Yes, No };
+  GDBusConnection* bus_;
+  guint watch_ = 0;
+  guint signals_ = 0;
+  std::string watcher_;  // the watcher's unique name while one runs
+  Host host_ = Host::Unknown;
+  GCancellable* asking_ = nullptr;  // the property read in flight, if any
+};
+
 }  // namespace platform

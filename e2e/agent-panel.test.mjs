@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
-import { agentEnvironment, fakeDump, fakeInput, offlineNamespace, planFakeAgent } from './lib/agents.mjs';
+import { agentEnvironment, conversationInput, offlineNamespace, planFakeAgent } from './lib/agents.mjs';
 import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { programPid, startProgram } from './lib/harness.mjs';
@@ -59,7 +59,7 @@ describe('the agent panel', () => {
   let workspace;
   let code;
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
-  const lines = async () => fakeInput(agents.dump, await fakeDump(agents.dump, 1));
+  const lines = () => conversationInput(agents.dump);
   const userLines = async () => (await lines()).filter((l) => l.type === 'user').map((l) => JSON.stringify(l));
 
   before(async () => {

@@ -3,7 +3,7 @@
 // keeps them offline, a network namespace with only loopback when run as root,
 // and the page-side recording of the "agent-line" and "agent-exit" events.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -113,6 +113,23 @@ export function fakeInput(dump, record) {
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => JSON.parse(line));
+}
+
+/**
+ * The input lines of the conversation the program talks to: the latest start that was given any
+ * input. A start the program ends before writing to it (one made twice at once) gets none.
+ */
+export async function conversationInput(dump) {
+  const given = await waitUntil(
+    () => {
+      const started = fakeDumps(dump).filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`)));
+      // By the time the record was written, not by pid: pids wrap.
+      const at = (record) => statSync(join(dump, `${record.name}-${record.pid}.json`)).mtimeMs;
+      return started.sort((a, b) => at(a) - at(b)).at(-1);
+    },
+    { timeout: 20000, what: 'a conversation given input' },
+  );
+  return fakeInput(dump, given);
 }
 
 /** Waits for the `count`-th dump of the fakes and answers it. */

@@ -21,9 +21,10 @@ namespace {
 constexpr guint kRegisterGraceMs = 2000;
 constexpr guint kRegisterRetryMs = 500;
 
-// Kept for the life of the process, as the indicator is.
-std::unique_ptr<TrayRegistrar> registrar;
+// Kept for the life of the process, as the indicator is; the registrar
+// follows the watcher through host_watch, so it goes first.
 std::unique_ptr<TrayHostWatch> host_watch;
+std::unique_ptr<TrayRegistrar> registrar;
 
 struct ItemHandler {
   std::function<void(const std::string&)> on_menu;
@@ -112,8 +113,9 @@ std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
     return bool(held);
   };
   if (bus) {
-    registrar = std::make_unique<TrayRegistrar>(bus, path, connected, kRegisterGraceMs, kRegisterRetryMs);
+    registrar.reset();
     host_watch = std::make_unique<TrayHostWatch>(bus);
+    registrar = std::make_unique<TrayRegistrar>(bus, *host_watch, path, connected, kRegisterGraceMs, kRegisterRetryMs);
     g_object_unref(bus);
   }
   return std::nullopt;

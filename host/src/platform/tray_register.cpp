@@ -11,43 +11,49 @@ constexpr int kBusTimeoutMs = 5000;
 // Looks for the exported item this many times after the grace time, then gives up.
 constexpr int kTries = 20;
 
-bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+// Ends a bus call: its reply, or null with the error in `error`. False when
+// the call was cancelled: its owner may be gone, so nothing of it is touched.
+bool finish_call(GObject* source, GAsyncResult* result, GVariant** reply, GError** error) {
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
+  if (*error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_clear_error(error);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-TrayRegistrar::TrayRegistrar(GDBusConnection* bus, std::string item_path, std::function<bool()> connected,
-                             guint grace_ms, guint retry_ms)
+TrayRegistrar::TrayRegistrar(GDBusConnection* bus, TrayHostWatch& watch, std::string item_path,
+                             std::function<bool()> connected, guint grace_ms, guint retry_ms)
     : item_path_(std::move(item_path)),
       connected_(std::move(connected)),
       grace_ms_(grace_ms),
       retry_ms_(retry_ms),
+      watch_(watch),
       bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       cancel_(g_cancellable_new()) {
-  watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared, on_vanished,
-                                          this, nullptr);
+  watch_.follow([this](const std::string& owner) { watcher_changed(owner); });
 }
 
 TrayRegistrar::~TrayRegistrar() {
+  watch_.follow(nullptr);
   g_cancellable_cancel(cancel_);
   disarm();
-  if (watch_) g_bus_unwatch_name(watch_);
   g_object_unref(bus_);
   g_object_unref(cancel_);
 }
 
 void TrayRegistrar::flush() { g_dbus_connection_flush_sync(bus_, nullptr, nullptr); }
 
-void TrayRegistrar::on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-  auto* self = static_cast<TrayRegistrar*>(data);
-  self->watcher_ = owner;
-  self->tries_ = 0;
-  self->arm(self->grace_ms_);
-}
-
-void TrayRegistrar::on_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  auto* self = static_cast<TrayRegistrar*>(data);
-  self->watcher_.clear();
-  self->disarm();
+void TrayRegistrar::watcher_changed(const std::string& owner) {
+  watcher_ = owner;
+  tries_ = 0;
+  if (watcher_.empty()) {
+    disarm();
+  } else {
+    arm(grace_ms_);
+  }
 }
 
 void TrayRegistrar::arm(guint ms) {
@@ -74,12 +80,9 @@ gboolean TrayRegistrar::on_timer(gpointer data) {
 }
 
 void TrayRegistrar::on_exported(GObject* source, GAsyncResult* result, gpointer data) {
+  GVariant* reply = nullptr;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  if (!finish_call(source, result, &reply, &error)) return;
   auto* self = static_cast<TrayRegistrar*>(data);
   if (!reply) {
     g_error_free(error);
@@ -100,10 +103,11 @@ void TrayRegistrar::on_exported(GObject* source, GAsyncResult* result, gpointer 
 }
 
 void TrayRegistrar::on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GVariant* reply = nullptr;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!finish_call(source, result, &reply, &error)) return;
   if (reply) g_variant_unref(reply);
-  if (error && !cancelled(error)) std::fprintf(stderr, "the tray item could not be registered: %s\n", error->message);
+  if (error) std::fprintf(stderr, "the tray item could not be registered: %s\n", error->message);
   g_clear_error(&error);
 }
 
@@ -122,6 +126,11 @@ TrayHostWatch::~TrayHostWatch() {
 
 bool TrayHostWatch::present() const { return !watcher_.empty() && host_ != Host::No; }
 
+void TrayHostWatch::follow(std::function<void(const std::string& watcher)> changed) {
+  follower_ = std::move(changed);
+  if (follower_ && !watcher_.empty()) follower_(watcher_);
+}
+
 void TrayHostWatch::on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
   auto* self = static_cast<TrayHostWatch*>(data);
   self->unsubscribe();
@@ -132,6 +141,7 @@ void TrayHostWatch::on_appeared(GDBusConnection*, const gchar*, const gchar* own
   self->signals_ = g_dbus_connection_signal_subscribe(self->bus_, owner, kWatcher, nullptr, "/StatusNotifierWatcher",
                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, self, nullptr);
   self->ask();
+  if (self->follower_) self->follower_(self->watcher_);
 }
 
 void TrayHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer data) {
@@ -140,6 +150,7 @@ void TrayHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer data) {
   self->unsubscribe();
   self->watcher_.clear();
   self->host_ = Host::Unknown;
+  if (self->follower_) self->follower_(self->watcher_);
 }
 
 void TrayHostWatch::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
@@ -166,12 +177,9 @@ void TrayHostWatch::ask() {
 }
 
 void TrayHostWatch::on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GVariant* reply = nullptr;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  if (!finish_call(source, result, &reply, &error)) return;
   auto* self = static_cast<TrayHostWatch*>(data);
   g_clear_object(&self->asking_);
   if (!reply) {

@@ -9,6 +9,8 @@
 // So each time a watcher appears, the indicator gets a grace time to connect; if
 // it has not, its item (once exported on this process's session connection) is
 // registered with that watcher from here.
+//
+// The watcher's name is followed once, by TrayHostWatch, for both.
 #include <gio/gio.h>
 
 #include <functional>
@@ -16,13 +18,16 @@
 
 namespace platform {
 
+class TrayHostWatch;
+
 class TrayRegistrar {
  public:
   // `bus`: this process's session connection, where the indicator exports its
-  // item at `item_path`; `connected`: whether the indicator holds a watcher
-  // itself. Main thread only; starts watching at once.
-  TrayRegistrar(GDBusConnection* bus, std::string item_path, std::function<bool()> connected, guint grace_ms,
-                guint retry_ms);
+  // item at `item_path`; `watch` follows the watcher on it and must outlive
+  // this; `connected`: whether the indicator holds a watcher itself. Main
+  // thread only; follows the watcher at once.
+  TrayRegistrar(GDBusConnection* bus, TrayHostWatch& watch, std::string item_path, std::function<bool()> connected,
+                guint grace_ms, guint retry_ms);
   ~TrayRegistrar();
   TrayRegistrar(const TrayRegistrar&) = delete;
   TrayRegistrar& operator=(const TrayRegistrar&) = delete;
@@ -32,8 +37,7 @@ class TrayRegistrar {
   void flush();
 
  private:
-  static void on_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
-  static void on_vanished(GDBusConnection* bus, const gchar* name, gpointer self);
+  void watcher_changed(const std::string& owner);
   static gboolean on_timer(gpointer self);
   static void on_exported(GObject* source, GAsyncResult* result, gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
@@ -44,7 +48,7 @@ class TrayRegistrar {
   std::function<bool()> connected_;
   guint grace_ms_;
   guint retry_ms_;
-  guint watch_ = 0;
+  TrayHostWatch& watch_;
   guint timer_ = 0;
   int tries_ = 0;
   GDBusConnection* bus_;
@@ -70,6 +74,11 @@ class TrayHostWatch {
   // present until it says otherwise. No watcher (or none seen yet): false.
   bool present() const;
 
+  // Hears of the watcher's unique name each time one appears and of "" when
+  // it goes; at once if one is already known. One follower: a later call
+  // replaces it, an empty function ends it.
+  void follow(std::function<void(const std::string& watcher)> changed);
+
  private:
   static void on_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
   static void on_vanished(GDBusConnection* bus, const gchar* name, gpointer self);
@@ -86,6 +95,7 @@ class TrayHostWatch {
   std::string watcher_;  // the watcher's unique name while one runs
   Host host_ = Host::Unknown;
   GCancellable* asking_ = nullptr;  // the property read in flight, if any
+  std::function<void(const std::string&)> follower_;
 };
 
 }  // namespace platform

@@ -245,7 +245,8 @@ TEST_F(TrayRegistrarTest, RegistersTheExportedItemOnlyWhenTheIndicatorHoldsNoWat
     Watcher watcher(address());
     bool connected = c.connected;
     {
-      TrayRegistrar registrar(session_, path, [&connected] { return connected; }, 30, 10);
+      TrayHostWatch watch(session_);
+      TrayRegistrar registrar(session_, watch, path, [&connected] { return connected; }, 30, 10);
       if (c.registrations) {
         ASSERT_TRUE(spin_until([&] { return !watcher.calls.empty(); })) << c.name;
       }
@@ -263,7 +264,8 @@ TEST_F(TrayRegistrarTest, RegistersTheExportedItemOnlyWhenTheIndicatorHoldsNoWat
 
 TEST_F(TrayRegistrarTest, WaitsForTheItemToBeExportedAndForAWatcherToAppear) {
   const std::string path = "/org/ayatana/NotificationItem/late";
-  TrayRegistrar registrar(session_, path, [] { return false; }, 30, 10);
+  TrayHostWatch watch(session_);
+  TrayRegistrar registrar(session_, watch, path, [] { return false; }, 30, 10);
   // No watcher yet, and then one whose item is not exported: nothing to register.
   spin_for(100);
   auto watcher = std::make_unique<Watcher>(address());

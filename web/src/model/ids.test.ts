@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { highestIdCounter, makeId, newPageId, newSourceId, newVolumeId, pickActiveVolume, randomIdSuffix } from './ids';
+import { highestIdCounter, makeId, mergeById, newPageId, newSourceId, newVolumeId, pickActiveVolume, randomIdSuffix } from './ids';
 import type { Volume } from './types';
 
 describe('ids', () => {
@@ -71,5 +71,29 @@ describe('pickActiveVolume', () => {
     ['the default for no volumes', [], () => true, 't_0001'],
   ])('%s', (_name, list, test, expected) => {
     expect(pickActiveVolume(list, test)).toBe(expected);
+  });
+});
+
+describe('mergeById', () => {
+  // `k` tells which list and place a record came from.
+  const rec = (id: string, k: string) => ({ id, k });
+
+  it.each([
+    ['sorted lists interleaved', [[rec('a', '0'), rec('c', '0')], [rec('b', '1'), rec('d', '1')]], 'a0 b1 c0 d1'],
+    ['an id in two lists kept from the earlier list', [[rec('b', '0')], [rec('a', '1'), rec('b', '1')]], 'a1 b0'],
+    ['an unsorted list sorted, its first record of a repeated id kept', [[rec('c', '0'), rec('a', '0'), rec('c', '0b')], []], 'a0 c0'],
+    ['a repeated id inside a sorted list once', [[rec('a', '0'), rec('a', '0b'), rec('b', '0')]], 'a0 b0'],
+    ['ids ordered as texts, not numbers', [[rec('n_10000_x', '0')], [rec('n_9999_y', '1'), rec('n_0001_z', '1')]], 'n_0001_z1 n_10000_x0 n_9999_y1'],
+    ['empty lists', [[], []], ''],
+    ['no lists', [], ''],
+  ])('%s', (_name, lists, expected) => {
+    const merged = mergeById(lists);
+    expect(merged.map((r) => r.id + r.k).join(' ')).toBe(expected);
+  });
+
+  it('leaves the given lists as they were', () => {
+    const unsorted = [rec('b', '0'), rec('a', '0')];
+    mergeById([unsorted]);
+    expect(unsorted.map((r) => r.id)).toEqual(['b', 'a']);
   });
 });

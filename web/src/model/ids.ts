@@ -72,3 +72,32 @@ export function pickActiveVolume(
   }
   return active[0]?.id ?? DEFAULT_VOLUME_ID;
 }
+
+const compareIds = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+/**
+ * The records of several lists as one list ordered by id, each id once: on a
+ * repeated id the earlier list's record is kept (within a list, its first).
+ * Lists that come sorted, as reads in stored order mostly do, are merged
+ * without a sort, which at ten thousand pages was a good part of a load.
+ */
+export function mergeById<T extends { id: string }>(lists: readonly (readonly T[])[]): T[] {
+  const sorted = lists.map((list) => {
+    for (let i = 1; i < list.length; i++) {
+      // A stable sort keeps a list's first record of an id first.
+      if (list[i - 1].id > list[i].id) return [...list].sort(compareIds);
+    }
+    return list;
+  });
+  const out: T[] = [];
+  const at = sorted.map(() => 0);
+  for (;;) {
+    let pick = -1;
+    for (let k = 0; k < sorted.length; k++) {
+      if (at[k] < sorted[k].length && (pick < 0 || sorted[k][at[k]].id < sorted[pick][at[pick]].id)) pick = k;
+    }
+    if (pick < 0) return out;
+    const next = sorted[pick][at[pick]++];
+    if (out.length === 0 || out[out.length - 1].id !== next.id) out.push(next);
+  }
+}

@@ -20,6 +20,13 @@ export function unloadedCopy(page: WikiNode): WikiNode {
   return { ...page, bodyMd: '', [BODY_UNLOADED]: true } as WikiNode;
 }
 
+/** Marks a record just made, that nothing else holds yet, in place: a read of many pages is spared a copy of each. */
+export function markUnloaded(page: WikiNode): WikiNode {
+  page.bodyMd = '';
+  (page as WikiNode & Marked)[BODY_UNLOADED] = true;
+  return page;
+}
+
 /** A copy with the body set and the mark removed. */
 export function withBody(page: WikiNode, body: string): WikiNode {
   const copy: WikiNode & Marked = { ...page, bodyMd: body };

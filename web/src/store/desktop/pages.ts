@@ -3,7 +3,7 @@
 // what another program changed in a page file, adopting it when only the file
 // changed and keeping it in a conflict copy when both sides did.
 
-import { DEFAULT_VOLUME_ID } from '../../model/ids';
+import { DEFAULT_VOLUME_ID, mergeById } from '../../model/ids';
 import type { Annotation, Quiz, Translation, WikiNode } from '../../model/types';
 import {
   assertPageName,
@@ -47,9 +47,9 @@ import {
   NODE_COLUMNS,
   NODE_UPSERT,
   nodeFromRow,
+  nodeListReader,
   nodeValues,
   quizFromRow,
-  rowOf,
   translationFromRow,
   volumeOf,
   type Row,
@@ -57,7 +57,7 @@ import {
 import { bodyHash, conflictCopyName, frontMatterParser, frontMatterWriter, joinWikiRoot, volumeFolder } from '../pageFile';
 import type { IndexScope, NodeRecords, RowsById, RowsByIdRequest } from '../repository';
 import { executeScript, SqlScript, type RepositoryDatabase, type SqlConnection } from '../sqlScript';
-import { BodyNotLoadedError, isBodyUnloaded, unloadedCopy, withoutMark } from '../bodyMark';
+import { BodyNotLoadedError, isBodyUnloaded, markUnloaded, unloadedCopy, withoutMark } from '../bodyMark';
 
 /** Ids per IN list. */
 export const IN_LIST_SIZE = 500;
@@ -78,11 +78,6 @@ export function slices<T>(list: readonly T[], size: number): T[][] {
 
 export function byId<T extends { id: string }>(list: T[]): T[] {
   return list.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-}
-
-/** A list sorted by id without its repeated ids, the first of each kept. */
-function oncePerId<T extends { id: string }>(sorted: T[]): T[] {
-  return sorted.filter((item, i) => i === 0 || sorted[i - 1].id !== item.id);
 }
 
 /** Later of two ISO times; `now` wins only when it is later than both, else the later plus 1 ms. */
@@ -304,7 +299,10 @@ export class DesktopPageRepository {
 
   /** An unloaded page for the store's index; ids whose body this object never had become unloaded. */
   protected indexPage(row: Row): WikiNode {
-    const page = unloadedCopy(nodeFromRow(row));
+    return this.indexed(unloadedCopy(nodeFromRow(row)));
+  }
+
+  private indexed(page: WikiNode): WikiNode {
     if (!this.known.has(page.id)) this.unloaded.add(page.id);
     return page;
   }
@@ -326,9 +324,9 @@ export class DesktopPageRepository {
    * Every page as an unloaded page, ordered by id. The rows come as value lists
    * with the column names once, without `md_path` (it follows from the ids): at
    * ten thousand pages a record per row with every column named was most of the
-   * start. The table is read in its stored order and sorted here: in id order
-   * the database looks each row up through the key's index. The parts are asked
-   * at once, so the host reads one while the page takes in the one before.
+   * start. The table is read in its stored order and the parts merged here: in
+   * id order the database looks each row up through the key's index. The parts
+   * are asked at once, so the host reads one while the page takes in the one before.
    */
   async loadNodeIndex(scope?: IndexScope): Promise<WikiNode[]> {
     const db = await this.db();
@@ -343,11 +341,15 @@ export class DesktopPageRepository {
     }
     const parts = await Promise.all(
       Array.from({ length: INDEX_PARTS }, (_, part) =>
-        db.selectLists(query, [part, ...bound]).then(({ columns, rows }) => rows.map((values) => this.indexPage(rowOf(columns, values)))),
+        db.selectLists(query, [part, ...bound]).then(({ columns, rows }) => {
+          const read = nodeListReader(columns);
+          // Each page is this read's own, so it is marked in place rather than copied.
+          return rows.map((values) => this.indexed(markUnloaded(read(values))));
+        }),
       ),
     );
     // A row another window wrote anew between two parts' reads can come in both.
-    return oncePerId(byId(parts.flat()));
+    return mergeById(parts);
   }
 
   async loadBodies(ids: string[]): Promise<Map<string, string>> {

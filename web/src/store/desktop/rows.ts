@@ -58,13 +58,6 @@ function num(value: unknown, fallback = 0): number {
   return Number.isFinite(n) ? n : fallback;
 }
 
-/** A row from its values in column order (the compact form of a read). */
-export function rowOf(columns: readonly string[], values: readonly unknown[]): Row {
-  const row: Row = {};
-  for (let i = 0; i < columns.length; i++) row[columns[i]] = values[i];
-  return row;
-}
-
 /** The volume a page lives in: "" reads as the default volume. */
 export function volumeOf(treeId: unknown): string {
   return typeof treeId === 'string' && treeId !== '' ? treeId : DEFAULT_VOLUME_ID;
@@ -143,40 +136,62 @@ export function nodeValues(page: WikiNode): unknown[] {
   ];
 }
 
+/** Where each column of `nodes` stands in a value list; -1 for a column the read left out. */
+type NodeColumnAt = Record<(typeof NODE_COLUMNS)[number], number>;
+
+const IN_TABLE_ORDER = Object.fromEntries(NODE_COLUMNS.map((column, i) => [column, i])) as NodeColumnAt;
+
 /** A page from its row, with the body given (the row holds none). */
 export function nodeFromRow(row: Row, bodyMd = ''): WikiNode {
+  return nodeFromValues(NODE_COLUMNS.map((column) => row[column]), IN_TABLE_ORDER, bodyMd);
+}
+
+/**
+ * Pages straight from value lists in the order of `columns` (a compact read),
+ * as `nodeFromRow` reads them: at ten thousand pages a record per row made
+ * first was a good part of a start.
+ */
+export function nodeListReader(columns: readonly string[]): (values: readonly unknown[]) => WikiNode {
+  const at = Object.fromEntries(NODE_COLUMNS.map((column) => [column, columns.indexOf(column)])) as NodeColumnAt;
+  return (values) => nodeFromValues(values, at, '');
+}
+
+function nodeFromValues(values: readonly unknown[], at: NodeColumnAt, bodyMd: string): WikiNode {
+  // A column left out reads as absent (index -1 gives undefined).
   const page: WikiNode = {
-    id: text(row.id),
-    title: text(row.title),
-    categoryPath: text(row.category_path),
-    summary: text(row.summary),
-    tags: jsonArray<string>(row.tags),
-    links: jsonArray<string>(row.links),
-    aliases: jsonArray<string>(row.aliases),
-    sourceIds: jsonArray<string>(row.source_ids),
-    treeId: volumeOf(row.tree_id),
+    id: text(values[at.id]),
+    title: text(values[at.title]),
+    categoryPath: text(values[at.category_path]),
+    summary: text(values[at.summary]),
+    tags: jsonArray<string>(values[at.tags]),
+    links: jsonArray<string>(values[at.links]),
+    aliases: jsonArray<string>(values[at.aliases]),
+    sourceIds: jsonArray<string>(values[at.source_ids]),
+    treeId: volumeOf(values[at.tree_id]),
   } as WikiNode;
-  if (row.source_ref !== null && row.source_ref !== undefined) page.sourceRef = text(row.source_ref);
-  page.provenance = text(row.provenance) as Provenance;
-  page.locked = num(row.locked) !== 0;
-  page.flag = text(row.flag) as PageFlag;
-  page.R = num(row.r);
-  page.S = num(row.s, 1);
-  page.D = num(row.d, 5);
-  page.viewCount = num(row.view_count);
-  page.lastReviewedAt = orNull(row.last_reviewed_at as string | null);
-  page.lastViewedAt = orNull(row.last_viewed_at as string | null);
-  page.lastVerifiedAt = orNull(row.last_verified_at as string | null);
-  page.prevBodyMd = orNull(row.prev_body_md as string | null);
-  const deletedAt = nonEmpty(row.deleted_at);
+  const sourceRef = values[at.source_ref];
+  if (sourceRef !== null && sourceRef !== undefined) page.sourceRef = text(sourceRef);
+  page.provenance = text(values[at.provenance]) as Provenance;
+  page.locked = num(values[at.locked]) !== 0;
+  page.flag = text(values[at.flag]) as PageFlag;
+  page.R = num(values[at.r]);
+  page.S = num(values[at.s], 1);
+  page.D = num(values[at.d], 5);
+  page.viewCount = num(values[at.view_count]);
+  page.lastReviewedAt = orNull(values[at.last_reviewed_at] as string | null);
+  page.lastViewedAt = orNull(values[at.last_viewed_at] as string | null);
+  page.lastVerifiedAt = orNull(values[at.last_verified_at] as string | null);
+  page.prevBodyMd = orNull(values[at.prev_body_md] as string | null);
+  const deletedAt = nonEmpty(values[at.deleted_at]);
   if (deletedAt) page.deletedAt = deletedAt;
-  if (row.sort_order !== null && row.sort_order !== undefined) page.sortOrder = num(row.sort_order);
-  const firstViewedAt = nonEmpty(row.first_viewed_at);
+  const sortOrder = values[at.sort_order];
+  if (sortOrder !== null && sortOrder !== undefined) page.sortOrder = num(sortOrder);
+  const firstViewedAt = nonEmpty(values[at.first_viewed_at]);
   if (firstViewedAt) page.firstViewedAt = firstViewedAt;
-  const lastImportedAt = nonEmpty(row.last_imported_at);
+  const lastImportedAt = nonEmpty(values[at.last_imported_at]);
   if (lastImportedAt) page.lastImportedAt = lastImportedAt;
-  page.createdAt = text(row.created_at);
-  page.updatedAt = text(row.updated_at);
+  page.createdAt = text(values[at.created_at]);
+  page.updatedAt = text(values[at.updated_at]);
   page.bodyMd = bodyMd;
   return page;
 }

@@ -3,7 +3,7 @@
 // and the one page update that every saved page change goes through.
 
 import type { Edge } from '../../model/ingestMatch';
-import { DEFAULT_VOLUME_ID, pickActiveVolume } from '../../model/ids';
+import { DEFAULT_VOLUME_ID, mergeById, pickActiveVolume } from '../../model/ids';
 import { loadMemorySettings } from '../../model/memory';
 import { fillSortOrders } from '../../model/order';
 import type {
@@ -102,17 +102,6 @@ export interface KnowledgeSlice {
   loadVolumeFully: (volumeId: string) => Promise<void>;
 }
 
-/**
- * The two parts of an index read as one list ordered by id; a page read in both
- * (moved by another window between the reads) counts once.
- */
-function indexById(first: WikiNode[], rest: WikiNode[]): WikiNode[] {
-  if (rest.length === 0) return first;
-  const seen = new Set(first.map((page) => page.id));
-  const all = [...first, ...rest.filter((page) => !seen.has(page.id))];
-  return all.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-}
-
 const RECORDS_MISSING = "[volume] a page's quizzes could not be loaded before rewriting them";
 
 export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
@@ -182,11 +171,15 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
         orphansRead,
       ]);
       const scopedLog = scoped ? [...entries, ...farEntries, ...orphans] : null;
-      const { pages, changed } = fillSortOrders(indexById(near, rest));
+      const { pages, changed } = fillSortOrders(
+        // A page read in both parts (moved by another window between the reads) counts once.
+        rest.length === 0 ? near : mergeById([near, rest]),
+      );
       const changedIds = new Set(changed.map((page) => page.id));
       const live = attachBodies(pages.filter((page) => !isTrashed(page)), bodies);
       const trashed = pages.filter(isTrashed);
-      const finalById = pageMap([...live, ...trashed]);
+      // Looked up only when pages were filled: at ten thousand pages the map is a cost of its own.
+      const finalById = changedIds.size > 0 ? pageMap([...live, ...trashed]) : new Map<string, WikiNode>();
       return {
         live,
         trashed,

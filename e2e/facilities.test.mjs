@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { bundledModule } from './lib/bundles.mjs';
 import { startProgram } from './lib/harness.mjs';
 
 describe('built-in facilities', () => {
@@ -51,6 +52,30 @@ describe('built-in facilities', () => {
     for (const other of ['sqlite:other.db', 'sqlite:/tmp/zemro.db', 'sqlite:../zemro.db']) {
       assert.ok((await app.invoke('plugin:sql|load', { db: other })).err, other);
     }
+  });
+
+  it('carries a large compact read compressed, and the page reads back the rows the plain answer holds', async () => {
+    const code = await bundledModule('src/desktop/sql.ts', 'ZemroSql');
+    const got = await app.execAsync(
+      `${code}
+       const db = await ZemroSql.Database.load('sqlite:zemro.db');
+       await db.execute("CREATE TABLE e2e_many (k INTEGER PRIMARY KEY, v TEXT, n REAL);" +
+         "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 4000) " +
+         "INSERT INTO e2e_many SELECT i, 'Grüße ' || hex(randomblob(24)) || ' \u4f60 ' || char(34, 10), i / 8.0 FROM s");
+       const query = 'SELECT k, v, n, NULL AS none FROM e2e_many ORDER BY k';
+       const plain = await window.__ZEMRO_IPC__.invoke('plugin:sql|select', { db: db.path, query, values: [], shape: 'lists' });
+       const packed = await window.__ZEMRO_IPC__.invoke('plugin:sql|select', { db: db.path, query, values: [], shape: 'lists', deflate: true });
+       const lists = await db.selectLists(query);
+       return { same: JSON.stringify(lists) === JSON.stringify(plain), rows: lists.rows.length, first: lists.rows[0], columns: lists.columns,
+                packed: packed instanceof ArrayBuffer ? packed.byteLength : -1, plain: JSON.stringify(plain).length };`,
+    );
+    assert.equal(got.same, true);
+    assert.equal(got.rows, 4000);
+    assert.deepEqual(got.columns, ['k', 'v', 'n', 'none']);
+    assert.match(got.first[1], /^Grüße [0-9A-F]{48} 你 "\n$/);
+    assert.deepEqual([got.first[0], got.first[2], got.first[3]], [1, 0.125, null]);
+    // What crossed was the compressed stream, not the text.
+    assert.ok(got.packed > 0 && got.packed < got.plain / 2, `${got.packed} of ${got.plain} bytes`);
   });
 
   it('refuses what the permission table does not grant', async () => {

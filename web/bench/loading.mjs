@@ -5,6 +5,8 @@
 //   (`SELECT *`, the former read) and the ids alone, and the whole read a start
 //   makes (the index, the loaded volume's bodies, records and review entries),
 //   inside the running program;
+// - the index's four parts asked at once and read back, carried compressed as
+//   the store reads them and carried as text, in turn;
 // - warm start to the first screen, and to the home screen with its globe.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
@@ -135,6 +137,20 @@ const reads = await big.execAsync(
      ids: await time(() => db.select('SELECT id FROM nodes ORDER BY id')),
    };`,
 );
+const carried = await big.execAsync(
+  `${code}
+   const db = await new ZemroRepository.DesktopRepository().db();
+   const query = 'SELECT * FROM nodes WHERE (rowid & 3) = $1';
+   const asText = (part) => window.__ZEMRO_IPC__.invoke('plugin:sql|select', { db: 'sqlite:zemro.db', query, values: [part], shape: 'lists' });
+   const time = async (read) => { const t = performance.now(); await Promise.all([0, 1, 2, 3].map(read)); return performance.now() - t; };
+   const packed = [];
+   const text = [];
+   for (let k = 0; k < 9; k++) {
+     packed.push(await time((part) => db.selectLists(query, [part])));
+     text.push(await time(asText));
+   }
+   return { packed, text };`,
+);
 const whole = await big.execAsync(
   `${storeCode}
    const ms = [];
@@ -174,6 +190,9 @@ console.log(`page index of ${reads.index.n} pages inside the program (median of 
 console.log(`  loadNodeIndex                 ${fmt(reads.index.ms)} ms`);
 console.log(`  whole rows (SELECT *)         ${fmt(reads.whole.ms)} ms   (reference)`);
 console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (reference)`);
+console.log('the index in four parts, asked at once and read back (9 in turn):');
+console.log(`  carried compressed            ${fmt(median(carried.packed))} ms   min ${fmt(Math.min(...carried.packed))}`);
+console.log(`  carried as text               ${fmt(median(carried.text))} ms   min ${fmt(Math.min(...carried.text))}   (reference)`);
 console.log(`whole load at start inside the program (median of 5; ${whole.n} bodies):`);
 console.log(`  loadKnowledgeBase             ${fmt(whole.ms)} ms`);
 const minimum = (xs) => Math.min(...xs.filter((x) => x !== null));

@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -149,6 +150,43 @@ TEST_F(SqlTest, ListsOfNoRowsStillNameTheColumns) {
   got = Json::parse(dbs->select_lists(kDatabaseUrl, "SELECT b, a FROM t WHERE a = $1", Json{"x"}).text);
   EXPECT_EQ(got, (Json{{"columns", {"b", "a"}}, {"rows", {{2, "x"}}}}));
   EXPECT_TRUE(dbs->select_lists(kDatabaseUrl, "SELECT * FROM missing", Json::array()).is_error());
+}
+
+// The zlib stream back as text, as the page's decompression stream reads it.
+std::string inflated(const shell::Bytes& bytes) {
+  GConverter* zlib = G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB));
+  GInputStream* raw = g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
+  GInputStream* stream = g_converter_input_stream_new(raw, zlib);
+  std::string out;
+  char buffer[4096];
+  gssize n = 0;
+  GError* error = nullptr;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) out.append(buffer, size_t(n));
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  g_object_unref(stream);
+  g_object_unref(raw);
+  g_object_unref(zlib);
+  return out;
+}
+
+TEST_F(SqlTest, DeflatedListsInflateToTheSameText) {
+  exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+  // Far larger than the first guess at the compressed size, and hard to compress.
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO t SELECT i, hex(randomblob(40)) || ' Grüße ' || char(10) FROM n");
+  for (const char* query : {"SELECT * FROM t ORDER BY k", "SELECT * FROM t WHERE k < 0"}) {
+    CommandReply lists = dbs->select_lists(kDatabaseUrl, query, Json::array());
+    ASSERT_EQ(lists.kind, CommandReply::Kind::Encoded) << query;
+    CommandReply packed = deflated(lists);
+    ASSERT_EQ(packed.kind, CommandReply::Kind::Bytes) << query;
+    EXPECT_EQ(inflated(packed.bytes), lists.text) << query;
+  }
+  // Anything but text written as JSON goes out as it is.
+  CommandReply failed = deflated(dbs->select_lists(kDatabaseUrl, "SELECT * FROM missing", Json::array()));
+  ASSERT_TRUE(failed.is_error());
+  EXPECT_NE(failed.error.get<std::string>().find("missing"), std::string::npos);
+  EXPECT_EQ(deflated(CommandReply::ok(Json{1, 2})).value, (Json{1, 2}));
 }
 
 TEST_F(SqlTest, FailedScriptLeavesNoTransactionOpen) {

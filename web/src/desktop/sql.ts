@@ -36,8 +36,13 @@ export default class Database {
 
   // The same rows as value lists in column order, with the column names once:
   // at thousands of rows a fraction of the records' size and reading time.
+  // They cross compressed where the page can inflate them: the web view hands a
+  // large answer over in small pieces, and carrying those took longer than inflating.
   async selectLists(query: string, bindValues: SqlValue[] = []): Promise<RowLists> {
-    return invoke<RowLists>('plugin:sql|select', { db: this.path, query, values: bindValues.map(toBound), shape: 'lists' });
+    const args = { db: this.path, query, values: bindValues.map(toBound), shape: 'lists' };
+    if (typeof DecompressionStream !== 'function') return invoke<RowLists>('plugin:sql|select', args);
+    const packed = await invoke<ArrayBuffer>('plugin:sql|select', { ...args, deflate: true });
+    return (await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).json()) as RowLists;
   }
 
   // Closes the connection; the next `load` opens it again.

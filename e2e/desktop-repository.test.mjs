@@ -92,4 +92,28 @@ describe('desktop repository in the program', () => {
     assert.equal(existsSync(join(wikiRoot, 'x.md')), false);
     assert.deepEqual(readdirSync(join(wikiRoot, 't_0001')), [`${A}.md`]);
   });
+
+  it('reads the page index as the whole rows read, stored lists of every kind included', async () => {
+    const got = await withRepository(
+      `for (const p of arguments[0]) await repo.upsertNode(p);
+       const db = await repo.db();
+       await db.execute("UPDATE nodes SET tags = 'not json', links = '{\\"a\\":[1]}', aliases = '[1],[2]' WHERE id = 'n_0007_gggg'");
+       await db.execute("UPDATE nodes SET tags = '[[[[[[[[[[1]]]]]]]]]]', links = ' [\\"x\\"] ', source_ids = 5 WHERE id = 'n_0008_hhhh'");
+       const index = await repo.loadNodeIndex();
+       const whole = (await repo.nodeRows()).map((row) => repo.indexPage(row));
+       return { same: JSON.stringify(index) === JSON.stringify(whole), lists: index.map((p) => [p.tags, p.links, p.aliases, p.sourceIds]) };`,
+      [[
+        page({ id: 'n_0006_ffff', tags: ['Grüße', 'a "quoted" tag'], links: [A], aliases: ['Alias \u2028'], sourceIds: ['s_0001_aaaa'] }),
+        page({ id: 'n_0007_gggg' }),
+        page({ id: 'n_0008_hhhh' }),
+      ]],
+    );
+    assert.equal(got.thrown, undefined, got.thrown);
+    assert.equal(got.same, true);
+    assert.deepEqual(got.lists.slice(-3), [
+      [['Grüße', 'a "quoted" tag'], [A], ['Alias \u2028'], ['s_0001_aaaa']],
+      [[], [], [], []],
+      [[[[[[[[[[[1]]]]]]]]]], ['x'], [], []],
+    ]);
+  });
 });

@@ -152,6 +152,44 @@ TEST_F(SqlTest, ListsOfNoRowsStillNameTheColumns) {
   EXPECT_TRUE(dbs->select_lists(kDatabaseUrl, "SELECT * FROM missing", Json::array()).is_error());
 }
 
+TEST_F(SqlTest, ListColumnsCarryStoredListsAsLists) {
+  exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v, w)");
+  std::string deep = std::string(9, '[') + std::string(9, ']');
+  struct Case {
+    const char* name;
+    std::string stored;
+    Json expected;  // what the list column answers
+  };
+  const std::vector<Case> cases = {
+      {"list", R"(["a", "Grüße", 1, {"b": [2]}])", Json{"a", "Grüße", 1, {{"b", {2}}}}},
+      {"empty list", "[]", Json::array()},
+      {"nested within the limit", std::string(8, '[') + std::string(8, ']'), Json::parse(std::string(8, '[') + std::string(8, ']'))},
+      {"nested too deep", deep, deep},
+      {"broken", "[1", "[1"},
+      {"two lists", "[1],[2]", "[1],[2]"},
+      {"object", R"({"a":1})", R"({"a":1})"},
+      {"JSON text", R"("[1]")", R"("[1]")"},
+      {"spaces around", " [1] ", " [1] "},
+      {"invalid UTF-8 inside", "[\"a\xff\"]", "[\"a\xEF\xBF\xBD\"]"},
+      {"number", "", 7},
+      {"null", "", nullptr},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Json value = c.expected.is_number() ? Json(7) : c.expected.is_null() && c.stored.empty() ? Json(nullptr) : Json(c.stored);
+    exec("INSERT INTO t VALUES ($1, $2, $2)", Json{int(i), value});
+  }
+  // The stored bytes as they are, invalid UTF-8 included.
+  exec("UPDATE t SET v = CAST(x'5b2261ff225d' AS TEXT), w = CAST(x'5b2261ff225d' AS TEXT) WHERE k = 9");
+  Json got = Json::parse(dbs->select_lists(kDatabaseUrl, "SELECT v, w FROM t ORDER BY k", Json::array(), {"v"}).text);
+  ASSERT_EQ(got["rows"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got["rows"][i][0], cases[i].expected) << cases[i].name;
+    // Other columns carry the same value as text.
+    if (cases[i].expected.is_array()) EXPECT_EQ(got["rows"][i][1], cases[i].stored) << cases[i].name;
+  }
+}
+
 // The zlib stream back as text, as the page's decompression stream reads it.
 std::string inflated(const shell::Bytes& bytes) {
   GConverter* zlib = G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB));

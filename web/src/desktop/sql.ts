@@ -38,8 +38,9 @@ export default class Database {
   // at thousands of rows a fraction of the records' size and reading time.
   // They cross compressed where the page can inflate them: the web view hands a
   // large answer over in small pieces, and carrying those took longer than inflating.
-  async selectLists(query: string, bindValues: SqlValue[] = []): Promise<RowLists> {
-    const args = { db: this.path, query, values: bindValues.map(toBound), shape: 'lists' };
+  // A stored JSON list in a column named in `listColumns` comes as the list.
+  async selectLists(query: string, bindValues: SqlValue[] = [], listColumns: readonly string[] = []): Promise<RowLists> {
+    const args = { db: this.path, query, values: bindValues.map(toBound), shape: 'lists', lists: listColumns };
     if (typeof DecompressionStream !== 'function') return invoke<RowLists>('plugin:sql|select', args);
     const packed = await invoke<ArrayBuffer>('plugin:sql|select', { ...args, deflate: true });
     return (await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).json()) as RowLists;

@@ -15,9 +15,13 @@ export interface RowLists {
   rows: unknown[][];
 }
 
-/** The repository's connection: also reads many rows in the compact form. */
+/**
+ * The repository's connection: also reads many rows in the compact form. A
+ * value of a column named in `listColumns` may come as the list its stored
+ * JSON text holds rather than as the text.
+ */
 export interface RepositoryDatabase extends SqlConnection {
-  selectLists(sql: string, values?: unknown[]): Promise<RowLists>;
+  selectLists(sql: string, values?: unknown[], listColumns?: readonly string[]): Promise<RowLists>;
 }
 
 /** A multi-row insert binds no more values per statement than SQLite's old default limit. */

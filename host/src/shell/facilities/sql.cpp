@@ -7,8 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "shell/facilities/facilities.h"
+#include "shell/ipc.h"
 
 namespace zemro {
 
@@ -156,16 +158,36 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
   out += "null";
 }
 
+// Nesting allowed in a list written as it is: deeper ones stay text, so that
+// no stored value can make the page's reading of the whole answer fail.
+constexpr int kMaxListDepth = 8;
+
+// Appends a text column that holds a JSON list as that list rather than as text;
+// false (nothing appended) for anything else.
+bool append_json_list(std::string& out, sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return false;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  std::string_view text(data ? data : "", size_t(sqlite3_column_bytes(stmt, column)));
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  if (!shell::is_nested_within(text, kMaxListDepth) || !Json::accept(text)) return false;
+  out.append(text);
+  return true;
+}
+
 // Writes {"columns": [...], "rows": [[...], ...]} as it steps: without a value
 // tree for every row, a read of many rows costs a fraction of the records form.
 class ListWriter {
  public:
+  explicit ListWriter(const std::set<std::string>& list_columns) : list_columns_(list_columns) {}
+
   void name_columns(sqlite3_stmt* stmt, int columns) {
     names_.clear();
+    lists_.assign(size_t(columns), false);
     for (int c = 0; c < columns; ++c) {
       if (c > 0) names_ += ',';
       const char* name = sqlite3_column_name(stmt, c);
       append_json_text(names_, name ? name : "");
+      lists_[size_t(c)] = list_columns_.count(name ? name : "") > 0;
     }
   }
 
@@ -173,6 +195,7 @@ class ListWriter {
     rows_ += rows_.empty() ? "[" : ",[";
     for (int c = 0; c < columns; ++c) {
       if (c > 0) rows_ += ',';
+      if (lists_[size_t(c)] && append_json_list(rows_, stmt, c)) continue;
       append_column(rows_, stmt, c);
     }
     rows_ += ']';
@@ -181,6 +204,8 @@ class ListWriter {
   std::string finish() { return R"({"columns":[)" + names_ + R"(],"rows":[)" + rows_ + "]}"; }
 
  private:
+  const std::set<std::string>& list_columns_;
+  std::vector<bool> lists_;  // per column of the current statement: named in `list_columns_`
   std::string names_;
   std::string rows_;
 };
@@ -288,11 +313,13 @@ CommandReply SqlDatabases::select(const std::string& url, const std::string& que
   return run(url, query, values, Answer::Records);
 }
 
-CommandReply SqlDatabases::select_lists(const std::string& url, const std::string& query, const Json& values) {
-  return run(url, query, values, Answer::Lists);
+CommandReply SqlDatabases::select_lists(const std::string& url, const std::string& query, const Json& values,
+                                        const std::set<std::string>& list_columns) {
+  return run(url, query, values, Answer::Lists, list_columns);
 }
 
-CommandReply SqlDatabases::run(const std::string& url, const std::string& query, const Json& values, Answer answer) {
+CommandReply SqlDatabases::run(const std::string& url, const std::string& query, const Json& values, Answer answer,
+                              const std::set<std::string>& list_columns) {
   if (!values.is_array() && !values.is_null()) return CommandReply::fail("values must be a list");
   const Json list = values.is_array() ? values : Json::array();
   auto conn = find(url);
@@ -314,7 +341,7 @@ CommandReply SqlDatabases::run(const std::string& url, const std::string& query,
   size_t anonymous = 0;
   int64_t affected = 0;
   Json rows = Json::array();
-  ListWriter lists;
+  ListWriter lists(list_columns);
   while (tail < end) {
     sqlite3_stmt* stmt = nullptr;
     const char* next = nullptr;
@@ -429,7 +456,13 @@ shell::Facility sql_facility() {
   f.commands["select"] = on_pool([](SqlDatabases& dbs, shell::CommandCall&, const Json& args) {
     Json values = args.value("values", Json::array());
     if (text_arg(args, "shape") == "lists") {
-      CommandReply lists = dbs.select_lists(args["db"], text_arg(args, "query"), values);
+      std::set<std::string> list_columns;
+      if (args.contains("lists") && args["lists"].is_array()) {
+        for (const Json& name : args["lists"]) {
+          if (name.is_string()) list_columns.insert(name.get<std::string>());
+        }
+      }
+      CommandReply lists = dbs.select_lists(args["db"], text_arg(args, "query"), values, list_columns);
       // Outside the connection's lock: the next query runs meanwhile.
       const bool deflate = args.contains("deflate") && args["deflate"] == true;
       return deflate ? deflated(std::move(lists)) : lists;

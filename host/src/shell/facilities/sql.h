@@ -45,7 +45,11 @@ class SqlDatabases {
   shell::CommandReply select(const std::string& url, const std::string& query, const Json& values);
   // The same rows as {"columns": names, "rows": value lists in column order}, the
   // compact form for large reads; the names are the last statement's that has columns.
-  shell::CommandReply select_lists(const std::string& url, const std::string& query, const Json& values);
+  // A text in a column named in `list_columns` that holds a JSON list (nested at
+  // most 8 deep) comes as that list, sparing the page a parse of each; any other
+  // value of such a column comes as the other columns' do.
+  shell::CommandReply select_lists(const std::string& url, const std::string& query, const Json& values,
+                                   const std::set<std::string>& list_columns = {});
   // The window lets go of the database; the connection closes when no window holds it.
   // Answers whether the window held it.
   shell::CommandReply close(const std::string& url, const std::string& window);
@@ -60,7 +64,8 @@ class SqlDatabases {
   enum class Answer { Changes, Records, Lists };
 
   std::shared_ptr<Connection> find(const std::string& url);
-  shell::CommandReply run(const std::string& url, const std::string& query, const Json& values, Answer answer);
+  shell::CommandReply run(const std::string& url, const std::string& query, const Json& values, Answer answer,
+                          const std::set<std::string>& list_columns = {});
 
   std::filesystem::path folder_;
   std::mutex mutex_;

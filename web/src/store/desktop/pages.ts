@@ -67,6 +67,9 @@ export const PAGE_BATCH_SIZE = 1000;
 /** What a page record is read from. */
 const INDEX_COLUMNS = NODE_COLUMNS.filter((column) => column !== 'md_path');
 
+/** Columns of JSON lists, which a compact read hands over already read. */
+const LIST_COLUMNS = ['tags', 'links', 'aliases', 'source_ids'];
+
 /** The index is read in this many parts (a power of two: rows go by their rowid's low bits). */
 const INDEX_PARTS = 4;
 
@@ -341,7 +344,7 @@ export class DesktopPageRepository {
     }
     const parts = await Promise.all(
       Array.from({ length: INDEX_PARTS }, (_, part) =>
-        db.selectLists(query, [part, ...bound]).then(({ columns, rows }) => {
+        db.selectLists(query, [part, ...bound], LIST_COLUMNS).then(({ columns, rows }) => {
           const read = nodeListReader(columns);
           // Each page is this read's own, so it is marked in place rather than copied.
           return rows.map((values) => this.indexed(markUnloaded(read(values))));

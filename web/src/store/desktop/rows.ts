@@ -35,6 +35,8 @@ export function parseJson(text: unknown): unknown {
 }
 
 function jsonArray<T = unknown>(text: unknown): T[] {
+  // A compact read may hand the stored list over already read.
+  if (Array.isArray(text)) return text as T[];
   // The most common list, spared a parse: a start reads four lists of every page.
   if (text === '[]') return [];
   const value = parseJson(text);

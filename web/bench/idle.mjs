@@ -53,8 +53,14 @@ try {
   const atRest = async (what) => {
     await sleep(3000);
     const seconds = [];
-    for (let i = 0; i < SECONDS; i++) seconds.push((await cpuShare(root, 1)).share);
+    const byName = {};
+    for (let i = 0; i < SECONDS; i++) {
+      const share = await cpuShare(root, 1);
+      seconds.push(share.share);
+      for (const [name, v] of Object.entries(share.byName)) byName[name] = (byName[name] ?? 0) + v / SECONDS;
+    }
     const cpu = { share: seconds.reduce((a, b) => a + b, 0) / SECONDS };
+    console.error(`${what}: CPU per process (% of a core):`, Object.entries(byName).map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
     const mem = memory(root);
     row(what, cpu, mem, `per second: ${seconds.map((v) => (v * 100).toFixed(0)).join(' ')} %`);
     return { cpu, mem };

@@ -6,7 +6,7 @@ import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { applyLabelLook } from './globeStyle';
-import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_TICK_MS, marqueeOffset, marqueePosition, mustStep, nextStepIn, setLabelPainter, useMarquee } from './marquee';
+import { easeInOut, MARQUEE_IDLE_MS, MARQUEE_SLACK, MARQUEE_TICK_MS, marqueeOffset, marqueePosition, mustStep, nextStepIn, setLabelPainter, useMarquee } from './marquee';
 
 describe('marqueeOffset', () => {
   it.each([
@@ -45,22 +45,37 @@ describe('mustStep', () => {
 });
 
 describe('nextStepIn', () => {
+  // A resting label is not looked at when its rest ends, only once its slide has carried it past its pixel.
   it.each([
-    { what: 'resting at the start: until the slide begins', seconds: 0.2, shown: 0, at: 0.28 },
-    { what: 'resting at the far end: until the way back begins', seconds: 4.2, shown: -30, at: 0.28 },
-    { what: 'back home: until the next slide begins', seconds: 7.8, shown: 0, at: 0.68 },
-  ])('$what', ({ seconds, shown, at }) => {
-    expect(nextStepIn(-30, 4, seconds, shown)).toBeCloseTo(at, 6);
+    { what: 'resting at the start', seconds: 0.2, shown: 0, restEnds: 0.28 },
+    { what: 'resting at the far end', seconds: 4.2, shown: -30, restEnds: 0.28 },
+    { what: 'back home', seconds: 7.8, shown: 0, restEnds: 0.68 },
+  ])('$what: once the next slide carries it past its pixel', ({ seconds, shown, restEnds }) => {
+    const wait = nextStepIn(-30, 4, seconds, shown);
+    expect(wait).toBeGreaterThan(restEnds);
+    // Just before the look it is still less than its slack past its pixel.
+    expect(Math.abs(marqueePositionAt(seconds + wait * 0.999).x - shown)).toBeLessThan(0.5 + MARQUEE_SLACK);
+    expect(mustStep(shown, marqueePositionAt(seconds + wait))).toBe(true);
   });
 
-  it('looks again before a sliding label falls a pixel behind, and never for a label that does not slide', () => {
-    for (let t = 0.5; t < 3.5; t += 0.01) {
-      const shown = marqueeOffset(-30, 4, t);
-      const wait = nextStepIn(-30, 4, t, shown);
-      expect(wait).toBeGreaterThan(0);
-      // Just before the look the label is still within a pixel; at it, it must step unless it came to rest on its pixel.
-      expect(Math.abs(marqueeOffset(-30, 4, t + wait * 0.999) - shown)).toBeLessThanOrEqual(1);
-      expect(mustStep(shown, marqueePositionAt(t + wait)) || marqueeOffset(-30, 4, t + wait) === shown).toBe(true);
+  it('answers at once for a resting label off its pixel, and at the rest for a slide ending within a pixel', () => {
+    expect(nextStepIn(-30, 4, 4.2, -29)).toBe(0);
+    // -23.7 ends on -24: a label shown at -23 near the end of its slide must still take that step as it comes to rest.
+    const nearEnd = 0.87 * 4;
+    expect(nextStepIn(-23.7, 4, nearEnd, -23)).toBeCloseTo(0.01 * 4, 6);
+  });
+
+  it('looks again before a sliding label falls a pixel behind, at a look it must step, and never for a label that does not slide', () => {
+    for (const shift of [-30, -23.7, -3]) {
+      for (let t = 0; t < 8; t += 0.01) {
+        const shown = marqueeOffset(shift, 4, t);
+        const wait = nextStepIn(shift, 4, t, shown);
+        expect(wait).toBeGreaterThan(0);
+        expect(wait).toBeLessThan(8);
+        // Just before the look the label is still within a pixel; at it, it must step.
+        expect(Math.abs(marqueeOffset(shift, 4, t + wait * 0.999) - shown)).toBeLessThanOrEqual(1);
+        expect(mustStep(shown, marqueePosition(shift, 4, t + wait))).toBe(true);
+      }
     }
     expect(nextStepIn(0, 0, 1, 0)).toBe(Infinity);
   });

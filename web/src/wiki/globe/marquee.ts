@@ -123,28 +123,39 @@ export function mustStep(shown: number | undefined, position: { x: number; resti
  * How long until a label of `shift` pixels sliding for `duration` seconds,
  * `seconds` after it started and shown at `shown` pixels, must step: when its
  * slide carries it `slack` past its rounding point, or when it comes to a rest
- * (where it takes its last step), or, resting, when its rest ends. In seconds;
- * Infinity for a label that never moves.
+ * off its pixel (where it takes its last step). A rest's end is no reason to
+ * look, since the label leaves its pixel only later. In seconds; 0 for a
+ * resting label off its pixel; Infinity for a label that never moves.
  */
 export function nextStepIn(shift: number, duration: number, seconds: number, shown: number, slack = MARQUEE_SLACK): number {
   if (!(duration > 0) || shift === 0) return Infinity;
   const cycle = (seconds / duration) % 2;
-  // The rests, in cycles: [0, 0.12], [0.88, 1.12] and [1.88, 2].
-  const next = [0.12, 0.88, 1.12, 1.88, 2.12].find((bound) => bound > cycle)!;
-  const edge = (next - cycle) * duration;
+  const at = (wait: number) => marqueePosition(shift, duration, seconds + wait).x;
+  const behind = (wait: number) => Math.abs(at(wait) - shown) >= 0.5 + slack;
   const resting = cycle < 0.12 || (cycle >= 0.88 && cycle < 1.12) || cycle >= 1.88;
-  const behind = (wait: number) => Math.abs(marqueePosition(shift, duration, seconds + wait).x - shown) >= 0.5 + slack;
-  if (resting || !behind(edge)) return edge;
-  // Within a slide the label moves one way only, so it falls behind once and stays behind.
-  let low = 0;
-  let high = edge;
-  // To about a millisecond, looking that much late at most.
-  for (let i = 0; i < 12; i++) {
-    const mid = (low + high) / 2;
-    if (behind(mid)) high = mid;
-    else low = mid;
+  if (resting && (Math.round(at(0)) || 0) !== shown) return 0;
+  // The phases ahead, in cycles: rests end at 0.12, 1.12, 2.12 and 3.12, slides at 0.88, 1.88 and 2.88.
+  let from = 0;
+  for (const bound of [0.12, 0.88, 1.12, 1.88, 2.12, 2.88, 3.12]) {
+    if (bound <= cycle) continue;
+    const edge = (bound - cycle) * duration;
+    const slideEnds = bound === 0.88 || bound === 1.88 || bound === 2.88;
+    if (slideEnds && behind(edge)) {
+      // Within a slide the label moves one way only, so it falls behind once and stays behind.
+      let low = from;
+      let high = edge;
+      // To about a millisecond, looking that much late at most.
+      for (let i = 0; i < 12; i++) {
+        const mid = (low + high) / 2;
+        if (behind(mid)) high = mid;
+        else low = mid;
+      }
+      return high;
+    }
+    if (slideEnds && (Math.round(at(edge)) || 0) !== shown) return edge;
+    from = edge;
   }
-  return high;
+  return from;
 }
 
 /**

@@ -7,8 +7,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { testNode } from '../../model/testing/node';
 import { useAppStore } from '../../store/appStore';
 
+// The stand-in globe says it is drawn when the test says so.
+const drawnGlobes: (() => void)[] = [];
 vi.mock('./KnowledgeGlobe', () => ({
-  default: ({ nodes }: { nodes: readonly unknown[] }) => <div data-knowledge-globe="">{nodes.length}</div>,
+  default: ({ nodes, onDrawn }: { nodes: readonly unknown[]; onDrawn?: () => void }) => {
+    if (onDrawn) drawnGlobes.push(onDrawn);
+    return <div data-knowledge-globe="">{nodes.length}</div>;
+  },
 }));
 
 async function freshHome() {
@@ -23,6 +28,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  drawnGlobes.length = 0;
   vi.doUnmock('../../store/appStore');
 });
 
@@ -45,5 +51,28 @@ describe('HomeGlobe', () => {
 
     act(() => useAppStore.setState({ hydrated: false }));
     expect(container.querySelector('[data-knowledge-globe]')).toBeNull();
+  });
+
+  it('holds the work queued behind the module while a home globe is on its way, until it is drawn or home is left', async () => {
+    const { HomeGlobe, preloadGlobe } = await freshHome();
+    await preloadGlobe();
+    const { container, unmount } = render(<HomeGlobe />);
+    await vi.waitFor(() => expect(container.querySelector('[data-knowledge-globe]')).not.toBeNull());
+    let queued = false;
+    void preloadGlobe().then(() => (queued = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(queued).toBe(false);
+    act(() => drawnGlobes[0]());
+    await vi.waitFor(() => expect(queued).toBe(true));
+
+    // A globe that never draws holds nothing once home is left.
+    const again = render(<HomeGlobe />);
+    let left = false;
+    void preloadGlobe().then(() => (left = true));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(left).toBe(false);
+    again.unmount();
+    unmount();
+    await vi.waitFor(() => expect(left).toBe(true));
   });
 });

@@ -1,10 +1,11 @@
 // The knowledge globe on the home screen: the active volume's live pages and
 // links, in pick mode while the tour waits for a page to be opened. The globe
 // itself loads on demand so that three stays out of the main bundle.
-import { useEffect, useMemo, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 
 import { useTourStore } from '../../shell/tour/tourStore';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
+import { expectGlobe, whenGlobesDrawn } from './firstDraw';
 import type { KnowledgeGlobeProps } from './KnowledgeGlobe';
 import './globe.css';
 
@@ -28,11 +29,12 @@ function loadGlobe(): Promise<Globe> {
 
 /**
  * Starts loading the globe's module (three and the globe library) ahead of the home screen, e.g. while the store loads;
- * settles once it is loaded or has failed (opening home then logs the failure).
+ * settles once it is loaded or has failed (opening home then logs the failure), and, while a home screen's
+ * globe is on its way, once that globe is drawn (bounded), so work queued behind it leaves the thread to it.
  */
 export function preloadGlobe(): Promise<void> {
   return loadGlobe().then(
-    () => undefined,
+    () => whenGlobesDrawn(),
     () => undefined,
   );
 }
@@ -45,6 +47,14 @@ export function HomeGlobe() {
   const scored = useAppStore((s) => s.hydrated && volumeRecordsReady(s, s.activeTreeId));
   const pickMode = useTourStore((s) => s.active && s.steps[s.stepIndex]?.id === 'home');
   const [KnowledgeGlobe, setKnowledgeGlobe] = useState<Globe | null>(() => loadedGlobe);
+  // From the first render: the modules loaded after the first screen wait for this globe's first chips.
+  const drawn = useRef<(() => void) | null>(null);
+  useLayoutEffect(() => {
+    const done = expectGlobe();
+    drawn.current = done;
+    return done;
+  }, []);
+  const onDrawn = useCallback(() => drawn.current?.(), []);
   // The globe's module (three and the globe library) loads while the answers that choose its pages are still read.
   useEffect(() => {
     if (KnowledgeGlobe) return;
@@ -64,7 +74,7 @@ export function HomeGlobe() {
   }, [pages, edges]);
   return (
     <div className="zs-globe" data-tour="globe">
-      {scored && KnowledgeGlobe && <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} />}
+      {scored && KnowledgeGlobe && <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} onDrawn={onDrawn} />}
     </div>
   );
 }

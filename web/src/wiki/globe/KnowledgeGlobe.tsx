@@ -36,6 +36,8 @@ export interface KnowledgeGlobeProps {
   edges: readonly GlobeEdge[];
   /** The tour waits for a page to be opened: every chip answers, and nothing turns. */
   pickMode?: boolean;
+  /** Called once the first chips are in the document, or the fallback text is shown instead. */
+  onDrawn?: () => void;
 }
 
 const NARROW_MAX = 767;
@@ -129,10 +131,16 @@ class GlobeBoundary extends Component<{ fallback: ReactNode; children: ReactNode
 
 function useBoxSize(ref: React.RefObject<HTMLDivElement | null>): { w: number; h: number } {
   const [size, setSize] = useState({ w: 0, h: 0 });
-  useEffect(() => {
+  // Measured before the first paint, so the scene mounts in the same frame as its box rather than a frame later;
+  // the observer's first report of the same size renders nothing again.
+  useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setSize({ w: el.clientWidth, h: el.clientHeight });
+    const measure = () => {
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      setSize((size) => (size.w === w && size.h === h ? size : { w, h }));
+    };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(measure);
@@ -142,7 +150,7 @@ function useBoxSize(ref: React.RefObject<HTMLDivElement | null>): { w: number; h
   return size;
 }
 
-export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: KnowledgeGlobeProps) {
+export default function KnowledgeGlobe({ nodes, edges, pickMode = false, onDrawn }: KnowledgeGlobeProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const { w, h } = useBoxSize(box);
@@ -164,6 +172,10 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
     [],
   );
 
+  useEffect(() => {
+    if (!usable) onDrawn?.();
+  }, [usable, onDrawn]);
+
   if (nodes.length === 0) return null;
   const fallback = (
     <div className="zq-globe-fallback" data-globe-fallback="" style={{ background: palette.fallback }}>
@@ -176,13 +188,12 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
       ref={box}
       className="zq-globe"
       data-knowledge-globe=""
-      // Once the space is drawn it covers the box, and a background under it would be painted again for nothing.
-      style={{ position: 'relative', width: '100%', height: '100%', overflow: 'hidden', background: w > 0 && h > 0 ? undefined : palette.gradient[1] }}
+      style={{ position: 'relative', width: '100%', height: '100%', overflow: 'hidden', background: palette.gradient[1] }}
     >
       <canvas ref={behind} aria-hidden="true" data-globe-space="" style={layer} />
       {usable ? (
         <GlobeBoundary fallback={fallback}>
-          {w > 0 && h > 0 && <GlobeScene nodes={nodes} edges={edges} pickMode={pickMode} w={w} h={h} palette={palette} />}
+          {w > 0 && h > 0 && <GlobeScene nodes={nodes} edges={edges} pickMode={pickMode} onDrawn={onDrawn} w={w} h={h} palette={palette} />}
         </GlobeBoundary>
       ) : (
         fallback
@@ -192,13 +203,14 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false }: Knowl
   );
 }
 
-interface SceneProps extends Required<KnowledgeGlobeProps> {
+interface SceneProps extends Required<Omit<KnowledgeGlobeProps, 'onDrawn'>> {
+  onDrawn?: () => void;
   w: number;
   h: number;
   palette: (typeof PALETTES)[keyof typeof PALETTES];
 }
 
-function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
+function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: SceneProps) {
   const navigate = useNavigate();
   const globe = useRef<GlobeMethods | undefined>(undefined);
   const narrow = w <= NARROW_MAX && window.innerWidth <= NARROW_MAX;
@@ -385,6 +397,14 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
     forgetPicture(el);
   };
 
+  const announced = useRef(false);
+  const announce = useRef(onDrawn);
+  announce.current = onDrawn;
+  const sceneLive = useRef(true);
+  useEffect(() => {
+    sceneLive.current = true;
+    return () => void (sceneLive.current = false);
+  }, []);
   const elementFor = (chip: Chip): HTMLDivElement => {
     let el = elements.current.get(chip);
     if (!el) {
@@ -443,6 +463,19 @@ function GlobeScene({ nodes, edges, pickMode, w, h, palette }: SceneProps) {
         }
       });
       elements.current.set(chip, el);
+      if (!announced.current) {
+        announced.current = true;
+        // One of the globe's frames puts the elements in the document: looked for after each frame, while the scene lasts.
+        const look = () => {
+          if (!sceneLive.current) return;
+          if (!box.current?.querySelector('[data-globe-chip]')) {
+            requestAnimationFrame(look);
+            return;
+          }
+          announce.current?.();
+        };
+        requestAnimationFrame(look);
+      }
     }
     paint(chip, el);
     return el;

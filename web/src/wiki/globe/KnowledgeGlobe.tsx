@@ -188,7 +188,8 @@ export default function KnowledgeGlobe({ nodes, edges, pickMode = false, onDrawn
       ref={box}
       className="zq-globe"
       data-knowledge-globe=""
-      style={{ position: 'relative', width: '100%', height: '100%', overflow: 'hidden', background: palette.gradient[1] }}
+      // Once the space is drawn it covers the box, and a background under it would be painted again for nothing.
+      style={{ position: 'relative', width: '100%', height: '100%', overflow: 'hidden', background: w > 0 && h > 0 ? undefined : palette.gradient[1] }}
     >
       <canvas ref={behind} aria-hidden="true" data-globe-space="" style={layer} />
       {usable ? (

@@ -25,6 +25,7 @@ constexpr guint kRegisterRetryMs = 500;
 // follows the watcher through host_watch, so it goes first.
 std::unique_ptr<TrayHostWatch> host_watch;
 std::unique_ptr<TrayRegistrar> registrar;
+bool indicator_made = false;
 
 struct ItemHandler {
   std::function<void(const std::string&)> on_menu;
@@ -65,11 +66,34 @@ bool xembed_tray_present() {
 #endif
 }
 
+bool session_bus_possible_here() {
+  return session_bus_possible(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"), g_get_user_runtime_dir(),
+      [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE; },
+      [](const char* program) {
+        gchar* found = g_find_program_in_path(program);
+        g_free(found);
+        return found != nullptr;
+      });
+}
+
 }  // namespace
+
+bool session_bus_possible(const char* address, const std::string& runtime_dir,
+                          const std::function<bool(const std::string& path)>& exists,
+                          const std::function<bool(const char* program)>& on_path) {
+  if (address && *address) return true;
+  if (!runtime_dir.empty() && exists(runtime_dir + "/bus")) return true;
+  return on_path("dbus-launch");
+}
 
 std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
   std::string path = "/org/ayatana/NotificationItem/" + spec.id;
   if (!g_variant_is_object_path(path.c_str())) return "the tray icon could not be created";
+  // The indicator looks the bus up three times more on the main thread, each a
+  // failed dbus-launch search without a bus (tens of milliseconds while the
+  // window's first page waits for the main thread to serve it).
+  if (!session_bus_possible_here() && !xembed_tray_present()) return std::nullopt;
   // Connected before the indicator starts, which then finds the connection ready
   // and seldom meets the library's race between its watch and its connection
   // (see platform/tray_register.h); without a session bus there is no watcher.
@@ -82,6 +106,7 @@ std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
     g_clear_object(&bus);
     return "the tray icon could not be created";
   }
+  indicator_made = true;
   app_indicator_set_title(indicator, spec.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();
@@ -125,6 +150,10 @@ void flush_tray_bus() {
   if (registrar) registrar->flush();
 }
 
-bool tray_host_present() { return (host_watch && host_watch->present()) || xembed_tray_present(); }
+bool tray_host_present() {
+  // Without an icon a tray that came up since shows nothing to bring the window back.
+  if (!indicator_made) return false;
+  return (host_watch && host_watch->present()) || xembed_tray_present();
+}
 
 }  // namespace platform

@@ -27,8 +27,18 @@ struct TrayIconSpec {
   std::function<void(const std::string& item_id)> on_menu;
 };
 
+// Whether a session bus can be had, in the order GIO looks for one: the address
+// in DBUS_SESSION_BUS_ADDRESS (null or empty: none), the "bus" socket in the
+// user's runtime folder, or dbus-launch on the PATH to start one for the X
+// display. Without any, every bus lookup forks a dbus-launch search that fails.
+bool session_bus_possible(const char* address, const std::string& runtime_dir,
+                          const std::function<bool(const std::string& path)>& exists,
+                          const std::function<bool(const char* program)>& on_path);
+
 // Builds and shows the icon; it lives until the process ends. Main thread only.
-// Answers an error text when the icon or its menu could not be made.
+// Answers an error text when the icon or its menu could not be made. Where no
+// session bus can be had and no XEmbed tray runs, nothing could show an icon:
+// none is made (tray_host_present() then stays false) and the answer is success.
 std::optional<std::string> create_tray_icon(TrayIconSpec spec);
 
 // Writes out what the tray's bus connection still holds (the answer to the menu

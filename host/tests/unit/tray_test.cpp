@@ -1,8 +1,11 @@
 #include "app/tray.h"
+#include "platform/tray_icon.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <string>
 
 namespace zemro {
 namespace {
@@ -57,6 +60,38 @@ TEST(TrayTexts, MenuAndNoticeInEachLanguage) {
     EXPECT_STREQ(texts.open, c.open) << c.language;
     EXPECT_STREQ(texts.quit, c.quit) << c.language;
     EXPECT_STREQ(texts.notice, c.notice) << c.language;
+  }
+}
+
+TEST(SessionBus, IsPossibleByAddressSocketOrLauncher) {
+  struct Case {
+    const char* name;
+    const char* address;
+    std::string runtime;
+    std::set<std::string> files;
+    bool launcher;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"address", "unix:path=/run/user/1000/bus", "/run/user/1000", {}, false, true},
+      {"socket in the runtime folder", nullptr, "/run/user/1000", {"/run/user/1000/bus"}, false, true},
+      {"empty address, socket", "", "/run/user/1000", {"/run/user/1000/bus"}, false, true},
+      {"dbus-launch can start one", nullptr, "/run/user/1000", {}, true, true},
+      {"nothing at all", nullptr, "/run/user/1000", {}, false, false},
+      {"empty address and nothing else", "", "/run/user/1000", {}, false, false},
+      {"no runtime folder", nullptr, "", {"/bus"}, false, false},
+      {"a socket elsewhere", nullptr, "/run/user/1000", {"/run/user/1001/bus"}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    bool got = platform::session_bus_possible(
+        c.address, c.runtime, [&](const std::string& path) { return c.files.count(path) > 0; },
+        [&](const char* program) {
+          asked.emplace_back(program);
+          return c.launcher;
+        });
+    EXPECT_EQ(got, c.expected) << c.name;
+    for (const auto& program : asked) EXPECT_EQ(program, "dbus-launch") << c.name;
   }
 }
 

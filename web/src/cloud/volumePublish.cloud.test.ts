@@ -102,7 +102,21 @@ describe('publishVolume', () => {
   });
 
   it('lets one of two simultaneous new versions win; the loser leaves no object behind', async () => {
-    const { client, id: owner } = await service().signedIn('racer');
+    // Both publishes read the highest version before either goes on, as a true race has it: on a
+    // busy machine the first could otherwise finish before the second read, and both would win.
+    const held: (() => void)[] = [];
+    const bothRead = async (input: RequestInfo | URL, init?: RequestInit) => {
+      const answer = await fetch(input, init);
+      const url = input instanceof Request ? input.url : String(input);
+      if ((init?.method ?? 'GET') === 'GET' && url.includes('/rest/v1/volume_versions') && held.length < 2) {
+        await new Promise<void>((resolve) => {
+          held.push(resolve);
+          if (held.length === 2) held.forEach((go) => go());
+        });
+      }
+      return answer;
+    };
+    const { client, id: owner } = await service().signedIn('racer', bothRead);
     const first = await publishVolume(client, owner, snapshot('Race'), {});
     const tries = await Promise.allSettled([
       publishVolume(client, owner, snapshot('Race', 2), { volumeId: first.volumeId }),

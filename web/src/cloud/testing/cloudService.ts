@@ -39,8 +39,8 @@ export interface CloudService {
   anonKey: string;
   /** A client of the service role, which passes every row rule. */
   admin(): SupabaseClient;
-  /** A new confirmed account, signed in on a client of its own. */
-  signedIn(tag?: string): Promise<{ client: SupabaseClient; id: string; email: string }>;
+  /** A new confirmed account, signed in on a client of its own; `fetch`, if given, carries that client's requests. */
+  signedIn(tag?: string, fetch?: typeof globalThis.fetch): Promise<{ client: SupabaseClient; id: string; email: string }>;
   /** The account of an email signed in again, on a new client: a second device of the same account. */
   signIn(email: string): Promise<SupabaseClient>;
   /** Runs SQL as the database owner: service settings, object times. */
@@ -52,14 +52,15 @@ export interface CloudService {
 
 /** Clients of a running service: the service role's, and accounts made and signed in through it. */
 function servedBy(url: string, anonKey: string, serviceRoleKey: string) {
-  const client = (key: string) =>
+  const client = (key: string, fetch?: typeof globalThis.fetch) =>
     createClient(url, key, {
       auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
       realtime: { transport: NoRealtime as never },
+      ...(fetch ? { global: { fetch } } : {}),
     });
   let accounts = 0;
-  const signIn = async (email: string) => {
-    const signedIn = client(anonKey);
+  const signIn = async (email: string, fetch?: typeof globalThis.fetch) => {
+    const signedIn = client(anonKey, fetch);
     const { error } = await signedIn.auth.signInWithPassword({ email, password: PASSWORD });
     if (error) throw new Error(`sign-in failed: ${error.message}`);
     return signedIn;
@@ -68,13 +69,13 @@ function servedBy(url: string, anonKey: string, serviceRoleKey: string) {
     url,
     anonKey,
     admin: () => client(serviceRoleKey),
-    async signedIn(tag = 'user') {
+    async signedIn(tag = 'user', fetch?: typeof globalThis.fetch) {
       const email = `${tag}-${++accounts}-${Date.now().toString(36)}@example.com`;
       const made = await client(serviceRoleKey).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
       if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
-      return { client: await signIn(email), id: made.data.user.id, email };
+      return { client: await signIn(email, fetch), id: made.data.user.id, email };
     },
-    signIn,
+    signIn: (email: string) => signIn(email),
   };
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/boot_splash.h"
 
+#include <gdk/gdkx.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -90,6 +92,19 @@ gboolean on_tick(gpointer data) {
 }
 
 void on_map(GtkWidget*, gpointer) { note_first_shown(Clock::now()); }
+
+// On X11 the layer gets a window of its own, like the popup it stands for. In the
+// toolkit's shared window each tick also draws the web view beneath it, which can
+// hold the main thread for half a second while the page's process has not yet sent
+// its first frame, just as the page is asked for. The window takes no input, so
+// presses still reach the page.
+void on_realize(GtkWidget* area, gpointer) {
+  GdkWindow* own = gtk_widget_get_window(area);
+  if (!own || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(area)) || !gdk_window_ensure_native(own)) return;
+  cairo_region_t* none = cairo_region_create();
+  gtk_widget_input_shape_combine_region(area, none);
+  cairo_region_destroy(none);
+}
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* layer = static_cast<BootLayer*>(data);
@@ -350,6 +365,7 @@ void attach_boot_mark(shell::App&, shell::Window& window) {
   layer->area = gtk_drawing_area_new();
   gtk_widget_set_name(layer->area, "zemro-boot-mark");
   g_signal_connect(layer->area, "draw", G_CALLBACK(on_draw), layer);
+  g_signal_connect(layer->area, "realize", G_CALLBACK(on_realize), nullptr);
   g_signal_connect(layer->area, "map", G_CALLBACK(on_map), nullptr);
   g_signal_connect(layer->area, "destroy", G_CALLBACK(on_layer_destroy), layer);
   g_layer.store(layer);

@@ -16,6 +16,10 @@ describe('the globe packages without their unused layers', () => {
     ['three/webgpu', `${NM}/three-render-objects/dist/three-render-objects.mjs`, true],
     ['three/addons/controls/ArcballControls.js', `${NM}/three-render-objects/dist/three-render-objects.mjs`, true],
     ['three/addons/controls/OrbitControls.js', `${NM}/three-render-objects/dist/three-render-objects.mjs`, false],
+    ['three-conic-polygon-geometry', `${NM}/three-globe/dist/three-globe.mjs`, true],
+    ['three/examples/jsm/lines/LineMaterial.js', `${NM}/three-globe/dist/three-globe.mjs`, true],
+    // The globe's own CSS labels stay.
+    ['three/examples/jsm/renderers/CSS2DRenderer.js', `${NM}/three-globe/dist/three-globe.mjs`, false],
     ['h3-js', `${NM}/globe.gl/dist/globe.gl.mjs`, true],
     // Everything else resolves as usual: three itself, and our own code's imports.
     ['three', `${NM}/three-globe/dist/three-globe.mjs`, false],

@@ -2,7 +2,9 @@
 // controls and a WebGPU renderer, which the home screen's globe (its own chips
 // and chords, drawn on 2D canvases, turned by orbit controls) never uses: the
 // hexagon layers' geometry library and three's WebGPU and shading-language
-// builds are most of the globe's chunk. Imports of them from the globe's own
+// builds are most of the globe's chunk, and the other layers' solid shapes,
+// thick lines and heat colours bring libraries of their own, all fetched and
+// parsed each time home opens. Imports of them from the globe's own
 // packages get a stand-in whose members throw when called, so a layer that
 // starts using them fails loudly instead of drawing nothing.
 import type { Plugin } from 'vite';
@@ -16,6 +18,18 @@ export const UNUSED_BY_THE_GLOBE: Record<string, readonly string[]> = {
   'three/addons/controls/ArcballControls.js': ['ArcballControls'],
   'three/addons/controls/TrackballControls.js': ['TrackballControls'],
   'three/addons/controls/FlyControls.js': ['FlyControls'],
+  // The polygon and hexagon layers' solid shapes, with the triangulation and spherical Voronoi libraries they bring.
+  'three-conic-polygon-geometry': ['default'],
+  // The paths layer's thick lines, whose material brings three's shader library.
+  'three/examples/jsm/lines/Line2.js': ['Line2'],
+  'three/examples/jsm/lines/LineGeometry.js': ['LineGeometry'],
+  'three/examples/jsm/lines/LineMaterial.js': ['LineMaterial'],
+  // The labels layer's text shapes; its font is made at set-up, so that stays.
+  'three/examples/jsm/geometries/TextGeometry.js': ['TextGeometry'],
+  // The points and hexagon layers merge their shapes with this.
+  'three/examples/jsm/utils/BufferGeometryUtils.js': ['mergeGeometries'],
+  // The heatmap layer's colour scale.
+  'd3-scale-chromatic': ['interpolateTurbo'],
 };
 
 const GLOBE_PACKAGES = /[\\/]node_modules[\\/](three-globe|three-render-objects|globe\.gl)[\\/]/;
@@ -28,9 +42,8 @@ export function standIn(source: string): string {
     `const unused = (name) => { throw new Error(\`\${name} of ${source} is left out of the build: the globe does not use it\`); };`,
   ];
   for (const name of names) {
-    lines.push(
-      `export const ${name} = new Proxy(function () {}, { apply: () => unused('${name}'), construct: () => unused('${name}') });`,
-    );
+    const member = `new Proxy(function () {}, { apply: () => unused('${name}'), construct: () => unused('${name}') })`;
+    lines.push(name === 'default' ? `export default ${member};` : `export const ${name} = ${member};`);
   }
   if (names.length === 0) lines.push('export {};');
   return lines.join('\n');

@@ -73,7 +73,8 @@ export function sphereLayout(ids: readonly string[], links: readonly [string, st
           const dy = pos[i][1] - pos[j][1];
           const dz = pos[i][2] - pos[j][2];
           const r = dx * dx + dy * dy + dz * dz + 0.0001;
-          const f = 0.9 / Math.pow(r, 1.5);
+          // r^1.5 through a square root, about twice as fast as pow: the layout is made before home's first chips are drawn.
+          const f = 0.9 / (r * Math.sqrt(r));
           force[i][0] += dx * f;
           force[i][1] += dy * f;
           force[i][2] += dz * f;

@@ -3,7 +3,7 @@
 // places, the aura's circle and the stars, as the panel's look has them.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { clearOf, drawBackdrop, drawVignette, type SpaceLook } from './backdrop';
+import { clearOf, drawBackdrop, drawVignette, type SpaceLook, VIGNETTE_DETAIL } from './backdrop';
 import { starField, targetDiameter } from './globeModel';
 
 const LOOK: SpaceLook = {
@@ -60,7 +60,11 @@ afterEach(() => vi.restoreAllMocks());
 describe('the space around the globe', () => {
   it('behind: the vertical gradient over the panel, the aura above the middle, then every star at its opacity', () => {
     const [w, h] = [1200, 800];
-    drawBackdrop(document.createElement('canvas'), w, h, LOOK);
+    const canvas = document.createElement('canvas');
+    drawBackdrop(canvas, w, h, LOOK);
+    // The stars are fine detail: drawn at the screen's full resolution.
+    expect([canvas.width, canvas.height]).toEqual([w, h]);
+    expect(recorded.context.setTransform).toHaveBeenCalledWith(1, 0, 0, 1, 0, 0);
     const [ground, aura, ...stars] = recorded.fills;
     expect(ground).toMatchObject({ shape: { rect: [0, 0, w, h] }, style: { kind: 'linear', at: [0, 0, 0, h], stops: [[0, '#18191c'], [0.56, '#121315'], [1, '#0b0c0d']] } });
     const d = targetDiameter(w, h);
@@ -71,7 +75,11 @@ describe('the space around the globe', () => {
 
   it('in front: the vignette ellipse of 118 % by 96 % at 50 % 43 %, clear up to 38 %, covering the whole panel', () => {
     const [w, h] = [1000, 600];
-    drawVignette(document.createElement('canvas'), w, h, LOOK);
+    const canvas = document.createElement('canvas');
+    drawVignette(canvas, w, h, LOOK);
+    // A smaller drawing stretched over the panel: its pixels and its scale agree, so the ellipse still spans the panel.
+    expect([canvas.width, canvas.height]).toEqual([Math.round(w * VIGNETTE_DETAIL), Math.round(h * VIGNETTE_DETAIL)]);
+    expect(recorded.context.setTransform).toHaveBeenCalledWith(VIGNETTE_DETAIL, 0, 0, VIGNETTE_DETAIL, 0, 0);
     expect(recorded.context.moves).toEqual([`translate ${0.5 * w} ${0.43 * h}`, `scale 1 ${(0.96 * h) / (1.18 * w)}`]);
     const [fill] = recorded.fills;
     expect(fill.style).toMatchObject({ kind: 'radial', at: [0, 0, 0, 0, 0, 1.18 * w], stops: [[0.38, 'rgba(8,8,9,0)'], [0.74, LOOK.vignette[0]], [1, LOOK.vignette[1]]] });

@@ -20,9 +20,15 @@ export const clearOf = (color: string) => {
   return channels && channels.length >= 3 ? `rgba(${channels[0]},${channels[1]},${channels[2]},0)` : 'rgba(0,0,0,0)';
 };
 
-/** Sizes `canvas` to w × h at the screen's pixel ratio and hands back its context, scaled to CSS pixels. */
-function sized(canvas: HTMLCanvasElement, w: number, h: number): CanvasRenderingContext2D | null {
-  const ratio = window.devicePixelRatio || 1;
+/**
+ * The vignette's pixels per screen pixel along each side. Its gradient changes over hundreds of pixels, so a
+ * quarter-size drawing stretched over the panel looks the same, and holds a sixteenth of the memory.
+ */
+export const VIGNETTE_DETAIL = 1 / 4;
+
+/** Sizes `canvas` to w × h at the screen's pixel ratio times `detail` and hands back its context, scaled to CSS pixels. */
+function sized(canvas: HTMLCanvasElement, w: number, h: number, detail = 1): CanvasRenderingContext2D | null {
+  const ratio = (window.devicePixelRatio || 1) * detail;
   canvas.width = Math.max(1, Math.round(w * ratio));
   canvas.height = Math.max(1, Math.round(h * ratio));
   const context = canvas.getContext('2d');
@@ -69,7 +75,7 @@ export function drawBackdrop(canvas: HTMLCanvasElement, w: number, h: number, lo
 
 /** In front of the globe: an ellipse of 118 % by 96 % at 50 % 43 %, clear up to 38 %, the middle at 74 %, the edge at 100 % and beyond. */
 export function drawVignette(canvas: HTMLCanvasElement, w: number, h: number, look: SpaceLook): void {
-  const context = sized(canvas, w, h);
+  const context = sized(canvas, w, h, VIGNETTE_DETAIL);
   if (!context) return;
   const rx = 1.18 * w;
   const ry = 0.96 * h;

@@ -43,7 +43,9 @@ export default class Database {
     const args = { db: this.path, query, values: bindValues.map(toBound), shape: 'lists', lists: listColumns };
     if (typeof DecompressionStream !== 'function') return invoke<RowLists>('plugin:sql|select', args);
     const packed = await invoke<ArrayBuffer>('plugin:sql|select', { ...args, deflate: true });
-    return (await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).json()) as RowLists;
+    // Read as text and parsed apart: the web view's own `json()` of an inflated stream took about a third longer.
+    const text = await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).text();
+    return JSON.parse(text) as RowLists;
   }
 
   // Closes the connection; the next `load` opens it again.

@@ -158,6 +158,10 @@ describe('volumeAnsweredCounts', () => {
     const edited = counter.count({ ...first, answers: grown.slice(1), pages: [...pages] });
     expect(counter.rebuilds()).toBe(3);
     expect(edited.counts.perTree['2025-03-10']).toEqual({ active: 2 });
+    // A log that was empty at the first count places its answers by that count's pages.
+    const fromEmpty = createAnsweredCounter();
+    fromEmpty.count({ ...first, answers: [] });
+    expect(fromEmpty.count({ ...first, answers: grown }).counts.perTree['2025-03-10']).toEqual({ active: 2 });
   });
 });
 

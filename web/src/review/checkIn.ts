@@ -132,12 +132,18 @@ interface Bucket {
 export function createAnsweredCounter() {
   let lastPages: readonly Pick<WikiNode, 'id' | 'treeId'>[] | null = null;
   let lastAnswers: readonly ReviewLogEntry[] = [];
-  let volumeOf = new Map<string, string>();
+  let volumeOfPage: Map<string, string> | null = new Map();
+  let pagesToMap: readonly Pick<WikiNode, 'id' | 'treeId'>[] = [];
   let buckets = new Map<string, Bucket>();
   let rebuilds = 0;
 
   function add(entry: ReviewLogEntry): void {
-    const key = volumeOf.get(entry.nodeId) ?? NO_PAGE;
+    // Built at the first answer: at ten thousand pages and no answers yet it is most of a count.
+    if (!volumeOfPage) {
+      volumeOfPage = new Map();
+      for (const page of pagesToMap) volumeOfPage.set(page.id, page.treeId);
+    }
+    const key = volumeOfPage.get(entry.nodeId) ?? NO_PAGE;
     let bucket = buckets.get(key);
     if (!bucket) buckets.set(key, (bucket = { answers: [], n: 0, h: 0, counted: null }));
     bucket.answers.push(entry);
@@ -156,7 +162,8 @@ export function createAnsweredCounter() {
       for (let i = lastAnswers.length; i < answers.length; i++) add(answers[i]);
     } else {
       const kept = buckets;
-      volumeOf = new Map(pages.map((page) => [page.id, page.treeId]));
+      volumeOfPage = null;
+      pagesToMap = pages;
       buckets = new Map();
       for (const entry of answers) add(entry);
       // A rebuilt bucket keeps its count when it still holds the same answers.

@@ -6,7 +6,7 @@
 import { paramsForSettings } from '../model/memory';
 import type { AlgorithmParams, Attempt, KnowledgeState, Quiz, ReviewLogEntry, WikiNode } from '../model/types';
 import { attemptsOf, quizzesOf, reviewEntriesOf } from '../store/slices/helpers';
-import { knowledgeStateIn } from '../store/slices/reads';
+import { knowledgeStateOf } from '../store/slices/reads';
 import type { AppState } from '../store/slices/types';
 import { buildDueQueue, buildPracticeRound, buildRound, practiceCandidates, type QuizItem, type RoundStart } from './rounds';
 import { startOfDay } from './dates';
@@ -53,8 +53,7 @@ export function volumeModel(source: VolumeSource, volumeId: string, now: number)
       items.push({ quiz, attempts: list, nodeS: page.S });
       if (list.length > 0) pagesWithAnswers.add(page.id);
     }
-    const state = knowledgeStateIn(source, page.id, now, params);
-    if (state) states.set(page.id, state);
+    states.set(page.id, knowledgeStateOf(source, page, now, params));
   }
   return {
     volumeId,

@@ -140,7 +140,17 @@ export function knowledgeStateIn(
   params: AlgorithmParams = paramsForSettings(state.memorySettings),
 ): KnowledgeState | undefined {
   const page = livePage(state, id);
-  if (!page) return undefined;
+  return page ? knowledgeStateOf(state, page, now, params) : undefined;
+}
+
+/** The memory state of a live page of the state, the page already in hand (no lookup over every page). */
+export function knowledgeStateOf(
+  state: Pick<AppState, 'quizzes' | 'reviewLog' | 'trees' | 'memorySettings'>,
+  page: WikiNode,
+  now: number,
+  params: AlgorithmParams = paramsForSettings(state.memorySettings),
+): KnowledgeState {
+  const id = page.id;
   const attempts = attemptsOf(state.reviewLog, id);
   const volume = state.trees.find((tree) => tree.id === page.treeId) ?? null;
   return computeKnowledgeState(

@@ -101,7 +101,8 @@ describe('contents page, bookshelf and trash in the program', () => {
     await click(app, '[data-volume="t_0001"] [data-reload]');
     await click(app, '[data-confirm-dialog] .zs-btn-primary');
     await app.waitFor(() => sql(db, "SELECT group_concat(id || ':' || status) FROM trees") === 't_0001:active', { timeout: 10000 });
-    assert.equal(sql(db, `SELECT kind FROM tombstones WHERE id = '${fresh}'`), 'tree');
+    // The empty volume's row goes first and its tombstone in a write of its own.
+    await app.waitFor(() => sql(db, `SELECT kind FROM tombstones WHERE id = '${fresh}'`) === 'tree', { timeout: 10000 });
     await shown(app, '[data-toc-page="n_0002_bravo"]');
   });
 });

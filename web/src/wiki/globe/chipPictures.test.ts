@@ -109,7 +109,7 @@ describe('chip pictures', () => {
 });
 
 describe('labelPainter', () => {
-  it('sizes the canvas to the window and draws the label slid, relative to the window', () => {
+  it('draws the whole label once where it lies unslid in its window, and slides it by moving the canvas', () => {
     const calls: unknown[][] = [];
     const context = {
       setTransform: () => undefined,
@@ -120,12 +120,15 @@ describe('labelPainter', () => {
     canvas.getContext = (() => context) as unknown as HTMLCanvasElement['getContext'];
     const image = document.createElement('canvas');
     const label = { image, width: 140, height: 30, x: 20, y: 6, window: { x: 28, y: 14, width: 87, height: 15 }, text: document.createElement('span') };
-    const paint = labelPainter(label, canvas);
-    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([87, 15, '87px', '15px']);
-    paint(-12);
-    expect(calls).toEqual([
-      ['clear', 0, 0, 87, 15],
-      ['draw', -20, -8, 140, 30],
-    ]);
+    const slide = labelPainter(label, canvas);
+    const { width, height, left, top } = canvas.style;
+    expect([canvas.width, canvas.height, width, height, left, top]).toEqual([140, 30, '140px', '30px', '-8px', '-8px']);
+    expect(calls).toEqual([['draw', 0, 0, 140, 30]]);
+    slide(-12);
+    expect(canvas.style.transform).toBe('translateX(-12px)');
+    slide(0);
+    expect(canvas.style.transform).toBe('translateX(0px)');
+    // Each drawing on a canvas would keep the engine's display refresh running.
+    expect(calls).toHaveLength(1);
   });
 });

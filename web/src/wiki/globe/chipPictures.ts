@@ -32,23 +32,27 @@ export interface LabelPicture {
 }
 
 /**
- * Draws `label` slid by x pixels on `canvas`, which it sizes to the label's
- * window at the screen's pixel ratio; the window's edges cut it as the
- * window cuts the label.
+ * Draws `label` whole on `canvas` once, at the screen's pixel ratio, where the
+ * unslid label lies in its window, and answers what slides it by x pixels:
+ * the canvas moves, and the window's edges cut it as they cut the label.
+ * Moved rather than drawn again, since each drawing on a canvas keeps the
+ * engine's display refresh running for about a third of a second after it,
+ * about as long as between two steps of the labels, while a moved element is
+ * only painted.
  */
 export function labelPainter(label: LabelPicture, canvas: HTMLCanvasElement): (x: number) => void {
   const ratio = window.devicePixelRatio || 1;
-  const { width, height } = label.window;
-  canvas.width = Math.round(width * ratio);
-  canvas.height = Math.round(height * ratio);
-  canvas.style.width = `${width}px`;
-  canvas.style.height = `${height}px`;
+  canvas.width = Math.round(label.width * ratio);
+  canvas.height = Math.round(label.height * ratio);
+  canvas.style.width = `${label.width}px`;
+  canvas.style.height = `${label.height}px`;
+  canvas.style.left = `${label.x - label.window.x}px`;
+  canvas.style.top = `${label.y - label.window.y}px`;
   const context = canvas.getContext('2d');
+  context?.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context?.drawImage(label.image, 0, 0, label.width, label.height);
   return (x) => {
-    if (!context) return;
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, width, height);
-    context.drawImage(label.image, label.x - label.window.x + x, label.y - label.window.y, label.width, label.height);
+    canvas.style.transform = `translateX(${x}px)`;
   };
 }
 

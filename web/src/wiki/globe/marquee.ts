@@ -12,9 +12,9 @@
 // together: a label whose next pixel is due may wait, up to almost a pixel
 // behind its slide, for the step of another, and every waiting label steps
 // in that one frame. The labels are looked at when the next of them must step,
-// not at a fixed rate. A label drawn on a small canvas of its own (a still
-// globe's chip drawn as a picture) is redrawn there instead of being moved,
-// which spares the style pass and its text's blurred shadows.
+// not at a fixed rate. A label drawn as a picture on a small canvas of its own
+// (a still globe's chip drawn as a picture) has that canvas moved instead,
+// which spares painting its text's blurred shadows.
 import { useEffect, type RefObject } from 'react';
 
 /** The shortest time between two looks at the sliding labels; a label is touched only when its pixel changes. */
@@ -24,7 +24,7 @@ export const MARQUEE_IDLE_MS = 1000;
 /** How far past its rounding point (half a pixel) a label may fall behind its slide before it must step. */
 export const MARQUEE_SLACK = 0.45;
 
-/** Draws a label slid by x pixels somewhere of its own, in place of moving the label. */
+/** Shows a label slid by x pixels somewhere of its own, in place of moving the label. */
 export type LabelPainter = (x: number) => void;
 
 const painters = new WeakMap<HTMLElement, LabelPainter>();

@@ -1,5 +1,6 @@
 // A stand-in agent program for the end-to-end tests. It writes what it was given
-// (its script, arguments, environment, folder, its own and its grandchild's process ids) to
+// (its script, arguments, environment, folder, its own and its grandchild's process ids,
+// when it started on the machine's monotonic clock) to
 // FAKE_AGENT_DUMP/<name>-<pid>.json, then plays the plan in .fake-agent.json of
 // its working folder: bytes to standard output and error, a grandchild (`sleep`)
 // in its own process group, an exit code, or running on. A plan with a
@@ -14,7 +15,9 @@ export function runFakeAgent(name) {
   const plan = existsSync(planFile) ? JSON.parse(readFileSync(planFile, 'utf8')) : {};
   const grandchild = plan.grandchild ? spawn('sleep', ['300'], { stdio: 'ignore' }) : undefined;
   if (process.env.FAKE_AGENT_DUMP) {
-    const dump = { name, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), pid: process.pid, grandchild: grandchild?.pid };
+    // The start in nanoseconds of the monotonic clock, which every process shares: process ids wrap.
+    const startedAt = process.hrtime.bigint().toString();
+    const dump = { name, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), pid: process.pid, grandchild: grandchild?.pid, startedAt };
     writeFileSync(join(process.env.FAKE_AGENT_DUMP, `${name}-${process.pid}.json`), JSON.stringify(dump));
   }
   if (plan.conversation && process.argv.includes('stream-json')) {

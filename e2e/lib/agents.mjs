@@ -3,7 +3,7 @@
 // keeps them offline, a network namespace with only loopback when run as root,
 // and the page-side recording of the "agent-line" and "agent-exit" events.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -96,13 +96,17 @@ export function claudeArgs(bridge, { permissionMode, systemPrompt }, optional = 
 /** The status probes the page's agent layer runs after it loads ("auth status", "login status"); no run of an agent. */
 const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) && record.args?.[1] === 'status';
 
-/** What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild}), oldest first. */
+/**
+ * What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild, startedAt}), oldest
+ * first by when each started, not by pid: on a busy machine pids wrap (at 32,768 by default) within a run.
+ */
 export function fakeDumps(dump) {
+  const started = (record) => BigInt(record.startedAt);
   return readdirSync(dump)
     .filter((file) => file.endsWith('.json'))
     .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
     .filter((record) => !isStatusProbe(record))
-    .sort((a, b) => a.pid - b.pid);
+    .sort((a, b) => (started(a) < started(b) ? -1 : started(a) > started(b) ? 1 : 0));
 }
 
 /** The input lines a conversing fake was given in the start `record` (from `fakeDump`), parsed, oldest first. */
@@ -122,10 +126,9 @@ export function fakeInput(dump, record) {
 export async function conversationInput(dump) {
   const given = await waitUntil(
     () => {
-      const started = fakeDumps(dump).filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`)));
-      // By the time the record was written, not by pid: pids wrap.
-      const at = (record) => statSync(join(dump, `${record.name}-${record.pid}.json`)).mtimeMs;
-      return started.sort((a, b) => at(a) - at(b)).at(-1);
+      return fakeDumps(dump)
+        .filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`)))
+        .at(-1);
     },
     { timeout: 20000, what: 'a conversation given input' },
   );

@@ -61,7 +61,11 @@ export async function createTreeEntry(kind: CreateKind, dir: string, typed: stri
   return result;
 }
 
-/** Moves the bookkeeping of a renamed or moved entry along; logs and goes on when a part fails. */
+/**
+ * Moves the bookkeeping of a renamed or moved entry along; logs and goes on when a part fails.
+ * Callers re-list the tree only after it: each listing of the workspace folder prunes the notes
+ * of files it cannot find, and would delete the old path's notes before they had moved.
+ */
 async function movedAlong(from: string, to: string, deps: EntryDeps): Promise<void> {
   const workspace = deps.store.getState().workspace;
   deps.store.getState().moved(from, to);

@@ -3,39 +3,73 @@
 // home again after visiting every screen, beside an empty WebKitGTK window
 // (MiniBrowser on about:blank) measured the same way in the same run.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/idle.mjs
-// ZEMRO_BINARY picks the executable (default build/zemro); SECONDS the window.
+// ZEMRO_BINARY picks the executable (default build/zemro); SECONDS_AT_REST the
+// window. Memory is read once a second through each window and the median
+// taken, since one reading may fall either side of a collection; the single
+// reading at the window's end (the former figure) is printed beside it.
+// ROUNDS repeats the whole run, each round with its own empty window; ZEMRO_BEFORE
+// names an earlier build that takes turns with ZEMRO_BINARY in each round, for a
+// before and after on a machine doing other work meanwhile.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { startProgram } from '../../e2e/lib/harness.mjs';
+import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
 import { go, shown } from '../../e2e/lib/ui.mjs';
-import { cpuShare, findProcess, mb, memory, pct, privateByMapping } from './procStats.mjs';
+import { cpuShare, findProcess, mb, memory, pct, privateByMapping, processTree } from './procStats.mjs';
 
 const SECONDS = Number(process.env.SECONDS_AT_REST ?? 10);
+const ROUNDS = Number(process.env.ROUNDS ?? 1);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const builds = [
+  { name: 'zemro', binary: BINARY, rounds: [] },
+  ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE, rounds: [] }] : []),
+];
 
-const rows = [];
+let rows = [];
 const row = (what, cpu, mem, reference) =>
-  rows.push([what, cpu ? pct(cpu.share) : '', mem ? mb(mem.pss) : '', mem ? mb(mem.private) : '', reference ?? '']);
+  rows.push([what, cpu ? pct(cpu.share) : '', mem ? `${mb(mem.pss)} (${mb(mem.last.pss)})` : '', mem ? mb(mem.private) : '', reference ?? '']);
+
+// The share over the whole window and second by second, so a settling tail shows apart from a steady
+// load; memory read each second, its median kept with the last reading.
+async function resting(root) {
+  const seconds = [];
+  const readings = [];
+  const byName = {};
+  for (let i = 0; i < SECONDS; i++) {
+    const share = await cpuShare(root, 1);
+    seconds.push(share.share);
+    for (const [name, v] of Object.entries(share.byName)) byName[name] = (byName[name] ?? 0) + v / SECONDS;
+    readings.push(memory(root));
+  }
+  const last = memory(root);
+  const middle = [...readings].sort((a, b) => a.pss - b.pss)[Math.floor(readings.length / 2)];
+  const mem = { pss: middle.pss, private: median(readings.map((m) => m.private)), byName: middle.byName, last };
+  return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName }, mem, seconds };
+}
 
 async function emptyWindow() {
   const home = mkdtempSync(join(tmpdir(), 'zemro-bench-'));
   const child = spawn(MINIBROWSER, ['about:blank'], { env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CACHE_HOME: join(home, 'c') }, stdio: 'ignore' });
-  await sleep(6000);
-  const cpu = await cpuShare(child.pid, SECONDS);
-  const mem = memory(child.pid);
+  // Settled once its web and network processes run and GStreamer's scan of its plugins (made once for a
+  // fresh cache, about 80 MB while it runs) has ended; on a busy machine that takes longer than a fixed wait.
+  const until = Date.now() + 60000;
+  while (Date.now() < until) {
+    const names = processTree(child.pid).map((p) => p.name);
+    if (names.includes('WebKitWebProces') && names.includes('WebKitNetworkPr') && !names.some((n) => n.startsWith('gst-plugin'))) break;
+    await sleep(250);
+  }
+  await sleep(3000);
+  const rest = await resting(child.pid);
   child.kill('SIGKILL');
   rmSync(home, { recursive: true, force: true });
-  return { cpu, mem };
+  return rest;
 }
-
-const reference = await emptyWindow();
-row('empty WebKitGTK window (reference)', reference.cpu, reference.mem);
 
 // 80 linked pages: the globe shows 50 of them with their chords (a link names its page by title), and the
 // better linked ones' titles are longer than their label windows, so they slide.
@@ -44,61 +78,90 @@ const pages = Array.from({ length: 80 }, (_, i) => {
   const title = (k) => `Resting page ${(k % 80) + 1}`;
   return wikiPage({ id: id(i), title: title(i), categoryPath: `Chapter ${i % 6}`, sortOrder: (i + 1) * 1000, links: [title(i + 1), title(i + 7)], bodyMd: `Page ${i + 1}.` });
 });
-const [code, app] = await Promise.all([bundledRepository(), startProgram()]);
-try {
-  await seedAndReload(app, code, { pages });
-  const root = findProcess(app.driver.pid, 'zemro');
-  if (!root) throw new Error('the program process was not found');
-  // The share over the whole window, and second by second, so a settling tail shows apart from a steady load.
-  const atRest = async (what) => {
-    await sleep(3000);
-    const seconds = [];
-    const byName = {};
-    for (let i = 0; i < SECONDS; i++) {
-      const share = await cpuShare(root, 1);
-      seconds.push(share.share);
-      for (const [name, v] of Object.entries(share.byName)) byName[name] = (byName[name] ?? 0) + v / SECONDS;
+const code = await bundledRepository();
+
+async function programRun(build, reference) {
+  const app = await startProgram({ binary: build.binary });
+  try {
+    await seedAndReload(app, code, { pages });
+    const root = findProcess(app.driver.pid, 'zemro');
+    if (!root) throw new Error('the program process was not found');
+    const atRest = async (what) => {
+      await sleep(3000);
+      const rest = await resting(root);
+      console.error(`${what}: CPU per process (% of a core):`, Object.entries(rest.cpu.byName).map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
+      row(`${what}`, rest.cpu, rest.mem, `per second: ${rest.seconds.map((v) => (v * 100).toFixed(0)).join(' ')} %`);
+      return rest;
+    };
+
+    await go(app, '/');
+    await shown(app, '[data-globe-chip]', 60000);
+    const fresh = await atRest('home with the globe, first visit (turning)');
+
+    const pageId = await app.exec('return document.querySelector("[data-globe-chip]")?.dataset.globeChip ?? null');
+    await go(app, '/toc');
+    await shown(app, '[data-toc]', 20000);
+    await atRest('contents page');
+
+    // Where memory grows: the private memory after each screen, against the step before.
+    const growth = [];
+    let last = memory(root).private;
+    for (const path of ['/internalize', '/ingest', '/settings', '/sources', ...(pageId ? [`/node/${pageId}`] : [])]) {
+      await go(app, path);
+      await sleep(2500);
+      const now = memory(root).private;
+      growth.push(`${path.split('/')[1]} ${now - last >= 0 ? '+' : ''}${(now - last).toFixed(0)}`);
+      last = now;
     }
-    const cpu = { share: seconds.reduce((a, b) => a + b, 0) / SECONDS };
-    console.error(`${what}: CPU per process (% of a core):`, Object.entries(byName).map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
-    const mem = memory(root);
-    row(what, cpu, mem, `per second: ${seconds.map((v) => (v * 100).toFixed(0)).join(' ')} %`);
-    return { cpu, mem };
-  };
-
-  await go(app, '/');
-  await shown(app, '[data-globe-chip]', 60000);
-  const fresh = await atRest('home with the globe, first visit (turning)');
-
-  const pageId = await app.exec('return document.querySelector("[data-globe-chip]")?.dataset.globeChip ?? null');
-  await go(app, '/toc');
-  await shown(app, '[data-toc]', 20000);
-  await atRest('contents page');
-
-  // Where memory grows: the private memory after each screen, against the step before.
-  const growth = [];
-  let last = memory(root).private;
-  for (const path of ['/internalize', '/ingest', '/settings', '/sources', ...(pageId ? [`/node/${pageId}`] : [])]) {
-    await go(app, path);
-    await sleep(2500);
-    const now = memory(root).private;
-    growth.push(`${path.split('/')[1]} ${now - last >= 0 ? '+' : ''}${(now - last).toFixed(0)}`);
-    last = now;
+    console.error(`private memory after each screen (MB): ${growth.join(', ')}`);
+    await go(app, '/');
+    await shown(app, '[data-globe-chip]', 60000);
+    const back = await atRest('home again after every screen (still)');
+    const ratio = back.mem.pss / reference.mem.pss;
+    row(
+      '  ratios',
+      null,
+      null,
+      `PSS ${ratio.toFixed(2)}× empty window (one reading at the end: ${(back.mem.last.pss / reference.mem.last.pss).toFixed(2)}×); private ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`,
+    );
+    const web = findProcess(root, 'WebKitWebProces');
+    if (web) console.error('web process private memory by mapping (MB):', privateByMapping(web).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
+    console.error('memory per process at home again:', JSON.stringify(back.mem.byName, (k, v) => (typeof v === 'number' ? Math.round(v) : v)));
+    build.rounds.push({ ratio, pss: back.mem.pss, private: back.mem.private, byName: back.mem.byName, reference: reference.mem.pss });
+  } finally {
+    await app.close();
   }
-  console.error(`private memory after each screen (MB): ${growth.join(', ')}`);
-  await go(app, '/');
-  await shown(app, '[data-globe-chip]', 60000);
-  const back = await atRest('home again after every screen (still)');
-  row('  ratios', null, null, `PSS ${(back.mem.pss / reference.mem.pss).toFixed(2)}× empty window; private ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`);
-  const web = findProcess(root, 'WebKitWebProces');
-  if (web) console.error('web process private memory by mapping (MB):', privateByMapping(web).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
-  console.error('memory per process at home again:', JSON.stringify(back.mem.byName, (k, v) => (typeof v === 'number' ? Math.round(v) : v)));
-
-} finally {
-  await app.close();
 }
 
-const widths = [44, 10, 10, 10, 0];
-console.log(['what', 'CPU/core', 'PSS', 'private', 'note'].map((c, i) => c.padEnd(widths[i])).join(''));
-for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join(''));
+const widths = [44, 10, 20, 10, 0];
+for (let round = 0; round < ROUNDS; round++) {
+  rows = [];
+  const reference = await emptyWindow();
+  row('empty WebKitGTK window (reference)', reference.cpu, reference.mem);
+  // Builds take turns at going first, so neither always follows the empty window.
+  for (const build of round % 2 ? [...builds].reverse() : builds) {
+    rows.push([`${build.name}:`, '', '', '', '']);
+    await programRun(build, reference);
+  }
+  if (ROUNDS > 1) console.log(`round ${round + 1} of ${ROUNDS}`);
+  console.log(['what', 'CPU/core', 'PSS (at end)', 'private', 'note'].map((c, i) => c.padEnd(widths[i])).join(''));
+  for (const r of rows) console.log(r.map((c, i) => String(c).padEnd(widths[i])).join(''));
+}
+
+if (ROUNDS > 1 || builds.length > 1) {
+  const span = (xs, digits = 0, unit = '') => `${Math.min(...xs).toFixed(digits)}${unit} / ${median(xs).toFixed(digits)}${unit}`;
+  console.log(`\nhome again at rest over ${ROUNDS} round(s), min / median:`);
+  for (const build of builds) {
+    const rs = build.rounds;
+    const names = [...new Set(rs.flatMap((r) => Object.keys(r.byName)))];
+    console.log(
+      `${build.name}: PSS ratio ${span(rs.map((r) => r.ratio), 2, '×')}; PSS ${span(rs.map((r) => r.pss), 0, ' MB')}; private ${span(rs.map((r) => r.private), 0, ' MB')}; ` +
+        `empty window PSS ${span(rs.map((r) => r.reference), 0, ' MB')}`,
+    );
+    for (const name of names) {
+      const of = (key) => rs.map((r) => r.byName[name]?.[key] ?? 0);
+      console.log(`  ${name.padEnd(16)} PSS ${span(of('pss'), 0, ' MB')}; private ${span(of('private'), 0, ' MB')}`);
+    }
+  }
+}
 console.log(`goal: home and the contents page at rest under 5.0 % of one core over ${SECONDS} s each; PSS within 1.2× the empty window`);

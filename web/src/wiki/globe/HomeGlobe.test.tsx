@@ -9,17 +9,24 @@ import { useAppStore } from '../../store/appStore';
 
 // The stand-in globe says it is drawn when the test says so.
 const drawnGlobes: (() => void)[] = [];
-vi.mock('./KnowledgeGlobe', () => ({
+const standIn = () => ({
   default: ({ nodes, onDrawn }: { nodes: readonly unknown[]; onDrawn?: () => void }) => {
     if (onDrawn) drawnGlobes.push(onDrawn);
     return <div data-knowledge-globe="">{nodes.length}</div>;
   },
-}));
+});
+vi.mock('./KnowledgeGlobe', () => standIn());
+// The pages each placing of chips was asked for.
+const placed: string[][] = [];
 
 async function freshHome() {
   vi.resetModules();
   // The store module is kept: the screen reads the one set up here.
   vi.doMock('../../store/appStore', () => ({ useAppStore, volumeRecordsReady: () => true }));
+  vi.doMock('./chipPlaces', async (importOriginal) => {
+    const real = await importOriginal<typeof import('./chipPlaces')>();
+    return { ...real, placeChips: (...args: Parameters<typeof real.placeChips>) => (placed.push(args[0].map((page) => page.id)), real.placeChips(...args)) };
+  });
   return import('./HomeGlobe');
 }
 
@@ -29,7 +36,10 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   drawnGlobes.length = 0;
+  placed.length = 0;
   vi.doUnmock('../../store/appStore');
+  vi.doUnmock('./chipPlaces');
+  vi.doMock('./KnowledgeGlobe', () => standIn());
 });
 
 describe('HomeGlobe', () => {
@@ -41,6 +51,22 @@ describe('HomeGlobe', () => {
     // No waiting at all now: the first render holds it.
     const { container } = render(<HomeGlobe />);
     expect(container.querySelector('[data-knowledge-globe]')?.textContent).toBe('1');
+    // The globe places its chips itself.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(placed).toEqual([]);
+  });
+
+  it("places the active volume's chips while the module is still loading", async () => {
+    let open = () => undefined as void;
+    const arrived = new Promise<void>((resolve) => (open = resolve));
+    const { HomeGlobe } = await freshHome();
+    vi.doMock('./KnowledgeGlobe', async () => (await arrived, standIn()));
+    const { container } = render(<HomeGlobe />);
+    await vi.waitFor(() => expect(placed).toEqual([['n_0001_aaaa']]));
+    expect(container.querySelector('[data-knowledge-globe]')).toBeNull();
+    open();
+    await vi.waitFor(() => expect(container.querySelector('[data-knowledge-globe]')).not.toBeNull());
+    expect(placed).toHaveLength(1);
   });
 
   it('draws it as soon as the module arrives when nothing loaded it ahead, and nothing before the store is loaded', async () => {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 
 import { useTourStore } from '../../shell/tour/tourStore';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
+import { chipLimit, placeChips } from './chipPlaces';
 import { expectGlobe, whenGlobesDrawn } from './firstDraw';
 import type { KnowledgeGlobeProps } from './KnowledgeGlobe';
 import './globe.css';
@@ -72,6 +73,21 @@ export function HomeGlobe() {
     const ids = new Set(pages.map((page) => page.id));
     return edges.filter((edge) => ids.has(edge.srcId) && ids.has(edge.dstId));
   }, [pages, edges]);
+  // While the module loads, the chips are placed (in idle time where the engine offers it, else in a task of their own):
+  // the globe then takes the kept layout rather than making it between the module's arrival and its first chips.
+  useEffect(() => {
+    if (KnowledgeGlobe || !scored || pages.length === 0) return;
+    const place = () => {
+      const state = useAppStore.getState();
+      placeChips(pages, links, (id) => state.knowledgeStateForNode(id)?.K, chipLimit(window.innerWidth));
+    };
+    if (typeof window.requestIdleCallback !== 'function') {
+      const timer = window.setTimeout(place, 0);
+      return () => window.clearTimeout(timer);
+    }
+    const idle = window.requestIdleCallback(place);
+    return () => window.cancelIdleCallback(idle);
+  }, [KnowledgeGlobe, scored, pages, links]);
   return (
     <div className="zs-globe" data-tour="globe">
       {scored && KnowledgeGlobe && <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} onDrawn={onDrawn} />}

@@ -8,21 +8,8 @@ import { useNavigate } from 'react-router';
 import * as THREE from 'three';
 
 import { useAppStore } from '../../store/appStore';
-import {
-  dotSize,
-  fittingDistance,
-  fromLatLng,
-  globeLinks,
-  labelLook,
-  NARROW_LIMIT,
-  normalized,
-  sphereLayout,
-  toLatLng,
-  weakestPages,
-  WIDE_LIMIT,
-  type GlobeEdge,
-  type Vec3,
-} from './globeModel';
+import { dotSize, fittingDistance, fromLatLng, globeLinks, labelLook, normalized, toLatLng, type GlobeEdge, type Vec3 } from './globeModel';
+import { chipLimit, NARROW_MAX, placeChips, type Chip } from './chipPlaces';
 import { applyLabelLook, dotLayers, dotStyle, drawnLabelWidth, ensureGlobeStyle, labelWidth, type DotLayers } from './globeStyle';
 import { useFramesOnDemand } from './onDemand';
 import { drawBackdrop, drawVignette } from './backdrop';
@@ -40,7 +27,6 @@ export interface KnowledgeGlobeProps {
   onDrawn?: () => void;
 }
 
-const NARROW_MAX = 767;
 const RADIUS = 100;
 const CHIP_ALT = 0.012;
 const CHORD_ALT = 0.002;
@@ -105,15 +91,6 @@ interface ChordLayer {
   opacity: number;
   width: number;
   order: number;
-}
-
-interface Chip {
-  id: string;
-  title: string;
-  pos: Vec3;
-  lat: number;
-  lng: number;
-  weight: number;
 }
 
 class GlobeBoundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {
@@ -215,7 +192,7 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   const navigate = useNavigate();
   const globe = useRef<GlobeMethods | undefined>(undefined);
   const narrow = w <= NARROW_MAX && window.innerWidth <= NARROW_MAX;
-  const limit = window.innerWidth <= NARROW_MAX ? NARROW_LIMIT : WIDE_LIMIT;
+  const limit = chipLimit(window.innerWidth);
   const reduced = reducedMotion();
   const [ready, setReady] = useState(false);
   const [chordsShown, setChordsShown] = useState(false);
@@ -229,14 +206,7 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   const edgeKey = edges.map((edge) => `${edge.srcId}>${edge.dstId}`).join('\n');
   const chips = useMemo<Chip[]>(() => {
     const state = useAppStore.getState();
-    const shown = weakestPages(nodes, (id) => state.knowledgeStateForNode(id)?.K, limit);
-    const ids = shown.map((page) => page.id);
-    const { links, weights } = globeLinks(ids, edges);
-    const layout = sphereLayout(ids, links);
-    return shown.map((page) => {
-      const pos = layout.get(page.id)!;
-      return { id: page.id, title: page.title, pos, ...toLatLng(pos), weight: weights.get(page.id) ?? 0.35 };
-    });
+    return placeChips(nodes, edges, (id) => state.knowledgeStateForNode(id)?.K, limit);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [idKey, edgeKey, limit]);
   const links = useMemo(() => globeLinks(chips.map((chip) => chip.id), edges).links, [chips, edges]);

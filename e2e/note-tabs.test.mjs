@@ -149,6 +149,13 @@ describe('note tabs', () => {
     await app.waitFor(() => existsSync(file('B/C/linked.md')), { timeout: 10000 });
     await app.waitFor(() => read('B/C/linked.md').startsWith('![](../../pic.png)'), { timeout: 10000, what: 'the rebased links' });
     assert.equal(read('B/C/linked.md'), '![](../../pic.png) and [notes](../../typing.md#part) and ![](https://example.com/x.png)\n\n```\n![](../pic.png)\n```\n');
+    // The tree re-lists only once the move's history and file notes have moved too, well after the rebased
+    // text is on disk; it then also shows the paste's Attachments folder, so the rows below shift. A click
+    // aimed before that lands on whichever row has taken the place.
+    await app.waitFor(
+      () => app.exec('return !document.querySelector(arguments[0]) && !!document.querySelector(arguments[1]) && !!document.querySelector(arguments[2])', [treeRow('A/linked.md'), treeRow('B/C/linked.md'), treeRow('Attachments')]),
+      { timeout: 10000, what: 'the tree re-listed after the move' },
+    );
   });
 
   it('reopens a long note where it was left, in edit and in read mode', async () => {

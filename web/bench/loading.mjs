@@ -7,9 +7,13 @@
 //   inside the running program;
 // - the index's four parts asked at once and read back, carried compressed as
 //   the store reads them and carried as text, in turn;
-// - warm start to the first screen, and to the home screen with its globe.
+// - warm start to the first screen, and to the home screen with its globe;
+//   the first screen also by the page's own clock (navigation start to the
+//   render of its first real screen), which WebDriver's polling cannot delay
+//   and which leaves out the host's own start.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
-// ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts.
+// ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts;
+// FIRST_ONLY=1 times the first screen alone (no home screen opened).
 // ZEMRO_BEFORE names an earlier build whose starts alternate with it in the same
 // run, for a before and after on a machine doing other work meanwhile.
 // Both homes are made by the program measured: a build with other schema texts
@@ -23,11 +27,14 @@ import { bundledRepository, loaded } from '../../e2e/lib/pageSeed.mjs';
 import { go } from '../../e2e/lib/ui.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
+const FIRST_ONLY = process.env.FIRST_ONLY === '1';
 const VOLUMES = 20;
 const PER_VOLUME = 500;
 const FIRST_SCREEN =
   'document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")';
 const GLOBE_DRAWN = '!!document.querySelector("[data-globe-chip]")';
+// Set by the boot script when the first real screen is rendered; relative to navigation start.
+const PAGE_FIRST_SCREEN = 'performance.getEntriesByName("zemro-first-screen")[0]?.startTime ?? null';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const T = '2024-05-01T08:00:00.000Z';
@@ -79,6 +86,7 @@ async function timedStart(binary, home, { globe, settle = 0 }) {
   const app = await startProgram({ home, waitReady: false, binary });
   if (!(await until(app, FIRST_SCREEN, 120_000))) throw new Error('the program did not come up');
   const first = Date.now() - app.launchedAt;
+  const page = await app.exec(`return ${PAGE_FIRST_SCREEN}`);
   let home_ = null;
   let opened = null;
   if (globe) {
@@ -93,7 +101,7 @@ async function timedStart(binary, home, { globe, settle = 0 }) {
     }
   }
   await app.endKeepingHome();
-  return { first, home: home_, opened };
+  return { first, page: page === null ? null : Math.round(page), home: home_, opened };
 }
 
 const code = await bundledRepository();
@@ -178,10 +186,12 @@ const builds = [
 for (let run = 0; run < RUNS; run++) {
   for (const build of builds) {
     build.empty.push(await timedStart(build.binary, empty.home, { globe: false }));
-    build.big.push(await timedStart(build.binary, big.home, { globe: true }));
-    build.settled.push(await timedStart(build.binary, big.home, { globe: true, settle: SETTLE_MS }));
+    build.big.push(await timedStart(build.binary, big.home, { globe: !FIRST_ONLY }));
+    if (!FIRST_ONLY) build.settled.push(await timedStart(build.binary, big.home, { globe: true, settle: SETTLE_MS }));
   }
+  process.stderr.write(`\rstarts: run ${run + 1} of ${RUNS}`);
 }
+process.stderr.write('\n');
 rmSync(empty.home, { recursive: true, force: true });
 rmSync(big.home, { recursive: true, force: true });
 
@@ -197,13 +207,25 @@ console.log(`whole load at start inside the program (median of 5; ${whole.n} bod
 console.log(`  loadKnowledgeBase             ${fmt(whole.ms)} ms`);
 const minimum = (xs) => Math.min(...xs.filter((x) => x !== null));
 const line = (label, xs, note = '') =>
-  console.log(`  ${label.padEnd(30)}${fmt(median(xs))} ms   min ${fmt(minimum(xs))}${note}   ${xs.join(' ')}`);
+  console.log(`  ${label.padEnd(30)}${fmt(median(xs.filter((x) => x !== null)))} ms   min ${fmt(minimum(xs))}${note}   ${xs.join(' ')}`);
+const ratios = (big, empty) => {
+  const measured = (xs) => xs.filter((x) => x !== null);
+  if (!measured(big).length || !measured(empty).length) return '   (no figure)';
+  const of = (pick) => (pick(measured(big)) / pick(measured(empty))).toFixed(2);
+  return `   ${of(median)}x median, ${of(minimum)}x min (goal <= 1.2x)`;
+};
 for (const warm of builds) {
-  const firstEmpty = median(warm.empty.map((r) => r.first));
-  const firstBig = median(warm.big.map((r) => r.first));
+  const pageSide = (runs) => runs.map((r) => r.page);
   console.log(`${warm.name}: warm start to the first screen (median of ${RUNS}):`);
+  console.log('  launch to the screen seen by WebDriver:');
   line('empty vault', warm.empty.map((r) => r.first), '   (reference)');
-  line('10,000 pages', warm.big.map((r) => r.first), `   ${(firstBig / firstEmpty).toFixed(2)}x (goal <= 1.2x)`);
+  line('10,000 pages', warm.big.map((r) => r.first), ratios(warm.big.map((r) => r.first), warm.empty.map((r) => r.first)));
+  console.log("  navigation start to the first screen's render, by the page's clock (all starts):");
+  const pageEmpty = pageSide(warm.empty);
+  const pageBig = [...pageSide(warm.big), ...pageSide(warm.settled)];
+  line('empty vault', pageEmpty, '   (reference)');
+  line('10,000 pages', pageBig, ratios(pageBig, pageEmpty));
+  if (FIRST_ONLY) continue;
   line('10,000 pages, home with globe', warm.big.map((r) => r.home));
   line('  of which from opening home', warm.big.map((r) => r.opened), '   (goal <= 1000 ms)');
   line(`home opened ${SETTLE_MS / 1000} s after, from opening`, warm.settled.map((r) => r.opened), '   (goal <= 1000 ms)');

@@ -120,6 +120,14 @@ describe('vault', () => {
       ['t_0001', '..'],
     ];
     assert.deepEqual(await ok('read_wiki_pages', { pages: refs }), ['---\ntitle: One\n---\nbody\n', '', '']);
+    // Asked for compressed, the same entries come as their JSON text's zlib stream.
+    const inflated = await app.execAsync(
+      `const packed = await window.__ZEMRO_IPC__.invoke('read_wiki_pages', { pages: arguments[0], deflate: true });
+       const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'));
+       return JSON.parse(await new Response(stream).text());`,
+      [refs],
+    );
+    assert.deepEqual(inflated, ['---\ntitle: One\n---\nbody\n', '', '']);
     const [stamp, missing, invalid] = await ok('stat_wiki_pages', { pages: refs });
     const st = statSync(page, { bigint: true });
     assert.equal(stamp, `${st.mtimeNs}:${st.size}`);

@@ -54,6 +54,12 @@ std::string check(const Json& v, ArgType type, Json& out) {
       }
       if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u64";
       return invalid_type(v, "u64");
+    case ArgType::OptionalBoolean:
+      if (v.is_null()) {
+        out = v;
+        return {};
+      }
+      [[fallthrough]];
     case ArgType::Boolean:
       if (!v.is_boolean()) return invalid_type(v, "a boolean");
       out = v;
@@ -107,7 +113,8 @@ ArgRead read_arg(std::string_view command, const ArgSpec& spec, const CallBody& 
     if (it != record.end()) value = &*it;
   }
   if (!value) {
-    if (spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalInteger) {
+    if (spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalInteger ||
+        spec.type == ArgType::OptionalBoolean) {
       result.ok = true;
       return result;
     }

@@ -18,6 +18,7 @@ enum class ArgType {
   Integer,       // a non-negative whole number that fits 64 bits
   OptionalInteger,  // such a number, null, or the key left out
   Boolean,
+  OptionalBoolean,  // true, false, null, or the key left out
   TextList,      // an array of strings
   PagePairs,     // an array of [volume id, page id] string pairs
   Value,         // a record or enumeration checked by the owning module

@@ -120,7 +120,7 @@ CommandTable CommandTable::declared() {
       cmd("pick_workspace_folder", A, {kApp, kVault, kDialog}),
       cmd("pick_workspace_location", A, {kApp, kVault, kDialog}),
       cmd("read_dropped_image", S, {kDrops}, {{"path", kText}}),
-      cmd("read_wiki_pages", A, {kVault}, {{"pages", ArgType::PagePairs}}),
+      cmd("read_wiki_pages", A, {kVault}, {{"pages", ArgType::PagePairs}, {"deflate", ArgType::OptionalBoolean}}),
       cmd("read_workspace_document", S, {kVault, kOpened}, {{"path", kText}}),
       cmd("read_workspace_file", S, {kVault, kOpened}, {{"path", kText}}),
       cmd("read_workspace_image", S, {kVault, kOpened}, {{"path", kText}}),

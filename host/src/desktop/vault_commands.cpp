@@ -286,8 +286,12 @@ void bind_vault_commands(CommandTable& t) {
   t.bind("pick_workspace_location",
          [](Invocation& inv) { return pick_workspace_slot(inv, &VaultState::picked_location); });
 
-  t.bind("read_wiki_pages",
-         [](Invocation& inv) { return shell::CommandReply::ok(page_entries(inv, read_page_entry)); });
+  t.bind("read_wiki_pages", [](Invocation& inv) {
+    Json entries = page_entries(inv, read_page_entry);
+    if (inv.arg("deflate") != true) return shell::CommandReply::ok(std::move(entries));
+    // Asked for by a large read: a volume's texts cross as a fraction of the pieces.
+    return shell::deflated(shell::CommandReply::encoded(entries.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  });
   t.bind("stat_wiki_pages",
          [](Invocation& inv) { return shell::CommandReply::ok(page_entries(inv, stat_page_entry)); });
 }

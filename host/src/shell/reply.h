@@ -30,6 +30,11 @@ struct CommandReply {
   bool is_error() const { return kind == Kind::Error; }
 };
 
+// An answer written as JSON text, as its zlib stream in raw bytes (a page reads it
+// back through a decompression stream); any other answer as it is. A large read
+// crosses to the page in a fraction of the pieces the web view carries it in.
+CommandReply deflated(CommandReply reply);
+
 // Takes exactly one answer. A channel dropped unanswered answers with an error,
 // so a page's promise never hangs.
 class ReplyChannel {

@@ -1,4 +1,3 @@
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "shell/facilities/sql.h"
+#include "inflated.h"
 
 namespace zemro {
 namespace {
@@ -188,24 +188,6 @@ TEST_F(SqlTest, ListColumnsCarryStoredListsAsLists) {
     // Other columns carry the same value as text.
     if (cases[i].expected.is_array()) EXPECT_EQ(got["rows"][i][1], cases[i].stored) << cases[i].name;
   }
-}
-
-// The zlib stream back as text, as the page's decompression stream reads it.
-std::string inflated(const shell::Bytes& bytes) {
-  GConverter* zlib = G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB));
-  GInputStream* raw = g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
-  GInputStream* stream = g_converter_input_stream_new(raw, zlib);
-  std::string out;
-  char buffer[4096];
-  gssize n = 0;
-  GError* error = nullptr;
-  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error)) > 0) out.append(buffer, size_t(n));
-  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-  if (error) g_error_free(error);
-  g_object_unref(stream);
-  g_object_unref(raw);
-  g_object_unref(zlib);
-  return out;
 }
 
 TEST_F(SqlTest, DeflatedListsInflateToTheSameText) {

@@ -5,6 +5,7 @@
 
 #include "desktop/vault.h"
 #include "app/commands.h"
+#include "inflated.h"
 #include "vault_fixture.h"
 
 namespace zemro {
@@ -28,6 +29,11 @@ class PageFilesTest : public TempFolderTest {
   }
 
   Json call(const std::string& name, const Json& pages) {
+    shell::CommandReply reply = reply_of(name, Json{{"pages", pages}});
+    return reply.is_error() ? reply.error : reply.value;
+  }
+
+  shell::CommandReply reply_of(const std::string& name, const Json& body) {
     CommandTable table = CommandTable::declared();
     bind_vault_commands(table);
     shell::States states;
@@ -38,12 +44,12 @@ class PageFilesTest : public TempFolderTest {
     {
       shell::CommandCall c;
       c.name = name;
-      c.body = Json{{"pages", pages}};
+      c.body = body;
       c.reply = std::make_shared<shell::ReplyChannel>([&](shell::CommandReply r) { replies.push_back(r); });
       dispatch(table, states, nullptr, c, [](std::function<void()> task) { task(); });
     }
     EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? Json() : (replies[0].is_error() ? replies[0].error : replies[0].value);
+    return replies.empty() ? shell::CommandReply::fail("no reply") : replies[0];
   }
 
   std::string stamp_of(const fs::path& p) {
@@ -138,6 +144,31 @@ TEST_F(PageFilesTest, StampFollowsTheFileTimes) {
 TEST_F(PageFilesTest, MalformedListIsRefusedWhole) {
   Json got = call("read_wiki_pages", Json::array({{"t_0001", "n_1"}, {"only one"}}));
   EXPECT_EQ(got, "invalid args `pages` for command `read_wiki_pages`: invalid length 1, expected a tuple of size 2");
+}
+
+TEST_F(PageFilesTest, CompressedTextsAreThePlainAnswer) {
+  // Larger than the compressor's first guess at its room.
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + " Grüße\n";
+  write(wiki / "t_0001" / "big.md", big);
+  Json refs = Json::array({{"t_0001", "n_1"}, {"t_0001", "big"}, {"t_0001", "bad"}, {"t_0001", "nope"},
+                           {"t_0001", ".."}, {"t_0001", "folder"}, {"t_0001", "n_1"}});
+  shell::CommandReply plain = reply_of("read_wiki_pages", Json{{"pages", refs}});
+  ASSERT_EQ(plain.kind, shell::CommandReply::Kind::Value);
+  ASSERT_EQ(plain.value[1], big);
+  // Not asked for, or asked not to: the plain answer.
+  for (const Json& flag : {Json(nullptr), Json(false)}) {
+    shell::CommandReply got = reply_of("read_wiki_pages", Json{{"pages", refs}, {"deflate", flag}});
+    ASSERT_EQ(got.kind, shell::CommandReply::Kind::Value) << flag;
+    EXPECT_EQ(got.value, plain.value) << flag;
+  }
+  for (const Json& pages : {refs, Json::array()}) {
+    shell::CommandReply packed = reply_of("read_wiki_pages", Json{{"pages", pages}, {"deflate", true}});
+    ASSERT_EQ(packed.kind, shell::CommandReply::Kind::Bytes) << pages.size();
+    EXPECT_EQ(Json::parse(inflated(packed.bytes)), pages.empty() ? Json::array() : plain.value) << pages.size();
+  }
+  EXPECT_EQ(reply_of("read_wiki_pages", Json{{"pages", refs}, {"deflate", "yes"}}).error,
+            "invalid args `deflate` for command `read_wiki_pages`: invalid type: string \"yes\", expected a boolean");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host's SQL facility: one SQLite connection per database, shared by every
 // window of the program. Placeholders are `$1`, `$2`, ... numbered across the
 // whole text, which may hold several statements separated by semicolons.
+import { invokeDeflated } from './deflated';
 import { invoke } from './ipc';
 import type { RowLists } from '../store/sqlScript';
 
@@ -36,16 +37,11 @@ export default class Database {
 
   // The same rows as value lists in column order, with the column names once:
   // at thousands of rows a fraction of the records' size and reading time.
-  // They cross compressed where the page can inflate them: the web view hands a
-  // large answer over in small pieces, and carrying those took longer than inflating.
+  // They cross compressed where the page can inflate them.
   // A stored JSON list in a column named in `listColumns` comes as the list.
   async selectLists(query: string, bindValues: SqlValue[] = [], listColumns: readonly string[] = []): Promise<RowLists> {
     const args = { db: this.path, query, values: bindValues.map(toBound), shape: 'lists', lists: listColumns };
-    if (typeof DecompressionStream !== 'function') return invoke<RowLists>('plugin:sql|select', args);
-    const packed = await invoke<ArrayBuffer>('plugin:sql|select', { ...args, deflate: true });
-    // Read as text and parsed apart: the web view's own `json()` of an inflated stream took about a third longer.
-    const text = await new Response(new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate'))).text();
-    return JSON.parse(text) as RowLists;
+    return invokeDeflated<RowLists>('plugin:sql|select', args);
   }
 
   // Closes the connection; the next `load` opens it again.

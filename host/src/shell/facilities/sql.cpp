@@ -1,6 +1,5 @@
 #include "shell/facilities/sql.h"
 
-#include <gio/gio.h>
 #include <sqlite3.h>
 
 #include <cctype>
@@ -217,39 +216,6 @@ int refuse_other_files(void*, int action, const char*, const char*, const char*,
 
 }  // namespace
 
-CommandReply deflated(CommandReply reply) {
-  if (reply.kind != CommandReply::Kind::Encoded) return reply;
-  const std::string& text = reply.text;
-  // The fastest level: the answer is text of few distinct words, and the time goes to carrying it.
-  GConverter* zlib = G_CONVERTER(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 1));
-  shell::Bytes out(text.size() / 4 + 256);
-  size_t in = 0;
-  size_t done = 0;
-  for (;;) {
-    gsize read = 0;
-    gsize written = 0;
-    GError* error = nullptr;
-    GConverterResult result = g_converter_convert(zlib, text.data() + in, text.size() - in, out.data() + done,
-                                                  out.size() - done, G_CONVERTER_INPUT_AT_END, &read, &written, &error);
-    in += read;
-    done += written;
-    if (result == G_CONVERTER_FINISHED) break;
-    if (result == G_CONVERTER_ERROR) {
-      const bool full = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE);
-      g_error_free(error);
-      // Compressing text in memory fails only for want of room; anything else goes out as it is.
-      if (!full) {
-        g_object_unref(zlib);
-        return reply;
-      }
-    }
-    if (result == G_CONVERTER_ERROR || done == out.size()) out.resize(out.size() * 2);
-  }
-  g_object_unref(zlib);
-  out.resize(done);
-  return CommandReply::raw(std::move(out));
-}
-
 SqlDatabases::SqlDatabases(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 SqlDatabases::~SqlDatabases() {
@@ -465,7 +431,7 @@ shell::Facility sql_facility() {
       CommandReply lists = dbs.select_lists(args["db"], text_arg(args, "query"), values, list_columns);
       // Outside the connection's lock: the next query runs meanwhile.
       const bool deflate = args.contains("deflate") && args["deflate"] == true;
-      return deflate ? deflated(std::move(lists)) : lists;
+      return deflate ? shell::deflated(std::move(lists)) : lists;
     }
     return dbs.select(args["db"], text_arg(args, "query"), values);
   });

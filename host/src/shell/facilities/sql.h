@@ -23,11 +23,6 @@ inline constexpr const char* kDatabaseFile = "zemro.db";
 // Bound values per statement.
 inline constexpr int kMaxBoundValues = 32766;
 
-// An answer written as JSON text, as its zlib stream in raw bytes (a page reads it
-// back through a decompression stream); any other answer as it is. A large read
-// crosses to the page in a fraction of the pieces the web view carries it in.
-shell::CommandReply deflated(shell::CommandReply reply);
-
 class SqlDatabases {
  public:
   explicit SqlDatabases(std::filesystem::path folder);

@@ -4,6 +4,7 @@
 // defaults go through the host; tests pass stand-ins over a temporary folder.
 
 import * as hostFs from '../../desktop/fs';
+import { invokeDeflated } from '../../desktop/deflated';
 import { invoke } from '../../desktop/ipc';
 import { currentWindowLabel } from '../../desktop/window';
 import { openDesktopDatabase } from './database';
@@ -64,7 +65,16 @@ export const hostLoadRoots: LoadRoots = async () => {
   return { wikiRoot: status.wikiRoot, sourcesRoot: status.sourcesRoot };
 };
 
-export const hostReadPages: ReadPages = (pages) => invoke<PageEntries>('read_wiki_pages', { pages });
+/**
+ * From this many pages a read crosses compressed (a volume's texts at start); a
+ * small one would pay the inflating stream's own cost for little to carry.
+ */
+export const PACKED_READ_PAGES = 100;
+
+export const hostReadPages: ReadPages = (pages) =>
+  pages.length >= PACKED_READ_PAGES
+    ? invokeDeflated<PageEntries>('read_wiki_pages', { pages })
+    : invoke<PageEntries>('read_wiki_pages', { pages });
 export const hostStatPages: StatPages = (pages) => invoke<PageEntries>('stat_wiki_pages', { pages });
 export const hostAppInstance: AppInstance = () => invoke<string>('app_instance_id');
 export const hostOpenWindows: OpenWindows = () => invoke<string[]>('app_window_labels');

@@ -10,6 +10,8 @@ let globe: GlobeInstance | null = null;
 let host: HTMLDivElement;
 const getContext = vi.spyOn(HTMLCanvasElement.prototype, 'getContext');
 
+// The first import goes through the build's plugins, which can take longer than a hook's
+// usual ten seconds on a small, busy machine.
 beforeEach(async () => {
   getContext.mockClear();
   host = document.createElement('div');
@@ -18,7 +20,7 @@ beforeEach(async () => {
   globe = new Globe(host, { waitForGlobeReady: false }).width(400).height(300);
   // The library applies its settings on the next turn of the event loop.
   await vi.waitFor(() => expect(globe!.renderer().domElement.style.width).toBe('400px'));
-});
+}, 60_000);
 afterEach(() => {
   globe?._destructor();
   host.remove();

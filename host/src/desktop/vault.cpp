@@ -268,6 +268,10 @@ std::optional<std::string> write_desktop_json(const fs::path& config_path, const
   auto bytes = serialize_desktop_json(config);
   if (!bytes.ok()) return bytes.error;
   const std::string data = bytes.value.get<std::string>();
+  // Most starts settle on what the file already holds; writing it again costs two syncs
+  // on the main thread before the window's page is served.
+  std::string current;
+  if (read_whole_file(config_path, current) && current == data) return std::nullopt;
   std::error_code ec;
   fs::path folder = config_path.parent_path();
   if (!folder.empty()) {

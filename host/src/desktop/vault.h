@@ -91,7 +91,8 @@ std::optional<VaultConfig> read_desktop_json(const std::filesystem::path& config
 std::optional<VaultConfig> parse_desktop_json(std::string_view bytes);
 // The exact bytes written; an error text for a path that is not valid UTF-8.
 VaultAnswer serialize_desktop_json(const VaultConfig& config);
-// Writes through a temporary file in the same folder, renamed over the old one.
+// Writes through a temporary file in the same folder, renamed over the old one; a file
+// that already holds exactly these bytes is left as it is.
 std::optional<std::string> write_desktop_json(const std::filesystem::path& config_path, const VaultConfig& config);
 std::optional<std::string> save_vault_config(VaultState& state);
 

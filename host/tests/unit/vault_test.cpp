@@ -1,5 +1,6 @@
 // desktop.json, the path rules and the vault start-up, on temporary folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -33,6 +34,26 @@ TEST_F(DesktopJsonTest, FreshStartWritesExactlyTheTwoRoots) {
   VaultConfig bare = default_vault_config(std::nullopt);
   EXPECT_EQ(bare.wiki_root, fs::path("Wiki"));
   EXPECT_EQ(bare.sources_root, fs::path("Sources"));
+}
+
+TEST_F(DesktopJsonTest, AnUnchangedFileIsLeftAsItIsAndAChangedOneWritten) {
+  fs::path config = root / "data" / "desktop.json";
+  ASSERT_FALSE(settle_vault_config(config, root / "Docs").error);
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(config.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  // A write replaces the file with a new one; a start that changes nothing keeps the old.
+  auto first = inode();
+  ASSERT_FALSE(settle_vault_config(config, root / "Docs").error);
+  EXPECT_EQ(inode(), first);
+
+  VaultConfig changed = *read_desktop_json(config);
+  changed.recent = {"/v/Sources/Notes"};
+  ASSERT_FALSE(write_desktop_json(config, changed));
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(read_desktop_json(config), changed);
 }
 
 TEST_F(DesktopJsonTest, WritesEveryKeyInOrderAndReadsItBack) {

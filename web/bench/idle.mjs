@@ -7,6 +7,8 @@
 // window. Memory is read once a second through each window and the median
 // taken, since one reading may fall either side of a collection; the single
 // reading at the window's end (the former figure) is printed beside it.
+// Private memory is compared too: PSS shares each library page out among all
+// processes mapping it, so other WebKit programs running meanwhile lower it.
 // ROUNDS repeats the whole run, each round with its own empty window; ZEMRO_BEFORE
 // names an earlier build that takes turns with ZEMRO_BINARY in each round, for a
 // before and after on a machine doing other work meanwhile.
@@ -118,16 +120,19 @@ async function programRun(build, reference) {
     await shown(app, '[data-globe-chip]', 60000);
     const back = await atRest('home again after every screen (still)');
     const ratio = back.mem.pss / reference.mem.pss;
+    // Private memory is not shared out with other WebKit programs running on the machine, as PSS is.
+    const privateRatio = back.mem.private / reference.mem.private;
     row(
       '  ratios',
       null,
       null,
-      `PSS ${ratio.toFixed(2)}× empty window (one reading at the end: ${(back.mem.last.pss / reference.mem.last.pss).toFixed(2)}×); private ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`,
+      `PSS ${ratio.toFixed(2)}× empty window (one reading at the end: ${(back.mem.last.pss / reference.mem.last.pss).toFixed(2)}×); ` +
+        `private ${privateRatio.toFixed(2)}× empty window, ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`,
     );
     const web = findProcess(root, 'WebKitWebProces');
     if (web) console.error('web process private memory by mapping (MB):', privateByMapping(web).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
     console.error('memory per process at home again:', JSON.stringify(back.mem.byName, (k, v) => (typeof v === 'number' ? Math.round(v) : v)));
-    build.rounds.push({ ratio, pss: back.mem.pss, private: back.mem.private, byName: back.mem.byName, reference: reference.mem.pss });
+    build.rounds.push({ ratio, privateRatio, pss: back.mem.pss, private: back.mem.private, byName: back.mem.byName, reference: reference.mem.pss, referencePrivate: reference.mem.private });
   } finally {
     await app.close();
   }
@@ -155,8 +160,8 @@ if (ROUNDS > 1 || builds.length > 1) {
     const rs = build.rounds;
     const names = [...new Set(rs.flatMap((r) => Object.keys(r.byName)))];
     console.log(
-      `${build.name}: PSS ratio ${span(rs.map((r) => r.ratio), 2, '×')}; PSS ${span(rs.map((r) => r.pss), 0, ' MB')}; private ${span(rs.map((r) => r.private), 0, ' MB')}; ` +
-        `empty window PSS ${span(rs.map((r) => r.reference), 0, ' MB')}`,
+      `${build.name}: PSS ratio ${span(rs.map((r) => r.ratio), 2, '×')}; private ratio ${span(rs.map((r) => r.privateRatio), 2, '×')}; PSS ${span(rs.map((r) => r.pss), 0, ' MB')}; private ${span(rs.map((r) => r.private), 0, ' MB')}; ` +
+        `empty window PSS ${span(rs.map((r) => r.reference), 0, ' MB')}, private ${span(rs.map((r) => r.referencePrivate), 0, ' MB')}`,
     );
     for (const name of names) {
       const of = (key) => rs.map((r) => r.byName[name]?.[key] ?? 0);

@@ -16,6 +16,7 @@ import { after, before, describe, it } from 'node:test';
 import { putFileOnClipboard } from './lib/clipboard.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
+import { mediaEngineStarted } from './lib/media.mjs';
 import { caretAtLineEnd, editorText, noteTab, openNote, topParagraph, typeText } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
@@ -127,6 +128,9 @@ describe('note tabs', () => {
   it('copies a file dragged from the desktop onto the note into Attachments and links it at the end of that line', async () => {
     const clip = join(scratch, 'talk clip.mp4');
     writeFileSync(clip, 'not really a video');
+    // The clip's reference puts the page's first player into the note, which stalls the page, and with it the
+    // note's save, until GStreamer has scanned its plugins; the scan is let end before the drop instead.
+    await mediaEngineStarted(app);
     const line = await app.exec(
       `const line = [...document.querySelectorAll(arguments[0] + ' .cm-line')].find((l) => l.textContent === 'Pictures below');
        const b = line.getBoundingClientRect();

@@ -151,10 +151,17 @@ describe('web tabs in the sources view', () => {
 
   it('takes the pages off the screen when the window switches to another workspace', async () => {
     const box = await screenBoxOf(app, SLOT);
+    // Marks this page: the host switches workspaces before the page reloads, and until then the old page still
+    // shows the last workspace's tabs.
+    await app.exec('window.__lastWorkspacePage = true');
     await chooseWorkspaceMenu(app, 'New workspace…');
     await click(app, '[data-new-workspace-create]');
     // The page reloads meanwhile; a call cut off by the reload answers nothing.
     await app.waitFor(async () => ![undefined, workspace].includes((await app.invoke('vault_status')).ok?.workspacePath), { timeout: 30000 });
+    await app.waitFor(async () => (await app.exec('return window.__lastWorkspacePage === undefined').catch(() => false)) === true, {
+      timeout: 30000,
+      what: 'the page reloaded on the new workspace',
+    });
     await app.waitFor(async () => (await pageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     assert.deepEqual(await tabKeys(app), []);
     await waitForColourGone(app, box, BLUE, 'the last workspace\'s page gone');

@@ -125,11 +125,7 @@ export function fakeInput(dump, record) {
  */
 export async function conversationInput(dump) {
   const given = await waitUntil(
-    () => {
-      return fakeDumps(dump)
-        .filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`)))
-        .at(-1);
-    },
+    () => fakeDumps(dump).filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`))).at(-1),
     { timeout: 20000, what: 'a conversation given input' },
   );
   return fakeInput(dump, given);

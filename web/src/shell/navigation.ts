@@ -1,7 +1,7 @@
 // The in-app navigator: lets code outside the routed pages (agent tools, opened
 // files, the sign-in follow-up) open a screen in this window.
-import { useEffect } from 'react';
-import { useLocation, useNavigate, type NavigateFunction } from 'react-router';
+import { useContext, useEffect } from 'react';
+import { UNSAFE_NavigationContext, useLocation, useNavigate, type NavigateFunction } from 'react-router';
 
 import { invoke, isDesktop } from '../desktop/ipc';
 import { currentWindowLabel, focusWindow, reportWindowRoute } from './windows';
@@ -21,6 +21,7 @@ export function currentPath(): string {
 export function useAppNavigator(): void {
   const navigate = useNavigate();
   const { pathname } = useLocation();
+  const { navigator } = useContext(UNSAFE_NavigationContext);
 
   useEffect(() => {
     navigateTo = navigate;
@@ -31,10 +32,15 @@ export function useAppNavigator(): void {
 
   useEffect(() => {
     current = pathname;
+    reportWindowRoute(pathname);
+    // A route that redirects on arrival (the catch-all sending home) has moved the
+    // history on in its own effect, which runs before this one: wait for the page it
+    // went to rather than answer for one the window is leaving, however slow that render.
+    const moving = (navigator as { location?: { pathname?: string } }).location?.pathname;
+    if (moving !== undefined && moving !== pathname) return;
     for (const release of [...waiting]) release();
     waiting.clear();
-    reportWindowRoute(pathname);
-  }, [pathname]);
+  }, [pathname, navigator]);
 }
 
 export async function bringWindowForward(): Promise<void> {

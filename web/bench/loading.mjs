@@ -10,7 +10,8 @@
 // - warm start to the first screen, and to the home screen with its globe;
 //   the first screen also by the page's own clock (navigation start to the
 //   render of its first real screen), which WebDriver's polling cannot delay
-//   and which leaves out the host's own start.
+//   and which leaves out the host's own start. The starts are timed once the
+//   program has made its one-time count of the seeded shelved volumes.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/loading.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the warm starts;
 // FIRST_ONLY=1 times the first screen alone (no home screen opened).
@@ -23,8 +24,8 @@ import { rmSync } from 'node:fs';
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
-import { bundledRepository, loaded } from '../../e2e/lib/pageSeed.mjs';
-import { go } from '../../e2e/lib/ui.mjs';
+import { bundledRepository, databaseOf, loaded, sql } from '../../e2e/lib/pageSeed.mjs';
+import { go, reloadPage } from '../../e2e/lib/ui.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const FIRST_ONLY = process.env.FIRST_ONLY === '1';
@@ -132,6 +133,21 @@ for (let v = 0; v < VOLUMES; v++) {
 }
 process.stderr.write('\n');
 await skipTour(big);
+
+// The seeded shelved volumes have no count of answered days yet: the program's main window loads
+// each once, counts it and keeps the count on the volume, a few seconds a volume, in the starts after
+// an import. Reloaded, the seeding window makes that pass here, so the timed starts meet the steady
+// state a user has every day after.
+await reloadPage(big);
+await loaded(big);
+const uncounted = "SELECT id FROM trees WHERE status = 'archived' AND answered_days IS NULL";
+for (const end = Date.now() + 300_000; ; await pause(1000)) {
+  const left = sql(databaseOf(big), uncounted).split('\n').filter(Boolean).length;
+  process.stderr.write(`\rshelved volumes still to count: ${left}  `);
+  if (left === 0) break;
+  if (Date.now() > end) throw new Error(`${left} shelved volumes were not counted within 5 minutes`);
+}
+process.stderr.write('\n');
 
 // The index read inside the program, each way, a few times.
 const reads = await big.execAsync(

@@ -70,7 +70,16 @@ describe('the sync cycle between two instances of the program', () => {
     await app.exec('window.__visibilityEvents = []; document.addEventListener("visibilitychange", () => window.__visibilityEvents.push(document.visibilityState)); return true;');
     await hide('a');
     assert.equal(await pageHidden(app), true);
-    assert.deepEqual([...new Set(await mainWindowStates(side.a.desktop))], ['unmapped']);
+    // Both programs' windows share the display and were both asked to close; B's may unmap a moment after A's.
+    let states = [];
+    await waitUntil(
+      async () => {
+        states = [...new Set(await mainWindowStates(side.a.desktop))];
+        return states.length === 1 && states[0] === 'unmapped';
+      },
+      { timeout: 20000 },
+    ).catch(() => {});
+    assert.deepEqual(states, ['unmapped']);
     await show('a');
     assert.deepEqual(await app.exec('return window.__visibilityEvents'), ['hidden', 'visible']);
     await show('b');

@@ -125,7 +125,10 @@ describe('the application shell', () => {
     }
     await click(app, 'nav.zs-rail [aria-label="Settings"]');
     assert.equal(await waitForPath(app, '/settings'), '/settings');
-    assert.equal(await app.exec('return document.querySelector("nav.zs-rail button").getAttribute("aria-pressed")'), 'true');
+    // The address changes at once; the settings screen, loaded on first use, is drawn (and its button pressed) after.
+    const pressed = () => app.exec('return document.querySelector("nav.zs-rail button").getAttribute("aria-pressed")');
+    await app.waitFor(async () => (await pressed()) === 'true').catch(() => {});
+    assert.equal(await pressed(), 'true');
     // Pressed again, the settings button closes them, back to the page they came from.
     await click(app, 'nav.zs-rail [aria-label="Settings"]');
     assert.equal(await waitForPath(app, '/'), '/');

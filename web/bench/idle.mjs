@@ -1,7 +1,9 @@
 // Cores and memory at rest: the program's processes (host and its web
 // processes) on the home screen with the globe, on the contents page, and at
 // home again after visiting every screen, beside an empty WebKitGTK window
-// (MiniBrowser on about:blank) measured the same way in the same run.
+// (MiniBrowser on about:blank) measured the same way in the same run, at
+// its own size and again resized to the program's window, whose larger page
+// takes more memory to draw.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/idle.mjs
 // ZEMRO_BINARY picks the executable (default build/zemro); SECONDS_AT_REST the
 // window. Memory is read once a second through each window and the median
@@ -12,7 +14,7 @@
 // ROUNDS repeats the whole run, each round with its own empty window; ZEMRO_BEFORE
 // names an earlier build that takes turns with ZEMRO_BINARY in each round, for a
 // before and after on a machine doing other work meanwhile.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -55,7 +57,18 @@ async function resting(root) {
   return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName }, mem, seconds };
 }
 
-async function emptyWindow() {
+// A process's visible top-level window (the one with a name), through xdotool.
+function topWindow(pid) {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.']).toString().trim().split('\n');
+  const sized = ids.map((id) => {
+    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(execFileSync('xdotool', ['getwindowgeometry', id]).toString()) ?? [];
+    return { id, width: Number(width), height: Number(height) };
+  });
+  return sized.sort((a, b) => b.width * b.height - a.width * a.height)[0];
+}
+const sizeText = (size) => `${size.width}×${size.height}`;
+
+async function emptyWindow(size) {
   const home = mkdtempSync(join(tmpdir(), 'zemro-bench-'));
   const child = spawn(MINIBROWSER, ['about:blank'], { env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CACHE_HOME: join(home, 'c') }, stdio: 'ignore' });
   // Settled once its web and network processes run and GStreamer's scan of its plugins (made once for a
@@ -66,8 +79,11 @@ async function emptyWindow() {
     if (names.includes('WebKitWebProces') && names.includes('WebKitNetworkPr') && !names.some((n) => n.startsWith('gst-plugin'))) break;
     await sleep(250);
   }
+  const window = topWindow(child.pid);
+  if (size) execFileSync('xdotool', ['windowsize', '--sync', window.id, String(size.width), String(size.height)]);
   await sleep(3000);
   const rest = await resting(child.pid);
+  rest.size = size ?? window;
   child.kill('SIGKILL');
   rmSync(home, { recursive: true, force: true });
   return rest;
@@ -82,12 +98,13 @@ const pages = Array.from({ length: 80 }, (_, i) => {
 });
 const code = await bundledRepository();
 
-async function programRun(build, reference) {
+async function programRun(build) {
   const app = await startProgram({ binary: build.binary });
   try {
     await seedAndReload(app, code, { pages });
     const root = findProcess(app.driver.pid, 'zemro');
     if (!root) throw new Error('the program process was not found');
+    build.size = topWindow(root);
     const atRest = async (what) => {
       await sleep(3000);
       const rest = await resting(root);
@@ -119,20 +136,27 @@ async function programRun(build, reference) {
     await go(app, '/');
     await shown(app, '[data-globe-chip]', 60000);
     const back = await atRest('home again after every screen (still)');
-    const ratio = back.mem.pss / reference.mem.pss;
-    // Private memory is not shared out with other WebKit programs running on the machine, as PSS is.
-    const privateRatio = back.mem.private / reference.mem.private;
-    row(
-      '  ratios',
-      null,
-      null,
-      `PSS ${ratio.toFixed(2)}× empty window (one reading at the end: ${(back.mem.last.pss / reference.mem.last.pss).toFixed(2)}×); ` +
-        `private ${privateRatio.toFixed(2)}× empty window, ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`,
-    );
+    // Compared with the empty windows once the round has measured them all.
+    build.ratios = (reference, sized) => {
+      const ratio = back.mem.pss / reference.mem.pss;
+      // Private memory is not shared out with other WebKit programs running on the machine, as PSS is.
+      const privateRatio = back.mem.private / reference.mem.private;
+      return {
+        ratio,
+        privateRatio,
+        sizedRatio: back.mem.pss / sized.mem.pss,
+        text:
+          `PSS ${ratio.toFixed(2)}× empty window (one reading at the end: ${(back.mem.last.pss / reference.mem.last.pss).toFixed(2)}×), ` +
+          `${(back.mem.pss / sized.mem.pss).toFixed(2)}× it at this window's size; ` +
+          `private ${privateRatio.toFixed(2)}× empty window, ${(back.mem.private / fresh.mem.private).toFixed(2)}× first visit`,
+      };
+    };
+    row('  ratios', null, null, '(below)');
+    build.ratioRow = rows.length - 1;
     const web = findProcess(root, 'WebKitWebProces');
     if (web) console.error('web process private memory by mapping (MB):', privateByMapping(web).map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', '));
     console.error('memory per process at home again:', JSON.stringify(back.mem.byName, (k, v) => (typeof v === 'number' ? Math.round(v) : v)));
-    build.rounds.push({ ratio, privateRatio, pss: back.mem.pss, private: back.mem.private, byName: back.mem.byName, reference: reference.mem.pss, referencePrivate: reference.mem.private });
+    build.back = back;
   } finally {
     await app.close();
   }
@@ -142,11 +166,19 @@ const widths = [44, 10, 20, 10, 0];
 for (let round = 0; round < ROUNDS; round++) {
   rows = [];
   const reference = await emptyWindow();
-  row('empty WebKitGTK window (reference)', reference.cpu, reference.mem);
+  row('empty WebKitGTK window (reference)', reference.cpu, reference.mem, `its own size, ${sizeText(reference.size)}`);
   // Builds take turns at going first, so neither always follows the empty window.
   for (const build of round % 2 ? [...builds].reverse() : builds) {
     rows.push([`${build.name}:`, '', '', '', '']);
-    await programRun(build, reference);
+    await programRun(build);
+  }
+  const sized = await emptyWindow(builds[0].size);
+  row('empty window at the program\'s size', sized.cpu, sized.mem, `${sizeText(sized.size)}`);
+  for (const build of builds) {
+    const r = build.ratios(reference, sized);
+    rows[build.ratioRow][4] = r.text;
+    const back = build.back;
+    build.rounds.push({ ...r, pss: back.mem.pss, private: back.mem.private, byName: back.mem.byName, reference: reference.mem.pss, referencePrivate: reference.mem.private, sized: sized.mem.pss });
   }
   if (ROUNDS > 1) console.log(`round ${round + 1} of ${ROUNDS}`);
   console.log(['what', 'CPU/core', 'PSS (at end)', 'private', 'note'].map((c, i) => c.padEnd(widths[i])).join(''));
@@ -160,8 +192,8 @@ if (ROUNDS > 1 || builds.length > 1) {
     const rs = build.rounds;
     const names = [...new Set(rs.flatMap((r) => Object.keys(r.byName)))];
     console.log(
-      `${build.name}: PSS ratio ${span(rs.map((r) => r.ratio), 2, '×')}; private ratio ${span(rs.map((r) => r.privateRatio), 2, '×')}; PSS ${span(rs.map((r) => r.pss), 0, ' MB')}; private ${span(rs.map((r) => r.private), 0, ' MB')}; ` +
-        `empty window PSS ${span(rs.map((r) => r.reference), 0, ' MB')}, private ${span(rs.map((r) => r.referencePrivate), 0, ' MB')}`,
+      `${build.name}: PSS ratio ${span(rs.map((r) => r.ratio), 2, '×')} (${span(rs.map((r) => r.sizedRatio), 2, '×')} at its size); private ratio ${span(rs.map((r) => r.privateRatio), 2, '×')}; PSS ${span(rs.map((r) => r.pss), 0, ' MB')}; private ${span(rs.map((r) => r.private), 0, ' MB')}; ` +
+        `empty window PSS ${span(rs.map((r) => r.reference), 0, ' MB')} (${span(rs.map((r) => r.sized), 0, ' MB')} at the program's size), private ${span(rs.map((r) => r.referencePrivate), 0, ' MB')}`,
     );
     for (const name of names) {
       const of = (key) => rs.map((r) => r.byName[name]?.[key] ?? 0);

@@ -9,6 +9,9 @@
 // FIRST_RUNS the first runs (medians of each);
 // ZEMRO_BEFORE names an earlier build to measure in the same run, for a before
 // and after beside the same reference.
+// The windows' sizes are printed: the empty window opens at 1024×768, the
+// program at up to 1632×1020 less a margin for the screen's edges, and a larger
+// page takes longer to draw. On a screen of 1100×830 both open at 1024×768.
 import { rmSync } from 'node:fs';
 
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
@@ -37,10 +40,11 @@ async function timedStart(binary, ready, home) {
     await pause(5);
   }
   const ms = Date.now() - app.launchedAt;
+  const size = await app.exec('return `${outerWidth}×${outerHeight}`');
   await app.endKeepingHome();
   // Let the processes go before the next start.
   await pause(500);
-  return { ms, home: app.home };
+  return { ms, home: app.home, size };
 }
 
 const subjects = [
@@ -53,6 +57,7 @@ for (let run = 0; run < FIRST_RUNS; run++) {
   for (const s of subjects) {
     const first = await timedStart(s.binary, s.ready);
     (s.firsts ??= []).push(first.ms);
+    s.size = first.size;
     if (s.home) rmSync(s.home, { recursive: true, force: true });
     s.home = first.home;
     s.warm = [];
@@ -65,9 +70,9 @@ for (let run = 0; run < RUNS; run++) {
 for (const s of subjects) rmSync(s.home, { recursive: true, force: true });
 
 const [reference] = subjects;
-console.log('what                                              first run ms   warm ms (median)   to the empty window   warm runs');
+console.log('what                                              window      first run ms   warm ms (median)   to the empty window   warm runs');
 for (const s of subjects) {
   const ratio = s === reference ? '' : `${(s.first / reference.first).toFixed(2)}x, ${(median(s.warm) / median(reference.warm)).toFixed(2)}x`;
-  console.log(`${s.name.padEnd(50)}${String(s.first).padStart(12)}   ${String(median(s.warm)).padStart(16)}   ${ratio.padStart(19)}   ${s.warm.join(' ')}`);
+  console.log(`${s.name.padEnd(50)}${s.size.padEnd(10)}${String(s.first).padStart(14)}   ${String(median(s.warm)).padStart(16)}   ${ratio.padStart(19)}   ${s.warm.join(' ')}`);
 }
 console.log('goals: first run <= 2x, warm <= 1.5x the empty window');

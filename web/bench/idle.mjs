@@ -57,9 +57,18 @@ async function resting(root) {
   return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName }, mem, seconds };
 }
 
-// A process's visible top-level window (the one with a name), through xdotool.
-function topWindow(pid) {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.']).toString().trim().split('\n');
+// A process's visible top-level window (the one with a name), through xdotool; a window just
+// opened may not be shown or named yet, so it is looked for again for a while.
+async function topWindow(pid) {
+  let ids = [];
+  for (const until = Date.now() + 20000; ids.length === 0; await sleep(250)) {
+    try {
+      ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n').filter(Boolean);
+    } catch {
+      // None found yet (xdotool fails when nothing matches).
+    }
+    if (ids.length === 0 && Date.now() > until) throw new Error(`no window of process ${pid} was shown`);
+  }
   const sized = ids.map((id) => {
     const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(execFileSync('xdotool', ['getwindowgeometry', id]).toString()) ?? [];
     return { id, width: Number(width), height: Number(height) };
@@ -79,7 +88,7 @@ async function emptyWindow(size) {
     if (names.includes('WebKitWebProces') && names.includes('WebKitNetworkPr') && !names.some((n) => n.startsWith('gst-plugin'))) break;
     await sleep(250);
   }
-  const window = topWindow(child.pid);
+  const window = await topWindow(child.pid);
   if (size) execFileSync('xdotool', ['windowsize', '--sync', window.id, String(size.width), String(size.height)]);
   await sleep(3000);
   const rest = await resting(child.pid);
@@ -104,7 +113,7 @@ async function programRun(build) {
     await seedAndReload(app, code, { pages });
     const root = findProcess(app.driver.pid, 'zemro');
     if (!root) throw new Error('the program process was not found');
-    build.size = topWindow(root);
+    build.size = await topWindow(root);
     const atRest = async (what) => {
       await sleep(3000);
       const rest = await resting(root);

@@ -6,14 +6,14 @@ import { DESKTOP } from './desktop.mjs';
 
 const xdotool = (app, ...args) => execFileSync('xdotool', args.map(String), { env: app.env }).toString();
 
-/** The screen rectangle of the visible window titled `title` of the process `pid`. */
+/** The screen rectangle of the visible window titled `title` of the process `pid`, with the window's id. */
 export function programWindowBox(app, pid, title = 'Zemro') {
   const ids = xdotool(app, 'search', '--onlyvisible', '--pid', pid, '--name', '').trim().split('\n');
   const id = ids.find((w) => xdotool(app, 'getwindowname', w).trim() === title);
   if (!id) throw new Error(`no visible window titled ${title}`);
   const geometry = xdotool(app, 'getwindowgeometry', '--shell', id);
   const value = (key) => Number(geometry.match(new RegExp(`${key}=(\\d+)`))[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+  return { id, x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }
 
 /**

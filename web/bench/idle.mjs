@@ -19,7 +19,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
+import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
+import { programWindowBox } from '../../e2e/lib/fileDrag.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
 import { go, shown } from '../../e2e/lib/ui.mjs';
@@ -57,24 +58,18 @@ async function resting(root) {
   return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName }, mem, seconds };
 }
 
-// A process's visible top-level window (the one with a name), through xdotool; a window just
-// opened may not be shown or named yet, so it is looked for again for a while.
-async function topWindow(pid) {
-  let ids = [];
-  for (const until = Date.now() + 20000; ids.length === 0; await sleep(250)) {
-    try {
-      ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '.'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split('\n').filter(Boolean);
-    } catch {
-      // None found yet (xdotool fails when nothing matches).
-    }
-    if (ids.length === 0 && Date.now() > until) throw new Error(`no window of process ${pid} was shown`);
-  }
-  const sized = ids.map((id) => {
-    const [, width, height] = /Geometry: (\d+)x(\d+)/.exec(execFileSync('xdotool', ['getwindowgeometry', id]).toString()) ?? [];
-    return { id, width: Number(width), height: Number(height) };
-  });
-  return sized.sort((a, b) => b.width * b.height - a.width * a.height)[0];
-}
+// A process's window titled `title`; a window just opened may not be shown or titled yet.
+const shownWindow = (pid, title) =>
+  waitUntil(
+    () => {
+      try {
+        return programWindowBox({ env: process.env }, pid, title);
+      } catch {
+        return null; // not shown yet
+      }
+    },
+    { timeout: 20000, interval: 250, what: `the window ${title}` },
+  );
 const sizeText = (size) => `${size.width}×${size.height}`;
 
 async function emptyWindow(size) {
@@ -88,7 +83,7 @@ async function emptyWindow(size) {
     if (names.includes('WebKitWebProces') && names.includes('WebKitNetworkPr') && !names.some((n) => n.startsWith('gst-plugin'))) break;
     await sleep(250);
   }
-  const window = await topWindow(child.pid);
+  const window = await shownWindow(child.pid, 'WebKitGTK MiniBrowser');
   if (size) execFileSync('xdotool', ['windowsize', '--sync', window.id, String(size.width), String(size.height)]);
   await sleep(3000);
   const rest = await resting(child.pid);
@@ -113,7 +108,7 @@ async function programRun(build) {
     await seedAndReload(app, code, { pages });
     const root = findProcess(app.driver.pid, 'zemro');
     if (!root) throw new Error('the program process was not found');
-    build.size = await topWindow(root);
+    build.size = await shownWindow(root, 'Zemro');
     const atRest = async (what) => {
       await sleep(3000);
       const rest = await resting(root);

@@ -21,7 +21,7 @@
 // would upgrade them again at each start (ZEMRO_BEFORE must share its schema).
 import { rmSync } from 'node:fs';
 
-import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
+import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { bundledRepository, databaseOf, loaded, sql } from '../../e2e/lib/pageSeed.mjs';
@@ -141,12 +141,14 @@ await skipTour(big);
 await reloadPage(big);
 await loaded(big);
 const uncounted = "SELECT id FROM trees WHERE status = 'archived' AND answered_days IS NULL";
-for (const end = Date.now() + 300_000; ; await pause(1000)) {
-  const left = sql(databaseOf(big), uncounted).split('\n').filter(Boolean).length;
-  process.stderr.write(`\rshelved volumes still to count: ${left}  `);
-  if (left === 0) break;
-  if (Date.now() > end) throw new Error(`${left} shelved volumes were not counted within 5 minutes`);
-}
+await waitUntil(
+  () => {
+    const left = sql(databaseOf(big), uncounted).split('\n').filter(Boolean).length;
+    process.stderr.write(`\rshelved volumes still to count: ${left}  `);
+    return left === 0;
+  },
+  { timeout: 300_000, interval: 1000, what: 'the shelved volumes to be counted' },
+);
 process.stderr.write('\n');
 
 // The index read inside the program, each way, a few times.

@@ -6,7 +6,7 @@ import { runnerImport } from 'vite';
 import { median } from './timing.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
-const { module: diff } = await runnerImport('/src/model/diff.ts', { root, configFile: false, logLevel: 'error' });
+const { module: diff } = await runnerImport('/src/model/diff/index.ts', { root, configFile: false, logLevel: 'error' });
 const { diffBlocks, splitBlocks } = diff;
 
 const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');

@@ -2,8 +2,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createHash } from 'node:crypto';
 import { afterAll, describe, expect, it } from 'vitest';
+import { longPagePair } from '../testing/pagePairs';
 import {
+  applySplices,
   blockDiff,
   blockKey,
   decisionIds,
@@ -94,11 +97,12 @@ function editBlock(r: ReturnType<typeof rng>, b: string): string {
   return lines.join('\n');
 }
 
-function editScript(seed: number) {
+/** A random body and a proposal made of it by up to `size.edits` edits of whole blocks. */
+function editScript(seed: number, size = { blocks: 7, edits: 4 }) {
   const r = rng(seed);
-  const original = Array.from({ length: 1 + r.int(7) }, () => block(r));
+  const original = Array.from({ length: 1 + r.int(size.blocks) }, () => block(r));
   const proposal = [...original];
-  for (let k = 1 + r.int(4); k > 0; k--) {
+  for (let k = 1 + r.int(size.edits); k > 0; k--) {
     const at = r.int(proposal.length + 1);
     switch (r.int(5)) {
       case 0:
@@ -463,6 +467,66 @@ describe('mergeHunks', () => {
       const mixed = Object.fromEntries(decisionIds(units).map((id) => [id, r.int(2) ? 'accept' : 'reject']));
       expect(typeof mergeHunks(old, proposed, mixed)).toBe('string');
     }
+  });
+});
+
+describe('mergeHunks over seeded pairs and decision sets', () => {
+  // SHA-256 of every result of a row, as the merge gave them when it applied its splices one by
+  // one over the whole body: a faster merge must give the same bytes.
+  const pairs = {
+    'long pages': () => [1, 2, 3].map((seed) => longPagePair(150 + 60 * seed, seed)),
+    'small random edits': () => Array.from({ length: 150 }, (_, k) => editScript(1000 + k)),
+    'many random edits': () => Array.from({ length: 40 }, (_, k) => editScript(2000 + k, { blocks: 90, edits: 40 })),
+  };
+  const decisionSets = {
+    'accept all': (ids: string[]) => Object.fromEntries(ids.map((id) => [id, 'accept'])),
+    'reject all': (ids: string[]) => Object.fromEntries(ids.map((id) => [id, 'reject'])),
+    alternating: (ids: string[]) => Object.fromEntries(ids.map((id, k) => [id, k % 2 ? 'reject' : 'accept'])),
+    random: (ids: string[], seed: number) => {
+      const r = rng(seed);
+      return Object.fromEntries(ids.map((id) => [id, r.pick(['accept', 'reject', 'undecided'])]));
+    },
+  };
+  const rows: [keyof typeof pairs, keyof typeof decisionSets | 'units', string][] = [
+    ['long pages', 'units', 'cac65eff057fcf619e1885cd2bd84eda78f9d2602f9c98e4dea1899941167e71'],
+    ['long pages', 'accept all', '5a412959026aaaa589a696f81477b9ecc0d477d1f546147c0bb83c9e41c9ebaf'],
+    ['long pages', 'reject all', 'ef848106b3bdd1bcfa5f655b1b92eaf7e421a436f72b608545d90f776cda0761'],
+    ['long pages', 'alternating', 'b9a1446cac4d0b9553663e67ec34d90bcf81c20ad972ed2b5060c0185f6e3963'],
+    ['long pages', 'random', '0033864744ea403020e3c4c91a55c76609361ebaece61fc2b29c8274d8d5f80f'],
+    ['small random edits', 'units', '25de1f1719eb05c2306e25d6c113ff41e03f71c9a96a997b3ee613205609365b'],
+    ['small random edits', 'accept all', '421a05ec5305b53b6a65f0aa822e1cac8b9538b6f51bf836384725c0a76186c6'],
+    ['small random edits', 'reject all', 'd977d6269bfe5304a34b6b7d88117337707c3a50c9015fd6a732fa0e1c3a9294'],
+    ['small random edits', 'alternating', '71b7d91a8d13b44d9b0bbb3afe1e54470d66958a0109602ce1f8bcae33655898'],
+    ['small random edits', 'random', '0b6a1a0c32aaf78432be6c374187c91d5b54bdd0b00191d4994114dc9b0de437'],
+    ['many random edits', 'units', '7f4585617ae771bb80d44251350491db963d86cc590611e7e26f6d8ccb80e3ec'],
+    ['many random edits', 'accept all', 'cca860fcc13a3d034b08d576ecbc9b758e111b3e777194a542935c7a5ee198e9'],
+    ['many random edits', 'reject all', 'a8ff51c7063d108f156ca4499518a34242899ae02ebdbae43eade19892d96453'],
+    ['many random edits', 'alternating', '5aeef31f35941f3479d6ef7077817bf6acd0fb9b2c403d6d9278f5a1d2742893'],
+    ['many random edits', 'random', 'd785e4bb4c4dc037ab557174c731c8795db1140d15f92d9dbced82086fbc30f7'],
+  ];
+  const digest = (texts: string[]) => createHash('sha256').update(JSON.stringify(texts)).digest('hex');
+
+  it.each(rows)('%s, %s', (pairKind, decisionKind, expected) => {
+    const results = pairs[pairKind]().map(({ old, proposed }, k) => {
+      const result = diffBlocks(old, proposed);
+      if (decisionKind === 'units') return JSON.stringify(result);
+      return mergeHunks(old, proposed, decisionSets[decisionKind](decisionIds(result.units), k + 1));
+    });
+    expect(digest(results)).toBe(expected);
+  });
+
+  it('applySplices: random splices, overlapping, touching, empty and backwards', () => {
+    const r = rng(97);
+    const results = Array.from({ length: 3000 }, () => {
+      const body = Array.from({ length: r.int(40) }, () => r.pick(['a', 'b', '\n', ' '])).join('');
+      const splices = Array.from({ length: r.int(12) }, () => {
+        const start = r.int(body.length + 1);
+        const end = r.pick([start, start, start + 1 + r.int(6), start - 1]);
+        return { start, end: Math.min(end, body.length), text: r.pick(['', 'X', 'YY', '<', '>']) + r.int(10) };
+      });
+      return applySplices(body, splices);
+    });
+    expect(digest(results)).toBe('afd2f16bfa73835266e51090bd48917b52c6c3d3c4d915a957577903b92d6b8f');
   });
 });
 

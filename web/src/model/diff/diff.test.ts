@@ -428,6 +428,8 @@ describe('mergeHunks', () => {
     expect(mergeHunks('First.\n\nSecond.', 'First.\n\nSecond.\n\nThird.', {})).toBe('First.\n\nSecond.');
     // Two neighbouring rejected blocks at the end go as one cut, leaving no stray blank line.
     expect(mergeHunks('X.', 'X.\n\nA.\n\nB.', {})).toBe('X.');
+    // Blank lines holding spaces and tabs go with it.
+    expect(mergeHunks('X.', 'X.\n \t\n\nA.', {})).toBe('X.');
     expect(mergeHunks('', 'A.\n\nB.\n', {})).toBe('');
   });
 

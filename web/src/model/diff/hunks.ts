@@ -135,22 +135,30 @@ export function analyse(oldBody: string, proposedBody: string): Analysis {
   const spans = hunkSplice(entries, body);
   const hunks = groupHunks(entries, spans);
 
-  // Moves: a removed block whose text reappears, added, in another hunk.
+  // Moves: a removed block whose text reappears, added, in another hunk: the first such add in body
+  // order not yet claimed. The adds are listed by their text, so a remove looks only at its own.
   const moveOfRemove = new Map<number, string>();
   const moveOfAdd = new Map<number, string>();
+  const addsByText = new Map<string, { adds: { hunk: number; opIndex: number }[]; unclaimed: number }>();
+  for (const g of hunks) {
+    for (const a of g.adds) {
+      const key = a.text.trim();
+      const same = addsByText.get(key) ?? addsByText.set(key, { adds: [], unclaimed: 0 }).get(key)!;
+      same.adds.push({ hunk: g.index, opIndex: a.opIndex });
+    }
+  }
   for (const h of hunks) {
     for (const r of h.removes) {
-      const key = r.text.trim();
-      search: for (const g of hunks) {
-        if (g === h) continue;
-        for (const a of g.adds) {
-          if (!moveOfAdd.has(a.opIndex) && a.text.trim() === key) {
-            const id = `m${r.opIndex}`;
-            moveOfRemove.set(r.opIndex, id);
-            moveOfAdd.set(a.opIndex, id);
-            break search;
-          }
-        }
+      const same = addsByText.get(r.text.trim());
+      if (!same) continue;
+      while (same.unclaimed < same.adds.length && moveOfAdd.has(same.adds[same.unclaimed].opIndex)) same.unclaimed++;
+      for (let k = same.unclaimed; k < same.adds.length; k++) {
+        const a = same.adds[k];
+        if (a.hunk === h.index || moveOfAdd.has(a.opIndex)) continue;
+        const id = `m${r.opIndex}`;
+        moveOfRemove.set(r.opIndex, id);
+        moveOfAdd.set(a.opIndex, id);
+        break;
       }
     }
   }

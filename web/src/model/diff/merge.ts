@@ -16,19 +16,37 @@ interface Splice {
   text: string;
 }
 
+/**
+ * The length of the line breaks and blank lines that end body[0, at), from its first line break
+ * on: 0 when it does not end with a line break. A scan back, not an end-anchored pattern, which
+ * would try every line break of the body before it.
+ */
+function blankLinesBefore(body: string, at: number): number {
+  if (body[at - 1] !== '\n') return 0;
+  let from = at - 1;
+  for (let k = at - 1; k >= 0 && (body[k] === '\n' || body[k] === ' ' || body[k] === '\t'); k--) {
+    if (body[k] === '\n') from = k;
+  }
+  return at - from;
+}
+
 /** Cuts a block out together with its blank lines. */
 function removalSplice(body: string, start: number, end: number): Splice {
   const rest = body.slice(end);
   const endsBody = /^\s*$/.test(rest);
   const after = /^\n(?:[ \t]*\n)+/.exec(rest);
   if (after && !endsBody) return { start, end: end + after[0].length, text: '' };
-  const before = /\n(?:[ \t]*\n)*$/.exec(body.slice(0, start));
-  if (before) return { start: start - before[0].length, end, text: '' };
+  const before = blankLinesBefore(body, start);
+  if (before) return { start: start - before, end, text: '' };
   // First block of the body: take the white space after it instead.
   return { start, end: end + /^\s*/.exec(rest)![0].length, text: '' };
 }
 
-/** Applies all splices at once; overlapping ones are combined, insertions join a touching range. */
+/**
+ * Applies all splices at once; overlapping ones are combined, insertions join a touching range.
+ * Linear in the body plus the splices: the pieces are joined once instead of cutting the body at
+ * every splice, and an insertion finds its range by a binary search.
+ */
 export function applySplices(body: string, splices: readonly Splice[]): string {
   const indexed = splices.map((s, order) => ({ ...s, order }));
   const ranges = indexed.filter((s) => s.end > s.start).sort((a, b) => a.start - b.start || a.order - b.order);
@@ -42,9 +60,22 @@ export function applySplices(body: string, splices: readonly Splice[]): string {
       merged.push({ start: r.start, end: r.end, head: '', text: r.text, tail: '' });
     }
   }
+  // The ranges neither overlap nor share a start, so their ends rise with them: the first range
+  // ending at or after an insertion is the only one that can hold it.
+  const hostOf = (at: number) => {
+    let lo = 0;
+    let hi = merged.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (merged[mid].end < at) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < merged.length && merged[lo].start <= at ? merged[lo] : undefined;
+  };
   const loose = new Map<number, string>();
-  for (const ins of indexed.filter((s) => s.end === s.start).sort((a, b) => a.order - b.order)) {
-    const host = merged.find((m) => m.start <= ins.start && ins.start <= m.end);
+  for (const ins of indexed) {
+    if (ins.end !== ins.start) continue;
+    const host = hostOf(ins.start);
     if (host && ins.start === host.start) host.head += ins.text;
     else if (host) host.tail += ins.text;
     else loose.set(ins.start, (loose.get(ins.start) ?? '') + ins.text);
@@ -52,10 +83,15 @@ export function applySplices(body: string, splices: readonly Splice[]): string {
   const all = [
     ...merged.map((m) => ({ start: m.start, end: m.end, text: m.head + m.text + m.tail })),
     ...[...loose].map(([at, text]) => ({ start: at, end: at, text })),
-  ].sort((a, b) => b.start - a.start);
-  let out = body;
-  for (const s of all) out = out.slice(0, s.start) + s.text + out.slice(s.end);
-  return out;
+  ].sort((a, b) => a.start - b.start);
+  const pieces: string[] = [];
+  let at = 0;
+  for (const s of all) {
+    pieces.push(body.slice(at, s.start), s.text);
+    at = s.end;
+  }
+  pieces.push(body.slice(at));
+  return pieces.join('');
 }
 
 function revertEdits(text: string, base: number, edits: readonly WordEdit[]): string {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -89,5 +89,30 @@ describe('the conversation panel at rest', () => {
     await frames(2);
     expect(await grow(140)).toBe(`${140 + FOLDED_EXTRA}px`);
     expect(FrameResizeObserver.live.size).toBe(1);
+  });
+});
+
+describe('the folded sheet under the pointer', () => {
+  const shape = (container: HTMLElement) => (container.querySelector('[data-conversation]') as HTMLElement).dataset.conversation;
+
+  it('opens once the pointer moves over it, not when it appears under a resting pointer', async () => {
+    const { container } = render(
+      <MemoryRouter>
+        <ConversationPanel />
+      </MemoryRouter>,
+    );
+    await frames(2);
+    const sheet = container.querySelector('[data-conversation]')!;
+    expect(shape(container)).toBe('sheet-folded');
+    // The screen changed under a resting pointer: an enter and WebKit's moves at the same place.
+    act(() => {
+      fireEvent.pointerEnter(sheet, { screenX: 300, screenY: 700 });
+      fireEvent.pointerMove(sheet, { screenX: 300, screenY: 700 });
+    });
+    await frames(2);
+    expect(shape(container)).toBe('sheet-folded');
+    act(() => void fireEvent.pointerMove(sheet, { screenX: 304, screenY: 698 }));
+    await frames(2);
+    expect(shape(container)).toBe('sheet-open');
   });
 });

@@ -196,12 +196,21 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     return () => document.removeEventListener('pointerdown', onPress, true);
   }, [layout.revealed]);
 
-  const onEnter = () => {
+  // Hovering counts once the pointer moves over the sheet: a sheet that appears under a resting pointer (the
+  // screen changed beneath it) gets an enter, and WebKit's follow-up moves, at the same place.
+  const entered = useRef<{ x: number; y: number } | null>(null);
+  const onEnter = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
     leaveTimer.current = null;
+    entered.current = { x: e.screenX, y: e.screenY };
+  };
+  const onMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const at = entered.current;
+    if (hovering || (at && at.x === e.screenX && at.y === e.screenY)) return;
     setHovering(true);
   };
   const onLeave = () => {
+    entered.current = null;
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
     leaveTimer.current = setTimeout(() => {
       setHovering(false);
@@ -248,7 +257,12 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   }, [overlay, shape, setupTakesBody]);
 
   // The room the content keeps free under an overlay sheet.
-  const reserve = overlay && shape === 'sheet' ? foldedHeight : 0;
+  // The folded capsule keeps its own height free too, so the page's last buttons scroll clear of it.
+  const [capsuleHeight, setCapsuleHeight] = useState(0);
+  useLayoutEffect(() => {
+    if (shape === 'capsule' && overlay) setCapsuleHeight(root.current?.offsetHeight ?? 0);
+  }, [shape, overlay]);
+  const reserve = !overlay ? 0 : shape === 'sheet' ? foldedHeight : shape === 'capsule' ? capsuleHeight : 0;
   useEffect(() => {
     onReserve?.(reserve);
   }, [reserve, onReserve]);
@@ -375,6 +389,7 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
       data-conversation={shape === 'sheet' ? (open ? 'sheet-open' : 'sheet-folded') : shape}
       style={style}
       onPointerEnter={onEnter}
+      onPointerMove={onMove}
       onPointerLeave={onLeave}
     >
       {edge}

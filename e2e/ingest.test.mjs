@@ -1,7 +1,7 @@
 // The Ingest page in the real program: the filing prompt copied to the
 // clipboard, a chatbot's reply pasted into the Manual tab and reviewed, "Add
-// to wiki" writing pages (rows read with sqlite3, page files on disk), and its
-// undo entry taking it back (a paste is kept out of the history clock's list);
+// to wiki" writing pages (rows read with sqlite3, page files on disk), and the
+// notice's Undo taking it back (a paste is kept out of the history clock's list);
 // a reply with the JSON faults chatbots make filed whole with its formulas
 // intact, and a cut-off one naming the page it lost;
 // an agent's message opened from the Messages tab, added, and undone from the
@@ -18,7 +18,7 @@ import { bundledModule } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { firstScreen, pasteReply } from './lib/inbox.mjs';
-import { chord, click, CTRL, fill, go, keys, reloadPage, shown } from './lib/ui.mjs';
+import { chord, click, CTRL, ESCAPE, fill, go, keys, press, reloadPage, shown } from './lib/ui.mjs';
 
 const EXISTING = 'n_0001_entr';
 
@@ -155,21 +155,17 @@ describe('Ingest page in the program', () => {
     const entropy = readFileSync(file('t_0001', EXISTING), 'utf8');
     assert.match(entropy, /Entropy measures disorder\.[\s\S]*## Added[\s\S]*Entropy also counts the microstates/);
 
-    // A pasted reply is no inbox message, so the history clock does not list it; its undo entry is kept.
+    // A pasted reply is no inbox message, so the history clock does not list it: the notice after adding offers its undo.
+    await shown(app, '[data-paste-undo] [data-undo]');
+    assert.equal(await app.exec('return document.querySelector("[data-paste-undo] p").textContent'), 'Added to your wiki.');
     await go(app, '/ingest');
     await shown(app, '[data-history-clock]');
     await click(app, '[data-history-clock]');
     await shown(app, '.zi-clock-popup');
     assert.equal(await app.exec('return document.querySelector(".zi-clock-popup").innerText.includes("Nothing to undo yet.")'), true);
-    const entry = sql('SELECT id FROM action_log');
-    const undone = await app.execAsync(
-      `${store}
-       const s = ZemroStore.createAppStore({ repository: () => new ZemroStore.DesktopRepository() });
-       await s.getState().hydrate();
-       return await s.getState().undoLastMessage(arguments[0]);`,
-      [entry],
-    );
-    assert.ok(undone, JSON.stringify(undone));
+    await press(app, ESCAPE);
+    await click(app, '[data-paste-undo] [data-undo]');
+    await app.waitFor(() => app.exec('return !document.querySelector("[data-paste-undo]")'));
     await app.waitFor(() => sql("SELECT COUNT(*) FROM nodes WHERE title = 'Carnot engine'") === '0', { timeout: 20000 });
     await app.waitFor(() => !existsSync(file('t_0001', carnot[0])), { timeout: 10000 });
     assert.doesNotMatch(readFileSync(file('t_0001', EXISTING), 'utf8'), /## Added/);

@@ -10,6 +10,7 @@ import { ConversationFrame } from '../agent/panel/ConversationFrame';
 import { FloatingApproval } from '../agent/panel/FloatingApproval';
 import { AgentSignInCard } from '../agent/setup/AgentSignInCard';
 import { CheckInKeeper } from '../review/checkInKeeper';
+import { PasteUndoNotice } from '../ingest/page/PasteUndoNotice';
 import { TodayStatKeeper } from '../review/todayCheck';
 import { PageFrame, settingsViewOf } from '../shell/layout/PageFrame';
 import { TourOverlay } from '../shell/tour/TourOverlay';
@@ -111,6 +112,7 @@ export function DesktopLayout() {
         <ContextMenu />
         {!main && <CloseRefusedNotice />}
         <RestorePendingNotice />
+        <PasteUndoNotice />
         <UnsavedChangesNotice />
         {main && <VaultConfigNotice />}
         <AgentSignInCard />

@@ -21,6 +21,7 @@ import { ImportPanel, TranslationPanel } from './IncomingPanels';
 import { ManualTab } from './ManualTab';
 import { MessagesTab } from './MessagesTab';
 import { ChangesetPanel } from './ChangesetPanel';
+import { usePasteUndo } from './PasteUndoNotice';
 import { noticesOf, ResultNotices, type ResultNotice } from './ResultNotices';
 import './ingest.css';
 import { IngestRefusedError } from '../../store/slices/errors';
@@ -164,6 +165,7 @@ export default function IngestPage() {
   const commit = async (prepared: PreparedCandidate[]) => {
     setBusy(true);
     setNotices([]);
+    usePasteUndo.getState().clear();
     const fromInbox = inboxCandidates !== null;
     try {
       const result = await commitIngest(
@@ -186,6 +188,7 @@ export default function IngestPage() {
       }
       clearReview();
       setPasted('');
+      if (!fromInbox && result.undoEntryId) usePasteUndo.getState().offer(result.undoEntryId);
       if (result.lockedPages.length === 0) goToResult(result.persisted.map((entry) => entry.node.id));
       notifyTour('committed');
     } catch (error) {

@@ -30,6 +30,8 @@ export interface IngestCommitResult {
   persisted: PersistedPage[];
   /** Titles of locked pages that a candidate wanted to update, each once. */
   lockedPages: string[];
+  /** The undo entry the commit logged; absent when nothing was written or the log could not be written. */
+  undoEntryId?: string;
 }
 
 export interface IngestWriteResult extends IngestCommitResult {
@@ -284,12 +286,15 @@ export function createIngestSlice(ctx: StoreContext): IngestSlice {
           applied: unique(result.inverses.map((inverse) => inverse.targetId)).map((id) => get().appliedSnapshot(id)),
         };
         if (item) entry.item = { id: item.id, payload: item.payload, source: item.source };
+        let logged = false;
         try {
           await ctx.repo().putActionLog(entry);
+          logged = true;
         } catch (error) {
           console.warn('[ingest] action log write failed; this import cannot be undone', error);
         }
         await get().refreshUndo();
+        if (logged) return { persisted: result.persisted, lockedPages: result.lockedPages, undoEntryId: entry.id };
       }
       return { persisted: result.persisted, lockedPages: result.lockedPages };
     },

@@ -742,6 +742,7 @@ export const de = {
       emptyAllConfirm: 'Alle leeren?',
     },
     result: {
+      added: 'Zu deinem Wiki hinzugefügt.',
       pending_one: '„{{pages}}“ ist noch nicht in deinem Wiki: Die Seite wartet noch als neue Seite im Posteingang. Nimm zuerst diese Nachricht an, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
       pending_other: '„{{pages}}“ sind noch nicht in deinem Wiki: sie warten noch als neue Seiten im Posteingang. Nimm zuerst diese Nachrichten an, dann diese Änderung. Bis dahin bleibt die Änderung im Posteingang.',
       missing_one: '„{{pages}}“ ist weder in deinem Wiki noch im Posteingang, daher wurde die Änderung daran verworfen.',

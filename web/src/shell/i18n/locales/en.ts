@@ -737,6 +737,7 @@ export const en = {
       emptyAllConfirm: 'Empty all?',
     },
     result: {
+      added: 'Added to your wiki.',
       pending_one: '“{{pages}}” is not in your wiki yet: it is still waiting in your inbox as a new page. Accept that message first, then accept this change. Until then the change stays in your inbox.',
       pending_other: '“{{pages}}” are not in your wiki yet: they are still waiting in your inbox as new pages. Accept those messages first, then accept this change. Until then the change stays in your inbox.',
       missing_one: '“{{pages}}” is not in your wiki or your inbox, so the change to it was dropped.',

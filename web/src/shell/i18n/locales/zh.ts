@@ -714,6 +714,7 @@ export const zh = {
       emptyAllConfirm: '全部清空？',
     },
     result: {
+      added: '已添加到你的知识库。',
       pending_other: '“{{pages}}”尚未进入你的知识库：它们仍作为新页面在收件箱中等待。请先接受那些消息，再接受此更改。在此之前，此更改会留在收件箱中。',
       missing_other: '“{{pages}}”既不在知识库中，也不在收件箱中，因此对它们的更改已被舍弃。',
     },

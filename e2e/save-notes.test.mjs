@@ -1,8 +1,9 @@
 // Saving notes and translations through `zemro --mcp` with the official MCP SDK
 // client: saves land as pending agent_inbox rows (read with sqlite3), a repeat
 // is answered "already queued", a changed version replaces the waiting one and
-// keeps its quizzes, a workspace drawing becomes an inline SVG and a linked PNG
-// queues nothing. Last, Claude Code resolves and saves a page whose SVG figure
+// keeps its quizzes (also under a mistyped title), a title a number apart or in
+// another chapter is a card of its own, a workspace drawing becomes an inline
+// SVG and a linked PNG queues nothing. Last, Claude Code resolves and saves a page whose SVG figure
 // holds a script; the Ingest page lists the message, adds it to the wiki, and
 // the page shows the figure without running the script.
 import assert from 'node:assert/strict';
@@ -49,7 +50,11 @@ describe('saving notes and translations through the stdio bridge', () => {
     writeFileSync(join(created.workspacePath, 'Notes', 'descent.svg'), `<?xml version="1.0"?>\n${SCRIPTED_SVG}`);
     writeFileSync(join(created.workspacePath, 'Notes', 'shot.png'), Buffer.from('89504e470d0a1a0a', 'hex'));
     await seedAndReload(app, code, {
-      pages: [samplePage('n_0001_attn', 'Attention', 'Attention weighs the inputs.', { categoryPath: 'Machine learning' })],
+      pages: [
+        samplePage('n_0001_attn', 'Attention', 'Attention weighs the inputs.', { categoryPath: 'Machine learning' }),
+        samplePage('n_0002_shrt', 'Short 2', 'The second short list.', { categoryPath: 'Lists' }),
+        samplePage('n_0003_shrt', 'Short 3', 'The third short list.', { categoryPath: 'Lists' }),
+      ],
       storage: { 'zemro.starterInbox': 'consumed' },
     });
     db = databaseOf(app);
@@ -93,6 +98,39 @@ describe('saving notes and translations through the stdio bridge', () => {
     assert.deepEqual(payloadOf(db, first).nodes.map((n) => n.title), ['Batch norm']);
     const newer = payloadOf(db, rows.find((id) => id !== first));
     assert.deepEqual(newer.nodes[0].quizzes.map((q) => q.prompt), ['Does layer norm rescale activations?', 'Layer norm needs a batch?']);
+  });
+
+  it('keeps one card per page: a title a number apart, a close title in another chapter, and a mistyped re-save that keeps the quizzes', async () => {
+    const quiz = (prompt) => ({ kind: 'truefalse', prompt, answer: true });
+    const save = async (nodes) => {
+      const result = await client.callTool({ name: 'zemro_save_notes', arguments: { nodes } });
+      assert.equal(result.isError, undefined, textOf(result));
+      return result;
+    };
+    const cards = (title, chapter) =>
+      pendingRows(db)
+        .flatMap((id) => payloadOf(db, id).nodes ?? [])
+        .filter((n) => n.title === title && n.category_path === chapter)
+        .map((n) => [n.body_md, (n.quizzes ?? []).map((q) => q.prompt)]);
+
+    await save([draft('Windows 10', { category_path: 'Systems', body_md: 'Windows 10 came in 2015.', quizzes: [quiz('Windows 10 came in 2015?')] })]);
+    await save([draft('Windows 11', { category_path: 'Systems', body_md: 'Windows 11 came in 2021.' })]);
+    assert.deepEqual(cards('Windows 10', 'Systems'), [['Windows 10 came in 2015.', ['Windows 10 came in 2015?']]]);
+    assert.deepEqual(cards('Windows 11', 'Systems'), [['Windows 11 came in 2021.', []]]);
+
+    const short = await save([draft('Short 32', { category_path: 'Lists', body_md: 'A list of thirty-two.' })]);
+    assert.deepEqual(short.structuredContent.placement, [{ kind: 'new', title: 'Short 32', path: ['Lists'] }]);
+    assert.deepEqual(cards('Short 32', 'Lists'), [['A list of thirty-two.', []]]);
+
+    await save([draft('Backpropagation', { quizzes: [quiz('Backpropagation uses the chain rule?')] })]);
+    const typo = await save([draft('Backpropagaton', { body_md: 'Backpropagation sends the error back layer by layer.' })]);
+    assert.match(textOf(typo), /\n\nThe earlier pending version of "Backpropagation" in the review inbox was replaced by this save/);
+    assert.deepEqual(cards('Backpropagation', 'Machine learning'), [['Backpropagation sends the error back layer by layer.', ['Backpropagation uses the chain rule?']]]);
+
+    const elsewhere = await save([draft('Backpropagaton', { category_path: 'Biology', body_md: 'A signal running back along a neuron.' })]);
+    assert.deepEqual(elsewhere.structuredContent.placement, [{ kind: 'new', title: 'Backpropagaton', path: ['Biology'] }]);
+    assert.doesNotMatch(textOf(elsewhere), /earlier pending version/);
+    assert.equal(cards('Backpropagation', 'Machine learning').length, 1);
   });
 
   it('stores a linked workspace drawing as an svg fence, and queues nothing for a linked PNG', async () => {

@@ -64,6 +64,27 @@ describe('title matching', () => {
     expect(titlesMatchLoosely(a, b)).toBe(loose);
     expect(titlesAreClose(a, b)).toBe(close);
   });
+
+  // A number names another thing: these pairs are a small edit apart (similarity 0.85 or more) yet never close.
+  it.each([
+    ['Windows 10', 'Windows 11'],
+    ['Llama 2', 'Llama 3'],
+    ['Python 3.11', 'Python 3.12'],
+    ['HTTP/1.0', 'HTTP/1.1'],
+    ['Short 32', 'Short 2'],
+    ['Chapter 1 summary', 'Chapter summary'],
+  ])('%j and %j differ in their digits and are not close', (a, b) => {
+    expect(editSimilarity(a, b)).toBeGreaterThanOrEqual(0.85);
+    expect(titlesAreClose(a, b)).toBe(false);
+  });
+
+  it.each([
+    ['HTTP/1.1', 'http 1.1'],
+    ['Windows 10 setup', 'Windows 10 setups'],
+    ['Python 3.11 features', 'Python 3.11 feature'],
+  ])('%j and %j share their digits and stay close', (a, b) => {
+    expect(titlesAreClose(a, b)).toBe(true);
+  });
 });
 
 describe('same draft', () => {

@@ -99,12 +99,23 @@ export function titlesMatchLoosely(a: unknown, b: unknown): boolean {
   return wordOverlap(a, b) >= LOOSE_WORD_OVERLAP;
 }
 
-/** Equal strict keys; never when either key is empty; else a small edit apart. */
+/** The runs of digits in a text, in order ("Python 3.11" → ["3", "11"]). */
+function digitRuns(value: unknown): string[] {
+  return asText(value).match(/\p{Nd}+/gu) ?? [];
+}
+
+/**
+ * Equal strict keys; never when either key is empty; never when their runs of
+ * digits differ, since a number names another thing ("Windows 10" and
+ * "Windows 11", "HTTP/1.0" and "HTTP/1.1"), however small the edit; else a
+ * small edit apart.
+ */
 export function titlesAreClose(a: unknown, b: unknown): boolean {
   const ka = matchKey(a);
   const kb = matchKey(b);
   if (ka === '' || kb === '') return false;
   if (ka === kb) return true;
+  if (digitRuns(a).join(' ') !== digitRuns(b).join(' ')) return false;
   return editSimilarity(a, b) >= CLOSE_TITLE_SIMILARITY;
 }
 

@@ -5,12 +5,13 @@
 import { chapterSegments, clampChapterPath } from '../../model/chapterPath';
 import { categoryKey, matchKey, titleKey } from '../../model/ingestMatch';
 import type { IngestCandidate } from '../../model/types';
-import { CLOSE_TITLE_SIMILARITY, editSimilarity, rewriteDraftLinks, type TitleRename } from './matching';
+import { editSimilarity, rewriteDraftLinks, titlesAreClose, type TitleRename } from './matching';
 import type { OutlineEntry } from './snapshot';
 
 type Draft = IngestCandidate;
 
-const closeTitle = (a: string, b: string) => titleKey(a) === titleKey(b) || editSimilarity(a, b) >= CLOSE_TITLE_SIMILARITY;
+/** The same title key (a title of only punctuation is its own key), or titles close by the shared measure. */
+export const isCloseTitle = (a: string, b: string) => titleKey(a) === titleKey(b) || titlesAreClose(a, b);
 
 function bestBySimilarity(title: string, pages: readonly OutlineEntry[]): OutlineEntry | undefined {
   let best: OutlineEntry | undefined;
@@ -26,7 +27,7 @@ function bestBySimilarity(title: string, pages: readonly OutlineEntry[]): Outlin
 export function matchExistingPage(draft: Pick<Draft, 'title' | 'category_path'>, outline: readonly OutlineEntry[]): OutlineEntry | undefined {
   const title = draft.title.trim();
   if (!title) return undefined;
-  const close = outline.filter((page) => closeTitle(title, page.title));
+  const close = outline.filter((page) => isCloseTitle(title, page.title));
   const chapter = categoryKey(draft.category_path);
   const pool = chapter === '' ? close : close.filter((page) => categoryKey(page.categoryPath) === chapter);
   return pool.find((page) => titleKey(page.title) === titleKey(title)) ?? bestBySimilarity(title, pool);

@@ -179,6 +179,50 @@ describe('saving notes', () => {
     ]);
   });
 
+  it('renames to a close waiting title only in the same chapter and never across a number, carrying quizzes after the rename', async () => {
+    const quiz = (prompt: string) => ({ kind: 'truefalse', prompt, answer: true });
+    const waiting = {
+      nodes: [
+        draft('Windows 10', 'Systems', { body_md: 'Windows 10 came in 2015.', quizzes: [quiz('Windows 10 came in 2015?')] }),
+        draft('Backpropagation', 'Machine Learning', { quizzes: [quiz('Backpropagation uses the chain rule?')] }),
+      ],
+    };
+    const { inbox } = await save(
+      {
+        nodes: [
+          draft('Windows 11', 'Systems', { body_md: 'Windows 11 came in 2021.' }),
+          draft('Backpropagaton', 'Machine Learning', { body_md: 'Backpropagation, explained better.' }),
+          draft('Backpropagaton', 'Biology', { body_md: 'Something else.' }),
+        ],
+      },
+      { ...wiki, inbox: [waiting] },
+    );
+    expect(queuedNodes(inbox).map((n) => [n.title, n.category_path, n.body_md, (n.quizzes as { prompt: string }[]).map((q) => q.prompt)])).toEqual([
+      ['Windows 11', 'Systems', 'Windows 11 came in 2021.', []],
+      ['Backpropagation', 'Machine Learning', 'Backpropagation, explained better.', ['Backpropagation uses the chain rule?']],
+      ['Backpropagaton', 'Biology', 'Something else.', []],
+    ]);
+    // Only the mistyped re-save retired its waiting version; "Windows 10" waits on with its quiz.
+    expect((inbox.rows[0].payload as { nodes: { title: string; quizzes: unknown[] }[] }).nodes).toEqual([
+      expect.objectContaining({ title: 'Windows 10', quizzes: [expect.objectContaining({ prompt: 'Windows 10 came in 2015?' })] }),
+    ]);
+
+    // Against accepted pages too: "Short 32" is no near "Short 2".
+    const numbered = await save({ nodes: [draft('Short 32', 'Lists')] }, { pages: [page('Short 2', { categoryPath: 'Lists' }), page('Short 3', { categoryPath: 'Lists' })] });
+    expect(numbered.result.structuredContent?.placement).toEqual([{ kind: 'new', title: 'Short 32', path: ['Lists'] }]);
+  });
+
+  it('drops a re-save that only lacks the waiting version\'s quizzes or mistypes its title as already queued', async () => {
+    const older = draft('Backpropagation', 'Machine Learning', { quizzes: [{ kind: 'truefalse', prompt: 'Uses the chain rule?', answer: true }] });
+    const first = await save({ nodes: [older] });
+    const again = await save(
+      { nodes: [draft('Backpropagation', 'Machine Learning'), { ...older, title: 'Backpropagaton' }] },
+      { ...wiki, inbox: first.inbox.rows.map((r) => r.payload) },
+    );
+    expect(again.result.structuredContent).toEqual({ saved: true, savedCount: 2, remaining: 0 });
+    expect(again.inbox.rows).toHaveLength(1);
+  });
+
   it('saves what fits and counts the rest; a body over the limit alone is refused', async () => {
     const big = 'x'.repeat(150_000);
     const fits = await save({ nodes: [draft('One', 'X', { body_md: big }), draft('Two', 'X', { body_md: big }), draft('Three', 'X', { body_md: big })] });

@@ -17,9 +17,9 @@ import { webAppAddress } from '../wording';
 import type { ToolArgs } from './args';
 import type { QueueingInbox, ToolEnv } from './env';
 import { convertFigures, desktopFigureFiles, type FigureFiles } from './figures';
-import { bodySimilarity, CLOSE_TITLE_SIMILARITY, editSimilarity, gramSimilarity, rewriteDraftLinks, sameDraft, type TitleRename } from './matching';
+import { bodySimilarity, gramSimilarity, rewriteDraftLinks, sameDraft, type TitleRename } from './matching';
 import { wikiResult } from './results';
-import { placementKind, refileDrafts, remapDrafts } from './saveFiling';
+import { isCloseTitle, placementKind, refileDrafts, remapDrafts } from './saveFiling';
 import { readWikiSnapshot, type OutlineEntry } from './snapshot';
 
 type Draft = IngestCandidate;
@@ -106,32 +106,41 @@ export function carryQuizzes(drafts: Draft[], inbox: QueueingInbox | null): Draf
   });
 }
 
-/** Drafts identical to a waiting one are dropped (their titles noted); a title close to a waiting one takes that title. */
-function dropWaiting(drafts: Draft[], inbox: QueueingInbox | null): { drafts: Draft[]; skipped: string[] } {
+/**
+ * The drafts fitted to what already waits. A draft whose title is close to a
+ * waiting draft's in the same chapter takes that title (the one of the closest
+ * body; links follow), so it lands on the waiting card; only then are the
+ * waiting version's quizzes carried, so a re-save with a mistyped title keeps
+ * them; last, a draft that says the same as a waiting one is dropped and its
+ * title noted. A draft identical as sent is never renamed.
+ */
+function fitToWaiting(drafts: Draft[], inbox: QueueingInbox | null): { drafts: Draft[]; skipped: string[] } {
   const waiting = (inbox?.pendingPayloads() ?? []).flatMap((payload) => (isPlainObject(payload) && Array.isArray(payload.nodes) ? payload.nodes.filter(isPlainObject) : []));
-  const skipped: string[] = [];
+  const isWaiting = (draft: Draft) => waiting.some((node) => sameDraft(draft, node));
   const renames: TitleRename[] = [];
-  const kept: Draft[] = [];
-  for (const draft of drafts) {
-    if (waiting.some((node) => sameDraft(draft, node))) {
-      skipped.push(draft.title);
-      continue;
-    }
+  const renamed = drafts.map((draft) => {
+    if (isWaiting(draft)) return draft;
+    const chapter = categoryKey(draft.category_path);
     let best: Record<string, unknown> | undefined;
     let score = -1;
     for (const node of waiting) {
       const title = typeof node.title === 'string' ? node.title.trim() : '';
-      if (!title || !(titleKey(title) === titleKey(draft.title) || editSimilarity(title, draft.title) >= CLOSE_TITLE_SIMILARITY)) continue;
+      if (!title || categoryKey(node.category_path) !== chapter || !isCloseTitle(title, draft.title)) continue;
       const s = bodySimilarity(draft.body_md, node.body_md);
       if (s > score) [best, score] = [node, s];
     }
     const closeTitle = best ? String(best.title).trim() : undefined;
-    if (closeTitle && closeTitle !== draft.title) {
-      renames.push({ from: draft.title, to: closeTitle });
-      kept.push({ ...draft, title: closeTitle });
-    } else kept.push(draft);
+    if (!closeTitle || closeTitle === draft.title) return draft;
+    renames.push({ from: draft.title, to: closeTitle });
+    return { ...draft, title: closeTitle };
+  });
+  const skipped: string[] = [];
+  const kept: Draft[] = [];
+  for (const draft of carryQuizzes(rewriteDraftLinks(renamed, renames), inbox)) {
+    if (isWaiting(draft)) skipped.push(draft.title);
+    else kept.push(draft);
   }
-  return { drafts: rewriteDraftLinks(kept, renames), skipped };
+  return { drafts: kept, skipped };
 }
 
 /** The payload with this connection's source trace: with its files when that fits, else only the chat, else none. */
@@ -212,8 +221,7 @@ export async function saveNotes(
   const outline: readonly OutlineEntry[] = snapshot.outline;
   const inbox = env.inbox();
   let drafts = refileDrafts(remapDrafts(sent, outline), outline);
-  drafts = carryQuizzes(keepWaitingPlaces(drafts, sent, inbox), inbox);
-  const dropped = dropWaiting(drafts, inbox);
+  const dropped = fitToWaiting(keepWaitingPlaces(drafts, sent, inbox), inbox);
   drafts = dropped.drafts;
   if (drafts.length === 0) return wikiResult(ALREADY_QUEUED_TEXT, { saved: true, savedCount: dropped.skipped.length, remaining: 0 });
 

@@ -2,10 +2,11 @@
 // drawing made from a path without extension and shown in its drawing tab, a
 // second call drawing below it and keeping the earlier text as a version with
 // the client's source, shapes moved and saved in the open tab between the tool's read and write
-// answered as a conflict, the file keeping the tab's text, and a Mermaid
-// flowchart with subgraphs as shapes in named frames.
+// answered as a conflict, the file keeping the tab's text, a Mermaid
+// flowchart with subgraphs as shapes in named frames, and refusals on a new
+// path that leave no file.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -120,5 +121,18 @@ describe('the drawing tool through the stdio bridge', () => {
 
     const refused = await call({ path: 'Notes/pipeline', mermaid: 'sequenceDiagram\n  Alice->>Bob: hi' });
     assert.equal(textOf(refused), 'This Mermaid diagram cannot become shapes the user can edit (only flowcharts can), so nothing was drawn. Draw it with `shapes` instead.');
+  });
+
+  it('leaves no file behind when a call on a new path is refused', async () => {
+    for (const [args, text] of [
+      [{ path: 'Notes/seq', mermaid: 'sequenceDiagram\n  Alice->>Bob: hi' }, /only flowcharts can/],
+      [{ path: 'Notes/broken', mermaid: 'flowchart LR\n  A --> (' }, /^The Mermaid diagram could not be read: /],
+      [{ path: 'Notes/nul\u0000x', shapes: [{ label: 'A' }] }, /^The drawing Notes\/nul\u0000x\.excalidraw could not be made \(invalid\)\./],
+    ]) {
+      const result = await call(args);
+      assert.equal(result.isError, true, textOf(result));
+      assert.match(textOf(result), text);
+    }
+    assert.deepEqual(readdirSync(join(ws, 'Notes')).sort(), ['flow.excalidraw', 'pipeline.excalidraw']);
   });
 });

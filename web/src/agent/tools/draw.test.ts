@@ -39,6 +39,8 @@ function fakeDraw(initial: Record<string, string> = {}, folder: string | null = 
   const env: DrawEnv = {
     workspace: async () => folder,
     async read(path) {
+      // A link in the workspace that leads out of it.
+      if (path.startsWith('outside/')) throw 'outside';
       const text = disk.files.get(path);
       if (text === undefined) throw 'notFound';
       reads += 1;
@@ -60,6 +62,9 @@ function fakeDraw(initial: Record<string, string> = {}, folder: string | null = 
       const path = `${dir ? `${dir}/` : ''}${name}.excalidraw`;
       disk.files.set(path, '{"type":"excalidraw","version":2,"source":"x","elements":[],"appState":{},"files":{}}');
       return { path };
+    },
+    async remove(path) {
+      disk.files.delete(path);
     },
     load: async () => ({ serialize, convertMermaid: fakeMermaid }),
     flushWrites: () => writes.flushAllWrites(),
@@ -263,10 +268,10 @@ describe('Mermaid', () => {
     { mermaid: 'sequenceDiagram\n  A->>B: hi', text: 'This Mermaid diagram cannot become shapes the user can edit (only flowcharts can), so nothing was drawn. Draw it with `shapes` instead.' },
     { mermaid: '---\ntitle: flow\n---\n%% a comment\nclassDiagram\n  A <|-- B', text: 'This Mermaid diagram cannot become shapes the user can edit (only flowcharts can), so nothing was drawn. Draw it with `shapes` instead.' },
     { mermaid: 'flowchart TD\n%%broken', text: 'The Mermaid diagram could not be read: Parse error on line 2. Fix it, or give `shapes` instead.' },
-  ])('refuses what cannot become shapes: $mermaid', async ({ mermaid, text }) => {
+  ])('refuses what cannot become shapes, making no drawing: $mermaid', async ({ mermaid, text }) => {
     const { result, disk } = await drawOn([], {}, { mermaid });
     expect(textOf(result)).toBe(text);
-    expect(elementsOf(disk, 'd.excalidraw')).toEqual([]);
+    expect([...disk.files.keys()]).toEqual([]);
   });
 
   it('turns a flowchart with subgraphs into shapes inside named frames, with fresh ids', async () => {
@@ -310,6 +315,11 @@ describe('the call', () => {
     expect(disk.versions).toEqual([{ path: 'flow.excalidraw', text: made, source: 'chatgpt' }]);
     expect(elementsOf(disk, 'flow.excalidraw').find((e) => e.id === 'b')).toMatchObject({ x: 0, y: 72 + 120 });
     expect(disk.shown).toEqual(['flow.excalidraw', 'flow.excalidraw']);
+
+    // The drawing is written where it was made, the extension in the letters the host gave it.
+    const upper = await draw({ path: 'Up.EXCALIDRAW', shapes: [{ id: 'u' }] }, CONTEXT, env);
+    expect(textOf(upper)).toMatch(/^Made Up\.excalidraw: 1 new items\./);
+    expect(elementsOf(disk, 'Up.excalidraw').map((e) => e.id)).toEqual(['u']);
   });
 
   it('writes nothing when the user saved the drawing between the read and the write', async () => {
@@ -338,6 +348,10 @@ describe('the call', () => {
     { args: { path: 'missing/d', shapes: [{}] }, text: 'The drawing missing/d.excalidraw could not be made (notFound). Use another name or folder.' },
     { args: { path: 'notes.excalidraw', shapes: [{}] }, text: 'notes.excalidraw is not a drawing Zemro can open, so nothing was drawn.' },
     { args: { path: 'locked/d.excalidraw', shapes: [{}] }, text: 'locked/d.excalidraw could not be written (denied), so nothing was drawn.' },
+    // Refusals on a path that has no drawing yet leave none behind.
+    { args: { path: 'locked/new', shapes: [{}] }, text: 'locked/new.excalidraw could not be written (denied), so nothing was drawn.' },
+    { args: { path: 'a\u0000b', shapes: [{}] }, text: 'The drawing a\u0000b.excalidraw could not be made (invalid). Use another name or folder.' },
+    { args: { path: 'outside/d', shapes: [{}] }, text: 'The drawing outside/d.excalidraw could not be made (outside). Use another name or folder.' },
   ])('refuses with what to do: $text', async ({ args, text }) => {
     const { env, disk } = fakeDraw({ 'notes.excalidraw': 'not json', 'locked/d.excalidraw': '' });
     const before = new Map(disk.files);

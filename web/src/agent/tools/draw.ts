@@ -51,6 +51,8 @@ export interface DrawEnv {
   write(path: string, text: string): Promise<void>;
   /** Makes an empty drawing; answers the made path or the host's problem. */
   create(dir: string, name: string): Promise<{ path: string } | { problem: string }>;
+  /** Removes a workspace file; rejects with the host's code. */
+  remove(path: string): Promise<unknown>;
   /** Loads the drawing library (and with `font` its hand-drawn font); runs once per page. */
   load(font: boolean): Promise<DrawingLibrary>;
   flushWrites(): Promise<unknown>;
@@ -121,6 +123,32 @@ function readUpdates(args: ToolArgs): UpdateSpec[] {
 
 const drawingPath = (path: string) => (/\.excalidraw$/i.test(path) ? path : `${path}.excalidraw`);
 
+/** What no workspace name may hold (the host refuses such a name as "invalid"). */
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/u;
+
+const notADrawing = (path: string) => refuse(`${path} is not a drawing Zemro can open, so nothing was drawn.`, { path });
+const couldNotMake = (path: string, problem: string) => `The drawing ${path} could not be made (${problem}). Use another name or folder.`;
+const notWritten = (path: string, error: unknown) =>
+  refuse(`${path} could not be written (${errorCode(error)}), so nothing was drawn.`, { path, problem: errorCode(error) });
+
+/**
+ * Makes the missing drawing and writes the finished scene into it, in the
+ * file's write queue. A drawing that cannot then be written is removed again:
+ * it holds only the empty scene this call just made.
+ */
+async function makeDrawing(path: string, text: string, env: DrawEnv): Promise<{ ok: true; path: string } | { ok: false; result: ToolResult }> {
+  const slash = path.lastIndexOf('/');
+  const made = await env.create(slash < 0 ? '' : path.slice(0, slash), path.slice(slash + 1).replace(/\.excalidraw$/i, ''));
+  if ('problem' in made) return { ok: false, result: refuse(couldNotMake(path, made.problem), { path, problem: made.problem }) };
+  try {
+    await env.write(made.path, text);
+  } catch (error) {
+    await env.remove(made.path).catch((removal: unknown) => env.warn('[agent] drawing made but not written, and not removed', removal));
+    return { ok: false, result: notWritten(made.path, error) };
+  }
+  return { ok: true, path: made.path };
+}
+
 const frameTemplate =
   (stamp: Stamp) =>
   (id: string): DrawingElement => ({
@@ -160,37 +188,36 @@ export async function draw(args: ToolArgs, context: ToolContext, env: DrawEnv): 
   // 3. A workspace.
   if (!folder) return refuse(NO_WORKSPACE_TEXT, { path });
 
-  // 4. A missing drawing is made; a path leading out of the workspace is never handed on.
-  if (leavesWorkspace(path)) return refuse(`The drawing ${path} could not be made (outside). Use another name or folder.`, { path, problem: 'outside' });
-  let created = false;
+  // 4. A path leading out of the workspace, or holding a control character no
+  // name may have, is never handed on. A missing drawing is only made once
+  // nothing is left to refuse (step 11), so a refused call leaves no file behind.
+  const unmade = leavesWorkspace(path) ? 'outside' : CONTROL_CHARACTER.test(path) ? 'invalid' : undefined;
+  if (unmade) return refuse(couldNotMake(path, unmade), { path, problem: unmade });
   let missing = false;
   try {
     await env.read(path);
   } catch (error) {
-    missing = errorCode(error) === 'notFound';
-    if (!missing) return refuse(`${path} is not a drawing Zemro can open, so nothing was drawn.`, { path });
-  }
-  if (missing) {
-    const slash = path.lastIndexOf('/');
-    const made = await env.create(slash < 0 ? '' : path.slice(0, slash), path.slice(slash + 1).replace(/\.excalidraw$/i, ''));
-    if ('problem' in made) {
-      return refuse(`The drawing ${path} could not be made (${made.problem}). Use another name or folder.`, { path, problem: made.problem });
-    }
-    created = true;
+    const code = errorCode(error);
+    if (code === 'outside') return refuse(couldNotMake(path, code), { path, problem: code });
+    if (code !== 'notFound') return notADrawing(path);
+    missing = true;
   }
 
-  // 5. The library, the font, pending writes, then the drawing as it is now.
+  // 5. The library, the font, pending writes, then the drawing as it is now (a missing one is empty).
   const drawsNew = mermaid !== '' || specs.length > 0;
   const library = await env.load(drawsNew);
   await env.flushWrites();
-  let before: string;
-  try {
-    before = await env.read(path);
-  } catch {
-    return refuse(`${path} is not a drawing Zemro can open, so nothing was drawn.`, { path });
+  let before: string | null = null;
+  if (!missing) {
+    try {
+      before = await env.read(path);
+    } catch {
+      return notADrawing(path);
+    }
   }
-  const drawing = parseDrawing(before);
-  if (!drawing) return refuse(`${path} is not a drawing Zemro can open, so nothing was drawn.`, { path });
+  const created = before === null;
+  const drawing = parseDrawing(before ?? '');
+  if (!drawing) return notADrawing(path);
   const elements = drawing.elements;
   const files = { ...drawing.files };
   const stamp = randomStamp(env.now());
@@ -287,8 +314,9 @@ export async function draw(args: ToolArgs, context: ToolContext, env: DrawEnv): 
   if (typeof appState.viewBackgroundColor !== 'string') appState.viewBackgroundColor = '#ffffff';
   const after = library.serialize(elements, appState, files);
   await env.flushWrites();
-  type Written = { ok: true } | { ok: false; result: ToolResult };
+  type Written = { ok: true; path: string } | { ok: false; result: ToolResult };
   const written = await env.queueWrite<Written>(path, async () => {
+    if (before === null) return makeDrawing(path, after, env);
     let now: string;
     try {
       now = await env.read(path);
@@ -304,7 +332,7 @@ export async function draw(args: ToolArgs, context: ToolContext, env: DrawEnv): 
         }),
       };
     }
-    if (!created && before !== '') {
+    if (before !== '') {
       try {
         await env.keepVersion(folder, path, before, context.source);
       } catch (error) {
@@ -314,17 +342,18 @@ export async function draw(args: ToolArgs, context: ToolContext, env: DrawEnv): 
     try {
       await env.write(path, after);
     } catch (error) {
-      return { ok: false, result: refuse(`${path} could not be written (${errorCode(error)}), so nothing was drawn.`, { path, problem: errorCode(error) }) };
+      return { ok: false, result: notWritten(path, error) };
     }
-    return { ok: true };
+    return { ok: true, path };
   });
   if (!written.ok) return written.result;
+  const drawn = written.path;
 
   // 12. The tree and the conversation's window.
   env.refreshTree();
   let shown: ShowFileResult;
   try {
-    shown = await env.showFile(context.window, path);
+    shown = await env.showFile(context.window, drawn);
   } catch (error) {
     shown = { opened: false, why: errorCode(error) };
   }
@@ -336,12 +365,12 @@ export async function draw(args: ToolArgs, context: ToolContext, env: DrawEnv): 
     removed > 0 ? `removed ${removed}` : '',
     changed.size > 0 ? `changed ${changed.size}` : '',
   ].filter((part) => part !== '');
-  const parts = [`${created ? 'Made' : 'Drew in'} ${path}: ${counts.join(', ')}.`];
+  const parts = [`${created ? 'Made' : 'Drew in'} ${drawn}: ${counts.join(', ')}.`];
   if (addedFacts.length > 0) {
     const named = addedFacts.slice(0, LISTED_NEW).map((a) => (a.label ? `${a.id} "${a.label.replace(/\n/g, '\\n')}"` : a.id));
     parts.push(`New shapes: ${named.join(', ')}.`);
   }
   parts.push(...notes);
   parts.push(shown.opened ? 'The user sees it now in Zemro.' : `It was not shown: ${shown.why}`);
-  return localResult(parts.join(' '), { drawn: true, path, created, added: addedFacts, notes, shown: shown.opened });
+  return localResult(parts.join(' '), { drawn: true, path: drawn, created, added: addedFacts, notes, shown: shown.opened });
 }

@@ -3,7 +3,7 @@
 // history, the Files view and the drawing library, loaded on first use.
 import { vaultStatus } from '../../desktop/vault';
 import { flushAllWrites, queueWrite } from '../../shell/window/pendingWrites';
-import { createEntry, readWorkspaceFile, writeWorkspaceText } from '../../sources/commands';
+import { createEntry, deleteEntry, readWorkspaceFile, writeWorkspaceText } from '../../sources/commands';
 import { keepFileVersion } from '../../sources/fileHistory';
 import { useSourcesStore } from '../../sources/sourcesStore';
 import { windowOps } from '../windowOps';
@@ -35,6 +35,7 @@ export const pageDrawEnv: DrawEnv = {
     await writeWorkspaceText(path, text);
   },
   create: async (dir, name) => createEntry('drawing', dir, name),
+  remove: deleteEntry,
   async load(font) {
     library ??= loadLibrary().catch((error: unknown) => {
       library = null;

@@ -2,8 +2,9 @@
 // client, on a workspace made here: a long text read in three calls, a CSV, a
 // scanned PDF answered as scanned and drawn as a PNG page, a video read
 // through its subtitles of another letter case, a page id given as a path,
-// paths leading out of the workspace answered as missing, a file shown in the
-// sources view, and the PDF pages read on the connection traced by a save.
+// paths leading out of the workspace answered as missing (also when opened),
+// a file shown in the sources view, and the PDF pages read on the connection
+// traced by a save.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -110,6 +111,11 @@ describe('the workspace file tools through the stdio bridge', () => {
       assert.match(textOf(result), /^No file ".*" in the workspace\./, path);
       assert.doesNotMatch(JSON.stringify(result), /not for agents/, path);
     }
+    // Opening agrees with reading on the link that leads out: missing, and no tab.
+    const link = await call('zemro_open_file', { path: 'notes/leak.txt' });
+    assert.equal(link.isError, true);
+    assert.match(textOf(link), /^No file "notes\/leak\.txt" in the workspace, so nothing was opened\./);
+    assert.ok(!(await tabKeys(app)).includes('notes/leak.txt'));
   });
 
   it('searches the files and shows one in the sources view', async () => {

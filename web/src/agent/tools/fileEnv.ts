@@ -5,7 +5,7 @@
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 
 import { vaultStatus } from '../../desktop/vault';
-import { listWorkspace, readWorkspaceFile, searchWorkspace, type SearchHit, type WorkspaceEntry } from '../../sources/commands';
+import { listWorkspace, readWorkspaceFile, searchWorkspace, workspaceFileStamp, type SearchHit, type WorkspaceEntry } from '../../sources/commands';
 import { openPdfDocument, releasePdfDocument } from '../../sources/pdf/documentCache';
 import { windowOps, type ShowFileResult } from '../windowOps';
 import { pageImageScale, type PdfTextItem } from './fileText';
@@ -25,6 +25,8 @@ export interface FileEnv {
   search(terms: string[], limit: number): Promise<SearchHit[]>;
   readText(path: string): Promise<string>;
   list(dir: string): Promise<WorkspaceEntry[]>;
+  /** Resolves when the path names a regular file as the reads resolve it; rejects with the host's code. */
+  stamp(path: string): Promise<unknown>;
   /** Rejects with the host's code ("noWorkspace", "tooLarge", "notFound", "outside", …). */
   openPdf(path: string): Promise<OpenedPdf>;
   showFile(window: string | undefined, path: string): Promise<ShowFileResult>;
@@ -74,6 +76,7 @@ export const pageFileEnv: FileEnv = {
   search: (terms, limit) => searchWorkspace(terms, limit),
   readText: readWorkspaceFile,
   list: listWorkspace,
+  stamp: workspaceFileStamp,
   openPdf: async (path) => openedPdf(path, await openPdfDocument(path)),
   showFile: (window, path) => windowOps.showFile(window, path),
 };

@@ -8,10 +8,17 @@ import { pageFileEnv, type FileEnv } from './fileEnv';
 import { isPageId, namedPath, nearPaths, NO_PATH_TEXT, pageIdRefusal } from './fileRefusals';
 import { localResult } from './results';
 
+/**
+ * Listed in its folder under exactly this path, and no folder; and resolved as
+ * the reads resolve it, so that a link leading out of the workspace is as
+ * missing here as zemro_read_file finds it.
+ */
 async function fileExists(path: string, files: FileEnv): Promise<boolean> {
   const dir = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
   try {
-    return (await files.list(dir)).some((entry) => entry.path === path && !entry.isDir);
+    if (!(await files.list(dir)).some((entry) => entry.path === path && !entry.isDir)) return false;
+    await files.stamp(path);
+    return true;
   } catch {
     return false;
   }

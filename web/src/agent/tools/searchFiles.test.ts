@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openFile } from './openFile';
+import { readFile } from './readFile';
 import { dayOf, searchFiles } from './searchFiles';
 import { fakeFiles, hit } from './testing/fileEnv';
 import { CONTEXT, page, textOf, toolEnv } from './testing/toolEnv';
@@ -101,7 +102,7 @@ describe('opening a file for the user', () => {
     const result = await openFile({ path: '/home/me/ws/notes/a.md' }, { ...CONTEXT, window: 'win-2' }, wiki(), files);
     expect(textOf(result)).toBe("Opened notes/a.md in Zemro's Files view; the user is looking at it now.");
     expect(result.structuredContent).toEqual({ opened: true, path: 'notes/a.md' });
-    expect(files.calls).toEqual(['list notes', 'show win-2 notes/a.md']);
+    expect(files.calls).toEqual(['list notes', 'stamp notes/a.md', 'show win-2 notes/a.md']);
   });
 
   it.each([
@@ -115,6 +116,15 @@ describe('opening a file for the user', () => {
     const result = await openFile(args, CONTEXT, wiki(), files);
     expect([result.isError, textOf(result)]).toEqual([true, text]);
     expect(result.structuredContent).toMatchObject(facts);
+    expect(files.calls.some((call) => call.startsWith('show'))).toBe(false);
+  });
+
+  it('agrees with reading on a link leading out of the workspace: missing to both, and no tab opened', async () => {
+    const files = fakeFiles({ files: { 'notes/leak.txt': { error: 'outside' } } });
+    const opened = await openFile({ path: 'notes/leak.txt' }, CONTEXT, wiki(), files);
+    const read = await readFile({ path: 'notes/leak.txt' }, wiki(), files);
+    expect([opened.isError, textOf(opened)]).toEqual([true, 'No file "notes/leak.txt" in the workspace, so nothing was opened.']);
+    expect([read.isError, textOf(read)]).toEqual([true, 'No file "notes/leak.txt" in the workspace. zemro_search_files finds files by what is in them.']);
     expect(files.calls.some((call) => call.startsWith('show'))).toBe(false);
   });
 

@@ -66,6 +66,14 @@ export function fakeFiles(ws: FakeWorkspace = {}): FakeFiles {
       }
       return entries;
     },
+    async stamp(path) {
+      env.calls.push(`stamp ${path}`);
+      if (folder === null) return fail('noWorkspace');
+      const file = files[path] ?? pdfs[path];
+      if (file === undefined) return fail('notFound');
+      // A file the reads refuse as leading out of the workspace is refused here alike.
+      return !Array.isArray(file) && typeof file === 'object' && file.error === 'outside' ? fail('outside') : { size: 1, modified: 0 };
+    },
     async openPdf(path) {
       env.calls.push(`pdf ${path}`);
       if (folder === null) return fail('noWorkspace');

@@ -1,8 +1,8 @@
 // The places in the sources view that other parts of the program fill: the
-// file tree in the file panel, the readers of PDFs and documents, and the
-// content tabs (notes, drawings, media, web pages). Each registers its
-// component here when it loads; until then the view shows that it is not
-// built yet, and a note, text or code tab shows its text read-only.
+// file tree in the file panel, the readers of PDFs and documents, the content
+// tabs (notes, drawings, media, web pages) and the agent's panel and first-run
+// steps. Each registers its component here when it loads; until then its place
+// stays empty, and a note, text or code tab shows its text read-only.
 import { createElement, lazy, Suspense, useSyncExternalStore, type ComponentType, type ReactNode, type RefObject } from 'react';
 
 import type { AnchoredMap, AnnotationInput } from '../wiki/markdown/annotations';

@@ -4,7 +4,6 @@ import { useLocation, useNavigate } from 'react-router';
 
 import { STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { useAppStore, type AppState } from '../../store/appStore';
-import { notBuiltPaths } from '../placeholders';
 import { CARD_DEFAULT_HEIGHT, CARD_WIDTH, placeTourCard, spotlightOf, type Box } from './placement';
 import { effectiveStep, stepTextKey, type TourAction, type TourStep } from './steps';
 import { useTourStore } from './tourStore';
@@ -34,8 +33,8 @@ function starterAvailable(): boolean {
 
 const trimPath = (path: string) => path.replace(/\/+$/, '') || '/';
 
-/** Where the tour leaves the user: the account screen once it is built, else the home screen. */
-export const tourExitPath = (): string => (notBuiltPaths.has('/account') ? '/' : '/account');
+/** Where a skipped tour leaves the user. */
+const TOUR_EXIT_PATH = '/account';
 
 const ACTION_LABEL: Record<TourAction, string> = {
   openMessage: 'tour.do.openMessage',
@@ -192,8 +191,6 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
     const tour = useTourStore.getState();
     if (!step.action) {
       tour.next();
-      // The last step ends on a screen that is built.
-      if (last && notBuiltPaths.has(trimPath(pathname))) void navigate(tourExitPath());
       return;
     }
     setBusy(true);
@@ -212,12 +209,12 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
       },
       ok ? AFTER_ACTION_MS : AFTER_FAILED_ACTION_MS,
     );
-  }, [waiting, busy, step.action, navigate, last, pathname]);
+  }, [waiting, busy, step.action, navigate]);
 
   const skip = () => {
     if (waiting) return;
     useTourStore.getState().skip();
-    void navigate(tourExitPath());
+    void navigate(TOUR_EXIT_PATH);
   };
 
   const blocksClicks = !step.passthrough;

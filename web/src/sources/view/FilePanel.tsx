@@ -1,7 +1,5 @@
 // The file panel: the workspace menu, then the tree (a slot), with a handle on
 // its right edge that resizes it by dragging or by the arrow keys.
-import { useTranslation } from 'react-i18next';
-
 import type { VaultStatus } from '../../desktop/vault';
 import { useSourcesSlot } from '../slots';
 import { DEFAULT_PANEL_WIDTH, PANEL_KEY_STEP, useFilePanel } from './filePanel';
@@ -9,7 +7,6 @@ import { ResizeHandle } from './ResizeHandle';
 import { WorkspaceMenu } from './WorkspaceMenu';
 
 export function FilePanel({ status }: { status: VaultStatus }) {
-  const { t } = useTranslation();
   const width = useFilePanel((s) => s.width);
   const Tree = useSourcesSlot('tree');
   const resize = (next: number) => useFilePanel.getState().resize(next, window.innerWidth);
@@ -18,7 +15,7 @@ export function FilePanel({ status }: { status: VaultStatus }) {
   return (
     <aside className="zs-filepanel" style={{ width }} data-file-panel="">
       <WorkspaceMenu status={status} />
-      <div className="zs-filepanel-tree">{Tree ? <Tree /> : <div className="zs-tab-message" data-slot-missing="tree">{t('app.notBuiltYet')}</div>}</div>
+      <div className="zs-filepanel-tree">{Tree && <Tree />}</div>
       <ResizeHandle
         className="zs-filepanel-handle"
         data-panel-handle=""

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import '../../shell/i18n';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
-import { registerSourcesSlot, type SourcesSlots } from '../slots';
+import { registerSourcesSlot, type SlotName, type SourcesSlots } from '../slots';
 import { useSourcesStore } from '../sourcesStore';
 import { TabHost } from './TabHost';
 
@@ -32,9 +32,11 @@ beforeEach(() => {
   addDesktopTexts();
   useSourcesStore.setState({ ready: true, workspace: '/w', tabs: [], history: {}, treeVersion: 0 });
 });
+const FILLED = ['slides', 'pdf', 'web'] as const;
+
 afterEach(() => {
   cleanup();
-  registerSourcesSlot('note', null);
+  for (const name of ['note', ...FILLED] as const) registerSourcesSlot(name, null);
 });
 
 describe('the tab host', () => {
@@ -72,15 +74,31 @@ describe('the tab host', () => {
   });
 
   it.each([
-    ['deck.pptx', '[data-slot-missing="slides"]'],
-    ['paper.pdf', '[data-slot-missing="pdf"]'],
-    ['web:abc', '[data-slot-missing="web"]'],
-    ['Websites/page.mhtml', '[data-slot-missing="web"]'],
-    ['archive.zip', '[data-not-yet]'],
-  ])('%s shows %s', async (key, css) => {
+    ['deck.pptx', 'slides', { path: 'deck.pptx' }],
+    ['paper.pdf', 'pdf', { path: 'paper.pdf', tabKey: 'paper.pdf' }],
+    ['web:abc', 'web', { tabKey: 'web:abc' }],
+    ['Websites/page.mhtml', 'web', { tabKey: 'Websites/page.mhtml' }],
+  ] as const)('%s goes to the %s slot, whose place stays empty until it is filled', async (key, slot, props) => {
     host({});
     await show(key);
-    expect(document.querySelector(css)).not.toBeNull();
+    expect(document.querySelector('.zs-tab-viewer')?.textContent).toBe('');
+    cleanup();
+    const got: Partial<Record<SlotName, unknown>> = {};
+    for (const name of FILLED) {
+      registerSourcesSlot(name, (p: object) => {
+        got[name] = p;
+        return null;
+      });
+    }
+    await show(key);
+    expect(Object.keys(got)).toEqual([slot]);
+    expect(got[slot]).toMatchObject(props);
+  });
+
+  it('tells which kinds it shows for a file of no kind it knows', async () => {
+    host({});
+    await show('archive.zip');
+    expect(document.querySelector('[data-not-yet]')?.textContent).toMatch(/^Only Markdown files, images/);
   });
 
   it('runs an HTML page of any size in a frame with scripts and no other rights', async () => {

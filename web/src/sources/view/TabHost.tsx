@@ -16,18 +16,10 @@ import { OutsideFileBar } from './OutsideFileBar';
 import { readErrorText } from './readErrorText';
 import { useTabFile, type TabFile } from './useTabFile';
 
-/** A slot's component with its props, or the notice that it is not built yet. */
-function Slot<K extends SlotName>({ name, props, fallback }: { name: K; props: SourcesSlots[K]; fallback?: ReactNode }) {
-  const { t } = useTranslation();
+/** A slot's component with its props; nothing, or the fallback, until the slot is filled. */
+function Slot<K extends SlotName>({ name, props, fallback = null }: { name: K; props: SourcesSlots[K]; fallback?: ReactNode }) {
   const Component = useSourcesSlot(name);
-  if (Component) return <Component {...props} />;
-  return (
-    fallback ?? (
-      <div className="zs-tab-message" data-slot-missing={name}>
-        {t('app.notBuiltYet')}
-      </div>
-    )
-  );
+  return Component ? <Component {...props} /> : fallback;
 }
 
 function askFile(path: string, ask: FileAsk, lines: boolean): void {

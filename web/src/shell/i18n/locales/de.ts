@@ -15,7 +15,6 @@ export const de = {
     openWebsite: 'Zemro-Website öffnen',
     slogan: 'Deine Gespräche, dein Wiki.',
     tagline: 'Ein lokales Wiki, das aus deinen KI-Gesprächen wächst und dir hilft, es zu behalten.',
-    notBuiltYet: 'Diese Ansicht ist noch nicht fertig.',
     startFailedTitle: 'Zemro konnte nicht starten',
     startFailedBody:
       'Ein Teil des Programms konnte nicht geladen werden. Lade neu, um es noch einmal zu versuchen; wenn das immer wieder passiert, starte Zemro neu.',

@@ -15,7 +15,6 @@ export const en = {
     openWebsite: 'Open the Zemro website',
     slogan: 'Your conversations, your wiki.',
     tagline: 'A local-first wiki that grows from your AI conversations and helps you remember it.',
-    notBuiltYet: 'This screen is not built yet.',
     startFailedTitle: 'Zemro could not start',
     startFailedBody:
       'Part of the program could not be loaded. Reload to try again; if this keeps happening, restart Zemro.',

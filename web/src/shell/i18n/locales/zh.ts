@@ -14,7 +14,6 @@ export const zh = {
     openWebsite: '打开 Zemro 网站',
     slogan: '你的对话，你的 Wiki。',
     tagline: '一个本地优先的 Wiki：从你与 AI 的对话中生长，并帮你真正记住。',
-    notBuiltYet: '这个页面还没有做好。',
     startFailedTitle: 'Zemro 无法启动',
     startFailedBody: '程序的一部分未能加载。请重新加载再试一次；如果问题反复出现，请重启 Zemro。',
     reload: '重新加载',

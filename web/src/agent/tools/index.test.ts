@@ -4,7 +4,8 @@ import { localWording, productSiteAddress, webAppAddress } from '../wording';
 import { createToolCatalogue } from '.';
 import { toolDescriptions } from './descriptions';
 import { capResponse, NOT_LOADED_TEXT, RESPONSE_CAP, TRUNCATED_NOTE } from './results';
-import { NOT_YET_BUILT, TOOL_ROWS, TOOL_RUNS } from './table';
+import { TOOL_INPUTS } from './schemas';
+import { TOOL_ROWS, TOOL_RUNS } from './table';
 import { CONTEXT, page, textOf, toolEnv } from './testing/toolEnv';
 import { workspacePath } from './workspacePath';
 import { QUIZ_WRITING_RULES } from '../../ingest/prompt';
@@ -78,9 +79,10 @@ describe('the tool list', () => {
     expect(catalogue().description('zemro_nope')).toBeUndefined();
   });
 
-  it('has a run or a place on the not-yet-built list for every tool, never both', () => {
-    for (const row of TOOL_ROWS) expect([row.name in TOOL_RUNS, NOT_YET_BUILT.includes(row.name)], row.name).toContain(true);
-    for (const row of TOOL_ROWS) expect(row.name in TOOL_RUNS && NOT_YET_BUILT.includes(row.name), row.name).toBe(false);
+  it('has one row and one run for every tool with an input', () => {
+    const names = Object.keys(TOOL_INPUTS).sort();
+    expect(TOOL_ROWS.map((row) => row.name).sort()).toEqual(names);
+    expect(Object.keys(TOOL_RUNS).sort()).toEqual(names);
   });
 });
 
@@ -95,12 +97,6 @@ describe('calling a tool', () => {
     expect(refused).toEqual({ content: [{ type: 'text', text: NOT_LOADED_TEXT }], structuredContent: { ready: false }, isError: true });
     const file = await tools.call('zemro_read_file', {}, CONTEXT);
     expect(file?.structuredContent).not.toEqual({ ready: false });
-  });
-
-  it.runIf(NOT_YET_BUILT.length > 0)('answers a listed tool without a run as not available yet', async () => {
-    const result = await catalogue().call(NOT_YET_BUILT[0], {}, CONTEXT);
-    expect(result?.isError).toBe(true);
-    expect(textOf(result)).toContain('not available in this build yet');
   });
 
   it.each([

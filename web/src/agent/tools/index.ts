@@ -6,7 +6,7 @@ import { localWording } from '../wording';
 import { argsOf } from './args';
 import { toolDescriptions } from './descriptions';
 import { pageToolEnv, type ToolEnv } from './env';
-import { notBuiltRefusal, notLoadedRefusal } from './results';
+import { notLoadedRefusal } from './results';
 import { inputSchemaOf, TOOL_INPUTS, type ToolName } from './schemas';
 import { readRecords, type ReadRecords } from './sourceTrace';
 import { RUN_WITHOUT_WIKI, TOOL_ROWS, TOOL_RUNS } from './table';
@@ -44,9 +44,7 @@ export function createToolCatalogue(options: CatalogueOptions = {}): ToolCatalog
       const row = byName.get(name);
       if (!row) return undefined;
       if (env.store.getState().hydrateError && !RUN_WITHOUT_WIKI.includes(row.name)) return notLoadedRefusal();
-      const run = TOOL_RUNS[row.name];
-      if (!run) return notBuiltRefusal(row.name);
-      const result = await run(argsOf(args), context, env);
+      const result = await TOOL_RUNS[row.name](argsOf(args), context, env);
       if (row.name === 'zemro_read_file') records.record(context, result);
       return result;
     },

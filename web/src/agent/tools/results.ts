@@ -29,11 +29,6 @@ export function notLoadedRefusal(): ToolResult {
   return { content: [{ type: 'text', text: localWording(NOT_LOADED_TEXT) }], structuredContent: { ready: false }, isError: true };
 }
 
-/** The answer of a listed tool whose work this build does not do yet. */
-export function notBuiltRefusal(name: string): ToolResult {
-  return localResult(`${name} is not available in this build yet. Tell the user, and carry on without it.`, { available: false }, true);
-}
-
 export const RESPONSE_CAP = 150_000;
 
 export const TRUNCATED_NOTE =

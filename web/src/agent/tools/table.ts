@@ -1,10 +1,6 @@
 // The tool table: the sixteen tools in the order agents list them, each with
 // its title, annotations and run. Input fields live in schemas.ts and the
 // texts in descriptions.ts, both keyed by the same names.
-//
-// Adding a tool's run: write `run(args, context, env)` in a module of its own
-// beside the others, put it in TOOL_RUNS under the tool's name, and take the
-// name out of NOT_YET_BUILT. A test holds every name to exactly one of the two.
 import type { ToolContext, ToolResult } from '../catalogue';
 import type { ToolArgs } from './args';
 import { browseWiki } from './browseWiki';
@@ -71,8 +67,8 @@ export const TOOL_ROWS: readonly ToolRow[] = [
   { name: 'zemro_draw', title: "Draw in one of the user's drawings", annotations: hints(false, false, false) },
 ];
 
-/** The runs built so far. */
-export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
+/** What each tool does when called. */
+export const TOOL_RUNS: Record<ToolName, ToolRun> = {
   zemro_browse_wiki: (args, _context, env) => browseWiki(args, env),
   zemro_search_wiki: (args, _context, env) => searchWiki(args, env),
   zemro_resolve_pages: (args, _context, env) => resolvePages(args, env),
@@ -90,12 +86,6 @@ export const TOOL_RUNS: Partial<Record<ToolName, ToolRun>> = {
   zemro_open_file: (args, context, env) => openFile(args, context, env),
   zemro_draw: (args, context) => draw(args, context, pageDrawEnv),
 };
-
-/**
- * Listed tools whose runs this build does not have yet: each answers that it
- * is not available. This list only ever shrinks.
- */
-export const NOT_YET_BUILT: readonly ToolName[] = [];
 
 /** The tools that still run while the wiki failed to load: they work on files, not on the wiki. */
 export const RUN_WITHOUT_WIKI: readonly ToolName[] = ['zemro_read_file', 'zemro_open_file', 'zemro_draw'];

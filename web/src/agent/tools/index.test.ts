@@ -6,7 +6,7 @@ import { toolDescriptions } from './descriptions';
 import { capResponse, NOT_LOADED_TEXT, RESPONSE_CAP, TRUNCATED_NOTE } from './results';
 import { TOOL_INPUTS } from './schemas';
 import { TOOL_ROWS, TOOL_RUNS } from './table';
-import { CONTEXT, page, textOf, toolEnv } from './testing/toolEnv';
+import { CONTEXT, page, toolEnv, type FakeInbox } from './testing/toolEnv';
 import { workspacePath } from './workspacePath';
 import { QUIZ_WRITING_RULES } from '../../ingest/prompt';
 
@@ -99,18 +99,28 @@ describe('calling a tool', () => {
     expect(file?.structuredContent).not.toEqual({ ready: false });
   });
 
+  // Each answers as it does with the argument left out (`absent`).
+  const DRAFT = { title: 'Transformers', category_path: 'ML', body_md: 'Attention all the way down.' };
   it.each([
-    ['zemro_browse_wiki', 'a number for the chapter', { category_path: 7 }],
-    ['zemro_browse_wiki', 'arguments that are no object', 'x'],
-    ['zemro_search_wiki', 'a list for the query', { query: ['a'], category_path: null }],
-    ['zemro_resolve_pages', 'drafts that are numbers', { drafts: [1, null, { title: 3 }] }],
-    ['zemro_read_page', 'an object for the title', { title: { a: 1 }, category_path: [] }],
-    ['zemro_list_pages_to_review', 'a flag for the chapter', { category_path: true }],
-    ['zemro_save_notes', 'a number for the drafts and the conversation', { nodes: 5, conversation: 7 }],
-  ])('%s reads %s as absent', async (name, _what, args) => {
-    const result = await catalogue(toolEnv({ pages: [page('Attention', { categoryPath: 'ML' })] })).call(name, args, CONTEXT);
-    expect(result?.isError).toBeUndefined();
-    expect(textOf(result)).not.toBe('');
+    ['zemro_browse_wiki', 'a number for the chapter', { category_path: 7 }, {}],
+    ['zemro_browse_wiki', 'arguments that are no object', 'x', {}],
+    ['zemro_search_wiki', 'a list for the query', { query: ['a'], category_path: null }, {}],
+    ['zemro_search_wiki', 'a number for the chapter', { query: 'Attention', category_path: 7 }, { query: 'Attention' }],
+    ['zemro_resolve_pages', 'drafts that are numbers', { drafts: [1, null, { title: 3 }] }, { drafts: [] }],
+    ['zemro_read_page', 'an object for the title', { title: { a: 1 }, category_path: [] }, {}],
+    ['zemro_list_pages_to_review', 'a flag for the chapter', { category_path: true }, {}],
+    ['zemro_save_notes', 'a number for the drafts', { nodes: 5 }, {}],
+    ['zemro_save_notes', 'a number for the conversation', { nodes: [DRAFT], conversation: 7 }, { nodes: [DRAFT] }],
+  ])('%s reads %s as absent', async (name, _what, args, absent) => {
+    const pages = [page('Attention', { categoryPath: 'ML' })];
+    const call = async (given: unknown) => {
+      const env = toolEnv({ pages });
+      const result = await catalogue(env).call(name, given, CONTEXT);
+      return { result, queued: (env.inbox() as FakeInbox).rows };
+    };
+    const [got, expected] = await Promise.all([call(args), call(absent)]);
+    expect(got.result?.isError).toBeUndefined();
+    expect(got).toEqual(expected);
   });
 });
 

@@ -55,6 +55,7 @@ describe('saving notes', () => {
     ['no nodes', {}],
     ['an empty list', { nodes: [] }],
     ['a blank string', { nodes: '  ' }],
+    ['a number, read as absent', { nodes: 5 }],
   ])('answers that nothing was sent for %s, queueing nothing', async (_name, args) => {
     const { result, text, inbox } = await save(args);
     expect(text).toMatch(/^No pages to save — nothing in this conversation was worth keeping\./);

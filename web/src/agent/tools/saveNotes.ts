@@ -56,8 +56,9 @@ export function readDrafts(nodes: unknown): Draft[] {
   return drafts.filter((draft) => draft.body_md.trim() !== '');
 }
 
+/** No drafts given: `nodes` absent, of a type it cannot be (so read as absent), an empty list or a blank text. */
 const nothingSent = (nodes: unknown): boolean =>
-  nodes === undefined || nodes === null || (Array.isArray(nodes) && nodes.length === 0) || (typeof nodes === 'string' && nodes.trim() === '');
+  Array.isArray(nodes) ? nodes.length === 0 : typeof nodes !== 'string' || nodes.trim() === '';
 
 /** Title key, NUL, category key; none for an empty title, a forced new page, or an update naming its target. */
 export function saveKey(draft: unknown): string | undefined {

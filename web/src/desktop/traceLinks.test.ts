@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it, vi } from 'vitest';
 import type { SourceTrace } from '../model/types';
-import { openTraceChat, openTraceFile, traceReach, UNAVAILABLE, type TraceAgent, type TraceHost } from './traceLinks';
+import { openTraceChat, openTraceFile, traceReach, type TraceAgent, type TraceHost } from './traceLinks';
 import { keyedFolder, workspaceKeyOf } from './workspaceKey';
 
 const HERE = 'key-here';
@@ -57,11 +57,6 @@ describe('traceReach', () => {
     expect(stamp.mock.calls.map(([p]) => p)).toEqual(['notes/a.md', 'gone.md']);
     expect((await traceReach(trace({ chatId: 'chat-9' }), host())).chat).toBe(false);
   });
-
-  it('says so when the host cannot test workspace files at all', async () => {
-    const reach = await traceReach(trace(), host({ stamp: async () => Promise.reject(UNAVAILABLE) }));
-    expect(reach).toEqual({ chat: true, files: [false, false], unavailable: true });
-  });
 });
 
 describe('openTraceChat', () => {
@@ -75,12 +70,12 @@ describe('openTraceChat', () => {
     expect(a.opened).toEqual(opened);
   });
 
-  it('opens nothing of another workspace or an unknown chat, and reports a missing agent panel', async () => {
+  it('opens nothing of another workspace or an unknown chat, nor before the agent panel is there', async () => {
     const a = agent(null, false);
     expect(await openTraceChat(trace({ workspaceKey: 'elsewhere' }), host({ agent: () => a }))).toBe(false);
     expect(await openTraceChat(trace({ chatId: 'chat-9' }), host({ agent: () => a }))).toBe(false);
     expect(a.opened).toEqual([]);
-    expect(await openTraceChat(trace(), host())).toBe(UNAVAILABLE);
+    expect(await openTraceChat(trace(), host())).toBe(false);
   });
 });
 
@@ -92,7 +87,7 @@ describe('openTraceFile', () => {
     expect(pdfStart.register).toHaveBeenCalledWith('papers/Paper.PDF', 12);
     expect(pdfStart.withdraw).not.toHaveBeenCalled();
 
-    expect(await openTraceFile(trace({ files: [file] }), file, host({ pdfStart, showFile: async () => UNAVAILABLE }))).toBe(UNAVAILABLE);
+    expect(await openTraceFile(trace({ files: [file] }), file, host({ pdfStart, showFile: async () => false }))).toBe(false);
     expect(pdfStart.withdraw).toHaveBeenCalledWith('papers/Paper.PDF', 12);
   });
 

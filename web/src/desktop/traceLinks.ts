@@ -10,15 +10,9 @@ import { invoke } from './ipc';
 import { showInSources } from './openedFiles';
 import { workspaceKeyOf } from './workspaceKey';
 
-/** Opening cannot be done in this program: the part that would open it is not there. */
-export const UNAVAILABLE = 'unavailable';
-export type OpenResult = boolean | typeof UNAVAILABLE;
-
 export interface TraceReach {
   chat: boolean;
   files: boolean[];
-  /** The host cannot test workspace files at all. */
-  unavailable?: boolean;
 }
 
 /** What the agent panel offers for opening a stored chat. */
@@ -37,14 +31,11 @@ export interface TraceHost {
   /** Resolves when the workspace file exists; rejects with the host's code otherwise. */
   stamp(path: string): Promise<unknown>;
   agent(): TraceAgent | null;
-  /** Shows a workspace file in the sources view. */
-  showFile(path: string): Promise<OpenResult>;
+  /** Shows a workspace file in the sources view; whether it shows now. */
+  showFile(path: string): Promise<boolean>;
   /** The page a PDF opens at, registered before it is shown. */
   pdfStart?: { register(path: string, page: number): void; withdraw(path: string, page: number): void } | null;
 }
-
-const isUnavailable = (error: unknown) =>
-  error === UNAVAILABLE || (error instanceof Error && error.message === UNAVAILABLE) || (typeof error === 'object' && error !== null && (error as { code?: unknown }).code === UNAVAILABLE);
 
 /** Whether the trace was made in the workspace open now. */
 async function ofOpenWorkspace(host: TraceHost, trace: SourceTrace): Promise<boolean> {
@@ -59,30 +50,19 @@ const relative = (file: SourceTraceFile) => typeof file.path === 'string' && isR
 export async function traceReach(trace: SourceTrace, host: TraceHost = desktopTraceHost): Promise<TraceReach> {
   const files = trace.files ?? [];
   if (!(await ofOpenWorkspace(host, trace))) return { chat: false, files: files.map(() => false) };
-  let unavailable = false;
   const [chat, reached] = await Promise.all([
     trace.chatId ? host.hasChat(trace.chatId).catch(() => false) : Promise.resolve(false),
-    Promise.all(
-      files.map(async (file) => {
-        if (!relative(file)) return false;
-        try {
-          await host.stamp(file.path);
-          return true;
-        } catch (error) {
-          if (isUnavailable(error)) unavailable = true;
-          return false;
-        }
-      }),
-    ),
+    Promise.all(files.map((file) => (relative(file) ? host.stamp(file.path).then(() => true, () => false) : false))),
   ]);
-  return unavailable ? { chat, files: reached, unavailable } : { chat, files: reached };
+  return { chat, files: reached };
 }
 
-export async function openTraceChat(trace: SourceTrace, host: TraceHost = desktopTraceHost): Promise<OpenResult> {
+export async function openTraceChat(trace: SourceTrace, host: TraceHost = desktopTraceHost): Promise<boolean> {
   const id = trace.chatId;
   if (!id || !(await ofOpenWorkspace(host, trace)) || !(await host.hasChat(id).catch(() => false))) return false;
+  // The agent layer registers a moment after the window starts.
   const agent = host.agent();
-  if (!agent) return UNAVAILABLE;
+  if (!agent) return false;
   if (agent.openChatId() !== id) {
     // A reply in progress in another chat is not cut off.
     if (agent.busy()) return false;
@@ -92,17 +72,17 @@ export async function openTraceChat(trace: SourceTrace, host: TraceHost = deskto
   return agent.openChatId() === id;
 }
 
-export async function openTraceFile(trace: SourceTrace, file: SourceTraceFile, host: TraceHost = desktopTraceHost): Promise<OpenResult> {
+export async function openTraceFile(trace: SourceTrace, file: SourceTraceFile, host: TraceHost = desktopTraceHost): Promise<boolean> {
   if (!relative(file) || !(await ofOpenWorkspace(host, trace))) return false;
   const pdf = /\.pdf$/i.test(file.path) && (file.pages?.length ?? 0) > 0 && host.pdfStart ? host.pdfStart : null;
   // The trace's first page, not the lowest one: that is where the agent looked first.
   const start = file.pages?.[0] ?? 1;
   if (pdf) pdf.register(file.path, start);
-  let opened: OpenResult = false;
+  let opened = false;
   try {
     opened = await host.showFile(file.path);
   } finally {
-    if (pdf && opened !== true) pdf.withdraw(file.path, start);
+    if (pdf && !opened) pdf.withdraw(file.path, start);
   }
   return opened;
 }
@@ -133,7 +113,7 @@ export const desktopTraceHost: TraceHost = {
   stamp: (path) => invoke('workspace_file_stamp', { path }),
   agent: agentChats,
   async showFile(path) {
-    if (!sourcesTabStore()) return UNAVAILABLE;
+    if (!sourcesTabStore()) return false;
     await showInSources(path);
     return sourcesTabStore()?.getState().openPath === path;
   },

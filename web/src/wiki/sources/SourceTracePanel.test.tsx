@@ -58,14 +58,11 @@ describe('source trace panel', () => {
     expect(fileTitle('docs/deleted.md')).toBe(`docs/deleted.md\n${away}`);
   });
 
-  it.each([
-    [false, 'Could not open it now. Try again when the conversation has finished replying.'],
-    ['unavailable' as const, 'This version of Zemro cannot open workspace files or agent conversations yet.'],
-  ])('keeps the popover open with a notice when opening answers %s', async (answer, text) => {
-    render(<SourceTracePanel sources={[traced]} links={links({ openChat: async () => answer })} />);
+  it('keeps the popover open with a notice when opening fails', async () => {
+    render(<SourceTracePanel sources={[traced]} links={links({ openChat: async () => false })} />);
     await openPopover();
     await act(async () => void fireEvent.click(screen.getByText('Open the conversation')));
-    screen.getByText(text);
+    screen.getByText('Could not open it now. Try again when the conversation has finished replying.');
   });
 
   it('closes once a file opened, and on Escape', async () => {
@@ -78,11 +75,5 @@ describe('source trace panel', () => {
     await openPopover();
     act(() => void fireEvent.keyDown(document, { key: 'Escape' }));
     expect(popover()).toBeNull();
-  });
-
-  it('notes that workspace files cannot be tested in this program', async () => {
-    render(<SourceTracePanel sources={[traced]} links={links({ reach: async () => ({ chat: false, files: [false, false], unavailable: true }) })} />);
-    await openPopover();
-    screen.getByText('This version of Zemro cannot open workspace files or agent conversations yet.');
   });
 });

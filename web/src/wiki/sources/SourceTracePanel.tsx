@@ -8,18 +8,15 @@ import type { Source, SourceTrace, SourceTraceFile } from '../../model/types';
 import { getDesktopBridge } from '../../shell/bridge';
 import './sources.css';
 
-type OpenResult = boolean | 'unavailable';
-
 interface Reach {
   chat: boolean;
   files: boolean[];
-  unavailable?: boolean;
 }
 
 export interface TraceLinks {
   reach(trace: SourceTrace): Promise<Reach>;
-  openChat(trace: SourceTrace): Promise<OpenResult>;
-  openFile(trace: SourceTrace, file: SourceTraceFile): Promise<OpenResult>;
+  openChat(trace: SourceTrace): Promise<boolean>;
+  openFile(trace: SourceTrace, file: SourceTraceFile): Promise<boolean>;
 }
 
 /** The bridge's trace links, when this program has them. */
@@ -42,7 +39,7 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
   const { t, i18n } = useTranslation();
   const [open, setOpen] = useState(false);
   const [reach, setReach] = useState<Record<string, Reach>>({});
-  const [messages, setMessages] = useState<Record<string, 'notNow' | 'unavailable'>>({});
+  const [failed, setFailed] = useState<Record<string, true>>({});
   const root = useRef<HTMLDivElement>(null);
   const run = useRef(0);
   const alive = useRef(true);
@@ -54,7 +51,7 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
     run.current++;
     setOpen(false);
     setReach({});
-    setMessages({});
+    setFailed({});
   }, [ids]);
 
   const refresh = useCallback(() => {
@@ -101,14 +98,14 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
 
   if (sources.length === 0) return null;
 
-  const follow = (sourceId: string, attempt: () => Promise<OpenResult>) => {
-    setMessages(({ [sourceId]: _gone, ...rest }) => rest);
+  const follow = (sourceId: string, attempt: () => Promise<boolean>) => {
+    setFailed(({ [sourceId]: _gone, ...rest }) => rest);
     attempt()
       .catch(() => false as const)
       .then((result) => {
         if (!alive.current) return;
         if (result === true) setOpen(false);
-        else setMessages((m) => ({ ...m, [sourceId]: result === 'unavailable' ? 'unavailable' : 'notNow' }));
+        else setFailed((f) => ({ ...f, [sourceId]: true }));
       });
   };
 
@@ -125,7 +122,6 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
               const trace = source.trace;
               const r = reach[source.id];
               const files = trace?.files ?? [];
-              const message = messages[source.id] ?? (r?.unavailable ? 'unavailable' : undefined);
               return (
                 <li key={source.id} data-source={source.id}>
                   <div className="zs-trace-title">{source.title?.trim() || t('node.sourceUntitled')}</div>
@@ -162,9 +158,9 @@ export function SourceTracePanel({ sources, links = bridgeTraceLinks() }: Source
                       })}
                     </div>
                   )}
-                  {message && (
+                  {failed[source.id] && (
                     <p className="zs-trace-message" role="status">
-                      {t(message === 'unavailable' ? 'node.traceUnavailable' : 'node.traceNotNow')}
+                      {t('node.traceNotNow')}
                     </p>
                   )}
                 </li>

@@ -308,7 +308,6 @@ export const de = {
     traceAway: 'Öffnet sich nur in Zemro auf dem Computer und in dem Arbeitsbereich, in dem es gespeichert wurde',
     traceGone: 'Nicht mehr in diesem Arbeitsbereich',
     traceNotNow: 'Konnte gerade nicht geöffnet werden. Versuche es erneut, wenn das Gespräch fertig geantwortet hat.',
-    traceUnavailable: 'Diese Version von Zemro kann Arbeitsbereichsdateien und Agentengespräche noch nicht öffnen.',
   },
   annot: {
     toolbarLabel: 'Ausgewählten Text annotieren',

@@ -303,7 +303,6 @@ export const en = {
     traceAway: 'Opens only in Zemro on the computer and in the workspace it was saved from',
     traceGone: 'No longer in this workspace',
     traceNotNow: 'Could not open it now. Try again when the conversation has finished replying.',
-    traceUnavailable: 'This version of Zemro cannot open workspace files or agent conversations yet.',
   },
   annot: {
     toolbarLabel: 'Annotate the selected text',

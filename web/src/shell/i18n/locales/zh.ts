@@ -289,7 +289,6 @@ export const zh = {
     traceAway: '只能在保存它的那台电脑和那个工作区中用 Zemro 打开',
     traceGone: '已不在此工作区中',
     traceNotNow: '暂时无法打开。请等对话回复完毕后再试。',
-    traceUnavailable: '此版本的 Zemro 还不能打开工作区文件或智能体对话。',
   },
   annot: {
     toolbarLabel: '批注所选文字',

@@ -79,29 +79,33 @@ describe('drawing', () => {
     const cases: [title: string, drawn: number, shift: number, duration: number][] = [
       ['Photosynthesis', 74, 0, 0], // estimated 84 > 81: sliding 3 px cut off its first letter
       ['Thermodynamics', 86.9, 0, 0],
-      ['光合作用与细胞呼吸作用', 130, 87 - 130, 130 / 22], // estimated 76: cut off at the right without sliding
-      ['Quantum entanglement and superposition', 208, 87 - 208, 208 / 22], // estimated 228: slid past its end
-      ['Cellular respiration', 94, -7, 94 / 22],
+      ['光合作用与细胞呼吸作用', 130, -43, 5.9090909], // estimated 76: cut off at the right without sliding
+      ['Quantum entanglement and superposition', 208, -121, 9.4545455], // estimated 228: slid past its end
+      ['Cellular respiration', 94, -7, 4.2727273],
     ];
     for (const [title, drawn, shift, duration] of cases) {
       const look = labelLook(title, 1, false, (size) => (size === 12 ? drawn : null));
       expect({ title, shift: look.shift, duration: look.duration }).toEqual({ title, shift: expect.closeTo(shift, 6), duration: expect.closeTo(duration, 6) });
     }
-    // Without a measurement the estimate stands.
-    expect(labelLook('Photosynthesis', 1, false, () => null).shift).toBeCloseTo(81 - 14 * 12 * 0.58);
+    // Without a measurement the estimate stands: 14 characters × 12 px × 0.58 = 97.44 px.
+    expect(labelLook('Photosynthesis', 1, false, () => null).shift).toBeCloseTo(-16.44);
   });
 
   it('sizes labels, scrolls long ones, shifts the noise by the id hash, and seeds the same stars', () => {
     expect(labelLook('Short', 1, false)).toEqual({ fontSize: 12, shift: 0, duration: 0 });
     expect(labelLook('Short', 0.35, true).fontSize).toBe(8.5);
+    // 29 characters × 10.4 px × 0.58 = 174.928 px, sliding for 174.928 / 22 s.
     const long = labelLook('A rather long page title here', 0.35, false);
     expect(long.fontSize).toBe(10.4);
-    expect(long.shift).toBeCloseTo(81 - 29 * 10.4 * 0.58);
-    expect(long.duration).toBeCloseTo((29 * 10.4 * 0.58) / 22);
+    expect(long.shift).toBeCloseTo(-93.928);
+    expect(long.duration).toBeCloseTo(7.9512727);
     expect(labelLook('Fourteen chars', 0.35, false).duration).toBe(4);
-    expect(idHash('ab')).toBe(97 * 31 + 98);
-    const h = idHash('n_0001_zzzz');
-    expect(textureShift('n_0001_zzzz')).toEqual([h % 45, ((h | 0) >> 4) % 45]);
+    // Hashes worked out apart; the second one passes 2^31, so its second shift is taken signed.
+    expect(idHash('ab')).toBe(3105);
+    expect(idHash('n_0001_zzzz')).toBe(751803757);
+    expect(textureShift('n_0001_zzzz')).toEqual([7, 39]);
+    expect(idHash('n_0001_zzzz_q3')).toBe(3026338292);
+    expect(textureShift('n_0001_zzzz_q3')).toEqual([2, -33]);
     expect(starField(1100, 1000)).toHaveLength(100);
     expect(starField(3000, 3000)).toHaveLength(120);
     expect(starField(600, 400)).toEqual(starField(600, 400));

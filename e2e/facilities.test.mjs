@@ -168,7 +168,7 @@ describe('built-in facilities', () => {
     });
   });
 
-  it('keeps the file system to the vault roots', async (t) => {
+  it('keeps the file system to the vault roots', async () => {
     for (const path of ['/etc/hostname', join(app.home, 'Documents')]) {
       assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path }), { err: `forbidden path: ${path}` });
     }
@@ -176,7 +176,7 @@ describe('built-in facilities', () => {
       err: 'not an absolute path: relative.md',
     });
     const status = await app.invoke('vault_status');
-    if (status.err === 'unavailable') return t.skip('the vault start-up is not built yet');
+    assert.ok(status.ok, `vault_status answered ${JSON.stringify(status)}`);
     const { wikiRoot } = status.ok;
     const page = join(wikiRoot, 'e2e-facility.md');
     assert.deepEqual(await app.invoke('plugin:fs|write_text_file', { path: page, data: '# Grüße\n' }), { ok: null });

@@ -37,7 +37,7 @@ describe('main window and commands', () => {
     assert.equal(again.ok, first.ok);
   });
 
-  it('rejects unknown names, bad arguments and unbuilt bodies with their texts', async () => {
+  it('rejects unknown names, bad arguments and refused facility calls with their texts', async () => {
     const cases = [
       ['nope', {}, 'Command nope not found'],
       ['Vault_status', {}, 'Command Vault_status not found'],

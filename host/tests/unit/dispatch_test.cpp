@@ -159,14 +159,9 @@ TEST_F(DispatchTest, RawBodyCommandsReceiveBytesAndHeaders) {
   ASSERT_EQ(sink->replies.size(), 1u);
 }
 
-TEST(CommandList, UnbuiltListMatchesTheBodiesExactly) {
-  const auto& table = program_commands();
-  std::set<std::string> unbuilt(unbuilt_commands().begin(), unbuilt_commands().end());
-  EXPECT_EQ(unbuilt.size(), unbuilt_commands().size()) << "duplicate names in the unbuilt list";
-  for (const auto& spec : table.all()) {
-    EXPECT_EQ(!spec.body, unbuilt.count(spec.name) == 1) << spec.name;
-  }
-  for (const auto& name : unbuilt) EXPECT_NE(table.find(name), nullptr) << name;
+TEST(CommandList, EveryCommandHasABodyAndNoneIsUnbuilt) {
+  EXPECT_EQ(unbuilt_commands(), std::vector<std::string>{});
+  for (const auto& spec : program_commands().all()) EXPECT_TRUE(spec.body) << spec.name;
 }
 
 TEST(InstanceId, FormatsProcessAndTime) {

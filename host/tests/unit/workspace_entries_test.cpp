@@ -196,7 +196,6 @@ TEST_F(WorkspaceEntriesTest, EveryCommandButTheWikiRevealNeedsAWorkspace) {
   fs::create_directories(root / "Wiki" / "t_0001");
   EXPECT_EQ(call("reveal_wiki_entry", {{"path", "../Sources"}}), "!outside");
   EXPECT_EQ(call("reveal_wiki_entry", {{"path", "t_0001/n_0001_abcd.md"}}), "!notFound");
-  for (const auto& name : unbuilt_commands()) EXPECT_FALSE(table.find(name)->body) << name;
 }
 
 TEST_F(WorkspaceEntriesTest, AddsAnOpenedFileUnderTheNextFreeName) {

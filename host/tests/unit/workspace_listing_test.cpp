@@ -243,7 +243,6 @@ TEST_F(WorkspaceListingTest, CommandsAnswerTheirRecords) {
   EXPECT_EQ(call("read_workspace_file", {{"path", "n.md"}}), "x");
   EXPECT_EQ(call("write_workspace_text", {{"path", "n.md"}, {"content", "y"}}), nullptr);
   EXPECT_EQ(read(ws / "n.md"), "y");
-  for (const auto& name : unbuilt_commands()) EXPECT_FALSE(table.find(name)->body) << name;
   vault->config.workspace.reset();
   EXPECT_EQ(call("list_workspace_files", Json::object()), "noWorkspace");
   EXPECT_EQ(call("find_workspace_notes", {{"name", "n"}, {"files", true}}), "noWorkspace");

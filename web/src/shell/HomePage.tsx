@@ -6,10 +6,12 @@ import { MemoryAssistant } from '../review/views/MemoryAssistant';
 import { HomeGlobe } from '../wiki/globe/HomeGlobe';
 import './home.css';
 
+// Gold is every mastered page, also one with something due; the header counts only those with nothing due,
+// so the gold entry says what gold means rather than "internalized".
 const LEGEND = [
   { key: 'home.legendFresh', color: stateColor('cold', 0) },
   { key: 'home.legendLearning', color: stateColor('familiar', 0.75) },
-  { key: 'home.legendInternalized', color: stateColor('mastered', 0.95) },
+  { key: 'home.legendInternalized', color: stateColor('mastered', 0.95), tip: 'home.legendInternalizedTip' },
 ] as const;
 
 /** The home screen: the state of memory over the active volume, around the knowledge globe. */
@@ -52,7 +54,7 @@ export function HomePage() {
             <HomeGlobe />
             <div className="zs-globe-legend">
               {LEGEND.map((entry) => (
-                <span key={entry.key}>
+                <span key={entry.key} title={'tip' in entry ? t(entry.tip) : undefined} data-legend={entry.key}>
                   <i style={{ background: entry.color }} />
                   {t(entry.key)}
                 </span>

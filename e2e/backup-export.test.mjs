@@ -1,5 +1,6 @@
 // The export file and the safety copies in the real program: a download the
-// main window starts is answered in the desktop's own save dialog, and a
+// main window starts is answered in the desktop's own save dialog (the page
+// hears how it ended), and a
 // safety copy lands in the web view's IndexedDB under its fixed names.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -30,13 +31,17 @@ describe('backup export and safety copies', () => {
     await app?.close();
   });
 
+  /** How the page heard the last download end, once it has. */
+  const downloadEnd = () => app.waitFor(() => app.exec('return window.__zemroDownloadEnd'), { timeout: 20000 });
+
   /** Exports through the store and offers the text as the download; answers the exported text. */
   async function startExport() {
     const text = await app.execAsync(
       `${code}
        const store = ZemroBackup.createAppStore({ repository: () => new ZemroBackup.DesktopRepository() });
        const text = await store.getState().exportKnowledgeBase();
-       ZemroBackup.offerDownload(text);
+       window.__zemroDownloadEnd = null;
+       ZemroBackup.offerDownload(text).then((end) => (window.__zemroDownloadEnd = end));
        return text;`,
     );
     assert.equal(typeof text, 'string', JSON.stringify(text));
@@ -51,6 +56,8 @@ describe('backup export and safety copies', () => {
     await answerSaveDialog(app, before);
     const saved = join(app.home, 'zemro-backup.json');
     await app.waitFor(() => existsSync(saved) && readFileSync(saved, 'utf8') === text, { timeout: 20000 });
+    // The page hears that the file was saved, so the settings can say so.
+    assert.deepEqual(await downloadEnd(), { ok: true, cancelled: false, name: 'zemro-backup.json' });
   });
 
   it('writes nothing when the dialog is cancelled, and saves to a typed path', async () => {
@@ -61,12 +68,14 @@ describe('backup export and safety copies', () => {
     await answerSaveDialog(app, before, null);
     await dialogsClosed(app, before);
     await app.holdsFor(() => readdirSync(folder).length === 0);
+    assert.deepEqual({ ...(await downloadEnd()), name: '' }, { ok: false, cancelled: true, name: '' });
 
     before = visibleWindows();
     const text = await startExport();
     await answerSaveDialog(app, before, join(folder, 'kb.json'));
     await app.waitFor(() => existsSync(join(folder, 'kb.json')) && readFileSync(join(folder, 'kb.json'), 'utf8') === text, { timeout: 20000 });
     assert.deepEqual(readdirSync(folder), ['kb.json']);
+    assert.equal((await downloadEnd()).name, 'kb.json');
   });
 
   it('replaces an existing file only after the dialog asked', async () => {

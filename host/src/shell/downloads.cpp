@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
+#include "shell/app.h"
+#include "shell/ipc.h"
+
 namespace shell {
 
 namespace {
@@ -37,8 +42,43 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   return TRUE;
 }
 
+constexpr const char* kFailedKey = "zemro-download-failed";
+constexpr const char* kCancelledKey = "zemro-download-cancelled";
+
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+    g_object_set_data(G_OBJECT(download), kCancelledKey, GINT_TO_POINTER(1));
+  }
+}
+
+// The page that started the download hears how it ended ("download-done" with
+// `ok`, `cancelled` and the saved file's name), since the dialog and the writing
+// happen out of its sight. Only the program's own pages hear it, not a web tab.
+void on_finished(WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || std::string(page).rfind(std::string(kAppOrigin) + "/", 0) != 0) return;
+  std::string name;
+  if (const char* destination = webkit_download_get_destination(download)) {
+    if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+      gchar* base = g_path_get_basename(path);
+      name = base;
+      g_free(base);
+      g_free(path);
+    }
+  }
+  const bool failed = g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr;
+  const bool cancelled = g_object_get_data(G_OBJECT(download), kCancelledKey) != nullptr;
+  const Json payload{{"ok", !failed}, {"cancelled", cancelled}, {"name", name}};
+  const std::string script = event_script("download-done", payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ export function SignedInAccount({ account, email }: { account: string; email: st
 
   async function downloadLocal() {
     try {
-      offerDownload(await useAppStore.getState().exportKnowledgeBase());
+      void offerDownload(await useAppStore.getState().exportKnowledgeBase());
     } catch (error) {
       show('cloud', 'error', accountErrorText(error, t));
     }

@@ -94,12 +94,20 @@ export function volumeDateLabel(
   let dates = [...cited].map((id) => byId.get(id)?.importedAt).filter(isDateText);
   if (dates.length === 0) dates = pages.map((page) => page.createdAt).filter(isDateText);
   if (dates.length === 0) return '';
-  const days = dates.map((date) => date.slice(0, 10)).sort();
+  const days = dates.map((date) => localDayOf(date) ?? date.slice(0, 10)).sort();
   const first = days[0];
   const lastDay = days[days.length - 1];
   if (first === lastDay) return first;
   if (first.slice(0, 4) === lastDay.slice(0, 4)) return `${first} → ${lastDay.slice(5)}`;
   return `${first} → ${lastDay}`;
+}
+
+/** The local calendar day of a time text as "YYYY-MM-DD" (the user's day, not the UTC one), or null for no time. */
+export function localDayOf(text: string): string | null {
+  const at = new Date(text);
+  if (!Number.isFinite(at.getTime())) return null;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`;
 }
 
 function isDateText(value: unknown): value is string {

@@ -82,11 +82,13 @@ describe('PDF export in a browser', () => {
 
 describe('the default PDF title', () => {
   it.each([
-    [{ name: ' Field notes ', createdAt: '2026-01-02T10:00:00Z' }, 'Field notes'],
-    [{ name: '', createdAt: '2026-01-02T10:00:00' }, '1/2/2026'],
-    [{ name: '', createdAt: 'garbage' }, ''],
-    [undefined, ''],
-  ])('of %j is %j', (volumeFields, title) => {
-    expect(defaultPdfTitle(volumeFields, 'en-US')).toBe(title);
+    [{ name: ' Field notes ', createdAt: '2026-01-02T10:00:00Z' }, '2025-12-30', 'Field notes'],
+    // The bookshelf's name for the volume, in its date form: no slashes in a file name.
+    [{ name: '', createdAt: '2026-01-02T10:00:00' }, '2025-12-30 → 01-02', '2025-12-30 → 01-02'],
+    [{ name: '', createdAt: '2026-01-02T10:00:00' }, '', '2026-01-02'],
+    [{ name: '', createdAt: 'garbage' }, '', ''],
+    [undefined, '', ''],
+  ])('of %j on the shelf as %j is %j', (volumeFields, shelfName, title) => {
+    expect(defaultPdfTitle(volumeFields, shelfName)).toBe(title);
   });
 });

@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 
 import { invoke, isDesktop } from '../../desktop/ipc';
+import { localDayOf } from '../../model/order';
 import type { Volume } from '../../model/types';
 import { i18n } from '../../shell/i18n';
 import { applyTheme, readTheme, type Theme } from '../../shell/theme/theme';
@@ -18,12 +19,14 @@ export const PRINT_ROOT_ID = 'print-root';
 /** The document stays this long at most when the page never hears that printing ended. */
 export const CLEANUP_MS = 60_000;
 
-/** The title offered when the user leaves the field blank: the volume's name, else its creation date. */
-export function defaultPdfTitle(volume: Pick<Volume, 'name' | 'createdAt'> | undefined, language: string): string {
-  const name = volume?.name?.trim();
+/**
+ * The title offered when the user leaves the field blank: the volume's name, else the name the bookshelf
+ * shows for it (its pages' import days), else its creation day in that same form. A file name: no slashes.
+ */
+export function defaultPdfTitle(volume: Pick<Volume, 'name' | 'createdAt'> | undefined, shelfName = ''): string {
+  const name = volume?.name?.trim() || shelfName.trim();
   if (name) return name;
-  const created = volume?.createdAt ? new Date(volume.createdAt) : null;
-  return created && Number.isFinite(created.getTime()) ? created.toLocaleDateString(language) : '';
+  return (volume?.createdAt && localDayOf(volume.createdAt)) || '';
 }
 
 export interface PdfExportInput {

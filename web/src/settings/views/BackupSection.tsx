@@ -3,12 +3,14 @@
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { BACKUP_FILE_NAME } from '../../cloud/backup';
 import { offerDownload } from '../../cloud/exportFile';
 import { restoreKnowledgeBase, SafetyCopyError } from '../../cloud/restore';
 import { errorText } from '../../model/values';
 import { getDesktopBridge } from '../../shell/bridge';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { useAppStore } from '../../store/appStore';
+import { defaultVolumeName } from '../../store/slices/volumes';
 import { syncRequests } from '../../store/syncRequests';
 import { useNarrowWindow } from '../../wiki/toc/tocParts';
 import { defaultPdfTitle, exportPdf } from '../pdf/exportPdf';
@@ -53,6 +55,7 @@ export function BackupSection() {
   const [askingTitle, setAskingTitle] = useState(false);
   const [pdfBusy, setPdfBusy] = useState(false);
   const [backupError, setBackupError] = useState<string | null>(null);
+  const [backupDone, setBackupDone] = useState<string | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);
   const [clearing, setClearing] = useState(false);
   const [clearError, setClearError] = useState<string | null>(null);
@@ -61,8 +64,11 @@ export function BackupSection() {
   const exportJson = async () => {
     setMenuOpen(false);
     setBackupError(null);
+    setBackupDone(null);
     try {
-      offerDownload(await useAppStore.getState().exportKnowledgeBase());
+      const end = await offerDownload(await useAppStore.getState().exportKnowledgeBase());
+      if (!end || end.ok) setBackupDone(t('settings.exportJsonDone', { name: end?.name || BACKUP_FILE_NAME }));
+      else if (!end.cancelled) setBackupError(t('settings.exportJsonFailed'));
     } catch (error) {
       setBackupError(errorText(error));
     }
@@ -149,6 +155,11 @@ export function BackupSection() {
         </label>
       </Row>
       <ErrorLine text={backupError} />
+      {backupDone && (
+        <p className="zs-set-row-desc" role="status" data-export-done="">
+          {backupDone}
+        </p>
+      )}
       {VaultSettings && <VaultSettings Row={Row} buttonClass={BUTTON_CLASS} />}
       <Row label={t('settings.clearData')} danger>
         <button type="button" className={`${BUTTON_CLASS} zs-btn-danger`} onClick={() => setConfirmClear(true)}>
@@ -168,7 +179,7 @@ export function BackupSection() {
         onCancel={() => setConfirmClear(false)}
       />
       {askingTitle && (
-        <PdfTitleDialog defaultTitle={defaultPdfTitle(activeVolume, i18n.language)} onExport={(title) => void exportAsPdf(title)} onCancel={() => setAskingTitle(false)} />
+        <PdfTitleDialog defaultTitle={defaultPdfTitle(activeVolume, activeVolume ? defaultVolumeName(useAppStore.getState(), activeVolume.id) : '')} onExport={(title) => void exportAsPdf(title)} onCancel={() => setAskingTitle(false)} />
       )}
     </SettingsSection>
   );

@@ -205,7 +205,7 @@ describe('Ingest page in the program', () => {
       'return { cards: [...document.querySelectorAll("[data-candidate]")].map((c) => c.dataset.candidate), text: document.querySelector("[data-candidate-review]").innerText, lost: !!document.querySelector("[data-unreadable-pages]") }',
     );
     assert.deepEqual(review.cards, ['Carnot efficiency', 'Heat flow']);
-    assert.match(review.text, /· 2 candidate nodes/);
+    assert.match(review.text, /· 2 candidate pages/);
     assert.match(review.text, /This conversation is saved as a source you can cite\./);
     assert.equal(review.lost, false);
 

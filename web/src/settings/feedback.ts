@@ -20,12 +20,28 @@ export function feedbackBody(form: FeedbackForm): { message: string; email: stri
 /** Whether the form can be sent: a text that is not only white space. */
 export const canSendFeedback = (message: string): boolean => message.trim() !== '';
 
-/** Sends the form; resolves when the service took it, rejects on a refusal or a network failure. */
+/** The service could not be reached at all (offline, no name lookup, refused connection), as against a refusal. */
+export class FeedbackNetworkError extends Error {
+  constructor(cause: unknown) {
+    super('feedback: the service could not be reached', { cause });
+    this.name = 'FeedbackNetworkError';
+  }
+}
+
+/**
+ * Sends the form; resolves when the service took it, rejects with `FeedbackNetworkError` when the
+ * request never reached the service, else with an error naming the refusal's status.
+ */
 export async function sendFeedback(form: FeedbackForm, token: string | null | undefined, fetcher: typeof fetch = fetch): Promise<void> {
-  const reply = await fetcher(webApiUrl('/api/feedback'), {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-    body: JSON.stringify(feedbackBody(form)),
-  });
+  let reply: Response;
+  try {
+    reply = await fetcher(webApiUrl('/api/feedback'), {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+      body: JSON.stringify(feedbackBody(form)),
+    });
+  } catch (error) {
+    throw new FeedbackNetworkError(error);
+  }
   if (!reply.ok) throw new Error(`feedback ${reply.status}`);
 }

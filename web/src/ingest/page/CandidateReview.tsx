@@ -56,7 +56,7 @@ export function CandidateReview(props: Props) {
   return (
     <section className="zi-review" data-candidate-review="">
       <h2>
-        {t('ingest.review.heading')} · {shown.length} {t('ingest.review.candidates')}
+        {t('ingest.review.heading')} · {t('ingest.review.candidates', { count: shown.length })}
       </h2>
       <p className="zi-muted">{t('ingest.review.filedAuto')}</p>
       {props.otherVolumeNote && <p className="zi-note">{props.otherVolumeNote}</p>}
@@ -158,8 +158,8 @@ function CandidateCard({ entry, ...props }: Props & { entry: Shown }) {
           </h4>
           <ul>
             {candidate.quizzes.map((quiz, i) => (
-              <li key={i}>
-                {quiz.prompt} → {quiz.answer}
+              <li key={i} data-candidate-quiz="">
+                <MarkdownView text={quiz.prompt} inline /> → <MarkdownView text={String(quiz.answer)} inline />
               </li>
             ))}
           </ul>

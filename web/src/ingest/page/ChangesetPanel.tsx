@@ -4,6 +4,7 @@
 
 import { useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import MarkdownView from '../../wiki/MarkdownView';
 import {
   isStructuralOp,
   placeInChapter,
@@ -317,7 +318,7 @@ function OpDetails({ op, page, quizCount }: { op: Op; page: WikiNode | undefined
             <p>{t('ingest.changeset.addedQuestions')}</p>
             <ul>
               {added.map((q, i) => (
-                <li key={i}>{isPlainObject(q) ? text(q.prompt) : ''}</li>
+                <li key={i}>{isPlainObject(q) ? <MarkdownView text={text(q.prompt)} inline /> : ''}</li>
               ))}
             </ul>
           </>

@@ -84,7 +84,7 @@ describe('Manual tab', () => {
 
     fireEvent.change(box, { target: { value: reply([node('Entropy', 'Physics'), node('Carnot engine', 'Physics/Engines'), node('Noise', 'Misc')]) } });
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
-    await screen.findByText(/3 candidate nodes/);
+    await screen.findByText(/3 candidate pages/);
     expect(cards()).toEqual(['Update:Entropy', 'New:Carnot engine', 'New:Noise']);
     expect(screen.getByText('Appended by the rules.')).toBeTruthy();
 
@@ -93,7 +93,7 @@ describe('Manual tab', () => {
     const noise = document.querySelector('[data-candidate="Noise"]')!;
     fireEvent.click(noise.querySelector('.zi-link')!);
     await waitFor(() => expect(cards()).toEqual(['New:Entropy', 'New:Carnot engine']));
-    expect(screen.getByText(/2 candidate nodes/)).toBeTruthy();
+    expect(screen.getByText(/2 candidate pages/)).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Add to wiki' }));
     await waitFor(() => expect(where()).toBe('/toc'));

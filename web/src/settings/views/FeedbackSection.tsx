@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { useAppStore } from '../../store/appStore';
-import { canSendFeedback, FEEDBACK_MAX_LENGTH, sendFeedback } from '../feedback';
+import { canSendFeedback, FEEDBACK_MAX_LENGTH, FeedbackNetworkError, sendFeedback } from '../feedback';
 import { accessTokenOf, BUTTON_CLASS, ErrorLine, Row, SettingsSection } from './parts';
 
 type Phase = 'closed' | 'open' | 'sending' | 'sent';
@@ -17,19 +17,19 @@ export function FeedbackSection() {
   // Null until the person types: until then the field shows the account's email.
   const [email, setEmail] = useState<string | null>(null);
   const [website, setWebsite] = useState('');
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<'network' | 'refused' | null>(null);
   const shownEmail = email ?? accountEmail;
 
   const send = async () => {
     if (!canSendFeedback(message) || phase === 'sending') return;
     setPhase('sending');
-    setFailed(false);
+    setFailed(null);
     try {
       await sendFeedback({ message, email: shownEmail, website }, token);
       setMessage('');
       setPhase('sent');
-    } catch {
-      setFailed(true);
+    } catch (error) {
+      setFailed(error instanceof FeedbackNetworkError ? 'network' : 'refused');
       setPhase('open');
     }
   };
@@ -86,7 +86,7 @@ export function FeedbackSection() {
             value={website}
             onChange={(e) => setWebsite(e.target.value)}
           />
-          <ErrorLine text={failed ? t('settings.feedbackError') : null} />
+          <ErrorLine text={failed ? t(failed === 'network' ? 'settings.feedbackOffline' : 'settings.feedbackError') : null} />
           <button type="submit" className={`${BUTTON_CLASS} zs-btn-primary`} disabled={phase === 'sending' || !canSendFeedback(message)}>
             {phase === 'sending' ? t('settings.feedbackSending') : t('settings.feedbackSend')}
           </button>

@@ -210,7 +210,7 @@ describe('the feedback form', () => {
     const form = document.querySelector<HTMLFormElement>('[data-feedback-form]')!;
     fireEvent.change(within(form).getByRole('textbox', { name: 'Feedback' }), { target: { value: 'Hello' } });
     await act(async () => fireEvent.submit(form));
-    await screen.findByText('Could not send. Please try again.');
+    await screen.findByText(/Could not reach Zemro: you seem to be offline\./);
     expect((within(form).getByRole('textbox', { name: 'Feedback' }) as HTMLTextAreaElement).value).toBe('Hello');
   });
 });

@@ -38,6 +38,7 @@ export function FileHistoryDialog({ path }: { path: string }) {
     <div data-file-history={path}>
       <PageHistoryPanel
         versions={versions}
+        subject="file"
         currentBody={loaded.current}
         onClose={close}
         onRestore={(id) => {

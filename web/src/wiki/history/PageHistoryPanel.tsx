@@ -42,6 +42,10 @@ export interface PageHistoryPanelProps {
   initialSelectedId?: string;
   onRestore: (versionId: string) => void;
   onClose: () => void;
+  /** What the versions are of: a page (the default) or a workspace file, as the restore question names it. */
+  subject?: 'page' | 'file';
+  /** The version that holds the text an import wrote, labelled as the import rather than as an edit. */
+  importedId?: string;
 }
 
 // An empty line keeps its height.
@@ -59,7 +63,7 @@ function DiffCell({ cell, side }: { cell: Cell | null; side: 'left' | 'right' })
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
-export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onRestore, onClose }: PageHistoryPanelProps) {
+export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onRestore, onClose, subject = 'page', importedId }: PageHistoryPanelProps) {
   const { t, i18n } = useTranslation();
   const wide = useWide();
   const desktop = getDesktopBridge() !== null;
@@ -95,7 +99,8 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
 
   const label = (v: HistoryVersion) => {
     const site = chatSiteLabel(v.source);
-    return site ? t('node.updatedFrom', { source: site }) : t('node.historyManualEdit');
+    if (site) return t('node.updatedFrom', { source: site });
+    return v.id === importedId ? t('node.historyImported') : t('node.historyManualEdit');
   };
 
   const head = desktop ? (
@@ -188,7 +193,7 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
       <ConfirmDialog
         open={confirming}
         title={t('node.historyRestoreConfirmTitle')}
-        body={t('node.historyRestoreConfirmBody')}
+        body={t(subject === 'file' ? 'node.historyRestoreConfirmBodyFile' : 'node.historyRestoreConfirmBody')}
         confirmLabel={t('node.historyRestore')}
         onCancel={() => setConfirming(false)}
         onConfirm={() => {

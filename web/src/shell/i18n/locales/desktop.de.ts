@@ -287,7 +287,7 @@ export const desktopDe = {
       ready: 'Angemeldet, bereit',
       signedOut: 'Nicht angemeldet',
       notInstalled: 'Nicht installiert',
-      oldNode: 'Braucht neueres Node.js',
+      oldNode: 'Braucht Node.js 22.18+ oder 24.2+',
       noNode: 'Braucht Node.js',
     },
     signInCard: {

@@ -286,7 +286,7 @@ export const desktopEn = {
       ready: 'Signed in, ready',
       signedOut: 'Not signed in',
       notInstalled: 'Not installed',
-      oldNode: 'Needs newer Node.js',
+      oldNode: 'Needs Node.js 22.18+ or 24.2+',
       noNode: 'Needs Node.js',
     },
     signInCard: {

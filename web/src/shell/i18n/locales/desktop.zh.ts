@@ -278,7 +278,7 @@ export const desktopZh = {
       ready: '已登录，可以使用',
       signedOut: '未登录',
       notInstalled: '未安装',
-      oldNode: '需要更新的 Node.js',
+      oldNode: '需要 Node.js 22.18+ 或 24.2+',
       noNode: '需要 Node.js',
     },
     signInCard: {

@@ -32,6 +32,7 @@ const initial = useAppStore.getState();
 const exportKnowledgeBase = vi.fn(async () => '{"current":true}');
 const importKnowledgeBase = vi.fn(async () => {});
 const setAuth = vi.fn();
+const CLOUD_COPY = JSON.stringify({ version: 2, nodes: [], sources: [], trees: [], quizzes: [], reviewLog: [], tombstones: [] });
 let deleteAnswer = 200;
 let sent: string[] = [];
 
@@ -142,7 +143,7 @@ describe('restoring', () => {
   const landed = vi.fn();
   beforeEach(() => {
     landed.mockClear();
-    cloud.restoreDownload.mockResolvedValue({ json: '{"cloud":true}', landed });
+    cloud.restoreDownload.mockResolvedValue({ json: CLOUD_COPY, landed });
   });
 
   async function confirmRestore() {
@@ -164,7 +165,7 @@ describe('restoring', () => {
     await open('2026-12-01T10:00:00Z');
     await confirmRestore();
     expect(cloud.saveSafetyCopy).toHaveBeenCalledWith('{"current":true}');
-    expect(importKnowledgeBase).toHaveBeenCalledWith('{"cloud":true}');
+    expect(importKnowledgeBase).toHaveBeenCalledWith(CLOUD_COPY);
     expect(landed).toHaveBeenCalledTimes(1);
     expect(cloud.saveSafetyCopy.mock.invocationCallOrder[0]).toBeLessThan(importKnowledgeBase.mock.invocationCallOrder[0]);
   });

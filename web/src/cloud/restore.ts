@@ -1,6 +1,8 @@
-// A restore as the user starts it: a safety copy of what is there now, then
-// the import of the chosen text.
+// A restore as the user starts it: the chosen text read and checked, a safety
+// copy of what is there now, then the import. A text that is refused changes
+// nothing, the kept safety copies included.
 
+import { prepareBackup } from './backup';
 import { saveSafetyCopy } from './safetyCopies';
 
 export interface RestoreActions {
@@ -22,8 +24,13 @@ export interface RestoreOptions {
   saveCopy?: (json: string) => Promise<string>;
 }
 
-/** Resolves to the safety copy's file name, or null when it could not be saved and the restore went on. */
+/**
+ * Resolves to the safety copy's file name, or null when it could not be saved
+ * and the restore went on. Text that is not JSON rejects with the parser's
+ * message, a refused backup with the import's, both before the copy is taken.
+ */
 export async function restoreKnowledgeBase(text: string, actions: RestoreActions, options: RestoreOptions): Promise<string | null> {
+  prepareBackup(JSON.parse(text));
   const saveCopy = options.saveCopy ?? saveSafetyCopy;
   let copyName: string | null = null;
   try {

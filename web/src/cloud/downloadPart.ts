@@ -1,11 +1,12 @@
 // The checked download of one sync part: from the cache when the cached text
 // still hashes to the name, else up to three downloads. A part is taken only
-// when its content hashes to its name and it has the shape its name says.
+// when its content hashes to its name and it has the shape its name says. A
+// part past its size limits is refused at once, without further tries.
 
-import { decodePart, partHash } from './partCodec';
+import { decodePart, PartLimitError, partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import type { PartStorage } from './partStore';
-import { ShardCorruptError, ShardMissingError } from './syncErrors';
+import { ShardCorruptError, ShardMissingError, ShardTooLargeError } from './syncErrors';
 
 const ATTEMPTS = 3;
 export const WRONG_SHAPE = 'not the part its name says';
@@ -34,7 +35,8 @@ export async function cachedPart<T>(cache: PartCache, name: string, expectedHash
 /**
  * The part stored under `name`, whose content hashes to `expectedHash` and
  * passes `isShape`. Raises `ShardMissingError` (phase "download") when the last
- * of three tries found no object, else `ShardCorruptError` with the last reason.
+ * of three tries found no object, `ShardTooLargeError` as soon as the object
+ * passes a size limit, else `ShardCorruptError` with the last reason.
  */
 export async function downloadPart<T>(
   storage: Pick<PartStorage, 'download'>,
@@ -58,6 +60,7 @@ export async function downloadPart<T>(
       cache.set(name, JSON.stringify(part));
       return part;
     } catch (error) {
+      if (error instanceof PartLimitError) throw new ShardTooLargeError(name, error.reason);
       missing = false;
       reason = messageOf(error);
     }

@@ -367,19 +367,22 @@ describe('the collector', () => {
 });
 
 describe('outside input and the older whole-base copy', () => {
-  it('a pulled part with an id that cannot name a file fails the round before anything is applied', async () => {
-    const owner = await account('bad-id');
+  it.each([
+    ['an id that cannot name a file', { id: '../../escape' }, 'Invalid backup: bad id ../../escape'],
+    ['a page body past 16 MiB', { id: 'n_0004_huge', bodyMd: 'x'.repeat(16 * 1024 * 1024 + 1) }, /^shard sync: .*\/v\/t_0001\/\d-[0-9a-f]{16}\.json\.gz is refused \(page n_0004_huge has a body of more than 16777216 bytes\)$/],
+  ])('a pulled part with %s fails the round before anything is applied', async (_what, fields, refusal) => {
+    const owner = await account(`refused-${fields.id.length}`);
     const a = await device(owner, seedPages());
     await sync(a);
     const b = await device(owner);
     await sync(b);
     const now = (await head(a))!;
     const local = (await a.ctx.snapshot()).backup();
-    const hostile = { ...local, nodes: [...local.nodes, page('n_0001_abcd', 't_0001', { id: '../../escape', updatedAt: T0 })] };
+    const hostile = { ...local, nodes: [...local.nodes, page('n_0001_abcd', 't_0001', { ...fields, updatedAt: T0 })] };
     await commitAsAnotherClient(a, hostile, now);
 
     const before = await base(b);
-    await expect(pullAndApply(b.ctx, b.shard)).rejects.toThrow('Invalid backup: bad id ../../escape');
+    await expect(pullAndApply(b.ctx, b.shard)).rejects.toThrow(refusal);
     expect(await base(b)).toEqual(before);
   });
 

@@ -140,6 +140,80 @@ export async function gunzipText(bytes: Uint8Array): Promise<string> {
   return new TextDecoder('utf-8', { fatal: true }).decode(await through(bytes, new DecompressionStream('gzip')));
 }
 
+/** Limits on what a pulled part may expand to, in bytes of UTF-8. */
+export interface PartLimits {
+  decoded: number;
+  pageBody: number;
+}
+
+/** A pulled part is outside input: 256 MiB decoded, 16 MiB for one page's body. */
+export const PULLED_PART_LIMITS: PartLimits = { decoded: 256 * 1024 * 1024, pageBody: 16 * 1024 * 1024 };
+
+/** A part past one of its limits; the caller names the object. */
+export class PartLimitError extends Error {
+  constructor(readonly reason: string) {
+    super(reason);
+    this.name = 'PartLimitError';
+  }
+}
+
+/** Reads a byte stream whole, raising `tooLarge()` as soon as it passes `limit` bytes, never holding more. */
+export async function readCapped(stream: ReadableStream<Uint8Array>, limit: number, tooLarge: () => Error): Promise<Uint8Array> {
+  const reader = stream.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      await reader.cancel().catch(() => {});
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  if (chunks.length === 1) return chunks[0];
+  const whole = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    whole.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return whole;
+}
+
+/** Inflates the bytes, stopping as soon as the output passes `limit` bytes. */
+async function gunzipCapped(bytes: Uint8Array, limit: number): Promise<string> {
+  requireStreams();
+  const inflated = new Blob([bytes as BlobPart]).stream().pipeThrough(new DecompressionStream('gzip'));
+  const whole = await readCapped(inflated, limit, () => new PartLimitError(`it expands to more than ${limit} bytes`));
+  return new TextDecoder('utf-8', { fatal: true }).decode(whole);
+}
+
+/** UTF-8 length of a text, counted only when it could pass `limit` (a UTF-16 unit is at most three bytes). */
+function passesUtf8(text: string, limit: number): boolean {
+  if (text.length * 3 <= limit) return false;
+  if (text.length > limit) return true;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xd800 && unit < 0xe000) ? 2 : 3;
+  }
+  return bytes > limit;
+}
+
+/** Refuses a part holding a page whose body passes the limit. */
+function checkPageBodies(part: unknown, limit: number): void {
+  const nodes = (part as { nodes?: unknown } | null)?.nodes;
+  if (!Array.isArray(nodes)) return;
+  for (const node of nodes) {
+    const body = (node as { bodyMd?: unknown } | null)?.bodyMd;
+    if (typeof body === 'string' && passesUtf8(body, limit)) {
+      throw new PartLimitError(`page ${String((node as { id?: unknown }).id)} has a body of more than ${limit} bytes`);
+    }
+  }
+}
+
 /** The object body of a part: its ordinary JSON text (keys as built), UTF-8, gzip. */
 export function encodePart(part: object): Promise<Uint8Array> {
   return gzipText(JSON.stringify(part));
@@ -157,10 +231,13 @@ export async function encodePartText(text: string): Promise<{ hash: string; body
 
 /**
  * Unpacks and parses an object body; with an expected hash, refuses content
- * that hashes otherwise. Broken gzip, UTF-8 or JSON raise their own errors.
+ * that hashes otherwise. A body expanding past the decoded limit, or holding
+ * a page body past its limit, raises `PartLimitError` before it is hashed or
+ * used. Broken gzip, UTF-8 or JSON raise their own errors.
  */
-export async function decodePart(bytes: Uint8Array, expectedHash?: string): Promise<unknown> {
-  const part: unknown = JSON.parse(await gunzipText(bytes));
+export async function decodePart(bytes: Uint8Array, expectedHash?: string, limits: PartLimits = PULLED_PART_LIMITS): Promise<unknown> {
+  const part: unknown = JSON.parse(await gunzipCapped(bytes, limits.decoded));
+  checkPageBodies(part, limits.pageBody);
   if (expectedHash !== undefined) {
     const computed = await partHash(part as object);
     if (computed !== expectedHash) throw new ShardFormatError(`part content hashes to ${computed}, expected ${expectedHash}`);

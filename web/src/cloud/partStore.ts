@@ -6,6 +6,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import { PARTS_BUCKET } from './head';
+import { PartLimitError, PULLED_PART_LIMITS, readCapped } from './partCodec';
 import { CloudError, cloudErrorFrom, serviceMessage, serviceStatus } from './syncErrors';
 
 export type UploadResult = 'created' | 'exists';
@@ -30,6 +31,17 @@ export interface PartStorage {
   /** The folder's entries in name order. */
   list(folder: string): Promise<StoredEntry[]>;
   remove(names: readonly string[]): Promise<void>;
+}
+
+/** The response's body, refused once it passes `limit` bytes (by its stated length first), never held whole past it. */
+async function readBody(response: Response, limit: number): Promise<Uint8Array> {
+  const tooLarge = () => new PartLimitError(`its stored body is larger than ${limit} bytes`);
+  if (Number(response.headers.get('content-length') ?? 0) > limit) {
+    await response.body?.cancel().catch(() => {});
+    throw tooLarge();
+  }
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  return readCapped(response.body, limit, tooLarge);
 }
 
 export const PART_CONTENT_TYPE = 'application/gzip';
@@ -102,7 +114,7 @@ export function createPartStorage(client: SupabaseClient, options: PartStorageOp
       const response = await doFetch(url.toString(), { cache: 'no-store' });
       if (response.status === 400 || response.status === 404) return null;
       if (!response.ok) throw new CloudError(`download ${name}: HTTP ${response.status}`, { httpStatus: response.status });
-      return new Uint8Array(await response.arrayBuffer());
+      return readBody(response, PULLED_PART_LIMITS.decoded);
     },
 
     async prepareDownloads(names) {

@@ -5,7 +5,7 @@ import { gzipSync } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { canonicalBackup } from './backup';
-import { canonicalJson, decodePart, encodePart, gunzipText, NO_GZIP_MESSAGE, partHash, partHashText } from './partCodec';
+import { canonicalJson, decodePart, encodePart, gunzipText, NO_GZIP_MESSAGE, PartLimitError, partHash, partHashText, PULLED_PART_LIMITS } from './partCodec';
 import { assembleKnowledgeBase, isShardPartOf, ORPHANS_VOLUME, partitionKnowledgeBase, type PartSet, type ShardPart } from './parts';
 import { shardIndex } from './shard';
 import { page, syncBase, T1, volume } from './testing/syncBase';
@@ -211,6 +211,26 @@ describe('part bytes', () => {
     const actual = await partHash({ ...part, trees: [volume('t_0001')] });
     await expect(decodePart(other, expected)).rejects.toThrow(`part content hashes to ${actual}, expected ${expected}`);
     await expect(decodePart(new TextEncoder().encode('{"format":1}'), expected)).rejects.toThrow();
+  });
+
+  it.each([
+    ['a body that expands past the decoded limit', { nodes: [page('n_1', 't_0001', { bodyMd: 'a'.repeat(200) })] }, 'it expands to more than 100 bytes'],
+    ['a page body past its limit', { nodes: [page('n_1', 't_0001', { bodyMd: 'a'.repeat(11) })] }, 'page n_1 has a body of more than 10 bytes'],
+    ['a page body past its limit in UTF-8 bytes, not in characters', { nodes: [page('n_2', 't_0001', { bodyMd: 'é'.repeat(6) })] }, 'page n_2 has a body of more than 10 bytes'],
+    ['a page body at its limit', { nodes: [page('n_3', 't_0001', { bodyMd: 'a'.repeat(10) })] }, null],
+  ])('limits what a pulled part expands to: %s', async (_what, fields, refusal) => {
+    const part = { format: 1, treeId: 't_0001', k: 0, K: 6, ...fields };
+    const small = { decoded: refusal?.startsWith('it expands') ? 100 : 10_000, pageBody: 10 };
+    const decoded = decodePart(await encodePart(part), await partHash(part), small);
+    if (refusal === null) await expect(decoded).resolves.toEqual(part);
+    else {
+      await expect(decoded).rejects.toBeInstanceOf(PartLimitError);
+      await expect(decodePart(await encodePart(part), undefined, small)).rejects.toThrow(refusal);
+    }
+  });
+
+  it('holds pulled parts to 256 MiB decoded and 16 MiB of page body', () => {
+    expect(PULLED_PART_LIMITS).toEqual({ decoded: 268_435_456, pageBody: 16_777_216 });
   });
 
   it('says so when the runtime has no compression streams', async () => {

@@ -75,6 +75,17 @@ const CODE_IN_MESSAGE = /code:\s*([A-Za-z0-9_]+)/;
  * service's message, else the service's own code when it gave one, else the
  * HTTP status as text; `httpStatus` is the status, null when none was seen.
  */
+/** A pulled part past a size limit (outside input); nothing of the round is applied. */
+export class ShardTooLargeError extends Error {
+  constructor(
+    readonly objectName: string,
+    readonly reason: string,
+  ) {
+    super(`shard sync: ${objectName} is refused (${reason})`);
+    this.name = 'ShardTooLargeError';
+  }
+}
+
 export class CloudError extends Error {
   readonly code: string;
   readonly httpStatus: number | null;

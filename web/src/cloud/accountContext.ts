@@ -72,6 +72,13 @@ export function accountSyncContext(options: AccountContextOptions): AccountSyncC
       return { sync, shard: { ...shard, state: roundState }, legacy: { sync, state: roundState, legacy: context.legacy, ensureAuth } };
     },
     reportClientSeen: () => reporter.report(client, account, clock()),
+    async changesWaiting() {
+      if (state.repushList().length > 0) return true;
+      const repo = repository();
+      if (!repo.loadSyncMarks) return false;
+      const { pushedThrough } = await repo.loadSyncMarks(Number.MAX_SAFE_INTEGER);
+      return (await repo.loadSyncMarks(pushedThrough)).marks.length > 0;
+    },
   };
   return context;
 }

@@ -8,7 +8,7 @@ import { createAppStore, type AppStore } from '../store/appStore';
 import { EMPTY_SEED, KnowledgeBaseSnapshot } from '../store/memoryRepository';
 import { accountSyncContext } from './accountContext';
 import type { LegacyStore } from './legacyStore';
-import { CloudError } from './syncErrors';
+import { CLOUD_UNREACHABLE_TEXT, CloudError } from './syncErrors';
 import {
   SYNC_STOPPED_TEXT,
   SyncCycle,
@@ -61,6 +61,8 @@ interface Harness {
   /** Seconds at which the part workers were warmed. */
   warmUps: number[];
   head: { version: number } | null;
+  /** What `changesWaiting` answers; a push round clears it. */
+  waiting: boolean;
   edit(): void;
   setHidden(hidden: boolean): void;
   at(): number;
@@ -69,7 +71,7 @@ interface Harness {
 /** With `started: false` the harness returns before the cycle's first pull has ended. */
 async function harness(
   rounds: Partial<RoundRunners> = {},
-  { started = true, warmUp }: { started?: boolean; warmUp?: () => Promise<void> } = {},
+  { started = true, warmUp, waiting = false }: { started?: boolean; warmUp?: () => Promise<void>; waiting?: boolean } = {},
 ): Promise<Harness> {
   const repo = new KnowledgeBaseSnapshot(EMPTY_SEED);
   const store = createAppStore({ repository: () => repo });
@@ -83,8 +85,9 @@ async function harness(
   h.reports = [];
   h.warmUps = [];
   h.head = null;
+  h.waiting = waiting;
   const page = new SyncPage(undefined, {
-    push: rounds.push ?? (async () => void h.pushes.push(at())),
+    push: rounds.push ?? (async () => void (h.pushes.push(at()), (h.waiting = false))),
     pull: rounds.pull ?? (async () => (h.pulls.push(at()), true)),
   });
   const cx: AccountSyncContext = {
@@ -96,6 +99,7 @@ async function harness(
     readHead: async () => h.head as SyncHead | null,
     round: () => ({}) as RoundContexts,
     reportClientSeen: async () => (h.reports.push(at()), true),
+    changesWaiting: async () => h.waiting,
   };
   let hidden = false;
   const listeners = new Set<() => void>();
@@ -191,6 +195,61 @@ describe('the push timer', () => {
     h.store.getState().setCloudSyncSettled(false);
     await until(h, 300);
     expect(h.pushes).toEqual([]);
+  });
+});
+
+describe('changes marked without an edit', () => {
+  it('a base adopted at sign-in is pushed as soon as the first pull ends, not with the next edit', async () => {
+    const h = await harness({}, { waiting: true });
+    expect(h.pulls).toEqual([0]);
+    expect(h.pushes).toEqual([0]);
+    await until(h, 400);
+    expect(h.pushes).toEqual([0]);
+  });
+
+  it('is not pushed when the first pull failed; the next round that ends well starts the push timer', async () => {
+    let fail = true;
+    const pulls: number[] = [];
+    const start = Date.now();
+    const h = await harness(
+      {
+        pull: async () => {
+          pulls.push((Date.now() - start) / S);
+          if (fail) throw new TypeError('Load failed');
+          return true;
+        },
+      },
+      { waiting: true },
+    );
+    expect([pulls, h.pushes]).toEqual([[0], []]);
+    fail = false;
+    h.head = { version: 2 };
+    await until(h, 181);
+    expect(pulls).toEqual([0, 180]);
+    await until(h, 269);
+    expect(h.pushes).toEqual([]);
+    await until(h, 271);
+    expect(h.pushes).toEqual([270]);
+  });
+
+  it('a later round that leaves changes marked starts the push timer, and one already running is left as it is', async () => {
+    const h = await harness();
+    await until(h, 10);
+    h.edit();
+    h.waiting = true;
+    h.head = { version: 3 };
+    await until(h, 20);
+    h.setHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.pulls).toEqual([0, 20]);
+    await until(h, 101);
+    expect(h.pushes).toEqual([100]);
+    h.waiting = true;
+    h.head = { version: 4 };
+    await until(h, 181);
+    expect(h.pulls).toEqual([0, 20, 180]);
+    await until(h, 400);
+    expect(h.pushes).toEqual([100, 270]);
   });
 });
 
@@ -322,6 +381,22 @@ describe('checking for news', () => {
     h.setHidden(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(h.pulls).toEqual([0, 200]);
+  });
+});
+
+describe('a round that fails', () => {
+  it('says the cloud service could not be reached when a request got no answer, the engine\'s text going to the log', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const h = await harness({
+      push: async () => {
+        throw new CloudError('kb_commit: TypeError: Load failed');
+      },
+    });
+    h.edit();
+    await until(h, 91);
+    expect(h.store.getState().syncStatus).toMatchObject({ state: 'error', error: CLOUD_UNREACHABLE_TEXT });
+    expect(warn).toHaveBeenCalledWith('[sync] round failed:', 'kb_commit: TypeError: Load failed');
+    warn.mockRestore();
   });
 });
 

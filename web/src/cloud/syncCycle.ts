@@ -17,7 +17,7 @@ import type { SyncHead } from './head';
 import { canSkipFirstPull, chooseSyncPath, legacyPull, legacySyncOnce, type LegacyRoundContext, type LegacySeed } from './legacySync';
 import type { LegacyStore } from './legacyStore';
 import { warmProgramPartEncoder } from './programEncoder';
-import { CloudFormatMovedError, serviceCode, serviceMessage } from './syncErrors';
+import { CloudFormatMovedError, isNetworkFailure, serviceCode, serviceMessage, syncFailureText } from './syncErrors';
 import { SharedJobQueue, SyncQueue, realTimers, type Fence, type Timers } from './syncQueue';
 import type { AccountSyncState } from './syncState';
 
@@ -53,6 +53,8 @@ export interface AccountSyncContext {
   readHead(): Promise<SyncHead | null>;
   round(fence?: Fence): RoundContexts;
   reportClientSeen(): Promise<boolean>;
+  /** Changes are marked that no push has taken yet (an adopted base, an edit, a part owed again). */
+  changesWaiting(): Promise<boolean>;
 }
 
 const carries = (code: string) => (error: unknown) => serviceCode(error) === code || new RegExp(`\\b${code}\\b`).test(serviceMessage(error));
@@ -298,22 +300,25 @@ export class SyncCycle {
     } catch {
       skip = false;
     }
+    let pulled = false;
     if (skip) {
       this.status('syncing');
       try {
         await this.store.getState().hydrate();
         await this.housekeeping();
         this.status('idle');
+        pulled = true;
       } catch (error) {
-        this.status('error', errorText(error));
+        this.failed(error);
       }
-    } else await this.runRound({ kind: 'pull', seed });
+    } else pulled = await this.runRound({ kind: 'pull', seed }, true);
     if (this.ended) return;
     const known = this.cx.state.knownHead();
     this.remoteTag = known ? `h:${known.version}` : seed.version !== null ? `s:${seed.version}` : null;
     this.ready = true;
     this.store.getState().setCloudSyncSettled(true);
-    if (this.pushOwed) this.pushNow();
+    // A base adopted at sign-in is marked changed whole: it goes up now, not with the next edit.
+    if (this.pushOwed || (pulled && (await this.waiting()))) this.pushNow();
     else {
       void this.report();
       // The first push of the session (a whole one after signing in) comes with a change or a hide.
@@ -360,8 +365,12 @@ export class SyncCycle {
     if (await this.runRound({ kind: 'pull', seed: { version: Number(tag.slice(2)), blobTag } })) this.remoteTag = tag;
   }
 
-  /** Runs a round with the status around it; whether it ended without failure. */
-  async runRound(round: RoundKind): Promise<boolean> {
+  /**
+   * Runs a round with the status around it; whether it ended without failure.
+   * A round that ends with changes still marked starts the push timer unless
+   * one runs (`first`: the start decides itself).
+   */
+  async runRound(round: RoundKind, first = false): Promise<boolean> {
     if (this.ended) return false;
     if (this.page.suspended) {
       this.status('error', SYNC_STOPPED_TEXT);
@@ -375,11 +384,32 @@ export class SyncCycle {
       } else await this.page.queueRound(this.cx);
       this.status('idle');
       void this.report();
+      if (!first && this.pushTimer === null && !this.pushOwed && (await this.waiting())) this.noteChange();
       return true;
     } catch (error) {
-      this.status('error', this.page.suspended ? SYNC_STOPPED_TEXT : errorText(error));
+      this.failed(error);
       return false;
     }
+  }
+
+  /** Whether marked changes wait for a push; a failed look counts as none (the next change or round looks again). */
+  private async waiting(): Promise<boolean> {
+    if (this.ended) return false;
+    try {
+      return await this.cx.changesWaiting();
+    } catch {
+      return false;
+    }
+  }
+
+  /** A failed round in the status; a request that got no answer says so plainly, the engine's own text going to the log. */
+  private failed(error: unknown): void {
+    if (this.page.suspended) {
+      this.status('error', SYNC_STOPPED_TEXT);
+      return;
+    }
+    if (isNetworkFailure(error)) console.warn('[sync] round failed:', errorText(error));
+    this.status('error', syncFailureText(error));
   }
 
   private async readSeed(): Promise<LegacySeed> {
@@ -415,6 +445,12 @@ export class SyncCycle {
     // Every `setAuth` clears the settled flag, a token refresh of this account too; the first round settled it for good.
     if (this.ready && previous.cloudSyncSettled && !state.cloudSyncSettled && state.user?.id === this.cx.account) state.setCloudSyncSettled(true);
     if (onlyCycleFields(state, previous)) return;
+    this.noteChange();
+  }
+
+  /** A change to push: the push timer runs 90 s after it, at most 120 s after the first change since the last push. */
+  private noteChange(): void {
+    if (this.ended) return;
     const now = this.now();
     if (this.firstChange === null && this.ready) this.warmSoon();
     this.firstChange ??= now;

@@ -9,7 +9,10 @@ import {
   cloudErrorFrom,
   CloudFormatMovedError,
   CloudProbeUnsureError,
+  isNetworkFailure,
   isSizeRefusal,
+  syncFailureText,
+  CLOUD_UNREACHABLE_TEXT,
   ShardAccountMismatchError,
   ShardCorruptError,
   ShardFormatError,
@@ -79,5 +82,19 @@ describe('sync errors', () => {
     [{ message: 'The resource already exists', statusCode: '409' }, false],
   ])('a size refusal: %j', (error, expected) => {
     expect(isSizeRefusal(error)).toBe(expected);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['a commit whose request got no answer in WebKit', cloudErrorFrom('kb_commit: ', { message: 'TypeError: Load failed', code: '' }), true],
+    ['fetch refused in Chromium', new TypeError('Failed to fetch'), true],
+    ['fetch refused in Firefox', new TypeError('NetworkError when attempting to fetch resource.'), true],
+    ["Node's fetch, wrapped by storage", { name: 'StorageUnknownError', message: 'fetch failed', originalError: new TypeError('fetch failed') }, true],
+    ["the sign-in client's retryable fetch error", { name: 'AuthRetryableFetchError', message: '{}', status: 0 }, true],
+    ['a refusal the service answered', cloudErrorFrom('kb_commit: ', { message: 'permission denied', code: '42501' }), false],
+    ['a programming error', new TypeError('x is undefined'), false],
+    ['a plain error that only says load failed', new Error('Load failed'), false],
+  ])('network failure: %s', (_case, error, expected) => {
+    expect(isNetworkFailure(error)).toBe(expected);
+    expect(syncFailureText(error)).toBe(expected ? CLOUD_UNREACHABLE_TEXT : (error as Error).message);
   });
 });

@@ -2,6 +2,8 @@
 // shape, so that callers can tell a broken part from a missing one, a size
 // refusal or a failed call to the service.
 
+import { errorText } from '../model/values';
+
 /** A part, head or object name that breaks the part format. */
 export class ShardFormatError extends Error {
   constructor(message: string) {
@@ -196,4 +198,27 @@ export function classifySyncError(error: unknown): SyncFailureClass {
   }
   if ((typeof name === 'string' && SYNC_ERROR_NAMES.has(name)) || KNOWN_CODE.test(code) || databaseCode !== undefined) return 'generic';
   return 'other';
+}
+
+export const CLOUD_UNREACHABLE_TEXT = 'The cloud service could not be reached. Sync tries again on its own; your changes on this device are kept.';
+
+// How the web engines word a request that got no answer (WebKit, Chromium, Firefox, Node), as a
+// TypeError of fetch or as a client library passes it on ("kb_commit: TypeError: Load failed").
+const NO_ANSWER = /\bTypeError: (?:Load failed|Failed to fetch|NetworkError when attempting to fetch resource\.?|fetch failed)$/;
+
+/** Whether the failure is a request that got no answer from the service (offline, refused, cut off). */
+export function isNetworkFailure(error: unknown): boolean {
+  for (let at: unknown = error, depth = 0; at !== null && at !== undefined && depth < 4; depth++) {
+    if ((at as { name?: unknown }).name === 'AuthRetryableFetchError') return true;
+    const message = serviceMessage(at);
+    if (NO_ANSWER.test(at instanceof TypeError ? `TypeError: ${message}` : message)) return true;
+    const { cause, originalError } = at as { cause?: unknown; originalError?: unknown };
+    at = cause ?? originalError;
+  }
+  return false;
+}
+
+/** The sync status's text for a failed round: a plain sentence when the service could not be reached, else the message. */
+export function syncFailureText(error: unknown): string {
+  return isNetworkFailure(error) ? CLOUD_UNREACHABLE_TEXT : errorText(error);
 }

@@ -414,3 +414,39 @@ describe('volumes loaded on demand', () => {
     expect(q(`SELECT sort_order IS NOT NULL AS filled FROM nodes WHERE id = '${C}'`)).toEqual([{ filled: 1 }]);
   });
 });
+
+describe('page orders filled at load', () => {
+  it('fills 10,000 pages without an order in one write, keeping an order stored meanwhile', async () => {
+    const count = 10_000;
+    q(
+      "INSERT INTO trees (id, name, status, created_at) VALUES ('t_0001', 'Restored', 'active', '2025-03-01T10:00:00.000Z');" +
+        'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ' +
+        (count - 1) +
+        ") INSERT INTO nodes (id, title, category_path, tree_id, md_path, created_at, updated_at) SELECT printf('n_%05d_fill', i), 'Page ' || i, 'Chapter', 't_0001', '', " +
+        "'2025-03-01T10:00:00.000Z', strftime('%Y-%m-%dT%H:%M:%fZ', '2025-03-01T10:00:00', '+' || i || ' seconds') FROM n;",
+    );
+    const repo = vault.repository();
+    const own = repo.fillSortOrders.bind(repo);
+    // Another window orders one page between this window's load and its write.
+    const fill = vi.spyOn(repo, 'fillSortOrders').mockImplementation(async (orders) => {
+      q("UPDATE nodes SET sort_order = 7 WHERE id = 'n_00003_fill'");
+      await own(orders);
+    });
+    const upsert = vi.spyOn(repo, 'upsertNode');
+    const store = storeOver(repo);
+    const before = vault.db.log.length;
+    await store.getState().hydrate();
+    await store.getState().settleWrites();
+
+    expect(upsert).not.toHaveBeenCalled();
+    expect(fill).toHaveBeenCalledTimes(1);
+    expect(fill.mock.calls[0][0]).toHaveLength(count);
+    expect(vault.db.log.slice(before).filter((sql) => /UPDATE nodes SET sort_order/.test(sql))).toHaveLength(1);
+    expect(q("SELECT count(*) AS n FROM nodes WHERE sort_order IS NULL")).toEqual([{ n: 0 }]);
+    expect(q("SELECT id, sort_order FROM nodes WHERE id IN ('n_00002_fill', 'n_00003_fill') ORDER BY id")).toEqual([
+      { id: 'n_00002_fill', sort_order: Date.parse('2025-03-01T10:00:02.000Z') },
+      { id: 'n_00003_fill', sort_order: 7 },
+    ]);
+    expect(store.getState().nodes).toHaveLength(count);
+  });
+});

@@ -170,6 +170,14 @@ export interface OptionalRepositoryMembers {
   markExternalEdits(volumeId?: string): Promise<number>;
   /** All of the batch or none of it: when any part fails, what was written of it is put back and the call rejects. */
   writeBatch(batch: RepositoryBatch): Promise<void>;
+  /** Stores the orders of pages that had none, in one write; a page that has an order by now keeps it. */
+  fillSortOrders(orders: readonly PageOrder[]): Promise<void>;
+}
+
+/** A page's place among its chapter's pages. */
+export interface PageOrder {
+  id: string;
+  sortOrder: number;
 }
 
 export type Repository = CoreRepository & Partial<OptionalRepositoryMembers>;

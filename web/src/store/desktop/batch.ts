@@ -24,7 +24,7 @@ import {
   volumeOf,
 } from './rows';
 import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from '../pageFile';
-import type { RepositoryBatch } from '../repository';
+import type { PageOrder, RepositoryBatch } from '../repository';
 import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 
@@ -132,6 +132,25 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
     const adopted = written.filter((page) => page.adopted).map((page) => page.node.id);
     if (adopted.length > 0) this.onOutsideEdits?.(adopted);
+  }
+
+  /**
+   * The order is a row field only (the page file does not hold it), so
+   * thousands of pages are filled by one statement in one transaction. Refused
+   * while a restore prepares, which replaces the rows anyway.
+   */
+  async fillSortOrders(orders: readonly PageOrder[]): Promise<void> {
+    if (orders.length === 0) return;
+    const db = await this.db();
+    if ((await restorePreparing(db)) !== null) throw new PageRestorePendingError(orders[0].id);
+    const script = new SqlScript().add('BEGIN IMMEDIATE');
+    script.add(
+      "UPDATE nodes SET sort_order = json_extract(o.value, '$[1]') FROM json_each($1) AS o " +
+        "WHERE nodes.id = json_extract(o.value, '$[0]') AND nodes.sort_order IS NULL",
+      [JSON.stringify(orders.map((order) => [order.id, order.sortOrder]))],
+    );
+    await executeScript(db, script.add('COMMIT'));
+    this.onWrite?.({ nodes: orders.map((order) => order.id) });
   }
 
   /**

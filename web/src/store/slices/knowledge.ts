@@ -237,7 +237,14 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
     }));
     void get().refreshUndo();
     const repo = ctx.repo();
-    for (const page of kb.changed) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
+    if (repo.fillSortOrders && kb.changed.length > 0) {
+      const orders = kb.changed.map((page) => ({ id: page.id, sortOrder: page.sortOrder as number }));
+      // One write for all: a large restored base of pages without orders took one write per page.
+      rt.writeRows(
+        orders.map((order) => nodeKey(order.id)),
+        () => repo.fillSortOrders!(orders),
+      ).catch((error: unknown) => console.warn('[persist] page orders not stored; filled again at the next load', error));
+    } else for (const page of kb.changed) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
     if (purge && kb.trashed.length > 0) {
       get()
         .purgeExpiredTrash()

@@ -44,6 +44,8 @@ export interface RepositoryFs {
   copyFile(from: string, to: string): Promise<void>;
   /** Follows links; `mtime` in milliseconds since 1970, null when unknown. */
   stat(path: string): Promise<{ size: number; mtime: number | null }>;
+  /** The names of a folder's entries. */
+  readDir(path: string): Promise<string[]>;
 }
 
 /** Where the database and the files come from; tests replace both. */
@@ -88,6 +90,7 @@ export const hostRepositoryFs: RepositoryFs = {
   rename: hostFs.rename,
   copyFile: hostFs.copyFile,
   stat: hostFs.stat,
+  readDir: async (path) => (await hostFs.readDir(path)).map((entry) => entry.name),
 };
 
 export const hostPlatform: RepositoryPlatform = {

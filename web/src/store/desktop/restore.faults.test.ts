@@ -85,6 +85,7 @@ describe('a restore interrupted after each phase', () => {
 
       const base = outcome === 'old' ? oldBase() : newBase();
       expect(storedBase(vault.db.query)).toEqual(expectedRows(base));
+      // No file of the run is left, the temporaries of a write cut off included.
       expect(fileTree(vault.wikiRoot)).toEqual(expectedTree(base));
       expect(restoreBookkeeping(vault.db.query)).toEqual(expectedBookkeeping(base));
       // Taking over a committed run makes every window reload the knowledge base.

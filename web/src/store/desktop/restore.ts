@@ -147,6 +147,11 @@ function isTempFile(path: string): boolean {
   return path.endsWith('.restore-tmp');
 }
 
+/** The folder a file lies in. */
+function folderOf(path: string): string {
+  return path.slice(0, Math.max(0, path.lastIndexOf('/'), path.lastIndexOf('\\')));
+}
+
 interface StepRow {
   step: number;
   kind: string;
@@ -518,6 +523,26 @@ export class RestoreRuns {
     return left;
   }
 
+  /**
+   * The temporaries of the run's own file writes that a write cut off left
+   * behind: the host writes every file beside it as ".<file>.<hex>.tmp", so
+   * those of the run's temp files carry ".<run id>.restore-tmp." in their
+   * name. Only these go; other temporaries in the folders are not the run's.
+   */
+  private async removeRunTemporaries(runId: string, folders: Iterable<string>): Promise<void> {
+    const marker = `.${runId}.restore-tmp.`;
+    for (const folder of new Set(folders)) {
+      let names: string[];
+      try {
+        names = await this.fs.readDir(folder);
+      } catch {
+        continue;
+      }
+      const ours = names.filter((name) => name.startsWith('.') && name.includes(marker) && name.endsWith('.tmp'));
+      await this.removeTempFiles(ours.map((name) => joinWikiRoot(folder, [name])));
+    }
+  }
+
   /** Only empty folders go; a removed one is forgotten as made. */
   private async removeFolders(folders: readonly string[]): Promise<void> {
     for (const folder of folders) {
@@ -614,6 +639,8 @@ export class RestoreRuns {
 
     const [left] = await db.select<{ n: number }>('SELECT count(*) AS n FROM restore_step WHERE run_id = $1', [runId]);
     if (Number(left?.n ?? 0) === 0) {
+      // A page write into a temp file that was cut off while the run moved them.
+      await this.removeRunTemporaries(runId, steps.filter((step) => step.kind === 'move').map((step) => folderOf(step.src)));
       const [run] = await db.select<{ old_dirs: string }>('SELECT old_dirs FROM restore_run WHERE id = $1', [runId]);
       if (run) await this.removeFolders(jsonList(run.old_dirs));
       await db.execute('DELETE FROM restore_run WHERE id = $1', [runId]);
@@ -730,8 +757,10 @@ export class RestoreRuns {
           run.owner,
         ]);
         if (taken.rowsAffected !== 1) continue;
-        const temps = await db.select<{ src: string }>("SELECT src FROM restore_step WHERE run_id = $1 AND kind = 'move'", [run.id]);
-        const left = await this.removeTempFiles(temps.map((row) => String(row.src)));
+        const temps = (await db.select<{ src: string }>("SELECT src FROM restore_step WHERE run_id = $1 AND kind = 'move'", [run.id])).map((row) => String(row.src));
+        const left = await this.removeTempFiles(temps);
+        // Before the folders: a write cut off in a folder the run made would keep it from going.
+        await this.removeRunTemporaries(run.id, temps.map(folderOf));
         await this.removeFolders(jsonList(run.created_dirs));
         if (left.length > 0) await db.execute("UPDATE restore_run SET owner = '' WHERE id = $1", [run.id]);
         else await db.execute('DELETE FROM restore_step WHERE run_id = $1; DELETE FROM restore_run WHERE id = $1', [run.id]);

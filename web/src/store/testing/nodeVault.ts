@@ -56,6 +56,7 @@ export const nodeRepositoryFs: RepositoryFs = {
     await fsp.mkdir(path, options);
   },
   readTextFile: (path) => fsp.readFile(path, 'utf8'),
+  readDir: (path) => fsp.readdir(path),
   writeTextFile: (path, text) => fsp.writeFile(path, text, 'utf8'),
   async remove(path) {
     const status = await fsp.lstat(path);

@@ -50,9 +50,14 @@ let tempWrites = 0;
 let renames = 0;
 const fs: RepositoryFs = {
   ...nodeRepositoryFs,
+  // As the host writes a file: into a temporary beside it, then renamed over it. The
+  // second temp file's write is cut off between the two, leaving its temporary.
   async writeTextFile(path, text) {
-    await nodeRepositoryFs.writeTextFile(path, text);
+    const slash = path.lastIndexOf('/');
+    const temporary = `${path.slice(0, slash + 1)}.${path.slice(slash + 1)}.${Math.random().toString(16).slice(2, 14)}.tmp`;
+    await nodeRepositoryFs.writeTextFile(temporary, text);
     if (phase === 'some-temp-files' && path.endsWith('.restore-tmp') && ++tempWrites === 2) die();
+    await nodeRepositoryFs.rename(temporary, path);
   },
   async rename(from, to) {
     await nodeRepositoryFs.rename(from, to);

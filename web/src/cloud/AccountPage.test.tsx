@@ -48,11 +48,14 @@ function page() {
 }
 
 describe('the account page', () => {
-  it('says the cloud is unavailable without a configuration', () => {
+  it('says the cloud is unavailable without a configuration, and what can be done', () => {
     delete window.__ZEMRO_CLOUD__;
     forgetCloudClient();
     page();
-    expect(document.querySelector('[data-account]')?.textContent).toBe('Cloud backup is unavailable (not configured).');
+    const lines = [...document.querySelectorAll('[data-account-nocloud] p')].map((line) => line.textContent);
+    expect(lines[0]).toBe('Cloud backup is unavailable (not configured).');
+    expect(lines.slice(1).join(' ')).toMatch(/need a cloud service.*cloud\.json.*ZEMRO_CLOUD_URL.*make cloud.*Everything else works on this device/);
+    expect(screen.queryByRole('button')).toBeNull();
   });
 
   it('waits for the browser, offers the address, and goes on to the sources on success', async () => {

@@ -34,19 +34,31 @@ interface BrowserRun {
 }
 
 export default function AccountPage() {
-  const { t } = useTranslation();
   const client = getCloudClient();
   const user = useAppStore((s) => s.user);
   return (
     <section className="zs-account" data-account="">
       {!client ? (
-        <p className="zs-account-note">{t('account.unavailable')}</p>
+        <NoCloud />
       ) : user ? (
         <SignedInAccount account={user.id} email={user.email ?? user.id} />
       ) : (
         <SignedOut />
       )}
     </section>
+  );
+}
+
+/** Without a cloud service: what signing in needs, how a service is named, and that the rest works here. */
+function NoCloud() {
+  const { t } = useTranslation();
+  return (
+    <div className="zs-account-nocloud" data-account-nocloud="">
+      <p className="zs-account-note">{t('account.unavailable')}</p>
+      <p>{t('account.noCloudSignIn')}</p>
+      <p>{t('account.noCloudHow')}</p>
+      <p>{t('account.noCloudLocal')}</p>
+    </div>
   );
 }
 

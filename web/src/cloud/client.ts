@@ -5,24 +5,9 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { isDesktop } from '../desktop/ipc';
 import { webServiceOrigin } from '../shell/widgets/webSite';
 
-export interface CloudConfig {
-  url: string;
-  anonKey: string;
-}
+import { cloudConfig } from './cloudConfig';
 
-declare global {
-  interface Window {
-    __ZEMRO_CLOUD__?: CloudConfig;
-  }
-}
-
-export function cloudConfig(): CloudConfig | null {
-  const injected = typeof window !== 'undefined' ? window.__ZEMRO_CLOUD__ : undefined;
-  if (injected?.url && injected.anonKey) return { url: injected.url.replace(/\/+$/, ''), anonKey: injected.anonKey };
-  const url = (import.meta.env?.VITE_ZEMRO_CLOUD_URL as string | undefined)?.trim();
-  const anonKey = (import.meta.env?.VITE_ZEMRO_CLOUD_ANON_KEY as string | undefined)?.trim();
-  return url && anonKey ? { url: url.replace(/\/+$/, ''), anonKey } : null;
-}
+export { cloudConfig, type CloudConfig } from './cloudConfig';
 
 let client: SupabaseClient | null | undefined;
 

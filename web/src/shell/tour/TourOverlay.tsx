@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProp
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 
+import { cloudConfig } from '../../cloud/cloudConfig';
 import { STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { useAppStore, type AppState } from '../../store/appStore';
 import { CARD_DEFAULT_HEIGHT, CARD_WIDTH, placeTourCard, spotlightOf, type Box } from './placement';
@@ -240,7 +241,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
       <span className={`zs-tour-arrow is-${placement.side}`} style={{ ['--arrow-at' as string]: `${placement.arrow}px` }} />
     ) : null;
 
-  const text = t(stepTextKey(step));
+  const text = t(stepTextKey(step, cloudConfig() !== null));
   const primaryLabel = last ? t('tour.done') : step.action ? t(ACTION_LABEL[step.action]) : t('tour.next');
 
   return (

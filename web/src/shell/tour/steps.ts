@@ -122,9 +122,10 @@ export const webTourSteps: readonly TourStep[] = Object.freeze([
   { id: 'signin', route: '/account', i18nKey: 'signin', placement: 'center' },
 ]);
 
-/** The text key a step shows. */
-export function stepTextKey(step: TourStep): string {
-  return step.textKey ?? `tour.steps.${step.i18nKey}`;
+/** The text key a step shows; without a cloud service the sign-in step says what can be done instead. */
+export function stepTextKey(step: TourStep, cloudConfigured = true): string {
+  const key = step.textKey ?? `tour.steps.${step.i18nKey}`;
+  return step.id === 'signin' && !cloudConfigured ? `${key}NoCloud` : key;
 }
 
 /** The step as shown: the "messages" step without its action when the starter message is gone. */

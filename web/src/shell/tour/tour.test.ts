@@ -81,12 +81,20 @@ describe('tour steps', () => {
     for (const lang of ['en', 'zh', 'de'] as const) {
       const table = { ...mainTables[lang], desktop: desktopTables[lang] };
       for (const step of [...desktopTourSteps, ...webTourSteps]) {
-        for (const key of [stepTextKey(step), step.textKeyHave].filter(Boolean) as string[]) {
+        for (const key of [stepTextKey(step), stepTextKey(step, false), step.textKeyHave].filter(Boolean) as string[]) {
           expect(lookup(table, key), `${lang} ${step.id} ${key}`).toBeTruthy();
         }
       }
     }
     expect(lookup(desktopTables.en, 'tour.messagesHave')).toBe('Saved pages wait in Messages until you approve them.');
+  });
+
+  it('say at the sign-in step, without a cloud service, what can be done instead', () => {
+    const signin = desktopTourSteps.find((step) => step.id === 'signin')!;
+    expect(stepTextKey(signin, false)).toBe('desktop.tour.signinNoCloud');
+    expect(lookup(desktopTables.en, 'tour.signinNoCloud')).toMatch(/^Signing in needs a cloud service.*Account page.*works on this device/);
+    expect(stepTextKey(webTourSteps.at(-1)!, false)).toBe('tour.steps.signinNoCloud');
+    for (const step of desktopTourSteps.filter((s) => s.id !== 'signin')) expect(stepTextKey(step, false)).toBe(stepTextKey(step));
   });
 
   it('drop the messages action when the starter message is gone', () => {

@@ -148,6 +148,7 @@ export const de = {
       home: 'Jeder leuchtende Punkt ist eine Seite. Klicke auf ihren Namen, um sie zu öffnen.',
       page: 'Diese Seite gehört dir. Klicke auf „Bearbeiten“, um in den Bearbeitungsmodus zu wechseln.',
       signin: 'Melde dich an, um dein Wiki zu sichern und auf allen Geräten zu synchronisieren.',
+      signinNoCloud: 'Zum Anmelden braucht es einen Cloud-Dienst, und hier ist keiner eingerichtet: Die Kontoseite sagt, wie du einen angibst. Alles andere funktioniert auf diesem Gerät.',
     },
     do: {
       openMessage: 'Öffnen',
@@ -438,6 +439,10 @@ export const de = {
     notSignedIn: 'Nicht angemeldet',
     title: 'Konto',
     unavailable: 'Cloud-Sicherung ist nicht verfügbar (nicht eingerichtet).',
+    noCloudSignIn: 'Anmelden, Sichern und Synchronisieren brauchen einen Cloud-Dienst, und für dieses Zemro ist keiner angegeben.',
+    noCloudHow:
+      'Um einen anzugeben, lege eine Datei cloud.json mit url und anonKey des Dienstes in den Datenordner von Zemro oder starte Zemro mit gesetztem ZEMRO_CLOUD_URL und ZEMRO_CLOUD_ANON_KEY und starte Zemro dann neu. Um den Dienst auf diesem Computer zu betreiben, führe make cloud im Quellordner von Zemro aus: Es schreibt diese Datei für dich.',
+    noCloudLocal: 'Alles andere funktioniert auf diesem Gerät ohne Konto: dein Wiki, deine Arbeitsbereiche, Agenten und Lernrunden.',
     pageTitle: 'Anmelden oder Konto erstellen',
     continueWithGoogle: 'Weiter mit Google',
     continueWithGithub: 'Weiter mit GitHub',

@@ -29,6 +29,8 @@ export const desktopDe = {
       'Richtige Antworten stärken dein Gedächtnis. Beantworte alle Fragen einer Seite richtig, und sie leuchtet golden auf dem Wissensglobus.',
     signin:
       'Melde dich an, um dein Wiki zu sichern und auf allen Geräten zu synchronisieren. Kehre dann zu Quellen zurück und wähle einen Ordner, um zu beginnen.',
+    signinNoCloud:
+      'Zum Anmelden braucht es einen Cloud-Dienst, und hier ist keiner eingerichtet: Die Kontoseite sagt, wie du einen angibst. Alles andere funktioniert auf diesem Gerät. Kehre dann zu Quellen zurück und wähle einen Ordner, um zu beginnen.',
   },
   vault: {
     folder: 'Zemro-Ordner',

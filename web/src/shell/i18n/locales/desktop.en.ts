@@ -28,6 +28,8 @@ export const desktopEn = {
     round:
       'Right answers strengthen your memory. Get every question on a page right, and it shines gold on the knowledge globe.',
     signin: 'Sign in to back up and sync your Wiki across devices. Then return to Sources and choose a folder to start.',
+    signinNoCloud:
+      'Signing in needs a cloud service, and none is set up here: the Account page says how to name one. Everything else works on this device. Return to Sources and choose a folder to start.',
   },
   vault: {
     folder: 'Zemro folder',

@@ -145,6 +145,7 @@ export const en = {
       home: 'Each glowing point is a page. Click its name to open it.',
       page: 'This page is yours to change. Click Edit to switch to edit mode.',
       signin: 'Sign in to back up and sync your Wiki across devices.',
+      signinNoCloud: 'Signing in needs a cloud service, and none is set up here: the Account page says how to name one. Everything else works on this device.',
     },
     do: {
       openMessage: 'Open it',
@@ -433,6 +434,10 @@ export const en = {
     notSignedIn: 'Not signed in',
     title: 'Account',
     unavailable: 'Cloud backup is unavailable (not configured).',
+    noCloudSignIn: 'Signing in, backing up and syncing need a cloud service, and none is named for this copy of Zemro.',
+    noCloudHow:
+      "To name one, put a cloud.json file with the service's url and anonKey into Zemro's data folder, or start Zemro with ZEMRO_CLOUD_URL and ZEMRO_CLOUD_ANON_KEY set, then restart Zemro. To run the service on this computer, run make cloud in Zemro's source folder: it writes that file for you.",
+    noCloudLocal: 'Everything else works on this device without an account: your wiki, workspaces, agents and review rounds.',
     pageTitle: 'Sign in or create account',
     continueWithGoogle: 'Continue with Google',
     continueWithGithub: 'Continue with GitHub',

@@ -139,6 +139,7 @@ export const zh = {
       home: '每个发光的点都是一个页面。点击它的名字即可打开。',
       page: '这个页面由你来改。点击“编辑”进入编辑模式。',
       signin: '登录后即可备份你的 Wiki，并在多台设备间同步。',
+      signinNoCloud: '登录需要云服务，而这里还没有设置：账户页面会说明如何指定。其他一切都能在这台设备上使用。',
     },
     do: {
       openMessage: '打开它',
@@ -417,6 +418,10 @@ export const zh = {
     notSignedIn: '未登录',
     title: '账户',
     unavailable: '云备份不可用（未配置）。',
+    noCloudSignIn: '登录、备份和同步都需要云服务，而这份 Zemro 还没有指定云服务。',
+    noCloudHow:
+      '要指定云服务，请把写有服务 url 和 anonKey 的 cloud.json 文件放进 Zemro 的数据文件夹，或在设置了 ZEMRO_CLOUD_URL 和 ZEMRO_CLOUD_ANON_KEY 的环境中启动 Zemro，然后重启 Zemro。要在这台电脑上运行该服务，请在 Zemro 的源代码文件夹中运行 make cloud：它会替你写好这个文件。',
+    noCloudLocal: '其他一切在这台设备上无需账户即可使用：你的 Wiki、工作区、智能体和复习轮次。',
     pageTitle: '登录或创建账户',
     continueWithGoogle: '使用 Google 继续',
     continueWithGithub: '使用 GitHub 继续',

@@ -1,9 +1,10 @@
-// Backup and restore: export as PDF or JSON, restore from a file (after a
-// safety copy), the desktop's vault row, and clearing the active volume.
+// Backup and restore: export as PDF or JSON, restore from a file (checked,
+// then confirmed with its counts against the current ones, after a safety
+// copy, and reported), the desktop's vault row, and clearing the active volume.
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { BACKUP_FILE_NAME } from '../../cloud/backup';
+import { BACKUP_FILE_NAME, prepareBackup } from '../../cloud/backup';
 import { offerDownload } from '../../cloud/exportFile';
 import { restoreKnowledgeBase, SafetyCopyError } from '../../cloud/restore';
 import { errorText } from '../../model/values';
@@ -47,6 +48,15 @@ function ExportMenu({ onPdf, onJson, onClose }: { onPdf: () => void; onJson: () 
   );
 }
 
+/** A backup file that passed its checks and waits for the user's go-ahead. */
+interface ChosenBackup {
+  text: string;
+  name: string;
+  /** Pages outside the trash. */
+  pages: number;
+  volumes: number;
+}
+
 export function BackupSection() {
   const { t, i18n } = useTranslation();
   const VaultSettings = getDesktopBridge()?.VaultSettings;
@@ -55,10 +65,13 @@ export function BackupSection() {
   const [askingTitle, setAskingTitle] = useState(false);
   const [pdfBusy, setPdfBusy] = useState(false);
   const [backupError, setBackupError] = useState<string | null>(null);
-  const [backupDone, setBackupDone] = useState<string | null>(null);
+  /** What the last export or restore from a file did. */
+  const [backupDone, setBackupDone] = useState<{ of: 'export' | 'restore'; text: string } | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);
   const [clearing, setClearing] = useState(false);
   const [clearError, setClearError] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<ChosenBackup | null>(null);
+  const [restoring, setRestoring] = useState(false);
   const chooser = useRef<HTMLInputElement>(null);
 
   const exportJson = async () => {
@@ -67,7 +80,7 @@ export function BackupSection() {
     setBackupDone(null);
     try {
       const end = await offerDownload(await useAppStore.getState().exportKnowledgeBase());
-      if (!end || end.ok) setBackupDone(t('settings.exportJsonDone', { name: end?.name || BACKUP_FILE_NAME }));
+      if (!end || end.ok) setBackupDone({ of: 'export', text: t('settings.exportJsonDone', { name: end?.name || BACKUP_FILE_NAME }) });
       else if (!end.cancelled) setBackupError(t('settings.exportJsonFailed'));
     } catch (error) {
       setBackupError(errorText(error));
@@ -98,21 +111,40 @@ export function BackupSection() {
     }
   };
 
-  const restore = async (event: ChangeEvent<HTMLInputElement>) => {
+  /** Reads and checks the chosen file; a refused one changes nothing and shows why. */
+  const choose = async (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.currentTarget;
     const file = input.files?.[0];
     setBackupError(null);
+    setBackupDone(null);
     try {
       if (!file) return;
       const text = await file.text();
-      const store = useAppStore.getState();
-      await restoreKnowledgeBase(text, store, { stopWhenCopyFails: true });
+      const backup = prepareBackup(JSON.parse(text));
+      setChosen({ text, name: file.name, pages: backup.nodes.filter((page) => !page.deletedAt).length, volumes: backup.trees.length });
     } catch (error) {
-      setBackupError(error instanceof SafetyCopyError ? t('settings.restoreSnapshotFailed') : errorText(error));
+      setBackupError(errorText(error));
     } finally {
       input.value = '';
     }
   };
+
+  const restore = async () => {
+    if (!chosen) return;
+    setRestoring(true);
+    try {
+      const copy = await restoreKnowledgeBase(chosen.text, useAppStore.getState(), { stopWhenCopyFails: true });
+      setBackupDone({ of: 'restore', text: t('settings.restoreDone', { file: chosen.name, copy }) });
+    } catch (error) {
+      setBackupError(error instanceof SafetyCopyError ? t('settings.restoreSnapshotFailed') : errorText(error));
+    } finally {
+      setRestoring(false);
+      setChosen(null);
+    }
+  };
+
+  const counted = (pages: number, volumes: number) =>
+    t('settings.restoreCounts', { pages: t('settings.restorePages', { count: pages }), volumes: t('settings.restoreVolumes', { count: volumes }) });
 
   const clear = async () => {
     setClearing(true);
@@ -151,13 +183,13 @@ export function BackupSection() {
       <Row label={t('settings.import')}>
         <label className={`${BUTTON_CLASS} zs-set-file`}>
           {t('settings.importBtn')}
-          <input ref={chooser} type="file" accept="application/json" data-restore-file="" onChange={(e) => void restore(e)} />
+          <input ref={chooser} type="file" accept="application/json" data-restore-file="" onChange={(e) => void choose(e)} />
         </label>
       </Row>
       <ErrorLine text={backupError} />
       {backupDone && (
-        <p className="zs-set-row-desc" role="status" data-export-done="">
-          {backupDone}
+        <p className="zs-set-row-desc" role="status" {...{ [`data-${backupDone.of}-done`]: '' }}>
+          {backupDone.text}
         </p>
       )}
       {VaultSettings && <VaultSettings Row={Row} buttonClass={BUTTON_CLASS} />}
@@ -167,6 +199,25 @@ export function BackupSection() {
         </button>
       </Row>
       <ErrorLine text={clearError} />
+      <ConfirmDialog
+        open={chosen !== null}
+        danger
+        title={t('settings.restoreConfirmTitle')}
+        body={
+          chosen &&
+          t('settings.restoreConfirmBody', {
+            file: chosen.name,
+            theirs: counted(chosen.pages, chosen.volumes),
+            ours: counted(useAppStore.getState().nodes.length, useAppStore.getState().trees.length),
+          })
+        }
+        note={t('settings.restoreConfirmNote')}
+        confirmLabel={t('settings.restoreConfirm')}
+        busyLabel={t('settings.restoring')}
+        busy={restoring}
+        onConfirm={() => void restore()}
+        onCancel={() => setChosen(null)}
+      />
       <ConfirmDialog
         open={confirmClear}
         danger

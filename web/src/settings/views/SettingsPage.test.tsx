@@ -12,6 +12,9 @@ import { useAppStore } from '../../store/appStore';
 import { developerAddresses, isDeveloper } from '../developers';
 import SettingsPage from './SettingsPage';
 
+const { saveSafetyCopy } = vi.hoisted(() => ({ saveSafetyCopy: vi.fn<(json: string) => Promise<string>>() }));
+vi.mock('../../cloud/safetyCopies', () => ({ saveSafetyCopy }));
+
 const USER = { id: 'u-1', email: 'reader@example.com', avatarUrl: null, name: 'Ada Lovelace' };
 const initial = useAppStore.getState();
 
@@ -54,6 +57,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   cleanup();
+  saveSafetyCopy.mockReset();
   vi.unstubAllGlobals();
   vi.unstubAllEnvs();
   useAppStore.setState(initial, true);
@@ -146,18 +150,81 @@ describe('connected assistants', () => {
 });
 
 describe('backup and restore', () => {
-  it('restores nothing when no safety copy can be kept, and empties the chooser', async () => {
-    const importKnowledgeBase = vi.fn(async () => {});
-    useAppStore.setState({ exportKnowledgeBase: async () => '{"version":2}', importKnowledgeBase });
-    page();
+  const backupFile = (pages: number) =>
+    JSON.stringify({
+      version: 2,
+      nodes: Array.from({ length: pages }, (_, i) => ({ id: `n_${i}_file`, treeId: 't_0001', title: `Page ${i}`, bodyMd: '' })),
+      sources: [],
+      trees: [{ id: 't_0001', name: 'Kept', status: 'active', createdAt: '2025-01-01T00:00:00.000Z' }],
+      quizzes: [],
+      reviewLog: [],
+      tombstones: [],
+    });
+
+  async function choose(text: string) {
     const chooser = document.querySelector<HTMLInputElement>('[data-restore-file]')!;
-    const file = new File(['{"version":2,"nodes":[]}'], 'kb.json', { type: 'application/json' });
-    Object.defineProperty(chooser, 'files', { value: [file], configurable: true });
-    // This page has no IndexedDB, so the safety copy cannot be stored.
+    Object.defineProperty(chooser, 'files', { value: [new File([text], 'kb.json', { type: 'application/json' })], configurable: true });
     await act(async () => fireEvent.change(chooser));
+    expect(chooser.value).toBe('');
+  }
+
+  function restoreSetUp() {
+    const importKnowledgeBase = vi.fn(async () => {});
+    const volume = (id: string) => ({ id, name: id, status: 'active' as const, createdAt: '', archivedAt: null, updatedAt: '' });
+    useAppStore.setState({
+      exportKnowledgeBase: async () => '{"version":2}',
+      importKnowledgeBase,
+      nodes: [{ id: 'n_here' }, { id: 'n_here2' }, { id: 'n_here3' }] as never,
+      trees: [volume('t_0001'), volume('t_0002')],
+    });
+    page();
+    return importKnowledgeBase;
+  }
+
+  it('asks before a restore, with the file\'s counts against the ones here; declining changes nothing', async () => {
+    const importKnowledgeBase = restoreSetUp();
+    await choose(backupFile(1));
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog.textContent).toContain('Restore from this file?');
+    expect(dialog.textContent).toContain('kb.json holds 1 page in 1 volume. It replaces everything here now: 3 pages in 2 volumes.');
+    expect(dialog.textContent).toContain('A safety copy of what is here now is kept first');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(saveSafetyCopy).not.toHaveBeenCalled();
+    expect(importKnowledgeBase).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a file that is not JSON', 'not json', /JSON|Unexpected/],
+    ['a backup of version 3', backupFile(1).replace('"version":2', '"version":3'), /^Unsupported backup version: 3$/],
+  ])('refuses %s before asking, and changes nothing', async (_what, text, message) => {
+    const importKnowledgeBase = restoreSetUp();
+    await choose(text);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toMatch(message);
+    expect(saveSafetyCopy).not.toHaveBeenCalled();
+    expect(importKnowledgeBase).not.toHaveBeenCalled();
+  });
+
+  it('says after a restore that it is done and names the safety copy kept', async () => {
+    saveSafetyCopy.mockResolvedValueOnce('zemro-before-restore-20250307-090503.json');
+    const importKnowledgeBase = restoreSetUp();
+    await choose(backupFile(2));
+    await act(async () => fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Restore' })));
+    expect(saveSafetyCopy).toHaveBeenCalledWith('{"version":2}');
+    expect(importKnowledgeBase).toHaveBeenCalledWith(backupFile(2));
+    expect(screen.getByRole('status').textContent).toBe(
+      "Restored from kb.json. What was here before is kept as the safety copy zemro-before-restore-20250307-090503.json in Zemro's storage on this device.",
+    );
+  });
+
+  it('restores nothing when no safety copy can be kept', async () => {
+    saveSafetyCopy.mockRejectedValueOnce(new Error('QuotaExceededError'));
+    const importKnowledgeBase = restoreSetUp();
+    await choose(backupFile(1));
+    await act(async () => fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Restore' })));
     await screen.findByText(/Could not keep a safety copy of your current knowledge, so nothing was restored/);
     expect(importKnowledgeBase).not.toHaveBeenCalled();
-    expect(chooser.value).toBe('');
   });
 
   it('offers the PDF only in a wide window', () => {

@@ -1,7 +1,7 @@
 // The settings page in the real program: a PDF export of the starter wiki with
-// the sample knowledge, printed to a file (read back with pdftotext); a
-// restore from a file that is not a backup, handed to the file field as
-// WebDriver uploads files;
+// the sample knowledge, printed to a file (read back with pdftotext); restores
+// from a file that is not a backup and from one that is, asked first and
+// reported after, handed to the file field as WebDriver uploads files;
 // feedback that reaches the cloud service trimmed; and the page's layout in a
 // narrow window with German section names.
 import assert from 'node:assert/strict';
@@ -108,10 +108,21 @@ describe('the settings page in the program', () => {
     assert.equal(await app.exec('return document.documentElement.classList.contains("dark")'), true);
   });
 
-  it('restores nothing from a file that is not a backup and shows why, after keeping a safety copy', async () => {
+  const safetyCopies = () =>
+    app.execAsync(
+      `const db = await new Promise((ok, fail) => { const r = indexedDB.open('zemro_restore_snapshots'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+       const names = db.objectStoreNames.contains('snapshots')
+         ? await new Promise((ok, fail) => { const r = db.transaction('snapshots').objectStore('snapshots').getAll(); r.onsuccess = () => ok(r.result.map((c) => c.fileName)); r.onerror = () => fail(r.error); })
+         : [];
+       db.close();
+       return names;`,
+    );
+
+  it('restores nothing from a file that is not a backup and shows why, without using up a safety copy', async () => {
     const db = databaseOf(app);
     const pagesBefore = sql(db, 'select count(*) from nodes');
     const titlesBefore = await liveTitles();
+    const copiesBefore = await safetyCopies();
     const file = join(home, 'notes.json');
     writeFileSync(file, JSON.stringify({ notes: ['not a knowledge base'] }));
 
@@ -122,15 +133,47 @@ describe('the settings page in the program', () => {
     const shownError = await app.waitFor(() => app.exec('return document.querySelector(".zs-set-error")?.textContent || null'), { timeout: 20000 });
     assert.ok(shownError && !/safety copy/.test(shownError), `error shown: ${shownError}`);
     assert.equal(await app.exec('return document.querySelector("[data-restore-file]").value'), '');
+    assert.equal(await app.exec('return !!document.querySelector("[data-confirm-dialog]")'), false);
     assert.equal(sql(db, 'select count(*) from nodes'), pagesBefore);
     assert.deepEqual(await liveTitles(), titlesBefore);
-    const copies = await app.execAsync(
-      `const db = await new Promise((ok, fail) => { const r = indexedDB.open('zemro_restore_snapshots'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-       const rows = await new Promise((ok, fail) => { const r = db.transaction('snapshots').objectStore('snapshots').getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
-       db.close();
-       return rows.length;`,
+    assert.deepEqual(await safetyCopies(), copiesBefore);
+  });
+
+  it('asks before restoring a backup file, with its counts against the current ones, and reports after where the safety copy is', async () => {
+    const db = databaseOf(app);
+    const pagesBefore = Number(sql(db, 'select count(*) from nodes where deleted_at is null'));
+    const volumesBefore = Number(sql(db, 'select count(*) from trees'));
+    const at = '2025-04-01T08:00:00.000Z';
+    const file = join(home, 'two-pages.json');
+    writeFileSync(
+      file,
+      JSON.stringify({
+        version: 2,
+        nodes: ['n_0001_file', 'n_0002_file'].map((id, i) => ({ id, title: `From the file ${i}`, categoryPath: 'Restored', summary: '', tags: [], links: [], aliases: [], sourceIds: [], treeId: 't_0001', provenance: 'user', locked: false, flag: 'none', R: 0, S: 1, D: 5, viewCount: 0, lastReviewedAt: null, lastViewedAt: null, lastVerifiedAt: null, prevBodyMd: null, createdAt: at, updatedAt: at, bodyMd: `Body ${i}.` })),
+        sources: [],
+        trees: [{ id: 't_0001', name: 'From the file', status: 'active', createdAt: at, archivedAt: null, updatedAt: at }],
+        quizzes: [],
+        reviewLog: [],
+        tombstones: [],
+      }),
     );
-    assert.equal(copies, 1);
+
+    await go(app, '/settings');
+    await shown(app, '[data-restore-file]');
+    await chooseFile(app, '[data-restore-file]', file);
+    const question = await app.waitFor(() => app.exec('return document.querySelector("[data-confirm-dialog]")?.textContent || null'), { timeout: 20000 });
+    const volumes = (n) => `${n} volume${n === 1 ? '' : 's'}`;
+    assert.ok(question.includes(`two-pages.json holds 2 pages in 1 volume. It replaces everything here now: ${pagesBefore} pages in ${volumes(volumesBefore)}.`), question);
+    assert.ok(question.includes('A safety copy of what is here now is kept first'), question);
+    assert.equal(sql(db, "select count(*) from nodes where id like 'n_000%_file'"), '0', 'nothing is restored before the answer');
+
+    const copiesBefore = await safetyCopies();
+    await clickButton(app, 'Restore');
+    const done = await app.waitFor(() => app.exec('return document.querySelector("[data-restore-done]")?.textContent || null'), { timeout: 60000 });
+    const copies = await safetyCopies();
+    assert.equal(copies.length, Math.min(2, copiesBefore.length + 1));
+    assert.equal(done, `Restored from two-pages.json. What was here before is kept as the safety copy ${copies.at(-1)} in Zemro's storage on this device.`);
+    assert.equal(sql(db, 'select group_concat(id) from (select id from nodes order by id)'), 'n_0001_file,n_0002_file');
   });
 
   it('sends feedback to the cloud service trimmed, with the account and its email prefilled', async () => {

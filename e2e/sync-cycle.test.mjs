@@ -1,8 +1,8 @@
 // The sync cycle in the real program: two instances, each with its own home,
 // tray and local storage, signed in to one account of the real cloud service
-// through the account page. Nothing calls a sync round by hand: closing a
-// window to the tray hides it and pushes, showing it again checks the cloud
-// and pulls.
+// through the account page. Nothing calls a sync round by hand: signing in
+// backs up the device's base, closing a window to the tray hides it and
+// pushes, showing it again checks the cloud and pulls.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -85,30 +85,40 @@ describe('the sync cycle between two instances of the program', () => {
     await show('b');
   });
 
+  const headVersion = async (app, account) => JSON.parse((await app.exec(`return localStorage.getItem("zemro.kbHead.${account}")`)) ?? '{}').version ?? 0;
+
+  it('backs up the pages of a device that signs in, with nothing edited, within one cycle period', async () => {
+    const { a, b } = { a: side.a.app, b: side.b.app };
+    await write(a, page('n_0000_cyc0', 'Before signing in'));
+    await signInOnAccountPage(a, EMAIL, PASSWORD);
+    const account = await waitUntil(() => a.exec('return localStorage.getItem("zemro.kbOwner")'), { what: "A's owner recorded", timeout: 30000 });
+    // The cycle checks every three minutes; the adopted base must not wait for an edit or a hide.
+    await waitUntil(async () => (await cloud.query('SELECT version FROM kb_head WHERE user_id = $1', [account])).length === 1, {
+      what: "the account's head",
+      timeout: 170000,
+    });
+    await signInOnAccountPage(b, EMAIL, PASSWORD);
+    await waitUntil(() => titleIn(b, 'n_0000_cyc0') === 'Before signing in', { what: "A's page on B", timeout: 60000 });
+  });
+
   it('converges after edits on both, through hiding one window and showing the other', async () => {
     const { a, b } = { a: side.a.app, b: side.b.app };
-    await signInOnAccountPage(a, EMAIL, PASSWORD);
-    await waitUntil(() => a.exec('return localStorage.getItem("zemro.kbOwner")'), { what: "A's owner recorded", timeout: 30000 });
+    const account = await a.exec('return localStorage.getItem("zemro.kbOwner")');
+    await waitUntil(async () => (await headVersion(b, account)) > 0, { what: "B's first round", timeout: 60000 });
+    const before = await headVersion(a, account);
     await write(a, page('n_0001_cyca', 'Written in A'));
     // Hiding pushes; both windows share the display, so both hide.
     await hide('a');
-    const account = await a.exec('return localStorage.getItem("zemro.kbOwner")');
-    await waitUntil(async () => (await a.exec(`return localStorage.getItem("zemro.kbHead.${account}")`)) !== null, {
-      what: "A's first push",
-      timeout: 60000,
-    });
+    await waitUntil(async () => (await headVersion(a, account)) > before, { what: "A's push", timeout: 60000 });
 
     await show('b');
-    await signInOnAccountPage(b, EMAIL, PASSWORD);
     await waitUntil(() => titleIn(b, 'n_0001_cyca') === 'Written in A', { what: "A's page on B", timeout: 60000 });
+    const pulled = await headVersion(b, account);
 
     await write(b, page('n_0002_cycb', 'Written in B'));
     await write(b, page('n_0001_cyca', 'Changed in B'));
     await hide('b');
-    await waitUntil(async () => JSON.parse((await b.exec(`return localStorage.getItem("zemro.kbHead.${account}")`)) ?? '{}').version >= 2, {
-      what: "B's push",
-      timeout: 60000,
-    });
+    await waitUntil(async () => (await headVersion(b, account)) > pulled, { what: "B's push", timeout: 60000 });
     await show('a');
     await waitUntil(() => titleIn(a, 'n_0002_cycb') === 'Written in B' && titleIn(a, 'n_0001_cyca') === 'Changed in B', {
       what: "B's edits on A",

@@ -1,7 +1,8 @@
 // The guided tour from a first start to its last card, through the real window:
 // the starter message is added to the wiki, a page opened, a round started; the
 // tour's last steps put the round away (its answers kept), leave the window
-// buttons free and end on a screen that is built.
+// buttons free and end on a screen that is built: without a cloud service, the
+// account page with what can be done instead of signing in.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -61,6 +62,9 @@ describe('the tour’s last steps', () => {
     await tourPrimary(app);
     await tourStep(app, 'signin');
     assert.equal(await path(app), '/account');
+    // No cloud service is named for this program: the card says what can be done instead of signing in.
+    const card = await app.exec('return document.querySelector("[data-tour-overlay] .zs-tour-card")?.textContent ?? ""');
+    assert.match(card, /Signing in needs a cloud service, and none is set up here: the Account page says how to name one\./);
     await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'));
     assert.equal(await windowButtonsFree(app), true, 'nothing covers the window buttons on the last step');
 
@@ -69,6 +73,9 @@ describe('the tour’s last steps', () => {
     // The last step's page, the account page, stays.
     await app.waitFor(async () => (await path(app)) === '/account');
     await shown(app, '[data-account]');
+    const guidance = await app.exec('return [...document.querySelectorAll("[data-account-nocloud] p")].map((p) => p.textContent)');
+    assert.equal(guidance[0], 'Cloud backup is unavailable (not configured).');
+    assert.match(guidance.slice(1).join(' '), /need a cloud service.*cloud\.json.*make cloud.*Everything else works on this device/);
     assert.equal(await app.exec('return !!document.querySelector("[data-round-sheet], [data-not-built]")'), false);
     assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
 

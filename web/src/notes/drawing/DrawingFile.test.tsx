@@ -4,7 +4,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import '../../shell/i18n';
+import { i18n } from '../../shell/i18n';
+import { setTheme } from '../../shell/theme/theme';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import { registerAgentLayer } from '../../shell/neighbours';
 import { settledWriteCount } from '../../shell/window/pendingWrites';
@@ -15,6 +16,8 @@ import { editedPaths } from './drawingScene';
 
 type Element = { id: string; type: string; version: number; isDeleted?: boolean; text?: string; link?: string | null };
 type Props = {
+  theme: string;
+  langCode: string;
   excalidrawAPI(api: unknown): void;
   onChange(elements: Element[], appState: Record<string, unknown>, files: Record<string, unknown>): void;
   initialData: { elements: Element[]; appState: Record<string, unknown> };
@@ -25,6 +28,7 @@ const lib = vi.hoisted(() => ({
   elements: [] as { id: string; type: string; version: number }[],
   appState: {} as Record<string, unknown>,
   menu: null as string[] | null,
+  hint: null as string | null,
   crash: false,
   calls: [] as string[],
   rendering: undefined as ReturnType<typeof setTimeout> | undefined,
@@ -66,6 +70,11 @@ vi.mock('@excalidraw/excalidraw', async () => {
     }, []);
     return (
       <div className="excalidraw">
+        {lib.hint && (
+          <div className="HintViewer">
+            <span>{lib.hint}</span>
+          </div>
+        )}
         {lib.menu && (
           <div className="popover">
             <ul className="context-menu">
@@ -131,7 +140,7 @@ beforeEach(() => {
   addDesktopTexts();
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  Object.assign(lib, { menu: null, crash: false, calls: [], rendering: undefined });
+  Object.assign(lib, { menu: null, hint: null, crash: false, calls: [], rendering: undefined });
   editedPaths.clear();
   useContextMenuStore.setState({ menu: null });
   quoteStore.getState().clear();
@@ -256,5 +265,38 @@ describe('the drawing tab', () => {
     act(() => useContextMenuStore.getState().menu!.items[0].onSelect?.());
     expect(quoteStore.getState().quotes.map((q) => [q.source, q.text])).toEqual([['file', '- rectangle a']]);
     expect(lib.calls).toContain('revealed');
+  });
+});
+
+describe('the drawing in the interface\'s theme and language', () => {
+  afterEach(async () => {
+    setTheme('light');
+    await i18n.changeLanguage('en');
+  });
+
+  it('draws a dark canvas in the dark theme, and follows the theme as it changes', async () => {
+    host();
+    setTheme('dark');
+    mount();
+    await frames();
+    expect(lib.props.theme).toBe('dark');
+    act(() => setTheme('light'));
+    await frames();
+    expect(lib.props.theme).toBe('light');
+  });
+
+  it.each([
+    { language: 'de', code: 'de-DE', hint: 'Hold Ctrl and Arrow key to create a flowchart', shown: 'Halte Strg und eine Pfeiltaste gedrückt, um ein Flussdiagramm zu erstellen' },
+    { language: 'zh', code: 'zh-CN', hint: 'Click to start multiple points, drag for single line. Press A again to change arrow type.', shown: '单击设置多个点，拖动画单条线。再按 A 切换箭头类型。' },
+    { language: 'de', code: 'de-DE', hint: 'Ein Hinweis der Bibliothek', shown: 'Ein Hinweis der Bibliothek' },
+    { language: 'en', code: 'en', hint: 'Hold Ctrl and Arrow key to create a flowchart', shown: 'Hold Ctrl and Arrow key to create a flowchart' },
+  ])('gives the library $code and shows "$hint" as "$shown"', async ({ language, code, hint, shown }) => {
+    await i18n.changeLanguage(language);
+    host();
+    lib.hint = hint;
+    mount();
+    await frames();
+    expect(lib.props.langCode).toBe(code);
+    expect(document.querySelector('.HintViewer')!.textContent).toBe(shown);
   });
 });

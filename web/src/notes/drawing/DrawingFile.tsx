@@ -27,6 +27,7 @@ import { onDragDropEvent } from '../../desktop/events';
 import { openLink } from '../../desktop/links';
 import { openUrl } from '../../desktop/opener';
 import { agentLayer } from '../../shell/neighbours';
+import { useIsDark } from '../../shell/theme/theme';
 import { quoteStore, useAskAllowed } from '../../shell/window/quotes';
 import { registerFlusher, unsavedText } from '../../shell/window/pendingWrites';
 import { useContextMenuStore, type OpenMenu } from '../../shell/widgets/contextMenu';
@@ -38,6 +39,7 @@ import { LinkPicker, pickLink } from '../links/LinkPicker';
 import { openWikiLink } from '../links/openWikiLink';
 import { linkOfPick, openDrawingLink, pickerInitial } from './drawingLinks';
 import { chooseLibraryItem, drawingMenuItems, readLibraryMenu } from './drawingMenu';
+import { translateHints } from './drawingHints';
 import { changeKey, drawingLanguage, initialAppState, parseDrawing, type DrawingData } from './drawingScene';
 import { DrawingSession } from './drawingSession';
 import { placeImage } from './droppedImages';
@@ -127,6 +129,12 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
   const view = useSyncExternalStore(session.subscribe, session.snapshot);
   const [api, setApi] = useState<ExcalidrawImperativeAPI | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const dark = useIsDark();
+  // The library's tables lack a few hints in other languages; those are put into the interface's.
+  useEffect(() => {
+    if (!box.current || drawingLanguage(i18n.language) === 'en') return;
+    return translateHints(box.current, (key, values) => t(key, values));
+  }, [i18n.language, t]);
   const pickerOpen = useRef(false);
   const askAllowed = useAskAllowed();
   const askRef = useRef(askAllowed);
@@ -447,7 +455,7 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
           initialData={initialData}
           onChange={onChange}
           onLinkOpen={onLinkOpen}
-          theme="light"
+          theme={dark ? 'dark' : 'light'}
           langCode={drawingLanguage(i18n.language)}
           UIOptions={{ canvasActions: { loadScene: false, saveToActiveFile: false, export: false, toggleTheme: false } }}
         >

@@ -124,6 +124,22 @@ describe('the placement loop', () => {
     expect(host.calls.at(-1)).toEqual({ name: 'web_place', args: { id: 't1', x: 0, y: 0, width: 0, height: 0, visible: false } });
   });
 
+  it('shows the loading state in its place until web tabs are ready and while the first page loads, not after', async () => {
+    webTabsReady.setState({ ready: false });
+    showTab('web:t1', { t1: { url: 'https://example.test/a', title: '', loading: true } });
+    const { view } = await mount('web:t1');
+    const loading = () => view.container.querySelector('[data-web-slot] [data-loading]');
+    expect(loading()).not.toBeNull();
+    act(() => webTabsReady.setState({ ready: true }));
+    await frames(2);
+    expect(loading()).not.toBeNull();
+    act(() => useSourcesStore.getState().updateWeb('t1', { title: 'Example', loading: false }));
+    expect(loading()).toBeNull();
+    // A later load of a page already shown keeps its page: only the bar's line says so.
+    act(() => useSourcesStore.getState().updateWeb('t1', { loading: true }));
+    expect(loading()).toBeNull();
+  });
+
   it('a failed open is tried again at the next frame, a few times only while the rectangle stays', async () => {
     const host = fakeViews();
     host.failing.add('web_open');

@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
+import { LoadingState } from '../../shell/widgets/LoadingState';
+
 import { useAskAllowed } from '../../shell/window/quotes';
 import { openExternal } from '../../shell/widgets/webSite';
 import { addressOrSearch } from '../../sources/addresses';
@@ -178,7 +180,10 @@ export function WebPane({ tabKey, views = webViews }: { tabKey: string; views?: 
         {web && <IconButton label={t('desktop.sources.web.openInBrowser')} icon="browser" onClick={() => void openExternal(url)} />}
         {loading && <div className="zw-loading" data-web-loading="" />}
       </div>
-      <div className="zw-slot" ref={slot} data-web-slot="" />
+      <div className="zw-slot" ref={slot} data-web-slot="">
+        {/* Under the page's own view once that is placed; until then, and while its first page loads, the loading state. */}
+        {(!ready || (loading && title === '')) && <LoadingState />}
+      </div>
     </div>
   );
 }

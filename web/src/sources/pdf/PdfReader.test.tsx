@@ -148,6 +148,18 @@ describe('the PDF reader', () => {
     expect(await pagesReady()).toBe(top);
   });
 
+  it('shows the loading state from the open until the first page is drawn, not after', async () => {
+    render(<PdfReader path="book.pdf" tabKey="book.pdf" />);
+    const loading = () => document.querySelector('.zs-pdf-reader [data-loading]');
+    expect(loading()?.textContent).toBe('Loading…');
+    await settle('book.pdf', { doc: fakeDoc('book') });
+    await pagesReady();
+    // Open, laid out, but no page drawn yet: pdf.js shows grey pages and empty thumbnails.
+    expect(loading()).not.toBeNull();
+    act(() => viewers.at(-1)!.bus.fire('pagerendered', { pageNumber: 1, source: { div: document.createElement('div'), viewport: { width: 100, height: 100 } } }));
+    expect(loading()).toBeNull();
+  });
+
   it('follows a request made while the document is open, for its own path only', async () => {
     render(<PdfReader path="book.pdf" tabKey="book.pdf" />);
     await settle('book.pdf', { doc: fakeDoc('book') });

@@ -9,6 +9,7 @@ import type { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_vie
 import 'pdfjs-dist/web/pdf_viewer.css';
 
 import { openUrl } from '../../desktop/opener';
+import { LoadingState } from '../../shell/widgets/LoadingState';
 import { AnnotationPopover, SelectionToolbar, annotationColor, setAnnotationColor, type AnnotationColor } from '../../wiki/annotationCapture';
 import type { SourcesSlots } from '../slots';
 import { usePdfAnnotations, type PdfAnnotation } from './annotationStore';
@@ -58,7 +59,12 @@ export function PdfReader({ path, onAsk }: SourcesSlots['pdf']) {
   }, [path]);
 
   if (state.kind === 'error') return <div className="zs-tab-message" data-pdf-error={state.key}>{t(`desktop.pdf.error.${state.key}`)}</div>;
-  if (state.kind === 'loading') return <div className="zs-pdf-reader" data-pdf-loading="" />;
+  if (state.kind === 'loading')
+    return (
+      <div className="zs-pdf-reader" data-pdf-loading="">
+        <LoadingState />
+      </div>
+    );
   return <PdfDocumentView key={`${state.path}\n${state.fingerprint}`} loaded={state} onAsk={onAsk} />;
 }
 
@@ -90,6 +96,8 @@ function PdfDocumentView({ loaded, onAsk }: { loaded: Loaded; onAsk?: SourcesSlo
   const [fitWidth, setFitWidth] = useState(true);
   const [wide, setWide] = useState(0);
   const [scanned, setScanned] = useState(false);
+  // Until the first page is drawn the viewer shows a grey page and empty thumbnails: the loading state stands over them.
+  const [drawn, setDrawn] = useState(false);
   const [outline, setOutline] = useState<OutlineItem[] | null>(null);
   const [toolbar, setToolbar] = useState<Toolbar | null>(null);
   const [popover, setPopover] = useState<Popover | null>(null);
@@ -185,6 +193,7 @@ function PdfDocumentView({ loaded, onAsk }: { loaded: Loaded; onAsk?: SourcesSlo
       bus.on('pagerendered', (e: { pageNumber: number; source: { div: HTMLElement; viewport: import('./geometry').ViewportLike } }) => {
         pageViews.current.set(e.pageNumber, { div: e.source.div, viewport: e.source.viewport });
         redraw(e.pageNumber);
+        if (live) setDrawn(true);
       });
       linkService.setDocument(doc);
       viewer.setDocument(doc);
@@ -383,7 +392,8 @@ function PdfDocumentView({ loaded, onAsk }: { loaded: Loaded; onAsk?: SourcesSlo
   );
 
   return (
-    <div className="zs-pdf-reader" data-pdf-scanned={scanned ? '1' : '0'} onKeyDown={onKeyDown} tabIndex={-1}>
+    <div className="zs-pdf-reader" data-pdf-scanned={scanned ? '1' : '0'} data-pdf-drawn={drawn ? '' : undefined} onKeyDown={onKeyDown} tabIndex={-1}>
+      {!drawn && <LoadingState over />}
       <div className="zs-pdf-main">
         <div className="zs-pdf-toolbar">
           <label className="zs-pdf-page">

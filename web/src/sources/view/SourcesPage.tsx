@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { vaultStatus, type VaultStatus } from '../../desktop/vault';
 import { agentLayer } from '../../shell/neighbours';
 import { useTourStore } from '../../shell/tour/tourStore';
+import { LoadingState } from '../../shell/widgets/LoadingState';
 import { SourcesChrome } from '../chrome/SourcesChrome';
 import { useSourcesSlot } from '../slots';
 import { useSourcesStore } from '../sourcesStore';
@@ -71,7 +72,12 @@ export default function SourcesPage() {
     };
   }, []);
 
-  if (!status || !ready) return <div className="zs-sources" data-sources-page="loading" />;
+  if (!status || !ready)
+    return (
+      <div className="zs-sources" data-sources-page="loading">
+        <LoadingState />
+      </div>
+    );
 
   if (workspace === null) {
     const outside = tabs.some(isExternalKey);

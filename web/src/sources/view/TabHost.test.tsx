@@ -78,10 +78,10 @@ describe('the tab host', () => {
     ['paper.pdf', 'pdf', { path: 'paper.pdf', tabKey: 'paper.pdf' }],
     ['web:abc', 'web', { tabKey: 'web:abc' }],
     ['Websites/page.mhtml', 'web', { tabKey: 'Websites/page.mhtml' }],
-  ] as const)('%s goes to the %s slot, whose place stays empty until it is filled', async (key, slot, props) => {
+  ] as const)('%s goes to the %s slot, whose place shows the loading state until it is filled', async (key, slot, props) => {
     host({});
     await show(key);
-    expect(document.querySelector('.zs-tab-viewer')?.textContent).toBe('');
+    expect(document.querySelector('.zs-tab-viewer [data-loading]')?.textContent).toBe('Loading…');
     cleanup();
     const got: Partial<Record<SlotName, unknown>> = {};
     for (const name of FILLED) {

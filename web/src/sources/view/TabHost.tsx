@@ -6,6 +6,7 @@ import { useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { agentLayer } from '../../shell/neighbours';
+import { LoadingState } from '../../shell/widgets/LoadingState';
 import { attachAskImages, quoteStore, useAskAllowed } from '../../shell/window/quotes';
 import { AnimationFrame } from '../../wiki/blocks/AnimationBlock';
 import { fileKind, isHtmlPage, textKind } from '../fileKinds';
@@ -16,8 +17,8 @@ import { OutsideFileBar } from './OutsideFileBar';
 import { readErrorText } from './readErrorText';
 import { useTabFile, type TabFile } from './useTabFile';
 
-/** A slot's component with its props; nothing, or the fallback, until the slot is filled. */
-function Slot<K extends SlotName>({ name, props, fallback = null }: { name: K; props: SourcesSlots[K]; fallback?: ReactNode }) {
+/** A slot's component with its props; the loading state, or the fallback, until the slot's part has loaded. */
+function Slot<K extends SlotName>({ name, props, fallback = <LoadingState /> }: { name: K; props: SourcesSlots[K]; fallback?: ReactNode }) {
   const Component = useSourcesSlot(name);
   return Component ? <Component {...props} /> : fallback;
 }
@@ -72,7 +73,7 @@ function FileViewer({ tabKey }: { tabKey: string }) {
     case 'drawing':
       return (
         <Floating tabKey={tabKey}>
-          {error || (file?.type === 'text' && <Slot name="drawing" props={{ path: file.path, text: file.text, read: file.read, written: file.written }} />)}
+          {error || (file?.type === 'text' ? <Slot name="drawing" props={{ path: file.path, text: file.text, read: file.read, written: file.written }} /> : <LoadingState />)}
         </Floating>
       );
     case 'word':
@@ -94,7 +95,7 @@ function FileViewer({ tabKey }: { tabKey: string }) {
     case 'image':
       return (
         <Floating tabKey={tabKey}>
-          {error || (file?.type === 'image' && <TabImage key={file.url} url={file.url} alt={tabKey} />)}
+          {error || (file?.type === 'image' ? <TabImage key={file.url} url={file.url} alt={tabKey} /> : <LoadingState />)}
         </Floating>
       );
     default:
@@ -103,14 +104,19 @@ function FileViewer({ tabKey }: { tabKey: string }) {
   if (isHtmlPage(tabKey)) {
     return (
       <Floating tabKey={tabKey}>
-        <div className="zs-tab-scroll zs-tab-html">{error || (file?.type === 'text' && <AnimationFrame source={file.text} maxHeight={Infinity} />)}</div>
+        <div className="zs-tab-scroll zs-tab-html">{error || (file?.type === 'text' ? <AnimationFrame source={file.text} maxHeight={Infinity} /> : <LoadingState />)}</div>
       </Floating>
     );
   }
   const format = textKind(tabKey);
   if (format) {
     if (error) return <Floating tabKey={tabKey}>{error}</Floating>;
-    if (file?.type !== 'text') return <div className="zs-tab-viewer" />;
+    if (file?.type !== 'text')
+      return (
+        <div className="zs-tab-viewer">
+          <LoadingState />
+        </div>
+      );
     const loaded = { path: file.path, text: file.text, read: file.read, written: file.written };
     return (
       <Slot

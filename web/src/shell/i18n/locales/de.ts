@@ -764,5 +764,6 @@ export const de = {
     close: 'Schließen',
     delete: 'Löschen',
     deleting: 'Wird gelöscht…',
+    loading: 'Wird geladen…',
   },
 } satisfies LocaleTable;

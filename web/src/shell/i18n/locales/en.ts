@@ -759,5 +759,6 @@ export const en = {
     close: 'Close',
     delete: 'Delete',
     deleting: 'Deleting…',
+    loading: 'Loading…',
   },
 } satisfies LocaleTable;

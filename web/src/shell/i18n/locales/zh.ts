@@ -733,5 +733,6 @@ export const zh = {
     close: '关闭',
     delete: '删除',
     deleting: '正在删除…',
+    loading: '正在加载…',
   },
 } satisfies LocaleTable;

@@ -192,6 +192,8 @@ function CandidateCard({ entry, ...props }: Props & { entry: Shown }) {
             allowAuto={false}
             onChange={(path) => props.onOverride(index, { chapter: path })}
           />
+          {/* Nothing to merge into (a first paste into an empty volume): no select of only its placeholder. */}
+          {props.pages.length > 0 && (
           <select
             value=""
             aria-label={t('ingest.review.mergeSelect')}
@@ -210,6 +212,7 @@ function CandidateCard({ entry, ...props }: Props & { entry: Shown }) {
               </optgroup>
             ))}
           </select>
+          )}
           {archivedNames.length > 0 && <p className="zi-note">{t('ingest.review.inArchived', { volumes: archivedNames.join(', ') })}</p>}
         </div>
       )}

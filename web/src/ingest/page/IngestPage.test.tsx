@@ -104,6 +104,17 @@ describe('Manual tab', () => {
     expect(get().sources.map((s) => s.title)).toContain('Chat');
   });
 
+  it.each([
+    { wiki: 'empty', pages: [] as WikiNode[], selects: 0 },
+    { wiki: 'with a page', pages: [page(1, { title: 'Entropy' })], selects: 1 },
+  ])('offers "merge into one…" only with pages to merge into (wiki $wiki)', async ({ pages, selects }) => {
+    await seed(pages);
+    show();
+    await pasteAndContinue(reply([node('Carnot engine', 'Physics/Engines')]));
+    fireEvent.click(screen.getByText('View full content'));
+    expect(screen.queryAllByRole('combobox', { name: 'merge into one…' })).toHaveLength(selects);
+  });
+
   it('opens the one written page, and copies the prompt through the clipboard', async () => {
     await seed([]);
     const writeText = vi.fn().mockResolvedValue(undefined);

@@ -243,7 +243,14 @@ export function MessagesTab({ onOpen, onManual }: { onOpen: (item: InboxItem) =>
             const type = envelopeType(item.payload);
             return (
               <li key={item.id}>
-                <button type="button" className="zi-inbox-row" data-inbox-item={item.id} onClick={() => onOpen(item)}>
+                <button
+                  type="button"
+                  className="zi-inbox-row"
+                  data-inbox-item={item.id}
+                  // The tour points at the first message itself, so that its card leaves the row in sight.
+                  data-tour={item.id === STARTER_ITEM_ID ? 'messageRow' : undefined}
+                  onClick={() => onOpen(item)}
+                >
                   <KindIcon type={type} />
                   <span className="zi-inbox-title">{inboxItemTitle(item, t('ingest.conversation'), t('ingest.changeset.title'))}</span>
                   {item.source && <span className="zi-chip">{sourceDisplay(item.source)}</span>}

@@ -44,6 +44,15 @@ const ACTION_LABEL: Record<TourAction, string> = {
   openPage: 'tour.do.openPage',
 };
 
+/** The first element in the page of a step's anchors ("a|b": a, else b). */
+function anchorElement(anchor: string): Element | null {
+  for (const name of anchor.split('|')) {
+    const el = document.querySelector(`[data-tour="${name.replace(/["\\]/g, '\\$&')}"]`);
+    if (el) return el;
+  }
+  return null;
+}
+
 function roundBox(r: DOMRect): Box {
   return { top: Math.round(r.top), left: Math.round(r.left), width: Math.round(r.width), height: Math.round(r.height) };
 }
@@ -149,7 +158,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
     let scrolled = false;
     let lastSpot: Box | null = null;
     const tick = () => {
-      const el = document.querySelector(`[data-tour="${step.anchor!.replace(/["\\]/g, '\\$&')}"]`);
+      const el = anchorElement(step.anchor!);
       if (el) {
         if (!scrolled) {
           scrolled = true;

@@ -8,7 +8,10 @@ export interface TourStep {
   id: string;
   /** Path the step shows, if any. */
   route?: string;
-  /** The `data-tour` value of the element to spotlight. */
+  /**
+   * The `data-tour` value of the element to spotlight; several joined by "|" are tried in order, the first
+   * one on screen taken (the first message row, else the Messages tab).
+   */
   anchor?: string;
   /** Key under `tour.steps.`. */
   i18nKey: string;
@@ -39,7 +42,7 @@ export const desktopTourSteps: readonly TourStep[] = Object.freeze([
     id: 'messages',
     route: '/ingest',
     ingestTab: 'messages',
-    anchor: 'messages',
+    anchor: 'messageRow|messages',
     i18nKey: 'messages',
     textKey: 'desktop.tour.messages',
     textKeyHave: 'desktop.tour.messagesHave',
@@ -69,7 +72,7 @@ export const desktopTourSteps: readonly TourStep[] = Object.freeze([
     placement: 'anchor',
     passthrough: true,
   },
-  { id: 'page', i18nKey: 'page', textKey: 'desktop.tour.page', placement: 'center' },
+  { id: 'page', anchor: 'edit', i18nKey: 'page', textKey: 'desktop.tour.page', placement: 'anchor' },
   {
     id: 'internalize',
     route: '/internalize',
@@ -90,7 +93,7 @@ export const webTourSteps: readonly TourStep[] = Object.freeze([
     id: 'messages',
     route: '/ingest',
     ingestTab: 'messages',
-    anchor: 'messages',
+    anchor: 'messageRow|messages',
     i18nKey: 'messages',
     textKeyHave: 'tour.steps.messagesHave',
     advanceOn: 'reviewing',
@@ -118,7 +121,7 @@ export const webTourSteps: readonly TourStep[] = Object.freeze([
     placement: 'anchor',
     passthrough: true,
   },
-  { id: 'page', i18nKey: 'page', placement: 'center' },
+  { id: 'page', anchor: 'edit', i18nKey: 'page', placement: 'anchor' },
   { id: 'signin', route: '/account', i18nKey: 'signin', placement: 'center' },
 ]);
 

@@ -65,6 +65,7 @@ export function PageHeading({ page, inline, editing, locked, reviewMode, deletin
             title={`${t(editing ? 'node.modeRead' : 'node.modeEdit')} (Ctrl+E)`}
             onClick={onToggleMode}
             data-action="mode"
+            data-tour="edit"
           >
             {t(editing ? 'node.modeRead' : 'node.modeEdit')}
           </button>

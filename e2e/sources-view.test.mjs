@@ -1,5 +1,6 @@
-// The sources view in the real program: a fresh start's welcome page creates
-// workspaces named by the date, the new-tab menu opens files of each kind, two
+// The sources view in the real program: a fresh start's welcome page shows the
+// first of the two first-run steps and creates workspaces named by the date
+// (the agent panel then shows the second step), the new-tab menu opens files of each kind, two
 // tabs tile side by side and come back after a reload, a file handed to the
 // program from outside is copied into the workspace byte for byte, and an
 // HTML file's script reaches no command.
@@ -51,6 +52,10 @@ describe('the sources view', () => {
 
   it('creates workspaces from the welcome page, named by the date and then "date (1)"', async () => {
     await app.waitFor(async () => (await pageKind(app)) === 'welcome', { timeout: 20000 });
+    // Before the agent's setup the page stands at the first step.
+    const steps = (n) => app.exec('return [...document.querySelectorAll(`[data-first-run-steps="${arguments[0]}"] li[data-step]`)].map((li) => `${li.dataset.step} ${li.textContent}`)', [n]);
+    assert.equal(await shownText(app, '[data-first-run-steps="1"]'), '1Workspace2AI Agent');
+    assert.deepEqual(await steps(1), ['current 1Workspace', 'next 2AI Agent']);
     const date = await localDate(app);
     await click(app, '[data-welcome-new]');
     await shown(app, '[data-new-workspace-name]');
@@ -60,6 +65,9 @@ describe('the sources view', () => {
     const first = await status(app);
     assert.equal(first.workspace, date);
     assert.ok(statSync(first.workspacePath).isDirectory());
+    // With the workspace done, the agent panel's setup stands at the second.
+    await shown(app, '[data-first-run-steps="2"]');
+    assert.deepEqual(await steps(2), ['done Workspace', 'current 2AI Agent']);
 
     await chooseWorkspaceMenu(app, 'New workspace…');
     await shown(app, '[data-new-workspace-name]');

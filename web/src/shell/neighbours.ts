@@ -30,6 +30,7 @@ export interface SourcesTabState {
 /** What the shell uses of the agent layer's store. */
 export interface AgentSetupState {
   setupDone: boolean;
+  setupSkipped?: boolean;
   providers?: ReadonlyArray<{ installed: boolean }> | null;
   /** The workspace's chats, for the file tree's Conversations group. */
   chats?: ReadonlyArray<AgentChatSummary>;

@@ -65,6 +65,7 @@ describe('the setup stage', () => {
     await cardsIn();
     expect(cards()).toHaveLength(4);
     expect(document.querySelector('.zas-setup-steps')!.textContent).toBe('Workspace2AI Agent');
+    expect([...document.querySelectorAll('.zas-setup-steps li[data-step]')].map((li) => li.getAttribute('data-step'))).toEqual(['done', 'current']);
     expect(document.querySelector('h2')!.innerHTML).toBe('Connect the <em>AI Agent</em> on your computer');
     rerender(<SetupStage wide={false} />);
     expect(document.querySelector('.zas-setup-steps')).toBeNull();

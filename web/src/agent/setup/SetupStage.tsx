@@ -12,6 +12,7 @@ import { useAgentStore } from '../agentLayer';
 import { agentAvailable, PROVIDER_ORDER, providerGate, type ProviderStatus } from '../agentStore';
 import { ProviderMark } from '../panel/ProviderMark';
 import { CheckIcon } from './AgentSignInCard';
+import { FirstRunSteps } from './FirstRunSteps';
 import { Gate } from './Gate';
 import { installGuideUrl, providerNameKey, statusWord, statusWordKey } from './providerStatus';
 import type { SetupPhase } from './setupStore';
@@ -96,23 +97,7 @@ export function SetupStage({ wide }: { wide: boolean }) {
 
   return (
     <section className="zas-setup" data-setup-stage={phase}>
-      {wide && (
-        <ol className="zas-setup-steps">
-          <li className="is-done">
-            <span className="zas-signin-step-mark" aria-hidden="true">
-              <CheckIcon />
-            </span>
-            {t('desktop.agent.setup.stepWorkspace')}
-          </li>
-          <li className="zas-setup-step-line" aria-hidden="true" />
-          <li className="is-current" aria-current="step">
-            <span className="zas-signin-step-mark" aria-hidden="true">
-              2
-            </span>
-            {t('desktop.agent.setup.stepAgent')}
-          </li>
-        </ol>
-      )}
+      {wide && <FirstRunSteps step={2} />}
       <h2 className="zas-setup-title">
         <SetupTitle />
       </h2>

@@ -2,41 +2,20 @@
 // agent's chats with their relative times, inline rename and a confirmed
 // delete, then the workspace's top "conversations" folder. Its open state is
 // remembered in local storage by every window. Nothing may be dropped here.
-import { useEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { readStored, writeStored } from '../../model/localStore';
-import { agentLayer, isAgentUsable, onNeighbourRegistered, type AgentLayer, type AgentSetupState } from '../../shell/neighbours';
+import { agentLayer, isAgentUsable, type AgentLayer } from '../../shell/neighbours';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { openContextMenu } from '../../shell/widgets/contextMenu';
+import { useAgentState } from '../agentState';
 import type { WorkspaceEntry } from '../commands';
 import { relativeTime } from './relativeTime';
 import { FolderChildren, type TreeContext } from './TreeRows';
 import { useTreeListing } from './useTreeListing';
 
 export const CONVERSATIONS_OPEN_KEY = 'zemro.desktop.conversationsFolderOpen';
-
-const noState: AgentSetupState = { setupDone: false };
-
-function subscribe(listener: () => void): () => void {
-  let stopStore: (() => void) | null = null;
-  const follow = () => {
-    stopStore?.();
-    stopStore = agentLayer()?.store.subscribe(() => listener()) ?? null;
-    listener();
-  };
-  const stopRegistry = onNeighbourRegistered(follow);
-  stopStore = agentLayer()?.store.subscribe(() => listener()) ?? null;
-  return () => {
-    stopRegistry();
-    stopStore?.();
-  };
-}
-
-/** The registered agent layer's state (a blank one while none is registered). */
-export function useAgentState(): AgentSetupState {
-  return useSyncExternalStore(subscribe, () => agentLayer()?.store.getState() ?? noState);
-}
 
 /** The workspace's top folder named "conversations" in any case, if listed. */
 export const conversationsFolderOf = (entries: readonly WorkspaceEntry[]): WorkspaceEntry | undefined =>

@@ -6,6 +6,7 @@ import { Trans, useTranslation } from 'react-i18next';
 import { forgetWorkspace, recentWorkspaces, type RecentWorkspace, type VaultStatus } from '../../desktop/vault';
 import { agentLayer } from '../../shell/neighbours';
 import { useTourStore } from '../../shell/tour/tourStore';
+import { useAgentState } from '../agentState';
 import { useSourcesSlot } from '../slots';
 import { chooserMessageKey, openFolder, openRecent } from './chooser';
 import { NewWorkspaceDialog } from './NewWorkspaceDialog';
@@ -17,8 +18,9 @@ export function WelcomePage({ status }: { status: VaultStatus }) {
   const [creating, setCreating] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const Steps = useSourcesSlot('firstRunSteps');
-  const agent = agentLayer()?.store.getState() as { setupDone?: boolean; setupSkipped?: boolean } | undefined;
-  const firstRun = !!Steps && !!agent && !agent.setupDone && !agent.setupSkipped;
+  const agent = useAgentState();
+  // Until the agent layer registers, its setup is not known yet.
+  const firstRun = agentLayer() !== null && !agent.setupDone && !agent.setupSkipped;
 
   const reload = () => recentWorkspaces().then(setRecent, () => setRecent([]));
   useEffect(() => {

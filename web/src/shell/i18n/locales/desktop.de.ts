@@ -50,6 +50,11 @@ export const desktopDe = {
     configNotAFile:
       'Zemro konnte seine Einstellungsdatei nicht lesen und verwendet vorerst den Standard-Zemro-Ordner. Ordnerauswahlen können erst wieder gespeichert werden, wenn die Datei repariert ist.',
   },
+  firstRun: {
+    label: 'Erste Schritte',
+    workspace: 'Arbeitsbereich',
+    agent: 'KI-Agent',
+  },
   workspace: {
     problem: {
       unknown: 'Dieser Arbeitsbereich steht nicht mehr in der Liste.',
@@ -340,8 +345,6 @@ export const desktopDe = {
       title: 'Verbinde den {{agent}} auf deinem Computer',
       titleAgent: 'KI-Agenten',
       lead: 'Der KI-Agent auf deinem Computer liest und bearbeitet deine Dateien, macht Notizen, zeichnet und ordnet dein Wiki und deine Quizze.',
-      stepWorkspace: 'Arbeitsbereich',
-      stepAgent: 'KI-Agent',
       note: {
         codex: 'Funktioniert mit einem kostenlosen ChatGPT-Konto',
         claude: 'Claude-Abo oder API-Schlüssel',

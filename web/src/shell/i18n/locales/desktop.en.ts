@@ -49,6 +49,11 @@ export const desktopEn = {
     configNotAFile:
       'Zemro could not read its settings file, so it runs with the default Zemro folder for now and cannot remember folder choices until that file is repaired.',
   },
+  firstRun: {
+    label: 'First steps',
+    workspace: 'Workspace',
+    agent: 'AI Agent',
+  },
   workspace: {
     problem: {
       unknown: 'That workspace is no longer on the list.',
@@ -339,8 +344,6 @@ export const desktopEn = {
       title: 'Connect the {{agent}} on your computer',
       titleAgent: 'AI Agent',
       lead: 'The AI Agent on your computer reads and edits your files, takes notes, draws, and organises your wiki and quizzes.',
-      stepWorkspace: 'Workspace',
-      stepAgent: 'AI Agent',
       note: {
         codex: 'Works with a free ChatGPT account',
         claude: 'Claude subscription or API key',

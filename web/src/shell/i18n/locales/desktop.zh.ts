@@ -43,6 +43,11 @@ export const desktopZh = {
       'Zemro 无法读取其设置文件，已使用默认的 Zemro 文件夹启动。无法读取的文件已保留为 {{file}}。如果你曾移动过 Zemro 文件夹，请通过“更改…”重新选择它。',
     configNotAFile: 'Zemro 无法读取其设置文件，暂时使用默认的 Zemro 文件夹运行；在该文件修复之前，无法记住文件夹的选择。',
   },
+  firstRun: {
+    label: '入门步骤',
+    workspace: '工作区',
+    agent: 'AI 智能体',
+  },
   workspace: {
     problem: {
       unknown: '该工作区已不在列表中。',
@@ -330,8 +335,6 @@ export const desktopZh = {
       title: '连接你电脑上的{{agent}}',
       titleAgent: 'AI 智能体',
       lead: '你电脑上的 AI 智能体可以阅读和编辑你的文件、记笔记、画图，并整理你的维基和测验。',
-      stepWorkspace: '工作区',
-      stepAgent: 'AI 智能体',
       note: {
         codex: '免费的 ChatGPT 账户即可使用',
         claude: 'Claude 订阅或 API 密钥',

@@ -73,6 +73,12 @@ interface PictureState {
   at: number;
 }
 
+/** A label that draws itself in its window (a still globe's sliding label) is hidden while a nearer label lies over it. */
+function showOwnLabel(chip: HTMLElement, shown: boolean): void {
+  const win = chip.querySelector<HTMLElement>('.zq-win');
+  if (win) win.style.visibility = shown ? '' : 'hidden';
+}
+
 interface LatestScene {
   elementFor: (chip: Chip) => HTMLDivElement;
   pictureOf: Pictures['of'];
@@ -195,6 +201,26 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   const limit = chipLimit(window.innerWidth);
   const reduced = reducedMotion();
   const [ready, setReady] = useState(false);
+  // The auto-rotation holds while the pointer is over the globe and while the window is in the background:
+  // a window left behind the user's other work kept most of a core turning a globe nobody saw.
+  const overGlobe = useRef(false);
+  const [focused, setFocused] = useState(() => document.hasFocus());
+  useEffect(() => {
+    // Read a moment later: focus moving into a frame of the page blurs the window but not the document.
+    let timer = 0;
+    const look = () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => setFocused(document.hasFocus()));
+    };
+    window.addEventListener('focus', look);
+    window.addEventListener('blur', look);
+    return () => {
+      window.clearTimeout(timer);
+      window.removeEventListener('focus', look);
+      window.removeEventListener('blur', look);
+    };
+  }, []);
+  const turnsByItself = () => autoRotateAllowed && !reduced && !pickMode && focused && !overGlobe.current;
   const [chordsShown, setChordsShown] = useState(false);
   const [dragging, setDragging] = useState(false);
   const knowledgeStateForNode = useAppStore((s) => s.knowledgeStateForNode);
@@ -300,7 +326,9 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
     if (own || !state?.picture) {
       el.classList.remove('zq-drawn', 'zq-own-label');
       paintLabel(el, undefined);
-      el.querySelector<HTMLElement>('.zq-win')?.style.removeProperty('opacity');
+      const win = el.querySelector<HTMLElement>('.zq-win');
+      win?.style.removeProperty('opacity');
+      win?.style.removeProperty('visibility');
       return null;
     }
     // The element's opacity (half on the far side), reached over the same time as its transition.
@@ -609,7 +637,7 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
       controls.connect(surface.parentElement);
     }
     linesAway.current?.();
-    const drawn: Pictures = { margin: PICTURE_MARGIN, of: (el) => latest.current.pictureOf(el) };
+    const drawn: Pictures = { margin: PICTURE_MARGIN, of: (el) => latest.current.pictureOf(el), labelShown: showOwnLabel };
     linesAway.current = drawLinesIn2D(g.renderer(), () => ({ ...size.current, radius: RADIUS * (1 + CHORD_ALT) }), drawn);
     controls.enablePan = false;
     controls.enableDamping = true;
@@ -617,7 +645,7 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
     controls.minDistance = 0.52 * fit.current;
     controls.maxDistance = 1.55 * fit.current;
     controls.autoRotateSpeed = 0.45;
-    controls.autoRotate = autoRotateAllowed && !reduced && !pickMode;
+    controls.autoRotate = turnsByItself();
     g.lights([new THREE.AmbientLight(0xffffff, 0.9)]);
     const scene = g.scene();
     const applyFog = () => {
@@ -639,9 +667,11 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   useEffect(() => {
     const g = globe.current;
     if (!g || !ready) return;
-    g.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
+    g.controls().autoRotate = turnsByItself();
     wake();
-  }, [pickMode, ready, reduced, wake]);
+    // turnsByItself reads these.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pickMode, ready, reduced, focused, wake]);
 
   // The first globe of the run may turn by itself; later ones do not.
   useEffect(() => () => void (autoRotateAllowed = false), []);
@@ -704,12 +734,14 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
       ref={box}
       style={{ position: 'absolute', inset: 0 }}
       onMouseEnter={() => {
+        overGlobe.current = true;
         if (globe.current && ready) globe.current.controls().autoRotate = false;
         // Sliding labels go back to drawing themselves.
         wake();
       }}
       onMouseLeave={() => {
-        if (globe.current && ready) globe.current.controls().autoRotate = autoRotateAllowed && !reduced && !pickMode;
+        overGlobe.current = false;
+        if (globe.current && ready) globe.current.controls().autoRotate = turnsByItself();
         wake();
       }}
       onPointerDown={(e) => {

@@ -16,6 +16,8 @@ export interface ChipPicture {
   anchorY: number;
   /** A sliding label, drawn apart: its whole text, placed by the slide and cut to its window. */
   label?: LabelPicture;
+  /** Where the label's window lies in the picture, sliding or not (for keeping labels off each other). */
+  labelWindow?: { x: number; y: number; width: number; height: number };
 }
 
 export interface LabelPicture {
@@ -237,13 +239,14 @@ export async function takeChipPicture(chip: HTMLElement, layers: DotLayers): Pro
   context.drawImage(shading, 0, 0, frame.width, frame.height);
   shading.width = shading.height = 0;
   const picture: ChipPicture = { image: canvas, width: frame.width, height: frame.height, anchorX: frame.left + chip.offsetWidth / 2, anchorY: frame.top + chip.offsetHeight / 2 };
+  // The window is centred by a transform, which its offsets leave out; its box on screen has it.
+  const chipBox = chip.getBoundingClientRect();
+  const winBox = win?.getBoundingClientRect();
+  const windowX = frame.left + (winBox?.left ?? 0) - chipBox.left;
+  const windowY = frame.top + (winBox?.top ?? 0) - chipBox.top;
+  if (win && win.offsetWidth > 0) picture.labelWindow = { x: windowX, y: windowY, width: win.offsetWidth, height: win.offsetHeight };
   if (sliding && slider && text && win) {
     const label = slider;
-    // The window is centred by a transform, which its offsets leave out; its box on screen has it.
-    const chipBox = chip.getBoundingClientRect();
-    const winBox = win.getBoundingClientRect();
-    const windowX = frame.left + winBox.left - chipBox.left;
-    const windowY = frame.top + winBox.top - chipBox.top;
     picture.label = {
       image: label,
       width: sliding.width,

@@ -19,6 +19,9 @@ export const GLOBE_CSS = `
 .zq-dot{border-radius:50%;background-blend-mode:overlay,normal;background-repeat:repeat,no-repeat}
 .zq-win{position:absolute;left:50%;bottom:calc(100% - 4px);transform:translateX(-50%);max-width:87px;overflow:hidden;white-space:nowrap}
 .zq-win>canvas{position:absolute;left:0;top:0}
+.zq-win[data-cut=right]{-webkit-mask-image:linear-gradient(90deg,#000 calc(100% - 8px),transparent);mask-image:linear-gradient(90deg,#000 calc(100% - 8px),transparent)}
+.zq-win[data-cut=left]{-webkit-mask-image:linear-gradient(90deg,transparent,#000 8px);mask-image:linear-gradient(90deg,transparent,#000 8px)}
+.zq-win[data-cut=both]{-webkit-mask-image:linear-gradient(90deg,transparent,#000 8px,#000 calc(100% - 8px),transparent);mask-image:linear-gradient(90deg,transparent,#000 8px,#000 calc(100% - 8px),transparent)}
 .zq-win.zq-painted>.zq-txt{visibility:hidden}
 .zq-txt{display:inline-block;color:#dbe2f0;text-shadow:0 1px 2px rgba(0,0,0,.85),0 0 6px rgba(0,0,0,.6);font-weight:500;white-space:nowrap}
 .zq-chip:hover .zq-txt{color:#fff}

@@ -35,10 +35,12 @@ describe('mustStep', () => {
     { what: 'a label not shown yet', shown: undefined, x: 0, resting: true, step: true },
     { what: 'a label on its pixel', shown: -3, x: -3.4, resting: false, step: false },
     { what: 'a label just past its rounding point', shown: -3, x: -3.6, resting: false, step: false },
-    { what: 'a label almost a pixel behind', shown: -3, x: -3.96, resting: false, step: true },
+    { what: 'a label almost a pixel behind', shown: -3, x: -3.96, resting: false, step: false },
+    { what: 'a label almost two pixels behind', shown: -3, x: -4.96, resting: false, step: true },
     { what: 'a label behind by more', shown: -3, x: -5.2, resting: false, step: true },
     { what: 'a label come to rest a pixel on', shown: -3, x: -3.6, resting: true, step: true },
-    { what: 'a label sliding back', shown: -3, x: -2.04, resting: false, step: true },
+    { what: 'a label sliding back a pixel', shown: -3, x: -2.04, resting: false, step: false },
+    { what: 'a label sliding back almost two', shown: -3, x: -1.04, resting: false, step: true },
   ])('$what', ({ shown, x, resting, step }) => {
     expect(mustStep(shown, { x, resting })).toBe(step);
   });
@@ -65,15 +67,15 @@ describe('nextStepIn', () => {
     expect(nextStepIn(-23.7, 4, nearEnd, -23)).toBeCloseTo(0.01 * 4, 6);
   });
 
-  it('looks again before a sliding label falls a pixel behind, at a look it must step, and never for a label that does not slide', () => {
+  it('looks again before a sliding label falls two pixels behind, at a look it must step, and never for a label that does not slide', () => {
     for (const shift of [-30, -23.7, -3]) {
       for (let t = 0; t < 8; t += 0.01) {
         const shown = marqueeOffset(shift, 4, t);
         const wait = nextStepIn(shift, 4, t, shown);
         expect(wait).toBeGreaterThan(0);
         expect(wait).toBeLessThan(8);
-        // Just before the look the label is still within a pixel; at it, it must step.
-        expect(Math.abs(marqueeOffset(shift, 4, t + wait * 0.999) - shown)).toBeLessThanOrEqual(1);
+        // Just before the look the label is still within two pixels; at it, it must step.
+        expect(Math.abs(marqueeOffset(shift, 4, t + wait * 0.999) - shown)).toBeLessThanOrEqual(2);
         expect(mustStep(shown, marqueePosition(shift, 4, t + wait))).toBe(true);
       }
     }
@@ -141,7 +143,7 @@ describe('useMarquee', () => {
     ]);
   });
 
-  it('looks at a slow label only as often as its pixels need, and keeps it within a pixel of its slide', () => {
+  it('looks at a slow label only as often as its pixels need, and keeps it within two pixels of its slide', () => {
     render(<Labels still={false} />);
     applyLabelLook(label('long'), { fontSize: 12, shift: -3, duration: 4 });
     act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
@@ -152,10 +154,38 @@ describe('useMarquee', () => {
       const x = parseFloat(label('long').style.transform.replace('translateX(', ''));
       // The slide started when the label was first seen, up to a second before.
       const behind = [0, 1000].map((late) => Math.abs(marqueeOffset(-3, 4, (performance.now() - start + late) / 1000) - x));
-      expect(Math.min(...behind)).toBeLessThanOrEqual(1);
+      expect(Math.min(...behind)).toBeLessThanOrEqual(2);
     }
     // Twenty looks a second would be 160.
     expect(looks.mock.calls.filter(([css]) => css === '.zq-scroll').length).toBeLessThan(60);
+  });
+
+  it('marks the edges of its window that cut the text: the right one at the start, both mid-slide, the left one at the end', () => {
+    const root = document.body.appendChild(document.createElement('div'));
+    function Windowed() {
+      const ref = useRef<HTMLDivElement>(null);
+      useMarquee(ref, false);
+      return (
+        <div ref={ref}>
+          <div className="zq-win" data-window="">
+            <span className="zq-txt" data-label="windowed" />
+          </div>
+        </div>
+      );
+    }
+    render(<Windowed />, { container: root });
+    const win = document.querySelector<HTMLElement>('[data-window]')!;
+    applyLabelLook(label('windowed'), { fontSize: 12, shift: -30, duration: 4 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    const cuts: string[] = [];
+    for (let t = 0; t < 4500; t += MARQUEE_TICK_MS) {
+      act(() => void vi.advanceTimersByTime(MARQUEE_TICK_MS));
+      if (cuts.at(-1) !== win.dataset.cut) cuts.push(win.dataset.cut ?? 'none');
+    }
+    expect(cuts).toEqual(['right', 'both', 'left']);
+    applyLabelLook(label('windowed'), { fontSize: 12, shift: 0, duration: 0 });
+    act(() => void vi.advanceTimersByTime(MARQUEE_IDLE_MS));
+    expect(win.dataset.cut).toBeUndefined();
   });
 
   it('has a painter draw a label in place of moving it, and moves it again once the painter goes', () => {

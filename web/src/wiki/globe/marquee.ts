@@ -9,10 +9,10 @@
 // Without compositing each painted frame costs a few milliseconds whatever
 // changed, and more than ten changed places are painted as one box around
 // them all, which over the globe costs ten times that. So labels step
-// together: a label whose next pixel is due may wait, up to almost a pixel
-// behind its slide, for the step of another, and every waiting label steps
-// in that one frame. The labels are looked at when the next of them must step,
-// not at a fixed rate. A label drawn as a picture on a small canvas of its own
+// together and seldom: a label whose next pixel is due may wait, up to almost
+// two pixels behind its slide, for the step of another, and every waiting
+// label steps in that one frame, by as many pixels as it is behind. The labels
+// are looked at when the next of them must step, not at a fixed rate. A label drawn as a picture on a small canvas of its own
 // (a still globe's chip drawn as a picture) has that canvas moved instead,
 // which spares painting its text's blurred shadows.
 import { useEffect, type RefObject } from 'react';
@@ -21,8 +21,12 @@ import { useEffect, type RefObject } from 'react';
 export const MARQUEE_TICK_MS = 50;
 /** How often labels are looked at while none slides, for one that starts to. */
 export const MARQUEE_IDLE_MS = 1000;
-/** How far past its rounding point (half a pixel) a label may fall behind its slide before it must step. */
-export const MARQUEE_SLACK = 0.45;
+/**
+ * How far past its rounding point (half a pixel) a label may fall behind its slide before it must step:
+ * up to two pixels at a time, so the labels step half as often (the still home screen fell from about 6 %
+ * to about 4 % of a core) while each slide keeps its timing.
+ */
+export const MARQUEE_SLACK = 1.45;
 
 /** Shows a label slid by x pixels somewhere of its own, in place of moving the label. */
 export type LabelPainter = (x: number) => void;
@@ -47,10 +51,27 @@ export function setLabelPainter(text: HTMLElement, painter: LabelPainter | null)
   else text.style.transform = `translateX(${x}px)`;
 }
 
+/**
+ * Marks which edges of a sliding label's window cut its text (`data-cut` "right" at the start, "both"
+ * mid-slide, "left" at the end), where the window fades the text out rather than cutting a letter in two.
+ */
+function markCut(text: HTMLElement, x: number | null): void {
+  const win = text.parentElement;
+  if (!win?.classList.contains('zq-win')) return;
+  if (x === null) {
+    delete win.dataset.cut;
+    return;
+  }
+  const end = Math.round(parseFloat(text.style.getPropertyValue('--zq-shift')) || 0);
+  const cut = x === 0 ? 'right' : x <= end ? 'left' : 'both';
+  if (win.dataset.cut !== cut) win.dataset.cut = cut;
+}
+
 /** Shows a label slid by x pixels: drawn by its painter, else moved. */
 function place(text: HTMLElement, x: number | null): void {
   if (x === null) placed.delete(text);
   else placed.set(text, x);
+  markCut(text, x);
   const painter = painters.get(text);
   if (painter) painter(x ?? 0);
   else if (x === null) text.style.removeProperty('transform');
@@ -98,7 +119,8 @@ export function marqueePosition(shift: number, duration: number, seconds: number
   const cycle = (seconds / duration) % 2;
   // Alternate slides run backwards.
   const u = cycle <= 1 ? cycle : 2 - cycle;
-  return { x: shift * easeInOut((u - 0.12) / 0.76), resting: u <= 0.12 || u >= 0.88 };
+  // A look timed for a slide's end lands on its bound give or take the last bit of a float.
+  return { x: shift * easeInOut((u - 0.12) / 0.76), resting: u <= 0.12 + 1e-9 || u >= 0.88 - 1e-9 };
 }
 
 /** Where a label of `shift` pixels (negative) sliding for `duration` seconds stands `seconds` after it started, in whole pixels. */

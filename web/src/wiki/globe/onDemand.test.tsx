@@ -70,7 +70,7 @@ describe('frames on demand', () => {
     expect(globe.running).toBe(false);
     const before = globe.resumeAnimation.mock.calls.length;
     pass(1000);
-    expect(globe.resumeAnimation.mock.calls.length - before).toBe(1000 / TURN_FRAME_MS);
+    expect(globe.resumeAnimation.mock.calls.length - before).toBe(Math.floor(1000 / TURN_FRAME_MS));
     expect(globe.running).toBe(false);
     moving = null;
     pass(TURN_FRAME_MS);

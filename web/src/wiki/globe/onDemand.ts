@@ -11,8 +11,12 @@ import type { GlobeMethods } from 'react-globe.gl';
 export const SETTLE_MS = 400;
 /** Frames after the user lets go of the globe, while the controls' damping settles. */
 export const DAMPING_MS = 1000;
-/** The frame interval while only the auto-rotation moves (a few pixels a second). */
-export const TURN_FRAME_MS = 50;
+/**
+ * The frame interval while only the auto-rotation moves: 15 frames a second. At its speed of 0.45 the
+ * front of a globe 740 pixels wide moves about 17 pixels a second, about a pixel a frame here, which still
+ * reads as a smooth turn; at 10 frames a second it moves in visible steps of almost two pixels.
+ */
+export const TURN_FRAME_MS = 67;
 
 /** What moves by itself: something drawn at full rate, the slow auto-rotation, or nothing. */
 export type Motion = 'drawing' | 'turning' | null;

@@ -4,7 +4,7 @@ import type { Camera, Object3D, WebGLRenderer } from 'three';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { fittingDistance, targetDiameter } from './globeModel';
-import { drawLinesIn2D, sphereBox } from './sphereBox';
+import { drawLinesIn2D, LABEL_FADE, LABEL_FADE_STRIP, sphereBox } from './sphereBox';
 
 // The parts of three these tests use beyond the few the globe declares.
 interface Point {
@@ -77,16 +77,19 @@ function recordingContext() {
     globalAlpha: 1,
     lineWidth: 1,
     strokeStyle: '',
-    images: [] as { image: unknown; x: number; y: number; alpha: number; clip?: number[] }[],
+    images: [] as { image: unknown; x: number; y: number; alpha: number; clip?: number[]; source?: number[] }[],
     clips: [] as (number[] | undefined)[],
     rectangle: [] as number[],
     save: () => void context.clips.push(context.clips.at(-1)),
     restore: () => void context.clips.pop(),
     rect: (...rect: number[]) => void (context.rectangle = rect),
     clip: () => void (context.clips[context.clips.length - 1] = context.rectangle),
-    drawImage(image: unknown, x: number, y: number) {
+    drawImage(image: unknown, ...args: number[]) {
       const clip = context.clips.at(-1);
-      context.images.push({ image, x, y, alpha: context.globalAlpha, ...(clip ? { clip } : {}) });
+      // Given a part of the image (nine arguments), the part and where it goes.
+      const [x, y] = args.length === 8 ? args.slice(4, 6) : args;
+      const source = args.length === 8 ? { source: args.slice(0, 4) } : {};
+      context.images.push({ image, x, y, alpha: context.globalAlpha, ...(clip ? { clip } : {}), ...source });
     },
     setTransform: vi.fn(),
     clearRect: vi.fn(),
@@ -110,6 +113,16 @@ const { BufferAttribute, BufferGeometry, Fog, LineBasicMaterial, LineSegments, O
   LineBasicMaterial: new (parameters: object) => unknown;
   LineSegments: new (geometry: unknown, material: unknown) => Object3D & { renderOrder: number };
 };
+
+/** An element pinned at a point of the scene, as the globe pins its chips; its id names it. */
+function pinElement(scene: InstanceType<typeof Scene>, id: string, [x, y, z]: number[]) {
+  const object = new Group();
+  object.isCSS2DObject = true;
+  object.element = document.createElement('div');
+  object.element.id = id;
+  object.position.set(x, y, z);
+  scene.add(object);
+}
 
 function lineSegments(points: number[][], material: object, order: number) {
   const geometry = new BufferGeometry();
@@ -216,14 +229,7 @@ describe('drawLinesIn2D', () => {
     const eye = camera();
     const scene = new Scene();
     scene.add(lineSegments([[0, 0, 100], [0, 0, -100]], { color: 0xffffff, opacity: 0.5 }, 1));
-    const pin = (id: string, [x, y, z]: number[]) => {
-      const object = new Group();
-      object.isCSS2DObject = true;
-      object.element = document.createElement('div');
-      object.element.id = id;
-      object.position.set(x, y, z);
-      scene.add(object);
-    };
+    const pin = (id: string, at: number[]) => pinElement(scene, id, at);
     pin('near', [10, 20, 100]);
     pin('far', [-10, -20, -100]);
     pin('own', [50, 0, 80]);
@@ -244,7 +250,12 @@ describe('drawLinesIn2D', () => {
     ]);
   });
 
-  it('draws a sliding label over its chip, slid as its text in the page is, cut to its window', () => {
+  it.each([
+    // Mid-slide both edges cut the text; at its start only the right one, at its end only the left one.
+    { slid: -7, left: true, right: true },
+    { slid: 0, left: false, right: true },
+    { slid: -30, left: true, right: false },
+  ])('draws a sliding label slid by $slid over its chip, cut to its window, fading out at an edge that cuts it', ({ slid, left, right }) => {
     const { renderer } = fakeRenderer();
     const eye = camera();
     const scene = new Scene();
@@ -254,22 +265,70 @@ describe('drawLinesIn2D', () => {
     object.position.set(0, 0, 100);
     scene.add(object);
     const text = document.createElement('span');
-    text.style.transform = 'translateX(-7px)';
+    text.style.transform = `translateX(${slid}px)`;
+    text.style.setProperty('--zq-shift', '-29.6px');
     const [chipImage, labelImage] = [document.createElement('canvas'), document.createElement('canvas')];
     const label = { image: labelImage, width: 140, height: 32, x: 10, y: 2, window: { x: 18, y: 10, width: 87, height: 16 }, text };
     const picture = { image: chipImage, width: 123, height: 90, anchorX: 61.5, anchorY: 60, label };
     drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), { margin: 60, of: () => ({ picture, alpha: 1 }) });
     (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
-    const [chip, slid] = recorded.context.images;
+    const [chip, ...label_] = recorded.context.images;
     expect(chip).toMatchObject({ image: chipImage });
     expect(chip.clip).toBeUndefined();
-    expect(slid).toEqual({ image: labelImage, x: chip.x + 10 - 7, y: chip.y + 2, alpha: 1, clip: [chip.x + 18, chip.y + 10, 87, 16] });
+    const at = { image: labelImage, x: chip.x + 10 + slid, y: chip.y + 2 };
+    const win = (from: number, width: number) => [chip.x + 18 + from, chip.y + 10, width, 16];
+    const fade = LABEL_FADE.length * LABEL_FADE_STRIP;
+    const cutLeft = left ? fade : 0;
+    const cutRight = right ? fade : 0;
+    const strips = LABEL_FADE.flatMap((alpha, i) => [
+      ...(left ? [{ ...at, alpha, clip: win(cutLeft - (i + 1) * LABEL_FADE_STRIP, LABEL_FADE_STRIP) }] : []),
+      ...(right ? [{ ...at, alpha, clip: win(87 - cutRight + i * LABEL_FADE_STRIP, LABEL_FADE_STRIP) }] : []),
+    ]);
+    expect(label_).toEqual([{ ...at, alpha: 1, clip: win(cutLeft, 87 - cutLeft - cutRight) }, ...strips]);
+    // The edge itself is the faintest.
+    expect(Math.min(...LABEL_FADE)).toBe(LABEL_FADE.at(-1));
     expect(recorded.context.clips).toEqual([]);
 
     // A label that draws itself in the page is left out.
+    if (slid !== -7) return;
     recorded.context.images.length = 0;
     drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), { margin: 60, of: () => ({ picture, alpha: 1, label: false }) });
     (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
     expect(recorded.context.images.map((drawn) => drawn.image)).toEqual([chipImage]);
+  });
+
+  it('keeps labels off each other: a farther chip whose label would lie over a nearer one is drawn without it', () => {
+    const { renderer } = fakeRenderer();
+    const eye = camera();
+    const scene = new Scene();
+    const pin = (id: string, at: number[]) => pinElement(scene, id, at);
+    // Two chips a few pixels apart, and one far off to the side.
+    pin('near', [0, 0, 100]);
+    pin('behind', [3, 1, 95]);
+    pin('apart', [60, 0, 80]);
+    pin('selfDrawn', [1, 2, 90]);
+    const image = Object.assign(document.createElement('canvas'), { width: 246, height: 180 });
+    const labelWindow = { x: 18, y: 10, width: 87, height: 16 };
+    const picture = { image, width: 123, height: 90, anchorX: 61.5, anchorY: 60, labelWindow };
+    const shownLabels: [string, boolean][] = [];
+    drawLinesIn2D(renderer as unknown as WebGLRenderer, () => ({ w, h, radius: 100 }), {
+      margin: 60,
+      // A sliding label drawn by its element: its picture carries the label apart.
+      of: (el) => (el.id === 'selfDrawn' ? { picture: { ...picture, label: { image, width: 140, height: 32, x: 10, y: 2, window: labelWindow, text: el } }, alpha: 1, label: false } : { picture, alpha: 1 }),
+      labelShown: (el, shown) => void shownLabels.push([el.id, shown]),
+    });
+    (renderer as unknown as WebGLRenderer).render(scene, asCamera(eye));
+    const drawn = recorded.context.images;
+    // Whole pictures for the nearest, the one apart and the self-drawn one; the one behind in three parts around its label's window.
+    expect(drawn.filter((d) => !d.source)).toHaveLength(3);
+    const parts = drawn.filter((d) => d.source);
+    expect(parts.map((d) => d.source)).toEqual([
+      [0, 52, 246, 128],
+      [0, 0, 36, 52],
+      [210, 0, 36, 52],
+    ]);
+    for (const part of parts) expect(part.source!.every((v) => v >= 0)).toBe(true);
+    // A label the element draws itself is hidden there.
+    expect(shownLabels).toEqual([['selfDrawn', false]]);
   });
 });

@@ -5,7 +5,7 @@
 import { Color, Vector3 } from 'three';
 import type { LineBasicMaterial, LineSegments, Object3D, PerspectiveCamera, Scene, WebGLRenderer } from 'three';
 
-import { slidBy, type ChipPicture } from './chipPictures';
+import { slidBy, type ChipPicture, type LabelPicture } from './chipPictures';
 
 export interface Box {
   x: number;
@@ -51,7 +51,16 @@ export interface Pictures {
   of(element: HTMLElement): { picture: ChipPicture; alpha: number; label?: boolean } | null;
   /** How far a picture reaches past the sphere's outline. */
   margin: number;
+  /** Told, for a picture whose label the element draws itself, whether that label is shown or kept off a nearer one. */
+  labelShown?(element: HTMLElement, shown: boolean): void;
 }
+
+type Rect = { x: number; y: number; width: number; height: number };
+const overlaps = (a: Rect, b: Rect) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+/** How far a sliding label fades out towards an edge of its window that cuts it, in strips of falling opacity. */
+export const LABEL_FADE = [0.6, 0.25];
+export const LABEL_FADE_STRIP = 4;
 
 interface Pinned extends Object3D {
   isCSS2DObject?: boolean;
@@ -174,29 +183,51 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     if (pictures) drawPictures(context, pinned, place, pictures);
   };
   const drawPictures = (context: CanvasRenderingContext2D, objects: Pinned[], place: (point: Vector3) => { depth: number; x: number; y: number; inView: boolean }, source: Pictures) => {
-    const shown: { x: number; y: number; depth: number; picture: ChipPicture; alpha: number; label?: boolean }[] = [];
+    type Shown = { x: number; y: number; depth: number; picture: ChipPicture; alpha: number; label?: boolean; element: HTMLElement; left: number; top: number; hidden: boolean };
+    const shown: Shown[] = [];
     for (const object of objects) {
       const look = source.of(object.element);
       if (!look) continue;
       const at = place(a.set(0, 0, 0).applyMatrix4(object.matrixWorld));
-      if (at.inView) shown.push({ ...at, ...look });
+      // Whole pixels keep the picture as sharp as the element was.
+      const left = Math.round(at.x - look.picture.anchorX);
+      const top = Math.round(at.y - look.picture.anchorY);
+      if (at.inView) shown.push({ ...at, ...look, element: object.element, left, top, hidden: false });
+    }
+    // Labels are kept off each other: nearest first, a label over one already placed is left out.
+    const placed: Rect[] = [];
+    for (const chip of [...shown].sort((p, q) => p.depth - q.depth)) {
+      const w = chip.picture.labelWindow;
+      if (!w) continue;
+      const rect = { x: chip.left + w.x, y: chip.top + w.y, width: w.width, height: w.height };
+      chip.hidden = placed.some((other) => overlaps(rect, other));
+      if (!chip.hidden) placed.push(rect);
+      if (chip.label === false) source.labelShown?.(chip.element, !chip.hidden);
     }
     // Farthest first, so nearer chips lie over farther ones as the elements' stacking would have them.
     shown.sort((p, q) => q.depth - p.depth);
-    for (const { x, y, picture, alpha, label: withLabel } of shown) {
+    for (const { picture, alpha, label: withLabel, left, top, hidden } of shown) {
       context.globalAlpha = alpha;
-      // Whole pixels keep the picture as sharp as the element was.
-      const left = Math.round(x - picture.anchorX);
-      const top = Math.round(y - picture.anchorY);
-      context.drawImage(picture.image, left, top, picture.width, picture.height);
+      const w = picture.labelWindow;
+      if (hidden && w && !picture.label) {
+        // The label is part of the picture: the picture is drawn around its window, the glow behind it left out.
+        const below = Math.ceil(w.y + w.height);
+        const parts: Rect[] = [
+          { x: 0, y: below, width: picture.width, height: picture.height - below },
+          { x: 0, y: 0, width: Math.floor(w.x), height: below },
+          { x: Math.ceil(w.x + w.width), y: 0, width: picture.width - Math.ceil(w.x + w.width), height: below },
+        ];
+        const ratio = imageRatio(picture);
+        for (const part of parts) {
+          if (part.width <= 0 || part.height <= 0) continue;
+          context.drawImage(picture.image, part.x * ratio, part.y * ratio, part.width * ratio, part.height * ratio, left + part.x, top + part.y, part.width, part.height);
+        }
+      } else {
+        context.drawImage(picture.image, left, top, picture.width, picture.height);
+      }
       const label = picture.label;
-      if (!label || withLabel === false) continue;
-      context.save();
-      context.beginPath();
-      context.rect(left + label.window.x, top + label.window.y, label.window.width, label.window.height);
-      context.clip();
-      context.drawImage(label.image, left + label.x + slidBy(label.text), top + label.y, label.width, label.height);
-      context.restore();
+      if (!label || withLabel === false || hidden) continue;
+      drawSlidingLabel(context, label, left, top, alpha);
     }
     context.globalAlpha = 1;
   };
@@ -206,4 +237,41 @@ export function drawLinesIn2D(renderer: WebGLRenderer, view: () => { w: number; 
     canvas.height = 0;
     canvas.remove();
   };
+}
+
+/** The picture's pixels per CSS pixel. */
+function imageRatio(picture: ChipPicture): number {
+  const image = picture.image as { width?: number };
+  return typeof image.width === 'number' && image.width > 0 ? image.width / picture.width : 1;
+}
+
+/**
+ * Draws a sliding label slid as its text in the page is, cut to its window; an edge of the window that cuts
+ * the text fades it out in strips of falling opacity rather than cutting a letter in two.
+ */
+function drawSlidingLabel(context: CanvasRenderingContext2D, label: LabelPicture, left: number, top: number, alpha: number): void {
+  const slid = slidBy(label.text);
+  const shift = parseFloat(label.text.style.getPropertyValue('--zq-shift')) || 0;
+  const win = label.window;
+  const x = left + win.x;
+  const y = top + win.y;
+  const fade = LABEL_FADE.length * LABEL_FADE_STRIP;
+  // At the start the text's left end is in sight, at the end of its slide its right end.
+  const cutLeft = slid < 0 ? fade : 0;
+  const cutRight = slid > Math.round(shift) ? fade : 0;
+  const strip = (from: number, width: number, opacity: number) => {
+    if (width <= 0) return;
+    context.save();
+    context.beginPath();
+    context.rect(x + from, y, width, win.height);
+    context.clip();
+    context.globalAlpha = alpha * opacity;
+    context.drawImage(label.image, left + label.x + slid, top + label.y, label.width, label.height);
+    context.restore();
+  };
+  strip(cutLeft, win.width - cutLeft - cutRight, 1);
+  LABEL_FADE.forEach((opacity, i) => {
+    if (cutLeft) strip(cutLeft - (i + 1) * LABEL_FADE_STRIP, LABEL_FADE_STRIP, opacity);
+    if (cutRight) strip(win.width - cutRight + i * LABEL_FADE_STRIP, LABEL_FADE_STRIP, opacity);
+  });
 }

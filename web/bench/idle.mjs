@@ -13,7 +13,18 @@
 // processes mapping it, so other WebKit programs running meanwhile lower it.
 // ROUNDS repeats the whole run, each round with its own empty window; ZEMRO_BEFORE
 // names an earlier build that takes turns with ZEMRO_BINARY in each round, for a
-// before and after on a machine doing other work meanwhile.
+// before and after on a machine doing other work meanwhile; ZEMRO_COMPARE adds
+// more builds the same way ("name=path,name=path", e.g. builds turning the globe
+// at other frame rates).
+// The first globe turns only in a focused window: the program's window is focused
+// for it, then another window beside it takes the focus and the same home is
+// measured as a window left in the background (the screen must leave room to the
+// right of the program's window: 1920 wide or more). VAULT=large seeds 1,000 pages in two volumes of
+// 500 (the active one gives the globe its 50 chips, each title long enough to
+// slide) in place of 80 linked pages; run it on a 1920×1200 screen. HOME_WINDOWS
+// measures home again that many times, 5 s apart (the figure a user sees for as
+// long as home stays open); ANALYSE=1 then measures home with the labels' slides
+// stopped and with the globe's panel hidden, to tell what draws.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,18 +33,28 @@ import { join } from 'node:path';
 import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
 import { programWindowBox } from '../../e2e/lib/fileDrag.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
-import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
-import { go, shown } from '../../e2e/lib/ui.mjs';
+import { bundledRepository, databaseOf, loaded, seedAndReload, sql } from '../../e2e/lib/pageSeed.mjs';
+import { go, reloadPage, shown } from '../../e2e/lib/ui.mjs';
 import { cpuShare, findProcess, mb, memory, pct, privateByMapping, processTree } from './procStats.mjs';
 
 const SECONDS = Number(process.env.SECONDS_AT_REST ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
+const LARGE = process.env.VAULT === 'large';
+const HOME_WINDOWS = Number(process.env.HOME_WINDOWS ?? 1);
+const ANALYSE = process.env.ANALYSE === '1';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const builds = [
   { name: 'zemro', binary: BINARY, rounds: [] },
   ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE, rounds: [] }] : []),
+  ...(process.env.ZEMRO_COMPARE ?? '')
+    .split(',')
+    .filter(Boolean)
+    .map((pair) => {
+      const [name, binary] = pair.split('=');
+      return { name, binary, rounds: [] };
+    }),
 ];
 
 let rows = [];
@@ -102,13 +123,79 @@ const pages = Array.from({ length: 80 }, (_, i) => {
 });
 const code = await bundledRepository();
 
+// The large vault: two volumes of 500 pages, the second shelved; every title slides in its label window.
+const T = '2024-05-01T08:00:00.000Z';
+const largeVolume = (v) => {
+  const treeId = v === 0 ? 't_0001' : 't_0002_idle';
+  const tree = { id: treeId, name: `Volume ${v + 1}`, status: v === 0 ? 'active' : 'archived', createdAt: T, archivedAt: v === 0 ? null : T, updatedAt: T };
+  const nodes = Array.from({ length: 500 }, (_, i) => {
+    const n = v * 500 + i;
+    const id = (k) => `n_${String(v * 500 + (k % 500)).padStart(5, '0')}_idle`;
+    return wikiPage({
+      id: id(i),
+      title: `Fermentation of rye sourdough, note ${n}`,
+      categoryPath: `Part ${v}/Chapter ${i % 12}`,
+      treeId,
+      sortOrder: (i + 1) * 1000,
+      links: [id(i + 1), id(i + 17)],
+      bodyMd: `Page ${n}.`,
+    });
+  });
+  return { tree, nodes };
+};
+
+async function seedLarge(app) {
+  await loaded(app);
+  await app.request('POST', '/timeouts', { script: 600_000 });
+  for (const v of [0, 1]) {
+    const written = await app.execAsync(
+      `${code}
+       await new ZemroRepository.DesktopRepository().writeBatch({ trees: [arguments[0].tree], nodes: arguments[0].nodes });
+       return true;`,
+      [largeVolume(v)],
+    );
+    if (written !== true) throw new Error(`seeding failed: ${JSON.stringify(written)}`);
+  }
+  await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+  await loaded(app);
+  // The shelved volume is counted once after an import; measured after that, as a user meets it every day after.
+  await waitUntil(() => sql(databaseOf(app), "SELECT id FROM trees WHERE status = 'archived' AND answered_days IS NULL") === '', {
+    timeout: 300_000,
+    interval: 1000,
+    what: 'the shelved volume to be counted',
+  });
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+/**
+ * Runs `measure` while another window has the focus, so the program's window is in the background; the
+ * other window is put beside the program's, since a window drawn over it would hide part of its page.
+ */
+async function inTheBackground(measure, beside) {
+  const home = mkdtempSync(join(tmpdir(), 'zemro-bench-'));
+  const other = spawn(MINIBROWSER, ['about:blank'], { env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CACHE_HOME: join(home, 'c') }, stdio: 'ignore' });
+  try {
+    const window = await shownWindow(other.pid, 'WebKitGTK MiniBrowser');
+    xdotool('windowsize', '--sync', window.id, 100, 100);
+    xdotool('windowmove', '--sync', window.id, beside.x + beside.width + 10, beside.y);
+    xdotool('windowfocus', '--sync', window.id);
+    return await measure();
+  } finally {
+    other.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 async function programRun(build) {
   const app = await startProgram({ binary: build.binary });
   try {
-    await seedAndReload(app, code, { pages });
+    if (LARGE) await seedLarge(app);
+    else await seedAndReload(app, code, { pages });
     const root = findProcess(app.driver.pid, 'zemro');
     if (!root) throw new Error('the program process was not found');
     build.size = await shownWindow(root, 'Zemro');
+    const focusProgram = () => xdotool('windowfocus', '--sync', build.size.id);
     const atRest = async (what) => {
       await sleep(3000);
       const rest = await resting(root);
@@ -117,9 +204,12 @@ async function programRun(build) {
       return rest;
     };
 
+    focusProgram();
     await go(app, '/');
     await shown(app, '[data-globe-chip]', 60000);
     const fresh = await atRest('home with the globe, first visit (turning)');
+    await inTheBackground(() => atRest('  the same, window in the background'), build.size);
+    focusProgram();
 
     const pageId = await app.exec('return document.querySelector("[data-globe-chip]")?.dataset.globeChip ?? null');
     await go(app, '/toc');
@@ -140,6 +230,16 @@ async function programRun(build) {
     await go(app, '/');
     await shown(app, '[data-globe-chip]', 60000);
     const back = await atRest('home again after every screen (still)');
+    for (let i = 1; i < HOME_WINDOWS; i++) {
+      await sleep(2000);
+      await atRest(`  home again, window ${i + 1}`);
+    }
+    if (ANALYSE) {
+      await app.exec('document.querySelectorAll(".zq-scroll").forEach((el) => el.classList.remove("zq-scroll")); return true;');
+      await atRest('  home again, labels no longer sliding');
+      await app.exec('document.querySelector(".zs-globe-panel").style.visibility = "hidden"; return true;');
+      await atRest('  home again, globe panel hidden');
+    }
     // Compared with the empty windows once the round has measured them all.
     build.ratios = (reference, sized) => {
       const ratio = back.mem.pss / reference.mem.pss;
@@ -205,4 +305,6 @@ if (ROUNDS > 1 || builds.length > 1) {
     }
   }
 }
-console.log(`goal: home and the contents page at rest under 5.0 % of one core over ${SECONDS} s each; PSS within 1.2× the empty window`);
+console.log(
+  `goal: home (still, and turning in a window in the background) and the contents page at rest under 5.0 % of one core over ${SECONDS} s each; PSS within 1.2× the empty window`,
+);

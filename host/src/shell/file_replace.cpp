@@ -68,6 +68,9 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
   struct stat old {};
   bool existed = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+  // A rename asks only the folder: a file the user made read-only would be
+  // replaced all the same, so its own mode is asked first.
+  if (existed && !S_ISLNK(old.st_mode) && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
 
   std::string temp = temp_name(name);
   int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

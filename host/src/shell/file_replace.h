@@ -13,8 +13,10 @@ namespace zemro {
 // Replaces the file at `path` (or creates it) with `size` bytes of `data`. A file
 // that exists keeps its permission bits and, where allowed, its owner; a
 // symbolic link at `path` keeps pointing where it did, and its target is
-// replaced. Answers 0, or the errno of the step that failed; on failure the old
-// file is untouched and no temporary file is left behind. The folder must exist.
+// replaced. A file the program's user may not write is refused (EACCES), as an
+// in-place write would be, though the folder would allow the rename. Answers 0,
+// or the errno of the step that failed; on failure the old file is untouched and
+// no temporary file is left behind. The folder must exist.
 int replace_file(const std::filesystem::path& path, const void* data, size_t size);
 
 // The same for the entry `name` of a folder held open, so that the folder cannot

@@ -1,11 +1,14 @@
 // Reading and writing workspace files: limits on sparse files, encodings made by
-// iconv, the check order, and writes cut short by a file-size limit.
+// iconv, the check order, writes cut short by a file-size limit, and a read-only
+// note refused to an ordinary user.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include "desktop/workspace.h"
 #include "desktop/workspace_paths.h"
+#include "as_user.h"
+#include "shell/file_replace.h"
 #include "workspace_fixture.h"
 
 namespace zemro {
@@ -205,6 +208,36 @@ TEST_F(WorkspaceFilesTest, AWriteCutShortKeepsTheOldFileByteForByte) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(read(ws / "a.md"), old);
+  expect_no_temporary(ws);
+}
+
+// The ordinary user's side of the test below: a read-only note is refused as a
+// write the system refuses, while a writable one beside it is written.
+TEST(WorkspaceFilesAsUser, DISABLED_ReadOnlyNote) {
+  const char* dir = std::getenv("ZEMRO_AS_USER_ROOT");
+  if (!dir) GTEST_SKIP() << "run by AReadOnlyNoteIsRefusedToAnOrdinaryUser";
+  ASSERT_NE(::geteuid(), 0u);
+  const fs::path root(dir);
+  VaultState state;
+  state.config.sources_root = root / "Sources";
+  state.config.workspace = "ws";
+  Opened opened;
+  EXPECT_EQ(write_workspace_text(state, opened, "locked.md", "new text"), "notFound");
+  EXPECT_EQ(replace_file(root / "Sources" / "ws" / "locked.md", std::string("new text")), EACCES);
+  EXPECT_EQ(write_workspace_text(state, opened, "open.md", "new text"), std::nullopt);
+}
+
+TEST_F(WorkspaceFilesTest, AReadOnlyNoteIsRefusedToAnOrdinaryUser) {
+  write(ws / "locked.md", "the kept text\n");
+  ::chmod((ws / "locked.md").c_str(), 0444);
+  write(ws / "open.md", "old");
+  testing_user::give_to_user(root);
+  auto run = testing_user::run_test_as_user("WorkspaceFilesAsUser.DISABLED_ReadOnlyNote", "ZEMRO_AS_USER_ROOT",
+                                            root.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(read(ws / "locked.md"), "the kept text\n");
+  EXPECT_EQ(fs::status(ws / "locked.md").permissions(), fs::perms(0444));
+  EXPECT_EQ(read(ws / "open.md"), "new text");
   expect_no_temporary(ws);
 }
 

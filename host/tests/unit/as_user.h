@@ -1,0 +1,84 @@
+#pragma once
+// Runs one test of this binary again as an ordinary user, since the suite runs
+// as root and root writes and reads every file whatever its mode. The test to run
+// is a DISABLED_ one that skips itself when its environment variable is unset; a
+// caller that is no root already runs it as itself.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zemro::testing_user {
+
+// The unprivileged user the test runs as ("nobody" on Debian).
+inline constexpr uid_t kUser = 65534;
+inline constexpr gid_t kGroup = 65534;
+
+// Hands a folder and everything below it to that user.
+inline void give_to_user(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return;
+  [[maybe_unused]] int owned = ::lchown(folder.c_str(), kUser, kGroup);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    owned = ::lchown(entry.path().c_str(), kUser, kGroup);
+  }
+}
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the run did not end normally
+  std::string output;
+};
+
+// Runs the test `name` (Suite.DISABLED_Test) with `variable`=`value` in its
+// environment, through setpriv as the user above when the caller is root.
+inline Outcome run_test_as_user(const std::string& name, const std::string& variable, const std::string& value) {
+  std::vector<std::string> args;
+  if (::geteuid() == 0) {
+    args = {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--"};
+  }
+  for (std::string a : {std::filesystem::read_symlink("/proc/self/exe").string(),
+                        std::string("--gtest_also_run_disabled_tests"), "--gtest_filter=" + name}) {
+    args.push_back(a);
+  }
+  std::vector<std::string> env_text = {variable + "=" + value};
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  Outcome outcome;
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  pid_t pid = 0;
+  int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::array<char, 4096> buffer{};
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0) outcome.output.append(buffer.data(), size_t(n));
+  ::close(pipe_fds[0]);
+  if (spawned != 0) {
+    outcome.output += "cannot start " + args[0];
+    return outcome;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  // A filter that matched nothing also exits 0: the run must have passed the test.
+  if (outcome.status == 0 && outcome.output.find("[  PASSED  ] 1 test") == std::string::npos) outcome.status = -1;
+  return outcome;
+}
+
+}  // namespace zemro::testing_user

@@ -4,6 +4,8 @@
 // player cannot load from a custom scheme. Both answer by one rule set; the scheme
 // caps every body at 4 MiB, the listener streams whole spans.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,14 +91,26 @@ void workspace_media_protocol(shell::App& app, shell::SchemeRequest request, she
 // "/a%20b.mp4"), without query or fragment.
 std::string media_address_path(std::string_view uri);
 
+// The states a listener request resolves with; either may be missing (404).
+struct MediaStates {
+  std::shared_ptr<VaultState> vault;
+  std::shared_ptr<Opened> opened;
+};
+using MediaStatesLookup = std::function<MediaStates()>;
+
+// The running program's states, looked up at each request: the listener starts
+// before the vault state is built.
+MediaStates app_media_states();
+
 // The loopback listener: started once before the first window opens, on a thread
 // of its own. Its base address ("http://127.0.0.1:<port>/<token>/"), or none with
-// the reason when it cannot start.
+// the reason when it cannot start. A request's path is decoded once, from the
+// path as sent.
 struct MediaListenerStart {
   std::optional<std::string> base;
   std::string error;
 };
-MediaListenerStart start_media_listener();
+MediaListenerStart start_media_listener(MediaStatesLookup states = app_media_states);
 
 // The page script that hands the base address to the program's own pages.
 std::string media_page_script(const std::string& base);

@@ -1,9 +1,9 @@
 // The loopback listener for media elements: libsoup's server on a thread and main
 // context of its own, bound to 127.0.0.1 on a free port. Only requests for
 // "127.0.0.1:<port>" whose first path component is the process's token get past
-// the door; then the media rules run without the scheme's 4 MiB cap, and the body
-// streams from the file in bounded pieces, as WebKitGTK's player takes the end of
-// a 206 for the end of the stream.
+// the door; then the media rules run on the path as the client meant it, without
+// the scheme's 4 MiB cap, and the body streams from the file in bounded pieces,
+// as WebKitGTK's player takes the end of a 206 for the end of the stream.
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ constexpr uint64_t kPiece = 262'144;
 struct Listener {
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
+  MediaStatesLookup states;
 };
 
 struct Stream {
@@ -60,11 +61,18 @@ void write_next(SoupServerMessage* msg, Stream* stream) {
   soup_message_body_append_take(body, reinterpret_cast<guchar*>(buffer), gsize(n));
 }
 
-void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+void serve(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   auto* listener = static_cast<Listener*>(data);
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
   const char* host = soup_message_headers_get_one(in, "Host");
-  std::string_view rest = path ? path : "";
+  // libsoup hands the path decoded (and refuses a malformed escape with 400);
+  // it is escaped again for the media rules, which decode what they get, so
+  // that a name holding "%" is decoded once, not twice.
+  GUri* uri = soup_server_message_get_uri(msg);
+  gchar* escaped = g_uri_escape_string(uri && g_uri_get_path(uri) ? g_uri_get_path(uri) : "", "/", TRUE);
+  std::string sent(escaped);
+  g_free(escaped);
+  std::string_view rest = sent;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   auto slash = rest.find('/');
   std::string_view token = rest.substr(0, slash);
@@ -79,9 +87,7 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
   const char* range = soup_message_headers_get_one(in, "Range");
   if (range) request.headers["range"] = range;
 
-  shell::App* app = shell::current_app();
-  auto state = app ? app->states().get<VaultState>() : nullptr;
-  auto opened = app ? app->states().get<Opened>() : nullptr;
+  auto [state, opened] = listener->states();
   if (!state || !opened) {
     refuse(msg, 404);
     return;
@@ -118,16 +124,22 @@ void serve(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, g
 
 }  // namespace
 
-MediaListenerStart start_media_listener() {
+MediaStates app_media_states() {
+  shell::App* app = shell::current_app();
+  if (!app) return {};
+  return {app->states().get<VaultState>(), app->states().get<Opened>()};
+}
+
+MediaListenerStart start_media_listener(MediaStatesLookup states) {
   auto token = random_hex_token();
   if (!token) return {std::nullopt, "no random token for the media listener"};
   std::promise<MediaListenerStart> started;
   auto result = started.get_future();
   try {
-    std::thread([token = *token, &started]() mutable {
+    std::thread([token = *token, states = std::move(states), &started]() mutable {
       GMainContext* context = g_main_context_new();
       g_main_context_push_thread_default(context);
-      auto* listener = new Listener{std::move(token), {}};
+      auto* listener = new Listener{std::move(token), {}, std::move(states)};
       SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
       GError* error = nullptr;
       GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);

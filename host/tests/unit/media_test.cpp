@@ -1,6 +1,7 @@
 // The media rules over a temporary workspace: range decisions, the order in which
 // the rules refuse, and the exact responses, headers in their order.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "desktop/media.h"
 #include "workspace_fixture.h"
@@ -201,6 +202,44 @@ TEST_F(MediaHandlerTest, WithoutWorkspaceNothingResolves) {
   state.config.workspace.reset();
   EXPECT_EQ(ask("song.MP3").status, 404);
   EXPECT_EQ(ask("ext%3Ao.webm").status, 200);  // an opened file needs no workspace
+}
+
+// The listener over real HTTP: names that hold "%" reach their own files, the
+// path being decoded once from what was sent.
+TEST_F(WorkspaceTest, TheListenerDecodesThePathOnce) {
+  write(ws / "a%41.mp4", "the file named a%41");
+  write(ws / "aA.mp4", "the file named aA");
+  write(ws / "100%.mp3", "the file named 100%");
+  auto vault = std::make_shared<VaultState>();
+  vault->config = state.config;
+  auto none = std::make_shared<Opened>();
+  auto started = start_media_listener([vault, none] { return MediaStates{vault, none}; });
+  ASSERT_TRUE(started.base) << started.error;
+  // "http://127.0.0.1:<port>/<token>/"
+  const std::string base = *started.base;
+  const auto port_at = base.find(':', 7) + 1;
+  const int port = std::stoi(base.substr(port_at));
+  const std::string token_path = base.substr(base.find('/', port_at));
+  httplib::Client client("127.0.0.1", port);
+  client.set_url_encode(false);
+  struct Case {
+    std::string sent;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a%2541.mp4", 200, "the file named a%41"},
+      {"aA.mp4", 200, "the file named aA"},
+      {"a%41.mp4", 200, "the file named aA"},
+      {"100%25.mp3", 200, "the file named 100%"},
+      {"100%.mp3", 400, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = client.Get((token_path + c.sent).c_str());
+    ASSERT_TRUE(answer) << c.sent;
+    EXPECT_EQ(answer->status, c.status) << c.sent;
+    EXPECT_EQ(answer->body, c.body) << c.sent;
+  }
 }
 
 TEST(MediaPageScriptTest, HandsTheBaseFrozen) {

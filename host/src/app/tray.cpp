@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "app/window_prep.h"
 #include "platform/toast.h"
 #include "platform/tray_icon.h"
+#include "shell/private_data.h"
 
 namespace zemro {
 
@@ -105,7 +105,7 @@ void tray_hint_on_close(shell::App& app, shell::Window& window, shell::WindowEve
   (void)std::filesystem::status(marker, ec);  // present when its metadata can be read
   if (!ec) return;
   // Written before the notice: when it cannot be written, the notice comes again.
-  std::ofstream(marker, std::ios::binary | std::ios::trunc);
+  create_private_file(marker);
   platform::show_toast("Zemro", "Zemro", tray_texts(host_language()).notice);
 }
 

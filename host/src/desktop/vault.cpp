@@ -2,6 +2,8 @@
 // front end's view of the vault.
 #include "desktop/vault.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -280,6 +282,8 @@ std::optional<std::string> write_desktop_json(const fs::path& config_path, const
   }
   // Crash-safe: a torn file would be replaced with the defaults at the next start.
   if (int err = replace_file(config_path, data)) return std::error_code(err, std::generic_category()).message();
+  // A new file is made with the usual mode; the program's data stays its user's.
+  ::chmod(config_path.c_str(), 0600);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include "shell/downloads.h"
 #include "shell/ipc.h"
+#include "shell/private_data.h"
 #include "shell/schemes.h"
 
 namespace shell {
@@ -87,8 +88,9 @@ int Builder::run(Context context, int argc, char** argv) {
   app.context_ = std::make_unique<Context>(std::move(context));
   app.pool_ = std::make_unique<TaskPool>();
   app.data_dir_ = std::filesystem::path(g_get_user_data_dir()) / app.context_->config.identifier;
-  std::error_code ec;
-  std::filesystem::create_directories(app.data_dir_, ec);
+  // Tightened again at the end: the web views' processes make their files with
+  // the usual modes.
+  zemro::keep_private(app.data_dir_);
 
   std::string data_dir = (app.data_dir_ / "webview").string();
   std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / app.context_->config.identifier).string();
@@ -119,6 +121,7 @@ int Builder::run(Context context, int argc, char** argv) {
     }
   }
   gtk_main();
+  zemro::keep_private(app.data_dir_);
   return app.exit_code_;
 }
 

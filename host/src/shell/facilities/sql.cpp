@@ -10,6 +10,7 @@
 
 #include "shell/facilities/facilities.h"
 #include "shell/ipc.h"
+#include "shell/private_data.h"
 
 namespace zemro {
 
@@ -238,6 +239,8 @@ CommandReply SqlDatabases::load(const std::string& url, const std::string& windo
     std::filesystem::create_directories(folder_, ec);
     auto conn = std::make_shared<Connection>();
     std::string path = (folder_ / kDatabaseFile).string();
+    // SQLite gives a new database 0644, and its journals the database's mode.
+    create_private_file(path);
     int rc = sqlite3_open_v2(path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {

@@ -155,6 +155,7 @@ int run_desktop_app(int argc, char** argv) {
 
 std::optional<std::string> setup(shell::App& app) {
   if (auto error = load_vault_state(app)) return error;
+  sweep_stale_writes(app);
   if (auto error = start_mcp_endpoint(app)) return error;
   app.states().manage(std::make_shared<Drops>());
   app.states().manage(std::make_shared<Pending>());

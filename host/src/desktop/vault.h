@@ -173,6 +173,12 @@ SettledVault settle_vault_config(const std::filesystem::path& config_path,
 // and registers VaultState. An error ends the start.
 std::optional<std::string> load_vault_state(shell::App& app);
 
+// On a thread of its own, removes what writes killed part-way left beside
+// pages, notes and the program's data: the crash-safe write's temporaries older
+// than a minute, in the data folder, the wiki root, the sources root and the
+// open workspace.
+void sweep_stale_writes(shell::App& app);
+
 // --- workspace selection ----------------------------------------------------------
 
 // The trimmed name, or "empty", "tooLong", "invalid".

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "desktop/vault.h"
 #include "desktop/vault_paths.h"
+#include "shell/file_replace.h"
 #include "shell/log.h"
 
 namespace zemro {
@@ -310,6 +314,27 @@ SettledVault settle_vault_config(const fs::path& config_path, const std::optiona
   if (write) out.error = write_desktop_json(config_path, config);
   out.config = std::move(config);
   return out;
+}
+
+void sweep_stale_writes(shell::App& app) {
+  std::vector<fs::path> folders{app.data_dir()};
+  if (auto state = app.states().get<VaultState>()) {
+    std::lock_guard lock(state->mutex);
+    const VaultConfig& config = state->config;
+    folders.push_back(config.wiki_root);
+    folders.push_back(config.sources_root);
+    if (config.workspace) folders.push_back(resolve_workspace_path(config.sources_root, *config.workspace));
+  }
+  try {
+    std::thread([folders = std::move(folders)] {
+      std::set<fs::path> swept;
+      for (const auto& folder : folders) {
+        if (swept.insert(folder).second) sweep_stale_temporaries(folder, std::chrono::seconds(60));
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    // Without a thread the leftovers wait for the next start.
+  }
 }
 
 std::optional<std::string> load_vault_state(shell::App& app) {

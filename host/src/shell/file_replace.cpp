@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <deque>
 #include <string>
 
 namespace zemro {
@@ -91,6 +93,44 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
   }
   sync_folder(folder);
   return 0;
+}
+
+bool is_replace_temporary(std::string_view name) {
+  constexpr size_t kTag = 12;
+  if (name.size() < 1 + 1 + 1 + kTag + 4 || name.front() != '.' || !name.ends_with(".tmp")) return false;
+  std::string_view tag = name.substr(name.size() - 4 - kTag, kTag);
+  if (name[name.size() - 4 - kTag - 1] != '.') return false;
+  for (char c : tag) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+size_t sweep_stale_temporaries(const fs::path& folder, std::chrono::seconds age, size_t max_folders) {
+  const std::time_t before = std::time(nullptr) - std::time_t(age.count());
+  const uid_t self = ::geteuid();
+  size_t removed = 0, read = 0;
+  std::deque<fs::path> pending{folder};
+  std::error_code ec;
+  while (!pending.empty() && read < max_folders) {
+    fs::path dir = std::move(pending.front());
+    pending.pop_front();
+    ++read;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& path = it->path();
+      const std::string name = path.filename().string();
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (name.front() != '.') pending.push_back(path);
+      } else if (S_ISREG(st.st_mode) && st.st_uid == self && st.st_mtime < before && is_replace_temporary(name) &&
+                 ::unlink(path.c_str()) == 0) {
+        ++removed;
+      }
+    }
+    ec.clear();
+  }
+  return removed;
 }
 
 int replace_file(const fs::path& path, const void* data, size_t size) {

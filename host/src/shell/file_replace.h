@@ -3,6 +3,7 @@
 // temporary file in the same folder, reach the disk, and are renamed over the
 // old file. A crash or a lost power supply at any moment leaves either the old
 // file or the new one whole, never an empty or half-written one.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -27,5 +28,17 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
 inline int replace_file(const std::filesystem::path& path, std::string_view text) {
   return replace_file(path, text.data(), text.size());
 }
+
+// Whether `name` has the form of this write's temporary files: ".", the
+// target's name, ".", twelve lower-case hexadecimal digits, ".tmp".
+bool is_replace_temporary(std::string_view name);
+
+// Removes the temporary files that writes killed part-way left in `folder` and
+// the folders below it, and answers how many went: only this user's regular
+// files of that form last changed more than `age` ago (a write in progress is
+// younger). Links are not followed, hidden folders not entered, and at most
+// `max_folders` folders are read.
+size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age,
+                               size_t max_folders = 20'000);
 
 }  // namespace zemro

@@ -112,6 +112,38 @@ TEST_F(FileReplaceTest, FailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(strays(dir, {"page.md", "folder", "a-loop"}), std::vector<std::string>{});
 }
 
+// What a killed write leaves behind goes at the next start, and only that: the
+// write's own temporaries a minute old, beside pages and notes at any depth.
+TEST_F(FileReplaceTest, SweepsOnlyStaleTemporariesOfTheWrite) {
+  struct Case {
+    const char* path;
+    bool old;
+    bool gone;
+  };
+  const Case cases[] = {
+      {".page.md.0123456789ab.tmp", true, true},
+      {"t_0001/.n_0001_abcd.md.a1b2c3d4e5f6.tmp", true, true},
+      {"Notes/Deep/.plan.md.ffffffffffff.tmp", true, true},
+      {".page.md.a1b2c3d4e5f6.tmp.md", true, false},   // not the form
+      {".page.md.A1B2C3D4E5F6.tmp", true, false},      // upper case: not ours
+      {".page.md.a1b2c3d4e5.tmp", true, false},        // ten digits
+      {"page.md.a1b2c3d4e5f6.tmp", true, false},       // no leading dot
+      {".restore-tmp-1.json", true, false},            // another writer's
+      {".fresh.md.a1b2c3d4e5f6.tmp", false, false},    // a write in progress
+      {".git/.x.md.a1b2c3d4e5f6.tmp", true, false},    // hidden folders are not entered
+  };
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& c : cases) {
+    fs::create_directories((dir / c.path).parent_path());
+    spit(dir / c.path, "half a page");
+    if (c.old) fs::last_write_time(dir / c.path, hour_ago);
+  }
+  fs::create_symlink(dir / ".page.md.0123456789ab.tmp", dir / ".link.md.0123456789ab.tmp");
+  EXPECT_EQ(sweep_stale_temporaries(dir, std::chrono::seconds(60)), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.gone) << c.path;
+  EXPECT_TRUE(fs::is_symlink(dir / ".link.md.0123456789ab.tmp"));
+}
+
 // The two versions a writer alternates between: a page file with front matter,
 // the second one large enough that writing it takes many system calls.
 const std::string kOld = "---\nid: p1\ntitle: Old\n---\n# Old\n\nThe old body.\n";

@@ -138,7 +138,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     [path],
   );
   const media = useMemo(() => noteMediaExtension(path, report), [path, report]);
-  const renderImage = useMemo(() => noteImageRenderer(path), [path]);
+  const renderImage = useMemo(() => noteImageRenderer(path, workspace), [path, workspace]);
   const readLinks = useMemo(() => wikiLinkAnchors(path, false, openTarget), [path, openTarget]);
   const extensions = useMemo(
     () => [spellCheckExtension(fileKey), media.extension, wikiLinkExtension(path, openTarget), wikiLinkRenderer.of(wikiLinkAnchors(path, true, openTarget))],
@@ -220,7 +220,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
     const selection = ask.selection;
     if (!selection || !onAsk) return;
     const images = (isNote ? markdownImages(selection.text) : []).map((image) =>
-      isLocalReference(image.src) ? { ...image, path: resolveNoteLink(path, image.src) } : image,
+      isLocalReference(image.src) ? { ...image, path: resolveNoteLink(path, image.src, workspace) } : image,
     );
     onAsk({ text: selection.text, locator: { line: selection.line }, images });
     ask.clear();

@@ -21,7 +21,7 @@ beforeEach(() => {
 afterEach(() => cleanup());
 
 async function draw(src: string, alt = '') {
-  const view = render(<>{noteImageRenderer('Notes/n.md')({ src, alt })}</>);
+  const view = render(<>{noteImageRenderer('Notes/n.md', '/w')({ src, alt })}</>);
   await act(async () => {});
   return view.container;
 }
@@ -31,6 +31,7 @@ describe('the note image renderer', () => {
     ['a YouTube link plays embedded', 'https://youtu.be/dQw4w9WgXcQ', 'iframe[src^="https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ"]'],
     ['a video beside the note plays from the media scheme', 'clips/talk.mp4', 'video[src*="Notes%2Fclips%2Ftalk.mp4"], video[src*="Notes/clips/talk.mp4"]'],
     ['audio as a file address plays', 'file://song.mp3', 'audio'],
+    ['an absolute file address inside the workspace plays its workspace file', 'file:///w/clips/talk.mp4', 'video[src*="clips%2Ftalk.mp4"], video[src*="clips/talk.mp4"]'],
     ['an image is read and shown as data', 'img/a%20b.png', 'img[src^="data:image/png"]'],
     ['a YouTube id one character short goes to the image renderer', 'https://youtu.be/dQw4w9WgXc', 'img[src="https://youtu.be/dQw4w9WgXc"]'],
   ])('%s', async (_name, src, selector) => {
@@ -40,6 +41,7 @@ describe('the note image renderer', () => {
   it.each([
     ['a video above the workspace root', '../../out.mp4', 'out.mp4 is outside this workspace'],
     ['an absolute video', '/home/u/film.mp4', 'film.mp4 is outside this workspace'],
+    ['an absolute file address outside the workspace', 'file:///etc/clip.mp4', 'clip.mp4 is outside this workspace'],
     ['a missing image', 'gone.png', 'gone.png is no longer there'],
   ])('%s', async (_name, src, text) => {
     const container = await draw(src);

@@ -7,18 +7,19 @@ import type { ReactNode } from 'react';
 import { isMedia } from './media/mediaFiles';
 import { MediaOutsideNotice, NoteMedia, YouTubeEmbed } from './media/NoteMedia';
 import { parseYouTubeLink } from './media/youTube';
-import { isAbsoluteReference, isLocalReference, resolveNoteLink } from './noteLinks';
+import { isLocalReference, isOutsideReference, resolveNoteLink } from './noteLinks';
 import { ReplyImage } from './ReplyImage';
 
 const hasScheme = (path: string) => /^[a-z][a-z0-9+.-]*:\/\//i.test(path) || /^data:/i.test(path);
 
-export function noteImageRenderer(notePath: string): (image: { src: string; alt: string }) => ReactNode {
+/** `workspace` is the workspace folder's absolute path, which absolute file addresses are mapped against. */
+export function noteImageRenderer(notePath: string, workspace: string | null = null): (image: { src: string; alt: string }) => ReactNode {
   return ({ src, alt }) => {
     const video = parseYouTubeLink(src);
     if (video) return <YouTubeEmbed alt={alt} video={video} />;
-    const resolved = resolveNoteLink(notePath, src);
+    const resolved = resolveNoteLink(notePath, src, workspace);
     if (isLocalReference(src) && isMedia(resolved)) {
-      const outside = isAbsoluteReference(resolved) || resolved.replace(/\\/g, '/').split('/').includes('..');
+      const outside = isOutsideReference(resolved);
       if (!outside && !hasScheme(resolved)) return <NoteMedia path={resolved} alt={alt} />;
       if (outside) return <MediaOutsideNotice name={resolved.split(/[\\/]/).pop() ?? resolved} />;
     }

@@ -46,11 +46,23 @@ describe('links relative to a note', () => {
     ['drive path stays', 'A/n.md', 'C:/x.png', 'C:/x.png'],
     ['file address loses its scheme', 'A/n.md', 'file://img/x.png', 'A/img/x.png'],
     ['absolute file address stays', 'A/n.md', 'file:///C:/x.png', 'file:///C:/x.png'],
+    ['absolute file address outside the workspace stays', 'A/n.md', 'file:///etc/x.png', 'file:///etc/x.png'],
     ['https stays', 'A/n.md', 'https://e.com/x.png', 'https://e.com/x.png'],
     ['data stays', 'A/n.md', 'data:image/png;base64,AA', 'data:image/png;base64,AA'],
     ['malformed escape is kept undecoded', 'n.md', 'a%zz.png', 'a%zz.png'],
   ])('resolveNoteLink: %s', (_name, note, reference, expected) => {
     expect(resolveNoteLink(note, reference)).toBe(expected);
+  });
+
+  it.each([
+    ['inside the workspace', '/home/me/Work', 'file:///home/me/Work/Clips/a%20b.mp4', 'Clips/a b.mp4'],
+    ['outside it', '/home/me/Work', 'file:///etc/x.png', 'file:///etc/x.png'],
+    ['a folder sharing the name’s start', '/home/me/Work', 'file:///home/me/Work2/x.png', 'file:///home/me/Work2/x.png'],
+    ['the workspace folder itself', '/home/me/Work', 'file:///home/me/Work', 'file:///home/me/Work'],
+    ['climbing out through ..', '/home/me/Work', 'file:///home/me/Work/../x.png', 'file:///home/me/Work/../x.png'],
+    ['a drive path, any letter case', 'C:\\Users\\me\\Work', 'file:///c:/users/me/work/img/x.png', 'img/x.png'],
+  ])('resolveNoteLink of an absolute file address %s', (_name, workspace, reference, expected) => {
+    expect(resolveNoteLink('A/n.md', reference, workspace)).toBe(expected);
   });
 });
 

@@ -59,13 +59,45 @@ export function isLocalReference(reference: string): boolean {
 
 export const isAbsoluteReference = (reference: string): boolean => ABSOLUTE.test(reference);
 
+/** Whether a resolved reference lies outside the workspace: absolute, an absolute file address, or above its root. */
+export const isOutsideReference = (resolved: string): boolean =>
+  ABSOLUTE.test(resolved) || /^file:/i.test(resolved) || resolved.replace(/\\/g, '/').split('/').includes('..');
+
+/** Segments of a path walked from `start` (backslashes count as "/"), "." dropped and ".." applied; none when it climbs above `start`'s root. */
+function plainSegments(path: string, start: string[] = []): string[] | null {
+  const out = [...start];
+  for (const segment of path.replace(/\\/g, '/').split('/')) {
+    if (segment === '' || segment === '.') continue;
+    if (segment === '..') {
+      if (out.length === 0) return null;
+      out.pop();
+    } else out.push(segment);
+  }
+  return out;
+}
+
+/** The workspace path of an absolute file path inside the workspace folder, else none. */
+function insideWorkspace(path: string, workspace: string | null): string | null {
+  if (!workspace) return null;
+  const file = plainSegments(path);
+  const folder = plainSegments(workspace);
+  if (!file || !folder || file.length <= folder.length) return null;
+  // Drive letters and Windows folders compare without case; POSIX paths exactly.
+  const fold = /^[a-z]:$/i.test(folder[0] ?? '') ? (s: string) => s.toLowerCase() : (s: string) => s;
+  if (!folder.every((segment, i) => fold(segment) === fold(file[i]))) return null;
+  return file.slice(folder.length).join('/');
+}
+
 /**
  * The workspace path a note's reference points at; the reference itself when
- * it is an address, absolute, or climbs above the workspace root.
+ * it is an address, absolute, or climbs above the workspace root. A "file:///"
+ * address names an absolute path: inside `workspace` (the workspace folder's
+ * absolute path) it is that file's workspace path, elsewhere it stays as written.
  */
-export function resolveNoteLink(notePath: string, reference: string): string {
+export function resolveNoteLink(notePath: string, reference: string, workspace: string | null = null): string {
   let ref: string;
-  if (/^file:\/\//i.test(reference)) ref = reference.replace(/^file:\/\/\/?/i, '');
+  const absoluteFile = /^file:\/\/\//i.test(reference);
+  if (/^file:\/\//i.test(reference)) ref = reference.replace(/^file:\/\//i, '');
   else if (SCHEME_ADDRESS.test(reference) || /^data:/i.test(reference)) return reference;
   else ref = reference;
   try {
@@ -73,16 +105,11 @@ export function resolveNoteLink(notePath: string, reference: string): string {
   } catch {
     // A malformed escape is kept as written.
   }
+  // "file:///C:/x" holds a drive path after its third slash.
+  if (absoluteFile && /^\/[a-z]:[\\/]/i.test(ref)) ref = ref.slice(1);
+  if (absoluteFile) return insideWorkspace(ref, workspace) ?? reference;
   if (ABSOLUTE.test(ref)) return reference;
-  const parts = folderOf(notePath);
-  for (const segment of ref.replace(/\\/g, '/').split('/')) {
-    if (segment === '' || segment === '.') continue;
-    if (segment === '..') {
-      if (parts.length === 0) return reference;
-      parts.pop();
-    } else parts.push(segment);
-  }
-  return parts.join('/');
+  return plainSegments(ref, folderOf(notePath))?.join('/') ?? reference;
 }
 
 const FENCE = /^\s*(`{3,}|~{3,})/;

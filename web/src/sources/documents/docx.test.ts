@@ -1,13 +1,20 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { docxToMarkdown } from './docx';
-import { zipBytes } from './testing/zipBytes';
+import { DOCUMENT_IMAGE_BUDGET } from './markdownText';
+import { zerosDeflated, zipBytes } from './testing/zipBytes';
 
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"';
 const STYLES = `<w:styles ${W}>
   <w:style w:styleId="Heading2"><w:name w:val="heading 2"/></w:style>
   <w:style w:styleId="Title"><w:name w:val="Title"/></w:style>
   <w:style w:styleId="Chapter"><w:name w:val="Chapter"/><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>
+  <w:style w:styleId="ListBullet"><w:name w:val="List Bullet"/><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr></w:style>
+  <w:style w:styleId="Inner"><w:name w:val="Inner"/><w:pPr><w:numPr><w:ilvl w:val="1"/><w:numId w:val="1"/></w:numPr></w:pPr></w:style>
+  <w:style w:styleId="ListNumber"><w:name w:val="List Number"/><w:pPr><w:numPr><w:numId w:val="2"/></w:numPr></w:pPr></w:style>
+  <w:style w:styleId="Steps"><w:name w:val="Steps"/><w:basedOn w:val="ListNumber"/></w:style>
+  <w:style w:styleId="LoopA"><w:name w:val="Loop A"/><w:basedOn w:val="LoopB"/></w:style>
+  <w:style w:styleId="LoopB"><w:name w:val="Loop B"/><w:basedOn w:val="LoopA"/></w:style>
 </w:styles>`;
 const NUMBERING = `<w:numbering ${W}>
   <w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>
@@ -48,6 +55,16 @@ describe('docxToMarkdown', () => {
     ['a paragraph’s own outline level', p(r('Own'), '<w:outlineLvl w:val="0"/>'), '# Own\n'],
     ['a two-level list', item('one', 1, 0) + item('inner', 1, 1) + item('two', 1, 0), '- one\n   - inner\n- two\n'],
     ['a numbered list after a paragraph', p(r('Steps')) + item('first', 2, 0), 'Steps\n\n1. first\n'],
+    [
+      'lists numbered by their paragraph styles, a based-on style and a style’s level included',
+      p(r('bread'), '<w:pStyle w:val="ListBullet"/>') + p(r('rye'), '<w:pStyle w:val="Inner"/>') + p(r('mix'), '<w:pStyle w:val="ListNumber"/>') + p(r('bake'), '<w:pStyle w:val="Steps"/>'),
+      '- bread\n   - rye\n1. mix\n1. bake\n',
+    ],
+    [
+      'a paragraph’s own numbering over its style’s, numId 0 taking it away, a loop of styles none',
+      p(r('deep'), '<w:pStyle w:val="ListNumber"/><w:numPr><w:ilvl w:val="1"/><w:numId w:val="1"/></w:numPr>') + p(r('plain'), '<w:pStyle w:val="ListBullet"/><w:numPr><w:numId w:val="0"/></w:numPr>') + p(r('loop'), '<w:pStyle w:val="LoopA"/>'),
+      '   - deep\n\nplain\n\nloop\n',
+    ],
     ['bold, italic and both, spaces outside the markers', r('a ') + r('bold ', '<w:b/>') + r('it', '<w:i/>') + r(' both', '<w:b/><w:i/>') + r('x', '<w:b w:val="0"/>'), 'a **bold** *it* ***both***x\n'],
     ['escaped plain text', r('a*b_[c]'), 'a\\*b\\_\\[c\\]\n'],
     ['a paragraph that would read as a list', r('1. not a list'), '\\1. not a list\n'],
@@ -80,6 +97,47 @@ describe('docxToMarkdown', () => {
       '![A chart](docx-media:0)![again](docx-media:0)*image not shown here**image not shown here*\n',
     );
     expect(doc.media).toEqual({ 'docx-media:0': 'data:image/png;base64,iVBORw==' });
+  });
+
+  it('marks the images past the document’s budget not shown, without inflating them', async () => {
+    // Five pictures of 250 MiB each in a file of about 8 MB: each under the entry
+    // limit, together far past the budget. The small one before them is shown.
+    const huge = 250 * 1024 * 1024;
+    const zeros = zerosDeflated(huge);
+    const rels = Array.from({ length: 6 }, (_v, n) => `<Relationship Id="rId${n}" Target="media/image${n}.png"/>`).join('');
+    const bytes = zipBytes([
+      { name: 'word/document.xml', data: `<w:document ${W}><w:body>${p(Array.from({ length: 6 }, (_v, n) => image(`rId${n}`, `p${n}`)).join(''))}</w:body></w:document>` },
+      { name: 'word/_rels/document.xml.rels', data: `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels}</Relationships>` },
+      { name: 'word/media/image0.png', data: new Uint8Array([0x89, 0x50, 0x4e, 0x47]) },
+      ...[1, 2, 3, 4, 5].map((n) => ({ name: `word/media/image${n}.png`, data: '', raw: zeros, size: huge })),
+    ]);
+    expect(huge).toBeLessThan(DOCUMENT_IMAGE_BUDGET * 4);
+    // Within the test's time limit: inflating them took the page over 90 s.
+    const doc = await docxToMarkdown(bytes, { image: 'image not shown here' });
+    expect(doc.markdown).toBe(`![p0](docx-media:0)${'*image not shown here*'.repeat(5)}\n`);
+    expect(Object.keys(doc.media)).toEqual(['docx-media:0']);
+  });
+
+  it('shows images while they fit the budget, and not one that lies about its size', async () => {
+    const rels = `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${[0, 1, 2, 3].map((n) => `<Relationship Id="rId${n}" Target="media/i${n}.png"/>`).join('')}</Relationships>`;
+    const bytes = zipBytes([
+      { name: 'word/document.xml', data: `<w:document ${W}><w:body>${p([0, 1, 2, 3].map((n) => image(`rId${n}`, '')).join(''))}</w:body></w:document>` },
+      { name: 'word/_rels/document.xml.rels', data: rels },
+      { name: 'word/media/i0.png', data: '', raw: zerosDeflated(1000), size: 10 },
+      ...[1, 2, 3].map((n) => ({ name: `word/media/i${n}.png`, data: '', raw: zerosDeflated(1001), size: 1001 })),
+    ]);
+    // The liar's declared 10 bytes count; the third picture no longer fits 3,000.
+    const doc = await docxToMarkdown(bytes, { image: 'gone', imageBudget: 3000 });
+    expect(doc.markdown).toBe('*gone*![](docx-media:0)![](docx-media:1)*gone*\n');
+  });
+
+  it('lets the page answer while a long document converts', async () => {
+    let answered = false;
+    setTimeout(() => (answered = true), 0);
+    const body = Array.from({ length: 4000 }, (_v, n) => p(r(`paragraph ${n}`))).join('');
+    const doc = await convert(body);
+    expect(doc.markdown.startsWith('paragraph 0\n\nparagraph 1\n')).toBe(true);
+    expect(answered).toBe(true);
   });
 
   it('puts text boxes after their paragraph', async () => {

@@ -1,6 +1,9 @@
 // Word documents converted to the wiki's Markdown: headings from styles and
-// outline levels, numbered and bulleted lists, tables, bold and italic runs,
-// safe links, images as media entries and text boxes as blocks of their own.
+// outline levels, numbered and bulleted lists (also those a paragraph style
+// numbers, as "List Bullet" and "List Number" do), tables, bold and italic runs,
+// safe links, images as media entries within the document's image budget, and
+// text boxes as blocks of their own. The conversion lets the page answer
+// between blocks.
 import {
   HARD_BREAK,
   MediaCollector,
@@ -8,6 +11,7 @@ import {
   headingBlock,
   joinBlocks,
   linkMarkdown,
+  pacer,
   piecesToMarkdown,
   tableBlock,
   type Block,
@@ -18,19 +22,31 @@ import { attr, byLocalName, parseXml, partText, relationships, resolveTarget, ty
 import { ReaderProblem } from './rowCursor';
 import { openZip } from './zip';
 
+/** A paragraph style's heading level (0 for none) and the numbering it gives its paragraphs. */
+interface ParagraphStyle {
+  level: number;
+  numId?: string;
+  ilvl?: string;
+}
+
 interface Context {
-  headingStyles: Map<string, number>;
+  styles: Map<string, ParagraphStyle>;
   numbering: Map<string, string>;
   rels: Map<string, Relationship>;
   images: MediaCollector;
+  pace: () => Promise<void>;
 }
 
 const child = (el: Element, name: string) => Array.from(el.children).find((c) => c.localName === name);
 const isOn = (el: Element | undefined) => !!el && !['0', 'false', 'off'].includes(attr(el, 'val') ?? '');
 
-function headingStyles(doc: Document | undefined): Map<string, number> {
-  const out = new Map<string, number>();
+/** How many styles up a numbering is looked for; a loop of basedOn ends there too. */
+const STYLE_DEPTH = 16;
+
+function paragraphStyles(doc: Document | undefined): Map<string, ParagraphStyle> {
+  const out = new Map<string, ParagraphStyle>();
   if (!doc) return out;
+  const own = new Map<string, { numId?: string; ilvl?: string; basedOn?: string }>();
   for (const style of byLocalName(doc, 'style')) {
     const id = attr(style, 'styleId');
     const nameEl = child(style, 'name');
@@ -43,7 +59,25 @@ function headingStyles(doc: Document | undefined): Map<string, number> {
     if (name === 'title') level = 1;
     else if (heading) level = Number(heading[1]);
     else if (outlineLevel >= 0 && outlineLevel <= 5) level = outlineLevel + 1;
-    if (id && level) out.set(id, level);
+    if (!id) continue;
+    const numPr = pPr && child(pPr, 'numPr');
+    const numIdEl = numPr && child(numPr, 'numId');
+    const ilvlEl = numPr && child(numPr, 'ilvl');
+    const basedOnEl = child(style, 'basedOn');
+    own.set(id, { numId: numIdEl && attr(numIdEl, 'val'), ilvl: ilvlEl && attr(ilvlEl, 'val'), basedOn: basedOnEl && attr(basedOnEl, 'val') });
+    out.set(id, { level });
+  }
+  // A style without numbering of its own takes the nearest one of the styles it is based on.
+  for (const [id, style] of out) {
+    let at = own.get(id);
+    for (let depth = 0; at && depth < STYLE_DEPTH; depth++) {
+      if (at.numId !== undefined) {
+        style.numId = at.numId;
+        style.ilvl = at.ilvl;
+        break;
+      }
+      at = at.basedOn === undefined ? undefined : own.get(at.basedOn);
+    }
   }
   return out;
 }
@@ -153,7 +187,8 @@ async function paragraph(p: Element, ctx: Context, blocks: Block[]): Promise<voi
   const styleEl = pPr && child(pPr, 'pStyle');
   const outlineEl = pPr && child(pPr, 'outlineLvl');
   const outline = outlineEl ? Number(attr(outlineEl, 'val')) : NaN;
-  const level = ctx.headingStyles.get((styleEl && attr(styleEl, 'val')) ?? '') ?? (outline >= 0 && outline <= 5 ? outline + 1 : 0);
+  const style = ctx.styles.get((styleEl && attr(styleEl, 'val')) ?? '');
+  const level = style?.level || (outline >= 0 && outline <= 5 ? outline + 1 : 0);
   const inline: Inline = { pieces: [], boxes: [] };
   await inlineContent(p, ctx, inline);
   const text = piecesToMarkdown(inline.pieces).trim();
@@ -161,10 +196,11 @@ async function paragraph(p: Element, ctx: Context, blocks: Block[]): Promise<voi
     const numPr = pPr && child(pPr, 'numPr');
     const numIdEl = numPr && child(numPr, 'numId');
     const ilvlEl = numPr && child(numPr, 'ilvl');
-    const numId = numIdEl ? attr(numIdEl, 'val') : undefined;
+    // The paragraph's own numbering first, then its style's; numId 0 takes numbering away.
+    const numId = (numIdEl ? attr(numIdEl, 'val') : undefined) ?? style?.numId;
     if (level) blocks.push({ text: headingBlock(level, text) });
     else if (numId && numId !== '0') {
-      const depth = Number((ilvlEl && attr(ilvlEl, 'val')) ?? 0) || 0;
+      const depth = Number((ilvlEl && attr(ilvlEl, 'val')) ?? style?.ilvl ?? 0) || 0;
       const format = ctx.numbering.get(`${numId}:${depth}`);
       const marker = format === undefined || format === 'bullet' ? '-' : '1.';
       blocks.push({ text: `${'   '.repeat(depth)}${marker} ${text}`, listItem: true });
@@ -197,6 +233,7 @@ async function table(tbl: Element, ctx: Context, blocks: Block[]): Promise<void>
 
 async function body(parent: Element, ctx: Context, blocks: Block[]): Promise<void> {
   for (const el of Array.from(parent.children)) {
+    await ctx.pace();
     if (el.localName === 'p') await paragraph(el, ctx, blocks);
     else if (el.localName === 'tbl') await table(el, ctx, blocks);
     else if (el.localName === 'sdt') {
@@ -206,7 +243,8 @@ async function body(parent: Element, ctx: Context, blocks: Block[]): Promise<voi
   }
 }
 
-export async function docxToMarkdown(bytes: Uint8Array, options: { image: string }): Promise<ConvertedDocument> {
+/** `imageBudget` replaces the document image budget (tests). */
+export async function docxToMarkdown(bytes: Uint8Array, options: { image: string; imageBudget?: number }): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const [documentXml, relsXml, stylesXml, numberingXml] = await Promise.all(
     ['word/document.xml', 'word/_rels/document.xml.rels', 'word/styles.xml', 'word/numbering.xml'].map((n) => partText(zip, n)),
@@ -214,12 +252,13 @@ export async function docxToMarkdown(bytes: Uint8Array, options: { image: string
   const doc = parseXml(documentXml);
   const bodyEl = doc && byLocalName(doc, 'body')[0];
   if (!bodyEl) throw new ReaderProblem('damaged');
-  const images = new MediaCollector(zip, options.image);
+  const images = new MediaCollector(zip, options.image, options.imageBudget);
   const ctx: Context = {
-    headingStyles: headingStyles(parseXml(stylesXml)),
+    styles: paragraphStyles(parseXml(stylesXml)),
     numbering: numberingFormats(parseXml(numberingXml)),
     rels: relationships(relsXml),
     images,
+    pace: pacer(),
   };
   const blocks: Block[] = [];
   await body(bodyEl, ctx, blocks);

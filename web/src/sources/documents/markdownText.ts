@@ -1,9 +1,9 @@
 // The Markdown that converted Word and OpenDocument text is written as: escaped
 // plain text, bold and italic runs, guarded paragraph starts, headings, tables,
 // links limited to safe schemes, and images kept as media keys whose data URLs
-// the page shows as <img> only. Nothing here throws.
+// the page shows as <img> only, within one budget per document. Nothing here
+// throws.
 import { imageDataUrl, imageMimeType } from '../fileLoading';
-import { ReaderProblem } from './rowCursor';
 import type { ZipArchive } from './zip';
 
 export interface ConvertedDocument {
@@ -70,6 +70,23 @@ export function tableBlock(rows: string[][]): string {
   return [line(rows[0]), `|${' --- |'.repeat(width)}`, ...rows.slice(1).map(line)].join('\n');
 }
 
+/** Slices of work this long let the page answer between them. */
+const PACE_MS = 12;
+
+/**
+ * A converter's breather: awaited between blocks, it hands the page a turn of
+ * its event loop once a slice of work has run, so a long document converts
+ * without freezing the page.
+ */
+export function pacer(now: () => number = () => performance.now()): () => Promise<void> {
+  let since = now();
+  return async () => {
+    if (now() - since < PACE_MS) return;
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    since = now();
+  };
+}
+
 export interface Block {
   text: string;
   listItem?: boolean;
@@ -92,15 +109,27 @@ export function linkMarkdown(text: string, target: string | undefined, external:
   return `[${text}](<${safe}>)`;
 }
 
+/**
+ * What one document's images may inflate to together, told from the sizes its
+ * central directory declares before any of them inflates; the images past it
+ * show the missing-image text. A document file is at most 50 MiB, and pictures
+ * hardly shrink in a package, so real documents stay well inside it.
+ */
+export const DOCUMENT_IMAGE_BUDGET = 67_108_864;
+
 /** Collects a document's images as "docx-media:n" keys in order of first use. */
 export class MediaCollector {
   readonly media: Record<string, string> = {};
   private readonly keys = new Map<string, string>();
+  private left: number;
 
   constructor(
     private readonly zip: ZipArchive,
     private readonly missingText: string,
-  ) {}
+    budget = DOCUMENT_IMAGE_BUDGET,
+  ) {
+    this.left = budget;
+  }
 
   async image(part: string | undefined, alt: string): Promise<string> {
     const missing = `*${escapeMarkdown(this.missingText)}*`;
@@ -108,11 +137,14 @@ export class MediaCollector {
     if (!imageMimeType(part).startsWith('image/')) return missing;
     let key = this.keys.get(part);
     if (!key) {
+      const declared = this.zip.size(part);
+      if (declared === undefined || declared > this.left) return missing;
+      // Spent before reading: an entry that fails to inflate does not hand its share to the next.
+      this.left -= declared;
       let bytes: Uint8Array | undefined;
       try {
         bytes = await this.zip.read(part);
-      } catch (error) {
-        if (error instanceof ReaderProblem && error.problem === 'tooLarge') throw error;
+      } catch {
         bytes = undefined;
       }
       if (!bytes) return missing;

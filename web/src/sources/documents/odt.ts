@@ -1,7 +1,8 @@
 // OpenDocument text converted to the wiki's Markdown: headings from outline
 // levels and heading styles, lists by their list style, tables with spans,
 // bold and italic from text and paragraph styles with their parents, safe
-// links, and images as media entries.
+// links, and images as media entries within the document's image budget. The
+// conversion lets the page answer between blocks.
 import {
   HARD_BREAK,
   MediaCollector,
@@ -9,6 +10,7 @@ import {
   headingBlock,
   joinBlocks,
   linkMarkdown,
+  pacer,
   piecesToMarkdown,
   tableBlock,
   type Block,
@@ -39,6 +41,7 @@ interface Context {
   /** List style name → marker per level (1-based). */
   lists: Map<string, Map<number, 'bullet' | 'number'>>;
   images: MediaCollector;
+  pace: () => Promise<void>;
 }
 
 const kids = (el: Element) => Array.from(el.children);
@@ -216,6 +219,7 @@ const WALKED = new Set(['section', 'index-body', 'table-of-content', 'alphabetic
 
 async function walk(parent: Element, ctx: Context, blocks: Block[]): Promise<void> {
   for (const el of kids(parent)) {
+    await ctx.pace();
     if (el.localName === 'p' || el.localName === 'h') await paragraph(el, ctx, blocks);
     else if (el.localName === 'list') await list(el, ctx, blocks, 0, undefined);
     else if (el.localName === 'table') await table(el, ctx, blocks);
@@ -223,7 +227,8 @@ async function walk(parent: Element, ctx: Context, blocks: Block[]): Promise<voi
   }
 }
 
-export async function odtToMarkdown(bytes: Uint8Array, options: { image: string }): Promise<ConvertedDocument> {
+/** `imageBudget` replaces the document image budget (tests). */
+export async function odtToMarkdown(bytes: Uint8Array, options: { image: string; imageBudget?: number }): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const [contentXml, stylesXml, manifest] = await Promise.all(
     ['content.xml', 'styles.xml', 'META-INF/manifest.xml'].map((n) => partText(zip, n)),
@@ -232,8 +237,8 @@ export async function odtToMarkdown(bytes: Uint8Array, options: { image: string 
   const content = parseXml(contentXml);
   const text = content?.getElementsByTagNameNS(OFFICE, 'text')[0];
   if (!content || !text) throw new ReaderProblem('damaged');
-  const images = new MediaCollector(zip, options.image);
-  const ctx: Context = { styles: new Map(), lists: new Map(), images };
+  const images = new MediaCollector(zip, options.image, options.imageBudget);
+  const ctx: Context = { styles: new Map(), lists: new Map(), images, pace: pacer() };
   readStyles(parseXml(stylesXml), ctx);
   readStyles(content, ctx);
   const blocks: Block[] = [];

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-// The readers on files LibreOffice wrote (testing/office/), not on our own
-// byte-built packages: what a real office program puts in a package.
+// The readers on files LibreOffice and python-docx wrote (testing/office/), not
+// on our own byte-built packages: what real office programs put in a package.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -11,12 +11,17 @@ import { openWorkbook } from './workbook';
 
 const file = (name: string) => new Uint8Array(readFileSync(join(import.meta.dirname, 'testing', 'office', name)));
 
-describe('files made by LibreOffice', () => {
+describe('files made by office programs', () => {
   it.each([
     [
       'a Word file with a heading, a table, a Heading 2 and a two-level list',
       () => docxToMarkdown(file('report.docx'), { image: 'image not shown here' }),
       '# Quarterly report\n\nSales by region.\n\n| Region | Sales |\n| --- | --- |\n| North | 120 |\n| South | 95 |\n\n## Next steps\n\n- Hire\n   - Two engineers\n- Ship\n',
+    ],
+    [
+      'a Word file from python-docx whose lists are numbered by their paragraph styles',
+      () => docxToMarkdown(file('lists.docx'), { image: 'image not shown here' }),
+      'Shopping\n\n- Bread\n- Rye\n- Milk\n\nSteps\n\n1. Mix\n1. Bake\n',
     ],
     [
       'an OpenDocument text with a title, a heading, a nested list and a bold span',

@@ -94,11 +94,12 @@ describe('openWorkbook', () => {
     let rows = '';
     for (let r = 1; r <= 5_000; r++) rows += `<row r="${r}"><c r="A${r}"><v>${r}</v></c></row>`;
     const good = workbookBytes({ sheets: [{ name: 'S', rows }] });
-    const raw = deflateRawSync(new TextEncoder().encode(`<worksheet><sheetData>${rows}</sheetData><mergeCells>`)).subarray(0, 20_000);
+    const whole = new TextEncoder().encode(`<worksheet><sheetData>${rows}</sheetData><mergeCells>`);
+    const raw = deflateRawSync(whole).subarray(0, 20_000);
     const bytes = zipBytes([
       { name: 'xl/workbook.xml', data: await entryOf(good, 'xl/workbook.xml') },
       { name: 'xl/_rels/workbook.xml.rels', data: await entryOf(good, 'xl/_rels/workbook.xml.rels') },
-      { name: 'xl/worksheets/sheet1.xml', data: '', raw },
+      { name: 'xl/worksheets/sheet1.xml', data: '', raw, size: whole.length },
     ]);
     const cursor = await (await openWorkbook(bytes)).sheet(0);
     expect((await cursor.next(3)).map((row) => row[0])).toEqual(['1', '2', '3']);

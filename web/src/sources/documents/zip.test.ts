@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ReaderProblem } from './rowCursor';
 import { openZip } from './zip';
-import { zipBytes } from './testing/zipBytes';
+import { zerosDeflated, zipBytes } from './testing/zipBytes';
 
 const problemOf = async (run: () => unknown): Promise<string | undefined> => {
   try {
@@ -47,6 +47,18 @@ describe('openZip', () => {
     ['broken deflate data', zipBytes([{ name: 'a', data: 'x', raw: new Uint8Array([0xff, 0xff, 0xff, 0xff]) }]), 'damaged'],
   ])('reading an entry with %s → %s', async (_name, archive, problem) => {
     expect(await problemOf(() => openZip(archive).read('a'))).toBe(problem);
+  });
+
+  it('tells an entry over its limit from its declared size, before inflating it', async () => {
+    // Data that would fail as damaged once inflating began.
+    const zip = openZip(zipBytes([{ name: 'sheet.xml', data: '', raw: new Uint8Array([0xff, 0xff, 0xff, 0xff]), size: 300 * 1024 * 1024 }]));
+    expect(zip.size('sheet.xml')).toBe(300 * 1024 * 1024);
+    expect(await problemOf(() => zip.read('sheet.xml'))).toBe('tooLarge');
+  });
+
+  it('finds an entry damaged that inflates past the size it declares', async () => {
+    const zip = openZip(zipBytes([{ name: 'liar', data: '', raw: zerosDeflated(200_000), size: 10 }]));
+    expect(await problemOf(() => zip.read('liar'))).toBe('damaged');
   });
 
   it('stops an entry that inflates past its limit', async () => {

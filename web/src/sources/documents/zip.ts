@@ -1,13 +1,17 @@
 // A minimal ZIP reader for Office and OpenDocument packages: the central
 // directory, stored and deflated entries, inflated by the web view's own
 // DecompressionStream. Failures are `ReaderProblem`s: "encrypted" for Office's
-// compound-file wrapping, "damaged" for anything unreadable, "tooLarge" when an
-// entry, or one archive's entries together, inflate past their limit.
+// compound-file wrapping, "damaged" for anything unreadable (an entry that
+// inflates past the size its directory declares too), "tooLarge" when an entry,
+// or one archive's entries together, would pass their limit: told from the
+// declared sizes before anything inflates, so a crafted archive fails at once.
 import { ReaderProblem } from './rowCursor';
 
 export interface ZipArchive {
   /** Entry names in central-directory order. */
   names: string[];
+  /** The inflated size the central directory declares for an entry; none for a missing one. */
+  size(name: string): number | undefined;
   read(name: string): Promise<Uint8Array | undefined>;
   text(name: string): Promise<string | undefined>;
   /** The entry's bytes as they inflate, so a reader can stop early; none for a missing entry. */
@@ -24,6 +28,7 @@ const INPUT_SLICE = 65_536;
 interface Entry {
   method: number;
   compressedSize: number;
+  size: number;
   localOffset: number;
 }
 
@@ -65,6 +70,7 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
     entries.set(name, {
       method: view.getUint16(at + 10, true),
       compressedSize: view.getUint32(at + 20, true),
+      size: view.getUint32(at + 24, true),
       localOffset: view.getUint32(at + 42, true),
     });
     at += 46 + nameLength + extraLength + commentLength;
@@ -88,9 +94,12 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
       return;
     }
     if (entry.method !== 8) throw new ReaderProblem('damaged');
+    if (entry.size > limits.entry || inflatedTotal + entry.size > limits.archive) throw new ReaderProblem('tooLarge');
     yield* inflate(data, (chunk, entrySize) => {
+      // Past its declared size the entry lied; what the limits allowed for it is not its whole.
+      if (entrySize > entry.size) throw new ReaderProblem('damaged');
       inflatedTotal += chunk;
-      return entrySize <= limits.entry && inflatedTotal <= limits.archive;
+      return inflatedTotal <= limits.archive;
     });
   }
   const read = async (name: string): Promise<Uint8Array | undefined> => {
@@ -102,6 +111,7 @@ export function openZip(bytes: Uint8Array, limits: ZipLimits = { entry: ENTRY_LI
   };
   return {
     names,
+    size: (name) => entries.get(name)?.size,
     read,
     chunks,
     async text(name) {
@@ -125,7 +135,7 @@ function joined(parts: Uint8Array[]): Uint8Array {
 /**
  * Inflates raw deflate data as a stream, chunk by chunk; `take` is told each
  * chunk's size and the running size of this entry, and answers false to stop
- * with "tooLarge". A consumer that stops early cancels the stream.
+ * with "tooLarge" (or throws a problem of its own). A consumer that stops early cancels the stream.
  */
 async function* inflate(data: Uint8Array, take: (chunk: number, entrySize: number) => boolean): AsyncGenerator<Uint8Array> {
   // Fed in slices on demand, so that a reader that stops early stops the inflating too.

@@ -8,6 +8,8 @@ export interface ZipEntrySpec {
   method?: number;
   /** Replaces the compressed bytes (to write broken deflate data). */
   raw?: Uint8Array;
+  /** Replaces the inflated size the directory declares (the data's length by default). */
+  size?: number;
 }
 
 export interface ZipOptions {
@@ -37,10 +39,11 @@ export function zipBytes(entries: ZipEntrySpec[], options: ZipOptions = {}): Uin
     const body = entry.raw ?? (method === 8 ? new Uint8Array(deflateRawSync(data)) : data);
     const offset = length;
     put([0x50, 0x4b, 0x03, 0x04, ...u16(20), ...u16(0), ...u16(method), ...u32(0), ...u32(0)]);
-    put([...u32(body.length), ...u32(data.length), ...u16(name.length), ...u16(0), ...name]);
+    const size = entry.size ?? data.length;
+    put([...u32(body.length), ...u32(size), ...u16(name.length), ...u16(0), ...name]);
     put(body);
     directory.push(0x50, 0x4b, 0x01, 0x02, ...u16(20), ...u16(20), ...u16(0), ...u16(method), ...u32(0), ...u32(0));
-    directory.push(...u32(body.length), ...u32(data.length), ...u16(name.length), ...u16(0), ...u16(0));
+    directory.push(...u32(body.length), ...u32(size), ...u16(name.length), ...u16(0), ...u16(0));
     directory.push(...u16(0), ...u16(0), ...u32(0), ...u32(offset + (options.shiftLocal ?? 0)), ...name);
   }
   const directoryOffset = length;
@@ -54,4 +57,42 @@ export function zipBytes(entries: ZipEntrySpec[], options: ZipOptions = {}): Uin
     at += part.length;
   }
   return bytes;
+}
+
+/**
+ * Raw deflate data that inflates to `count` zero bytes, written by hand in one
+ * fixed-Huffman block (a zero, then copies of 258 bytes at distance 1), so that
+ * a test holds a 250 MiB entry in about 1.6 MB without inflating anything.
+ */
+export function zerosDeflated(count: number): Uint8Array {
+  const out: number[] = [];
+  let byte = 0;
+  let used = 0;
+  const bits = (value: number, length: number) => {
+    for (let i = 0; i < length; i++) {
+      byte |= ((value >> i) & 1) << used;
+      if (++used === 8) {
+        out.push(byte);
+        byte = 0;
+        used = 0;
+      }
+    }
+  };
+  // Huffman codes go out from their highest bit.
+  const code = (value: number, length: number) => {
+    for (let i = length - 1; i >= 0; i--) bits((value >> i) & 1, 1);
+  };
+  bits(1, 1); // the last block
+  bits(1, 2); // fixed codes
+  const literalZero = () => code(0x30, 8);
+  literalZero();
+  let left = count - 1;
+  for (; left >= 258; left -= 258) {
+    code(0xc5, 8); // length 258
+    code(0, 5); // distance 1
+  }
+  for (; left > 0; left--) literalZero();
+  code(0, 7); // end of block
+  if (used > 0) out.push(byte);
+  return new Uint8Array(out);
 }

@@ -1,7 +1,8 @@
 // Media tabs in the real program: ffmpeg-made fixtures (an H.264/AAC clip with a
 // WebVTT file beside it, an Opus file and a clip cut short) play from the media
 // listener; the transcript follows and seeks, a damaged file says it cannot play,
-// and a closed and reopened tab resumes where it stopped.
+// and a closed and reopened tab resumes where it stopped, again and again
+// without the window freezing.
 import assert from 'node:assert/strict';
 import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { mediaState, pauseMedia, playMedia, seekMedia } from './lib/media.mjs';
 import { openFromMenu, sourcesPageKind, tabKeys } from './lib/sources.mjs';
+import { treeRow } from './lib/tree.mjs';
 import { click, firstScreen, reloadPage } from './lib/ui.mjs';
 
 const FIXTURES = join(import.meta.dirname, 'fixtures', 'media');
@@ -72,6 +74,21 @@ describe('media tabs', () => {
       return state.ready >= 1 && state.time > 0 ? state : null;
     }, { timeout: 30000 });
     assert.ok(Math.abs(resumed.time - stored) < 0.5, JSON.stringify(resumed));
+  });
+
+  it('resumes a tab reopened 40 times in a row, the window answering each time', async () => {
+    const key = 'zemro.desktop.mediaResume.' + JSON.stringify([(await invokeOk(app, 'vault_status')).workspacePath, 'talk.mp4']);
+    const stored = Number(await app.exec('return localStorage.getItem(arguments[0])', [key]));
+    assert.ok(stored > 3, `a resume position is stored: ${stored}`);
+    for (let round = 0; round < 40; round++) {
+      await click(app, '[data-tab-key="talk.mp4"] [data-tab-close]');
+      await app.waitFor(async () => !(await tabKeys(app)).includes('talk.mp4'), { what: `round ${round}: the tab closed` });
+      await click(app, treeRow('talk.mp4'));
+      await app.waitFor(async () => {
+        const state = await mediaState(app);
+        return state.ready >= 2 && Math.abs(state.time - stored) < 0.5 ? state : null;
+      }, { timeout: 30000, what: `round ${round}: the tab resumed at ${stored}` });
+    }
   });
 
   it('plays Opus audio above a note that it has no subtitles', async () => {

@@ -90,6 +90,7 @@ describe('the media tab', () => {
     await show('Talk.mp4');
     const buttons = screen.getAllByRole('button');
     expect(buttons.map((button) => button.textContent)).toEqual(['0:01first', '0:05second']);
+    Object.defineProperty(media(), 'readyState', { value: 4 });
     fireEvent.click(buttons[1]);
     expect(media().currentTime).toBe(5);
     expect(media().play).toHaveBeenCalled();

@@ -91,7 +91,7 @@ export function MediaTab({ path }: { path: string }) {
   const playerRef = useRef<HTMLMediaElement | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const narrow = useNarrow(boxRef, NARROW_WIDTH);
-  const handlers = useMediaResume(path, setTime);
+  const { events, seek: seekPlayer } = useMediaResume(path, setTime);
   const track = useTrackAddress(audio ? null : cues);
   const current = cues ? cueAt(cues, time) : -1;
   const isFailed = failed === path;
@@ -99,7 +99,7 @@ export function MediaTab({ path }: { path: string }) {
   const seek = (cue: Cue) => {
     const player = playerRef.current;
     if (!player) return;
-    player.currentTime = cue.start;
+    seekPlayer(player, cue.start);
     void player.play()?.catch(() => undefined);
   };
 
@@ -108,9 +108,9 @@ export function MediaTab({ path }: { path: string }) {
       {t('desktop.sources.media.cannotPlay')}
     </div>
   ) : audio ? (
-    <audio key={path} ref={(element) => void (playerRef.current = element)} src={mediaAddress(path)} controls preload="metadata" onError={() => setFailed(path)} {...handlers} />
+    <audio key={path} ref={(element) => void (playerRef.current = element)} src={mediaAddress(path)} controls preload="metadata" onError={() => setFailed(path)} {...events} />
   ) : (
-    <video key={path} ref={(element) => void (playerRef.current = element)} src={mediaAddress(path)} controls preload="metadata" onError={() => setFailed(path)} {...handlers}>
+    <video key={path} ref={(element) => void (playerRef.current = element)} src={mediaAddress(path)} controls preload="metadata" onError={() => setFailed(path)} {...events}>
       {track && <track kind="subtitles" label={t('desktop.sources.media.subtitles')} src={track} default />}
     </video>
   );

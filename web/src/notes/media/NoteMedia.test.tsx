@@ -23,6 +23,10 @@ describe('media in a note', () => {
     expect(audio.title).toBe('song.mp3');
     Object.defineProperty(audio, 'duration', { value: 200 });
     fireEvent.loadedMetadata(audio);
+    // No seek before the player has a frame.
+    expect(audio.currentTime).toBe(0);
+    Object.defineProperty(audio, 'readyState', { value: 2 });
+    fireEvent.loadedData(audio);
     expect(audio.currentTime).toBe(30);
     await act(async () => void fireEvent.error(audio));
     expect(screen.getByRole('alert').textContent).toBe('song.mp3 cannot be played: the file is missing or its format is not supported.');

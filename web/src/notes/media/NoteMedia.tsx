@@ -12,7 +12,7 @@ import './media.css';
 /** A small player of a workspace path; its error text in place of a failed one. */
 export function NoteMedia({ path, alt }: { path: string; alt?: string }) {
   const { t } = useTranslation();
-  const handlers = useMediaResume(path);
+  const { events } = useMediaResume(path);
   const [failed, setFailed] = useState<string | null>(null);
   const name = splitPath(path).name;
   if (failed === path) {
@@ -29,7 +29,7 @@ export function NoteMedia({ path, alt }: { path: string; alt?: string }) {
     preload: 'metadata',
     title: alt || name,
     onError: () => setFailed(path),
-    ...handlers,
+    ...events,
   };
   return isAudio(path) ? <audio key={path} {...common} /> : <video key={path} {...common} />;
 }

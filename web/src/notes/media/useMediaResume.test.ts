@@ -5,7 +5,7 @@ import { readStored, writeStored } from '../../model/localStore';
 import { resumeHandlers, resumeKey, storedPosition, type PlayerState } from './useMediaResume';
 
 const key = resumeKey('/home/me/work', 'films/talk.mp4');
-const player = (over: Partial<PlayerState> = {}): PlayerState => ({ currentTime: 0, duration: 120, ended: false, ...over });
+const player = (over: Partial<PlayerState> = {}): PlayerState => ({ currentTime: 0, duration: 120, ended: false, readyState: 4, seeking: false, ...over });
 
 beforeEach(() => localStorage.clear());
 
@@ -29,6 +29,37 @@ describe('resumeHandlers', () => {
     const media = player();
     resumeHandlers(key).onLoadedMetadata(media);
     expect(media.currentTime).toBe(start);
+  });
+
+  it('resumes only once the player has a frame, never seeking while a seek is pending', () => {
+    writeStored(key, '50');
+    const handlers = resumeHandlers(key);
+    // Metadata arrives before any frame: the position waits for the first one.
+    const media = player({ readyState: 1 });
+    const sent: number[] = [];
+    const watched = new Proxy(media, {
+      set(target, name, value) {
+        if (name === 'currentTime') sent.push(value as number);
+        return Reflect.set(target, name, value);
+      },
+    });
+    handlers.onLoadedMetadata(watched);
+    expect(sent).toEqual([]);
+    media.readyState = 2;
+    handlers.onLoadedData(watched);
+    expect(sent).toEqual([50]);
+    // The user picks two cues while that seek runs: only the newest goes, after it.
+    media.seeking = true;
+    handlers.seek(watched, 10);
+    handlers.seek(watched, 20);
+    expect(sent).toEqual([50]);
+    media.seeking = false;
+    handlers.onSeeked(watched);
+    handlers.onSeeked(watched);
+    expect(sent).toEqual([50, 20]);
+    // An idle player with a frame seeks at once.
+    handlers.seek(watched, 30);
+    expect(sent).toEqual([50, 20, 30]);
   });
 
   it('stores a pause rounded to a tenth, and removes it when paused at the end', () => {

@@ -3,13 +3,15 @@
 // Ctrl+Shift+click opens a link in a new tab, Link to file puts the picked note
 // in as a labelled link; a highlight in a text file is stored and drawn through
 // the highlight registry, follows its folder's rename, goes with its file, and
-// the notes of a file deleted outside the program go at the next tree listing.
+// the notes of a file deleted outside the program go at the next tree listing,
+// while a listing in the middle of a rename leaves the renamed file's notes be.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeOk, startProgram } from './lib/harness.mjs';
+import { answerHeld, holdAnswer, releaseHeld } from './lib/ipcHold.mjs';
 import { caretAtLineEnd, noteTab, openLineMenu, openNote, wordEnds } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
@@ -113,5 +115,33 @@ describe('note links and file notes', () => {
     rmSync(file('gone.txt'));
     await app.exec('window.dispatchEvent(new Event("focus")); return true;');
     await app.waitFor(() => rows() === '' || null, { what: 'the pruned notes' });
+  });
+
+  it('keeps the highlights of a file renamed while the window regains focus', async () => {
+    const now = new Date().toISOString();
+    const insert = (id, path) =>
+      sql(databaseOf(app), `INSERT INTO file_annotation (id, workspace, path, quote, prefix, suffix, color, note, created_at, updated_at) VALUES ('${id}', '${noted}', '${path}', 'words', '', '', 'sand', '', '${now}', '${now}')`);
+    writeFileSync(file('keep.txt'), 'words to keep\n');
+    insert('fa2', 'keep.txt');
+    // Ordered after keep.txt: once its notes are pruned, the listing has judged keep.txt too.
+    insert('fa3', 'zz-gone.txt');
+    await app.exec('window.dispatchEvent(new Event("focus")); return true;');
+    await app.waitFor(() => rows() === 'keep.txt|words|sand' || null, { what: 'only the existing file noted' });
+    await shown(app, treeRow('keep.txt'));
+    insert('fa4', 'zz-gone.txt');
+
+    // The host has renamed the file, its answer has not reached the page yet, and the window regains focus.
+    await holdAnswer(app, 'rename_workspace_entry', 'keep.txt', 1);
+    await openRowMenu(app, 'keep.txt');
+    await chooseMenuItem(app, 'Rename');
+    await shown(app, '[data-tree-input=rename]');
+    await app.exec('const i = document.querySelector("[data-tree-input=rename]"); i.select(); i.setRangeText("kept", 0, i.value.length, "end"); return true');
+    await press(app, ENTER);
+    await app.waitFor(() => answerHeld(app), { what: 'the held rename' });
+    await app.waitFor(() => existsSync(file('kept.txt')) || null, { what: 'the renamed file' });
+    await app.exec('window.dispatchEvent(new Event("focus")); return true;');
+    await app.waitFor(() => rows() === 'keep.txt|words|sand' || null, { what: 'the listing run past the renamed file' });
+    await releaseHeld(app);
+    await app.waitFor(() => rows() === 'kept.txt|words|sand' || null, { what: 'the highlight moved with its file' });
   });
 });

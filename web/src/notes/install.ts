@@ -23,6 +23,7 @@ export function installNoteTabs(annotations: FileAnnotationRepository): void {
     moved: (workspace, from, to) => store().moved(workspace, from, to),
     deleted: (workspace, path) => store().deleted(workspace, path),
     prune: (workspace, exists) => store().prune(workspace, exists),
+    holdPrune: (workspace, path) => store().holdPrune(workspace, path),
     rebaseMovedLinks: rebaseMovedNotes,
   });
   registerFileNotesHook(documentNotes);

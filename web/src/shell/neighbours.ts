@@ -105,8 +105,10 @@ export interface FileNotesLayer {
   moved(workspace: string, from: string, to: string): Promise<void>;
   /** Drops the notes of every file at or below `path`. */
   deleted(workspace: string, path: string): Promise<void>;
-  /** Drops the notes of every noted file for which `exists` answers false. */
+  /** Drops the notes of every noted file for which `exists` answers false, except those held. */
   prune(workspace: string, exists: (path: string) => Promise<boolean>): Promise<void>;
+  /** Keeps `prune` off `path` and below until the answer is called (a rename or move in flight). */
+  holdPrune(workspace: string, path: string): () => void;
   /** Rewrites the relative links of a moved note, or of every note below a moved folder; rejects on a failed read or write. */
   rebaseMovedLinks(from: string, to: string, isDir: boolean): Promise<void>;
 }

@@ -134,4 +134,21 @@ describe('file notes store', () => {
     expect([...m.db.keys()]).toEqual(['dddd']);
     expect(notesOf('gone.txt')).toEqual([]);
   });
+
+  it('leaves alone the paths of a rename in flight, also one that began while a file was asked about', async () => {
+    const m = memory([row('a', 'Docs/a.txt'), row('bb', 'b.txt'), row('ccc', 'c.txt')]);
+    setFileAnnotationRepository(m.repo);
+    const release = store().holdPrune(W, 'Docs');
+    let releaseB = () => {};
+    // Every file looks gone, as the old paths do once the host renamed them; b.txt's rename starts while it is asked.
+    await store().prune(W, async (path) => {
+      if (path === 'b.txt') releaseB = store().holdPrune(W, 'b.txt');
+      return false;
+    });
+    expect([...m.db.keys()].sort()).toEqual(['a', 'bb']);
+    release();
+    releaseB();
+    await store().prune(W, async () => false);
+    expect([...m.db.keys()]).toEqual([]);
+  });
 });

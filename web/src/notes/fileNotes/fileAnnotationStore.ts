@@ -2,7 +2,8 @@
 // by workspace and path. Every write changes memory first and the repository
 // after; a refused write undoes the memory change and the error reaches the
 // caller. A file's notes load once per page; the file tree's renames, moves,
-// deletions and listings reach the stored notes of every file, loaded or not.
+// deletions and listings reach the stored notes of every file, loaded or not;
+// a listing's pruning leaves alone the paths of a rename or move in flight.
 import { create } from 'zustand';
 
 import type { FileAnnotation } from '../../store/desktop/rows';
@@ -48,10 +49,18 @@ export interface FileAnnotationState {
   moved(workspace: string, from: string, to: string): Promise<void>;
   deleted(workspace: string, path: string): Promise<void>;
   prune(workspace: string, exists: (path: string) => Promise<boolean>): Promise<void>;
+  /**
+   * Keeps `prune` off `path` and everything below it until the answer is
+   * called: held from before a rename or move until its notes have moved, so a
+   * listing in between does not take the old path for a deleted file.
+   */
+  holdPrune(workspace: string, path: string): () => void;
 }
 
 /** Loads in progress or done, by file key. */
 const loads = new Map<string, Promise<void>>();
+/** Paths of renames and moves in flight, by workspace, one entry per hold. */
+const held: { workspace: string; path: string }[] = [];
 
 const byCreation = (a: FileAnnotation, b: FileAnnotation) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0);
 const under = (path: string, root: string) => path === root || path.startsWith(`${root}/`);
@@ -161,8 +170,18 @@ export const useFileAnnotationStore = create<FileAnnotationState>()((set, get) =
 
     async prune(workspace, exists) {
       for (const path of await repo().annotatedFiles(workspace)) {
-        if (!(await exists(path))) await get().deleted(workspace, path);
+        // Asked after `exists`: a move may have begun while it was on its way.
+        if (!(await exists(path)) && !held.some((h) => h.workspace === workspace && under(path, h.path))) await get().deleted(workspace, path);
       }
+    },
+
+    holdPrune(workspace, path) {
+      const hold = { workspace, path };
+      held.push(hold);
+      return () => {
+        const at = held.indexOf(hold);
+        if (at >= 0) held.splice(at, 1);
+      };
     },
   };
 });

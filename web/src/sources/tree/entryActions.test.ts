@@ -26,7 +26,7 @@ function setup(over: Partial<EntryDeps['host']> = {}, notes: Partial<FileNotesLa
     },
     writes: createWriteRegistry(),
     store,
-    notes: () => (notes ? ({ moved: async () => {}, deleted: async () => {}, prune: async () => {}, rebaseMovedLinks: async () => {}, ...notes } as FileNotesLayer) : null),
+    notes: () => (notes ? ({ moved: async () => {}, deleted: async () => {}, prune: async () => {}, holdPrune: () => () => {}, rebaseMovedLinks: async () => {}, ...notes } as FileNotesLayer) : null),
     history,
     today: () => '2026-03-01',
     warn,
@@ -79,6 +79,24 @@ describe('renameTreeEntry and moveTreeEntry', () => {
     expect(history.move).toHaveBeenCalledWith(W, 'd', 'd2');
     expect(moved).toHaveBeenCalledWith(W, 'd', 'd2');
     expect(rebase).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['rename', (deps: EntryDeps) => renameTreeEntry('d', 'd2', deps), ['host', 'moved']],
+    ['move', (deps: EntryDeps) => moveTreeEntry('d', 'e', true, deps), ['host', 'moved']],
+    ['refused move', (deps: EntryDeps) => moveTreeEntry('d', 'e', true, { ...deps, host: { ...deps.host, moveEntry: async () => ({ problem: 'exists' as const }) } }), []],
+  ])('a %s holds the pruning of its path from before the host call until the notes have moved', async (_name, run, between) => {
+    const order: string[] = [];
+    const host = {
+      renameEntry: vi.fn(async (): Promise<EntryResult> => (order.push('host'), { path: 'd2' })),
+      moveEntry: vi.fn(async (): Promise<EntryResult> => (order.push('host'), { path: 'e/d' })),
+    };
+    const { deps } = setup(host, {
+      holdPrune: (workspace, path) => (order.push(`hold ${workspace} ${path}`), () => void order.push('release')),
+      moved: async () => void order.push('moved'),
+    });
+    await run(deps);
+    expect(order).toEqual([`hold ${W} d`, ...between, 'release']);
   });
 
   it.each([

@@ -62,10 +62,21 @@ export async function createTreeEntry(kind: CreateKind, dir: string, typed: stri
 }
 
 /**
- * Moves the bookkeeping of a renamed or moved entry along; logs and goes on when a part fails.
- * Callers re-list the tree only after it: each listing of the workspace folder prunes the notes
- * of files it cannot find, and would delete the old path's notes before they had moved.
+ * Runs a rename or move with the file notes' pruning held off its path, from before the host
+ * changes anything until the notes have moved: a listing of the workspace folder in between (the
+ * window regaining focus) would take the old path for a deleted file and drop its notes.
  */
+async function withPruneHeld<T>(path: string, deps: EntryDeps, run: () => Promise<T>): Promise<T> {
+  const workspace = deps.store.getState().workspace;
+  const release = workspace === null ? null : (deps.notes()?.holdPrune(workspace, path) ?? null);
+  try {
+    return await run();
+  } finally {
+    release?.();
+  }
+}
+
+/** Moves the bookkeeping of a renamed or moved entry along; logs and goes on when a part fails. */
 async function movedAlong(from: string, to: string, deps: EntryDeps): Promise<void> {
   const workspace = deps.store.getState().workspace;
   deps.store.getState().moved(from, to);
@@ -82,41 +93,45 @@ export async function renameTreeEntry(path: string, typed: string, deps: EntryDe
   const name = typed.trim();
   if (name === '' || name === nameOf(path)) return null;
   if (!(await deps.writes.flushAllWrites())) return { notice: { key: 'desktop.sources.renameUnsaved' } };
-  const result = await deps.host.renameEntry(path, name);
-  if ('problem' in result) return result.problem === 'notFound' ? { notice: { key: 'desktop.sources.renameFailed' } } : result;
-  await movedAlong(path, result.path, deps);
-  deps.store.getState().refreshTree();
-  return result;
+  return withPruneHeld(path, deps, async () => {
+    const result = await deps.host.renameEntry(path, name);
+    if ('problem' in result) return result.problem === 'notFound' ? { notice: { key: 'desktop.sources.renameFailed' } } : result;
+    await movedAlong(path, result.path, deps);
+    deps.store.getState().refreshTree();
+    return result;
+  });
 }
 
 /** Moves an entry into `dir` after every pending edit is saved; links of moved notes are rebased. */
 export async function moveTreeEntry(path: string, dir: string, isDir: boolean, deps: EntryDeps = windowDeps): Promise<{ path: string } | { notice: TreeNotice | null }> {
   const name = nameOf(path);
   if (!(await deps.writes.flushAllWrites())) return { notice: { key: 'desktop.sources.moveUnsaved' } };
-  const result = await deps.host.moveEntry(path, dir);
-  if ('problem' in result) {
-    switch (result.problem) {
-      case 'conversations':
-        return { notice: { key: 'desktop.sources.dropNotHere' } };
-      case 'exists':
-        return { notice: { key: 'desktop.sources.moveExists', values: { name } } };
-      case 'invalid':
-        return { notice: null };
-      default:
-        return { notice: { key: 'desktop.sources.moveFailed', values: { name } } };
+  return withPruneHeld(path, deps, async () => {
+    const result = await deps.host.moveEntry(path, dir);
+    if ('problem' in result) {
+      switch (result.problem) {
+        case 'conversations':
+          return { notice: { key: 'desktop.sources.dropNotHere' } };
+        case 'exists':
+          return { notice: { key: 'desktop.sources.moveExists', values: { name } } };
+        case 'invalid':
+          return { notice: null };
+        default:
+          return { notice: { key: 'desktop.sources.moveFailed', values: { name } } };
+      }
     }
-  }
-  let notice: TreeNotice | null = null;
-  const notes = deps.notes();
-  if (notes) {
-    await notes.rebaseMovedLinks(path, result.path, isDir).catch((e) => {
-      deps.warn('[notes] links not rebased', e);
-      notice = { key: 'desktop.sources.linksNotUpdated', values: { name } };
-    });
-  }
-  await movedAlong(path, result.path, deps);
-  deps.store.getState().reveal(result.path);
-  return notice ? { notice } : result;
+    let notice: TreeNotice | null = null;
+    const notes = deps.notes();
+    if (notes) {
+      await notes.rebaseMovedLinks(path, result.path, isDir).catch((e) => {
+        deps.warn('[notes] links not rebased', e);
+        notice = { key: 'desktop.sources.linksNotUpdated', values: { name } };
+      });
+    }
+    await movedAlong(path, result.path, deps);
+    deps.store.getState().reveal(result.path);
+    return notice ? { notice } : result;
+  });
 }
 
 /**

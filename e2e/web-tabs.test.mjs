@@ -1,7 +1,7 @@
 // Web tabs in the real program, against pages a loopback server of the test's own
 // serves: the events the windows hear, where the native view lies on the screen,
-// what a tab's page can and cannot reach, the ask button, and saved pages and PDFs
-// compared byte for byte.
+// what a tab's page can and cannot reach (no save dialog it did not get a click
+// for), the ask button, and saved pages and PDFs compared byte for byte.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { answerSaveDialog, dialogsClosed, visibleWindows } from './lib/dialogs.mjs';
 import { capture, near } from './lib/display.mjs';
 import { invokeErr, invokeOk, startProgram } from './lib/harness.mjs';
 import { firstScreen, openAppWindow, pointer, move, down, up } from './lib/ui.mjs';
@@ -84,6 +85,13 @@ describe('web tabs', () => {
        <script>window.unasked = window.open('https://example.com/unasked');</script>`,
     );
     served['/second'] = page('Page Two', '<p id="again">Words on the second page.</p>');
+    // Clicks its own download link from a timer, five times, with nobody at the keyboard.
+    served['/downloads'] = page(
+      'Downloads',
+      `<a id="evil" href="/payload" download="evil.sh">evil</a> <a id="mine" href="/payload" download="mine.txt">mine</a>
+       <script>window.tries = 0; const timer = setInterval(() => { document.getElementById('evil').click(); if (++window.tries === 5) clearInterval(timer); }, 150);</script>`,
+    );
+    served['/payload'] = 'echo downloaded\n';
     served['/frame'] = page('Frame', '<p id="inner">Words inside a frame.</p>');
     served['/lazy'] = page(
       'Lazy pictures',
@@ -354,6 +362,20 @@ describe('web tabs', () => {
     await app.waitFor(async () => (await loadsOf('saved')).some((e) => e.url.startsWith('file://') && e.url.endsWith('/T.mhtml') && !e.loading));
     await app.waitFor(async () => (await heard(app, 'web-page')).some((e) => e.id === 'saved' && e.title === 'Lazy pictures'));
     await ok('web_close', { id: 'saved' });
+  });
+
+  it('asks where to save only a download the user clicked', async () => {
+    const known = await windowHandles(app);
+    const before = visibleWindows();
+    await open('dl', '/downloads');
+    const tab = await newHandle(app, known);
+    await loaded('dl', `${base}/downloads`);
+    await inTab(tab, () => app.waitFor(() => app.exec('return window.tries === 5 || null'), { what: 'the page’s five clicks' }));
+    await app.holdsFor(() => [...visibleWindows()].every((id) => before.has(id)));
+    await inTab(tab, async () => app.request('POST', `/element/${await app.find('#mine')}/click`, {}));
+    await answerSaveDialog(app, before, null);
+    await dialogsClosed(app, before);
+    await ok('web_close', { id: 'dl' });
   });
 
   it('takes the tabs of a window away with it', async () => {

@@ -100,6 +100,8 @@ class App {
   // across windows and child views. Creation fails with the shell's error text.
   ChildView* create_child_view(ChildViewDef def, std::string& error);
   ChildView* child_view(const std::string& label);
+  // The child view that is this web view, if any.
+  ChildView* child_view_of(WebKitWebView* view);
   bool has_scheme(const std::string& scheme) const { return schemes_.count(scheme) > 0; }
   // When true, the loop ends with the last window (until a tray keeps the process).
   void set_exit_with_last_window(bool on) { exit_with_last_window_ = on; }

@@ -100,7 +100,7 @@ int Builder::run(Context context, int argc, char** argv) {
   g_object_unref(data);
 
   register_schemes(app);
-  handle_downloads(app.web_context_);
+  handle_downloads(app, app.web_context_);
   if (app.automation_) {
     webkit_web_context_set_automation_allowed(app.web_context_, TRUE);
     g_signal_connect(app.web_context_, "automation-started", G_CALLBACK(AutomationGlue::on_automation_started), &app);

@@ -56,6 +56,12 @@ struct ChildViewSignals {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // A link with "download", or an address answered as an attachment, turns
+      // into a download after this decision: it counts as asked when this is.
+      c->gesture_ = webkit_navigation_action_is_user_gesture(webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    }
     std::string url;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -87,6 +93,7 @@ struct ChildViewSignals {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* c = static_cast<ChildView*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) c->gesture_ = false;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (c->def_.handlers.load) {
@@ -149,6 +156,12 @@ ChildView* App::child_view(const std::string& label) {
   return it == child_views_.end() ? nullptr : it->second.get();
 }
 
+ChildView* App::child_view_of(WebKitWebView* view) {
+  const auto* label = static_cast<const char*>(view ? g_object_get_data(G_OBJECT(view), "zemro-label") : nullptr);
+  ChildView* child = label ? child_view(label) : nullptr;
+  return child && child->view() == view ? child : nullptr;
+}
+
 ChildView::ChildView(App& app, ChildViewDef def, WebKitWebView* view, GtkFixed* layer)
     : app_(app), def_(std::move(def)), view_(view), layer_(layer) {}
 
@@ -168,5 +181,14 @@ void ChildView::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 void ChildView::close() { gtk_widget_destroy(GTK_WIDGET(view_)); }
+
+bool ChildView::admit_download() {
+  if (!gesture_ || asking_) return false;
+  gesture_ = false;
+  asking_ = true;
+  return true;
+}
+
+void ChildView::download_settled() { asking_ = false; }
 
 }  // namespace shell

@@ -3,8 +3,9 @@
 // the window's overlay below every other layer. It shows somebody else's page, so
 // it gets none of the program's page scripts, its label tells the scheme handlers
 // who asks, and its page can neither open windows nor leave the addresses its
-// owner allows. The App keeps the registry, keyed by label; a child view lives
-// until it is closed or its window goes.
+// owner allows, nor start a download the user did not ask for. The App keeps
+// the registry, keyed by label; a child view lives until it is closed or its
+// window goes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,12 +59,23 @@ class ChildView {
   // Destroys the view; the registry forgets it.
   void close();
 
+  // Whether a download the page starts now may ask the user where to save it:
+  // only one that follows a navigation the user made (a click, a key), and only
+  // while no other of this view's downloads is asking. An admitted download
+  // uses the gesture up; `download_settled` ends its asking.
+  bool admit_download();
+  void download_settled();
+
  private:
   friend struct ChildViewSignals;  // child_view.cpp
   App& app_;
   ChildViewDef def_;
   WebKitWebView* view_;
   GtkFixed* layer_;
+  // The newest navigation the page asked for came from the user; forgotten
+  // when a page commits or a download uses it.
+  bool gesture_ = false;
+  bool asking_ = false;
 };
 
 }  // namespace shell

@@ -11,7 +11,21 @@ namespace shell {
 
 namespace {
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+// Whose download asks: the web tab's label (empty for the program's own
+// windows), told when its asking is over, once.
+struct Asker {
+  App* app;
+  std::string label;
+  bool settled = false;
+  void settle() {
+    if (settled || label.empty()) return;
+    settled = true;
+    if (ChildView* child = app->child_view(label)) child->download_settled();
+  }
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+  auto* asker = static_cast<Asker*>(data);
   GtkWindow* owner = nullptr;
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -31,6 +45,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
   gchar* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(chooser) : nullptr;
   g_object_unref(dialog);
+  asker->settle();
   if (!uri) {
     webkit_download_cancel(download);
     return TRUE;
@@ -75,16 +90,35 @@ void on_finished(WebKitDownload* download, gpointer) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  ChildView* child = app->child_view_of(webkit_download_get_web_view(download));
+  if (child && !child->admit_download()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* asker = new Asker{app, child ? child->label() : std::string()};
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), asker);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+  // A download that fails before it asks (a refused address) ends the asking too.
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer a) {
+                     static_cast<Asker*>(a)->settle();
+                   }),
+                   asker);
+  g_object_weak_ref(
+      G_OBJECT(download),
+      [](gpointer a, GObject*) {
+        static_cast<Asker*>(a)->settle();
+        delete static_cast<Asker*>(a);
+      },
+      asker);
 }
 
 }  // namespace
 
-void handle_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void handle_downloads(App& app, WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
 }
 
 }  // namespace shell

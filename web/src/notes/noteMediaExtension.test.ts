@@ -37,10 +37,12 @@ const shown = (view: EditorView) => {
   return `${text.slice(0, at)}|${text.slice(at)}`;
 };
 
-function fakeHost(overrides: Partial<NoteMediaHost> = {}): NoteMediaHost & { saved: string[] } {
+function fakeHost(overrides: Partial<NoteMediaHost> = {}): NoteMediaHost & { saved: string[]; added: number } {
   const saved: string[] = [];
-  return {
+  const host: NoteMediaHost & { saved: string[]; added: number } = {
     saved,
+    added: 0,
+    filesAdded: () => void host.added++,
     savePastedImage: async (name) => {
       saved.push(name);
       return `Attachments/${name}`;
@@ -51,6 +53,7 @@ function fakeHost(overrides: Partial<NoteMediaHost> = {}): NoteMediaHost & { sav
     now: () => new Date(2025, 2, 7, 14, 5, 9).getTime(),
     ...overrides,
   };
+  return host;
 }
 
 function paste(view: EditorView, data: { files?: File[]; text?: string }) {
@@ -107,6 +110,8 @@ describe('the note media extension', () => {
     await vi.waitFor(() => expect(problems).toEqual(['tooLarge']));
     expect(host.saved).toEqual(['Project-plan-20250307-140509.png', 'Project-plan-20250307-140510.png', 'Project-plan-20250307-140511.jpg']);
     expect(view.state.doc.toString()).toBe('![](../../Attachments/Project-plan-20250307-140509.png)\n\n![](../../Attachments/Project-plan-20250307-140511.jpg)\n');
+    // The tree lists the new files (and the Attachments folder a first paste makes) at once.
+    expect(host.added).toBe(1);
   });
 
   it('reads the images off the clipboard when the engine’s paste event carries nothing', async () => {
@@ -134,7 +139,8 @@ describe('the note media extension', () => {
     ['a cancelled dialog', null, '', []],
   ])('the Media menu’s video pick: %s', async (_name, answer, doc, expected) => {
     const problems: string[] = [];
-    const media = noteMediaExtension('n.md', (p) => problems.push(p), fakeHost({ pickNoteFiles: async () => answer }));
+    const host = fakeHost({ pickNoteFiles: async () => answer });
+    const media = noteMediaExtension('n.md', (p) => problems.push(p), host);
     const view = editor('|', media.extension);
     const menu = view.state.facet(hostMenuItems).end!(view);
     expect(menu[0].children!.map((item) => item.label)).toEqual(['Video', 'Audio', 'YouTube']);
@@ -142,6 +148,7 @@ describe('the note media extension', () => {
     await vi.waitFor(() => expect(view.state.field(insertionMarks).size).toBe(0));
     expect(view.state.doc.toString()).toBe(doc);
     expect(problems).toEqual(expected);
+    expect(host.added).toBe(doc === '' ? 0 : 1);
   });
 
   it('reports a refused drop and inserts nothing', async () => {

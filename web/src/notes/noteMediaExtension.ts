@@ -7,6 +7,7 @@ import { StateEffect, StateField, type Extension } from '@codemirror/state';
 import { EditorView, ViewPlugin } from '@codemirror/view';
 
 import { pickNoteFiles, dropNoteImages, savePastedImage } from '../sources/commands';
+import { useSourcesStore } from '../sources/sourcesStore';
 import { i18n } from '../shell/i18n';
 import { hostMenuItems, type MenuItem } from '../wiki/editor/menu';
 import { askYouTubeLink } from './media/askYouTubeLink';
@@ -27,6 +28,8 @@ export interface NoteMediaHost {
   pickNoteFiles(kind: 'video' | 'audio'): Promise<unknown>;
   askYouTubeLink(): Promise<string | null>;
   now(): number;
+  /** Files were copied into the workspace (and maybe its "Attachments" folder made): the tree lists them now. */
+  filesAdded(): void;
   /** The images on the clipboard, for engines whose paste event carries none. */
   readClipboardImages?(): Promise<Blob[]>;
 }
@@ -47,6 +50,7 @@ const windowHost: NoteMediaHost = {
   pickNoteFiles,
   askYouTubeLink,
   now: () => Date.now(),
+  filesAdded: () => useSourcesStore.getState().refreshTree(),
   readClipboardImages: clipboardImages,
 };
 
@@ -163,6 +167,7 @@ export function noteMediaExtension(notePath: string, report: (problem: string) =
       return;
     }
     const result = asResult(answer);
+    if (result.copied.length > 0) host.filesAdded();
     insertReferences(current, id, references(result.copied), atLineEnd);
     const problem = resultProblem(result);
     if (problem) report(problem);
@@ -174,6 +179,7 @@ export function noteMediaExtension(notePath: string, report: (problem: string) =
       files.map(async (file, n) => host.savePastedImage(pastedImageName(notePath, file.type, new Date(time + n * 1000)), await file.arrayBuffer())),
     ).then((outcomes) => {
       const saved = outcomes.flatMap((o) => (o.status === 'fulfilled' ? [o.value] : []));
+      if (saved.length > 0) host.filesAdded();
       insertReferences(current, id, references(saved), false);
       const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
       if (failed) report(codeOf(failed.reason));

@@ -10,11 +10,10 @@ import { i18n } from '../../shell/i18n';
 import { hostMenuItems } from '../../wiki/editor/menu';
 import { activeLines } from '../../wiki/editor/liveMarks';
 import { parseWikiLinks } from '../../wiki/markdown/wikiLinks';
+import { isMac } from '../../model/platform';
 import { insertWikiLink } from './insertWikiLink';
 import { useNoteListStore } from './noteList';
 import { resolveWikiTarget } from './wikiTargets';
-
-export const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 /** The modifier that opens links: Cmd on macOS, else Ctrl. */
 export const modifierHeld = (e: { ctrlKey: boolean; metaKey: boolean }): boolean => (isMac ? e.metaKey : e.ctrlKey);

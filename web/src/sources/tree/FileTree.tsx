@@ -16,6 +16,7 @@ import { fileKind } from '../fileKinds';
 import { useSourcesStore } from '../sourcesStore';
 import { isWorkspaceFile } from '../tabKeys';
 import { FileKindIcon } from '../chrome/FileKindIcon';
+import { showFolderKey } from '../../shell/i18n/desktopTexts';
 import { deleteTreeEntry, importDroppedFiles, type TreeNotice } from './entryActions';
 import { ConversationsGroup, conversationsFolderOf } from './ConversationsGroup';
 import { FileHistoryDialog } from './FileHistoryDialog';
@@ -137,7 +138,7 @@ export function FileTree() {
           s.refreshTree();
         },
       },
-      { label: t('desktop.workspace.showFolder'), onSelect: () => void showVaultFolder('workspace').catch((err) => console.warn('[files] reveal failed', err)) },
+      { label: t(showFolderKey()), onSelect: () => void showVaultFolder('workspace').catch((err) => console.warn('[files] reveal failed', err)) },
       {
         label: t('desktop.sources.sort'),
         children: [

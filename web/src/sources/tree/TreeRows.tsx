@@ -12,6 +12,7 @@ import { revealEntry } from '../commands';
 import { hasFileHistory } from '../fileHistory';
 import { fileKind, isShowable } from '../fileKinds';
 import { useSourcesStore, type CreateKind } from '../sourcesStore';
+import { revealKey } from '../../shell/i18n/desktopTexts';
 import { createTreeEntry, nameOf, renameTreeEntry, type TreeNotice } from './entryActions';
 import { expandBudget, isAtOrUnder, isTooLargeToExpand, localDate, parentOf, sortEntries } from './treeOrder';
 import { useTreeListing } from './useTreeListing';
@@ -147,7 +148,7 @@ export function FolderRow({ entry, depth, ctx }: { entry: WorkspaceEntry; depth:
     openContextMenu(e, [
       ...createMenuItems(t, path, true),
       { label: t('desktop.sources.rename'), separated: true, onSelect: () => useSourcesStore.getState().startRename(path) },
-      { label: t('desktop.sources.reveal'), onSelect: () => void revealEntry(path).catch((err) => console.warn('[files] reveal failed', err)) },
+      { label: t(revealKey()), onSelect: () => void revealEntry(path).catch((err) => console.warn('[files] reveal failed', err)) },
       { label: t('desktop.sources.delete'), danger: true, separated: true, onSelect: () => useSourcesStore.getState().askDelete({ path, name: entry.name, isDir: true }) },
     ]);
 
@@ -197,7 +198,7 @@ export function FileRow({ entry, depth, ctx }: { entry: WorkspaceEntry; depth: n
       { label: t('desktop.window.openInNewWindow'), onSelect: () => void openAppWindow({ file: path }).catch((err) => console.warn('[window] not opened', err)) },
       { label: t('desktop.sources.rename'), separated: true, onSelect: () => useSourcesStore.getState().startRename(path) },
       ...(hasFileHistory(path) ? [{ label: t('desktop.sources.history'), onSelect: () => useSourcesStore.getState().openHistory(path) }] : []),
-      { label: t('desktop.sources.reveal'), onSelect: () => void revealEntry(path).catch((err) => console.warn('[files] reveal failed', err)) },
+      { label: t(revealKey()), onSelect: () => void revealEntry(path).catch((err) => console.warn('[files] reveal failed', err)) },
       { label: t('desktop.sources.delete'), danger: true, separated: true, onSelect: () => useSourcesStore.getState().askDelete({ path, name: entry.name, isDir: false }) },
     ]);
 

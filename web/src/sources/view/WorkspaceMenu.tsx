@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { recentWorkspaces, showVaultFolder, type RecentWorkspace, type VaultStatus } from '../../desktop/vault';
+import { showFolderKey } from '../../shell/i18n/desktopTexts';
 import { chooserMessageKey, openFolder, openRecent } from './chooser';
 import { NewWorkspaceDialog } from './NewWorkspaceDialog';
 
@@ -76,7 +77,7 @@ export function WorkspaceMenu({ status }: { status: VaultStatus }) {
             <span className="zs-menu-label">{t('desktop.workspace.openFolder')}</span>
           </button>
           <button type="button" role="menuitem" className="zs-menu-item" onClick={() => void run(async () => (await showVaultFolder('workspace').catch(() => null), null))}>
-            <span className="zs-menu-label">{t('desktop.workspace.showFolder')}</span>
+            <span className="zs-menu-label">{t(showFolderKey())}</span>
           </button>
         </div>
       )}

@@ -6,6 +6,7 @@ import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, typ
 import type { SyntaxNodeRef } from '@lezer/common';
 import katex from 'katex';
 import { calloutColor } from '../markdown/callouts';
+import { isMac } from '../../model/platform';
 import { findInlineFormulas } from './formulas';
 import { indentColumns } from './lists';
 
@@ -20,8 +21,6 @@ export function activeLines(state: EditorState, focused: boolean): Set<number> {
   }
   return lines;
 }
-
-const isMac = typeof navigator !== 'undefined' && /Mac/.test(navigator.platform);
 
 class MathWidget extends WidgetType {
   constructor(

@@ -21,6 +21,7 @@ import { TrashDialog } from './TrashDialog';
 import { RenameField, useNarrowWindow } from './tocParts';
 import './toc.css';
 import { chapterSegments } from '../../model/chapterPath';
+import { revealKey } from '../../shell/i18n/desktopTexts';
 
 type Half = 'before' | 'after';
 
@@ -151,7 +152,7 @@ export default function TocPage() {
       const target = kind === 'chapter' ? { chapter: key } : { pageId: key };
       items.push({ label: t('desktop.window.openInNewWindow'), onSelect: () => bridge.openInNewWindow!(target) });
     }
-    items.push({ label: t('desktop.sources.reveal'), onSelect: () => reveal(kind === 'page' ? key : undefined) });
+    items.push({ label: t(revealKey()), onSelect: () => reveal(kind === 'page' ? key : undefined) });
     return items;
   };
   const onContext = (kind: 'chapter' | 'page', key: string) =>

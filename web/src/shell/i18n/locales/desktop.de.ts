@@ -71,6 +71,8 @@ export const desktopDe = {
     newWorkspace: 'Neuer Arbeitsbereich…',
     openFolder: 'Ordner öffnen…',
     showFolder: 'Im Datei-Explorer anzeigen',
+    showFolderFinder: 'Im Finder anzeigen',
+    showFolderFileManager: 'Im Dateimanager anzeigen',
     welcomeTitle: 'Wähle einen <em>Arbeitsbereich</em>, um zu beginnen',
     welcomeBody: 'Ein Arbeitsbereich ist ein Ordner, in dessen Dateien du und der KI-Agent arbeiten, mit Chat-Zusammenfassungen darin.',
     newTitle: 'Neuer Arbeitsbereich',
@@ -97,6 +99,8 @@ export const desktopDe = {
   sources: {
     rename: 'Umbenennen',
     reveal: 'Im Explorer anzeigen',
+    revealFinder: 'Im Finder anzeigen',
+    revealFileManager: 'Im Dateimanager anzeigen',
     hideFiles: 'Dateien ausblenden',
     showFiles: 'Dateien einblenden',
     tabs: 'Geöffnete Dateien',

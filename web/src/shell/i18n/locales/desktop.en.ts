@@ -70,6 +70,8 @@ export const desktopEn = {
     newWorkspace: 'New workspace…',
     openFolder: 'Open folder…',
     showFolder: 'Show in File Explorer',
+    showFolderFinder: 'Show in Finder',
+    showFolderFileManager: 'Show in File Manager',
     welcomeTitle: 'Choose a <em>workspace</em> to start',
     welcomeBody: 'A workspace is a folder whose files you and the AI Agent work on, with chat summaries in it.',
     newTitle: 'New workspace',
@@ -96,6 +98,8 @@ export const desktopEn = {
   sources: {
     rename: 'Rename',
     reveal: 'Show in Explorer',
+    revealFinder: 'Show in Finder',
+    revealFileManager: 'Show in File Manager',
     hideFiles: 'Hide files',
     showFiles: 'Show files',
     tabs: 'Open files',

@@ -63,6 +63,8 @@ export const desktopZh = {
     newWorkspace: '新建工作区…',
     openFolder: '打开文件夹…',
     showFolder: '在文件资源管理器中显示',
+    showFolderFinder: '在访达中显示',
+    showFolderFileManager: '在文件管理器中显示',
     welcomeTitle: '选择一个<em>工作区</em>开始',
     welcomeBody: '工作区是一个文件夹，你和 AI 助手在其中处理文件，聊天摘要也保存在这里。',
     newTitle: '新建工作区',
@@ -89,6 +91,8 @@ export const desktopZh = {
   sources: {
     rename: '重命名',
     reveal: '在资源管理器中显示',
+    revealFinder: '在访达中显示',
+    revealFileManager: '在文件管理器中显示',
     hideFiles: '隐藏文件',
     showFiles: '显示文件',
     tabs: '打开的文件',

@@ -228,6 +228,11 @@ EntryAnswer move_entry(const fs::path& workspace, std::string_view path, std::st
 
 std::optional<std::string> delete_entry(const fs::path& workspace, std::string_view path) {
   PathAnswer target = resolve_for_change(workspace, path);
+  // A link goes itself, wherever it points: one leading out of the workspace,
+  // or to nothing, is refused above only for its target.
+  if (!target.ok() && (target.error == "outside" || target.error == "notFound")) {
+    if (PathAnswer link = resolve_link_for_change(workspace, path); link.ok()) target = link;
+  }
   if (!target.ok()) return target.error;
   Resolved root = resolve_under_root(workspace, "");
   if (!root.ok()) return root.error;

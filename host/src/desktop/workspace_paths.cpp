@@ -132,6 +132,23 @@ PathAnswer resolve_for_change(const fs::path& folder, std::string_view rel) {
   return {std::nullopt, join_components(folder, parts)};
 }
 
+PathAnswer resolve_link_for_change(const fs::path& folder, std::string_view rel) {
+  std::vector<std::string_view> parts;
+  if (has_nul(rel) || has_nul(folder.native()) || !relative_components(rel, parts)) return PathAnswer::fail("outside");
+  std::erase(parts, std::string_view("."));
+  if (parts.empty()) return PathAnswer::fail("outside");
+  const std::string name(parts.back());
+  parts.pop_back();
+  std::string parent_rel;
+  for (auto part : parts) parent_rel.append(part).append("/");
+  Resolved parent = resolve_under_root(folder, parent_rel);
+  if (!parent.ok()) return PathAnswer::fail(*parent.error);
+  if (is_conversations_path(rel) || reaches_conversations(parent)) return PathAnswer::fail("conversations");
+  struct stat st {};
+  if (::lstat((parent.target / name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return PathAnswer::fail("notFound");
+  return {std::nullopt, parent.target / name};
+}
+
 bool reaches_conversations(const Resolved& resolved) {
   auto inner = path_components(resolved.target);
   size_t depth = path_components(resolved.root).size();

@@ -73,6 +73,12 @@ Readable resolve_readable_path(VaultState& state, Opened& opened, std::string_vi
 // reaches it through a link. Answers the folder joined with the trimmed path.
 PathAnswer resolve_for_change(const std::filesystem::path& folder, std::string_view rel);
 
+// The entry at `rel` when it is itself a link, whatever it points at (out of the
+// workspace, or nowhere): its folder resolved under `folder`, the link not
+// followed. "notFound" when it is no link; the folder's own codes, and
+// "conversations" for the reserved folder, as `resolve_for_change` answers them.
+PathAnswer resolve_link_for_change(const std::filesystem::path& folder, std::string_view rel);
+
 // Whether a resolved target lies in the top "conversations" folder (ASCII case
 // ignored) of its root, also when a link on the way led there.
 bool reaches_conversations(const Resolved& resolved);

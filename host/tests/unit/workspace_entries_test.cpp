@@ -161,8 +161,18 @@ TEST_F(WorkspaceEntriesTest, DeletesNeverFollowALink) {
   link(root / "outside", ws / "tree" / "outer-link");
   link(ws / "target" / "kept.md", ws / "file-link.md");
   write(ws / "plain.md", "p");
+  // Links leading out of the workspace, or to nothing: the link goes, never its target.
+  link(root / "outside", ws / "out-link");
+  write(ws / "sub" / "x.md", "x");
+  link(root / "outside" / "far.md", ws / "sub" / "far-link.md");
+  link(root / "nowhere", ws / "dangling.md");
+  link(ws / "target", ws / "Conversations");
 
-  for (const char* path : {"folder-link", "tree", "file-link.md", "plain.md"}) {
+  EXPECT_EQ(call("delete_workspace_entry", {{"path", "Conversations"}}), "!conversations");
+  EXPECT_EQ(call("delete_workspace_entry", {{"path", "out-link/far.md"}}), "!outside");
+  EXPECT_EQ(call("delete_workspace_entry", {{"path", "../outside"}}), "!outside");
+  fs::remove(ws / "Conversations");
+  for (const char* path : {"folder-link", "tree", "file-link.md", "plain.md", "out-link", "sub/far-link.md", "./dangling.md", "sub"}) {
     EXPECT_EQ(call("delete_workspace_entry", {{"path", path}}), "null") << path;
     EXPECT_FALSE(fs::exists(fs::symlink_status(ws / path))) << path;
   }

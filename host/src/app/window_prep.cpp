@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/unresponsive.h"
 #include "app/window_events.h"
 
 namespace zemro {
@@ -177,6 +178,7 @@ void prepare_window(shell::App& app, shell::Window& window) {
   fit_to_work_area(window);
   set_window_icons(window.gtk());
   window.listen([w = &window](shell::WindowEvent& e) { on_window_scale_changed(*w, e); });
+  watch_responsiveness(window);
 }
 
 void set_app_user_model_id(const std::string& identifier) {

@@ -13,7 +13,7 @@ import { answerSaveDialog, dialogsClosed, visibleWindows } from './lib/dialogs.m
 import { capture, near } from './lib/display.mjs';
 import { invokeErr, invokeOk, startProgram } from './lib/harness.mjs';
 import { firstScreen, openAppWindow, pointer, move, down, up } from './lib/ui.mjs';
-import { heard, newHandle, pdfOfSize, recordEvents, switchTo, windowHandles } from './lib/webTabs.mjs';
+import { heard, inView, newHandle, pdfOfSize, recordEvents, switchTo, tabLoaded, tabLoads, windowHandles } from './lib/webTabs.mjs';
 
 const GREEN = [0x12, 0xab, 0x34];
 const sha256 = (buffer) => createHash('sha256').update(buffer).digest('hex');
@@ -36,39 +36,6 @@ describe('web tabs', () => {
   const err = (name, args) => invokeErr(app, name, args);
   const rect = { x: 100, y: 120, width: 400, height: 300 };
   const open = (id, path, extra = {}) => ok('web_open', { id, url: `${base}${path}`, ...rect, ask: null, ...extra });
-
-  // The handle of the tab's web view, found by the address it shows.
-  async function tabHandle(want) {
-    return app.waitFor(
-      async () => {
-        const current = await app.request('GET', '/window');
-        try {
-          for (const h of await windowHandles(app)) {
-            await switchTo(app, h);
-            if ((await app.request('GET', '/url')).startsWith(want)) return h;
-          }
-          return null;
-        } finally {
-          await switchTo(app, current);
-        }
-      },
-      { what: `a web view on ${want}` },
-    );
-  }
-
-  // Runs `fn` with the tab's web view driven, then drives the main window again.
-  async function inTab(handle, fn) {
-    await switchTo(app, handle);
-    try {
-      return await fn();
-    } finally {
-      await switchTo(app, mainHandle);
-    }
-  }
-
-  const loadsOf = async (id) => (await heard(app, 'web-page')).filter((e) => e.id === id && e.kind === 'load');
-  const loaded = (id, url) =>
-    app.waitFor(async () => (await loadsOf(id)).some((e) => e.url === url && e.loading === false), { what: `${url} loaded` });
 
   before(async () => {
     served['/solid'] = page('Solid', '', '<style>html,body{margin:0;height:100%;background:#12ab34}</style>');
@@ -132,6 +99,9 @@ describe('web tabs', () => {
     base = `http://127.0.0.1:${server.address().port}`;
 
     app = await startProgram();
+    // A save answers through the page's script: the 30 MiB PDF's took up to 17 s on two busy
+    // cores, near the driver's 30 s limit; the host gives a tab's script 120 s.
+    await app.request('POST', '/timeouts', { script: 120_000 });
     await firstScreen(app);
     mainHandle = await app.request('GET', '/window');
     otherHandle = await openAppWindow(app, '/');
@@ -172,7 +142,7 @@ describe('web tabs', () => {
     const known = await windowHandles(app);
     await open(id, '/solid');
     await newHandle(app, known);
-    await loaded(id, `${base}/solid`);
+    await tabLoaded(app, id, `${base}/solid`);
     const box = await app.request('GET', '/window/rect');
     const at = (shot, x, y) => shot.at(box.x + x, box.y + y);
     const { x, y, width: w, height: h } = rect;
@@ -196,7 +166,7 @@ describe('web tabs', () => {
     const known = await windowHandles(app);
     await open('tab1', '/page');
     const tab = await newHandle(app, known);
-    await loaded('tab1', `${base}/page`);
+    await tabLoaded(app, 'tab1', `${base}/page`);
     const mine = (await heard(app, 'web-page')).filter((e) => e.id === 'tab1');
     assert.deepEqual(mine.filter((e) => e.kind === 'load'), [
       { kind: 'load', id: 'tab1', url: `${base}/page`, loading: true },
@@ -213,11 +183,11 @@ describe('web tabs', () => {
     assert.ok(there.some((e) => e.kind === 'load' && e.loading === false));
 
     await open('tab1', '/second', { x: 0, y: 0, width: 10, height: 10 });
-    await loaded('tab1', `${base}/second`);
+    await tabLoaded(app, 'tab1', `${base}/second`);
     assert.deepEqual((await windowHandles(app)).sort(), [...known, tab].sort());
-    assert.equal(await inTab(tab, () => app.exec('return document.title')), 'Page Two');
+    assert.equal(await inView(app, tab, () => app.exec('return document.title')), 'Page Two');
     await ok('web_go', { id: 'tab1', to: 'back' });
-    await app.waitFor(async () => (await loadsOf('tab1')).filter((e) => e.url === `${base}/page` && !e.loading).length === 2);
+    await app.waitFor(async () => (await tabLoads(app, 'tab1')).filter((e) => e.url === `${base}/page` && !e.loading).length === 2);
     assert.equal(await err('web_go', { id: 'tab1', to: 'Back' }), 'badMove');
     await ok('web_close', { id: 'tab1' });
     await app.waitFor(async () => !(await windowHandles(app)).includes(tab), { what: 'the view gone' });
@@ -228,8 +198,8 @@ describe('web tabs', () => {
     const known = await windowHandles(app);
     await open('popper', '/page');
     const tab = await newHandle(app, known);
-    await loaded('popper', `${base}/page`);
-    const reach = await inTab(tab, () =>
+    await tabLoaded(app, 'popper', `${base}/page`);
+    const reach = await inView(app, tab, () =>
       app.execAsync(`
         const tryFetch = async (url) => {
           try {
@@ -248,7 +218,7 @@ describe('web tabs', () => {
     assert.ok(['refused', 'status 403'].includes(reach.command), reach.command);
     assert.ok(['refused', 'status 403'].includes(reach.page), reach.page);
 
-    await inTab(tab, async () => {
+    await inView(app, tab, async () => {
       for (const css of ['#popup', '#target', '#blankpop', '#mail']) {
         await app.request('POST', `/element/${await app.find(css)}/click`, {});
       }
@@ -262,8 +232,8 @@ describe('web tabs', () => {
       { kind: 'newWindow', id: 'popper', url: 'about:blank' },
     ]);
     assert.deepEqual((await windowHandles(app)).sort(), [...known, tab].sort());
-    assert.equal(await inTab(tab, () => app.request('GET', '/url')), `${base}/page`);
-    assert.ok(!(await loadsOf('popper')).some((e) => e.url.startsWith('mailto:')));
+    assert.equal(await inView(app, tab, () => app.request('GET', '/url')), `${base}/page`);
+    assert.ok(!(await tabLoads(app, 'popper')).some((e) => e.url.startsWith('mailto:')));
     const log = app.env.ZEMRO_OPENER_LOG;
     assert.ok(!existsSync(log) || !readFileSync(log, 'utf8').includes('mailto'));
     await switchTo(app, otherHandle);
@@ -271,11 +241,11 @@ describe('web tabs', () => {
     await switchTo(app, mainHandle);
     assert.ok(!elsewhere.some((e) => e.kind === 'newWindow' || e.kind === 'ask'));
     // A link to the blank page is followed, and tells nobody.
-    await inTab(tab, async () => {
+    await inView(app, tab, async () => {
       await app.request('POST', `/element/${await app.find('#blank')}/click`, {});
       await app.waitFor(async () => (await app.request('GET', '/url')) === 'about:blank', { what: 'the blank page' });
     });
-    assert.ok(!(await loadsOf('popper')).some((e) => e.url === 'about:blank'));
+    assert.ok(!(await tabLoads(app, 'popper')).some((e) => e.url === 'about:blank'));
     await ok('web_close', { id: 'popper' });
   });
 
@@ -283,7 +253,7 @@ describe('web tabs', () => {
     const known = await windowHandles(app);
     await open('asker', '/page', { ask: 'Ask "me" \\' });
     const tab = await newHandle(app, known);
-    await loaded('asker', `${base}/page`);
+    await tabLoaded(app, 'asker', `${base}/page`);
     const select = (doc, css) =>
       app.execAsync(
         `const doc = ${doc};
@@ -298,11 +268,11 @@ describe('web tabs', () => {
          return host && host.style.display === 'block' ? host.getBoundingClientRect().toJSON() : null;`,
         [css],
       );
-    const inFrame = await inTab(tab, () => select("document.getElementById('frame').contentDocument", '#inner'));
+    const inFrame = await inView(app, tab, () => select("document.getElementById('frame').contentDocument", '#inner'));
     assert.equal(inFrame, null, 'no button inside a frame');
-    const button = await inTab(tab, () => select('document', '#long'));
+    const button = await inView(app, tab, () => select('document', '#long'));
     assert.ok(button && button.width > 0, 'the button shows over the selection');
-    await inTab(tab, () =>
+    await inView(app, tab, () =>
       pointer(app, [move({ x: Math.round(button.x + button.width / 2), y: Math.round(button.y + button.height / 2) }), down, up]),
     );
     const asks = () => heard(app, 'web-page').then((all) => all.filter((e) => e.kind === 'ask'));
@@ -315,15 +285,15 @@ describe('web tabs', () => {
     assert.ok(!elsewhere.some((e) => e.kind === 'ask'));
 
     await open('asker', '/second');
-    await loaded('asker', `${base}/second`);
-    assert.ok(await inTab(tab, () => select('document', '#again')), 'the button on the next page');
+    await tabLoaded(app, 'asker', `${base}/second`);
+    assert.ok(await inView(app, tab, () => select('document', '#again')), 'the button on the next page');
     await ok('web_close', { id: 'asker' });
   });
 
   it('saves PDFs byte for byte and pages with their lazy pictures', async () => {
     for (const [id, path, title] of [['small', '/small.pdf', 'Small: paper'], ['big', '/big.pdf', 'Big paper']]) {
       await open(id, path);
-      await loaded(id, `${base}${path}`);
+      await tabLoaded(app, id, `${base}${path}`);
       const saved = await ok('web_save', { id, title });
       const name = title.replace(':', ' ').replace(/\s+/g, ' ');
       assert.deepEqual(saved, { path: `Websites/${name}.pdf`, bytes: served[path].length });
@@ -332,7 +302,7 @@ describe('web tabs', () => {
     }
 
     await open('gone', '/gone.pdf');
-    await loaded('gone', `${base}/gone.pdf`);
+    await tabLoaded(app, 'gone', `${base}/gone.pdf`);
     assert.equal(await err('web_save', { id: 'gone', title: 'Gone' }), 'http');
     assert.ok(!readdirSync(join(ws, 'Websites')).some((n) => n.startsWith('Gone')));
     await ok('web_close', { id: 'gone' });
@@ -340,7 +310,7 @@ describe('web tabs', () => {
     // A save waiting on a page ends as soon as its tab closes, and a PDF is never
     // saved as a capture of the viewer instead.
     await open('hang', '/hang.pdf');
-    await loaded('hang', `${base}/hang.pdf`);
+    await tabLoaded(app, 'hang', `${base}/hang.pdf`);
     const saving = err('web_save', { id: 'hang', title: 'Hang' });
     await app.waitFor(() => requests['/hang.pdf'] === 2, { what: 'the save fetching the PDF again' });
     await ok('web_close', { id: 'hang' });
@@ -348,7 +318,7 @@ describe('web tabs', () => {
     assert.ok(!readdirSync(join(ws, 'Websites')).some((n) => n.startsWith('Hang')));
 
     await open('lazy', '/lazy');
-    await loaded('lazy', `${base}/lazy`);
+    await tabLoaded(app, 'lazy', `${base}/lazy`);
     const first = await ok('web_save', { id: 'lazy', title: 'T' });
     assert.equal(first.path, 'Websites/T.mhtml');
     const text = readFileSync(join(ws, first.path), 'utf8');
@@ -359,7 +329,7 @@ describe('web tabs', () => {
     await ok('web_close', { id: 'lazy' });
 
     await ok('web_open_file', { id: 'saved', path: 'Websites/T.mhtml', ...rect, ask: 'Ask' });
-    await app.waitFor(async () => (await loadsOf('saved')).some((e) => e.url.startsWith('file://') && e.url.endsWith('/T.mhtml') && !e.loading));
+    await tabLoaded(app, 'saved', (url) => url.startsWith('file://') && url.endsWith('/T.mhtml'));
     await app.waitFor(async () => (await heard(app, 'web-page')).some((e) => e.id === 'saved' && e.title === 'Lazy pictures'));
     await ok('web_close', { id: 'saved' });
   });

@@ -22,11 +22,38 @@ export function recordEvents(app, name) {
 /** The events `name` the current page has heard since `recordEvents`. */
 export const heard = (app, name) => app.exec('return (window.__heard && window.__heard[arguments[0]]) || []', [name]);
 
+/** The "load" events of the tab `id` the current page has heard since `recordEvents(app, 'web-page')`. */
+export const tabLoads = async (app, id) => (await heard(app, 'web-page')).filter((e) => e.id === id && e.kind === 'load');
+
+/**
+ * Waits until the tab `id` has finished loading an address: `url` itself, or one
+ * `url(address)` accepts. The engine reads a document whole before its load ends, and
+ * a PDF of tens of MiB took past ten seconds on a busy machine, hence the bound.
+ */
+export function tabLoaded(app, id, url, timeout = 60000) {
+  const wanted = typeof url === 'function' ? url : (address) => address === url;
+  return app.waitFor(async () => (await tabLoads(app, id)).some((e) => wanted(e.url) && e.loading === false), {
+    timeout,
+    what: `${typeof url === 'function' ? `tab ${id}` : url} loaded`,
+  });
+}
+
 /** The WebDriver handles of every web view the session sees. */
 export const windowHandles = (app) => app.request('GET', '/window/handles');
 
 /** Makes the web view behind `handle` the one driven. */
 export const switchTo = (app, handle) => app.request('POST', '/window', { handle });
+
+/** Runs `fn` with the web view behind `handle` driven, then drives the one driven before again. */
+export async function inView(app, handle, fn) {
+  const current = await app.request('GET', '/window');
+  await switchTo(app, handle);
+  try {
+    return await fn();
+  } finally {
+    await switchTo(app, current);
+  }
+}
 
 /** Waits for a handle that is not among `known` and answers it. */
 export function newHandle(app, known, timeout = 20000) {

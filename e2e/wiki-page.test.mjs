@@ -9,10 +9,11 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { sleep, startProgram } from './lib/harness.mjs';
+import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { bundledRepository } from './lib/bundles.mjs';
-import { chord, CTRL, doubleClick, down, keys as sendKeys, move, pointer as sendPointer, reloadPage, up } from './lib/ui.mjs';
+import { openPage } from './lib/pageSeed.mjs';
+import { chord, CTRL, doubleClick, down, firstScreen, go, keys as sendKeys, move, pointer as sendPointer, reloadPage, textPoint, up, waitForValue } from './lib/ui.mjs';
 
 const VIEWED = 'n_0001_view';
 const EDITED = 'n_0002_edit';
@@ -40,7 +41,7 @@ describe('page screen in the program', () => {
     assert.ok(status.ok, JSON.stringify(status));
     wikiRoot = status.ok.wikiRoot;
     db = join(app.home, '.local/share/com.zemro.app/zemro.db');
-    await loaded();
+    await firstScreen(app);
     const seeded = await app.execAsync(
       `${code}
        const repo = new ZemroRepository.DesktopRepository();
@@ -51,16 +52,8 @@ describe('page screen in the program', () => {
     assert.equal(seeded, true, JSON.stringify(seeded));
     // The program's store loads them with the page; the first-start tour stays out of the way.
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
-    await loaded();
+    await firstScreen(app);
   });
-
-  /** Waits until the program's store has loaded and the first screen is drawn. */
-  function loaded() {
-    return app.waitFor(
-      () => app.exec('return document.readyState === "complete" && (document.getElementById("root")?.childElementCount ?? 0) > 0 && !document.querySelector("[data-boot-placeholder]")'),
-      { timeout: 60000 },
-    );
-  }
 
   after(async () => {
     await app?.close();
@@ -70,16 +63,6 @@ describe('page screen in the program', () => {
   const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, query], { encoding: 'utf8' }).trim();
   const file = (id) => join(wikiRoot, 't_0001', `${id}.md`);
   const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4) + 5);
-
-  /** Opens a route inside the running page, as its own links do. */
-  function go(path) {
-    return app.exec(`history.pushState(null, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: null })); return true;`, [path]);
-  }
-
-  async function open(id) {
-    await go(`/node/${id}`);
-    await app.waitFor(() => app.exec('return !!document.querySelector(`[data-node-page="${arguments[0]}"] .zp-measure [data-src]`)', [id]), { timeout: 20000 });
-  }
 
   const pointer = (actions) => sendPointer(app, actions);
   const keys = (actions) => sendKeys(app, actions);
@@ -96,38 +79,6 @@ describe('page screen in the program', () => {
        return !!f && document.activeElement === f && f.selectionStart === f.value.indexOf(arguments[0]);`,
       [word],
     );
-
-  /**
-   * Viewport point of one character of a text inside an element, once it has
-   * stayed there a moment: a page still settling moves it from under the click.
-   */
-  function charPoint(selector, text, index) {
-    return app.waitFor(() =>
-      app.execAsync(
-        `const [selector, text, index] = arguments;
-         const point = () => {
-           const root = document.querySelector(selector);
-           if (!root) return null;
-           const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-           for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-             const at = n.nodeValue.indexOf(text);
-             if (at < 0) continue;
-             const r = document.createRange();
-             r.setStart(n, at + index);
-             r.setEnd(n, at + index + 1);
-             const box = r.getBoundingClientRect();
-             return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
-           }
-           return null;
-         };
-         const first = point();
-         await new Promise((r) => setTimeout(r, 200));
-         const now = point();
-         return first && now && first.x === now.x && first.y === now.y ? now : null;`,
-        [selector, text, index],
-      ),
-    );
-  }
 
   it('counts a view after five seconds on the page, and none after 4.9 s', async () => {
     // Timed inside the page, where the screen's own clock runs: from the commit that puts
@@ -157,21 +108,21 @@ describe('page screen in the program', () => {
       );
     // Both screens loaded once, so that arriving and leaving take no loading time; the
     // page is left for a light screen, whose drawing cannot stretch the stay.
-    await open(EDITED);
-    await go('/sources');
+    await openPage(app, EDITED);
+    await go(app, '/sources');
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
     const short = await stay(4900);
     assert.ok(short < 5000, `the short stay lasted ${short} ms on the screen`);
     assert.ok((await stay(5000)) >= 5000);
+    // One view, and it stays one: the short stay adds none after it.
     await app.waitFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) !== '0', { timeout: 10000 });
-    await sleep(500);
-    assert.equal(sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`), '1');
+    await app.holdsFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) === '1', { span: 500 });
     assert.notEqual(sql(`SELECT last_viewed_at FROM nodes WHERE id = '${VIEWED}'`), '');
   });
 
   it('renames the page in place, writing its row and its file header, and undoes and redoes a body edit', async () => {
-    await open(EDITED);
-    const title = await charPoint('[data-page-title]', 'Registers', 2);
+    await openPage(app, EDITED);
+    const title = await textPoint(app, '[data-page-title]', 'Registers', 2);
     await doubleClick(app, title);
     await app.waitFor(() => app.exec('return document.activeElement?.matches("[data-page-title] input, [data-page-title] textarea") ?? false'));
     await keys([...chord(CTRL, 'a'), ...typing('Registers and flags'), ...press(ENTER)]);
@@ -179,12 +130,14 @@ describe('page screen in the program', () => {
     const header = readFileSync(file(EDITED), 'utf8').split('\n---\n')[0].split('\n');
     assert.ok(header.includes('title: Registers and flags'), header.join('\n'));
     assert.ok(header.includes('provenance: user_edited'), header.join('\n'));
-    assert.equal(await app.exec('return document.querySelector("[data-page-title]").textContent'), 'Registers and flags');
+    // The heading is drawn again once its field has closed.
+    const heading = () => app.exec('return document.querySelector("[data-page-title]").textContent');
+    assert.equal(await waitForValue(app, heading, 'Registers and flags'), 'Registers and flags');
 
     // An in-place edit of the second paragraph, saved with Ctrl+Enter.
     const original = 'Registers are the fastest storage.\n\nThey hold the operands of instructions.\n';
     assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), original);
-    const at = await charPoint('[data-node-page] .zp-measure', 'operands', 0);
+    const at = await textPoint(app, '[data-node-page] .zp-measure', 'operands', 0);
     await doubleClick(app, at);
     await app.waitFor(() => editingAt('operands'));
     await keys([...typing('many '), ...chord(CTRL, ENTER)]);
@@ -199,14 +152,13 @@ describe('page screen in the program', () => {
     await keys(chord(CTRL, 'y'));
     await app.waitFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === edited, { timeout: 10000 });
     await keys(chord(CTRL, SHIFT, 'z'));
-    await sleep(300);
     // Nothing left to redo: the body stays.
-    assert.equal(bodyOf(readFileSync(file(EDITED), 'utf8')), edited);
+    await app.holdsFor(() => bodyOf(readFileSync(file(EDITED), 'utf8')) === edited);
     assert.equal(await app.exec('return document.querySelector("[data-notice]")?.textContent ?? null'), null);
   });
 
   it('writes what is typed in the live editor to the page file, and merges an outside change of the file into what is being typed', async () => {
-    await open(LIVE);
+    await openPage(app, LIVE);
     await keys(chord(CTRL, 'e'));
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-page-editor][data-ready] .cm-content")'), { timeout: 20000 });
     const end = await app.waitFor(() =>
@@ -220,8 +172,8 @@ describe('page screen in the program', () => {
     await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')).includes('Middle paragraph. Typed here.'), { timeout: 10000 });
     assert.equal(bodyOf(readFileSync(file(LIVE), 'utf8')), 'First line of the pipeline page.\n\nMiddle paragraph. Typed here.\n\nLast paragraph.\n');
     // The page's row is written after its file.
-    await app.waitFor(() => sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`) === 'user_edited', { timeout: 10000 }).catch(() => {});
-    assert.equal(sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`), 'user_edited');
+    const provenance = () => sql(`SELECT provenance FROM nodes WHERE id = '${LIVE}'`);
+    assert.equal(await waitForValue(app, provenance, 'user_edited'), 'user_edited');
 
     // Typing goes on while another program changes the last paragraph of the file.
     const first = await app.exec(`const line = [...document.querySelectorAll('[data-page-editor] .cm-line')].find((l) => l.textContent.startsWith('First line'));
@@ -235,7 +187,9 @@ describe('page screen in the program', () => {
     await app.exec('window.dispatchEvent(new Event("focus")); return true;');
     const merged = 'First line of the pipeline page. Still typing.\n\nMiddle paragraph. Typed here.\n\nLast paragraph, changed outside.\n';
     await app.waitFor(() => bodyOf(readFileSync(file(LIVE), 'utf8')) === merged, { timeout: 10000 });
-    assert.equal(await app.exec('return [...document.querySelectorAll("[data-page-editor] .cm-line")].map((l) => l.textContent).join("\\n")'), merged.trimEnd());
+    // The editor shows the merge too, which may be drawn a moment after the file is written.
+    const lines = () => app.exec('return [...document.querySelectorAll("[data-page-editor] .cm-line")].map((l) => l.textContent).join("\\n")');
+    assert.equal(await waitForValue(app, lines, merged.trimEnd()), merged.trimEnd());
     // Nothing was set aside as a conflict.
     assert.deepEqual(readdirSync(join(wikiRoot, 't_0001')).filter((name) => !name.endsWith('.md') || !PAGES.some((p) => name === `${p.id}.md`)), []);
     assert.equal(await app.exec('return document.querySelector("[data-notice]")?.textContent ?? null'), null);
@@ -245,10 +199,10 @@ describe('page screen in the program', () => {
     const mainHandle = await app.request('GET', '/window');
     const known = await app.request('GET', '/window/handles');
     // A window already showing the page would only be brought forward: the main window shows it afterwards.
-    await go('/toc');
+    await go(app, '/toc');
     const opened = await app.invoke('open_app_window', { route: `/node/${SHARED}` });
     assert.match(String(opened.ok), /^win-\d+$/, JSON.stringify(opened));
-    await open(SHARED);
+    await openPage(app, SHARED);
     const second = await app.waitFor(async () => (await app.request('GET', '/window/handles')).find((h) => !known.includes(h)), { timeout: 20000 });
     const inWindow = (handle) => app.request('POST', '/window', { handle });
     const measure = '[data-node-page] .zp-measure';
@@ -258,13 +212,13 @@ describe('page screen in the program', () => {
       // The application window opens the paragraph and starts typing.
       await inWindow(second);
       await app.waitFor(() => app.exec('return document.readyState === "complete" && !!document.querySelector(arguments[0] + " [data-src]")', [measure]), { timeout: 60000 });
-      await doubleClick(app, await charPoint(measure, 'guesses', 0));
+      await doubleClick(app, await textPoint(app, measure, 'guesses', 0));
       await app.waitFor(() => editingAt('guesses'));
       await keys(typing('often '));
 
       // Meanwhile the main window changes the same paragraph and saves it.
       await inWindow(mainHandle);
-      await doubleClick(app, await charPoint(measure, 'prediction', 0));
+      await doubleClick(app, await textPoint(app, measure, 'prediction', 0));
       await app.waitFor(() => editingAt('prediction'));
       await keys([...typing('branch '), ...chord(CTRL, ENTER)]);
       const saved = 'Branch branch prediction guesses the path.\n\nA wrong guess flushes the pipeline.\n';
@@ -283,9 +237,9 @@ describe('page screen in the program', () => {
       // Its save is refused; the page file stays as the main window wrote it.
       await keys(chord(CTRL, ENTER));
       await app.waitFor(async () => (await noticeText()) === 'This page changed while you were editing, so that edit was not saved.');
-      await sleep(500);
-      assert.equal(bodyOf(readFileSync(file(SHARED), 'utf8')), saved);
-      assert.equal(await app.exec('return document.querySelector(arguments[0]).textContent.includes("often")', [measure]), false);
+      await app.holdsFor(() => bodyOf(readFileSync(file(SHARED), 'utf8')) === saved);
+      const showsDraft = () => app.exec('return document.querySelector(arguments[0]).textContent.includes("often")', [measure]);
+      assert.equal(await waitForValue(app, showsDraft, false), false);
     } finally {
       await inWindow(mainHandle);
     }

@@ -180,6 +180,41 @@ export function centreOf(app, css, timeout = 20000) {
   );
 }
 
+/**
+ * The viewport point just inside the left edge of the character `index` of `text`,
+ * found in the text under the first element matching the selector, once it has stayed
+ * there a moment: a page still settling moves it from under the click.
+ */
+export function textPoint(app, css, text, index, timeout = 10000) {
+  return app.waitFor(
+    () =>
+      app.execAsync(
+        `const [css, text, index] = arguments;
+         const point = () => {
+           const root = document.querySelector(css);
+           if (!root) return null;
+           const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+           for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+             const at = n.nodeValue.indexOf(text);
+             if (at < 0) continue;
+             const r = document.createRange();
+             r.setStart(n, at + index);
+             r.setEnd(n, at + index + 1);
+             const box = r.getBoundingClientRect();
+             return { x: Math.round(box.left + 1), y: Math.round(box.top + box.height / 2) };
+           }
+           return null;
+         };
+         const first = point();
+         await new Promise((r) => setTimeout(r, 200));
+         const now = point();
+         return first && now && first.x === now.x && first.y === now.y ? now : null;`,
+        [css, text, index],
+      ),
+    { timeout, what: `"${text}" drawn and still` },
+  );
+}
+
 /** A real click at a viewport point while the keys (`CTRL`, `SHIFT`) are held. */
 export async function clickWith(app, point, ...held) {
   const pause = { type: 'pause', duration: 0 };

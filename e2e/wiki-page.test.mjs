@@ -80,13 +80,16 @@ describe('page screen in the program', () => {
       [word],
     );
 
-  it('counts a view after five seconds on the page, and none after 4.9 s', async () => {
-    // Timed inside the page, where the screen's own clock runs: from the commit that puts
-    // the page in the document to the one that takes it out, both seen as they happen
-    // (a timer's look could come well after either on a busy machine). Answers that span.
-    const stay = (ms) =>
+  it('counts a view after five seconds on the page, and none after 4.5 s', async () => {
+    // Timed inside the page, where the screen's own clock runs. Its clock starts in the commit
+    // that puts the page in the document and stops in the one that takes it out, and an observer
+    // sees each commit only after the task that made it, which on a busy machine ran on a while:
+    // so a stay is timed as its `upper` bound, from asking for the page to seeing it gone, or
+    // as its `lower` bound, from seeing it to asking for the next screen. Answers that span.
+    const stay = (ms, bound) =>
       app.execAsync(
-        `const go = (path) => { history.pushState(null, '', path); dispatchEvent(new PopStateEvent('popstate', { state: null })); };
+        `const [ms, bound] = arguments;
+         const go = (path) => { history.pushState(null, '', path); dispatchEvent(new PopStateEvent('popstate', { state: null })); };
          const shown = () => !!document.querySelector('[data-node-page="${VIEWED}"]');
          const when = (state) =>
            new Promise((resolve) => {
@@ -98,22 +101,27 @@ describe('page screen in the program', () => {
              seen.observe(document.body, { childList: true, subtree: true, attributes: true });
            });
          const arrived = when(true);
+         const asked = performance.now();
          go('/node/${VIEWED}');
          const at = await arrived;
-         await new Promise((r) => setTimeout(r, arguments[0] - (performance.now() - at)));
+         const from = bound === 'upper' ? asked : at;
+         await new Promise((r) => setTimeout(r, ms - (performance.now() - from)));
          const left = when(false);
+         const leaving = performance.now();
          go('/sources');
-         return (await left) - at;`,
-        [ms],
+         const gone = await left;
+         return (bound === 'upper' ? gone : leaving) - from;`,
+        [ms, bound],
       );
     // Both screens loaded once, so that arriving and leaving take no loading time; the
     // page is left for a light screen, whose drawing cannot stretch the stay.
     await openPage(app, EDITED);
     await go(app, '/sources');
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
-    const short = await stay(4900);
-    assert.ok(short < 5000, `the short stay lasted ${short} ms on the screen`);
-    assert.ok((await stay(5000)) >= 5000);
+    // A stay just short of five seconds is the unit test's; this one leaves a busy machine room.
+    const short = await stay(4500, 'upper');
+    assert.ok(short < 5000, `the short stay lasted up to ${short} ms on the screen`);
+    assert.ok((await stay(5000, 'lower')) >= 5000);
     // One view, and it stays one: the short stay adds none after it.
     await app.waitFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) !== '0', { timeout: 10000 });
     await app.holdsFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) === '1', { span: 500 });

@@ -11,7 +11,11 @@ interface Quoted {
 }
 
 /** Keeps line breaks and replaces every other character with a space, so offsets stay. */
-const blank = (text: string) => text.replace(/[^\n]/g, ' ');
+const blank = (text: string) =>
+  text
+    .split('\n')
+    .map((line) => ' '.repeat(line.length))
+    .join('\n');
 
 function splitByFences(text: string): { code: string; prose: string } {
   let code = '';
@@ -44,6 +48,8 @@ export interface Distribution<T> {
 }
 
 export function distributeAnnotations<T extends Quoted>(pieceTexts: readonly string[], annotations: readonly T[]): Distribution<T> {
+  // Most pages have no annotations: a long body is then not copied twice over for nothing.
+  if (annotations.length === 0) return { pieces: pieceTexts.map(() => []), inCode: new Set() };
   const split = pieceTexts.map(splitByFences);
   const code = split.map((s) => s.code);
   const prose = split.map((s) => s.prose);

@@ -9,6 +9,7 @@ import MarkdownView, { type MarkdownViewProps } from '../MarkdownView';
 import type { AnchoredMap } from '../markdown/annotations';
 import type { LinkedMap } from '../markdown/concepts';
 import { findScroller, visibleTop } from '../readingPosition';
+import { RUN_LINES } from './blocks';
 
 /** The page's claim maps as this drawing fills them, and as the drawing before left them. */
 export interface RunClaims {
@@ -68,10 +69,11 @@ export const PendingRun = memo(function PendingRun({ text, at, index }: { text: 
 
 /** Lines drawn at once when a page opens; a page shorter than this is drawn whole, as before. */
 export const FIRST_LINES = 600;
-/** Lines added by a step after the first paint, at least; a step that draws quickly lets the next draw more. */
-export const STEP_LINES = 1500;
-// Each step redraws the page around the new runs, so steps are sized to about this much of drawing.
-const STEP_MS = 300;
+/** Lines the first step after the first paint adds; each later step is sized by how long the last one took. */
+export const STEP_LINES = 150;
+// A step, from drawing its runs until the frame that shows them is painted, is sized to about this
+// long: the page answers input only between steps, so input waits no longer than about that.
+const STEP_MS = 25;
 
 interface Progress {
   key: string;
@@ -111,12 +113,14 @@ export function useDrawnRuns(container: RefObject<HTMLElement | null>, startLine
       }
     }
   };
-  // Each step is sized by how long the last one took.
+  // Each step is sized by how long its drawing took, up to the commit.
   const step = useRef({ lines: STEP_LINES, started: 0 });
   useLayoutEffect(() => {
     if (step.current.started > 0) {
       const took = Math.max(1, performance.now() - step.current.started);
-      step.current = { lines: Math.round(Math.min(8 * STEP_LINES, Math.max(STEP_LINES, (step.current.lines * STEP_MS) / took))), started: 0 };
+      const { lines } = step.current;
+      // Blocks differ in cost (highlighted code more than prose): a step grows by half at most.
+      step.current = { lines: Math.round(Math.min(8 * STEP_LINES, 1.5 * lines, Math.max(RUN_LINES, (lines * STEP_MS) / took))), started: 0 };
     }
     const held = anchor.current;
     anchor.current = null;

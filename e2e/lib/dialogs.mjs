@@ -84,3 +84,19 @@ export async function answerOpenDialog(app, command, path, args = {}) {
   }
   return app.waitFor(() => app.exec('return window.__dialogAnswer'));
 }
+
+/**
+ * The newest window that was not visible in `before`, while the user keeps
+ * pressing Shift: WebKit finds a page stuck only when input waits for it.
+ */
+export function newDialogWhileTyping(app, before, what = 'a new dialog') {
+  return app.waitFor(
+    () => {
+      const fresh = [...visibleWindows()].filter((id) => !before.has(id)).map(Number);
+      if (fresh.length) return String(Math.max(...fresh));
+      execFileSync('xdotool', ['key', 'shift']);
+      return null;
+    },
+    { timeout: 30000, interval: 500, what },
+  );
+}

@@ -249,6 +249,17 @@ export function processesInHome(home) {
     .map(Number);
 }
 
+/** The program's page processes (WebKit names them WebKitWebProcess). */
+export function pageProcesses(app) {
+  return processesInHome(app.home).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
 // `env` adds variables to the program's environment; an undefined value removes one.
 // `launch` is a file handed to the program as its first argument, before the flags.
 // `home` starts the program on the home of an earlier session (one that crashed).

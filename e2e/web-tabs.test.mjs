@@ -339,10 +339,10 @@ describe('web tabs', () => {
     const before = visibleWindows();
     await open('dl', '/downloads');
     const tab = await newHandle(app, known);
-    await loaded('dl', `${base}/downloads`);
-    await inTab(tab, () => app.waitFor(() => app.exec('return window.tries === 5 || null'), { what: 'the page’s five clicks' }));
+    await tabLoaded(app, 'dl', `${base}/downloads`);
+    await inView(app, tab, () => app.waitFor(() => app.exec('return window.tries === 5 || null'), { what: 'the page’s five clicks' }));
     await app.holdsFor(() => [...visibleWindows()].every((id) => before.has(id)));
-    await inTab(tab, async () => app.request('POST', `/element/${await app.find('#mine')}/click`, {}));
+    await inView(app, tab, async () => app.request('POST', `/element/${await app.find('#mine')}/click`, {}));
     await answerSaveDialog(app, before, null);
     await dialogsClosed(app, before);
     await ok('web_close', { id: 'dl' });

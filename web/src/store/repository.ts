@@ -71,6 +71,8 @@ export interface RepositoryBatch {
   /** Volumes stored whole, as `upsertTree` does. */
   trees?: Volume[];
   translations?: Translation[];
+  /** Each listed page's answers become exactly these, in this order. */
+  reviewLog?: { nodeId: string; entries: ReviewLogEntry[] }[];
 }
 
 /** Everything, or the listed shards of each volume ("" for pages without one) and optionally the orphans. */

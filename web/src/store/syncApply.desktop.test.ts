@@ -1,7 +1,7 @@
 // Applying a sync merge over the desktop repository and a real zemro.db: what
 // is written, deleted and kept, the answers and tombstones rules, the read-back
 // into memory and the recount of shelved volumes.
-import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { KnowledgeBaseBackup, ReviewLogEntry } from '../model/types';
 import { exportBackup } from '../cloud/backup';
@@ -36,7 +36,10 @@ beforeEach(async () => {
   await store.getState().settleWrites();
   base = await exportBackup(repo);
 });
-afterEach(() => vault.dispose());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vault.dispose();
+});
 
 const pageOf = (kb: KnowledgeBaseBackup, id: string) => kb.nodes.find((p) => p.id === id);
 
@@ -64,6 +67,30 @@ describe('applySyncResult', () => {
     expect(state.nodes.map((p) => p.id).sort()).toEqual(['n_0001_abcd', 'n_0003_beta', 'n_0004_abcd']);
     expect(state.nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('From the cloud');
     expect(state.sources).toEqual([]);
+  });
+
+  it('stores many pulled pages with their quiz lists and answers in one batch, and their filled orders in one write', async () => {
+    const pulled = Array.from({ length: 500 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_pull`, 't_0001', { title: `Pulled ${i}` }));
+    const merged: KnowledgeBaseBackup = {
+      ...base,
+      nodes: [...base.nodes, ...pulled],
+      quizzes: [...base.quizzes, ...pulled.map((p) => quiz(p.id, 1))],
+      reviewLog: [...base.reviewLog, answer('n_0001_abcd', T1), ...pulled.map((p) => answer(p.id, T1))],
+    };
+    const fill = vi.spyOn(repo, 'fillSortOrders');
+    const spies = [vi.spyOn(repo, 'writeBatch'), vi.spyOn(repo, 'upsertNode'), vi.spyOn(repo, 'replaceNodeQuizzes'), vi.spyOn(repo, 'appendReviewLog'), fill];
+    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: false });
+    await store.getState().settleWrites();
+    expect(spies.map((spy) => spy.mock.calls.length)).toEqual([1, 0, 0, 0, 1]);
+    expect(fill.mock.calls[0][0].map((order) => order.id).sort()).toEqual(pulled.map((p) => p.id));
+
+    const now = await exportBackup(repo);
+    expect(now.nodes).toHaveLength(503);
+    expect(pageOf(now, 'n_0499_pull')?.bodyMd).toBe('Body of n_0499_pull');
+    expect(now.quizzes.filter((q) => q.nodeId.endsWith('_pull'))).toHaveLength(500);
+    expect(now.reviewLog.filter((e) => e.nodeId === 'n_0001_abcd').map((e) => e.reviewedAt)).toEqual([T0, T1]);
+    expect(vault.db.query('SELECT count(*) AS n FROM nodes WHERE sort_order IS NULL')).toEqual([{ n: 0 }]);
+    expect(store.getState().nodes).toHaveLength(503);
   });
 
   it('withholds a record changed since the base was read, and keeps it', async () => {

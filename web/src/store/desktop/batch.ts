@@ -8,6 +8,7 @@ import type { WikiNode } from '../../model/types';
 import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
 import { assertPageName, type PageRef } from './platform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './pages';
+import { runPool } from './restore';
 import {
   NODE_UPSERT,
   nodeValues,
@@ -27,6 +28,8 @@ import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from '../p
 import type { PageOrder, RepositoryBatch } from '../repository';
 import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
+
+const REVIEW_INSERT = 'INSERT INTO review_log (node_id, quiz_id, reviewed_at, correct) VALUES ($1, $2, $3, $4)';
 
 /** Versions kept per page, as the store's page history shows them. */
 export const MAX_NODE_VERSIONS = 10;
@@ -121,12 +124,14 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
     const quizNodes = [...new Set((batch.quizzes ?? []).map((list) => list.nodeId))];
     const translations = [...new Set((batch.translations ?? []).map((t) => t.id))];
+    const answerNodes = [...new Set((batch.reviewLog ?? []).map((list) => list.nodeId))];
     const trees = (batch.trees ?? []).length > 0;
-    if (ids.length > 0 || quizNodes.length > 0 || translations.length > 0 || trees) {
+    if (ids.length > 0 || quizNodes.length > 0 || translations.length > 0 || answerNodes.length > 0 || trees) {
       this.onWrite?.({
         ...(ids.length ? { nodes: ids } : {}),
         ...(quizNodes.length ? { quizzes: quizNodes } : {}),
         ...(translations.length ? { translations } : {}),
+        ...(answerNodes.length ? { reviewLog: answerNodes } : {}),
         ...(trees ? { trees: true } : {}),
       });
     }
@@ -166,12 +171,24 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
     const runId = `${BATCH_RUN_PREFIX}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
     const staged: StagedPage[] = [];
+    // Only a page that has a row can have a file changed outside the program; one query finds them.
+    const stored = new Set(
+      (await db.select<{ id: string }>('SELECT id FROM nodes WHERE id IN (SELECT value FROM json_each($1))', [JSON.stringify(pages.map((page) => page.id))])).map(
+        (row) => String(row.id),
+      ),
+    );
+    const dirs = new Map<string, string>();
     for (const page of pages) {
       const volume = volumeOf(page.treeId);
-      const dir = await this.volumeDir(volume);
-      await this.ensureDir(dir);
+      let dir = dirs.get(volume);
+      if (dir === undefined) {
+        dir = await this.volumeDir(volume);
+        await this.ensureDir(dir);
+        dirs.set(volume, dir);
+      }
       const live = await this.nodeFile(volume, page.id);
-      const guarded = await this.guardOutsideEdit(db, { ...page, treeId: volume }, volume, live);
+      const node = { ...page, treeId: volume };
+      const guarded = stored.has(page.id) ? await this.guardOutsideEdit(db, node, volume, live) : { node, adopted: false };
       staged.push({
         page: { node: guarded.node, volume, adopted: guarded.adopted },
         temp: joinWikiRoot(dir, [restoreTempName(page.id, runId)]),
@@ -193,10 +210,10 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
     const temps: string[] = [];
     try {
-      for (const entry of staged) {
+      await runPool(staged, async (entry) => {
         temps.push(entry.temp);
         await this.fs.writeTextFile(entry.temp, frontMatterWriter(entry.page.node));
-      }
+      });
       await executeScript(db, await this.batchScript(db, written, batch, runId));
     } catch (error) {
       await this.undoBatchRun(db, runId, temps);
@@ -282,6 +299,16 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
 
     addJsonRows(script, TRANSLATION_UPSERT, lastOfEach(batch.translations ?? [], (t) => t.id).map(translationValues));
+
+    const answers = lastOfEach(batch.reviewLog ?? [], (list) => list.nodeId);
+    if (answers.length > 0) {
+      script.add('DELETE FROM review_log WHERE node_id IN (SELECT value FROM json_each($1))', [JSON.stringify(answers.map((list) => list.nodeId))]);
+      addJsonRows(
+        script,
+        REVIEW_INSERT,
+        answers.flatMap((list) => list.entries.map((entry) => [entry.nodeId, entry.quizId, entry.reviewedAt, entry.correct === true ? 1 : 0])),
+      );
+    }
 
     const versions = batch.versions ?? [];
     addJsonRows(script, VERSION_PUT, versions.map(versionValues));

@@ -8,7 +8,7 @@ import { nodeAttemptKey } from '../../model/memory';
 import type { NodeVersion, PageSnapshot, Quiz, ReviewLogEntry, Volume, WikiNode } from '../../model/types';
 import type { Repository } from '../repository';
 import { versionDue, versionOf } from '../../model/pageUndo';
-import { versionKey, type StoreContext } from './context';
+import { nodeKey, versionKey, type StoreContext } from './context';
 import type { AppState } from './types';
 import { isBodyUnloaded, withBody } from '../bodyMark';
 
@@ -229,4 +229,26 @@ export function captureBeforeEdit(ctx: StoreContext, id: string): Promise<void> 
       ctx.rt.capturing.delete(id);
     }
   })();
+}
+
+/**
+ * Stores the orders a load gave pages that had none: one write for all where
+ * the repository takes it (a restored or pulled base of thousands of pages
+ * without orders took one page write each), else one write per page. Not
+ * awaited; a failure leaves them to be filled at the next load.
+ */
+export function saveFilledOrders(ctx: StoreContext, pages: readonly WikiNode[]): void {
+  if (pages.length === 0) return;
+  const repo = ctx.repo();
+  if (!repo.fillSortOrders) {
+    for (const page of pages) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
+    return;
+  }
+  const orders = pages.map((page) => ({ id: page.id, sortOrder: page.sortOrder as number }));
+  ctx.rt
+    .writeRows(
+      orders.map((order) => nodeKey(order.id)),
+      () => repo.fillSortOrders!(orders),
+    )
+    .catch((error: unknown) => console.warn('[persist] page orders not stored; filled again at the next load', error));
 }

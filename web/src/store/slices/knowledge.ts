@@ -29,6 +29,7 @@ import {
   pageMap,
   rebuildEdges,
   recordsInMemory,
+  saveFilledOrders,
   reviewLogInMemory,
   unique,
   without,
@@ -236,15 +237,7 @@ export function createKnowledgeSlice(ctx: StoreContext): KnowledgeSlice {
       hydrateError: null,
     }));
     void get().refreshUndo();
-    const repo = ctx.repo();
-    if (repo.fillSortOrders && kb.changed.length > 0) {
-      const orders = kb.changed.map((page) => ({ id: page.id, sortOrder: page.sortOrder as number }));
-      // One write for all: a large restored base of pages without orders took one write per page.
-      rt.writeRows(
-        orders.map((order) => nodeKey(order.id)),
-        () => repo.fillSortOrders!(orders),
-      ).catch((error: unknown) => console.warn('[persist] page orders not stored; filled again at the next load', error));
-    } else for (const page of kb.changed) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
+    saveFilledOrders(ctx, kb.changed);
     if (purge && kb.trashed.length > 0) {
       get()
         .purgeExpiredTrash()

@@ -17,6 +17,7 @@ import {
   pageMap,
   rebuildEdges,
   recordsInMemory,
+  saveFilledOrders,
   reviewLogInMemory,
   unique,
 } from './helpers';
@@ -420,7 +421,7 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
           };
         });
         void get().refreshUndo();
-        for (const page of filled.changed) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
+        saveFilledOrders(ctx, filled.changed);
         if (get().trashedNodes.length > 0) {
           get()
             .purgeExpiredTrash()

@@ -18,6 +18,7 @@ import {
   reviewEntryKey,
 } from '../../model/records';
 import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, Tombstone, WikiNode } from '../../model/types';
+import type { RepositoryBatch } from '../repository';
 import { sameJson } from '../../model/values';
 import { isBodyUnloaded, withBody } from '../bodyMark';
 import { annotationKey, nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, translationKey, treeKey, type StoreContext } from './context';
@@ -168,10 +169,18 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         () => (sourcesChanged = true),
       );
 
+      // Pages, quiz lists and answers go to the repository as one batch where it takes one (the
+      // writes of thousands of pulled pages, one by one, took minutes); the rest row by row.
+      const batch: Required<Pick<RepositoryBatch, 'nodes' | 'quizzes' | 'reviewLog'>> = { nodes: [], quizzes: [], reviewLog: [] };
+      const batchKeys: string[] = [];
+      const batched = repo.writeBatch !== undefined;
+
       // Pages: the present copy is compared without its body, which it may not have loaded.
+      const written: WikiNode[] = [];
+      const bodiesWanted: string[] = [];
       for (const id of pageIds) {
         const inBase = basePages.get(id);
-        let inMerged = mergedPages.get(id);
+        const inMerged = mergedPages.get(id);
         const present = currentPages.get(id);
         if (rt.holdsRow(nodeKey(id)) || !samePageFields(present, inBase)) {
           withheld = true;
@@ -185,13 +194,19 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           continue;
         }
         if (inBase && samePage(inMerged, inBase)) continue;
-        if (inMerged.bodyMd === '' && inBase && isBodyUnloaded(inBase) && repo.loadBodies) {
-          const body = (await repo.loadBodies([id])).get(id);
-          if (body !== undefined) inMerged = withBody(inMerged, body);
-        }
-        const page = inMerged;
-        await write([nodeKey(id)], () => repo.upsertNode(page));
-        changedPages.add(id);
+        if (inMerged.bodyMd === '' && inBase && isBodyUnloaded(inBase)) bodiesWanted.push(id);
+        written.push(inMerged);
+      }
+      const bodies = bodiesWanted.length > 0 && repo.loadBodies ? await repo.loadBodies(bodiesWanted) : new Map<string, string>();
+      for (const merged of written) {
+        const body = bodies.get(merged.id);
+        const page = body === undefined ? merged : withBody(merged, body);
+        // A body still not at hand is read by the single write, which keeps the file's.
+        if (batched && page.bodyMd !== '') {
+          batch.nodes.push(page);
+          batchKeys.push(nodeKey(page.id));
+        } else await write([nodeKey(page.id)], () => repo.upsertNode(page));
+        changedPages.add(page.id);
       }
 
       // Each surviving page's quiz list.
@@ -204,7 +219,10 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         }
         const after = mergedQuizzes.get(nodeId) ?? [];
         if (quizzesText(after) === before) continue;
-        await write([quizzesKey(nodeId)], () => repo.replaceNodeQuizzes(nodeId, after));
+        if (batched) {
+          batch.quizzes.push({ nodeId, quizzes: after });
+          batchKeys.push(quizzesKey(nodeId));
+        } else await write([quizzesKey(nodeId)], () => repo.replaceNodeQuizzes(nodeId, after));
         recordPages.add(nodeId);
       }
 
@@ -232,12 +250,19 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         );
         const next = [...m.map(canonicalReviewEntry), ...fresh];
         if (sameJson(answerKeys(next), answerKeys(c)) && next.length === c.length) continue;
-        await write([reviewKey(nodeId)], async () => {
-          await repo.deleteReviewLogForNode(nodeId);
-          for (const entry of next) await repo.appendReviewLog(entry);
-        });
+        if (batched) {
+          batch.reviewLog.push({ nodeId, entries: next });
+          batchKeys.push(reviewKey(nodeId));
+        } else {
+          await write([reviewKey(nodeId)], async () => {
+            await repo.deleteReviewLogForNode(nodeId);
+            for (const entry of next) await repo.appendReviewLog(entry);
+          });
+        }
         answerPages.add(nodeId);
       }
+      // Before the translations and annotations, which name their pages.
+      if (batchKeys.length > 0) await write(batchKeys, () => repo.writeBatch!(batch));
 
       // Translations and annotations of pages.
       await applyRecords(

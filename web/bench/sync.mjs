@@ -1,0 +1,103 @@
+// Sync against its local equivalents, in the real program on the real cloud
+// service (a throwaway PostgreSQL on loopback), 5,000 pages:
+// - the first whole push of a base (parts hashed and gzipped on the program's
+//   warmed part workers, uploaded, committed) against uploading the same base
+//   once as one gzip object: the push should stay within twice that;
+// - on a second device, pulling and applying that base (downloads, decoding,
+//   the merge, the page writes and the read-back) against importing the same
+//   base from a backup file there (the same writes without the network): the
+//   pull should stay within three times that.
+// Each run has a fresh account and fresh programs; the order within a pair
+// alternates between runs. Figures are medians; the machine's load is printed
+// beside them, since only ratios measured side by side hold on a busy machine.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/sync.mjs
+// PAGES and RUNS change the size and the number of runs; ZEMRO_BINARY the program.
+import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { dirname, join } from 'node:path';
+
+import { bundledModule } from '../../e2e/lib/bundles.mjs';
+import { makeAccount, startCloud } from '../../e2e/lib/cloud.mjs';
+import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
+import { loaded } from '../../e2e/lib/pageSeed.mjs';
+
+const PAGES = Number(process.env.PAGES ?? 5_000);
+const RUNS = Number(process.env.RUNS ?? 3);
+const PASSWORD = 'bench password long enough';
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const cache = readFileSync(join(dirname(BINARY), 'CMakeCache.txt'), 'utf8');
+const dist = process.env.ZEMRO_WEB_DIST ?? /^ZEMRO_WEB_DIST:\w+=(.*)$/m.exec(cache)?.[1];
+const script = readdirSync(join(dist, 'assets')).find((name) => /^partWorker-[\w-]+\.js$/.test(name));
+if (!script) throw new Error(`no part worker script in ${dist}/assets`);
+const code = await bundledModule('bench/syncInPage.ts', 'SyncBench');
+const cloud = await startCloud();
+
+/** A fresh program with the page side loaded and the base built; `work(call, app)` runs in it. */
+async function device(work) {
+  const app = await startProgram({ env: cloud.env });
+  try {
+    await loaded(app);
+    await app.exec(`${code}; window.__syncBench = SyncBench; return true;`);
+    // A step may outlast a script's time limit: it runs in the page, and its end is waited for.
+    const call = async (name, ...args) => {
+      await app.exec(
+        `window.__syncDone = null;
+         Promise.resolve().then(() => window.__syncBench.${name}(...arguments[0])).then((value) => ({ value }), (e) => ({ thrown: String((e && e.message) || e) })).then((end) => (window.__syncDone = end));
+         return true;`,
+        [args],
+      );
+      const end = await waitUntil(() => app.exec('return window.__syncDone'), { timeout: 30 * 60_000, interval: 250, what: name });
+      if (end.thrown) throw new Error(`${name}: ${end.thrown}`);
+      return end.value;
+    };
+    await call('prepare', PAGES);
+    return await work(call, app);
+  } finally {
+    await app.close();
+  }
+}
+
+const times = { upload: [], push: [], pull: [], import: [] };
+const loads = [];
+for (let run = 0; run < RUNS; run++) {
+  const email = `sync-bench-${run}@example.com`;
+  await makeAccount(cloud, email, PASSWORD);
+  const signIn = (call) => call('signIn', cloud.url, cloud.anonKey, email, PASSWORD);
+
+  await device(async (call, app) => {
+    await signIn(call);
+    await call('warmWorkers', await app.exec(`return new URL('/assets/${script}', location.href).href`));
+    const pair = [async () => times.upload.push(await call('wholeUpload', `r${run}`)), async () => times.push.push(await call('firstPush'))];
+    for (const step of run % 2 === 0 ? pair : [...pair].reverse()) await step();
+  });
+
+  const pull = () =>
+    device(async (call) => {
+      await signIn(call);
+      await call('openStore');
+      const [time, pages] = await call('pull');
+      if (pages < PAGES) throw new Error(`the pull left ${pages} pages`);
+      times.pull.push(time);
+    });
+  const importFile = () =>
+    device(async (call) => {
+      await call('openStore');
+      const [time, pages] = await call('importFile');
+      if (pages !== PAGES) throw new Error(`the import left ${pages} pages`);
+      times.import.push(time);
+    });
+  for (const step of run % 2 === 0 ? [pull, importFile] : [importFile, pull]) await step();
+  loads.push(loadavg()[0].toFixed(1));
+  console.log(`run ${run + 1}: upload ${times.upload.at(-1)} ms, push ${times.push.at(-1)} ms, pull ${times.pull.at(-1)} ms, import ${times.import.at(-1)} ms`);
+}
+await cloud.stop();
+
+const m = Object.fromEntries(Object.entries(times).map(([what, list]) => [what, median(list)]));
+console.log(`${PAGES} pages, ${RUNS} runs, medians; load average (1 min) after each run: ${loads.join(', ')}`);
+console.log(`one gzip upload of the base    ${String(m.upload).padStart(7)} ms   (${times.upload.join(', ')})`);
+console.log(`first whole push               ${String(m.push).padStart(7)} ms   (${times.push.join(', ')})`);
+console.log(`import from a backup file      ${String(m.import).padStart(7)} ms   (${times.import.join(', ')})`);
+console.log(`pull and apply on a 2nd device ${String(m.pull).padStart(7)} ms   (${times.pull.join(', ')})`);
+console.log(`push / upload: ${(m.push / m.upload).toFixed(2)}x (target within 2x)`);
+console.log(`pull / import: ${(m.pull / m.import).toFixed(2)}x (target within 3x)`);

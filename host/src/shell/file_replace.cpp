@@ -64,6 +64,11 @@ int write_whole(int fd, const unsigned char* data, size_t size) {
 // systems refuse) leaves the rename done, so that is no failure.
 void sync_folder(int folder) { ::fsync(folder); }
 
+// The temporary of a write into a restore or batch run's own temp file
+// ("..<page>.md.<run>.restore-tmp.<tag>.tmp"): the front end's recovery of that
+// run removes it with the run, so the sweep leaves it alone.
+bool is_restore_run_write(std::string_view name) { return name.find(".restore-tmp.") != std::string_view::npos; }
+
 }  // namespace
 
 int replace_file_at(int folder, const std::string& name, const void* data, size_t size) {
@@ -124,7 +129,7 @@ size_t sweep_stale_temporaries(const fs::path& folder, std::chrono::seconds age,
       if (S_ISDIR(st.st_mode)) {
         if (name.front() != '.') pending.push_back(path);
       } else if (S_ISREG(st.st_mode) && st.st_uid == self && st.st_mtime < before && is_replace_temporary(name) &&
-                 ::unlink(path.c_str()) == 0) {
+                 !is_restore_run_write(name) && ::unlink(path.c_str()) == 0) {
         ++removed;
       }
     }

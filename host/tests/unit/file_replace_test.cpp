@@ -129,6 +129,7 @@ TEST_F(FileReplaceTest, SweepsOnlyStaleTemporariesOfTheWrite) {
       {".page.md.a1b2c3d4e5.tmp", true, false},        // ten digits
       {"page.md.a1b2c3d4e5f6.tmp", true, false},       // no leading dot
       {".restore-tmp-1.json", true, false},            // another writer's
+      {"t_0002/..n_0010_nolm.md.rmx1a2b3c.restore-tmp.a1b2c3d4e5f6.tmp", true, false},  // a restore run's: its recovery's
       {".fresh.md.a1b2c3d4e5f6.tmp", false, false},    // a write in progress
       {".git/.x.md.a1b2c3d4e5f6.tmp", true, false},    // hidden folders are not entered
   };

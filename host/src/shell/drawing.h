@@ -1,9 +1,10 @@
-// How the program's own windows draw. Without a GPU, WebKit's accelerated
-// compositing runs on Mesa's software rasterizer: every frame of any animation
-// composites the whole window again through it (a moving 20-pixel square at
-// 20 frames a second costs half a core), and its tiles and GL buffers hold a few
-// hundred megabytes. On such machines they paint without compositing, WebGL
-// included; web tabs keep WebKit's default.
+// How the program's windows and web tabs draw. Without a GPU, WebKit's
+// accelerated compositing runs on Mesa's software rasterizer: every frame of any
+// animation composites the whole window again through it (a moving 20-pixel
+// square at 20 frames a second costs half a core), and its tiles and GL buffers
+// hold a few hundred megabytes. On such machines they paint without compositing,
+// WebGL included. A web tab too: each tab's new web process set up its GL in
+// software first, which held its first frame back 300 to 600 ms on a busy machine.
 #pragma once
 
 #include <filesystem>

@@ -18,16 +18,20 @@ const esc = (s) => s.replace(/[()\\]/g, (c) => `\\${c}`);
 
 /**
  * A text PDF of `pages` letter pages: each page's first line at its top and its
- * last line at its bottom, so a selection can run across a page break;
- * `outline` entries [title, page] become its outline.
+ * last line at its bottom, so a selection can run across a page break, and
+ * `lines` lines of text between them; `outline` entries [title, page] become its
+ * outline.
  */
-export function textPdf(out, { pages = 12, outline = [] } = {}) {
+export function textPdf(out, { pages = 12, outline = [], lines = 0 } = {}) {
   let ps = '%!PS\n<< /PageSize [612 792] >> setpagedevice\n';
   for (const [title, page] of outline) ps += `[/Title (${esc(title)}) /Page ${page} /OUT pdfmark\n`;
   for (let p = 1; p <= pages; p += 1) {
     ps += '/Helvetica findfont 14 scalefont setfont\n';
     ps += `72 740 moveto (Top line of page ${p}) show\n`;
     ps += `72 400 moveto (Middle of page ${p}) show\n`;
+    ps += '/Helvetica findfont 10 scalefont setfont\n';
+    for (let l = 0; l < lines; l += 1) ps += `72 ${720 - l * 16} moveto (Line ${l + 1} of page ${p}: words of a text that fills the page from its top to its bottom.) show\n`;
+    ps += '/Helvetica findfont 14 scalefont setfont\n';
     ps += `72 60 moveto (Bottom line of page ${p}) show\nshowpage\n`;
   }
   ps2pdf(ps, out);

@@ -15,12 +15,11 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/partWorkers.mjs
 // ZEMRO_BINARY picks the program (default build/zemro) and its build folder's
 // front-end output the worker script; RUNS the runs of each line.
-import { readdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
-import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
+import { startProgram } from '../../e2e/lib/harness.mjs';
 import { loaded } from '../../e2e/lib/pageSeed.mjs';
+import { partWorkerScript } from './programBuild.mjs';
 import { findProcess, mb, memory } from './procStats.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -31,10 +30,7 @@ const POOL_SIZES = [1, 2, 4];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const cache = readFileSync(join(dirname(BINARY), 'CMakeCache.txt'), 'utf8');
-const dist = process.env.ZEMRO_WEB_DIST ?? /^ZEMRO_WEB_DIST:\w+=(.*)$/m.exec(cache)?.[1];
-const script = readdirSync(join(dist, 'assets')).find((name) => /^partWorker-[\w-]+\.js$/.test(name));
-if (!script) throw new Error(`no part worker script in ${dist}/assets`);
+const script = partWorkerScript();
 const code = await bundledModule('bench/pushInPage.ts', 'PushBench');
 
 const rows = [];

@@ -12,24 +12,20 @@
 // beside them, since only ratios measured side by side hold on a busy machine.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/sync.mjs
 // PAGES and RUNS change the size and the number of runs; ZEMRO_BINARY the program.
-import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { dirname, join } from 'node:path';
 
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { makeAccount, startCloud } from '../../e2e/lib/cloud.mjs';
-import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
+import { startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
 import { loaded } from '../../e2e/lib/pageSeed.mjs';
+import { partWorkerScript } from './programBuild.mjs';
 
 const PAGES = Number(process.env.PAGES ?? 5_000);
 const RUNS = Number(process.env.RUNS ?? 3);
 const PASSWORD = 'bench password long enough';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const cache = readFileSync(join(dirname(BINARY), 'CMakeCache.txt'), 'utf8');
-const dist = process.env.ZEMRO_WEB_DIST ?? /^ZEMRO_WEB_DIST:\w+=(.*)$/m.exec(cache)?.[1];
-const script = readdirSync(join(dist, 'assets')).find((name) => /^partWorker-[\w-]+\.js$/.test(name));
-if (!script) throw new Error(`no part worker script in ${dist}/assets`);
+const script = partWorkerScript();
 const code = await bundledModule('bench/syncInPage.ts', 'SyncBench');
 const cloud = await startCloud();
 

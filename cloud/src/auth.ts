@@ -11,6 +11,7 @@ import type pg from "pg";
 import { asOwner, type Db } from "./db.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
+import { keyedLimit, perAddress, tooManyRequests, type KeyedLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
@@ -40,7 +41,15 @@ export type UserRow = {
   updated_at: Date;
 };
 
-export type AuthContext = { db: Db; secret: string; issuer: string; settings: ServiceSettings; mailer: Mailer };
+export type AuthContext = {
+  db: Db;
+  secret: string;
+  issuer: string;
+  settings: ServiceSettings;
+  mailer: Mailer;
+  /** Confirmation and reset mails to one address, counted together. */
+  mailLimit: KeyedLimit;
+};
 
 const iso = (d: Date | null) => (d ? d.toISOString() : null);
 
@@ -174,6 +183,19 @@ export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: strin
   return `${ctx.issuer}/verify?${new URLSearchParams({ token, type })}`;
 }
 
+/**
+ * Removes the sign-ups nobody confirmed before their link expired (LINK_SECONDS.confirmation), so
+ * made-up addresses do not keep their rows; an account made unconfirmed without a link stays.
+ */
+async function removeExpiredSignUps(c: pg.ClientBase): Promise<void> {
+  await c.query(
+    `delete from auth.users u
+      where u.email_confirmed_at is null
+        and exists (select from auth.one_time_tokens t where t.user_id = u.id and t.kind = 'confirmation')
+        and not exists (select from auth.one_time_tokens t where t.user_id = u.id and t.expires_at > now())`,
+  );
+}
+
 /** Takes a refresh token for a new one of the same session; a used one coming back ends the session. */
 export async function rotateRefreshToken(ctx: AuthContext, token: string) {
   return asOwner(ctx.db, async (c) => {
@@ -210,7 +232,9 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     phone_autoconfirm: false,
   }));
 
-  app.post("/auth/v1/signup", async (request, reply) => {
+  const limits = ctx.settings.rateLimits;
+  const signUps = perAddress(limits?.signUpPerAddress, tooManyRequests("sign-ups from this address"));
+  app.post("/auth/v1/signup", signUps, async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).trim().toLowerCase();
     const password = text(body.password);
@@ -219,10 +243,12 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
+    await ctx.mailLimit.take(request, email);
     const hash = await bcrypt.hash(password, BCRYPT_COST);
     const outcome = await asOwner(ctx.db, async (c) => {
       // One sign-up at a time, so the cap cannot be overrun by a burst.
       await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
+      await removeExpiredSignUps(c);
       const open = (await c.query("select public.signup_open() as open")).rows[0].open as boolean;
       if (!open) return "full" as const;
       const taken = await c.query("select 1 from auth.users where email = $1", [email]);
@@ -245,6 +271,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       } catch {
         // Nobody can confirm this account now; take it back so the same sign-up can be tried again.
         await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
+        await ctx.mailLimit.refund(request, email);
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
       return reply.send(userJson(outcome.user));
@@ -252,16 +279,24 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
   });
 
-  app.post("/auth/v1/token", async (request, reply) => {
-    const grant = (request.query as Record<string, string | undefined>).grant_type;
+  const grantOf = (request: FastifyRequest) => (request.query as Record<string, string | undefined>).grant_type;
+  // Refreshes and code exchanges carry a random secret: nothing to guess, nothing to count.
+  const signIns = perAddress(limits?.signInPerAddress, tooManyRequests("sign-in attempts from this address"), (request) => grantOf(request) !== "password");
+  const failedSignIns = keyedLimit(app, limits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
+  app.post("/auth/v1/token", signIns, async (request, reply) => {
+    const grant = grantOf(request);
     const body = (request.body ?? {}) as Record<string, unknown>;
     if (grant === "password") {
       const email = text(body.email).trim().toLowerCase();
       const password = text(body.password);
+      // Counted before the password is checked, given back when it was right: an account takes
+      // only so many wrong ones, whoever sends them and whether or not it exists.
+      await failedSignIns.take(request, email);
       const { rows } = await ctx.db.owner.query("select * from auth.users where email = $1", [email]);
       const user = rows[0] as UserRow | undefined;
       const ok = await bcrypt.compare(password, user?.encrypted_password ?? ABSENT_HASH);
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
+      await failedSignIns.refund(request, email);
       if (!user.email_confirmed_at) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);

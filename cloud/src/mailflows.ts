@@ -9,6 +9,7 @@ import type { FastifyInstance, FastifyReply } from "fastify";
 import type pg from "pg";
 import { asOwner } from "./db.js";
 import { authError } from "./http.js";
+import { perAddress, tooManyRequests } from "./limits.js";
 import { linkMail } from "./mail.js";
 import { withParams } from "./redirects.js";
 import { EMAIL, hashToken, mailLink, newSession, refuseRedirect, returnAddress, sessionFragment, sessionJson, text, type AuthContext, type UserRow } from "./auth.js";
@@ -57,11 +58,14 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp"));
   });
 
-  app.post("/auth/v1/recover", async (request, reply) => {
+  const resets = perAddress(ctx.settings.rateLimits?.recoverPerAddress, tooManyRequests("password reset requests from this address"));
+  app.post("/auth/v1/recover", resets, async (request, reply) => {
     const redirectTo = returnAddress(ctx, request);
     if (redirectTo === null) return refuseRedirect(reply);
     const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
+    // Counted whether or not the address has an account, so the answer tells nothing either way.
+    await ctx.mailLimit.take(request, email);
     // The answer goes out before any mail work, so its timing says nothing about the account either.
     void (async () => {
       const link = await asOwner(ctx.db, async (c) => {

@@ -19,14 +19,20 @@ import { hashToken, newSession, randomToken, rotateRefreshToken, sessionJson, se
 const DECISION_SECONDS = 600;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
+/**
+ * How a client is listed among the account's connected assistants: its name, or its id when it
+ * was registered without one (the list needs a name of 1 to 200 characters).
+ */
+export const connectionName = (c: OAuthClient) => c.name.trim().slice(0, 200) || c.id.slice(0, 200);
+
 const clientJson = (c: OAuthClient) => ({ id: c.id, name: c.name, uri: "", logo_uri: "" });
 const oauthError = (reply: FastifyReply, status: number, error: string, description: string) => reply.code(status).send({ error, error_description: description });
 
 /** Ends what the user allowed the named client(s): the grant, their sessions, and the connection shown in the settings. */
 export async function revokeClient(ctx: AuthContext, userId: string, which: { id: string } | { name: string }): Promise<void> {
-  const clients = ctx.settings.oauthClients.filter((c) => ("id" in which ? c.id === which.id : c.name === which.name));
+  const clients = ctx.settings.oauthClients.filter((c) => ("id" in which ? c.id === which.id : connectionName(c) === which.name));
   const ids = "id" in which ? [which.id] : clients.map((c) => c.id);
-  const names = "name" in which ? [which.name] : clients.map((c) => c.name);
+  const names = "name" in which ? [which.name] : clients.map(connectionName);
   await asOwner(ctx.db, async (c) => {
     await c.query("delete from auth.oauth_consents where user_id = $1 and client_id = any($2)", [userId, ids]);
     await c.query("delete from auth.sessions where user_id = $1 and oauth_client_id = any($2)", [userId, ids]);
@@ -102,7 +108,7 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
       await c.query(
         `insert into zemro_private.mcp_connections (user_id, client_name, connected) values ($1, $2, true)
          on conflict (user_id, client_name) do update set connected = true`,
-        [userId, client.name],
+        [userId, connectionName(client)],
       );
     });
     return withParams(String(row.redirect_uri), { code, ...state }, "query");
@@ -153,7 +159,7 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
         // A grant revoked between approval and exchange stays revoked.
         if (!(await c.query("select 1 from auth.oauth_consents where user_id = $1 and client_id = $2", [row.user_id, client.id])).rowCount) return "invalid" as const;
         const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
-        await c.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [user.id, client.name]);
+        await c.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [user.id, connectionName(client)]);
         return { user, scope: row.scope as string, ...(await newSession(c, user.id, client.id)) };
       });
       if (outcome === "invalid") return oauthError(reply, 400, "invalid_grant", "the code is invalid, used, expired or does not match the verifier");
@@ -163,7 +169,7 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     if (f.grant_type === "refresh_token") {
       const outcome = await rotateRefreshToken(ctx, f.refresh_token ?? "");
       if (typeof outcome === "string" || outcome.clientId !== client.id) return oauthError(reply, 400, "invalid_grant", "the refresh token is invalid");
-      await ctx.db.owner.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [outcome.user.id, client.name]);
+      await ctx.db.owner.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [outcome.user.id, connectionName(client)]);
       const s = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "oauth", client.id);
       return reply.header("cache-control", "no-store").send({ access_token: s.access_token, token_type: "bearer", expires_in: s.expires_in, refresh_token: s.refresh_token });
     }

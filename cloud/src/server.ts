@@ -4,7 +4,8 @@
  * CORS for the program's page origin. Nothing here reaches the database except through the
  * modules it registers.
  */
-import Fastify, { type FastifyInstance } from "fastify";
+import { STATUS_CODES } from "node:http";
+import Fastify, { type FastifyError, type FastifyInstance, type FastifyReply, type FastifyRequest } from "fastify";
 import cors from "@fastify/cors";
 import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
@@ -12,6 +13,8 @@ import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
+import { authError, JSON_BODY_LIMIT } from "./http.js";
+import { keyedLimit, registerRateLimit, Throttled, tooManyMails } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
@@ -32,21 +35,22 @@ export type ServerOptions = {
   files?: ObjectFiles;
 };
 
-/** Largest upload the service reads; a bucket's own `file_size_limit` refuses earlier. */
-export const MAX_BODY = 128 * 1024 * 1024;
-
 export async function buildServer(options: ServerOptions): Promise<FastifyInstance> {
-  const app = Fastify({ logger: false, bodyLimit: 8 * 1024 * 1024 });
+  const app = Fastify({ logger: false, bodyLimit: JSON_BODY_LIMIT });
   await app.register(cors, {
     origin: options.origins,
     methods: ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"],
     exposedHeaders: ["content-range", "etag", "x-supabase-api-version", "content-length"],
     maxAge: 600,
   });
+  await registerRateLimit(app);
+  app.decorateRequest("claims", null);
+  app.setErrorHandler(answerError);
 
-  // supabase-js sends an empty body with a JSON content type on some calls (sign-out).
+  // supabase-js sends an empty body with a JSON content type on some calls (sign-out). The limit
+  // is the route's: JSON_BODY_LIMIT unless the route's scope allows a session more.
   app.removeContentTypeParser("application/json");
-  app.addContentTypeParser("application/json", { parseAs: "string", bodyLimit: MAX_BODY }, (_req, body, done) => {
+  app.addContentTypeParser("application/json", { parseAs: "string" }, (_req, body, done) => {
     const text = String(body);
     if (text.trim() === "") return done(null, {});
     try {
@@ -57,11 +61,13 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
       done(err, undefined);
     }
   });
-  app.addContentTypeParser("*", { parseAs: "buffer", bodyLimit: MAX_BODY }, (_req, body, done) => done(null, body));
+  // Forms (the assistants' token requests); storage uploads stream past this in their own scope.
+  app.addContentTypeParser("*", { parseAs: "buffer" }, (_req, body, done) => done(null, body));
 
   const { settings } = options;
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer };
+  const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
   registerMailFlows(app, auth);
@@ -70,8 +76,21 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   registerAdmin(app, auth, files);
   registerSite(app);
   registerCommunity(app, options.db);
-  registerRest(app, options.db, options.secrets.jwtSecret);
-  registerStorage(app, options.db, options.secrets.jwtSecret, files);
+  await app.register(async (scope) => registerRest(scope, options.db, options.secrets.jwtSecret));
+  await registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);
   return app;
+}
+
+/**
+ * A refusal thrown by a limit or a body check keeps its status; anything else is a fault of the
+ * service: its cause goes to the service's output (the route's pattern, never its address, which
+ * may carry a token) and the caller learns only that it failed.
+ */
+function answerError(err: FastifyError | Throttled, request: FastifyRequest, reply: FastifyReply) {
+  if (err instanceof Throttled) return authError(reply.header("retry-after", String(err.retryAfter)), 429, err.errorCode, err.message);
+  const status = err.statusCode ?? 500;
+  if (status < 500) return reply.code(status).send({ statusCode: status, code: (err as FastifyError).code, error: STATUS_CODES[status], message: err.message });
+  console.error(`[cloud] ${request.method} ${request.routeOptions.url ?? "(no route)"} failed: ${err.stack ?? err.message}`);
+  return reply.code(500).send({ statusCode: 500, code: "unexpected_failure", error: "Internal Server Error", message: "The service could not answer; try again later." });
 }

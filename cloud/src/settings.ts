@@ -21,6 +21,28 @@ export type ProviderSettings = {
 
 export type OAuthClient = { id: string; name: string; redirectUris: string[] };
 
+/** At most `max` requests per key within `windowSeconds`, the window starting at the first. */
+export type RateLimit = { max: number; windowSeconds: number };
+
+/** What one client address, account or mail recipient may ask for; see limits.ts. */
+export type RateLimits = {
+  signInPerAddress: RateLimit;
+  /** Failed password sign-ins of one account, from anywhere. */
+  signInPerAccount: RateLimit;
+  signUpPerAddress: RateLimit;
+  recoverPerAddress: RateLimit;
+  /** Confirmation and reset mails to one address. */
+  mailPerRecipient: RateLimit;
+};
+
+export const DEFAULT_RATE_LIMITS: RateLimits = {
+  signInPerAddress: { max: 30, windowSeconds: 300 },
+  signInPerAccount: { max: 10, windowSeconds: 300 },
+  signUpPerAddress: { max: 10, windowSeconds: 3600 },
+  recoverPerAddress: { max: 10, windowSeconds: 3600 },
+  mailPerRecipient: { max: 1, windowSeconds: 60 },
+};
+
 export type ServiceSettings = {
   /** The service's own pages; mail links with no return address land here. */
   siteUrl: string;
@@ -32,6 +54,8 @@ export type ServiceSettings = {
   mailFrom: string;
   providers: { google?: ProviderSettings; github?: ProviderSettings };
   oauthClients: OAuthClient[];
+  /** Null turns throttling off. */
+  rateLimits: RateLimits | null;
 };
 
 export const GITHUB_DEFAULTS = {
@@ -50,6 +74,7 @@ export function defaultSettings(publicUrl: string, outbox: string): ServiceSetti
     mailFrom: "Zemro <no-reply@zemro.localhost>",
     providers: {},
     oauthClients: [],
+    rateLimits: DEFAULT_RATE_LIMITS,
   };
 }
 
@@ -58,9 +83,19 @@ export function loadSettings(file: string, defaults: ServiceSettings): ServiceSe
   if (!existsSync(file)) return defaults;
   chmodSync(file, 0o600);
   const given = JSON.parse(readFileSync(file, "utf8")) as Partial<ServiceSettings>;
-  const settings = { ...defaults, ...given, providers: { ...defaults.providers, ...given.providers } };
+  const settings = {
+    ...defaults,
+    ...given,
+    providers: { ...defaults.providers, ...given.providers },
+    rateLimits: given.rateLimits === null ? null : { ...DEFAULT_RATE_LIMITS, ...defaults.rateLimits, ...given.rateLimits },
+  };
   for (const c of settings.oauthClients) {
     if (typeof c.id !== "string" || typeof c.name !== "string" || !Array.isArray(c.redirectUris)) throw new Error(`${file}: an OAuth client needs id, name and redirectUris`);
+  }
+  for (const [name, limit] of Object.entries(settings.rateLimits ?? {})) {
+    if (!(Number.isInteger(limit?.max) && limit.max >= 0 && Number.isFinite(limit?.windowSeconds) && limit.windowSeconds > 0)) {
+      throw new Error(`${file}: rateLimits.${name} needs a whole max and a positive windowSeconds`);
+    }
   }
   return settings;
 }

@@ -1,4 +1,6 @@
+import { randomUUID } from "node:crypto";
 import { describe, expect, it } from "vitest";
+import { waitForLetters } from "./mailbox.js";
 import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
@@ -87,7 +89,7 @@ describe("password accounts through supabase-js", () => {
 
   it("closes sign-up at the user cap: signup_open answers false and sign-up is refused as full", async () => {
     const pool = ownerPool();
-    const users = Number((await pool.query("select count(*) from auth.users")).rows[0].count);
+    const users = Number((await pool.query("select count(*) from auth.users where email_confirmed_at is not null")).rows[0].count);
     try {
       await pool.query("update zemro_private.settings set value = $1 where key = 'user_cap'", [JSON.stringify(users)]);
       const client = newClient();
@@ -101,5 +103,43 @@ describe("password accounts through supabase-js", () => {
       await pool.end();
     }
     expect((await newClient().rpc("signup_open")).data).toBe(true);
+  });
+
+  it("counts only confirmed accounts toward the cap: a thousand unconfirmed sign-ups leave a real one possible, and those whose link expired go", async () => {
+    const pool = ownerPool();
+    const tag = `fake-${randomUUID().slice(0, 8)}`;
+    const fakes = () => pool.query("select count(*)::int as n from auth.users where email like $1", [`${tag}-%`]).then((r) => r.rows[0].n as number);
+    try {
+      const confirmed = Number((await pool.query("select count(*) from auth.users where email_confirmed_at is not null")).rows[0].count);
+      await pool.query("update zemro_private.settings set value = $1 where key = 'user_cap'", [JSON.stringify(confirmed + 1)]);
+      // As sign-ups with made-up addresses leave them: unconfirmed, each with its mailed link, half of them expired.
+      await pool.query(
+        `with made as (
+           insert into auth.users (email, encrypted_password, raw_app_meta_data)
+           select $1 || '-' || n || '@example.com', 'x', '{"provider": "email"}' from generate_series(1, 1000) n returning id, email)
+         insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at)
+         select id, 'confirmation', md5(email), 'http://x/', case when split_part(split_part(email, '-', 3), '@', 1)::int % 2 = 0
+                then now() + interval '1 day' else now() - interval '1 second' end from made`,
+        [tag],
+      );
+      expect(await fakes()).toBe(1000);
+      const client = newClient();
+      expect(await client.rpc("signup_open")).toMatchObject({ data: true, error: null });
+
+      const email = freshEmail("real");
+      const signedUp = await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
+      expect(signedUp.error).toBeNull();
+      expect(await fakes()).toBe(500);
+
+      // Once the real one confirms, the cap is reached.
+      const link = (await waitForLetters(cloud().outbox, email))[0]!.link!;
+      expect((await fetch(link, { redirect: "manual" })).status).toBe(303);
+      expect((await client.rpc("signup_open")).data).toBe(false);
+      expect((await client.auth.signUp({ email: freshEmail("late"), password: PASSWORD })).error).toMatchObject({ status: 403 });
+    } finally {
+      await pool.query("update zemro_private.settings set value = '1000' where key = 'user_cap'");
+      await pool.query("delete from auth.users where email like $1", [`${tag}-%`]);
+      await pool.end();
+    }
   });
 });

@@ -1,18 +1,19 @@
 import { createHash, randomBytes } from "node:crypto";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { describe, expect, it } from "vitest";
+import { browse } from "./browser.js";
 import { cloud, signedInUser } from "./service.js";
 
 // An outside assistant registered with the service, asking to file into a user's cloud inbox.
 const assistant = () => cloud().assistant;
 
 /** The assistant sends the user's browser to the authorization address; answers where it was sent. */
-async function startAuthorization(overrides: Record<string, string> = {}) {
+async function startAuthorization(overrides: Record<string, string> = {}, client: { id: string; redirectUri: string } = assistant()) {
   const verifier = randomBytes(32).toString("base64url");
   const params = new URLSearchParams({
     response_type: "code",
-    client_id: assistant().id,
-    redirect_uri: assistant().redirectUri,
+    client_id: client.id,
+    redirect_uri: client.redirectUri,
     state: randomBytes(8).toString("hex"),
     code_challenge: createHash("sha256").update(verifier).digest("base64url"),
     code_challenge_method: "S256",
@@ -26,11 +27,11 @@ async function startAuthorization(overrides: Record<string, string> = {}) {
 }
 
 /** The assistant's token request, as a form. */
-const token = (fields: Record<string, string>) =>
+const token = (fields: Record<string, string>, clientId = assistant().id) =>
   fetch(`${cloud().url}/auth/v1/oauth/token`, {
     method: "POST",
     headers: { "content-type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ client_id: assistant().id, ...fields }),
+    body: new URLSearchParams({ client_id: clientId, ...fields }),
   }).then(async (r) => ({ status: r.status, body: (await r.json()) as Record<string, string> }));
 
 async function approved(user: { client: SupabaseClient }) {
@@ -153,6 +154,49 @@ describe("the consent page's authorization server", () => {
     expect((await whoAmI()).status).toBe(403);
     expect((await user.client.auth.oauth.listGrants()).data).toEqual([]);
     expect((await connections(user.client)).map((c) => [c.clientName, c.connected])).toEqual([["Claude", false]]);
+  });
+
+  it("connects a client registered without a name under its id, which also disconnects it", async () => {
+    const user = await signedInUser("nameless");
+    const { nameless } = cloud();
+    const started = await startAuthorization({}, nameless);
+    const details = await user.client.auth.oauth.getAuthorizationDetails(started.id!);
+    expect(details.data).toMatchObject({ client: { id: nameless.id, name: "" } });
+    const approval = await user.client.auth.oauth.approveAuthorization(started.id!, { skipBrowserRedirect: true });
+    expect(approval.error).toBeNull();
+    const back = new URL(approval.data!.redirect_url);
+    expect(back.searchParams.get("state")).toBe(started.state);
+    const granted = await token({ grant_type: "authorization_code", code: back.searchParams.get("code")!, redirect_uri: nameless.redirectUri, code_verifier: started.verifier }, nameless.id);
+    expect(granted.status).toBe(200);
+    expect(await connections(user.client)).toEqual([{ clientName: nameless.id, connected: true, lastActiveAt: expect.any(String) }]);
+
+    const { access_token } = (await user.client.auth.getSession()).data.session!;
+    const revoked = await fetch(`${cloud().url}/api/mcp-connections`, {
+      method: "DELETE",
+      headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" },
+      body: JSON.stringify({ clientName: nameless.id }),
+    });
+    expect(revoked.status).toBe(200);
+    expect((await user.client.auth.oauth.listGrants()).data).toEqual([]);
+    expect((await token({ grant_type: "refresh_token", refresh_token: granted.body.refresh_token! }, nameless.id)).body.error).toBe("invalid_grant");
+  });
+
+  it("serves a consent page that hands the request to the program's consent page, and refuses a malformed request id", async () => {
+    const started = await startAuthorization();
+    const landed = await browse(started.to!.href);
+    expect(landed.status).toBe(200);
+    const handOver = `zemro://localhost/oauth/consent?authorization_id=${started.id}`;
+    expect(landed.body).toContain(`<a id="open" class="button" href="${handOver}">Open Zemro</a>`);
+    const page = await fetch(started.to!.href);
+    expect(page.headers.get("content-security-policy")).toMatch(/^default-src 'none'; script-src 'sha256-[^']+'; style-src 'sha256-[^']+';/);
+
+    for (const id of ["", "not-a-request", `${started.id}"><script>alert(1)</script>`]) {
+      const refused = await fetch(`${cloud().url}/oauth/consent?authorization_id=${encodeURIComponent(id)}`);
+      expect(refused.status).toBe(400);
+      const body = await refused.text();
+      expect(body).toContain("This authorization link is invalid or has expired.");
+      expect(body).not.toContain("zemro://");
+    }
   });
 
   it.each([

@@ -9,10 +9,10 @@ const root = mkdtempSync(join(tmpdir(), "zemro-cloud-files-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
 
 describe("object files", () => {
-  it("keeps the files rows name and removes what a crash left behind", () => {
+  it("keeps the files rows name and removes what a crash left behind", async () => {
     const files = new ObjectFiles(root);
-    const kept = files.write(Buffer.from("kept"));
-    const orphan = files.write(Buffer.from("orphan"));
+    const kept = (await files.receive([Buffer.from("kept")], 4))!;
+    const orphan = (await files.receive([Buffer.from("orphan")], 6))!;
     writeFileSync(join(root, "tmp", "half-written"), "x");
     expect(kept).toMatchObject({ size: 4, eTag: `"${createHash("md5").update("kept").digest("hex")}"` });
     expect(files.sweep(new Set([kept.version]))).toBe(2);

@@ -10,7 +10,7 @@ import type { TestProject } from "vitest/node";
 import { makeSecrets } from "../src/config.js";
 import { startThrowaway } from "../src/throwaway.js";
 import { buildServer } from "../src/server.js";
-import { defaultSettings } from "../src/settings.js";
+import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -24,6 +24,8 @@ declare module "vitest" {
       googlePort: number;
       githubPort: number;
       assistant: { id: string; name: string; redirectUri: string };
+      /** Registered without a name. */
+      nameless: { id: string; redirectUri: string };
     };
   }
 }
@@ -48,6 +50,7 @@ export default async function setup(project: TestProject) {
   const outbox = join(root, "outbox");
   const github = `http://127.0.0.1:${githubPort}`;
   const assistant = { id: "assistant-test", name: "Claude", redirectUri: "https://assistant.example/api/callback" };
+  const nameless = { id: "nameless-test", redirectUri: "https://nameless.example/callback" };
   const settings = {
     ...defaultSettings(url, outbox),
     providers: {
@@ -61,7 +64,18 @@ export default async function setup(project: TestProject) {
         emailsUrl: `${github}/userinfo?part=emails`,
       },
     },
-    oauthClients: [{ id: assistant.id, name: assistant.name, redirectUris: [assistant.redirectUri] }],
+    oauthClients: [
+      { id: assistant.id, name: assistant.name, redirectUris: [assistant.redirectUri] },
+      { id: nameless.id, name: "", redirectUris: [nameless.redirectUri] },
+    ],
+    // Every test's user comes from this one address, as a whole office behind one router would;
+    // the limits per account and per mail recipient stay as deployed.
+    rateLimits: {
+      ...DEFAULT_RATE_LIMITS,
+      signInPerAddress: { max: 100_000, windowSeconds: 60 },
+      signUpPerAddress: { max: 100_000, windowSeconds: 60 },
+      recoverPerAddress: { max: 100_000, windowSeconds: 60 },
+    },
   };
   const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings });
   await app.listen({ host: "127.0.0.1", port });
@@ -75,6 +89,7 @@ export default async function setup(project: TestProject) {
     googlePort,
     githubPort,
     assistant,
+    nameless,
   });
 
   return async () => {

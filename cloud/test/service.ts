@@ -1,11 +1,19 @@
 /**
  * What every service test starts from: supabase-js clients for the service under test, fresh
- * accounts, and a direct owner connection for looking at the catalog.
+ * accounts, a direct owner connection for looking at the catalog, and, for tests that need
+ * settings of their own, a second service on the same database.
  */
 import { randomUUID } from "node:crypto";
+import { join } from "node:path";
 import pg from "pg";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import { Agent, fetch as undiciFetch } from "undici";
 import { inject } from "vitest";
+import { makeSecrets } from "../src/config.js";
+import { openDb } from "../src/db.js";
+import { buildServer } from "../src/server.js";
+import { freePort } from "./globalSetup.js";
+import { defaultSettings, type ServiceSettings } from "../src/settings.js";
 
 export const cloud = () => inject("cloud");
 
@@ -16,13 +24,46 @@ class NoRealtime {
   }
 }
 
-/** A client as the program makes one: no session kept between tests, no timers left running. */
-export function newClient(): SupabaseClient {
-  const { url, anonKey } = cloud();
-  return createClient(url, anonKey, {
+/**
+ * A client as the program makes one: no session kept between tests, no timers left running; by
+ * default of the shared service, through the given fetch when one is given.
+ */
+export function newClient(service: { url: string; anonKey: string } = cloud(), fetch?: typeof globalThis.fetch): SupabaseClient {
+  return createClient(service.url, service.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     realtime: { transport: NoRealtime as never },
+    ...(fetch ? { global: { fetch } } : {}),
   });
+}
+
+/** A fetch whose connections leave from `address` (any of 127.0.0.0/8), so the service sees another client. */
+export function fetchFrom(address: string): typeof globalThis.fetch {
+  const dispatcher = new Agent({ localAddress: address });
+  return ((input: string | URL, init?: RequestInit) => undiciFetch(input, { ...(init as object), dispatcher })) as unknown as typeof globalThis.fetch;
+}
+
+export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; close: () => Promise<void> };
+
+/** A second service on the shared database, with keys of its own and these settings over the defaults. */
+export async function ownService(settings: Partial<ServiceSettings>, tag = "own"): Promise<OwnService> {
+  const { socketDir, storageRoot } = cloud();
+  const db = openDb(socketDir);
+  const secrets = await makeSecrets();
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const outbox = join(storageRoot, "..", `outbox-${tag}`);
+  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings: { ...defaultSettings(url, outbox), ...settings } });
+  await app.listen({ host: "127.0.0.1", port });
+  return {
+    url,
+    anonKey: secrets.anonKey,
+    serviceRoleKey: secrets.serviceRoleKey,
+    outbox,
+    close: async () => {
+      await app.close();
+      await db.close();
+    },
+  };
 }
 
 export const freshEmail = (tag = "user") => `${tag}-${randomUUID().slice(0, 8)}@example.com`;

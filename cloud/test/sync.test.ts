@@ -112,18 +112,22 @@ describe("the backups bucket", () => {
     expect(await (await fetch(signed.data!.signedUrl)).text()).toBe("first");
   });
 
+  // The whole-base copy and published snapshots go up as JSON text: kept as given, not as a parse of it.
+  const JSON_TEXT = '{"a": 1.50, "big": 12345678901234567890, "s": "x",  "a": 2}';
   it.each([
-    { name: "a Blob (sent as a form)", body: () => new Blob([new Uint8Array([0, 1, 2, 250])], { type: "application/gzip" }) },
-    { name: "raw bytes", body: () => new Uint8Array([0, 1, 2, 250]) },
-  ])("stores $name byte for byte with its content type", async ({ body }) => {
+    { name: "a Blob (sent as a form)", body: () => new Blob([new Uint8Array([0, 1, 2, 250])], { type: "application/gzip" }), type: "application/gzip", bytes: [0, 1, 2, 250] },
+    { name: "raw bytes", body: () => new Uint8Array([0, 1, 2, 250]), type: "application/gzip", bytes: [0, 1, 2, 250] },
+    { name: "a JSON text with spacing, a duplicate key and a 20-digit integer", body: () => JSON_TEXT, type: "application/json", bytes: [...Buffer.from(JSON_TEXT)] },
+    { name: "the same JSON text as a Blob", body: () => new Blob([JSON_TEXT], { type: "application/json" }), type: "application/json", bytes: [...Buffer.from(JSON_TEXT)] },
+  ])("stores $name byte for byte with its content type", async ({ body, type, bytes }) => {
     const { client, id } = await signedInUser("blob");
     const name = `${id}/g-${hashOf(String(Math.random()))}.json.gz`;
-    expect((await client.storage.from("backups").upload(name, body(), { contentType: "application/gzip", cacheControl: "31536000" })).error).toBeNull();
+    expect((await client.storage.from("backups").upload(name, body(), { contentType: type, cacheControl: "31536000" })).error).toBeNull();
     const signed = await client.storage.from("backups").createSignedUrl(name, 60);
     const response = await fetch(signed.data!.signedUrl);
-    expect(response.headers.get("content-type")).toBe("application/gzip");
+    expect(response.headers.get("content-type")).toBe(type);
     expect(response.headers.get("cache-control")).toBe("max-age=31536000");
-    expect([...new Uint8Array(await response.arrayBuffer())]).toEqual([0, 1, 2, 250]);
+    expect([...new Uint8Array(await response.arrayBuffer())]).toEqual(bytes);
   });
 
   it("overwrites with x-upsert, racing overwrites land on one object, and no stray bytes stay behind", async () => {
@@ -218,5 +222,45 @@ describe("the backups bucket", () => {
     expect(error).toMatchObject({ status: 413, message });
     const list = await client.storage.from("backups").list(id);
     expect(list.data?.map((e) => e.name)).toEqual(["a.json.gz"]);
+  });
+
+  it.each([
+    { name: "raw bytes of unstated length", form: false },
+    { name: "the library's form", form: true },
+  ])("refuses $name over the quota as they stream, and keeps nothing of them", async ({ form }) => {
+    const { client, id } = await signedInUser("stream");
+    const total = 64 * 1024 * 1024;
+    const piece = new Uint8Array(256 * 1024).fill(7);
+    let pulled = 0;
+    let pulledAtAnswer = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (pulled >= total) return controller.close();
+        pulled += piece.length;
+        controller.enqueue(piece);
+      },
+    });
+    const { access_token } = (await client.auth.getSession()).data.session!;
+    const send = async () => {
+      if (form) {
+        const { error } = await client.storage.from("backups").upload(`${id}/big.json`, new Blob([new Uint8Array(total)]), { contentType: "application/json" });
+        return { status: (error as { status?: number } | null)?.status, message: error?.message };
+      }
+      const response = await fetch(`${cloud().url}/storage/v1/object/backups/${id}/big.json`, {
+        method: "POST",
+        body,
+        duplex: "half",
+        headers: { authorization: `Bearer ${access_token}`, apikey: cloud().anonKey, "content-type": "application/json" },
+      } as RequestInit);
+      pulledAtAnswer = pulled;
+      return { status: response.status, message: ((await response.json()) as { message: string }).message };
+    };
+    const refused = await withSetting("backup_folder_byte_limit", 1024 * 1024, send);
+    expect(refused.status).toBe(413);
+    expect(refused.message).toMatch(/^backup quota exceeded: /);
+    // Answered while the body was still on its way.
+    if (!form) expect(pulledAtAnswer).toBeLessThan(total / 2);
+    expect((await client.storage.from("backups").list(id)).data).toEqual([]);
+    expect(readdirSync(join(cloud().storageRoot, "tmp"))).toEqual([]);
   });
 });

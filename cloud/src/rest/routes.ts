@@ -5,7 +5,7 @@
  */
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { asCaller, type Db } from "../db.js";
-import { callerClaims } from "../http.js";
+import { checkCallerFirst } from "../http.js";
 import type { Claims } from "../keys.js";
 import { sendRestError } from "./errors.js";
 import { Params, QueryError, column, count, orderClause, quoteIdent, selectList, whereClause, writeColumns, type Table } from "./query.js";
@@ -43,12 +43,13 @@ function sendRows(reply: FastifyReply, request: FastifyRequest, status: number, 
   return reply.code(status).type("application/json; charset=utf-8").send(json);
 }
 
+/** Registers the routes in `app`, a scope of their own: its caller check runs before every body. */
 export function registerRest(app: FastifyInstance, db: Db, secret: string): SchemaCache {
   const schema = new SchemaCache(db.owner);
+  checkCallerFirst(app, secret, (reply) => reply.code(401).send({ code: "PGRST301", message: "JWT could not be verified", details: null, hint: null }));
 
   async function handle(request: FastifyRequest, reply: FastifyReply, work: (claims: Claims) => Promise<unknown>) {
-    const claims = await callerClaims(secret, request);
-    if (!claims) return reply.code(401).send({ code: "PGRST301", message: "JWT could not be verified", details: null, hint: null });
+    const claims = request.claims!;
     const profile = request.headers["accept-profile"] ?? request.headers["content-profile"];
     if (profile !== undefined && profile !== "public") {
       return reply.code(406).send({ code: "PGRST106", message: "The schema must be one of the following: public", details: null, hint: null });

@@ -1,11 +1,12 @@
 /**
  * The bytes of stored objects, one file per object version under the storage root, named by a
- * random id (never by the object's name). New bytes are written to a temporary file, flushed and
- * renamed into place before the row that names them commits; a file whose row never committed is
- * removed again.
+ * random id (never by the object's name). New bytes are written to a temporary file as they
+ * arrive, flushed and renamed into place before the row that names them commits; a file whose row
+ * never committed is removed again.
  */
 import { randomUUID, createHash } from "node:crypto";
-import { mkdirSync, openSync, writeSync, fsyncSync, closeSync, renameSync, rmSync, readdirSync, createReadStream, type ReadStream } from "node:fs";
+import { mkdirSync, renameSync, rmSync, readdirSync, createReadStream, type ReadStream } from "node:fs";
+import { open } from "node:fs/promises";
 import { join } from "node:path";
 
 export type StoredFile = { version: string; size: number; eTag: string };
@@ -21,21 +22,41 @@ export class ObjectFiles {
     return join(this.root, "objects", version.slice(0, 2), version);
   }
 
-  /** Writes the bytes durably under a new version id. */
-  write(bytes: Buffer): StoredFile {
+  /**
+   * Writes the bytes of `source` durably under a new version id as they arrive, never holding
+   * more than a piece of them; null, with nothing kept and `source` no longer read, as soon as
+   * more than `limit` bytes came.
+   */
+  async receive(source: AsyncIterable<Buffer> | Iterable<Buffer>, limit: number): Promise<StoredFile | null> {
     const version = randomUUID();
     const temp = join(this.root, "tmp", version);
-    const fd = openSync(temp, "wx", 0o600);
+    const md5 = createHash("md5");
+    let size = 0;
+    const file = await open(temp, "wx", 0o600);
+    let kept = false;
     try {
-      writeSync(fd, bytes);
-      fsyncSync(fd);
+      for await (const piece of source) {
+        size += piece.length;
+        if (size > limit) break;
+        md5.update(piece);
+        await file.write(piece);
+      }
+      if (size <= limit) {
+        await file.sync();
+        kept = true;
+      }
     } finally {
-      closeSync(fd);
+      await file.close();
+      if (!kept) rmSync(temp, { force: true });
     }
-    const target = this.pathOf(version);
+    if (!kept) return null;
+    return { version: this.settle(version, temp), size, eTag: `"${md5.digest("hex")}"` };
+  }
+
+  private settle(version: string, temp: string): string {
     mkdirSync(join(this.root, "objects", version.slice(0, 2)), { recursive: true, mode: 0o700 });
-    renameSync(temp, target);
-    return { version, size: bytes.length, eTag: `"${createHash("md5").update(bytes).digest("hex")}"` };
+    renameSync(temp, this.pathOf(version));
+    return version;
   }
 
   read(version: string): ReadStream {

@@ -1,23 +1,43 @@
 /**
  * `/storage/v1`: upload, signed addresses (one and many), list, remove and download, as the
  * storage server answers them to supabase-js. Rows of `storage.objects` are read and written as
- * the caller, so the bucket rules of the migrations decide; the bytes live in `ObjectFiles`.
+ * the caller, so the bucket rules of the migrations decide; the bytes live in `ObjectFiles`. The
+ * caller is checked before any body is read; an upload streams to disk as it arrives, whatever its
+ * content type, and is refused as soon as it passes the bucket's `file_size_limit` or, in an
+ * account's folder, what is left of the account's quota.
  */
+import { finished, PassThrough, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { asCaller, type Db } from "../db.js";
-import { callerClaims, isPgError, storageError } from "../http.js";
+import { checkCallerFirst, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
-import { ObjectFiles } from "./files.js";
-import { readFormUpload } from "./multipart.js";
+import { ObjectFiles, type StoredFile } from "./files.js";
+import { receiveFormUpload } from "./multipart.js";
 import { BUCKET_ID, objectNameFault } from "./names.js";
 
 type Bucket = { id: string; file_size_limit: number | null };
 const MAX_SIGNED_SECONDS = 365 * 86400;
+/** The most a bucket without its own `file_size_limit` takes in one object. */
+export const MAX_OBJECT_BYTES = 128 * 1024 * 1024;
 const NOT_FOUND = "Object not found";
 
 type Params = { bucket: string; "*": string };
+type Received = { stored: StoredFile; mimetype: string | null; cacheControl: string | null };
 
-export function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): void {
+/**
+ * The body as a stream of its own: whoever reads it may stop and end it without ending the
+ * request, which can still be read on; a caller who goes away ends it with an error.
+ */
+function detached(body: Readable): Readable {
+  const own = new PassThrough();
+  body.pipe(own);
+  finished(body, (err) => {
+    if (err) own.destroy(err);
+  });
+  return own;
+}
+
+export async function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): Promise<void> {
   async function bucketOf(id: string): Promise<Bucket | null> {
     if (!BUCKET_ID.test(id)) return null;
     const { rows } = await db.owner.query("select id, file_size_limit from storage.buckets where id = $1", [id]);
@@ -26,11 +46,7 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
 
   /** Resolves caller, bucket and (when `withName`) the object name, or answers the error itself. */
   async function prepare(request: FastifyRequest, reply: FastifyReply, withName: boolean) {
-    const claims = await callerClaims(secret, request);
-    if (!claims) {
-      storageError(reply, 400, "Unauthorized", "Invalid JWT", "403");
-      return null;
-    }
+    const claims = request.claims!;
     const params = request.params as Params;
     const bucket = await bucketOf(params.bucket);
     if (!bucket) {
@@ -55,20 +71,62 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
     return storageError(reply, 400, "DatabaseError", `${err.message}; database error, code: ${err.code}`);
   }
 
+  /**
+   * What one object may take: the bucket's limit, and in an account's folder what its quota has
+   * left; `refuse` answers an upload past it, giving the total when the body said its length.
+   */
+  async function roomFor(bucket: Bucket, name: string): Promise<{ bytes: number; refuse: (reply: FastifyReply, declared: number | null) => FastifyReply }> {
+    const file = { bytes: bucket.file_size_limit ?? MAX_OBJECT_BYTES, refuse: (reply: FastifyReply) => storageError(reply, 413, "Payload too large", "The object exceeded the maximum allowed size", "413") };
+    if (bucket.id !== "backups") return file;
+    const { rows } = await db.owner.query("select zemro_private.backup_folder_room($1) as room, zemro_private.setting_bigint('backup_folder_byte_limit') as cap", [name]);
+    const { room, cap } = rows[0] as { room: number | null; cap: number | null };
+    if (room === null || room >= file.bytes) return file;
+    // Worded as the database's own refusal, which still decides when two uploads race.
+    const refuse = (reply: FastifyReply, declared: number | null) =>
+      storageError(reply, 413, "Payload too large", declared === null
+        ? `backup quota exceeded: the object passed what is left of the ${cap} byte limit`
+        : `backup quota exceeded: a total of ${cap! - room + declared} bytes exceeds the ${cap} byte limit`, "413");
+    return { bytes: Math.max(room, 0), refuse };
+  }
+
+  /**
+   * Streams the body to a new object file: raw bytes, or the file part of the library's form;
+   * "tooLarge" with the length the body declared, if it did, once it passes `room`. A refused body
+   * is read on to its end and dropped, so the caller gets the answer rather than a reset connection.
+   */
+  async function receive(request: FastifyRequest, room: number): Promise<Received | { tooLarge: true; declared: number | null } | null> {
+    const contentType = String(request.headers["content-type"] ?? "application/octet-stream");
+    const body = request.body as Readable;
+    const dropRest = () => {
+      body.unpipe();
+      body.resume();
+    };
+    const length = Number(request.headers["content-length"]);
+    const declared = Number.isSafeInteger(length) ? length : null;
+    if (contentType.startsWith("multipart/form-data")) {
+      const form = await receiveFormUpload(detached(body), request.headers, (file) => files.receive(file, room), (stored) => files.remove(stored.version));
+      if (form === null || form === "tooLarge") dropRest();
+      if (form === null) return null;
+      if (form === "tooLarge") return { tooLarge: true, declared: null };
+      return { stored: form.stored, mimetype: form.contentType, cacheControl: form.cacheControl ? `max-age=${form.cacheControl}` : null };
+    }
+    const stored = declared !== null && declared > room ? null : await files.receive(detached(body), room);
+    if (stored) return { stored, mimetype: contentType, cacheControl: null };
+    dropRest();
+    return { tooLarge: true, declared };
+  }
+
   async function upload(request: FastifyRequest, reply: FastifyReply, mode: "insert" | "upsert" | "update") {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
     const { claims, bucket, name } = ready;
-    const raw = Buffer.isBuffer(request.body) ? request.body : Buffer.from(typeof request.body === "string" ? request.body : JSON.stringify(request.body ?? ""));
-    const contentTypeHeader = String(request.headers["content-type"] ?? "application/octet-stream");
-    const form = contentTypeHeader.startsWith("multipart/form-data") ? readFormUpload(raw, contentTypeHeader) : null;
-    const bytes = form ? form.bytes : raw;
-    const mimetype = (form ? form.contentType : contentTypeHeader) ?? "application/octet-stream";
-    const cacheControl = form?.cacheControl ? `max-age=${form.cacheControl}` : String(request.headers["cache-control"] ?? "no-cache");
-    if (bucket.file_size_limit !== null && bytes.length > bucket.file_size_limit) {
-      return storageError(reply, 413, "Payload too large", "The object exceeded the maximum allowed size", "413");
-    }
-    const stored = files.write(bytes);
+    const room = await roomFor(bucket, name);
+    const received = await receive(request, room.bytes);
+    if (received === null) return storageError(reply, 400, "InvalidRequest", "The body is not a file upload form");
+    if ("tooLarge" in received) return room.refuse(reply, received.declared);
+    const { stored } = received;
+    const mimetype = received.mimetype ?? "application/octet-stream";
+    const cacheControl = received.cacheControl ?? String(request.headers["cache-control"] ?? "no-cache");
     const metadata = {
       eTag: stored.eTag,
       size: stored.size,
@@ -119,10 +177,6 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
     }
   }
 
-  app.post("/storage/v1/object/:bucket/*", (request, reply) =>
-    upload(request, reply, String(request.headers["x-upsert"]).toLowerCase() === "true" ? "upsert" : "insert"));
-  app.put("/storage/v1/object/:bucket/*", (request, reply) => upload(request, reply, "update"));
-
   async function visible(claims: Claims, bucket: string, names: string[]): Promise<Map<string, { version: string; metadata: Record<string, unknown> }>> {
     return asCaller(db, claims, async (c) => {
       const { rows } = await c.query("select name, version, metadata from storage.objects where bucket_id = $1 and name = any($2)", [bucket, names]);
@@ -146,8 +200,6 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
     if (!found) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
     return sendObject(reply, found);
   };
-  app.get("/storage/v1/object/:bucket/*", download);
-  app.get("/storage/v1/object/authenticated/:bucket/*", download);
 
   function expiry(body: Record<string, unknown>): number | null {
     const seconds = Number(body.expiresIn);
@@ -160,39 +212,7 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
     return `/object/sign/${bucket}/${name}?token=${token}`;
   }
 
-  app.post("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
-    const ready = await prepare(request, reply, true);
-    if (!ready) return reply;
-    const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
-    if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
-    if (!(await visible(ready.claims, ready.bucket.id, [ready.name])).has(ready.name)) {
-      return storageError(reply, 400, "not_found", NOT_FOUND, "404");
-    }
-    return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
-  });
-
-  app.post("/storage/v1/object/sign/:bucket", async (request, reply) => {
-    const ready = await prepare(request, reply, false);
-    if (!ready) return reply;
-    const body = (request.body ?? {}) as Record<string, unknown>;
-    const seconds = expiry(body);
-    const paths = body.paths;
-    if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
-      return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
-    }
-    const found = await visible(ready.claims, ready.bucket.id, paths as string[]);
-    const answer = [];
-    for (const path of paths as string[]) {
-      const ok = objectNameFault(path) === null && found.has(path);
-      answer.push({
-        error: ok ? null : "Either the object does not exist or you do not have access to it",
-        path,
-        signedURL: ok ? await signedPath(ready.bucket.id, path, seconds) : null,
-      });
-    }
-    return reply.send(answer);
-  });
-
+  // A signed address carries its own token: no caller to check.
   app.get("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
     const { bucket, "*": name } = request.params as Params;
     const token = (request.query as Record<string, string | undefined>).token ?? "";
@@ -204,64 +224,111 @@ export function registerStorage(app: FastifyInstance, db: Db, secret: string, fi
     return sendObject(reply, rows[0]);
   });
 
-  app.post("/storage/v1/object/list/:bucket", async (request, reply) => {
-    const ready = await prepare(request, reply, false);
-    if (!ready) return reply;
-    const body = (request.body ?? {}) as Record<string, unknown>;
-    const limit = Math.min(Math.max(Number(body.limit ?? 100) || 100, 1), 1000);
-    const offset = Math.max(Number(body.offset ?? 0) || 0, 0);
-    const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
-    const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
-    const descending = String(sortBy.order).toLowerCase() === "desc";
-    const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
-    const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
-    const prefix = trimmed ? `${trimmed}/` : "";
-    const rows = await asCaller(db, ready.claims, async (c) =>
-      (await c.query(
-        "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and left(name, length($2)) = $2",
-        [ready.bucket.id, prefix],
-      )).rows,
-    );
-    type Entry = { name: string; id: string | null; created_at: string | null; updated_at: string | null; last_accessed_at: string | null; metadata: unknown };
-    const entries = new Map<string, Entry>();
-    for (const row of rows) {
-      const rest = (row.name as string).slice(prefix.length);
-      const slash = rest.indexOf("/");
-      const entryName = slash < 0 ? rest : rest.slice(0, slash);
-      if (search && !entryName.toLowerCase().startsWith(search)) continue;
-      if (slash >= 0) {
-        if (!entries.has(entryName)) entries.set(entryName, { name: entryName, id: null, created_at: null, updated_at: null, last_accessed_at: null, metadata: null });
-      } else {
-        const iso = (d: Date | null) => (d ? d.toISOString() : null);
-        entries.set(entryName, { name: entryName, id: row.id, created_at: iso(row.created_at), updated_at: iso(row.updated_at), last_accessed_at: iso(row.last_accessed_at), metadata: row.metadata });
-      }
-    }
-    const key = (e: Entry) => (sortColumn === "name" ? e.name : (e[sortColumn as keyof Entry] as string | null) ?? "");
-    const sorted = [...entries.values()].sort((a, b) => {
-      const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
-      return descending ? -order : order;
+  await app.register(async (scope) => {
+    checkCallerFirst(scope, secret, (reply) => storageError(reply, 400, "Unauthorized", "Invalid JWT", "403"));
+    await scope.register(async (uploads) => {
+      // Uploads are not parsed: the body streams to disk as it comes, whatever its content type.
+      uploads.removeAllContentTypeParsers();
+      uploads.addContentTypeParser("*", (_request, payload, done) => done(null, payload));
+      uploads.post("/storage/v1/object/:bucket/*", (request, reply) =>
+        upload(request, reply, String(request.headers["x-upsert"]).toLowerCase() === "true" ? "upsert" : "insert"));
+      uploads.put("/storage/v1/object/:bucket/*", (request, reply) => upload(request, reply, "update"));
     });
-    return reply.send(sorted.slice(offset, offset + limit));
-  });
+    scope.get("/storage/v1/object/:bucket/*", download);
+    scope.get("/storage/v1/object/authenticated/:bucket/*", download);
 
-  app.delete("/storage/v1/object/:bucket", async (request, reply) => {
-    const ready = await prepare(request, reply, false);
-    if (!ready) return reply;
-    const prefixes = ((request.body ?? {}) as Record<string, unknown>).prefixes;
-    if (!Array.isArray(prefixes) || prefixes.length > 1000 || prefixes.some((p) => typeof p !== "string")) {
-      return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
-    }
-    try {
-      const removed = await asCaller(db, ready.claims, async (c) =>
+    scope.post("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
+      const ready = await prepare(request, reply, true);
+      if (!ready) return reply;
+      const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
+      if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
+      if (!(await visible(ready.claims, ready.bucket.id, [ready.name])).has(ready.name)) {
+        return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+      }
+      return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
+    });
+
+    scope.post("/storage/v1/object/sign/:bucket", async (request, reply) => {
+      const ready = await prepare(request, reply, false);
+      if (!ready) return reply;
+      const body = (request.body ?? {}) as Record<string, unknown>;
+      const seconds = expiry(body);
+      const paths = body.paths;
+      if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
+        return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
+      }
+      const found = await visible(ready.claims, ready.bucket.id, paths as string[]);
+      const answer = [];
+      for (const path of paths as string[]) {
+        const ok = objectNameFault(path) === null && found.has(path);
+        answer.push({
+          error: ok ? null : "Either the object does not exist or you do not have access to it",
+          path,
+          signedURL: ok ? await signedPath(ready.bucket.id, path, seconds) : null,
+        });
+      }
+      return reply.send(answer);
+    });
+
+    scope.post("/storage/v1/object/list/:bucket", async (request, reply) => {
+      const ready = await prepare(request, reply, false);
+      if (!ready) return reply;
+      const body = (request.body ?? {}) as Record<string, unknown>;
+      const limit = Math.min(Math.max(Number(body.limit ?? 100) || 100, 1), 1000);
+      const offset = Math.max(Number(body.offset ?? 0) || 0, 0);
+      const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
+      const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
+      const descending = String(sortBy.order).toLowerCase() === "desc";
+      const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
+      const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
+      const prefix = trimmed ? `${trimmed}/` : "";
+      const rows = await asCaller(db, ready.claims, async (c) =>
         (await c.query(
-          "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
-          [ready.bucket.id, prefixes],
+          "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and left(name, length($2)) = $2",
+          [ready.bucket.id, prefix],
         )).rows,
       );
-      for (const row of removed) files.remove(row.version);
-      return reply.send(removed.map(({ version: _version, ...rest }) => rest));
-    } catch (err) {
-      return sendDbError(reply, err);
-    }
+      type Entry = { name: string; id: string | null; created_at: string | null; updated_at: string | null; last_accessed_at: string | null; metadata: unknown };
+      const entries = new Map<string, Entry>();
+      for (const row of rows) {
+        const rest = (row.name as string).slice(prefix.length);
+        const slash = rest.indexOf("/");
+        const entryName = slash < 0 ? rest : rest.slice(0, slash);
+        if (search && !entryName.toLowerCase().startsWith(search)) continue;
+        if (slash >= 0) {
+          if (!entries.has(entryName)) entries.set(entryName, { name: entryName, id: null, created_at: null, updated_at: null, last_accessed_at: null, metadata: null });
+        } else {
+          const iso = (d: Date | null) => (d ? d.toISOString() : null);
+          entries.set(entryName, { name: entryName, id: row.id, created_at: iso(row.created_at), updated_at: iso(row.updated_at), last_accessed_at: iso(row.last_accessed_at), metadata: row.metadata });
+        }
+      }
+      const key = (e: Entry) => (sortColumn === "name" ? e.name : (e[sortColumn as keyof Entry] as string | null) ?? "");
+      const sorted = [...entries.values()].sort((a, b) => {
+        const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+        return descending ? -order : order;
+      });
+      return reply.send(sorted.slice(offset, offset + limit));
+    });
+
+    scope.delete("/storage/v1/object/:bucket", async (request, reply) => {
+      const ready = await prepare(request, reply, false);
+      if (!ready) return reply;
+      const prefixes = ((request.body ?? {}) as Record<string, unknown>).prefixes;
+      if (!Array.isArray(prefixes) || prefixes.length > 1000 || prefixes.some((p) => typeof p !== "string")) {
+        return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
+      }
+      try {
+        const removed = await asCaller(db, ready.claims, async (c) =>
+          (await c.query(
+            "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
+            [ready.bucket.id, prefixes],
+          )).rows,
+        );
+        for (const row of removed) files.remove(row.version);
+        return reply.send(removed.map(({ version: _version, ...rest }) => rest));
+      } catch (err) {
+        return sendDbError(reply, err);
+      }
+    });
   });
 }

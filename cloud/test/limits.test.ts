@@ -1,0 +1,130 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { lettersTo } from "./mailbox.js";
+import { PASSWORD, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
+
+// Short windows, so that a row can wait one out; each row's clients connect from loopback
+// addresses of their own, so the service tells them apart as it tells apart users' machines.
+const WINDOW = 5;
+let service: OwnService;
+beforeAll(async () => {
+  service = await ownService(
+    {
+      rateLimits: {
+        signInPerAddress: { max: 3, windowSeconds: WINDOW },
+        signInPerAccount: { max: 2, windowSeconds: WINDOW },
+        signUpPerAddress: { max: 2, windowSeconds: WINDOW },
+        recoverPerAddress: { max: 2, windowSeconds: WINDOW },
+        mailPerRecipient: { max: 1, windowSeconds: WINDOW },
+      },
+    },
+    "limits",
+  );
+});
+afterAll(() => service.close());
+
+/** A client of the service from `address`, keeping each answer's Retry-After. */
+function clientFrom(address: string): { client: SupabaseClient; retryAfter: () => number | null } {
+  const from = fetchFrom(address);
+  let last: string | null = null;
+  const fetch: typeof globalThis.fetch = async (input, init) => {
+    const response = await from(input, init);
+    last = response.headers.get("retry-after");
+    return response;
+  };
+  return { client: newClient(service, fetch), retryAfter: () => (last === null ? null : Number(last)) };
+}
+
+async function account(): Promise<string> {
+  const email = freshEmail("limited");
+  const admin = newClient({ url: service.url, anonKey: service.serviceRoleKey });
+  const made = await admin.auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+  if (made.error) throw made.error;
+  return email;
+}
+
+const signIn = (client: SupabaseClient, email: string, password = PASSWORD) => client.auth.signInWithPassword({ email, password });
+type Outcome = { error: { status?: number; code?: string; message: string } | null };
+
+describe("throttling", () => {
+  it.concurrent.each([
+    {
+      name: "password sign-ins from one address, whatever the account",
+      code: "over_request_rate_limit",
+      message: /^Too many sign-in attempts from this address\. Try again in \d+ seconds\.$/,
+      async run(email: string) {
+        const { client, retryAfter } = clientFrom("127.0.0.2");
+        const tries: Outcome[] = [];
+        for (let i = 0; i < 3; i++) tries.push(await signIn(client, freshEmail("nobody")));
+        expect(tries.map((t) => t.error?.code)).toEqual(["invalid_credentials", "invalid_credentials", "invalid_credentials"]);
+        // A session's refresh is not a guess and is not counted.
+        expect((await client.auth.refreshSession({ refresh_token: "made-up" })).error?.status).toBe(400);
+        return { refused: await signIn(client, email), retryAfter: retryAfter(), again: () => signIn(client, email) };
+      },
+    },
+    {
+      name: "wrong passwords for one account, from anywhere",
+      code: "over_request_rate_limit",
+      message: /^Too many sign-in attempts for this account\. Try again in \d+ seconds\.$/,
+      async run(email: string) {
+        expect((await signIn(clientFrom("127.0.0.3").client, email, "wrong password 1")).error?.code).toBe("invalid_credentials");
+        expect((await signIn(clientFrom("127.0.0.4").client, email, "wrong password 2")).error?.code).toBe("invalid_credentials");
+        // From a third address, and with the right password: it waits too.
+        const { client, retryAfter } = clientFrom("127.0.0.5");
+        return { refused: await signIn(client, email), retryAfter: retryAfter(), again: () => signIn(client, email) };
+      },
+    },
+    {
+      name: "password reset requests from one address",
+      code: "over_request_rate_limit",
+      message: /^Too many password reset requests from this address\. Try again in \d+ seconds\.$/,
+      async run(email: string) {
+        const { client, retryAfter } = clientFrom("127.0.0.6");
+        for (let i = 0; i < 2; i++) expect((await client.auth.resetPasswordForEmail(freshEmail("someone"))).error).toBeNull();
+        return { refused: await client.auth.resetPasswordForEmail(email), retryAfter: retryAfter(), again: () => client.auth.resetPasswordForEmail(email) };
+      },
+    },
+    {
+      name: "mails to one address, a reset and a sign-up counted together",
+      code: "over_email_send_rate_limit",
+      message: /^For security purposes, you can only request this after \d+ seconds\.$/,
+      async run() {
+        const fresh = freshEmail("mailed");
+        expect((await clientFrom("127.0.0.7").client.auth.resetPasswordForEmail(fresh)).error).toBeNull();
+        const { client, retryAfter } = clientFrom("127.0.0.8");
+        const refused = await client.auth.signUp({ email: fresh, password: PASSWORD });
+        expect(lettersTo(service.outbox, fresh)).toEqual([]);
+        return {
+          refused,
+          retryAfter: retryAfter(),
+          again: async () => {
+            const signedUp = await client.auth.signUp({ email: fresh, password: PASSWORD });
+            expect(lettersTo(service.outbox, fresh)).toHaveLength(1);
+            return signedUp;
+          },
+        };
+      },
+    },
+    {
+      name: "sign-ups from one address",
+      code: "over_request_rate_limit",
+      message: /^Too many sign-ups from this address\. Try again in \d+ seconds\.$/,
+      async run() {
+        const { client, retryAfter } = clientFrom("127.0.0.9");
+        for (let i = 0; i < 2; i++) expect((await client.auth.signUp({ email: freshEmail("joiner"), password: PASSWORD })).error).toBeNull();
+        const joiner = () => client.auth.signUp({ email: freshEmail("joiner"), password: PASSWORD });
+        return { refused: await joiner(), retryAfter: retryAfter(), again: joiner };
+      },
+    },
+  ])("answers 429 with Retry-After past the limit on $name, and takes the request after the window", async ({ code, message, run }) => {
+    const email = await account();
+    const { refused, retryAfter, again } = await run(email);
+    expect(refused.error).toMatchObject({ status: 429, code });
+    expect(refused.error?.message).toMatch(message);
+    expect(retryAfter).toBeGreaterThan(0);
+    expect(retryAfter).toBeLessThanOrEqual(WINDOW);
+    await new Promise((r) => setTimeout(r, retryAfter! * 1000));
+    const after = await again();
+    expect(after.error).toBeNull();
+  });
+});

@@ -18,6 +18,7 @@
 #include "desktop/oauth.h"
 #include "desktop/opened.h"
 #include "desktop/single_instance.h"
+#include "desktop/url_handler.h"
 #include "desktop/vault.h"
 #include "desktop/workspace.h"
 #include "app/commands.h"
@@ -82,8 +83,11 @@ int program_main(int argc, char** argv) {
 int run_desktop_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto launch = launch_argument(args);
+  // A "zemro:" address opens a page once the program runs; anything else is a file.
+  std::optional<std::string> link;
+  if (launch && is_program_link(*launch)) link = launch;
   // Made absolute here: a running instance would resolve it against its own folder.
-  if (launch) launch = absolute_launch_path(*launch);
+  else if (launch) launch = absolute_launch_path(*launch);
 
   if (!ensure_single_instance(launch)) return 0;
   install_boot_hooks();
@@ -119,7 +123,7 @@ int run_desktop_app(int argc, char** argv) {
   builder.facility(nav_guard_facility());
   builder.manage(std::make_shared<OAuth>());
   auto opened = std::make_shared<Opened>();
-  if (launch) push_opened(*opened, *launch);
+  if (launch && !link) push_opened(*opened, *launch);
   builder.manage(opened);
   builder.command_handler([](shell::CommandCall& call) { return dispatch_command(*shell::current_app(), call); });
   builder.manage(std::make_shared<AppWindows>());
@@ -145,7 +149,11 @@ int run_desktop_app(int argc, char** argv) {
   builder.facility(fs_facility());
   builder.facility(notification_facility());
   builder.on_window_event(on_window_event);
-  builder.setup(setup);
+  builder.setup([link](shell::App& app) {
+    auto error = setup(app);
+    if (!error && link) hand_program_link(app, *link);
+    return error;
+  });
   int code = builder.run(std::move(context), argc, argv);
   ::platform::flush_tray_bus();
   remove_mcp_endpoint_file();
@@ -169,6 +177,7 @@ std::optional<std::string> setup(shell::App& app) {
   }
   if (auto error = build_tray(app)) return error;
   for (auto* window : app.windows()) install_instance_receiver(app, *window);
+  register_link_handler_later(app.context().config.identifier);
   app.states().manage(make_agents(app));
   return std::nullopt;
 }

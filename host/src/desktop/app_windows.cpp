@@ -207,59 +207,62 @@ void on_app_window_close_requested(shell::App& app, shell::Window& window, shell
   start_close_fallback(app, state, label, token);
 }
 
+WindowOpening open_app_window_at(shell::App& app, AppWindows& state, const std::string& route, const std::string& caller) {
+  std::optional<shell::WindowDef> def;
+  for (const auto& d : app.context().config.windows) {
+    if (d.label == "main") {
+      def = d;
+      break;
+    }
+  }
+  if (!def) return {std::nullopt, "noConfig"};
+  std::string candidate = "win-" + std::to_string(++state.window_counter);
+
+  std::optional<std::string> shown;
+  {
+    std::lock_guard lock(state.routes_mutex);
+    shown = window_showing_page(state, route, candidate);
+  }
+  if (shown) {
+    // Brought forward after the lock is let go: the main thread may be waiting for
+    // it in a route report while this task waits for the main thread.
+    on_main(app, [&app, label = *shown] {
+      if (shell::Window* w = app.window(label)) bring_forward(*w);
+      return true;
+    });
+    return {*shown, {}};
+  }
+
+  def->label = candidate;
+  def->url = app_window_url(route);
+  def->create = true;
+  bool visible = def->visible;
+  def->visible = false;  // shown once fitted and placed, so it never jumps
+  auto failure = on_main(app, [&app, &def, &caller, visible]() -> std::optional<std::string> {
+    shell::Window* w = app.create_window(*def);
+    if (!w) return "a window labelled " + def->label + " could not be created";
+    gtk_widget_realize(GTK_WIDGET(w->gtk()));
+    prepare_window(app, *w);
+    if (shell::Window* ref = app.window(caller)) cascade_window(*ref, *w);
+    if (visible) w->show();
+    return std::nullopt;
+  });
+  if (failure) {
+    std::lock_guard lock(state.routes_mutex);
+    state.window_routes.erase(candidate);
+    return {std::nullopt, *failure};
+  }
+  return {candidate, {}};
+}
+
 void bind_app_window_commands(CommandTable& table) {
   table.bind("open_app_window", [](Invocation& inv) {
     std::string route = text_arg(inv, "route");
     if (!is_valid_route(route)) return shell::CommandReply::fail("badRoute");
     if (!inv.app) return shell::CommandReply::fail("noConfig");  // no shell, no configuration
-    shell::App& app = *inv.app;
-    std::optional<shell::WindowDef> def;
-    for (const auto& d : app.context().config.windows) {
-      if (d.label == "main") {
-        def = d;
-        break;
-      }
-    }
-    if (!def) return shell::CommandReply::fail("noConfig");
-    auto& state = inv.state<AppWindows>("state");
-    std::string candidate = "win-" + std::to_string(++state.window_counter);
-
-    std::optional<std::string> shown;
-    {
-      std::lock_guard lock(state.routes_mutex);
-      shown = window_showing_page(state, route, candidate);
-    }
-    if (shown) {
-      // Brought forward after the lock is let go: the main thread may be waiting for
-      // it in a route report while this task waits for the main thread.
-      on_main(app, [&app, label = *shown] {
-        if (shell::Window* w = app.window(label)) bring_forward(*w);
-        return true;
-      });
-      return shell::CommandReply::ok(*shown);
-    }
-
-    def->label = candidate;
-    def->url = app_window_url(route);
-    def->create = true;
-    bool visible = def->visible;
-    def->visible = false;  // shown once fitted and placed, so it never jumps
-    std::string caller = inv.window;
-    auto failure = on_main(app, [&app, &def, &caller, visible]() -> std::optional<std::string> {
-      shell::Window* w = app.create_window(*def);
-      if (!w) return "a window labelled " + def->label + " could not be created";
-      gtk_widget_realize(GTK_WIDGET(w->gtk()));
-      prepare_window(app, *w);
-      if (shell::Window* ref = app.window(caller)) cascade_window(*ref, *w);
-      if (visible) w->show();
-      return std::nullopt;
-    });
-    if (failure) {
-      std::lock_guard lock(state.routes_mutex);
-      state.window_routes.erase(candidate);
-      return shell::CommandReply::fail(*failure);
-    }
-    return shell::CommandReply::ok(candidate);
+    WindowOpening opened = open_app_window_at(*inv.app, inv.state<AppWindows>("state"), route, inv.window);
+    if (!opened.label) return shell::CommandReply::fail(opened.error);
+    return shell::CommandReply::ok(*opened.label);
   });
 
   table.bind("focus_app_window", [](Invocation& inv) {

@@ -52,6 +52,17 @@ void record_window_route(AppWindows& state, const std::string& label, const std:
 // Sent to every program page when any window was destroyed, with its {label}.
 inline constexpr const char* kWindowDestroyedEvent = "zemro://destroyed";
 
+struct WindowOpening {
+  std::optional<std::string> label;  // the window showing the route, new or brought forward
+  std::string error;                 // why none could be opened, when `label` is empty
+};
+// Opens an application window ("win-N") on a valid route, or brings forward the one
+// already showing its page; it cascades from `caller` when that window exists. Runs
+// its window work on the main thread and waits for it: call it from a task or a plain
+// thread, never from the main thread.
+WindowOpening open_app_window_at(shell::App& app, AppWindows& state, const std::string& route,
+                                 const std::string& caller);
+
 // Window-event entry: the close request of a "win-N" window (kept open, asked with
 // "window-closing", destroyed after 3 s unless kept) and the destruction of any window.
 void on_app_window_close_requested(shell::App& app, shell::Window& window, shell::WindowEvent& event);

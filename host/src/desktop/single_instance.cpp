@@ -20,6 +20,7 @@
 
 #include "app_config.h"
 #include "desktop/opened.h"
+#include "desktop/url_handler.h"
 #include "app/tray.h"
 #include "shell/utf8.h"
 
@@ -231,6 +232,7 @@ void opened_file_delivery(shell::App& app, const std::string& text) {
 }
 
 void on_second_launch_payload(shell::App& app, const std::string& text) {
+  if (is_program_link(text)) return hand_program_link(app, text);
   try {
     std::thread([&app, text] { opened_file_delivery(app, text); }).detach();
   } catch (const std::exception&) {

@@ -2,6 +2,8 @@
 // migrations and the service on a free loopback port, with GitHub sign-in played
 // by oauth2-mock-server. Built from cloud/ (`npm run build` there) first.
 import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -11,8 +13,11 @@ import { click, fill, go, shown } from './ui.mjs';
 const CLOUD = join(ROOT, 'cloud');
 const from = (path) => import(join(CLOUD, path));
 
-/** Starts the service; `github` is the person the GitHub stand-in signs in. */
-export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada', email: 'ada@example.com' } } = {}) {
+/**
+ * Starts the service; `github` is the person the GitHub stand-in signs in, and
+ * `oauthClients` the outside assistants registered as its settings.json lists them.
+ */
+export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada', email: 'ada@example.com' }, oauthClients = [] } = {}) {
   // Suites run side by side; two builds writing dist/ at once leave a half-written module for one of them.
   execFileSync('flock', [join(tmpdir(), 'zemro-cloud-build.lock'), 'npm', 'run', 'build', '--silent'], { cwd: CLOUD, stdio: 'inherit' });
   const { startThrowaway } = await from('dist/src/throwaway.js');
@@ -54,6 +59,7 @@ export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada
         emailsUrl: `${gh}/userinfo?part=emails`,
       },
     },
+    oauthClients,
   };
   const app = await buildServer({ db, secrets, storageRoot, origins: ['zemro://localhost'], publicUrl: url, settings });
   await app.listen({ host: '127.0.0.1', port });
@@ -125,4 +131,38 @@ export async function serviceRest(cloud, method, path, body) {
   const text = await response.text();
   if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
   return text ? JSON.parse(text) : null;
+}
+
+/**
+ * Where an outside assistant's authorization ends: a loopback listener standing
+ * for the assistant's redirect address, recording the addresses that reach it.
+ */
+export async function assistantCallback() {
+  const hits = [];
+  const server = createServer((req, res) => {
+    hits.push(new URL(req.url ?? '/', 'http://127.0.0.1'));
+    res.writeHead(200, { 'content-type': 'text/plain' }).end('Connected.');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/callback`,
+    hits,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** The address an assistant sends the user's browser to, with its PKCE verifier and state. */
+export function authorizeAddress(cloud, clientId, redirectUri) {
+  const verifier = randomBytes(32).toString('base64url');
+  const state = randomBytes(8).toString('hex');
+  const params = new URLSearchParams({
+    response_type: 'code',
+    client_id: clientId,
+    redirect_uri: redirectUri,
+    state,
+    code_challenge: createHash('sha256').update(verifier).digest('base64url'),
+    code_challenge_method: 'S256',
+    scope: 'inbox',
+  });
+  return { address: `${cloud.url}/auth/v1/oauth/authorize?${params}`, verifier, state };
 }

@@ -6,7 +6,7 @@
  * content type, and is refused as soon as it passes the bucket's `file_size_limit` or, in an
  * account's folder, what is left of the account's quota.
  */
-import { finished, PassThrough, type Readable } from "node:stream";
+import { finished, PassThrough, Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { asCaller, type Db } from "../db.js";
 import { checkCallerFirst, isPgError, storageError } from "../http.js";
@@ -96,7 +96,8 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
    */
   async function receive(request: FastifyRequest, room: number): Promise<Received | { tooLarge: true; declared: number | null } | null> {
     const contentType = String(request.headers["content-type"] ?? "application/octet-stream");
-    const body = request.body as Readable;
+    // No body at all is an empty object.
+    const body = (request.body as Readable | undefined) ?? Readable.from([]);
     const dropRest = () => {
       body.unpipe();
       body.resume();

@@ -2,15 +2,15 @@
 // service's authorization address leads to its consent page, whose zemro: address
 // the desktop hands to the running program (registered as its handler at start-up);
 // the program opens its consent page in a window of its own, the user allows, and
-// the assistant's address receives the code and its state through the browser.
+// the assistant's address receives the code and its state through the browser. A
+// program not yet running starts with the address and does the same.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
-import { assistantCallback, authorizeAddress, browse, makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
+import { allowOnConsentPage, assistantAnswer, assistantCallback, consentPageLink, makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
 import { startProgram, waitUntil } from './lib/harness.mjs';
-import { openedAddress } from './lib/opener.mjs';
-import { clickButton, firstScreen, shown, skipTour } from './lib/ui.mjs';
+import { click, fill, firstScreen, shown, skipTour } from './lib/ui.mjs';
 import { newHandle, switchTo, windowHandles } from './lib/webTabs.mjs';
 
 const PASSWORD = 'correct horse battery';
@@ -20,6 +20,8 @@ describe('an assistant reaching the consent page', () => {
   let cloud;
   let app;
   let main;
+  // English texts, whatever the machine running the tests speaks.
+  const ENV = () => ({ ...cloud.env, LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined });
 
   before(async () => {
     callback = await assistantCallback();
@@ -29,7 +31,7 @@ describe('an assistant reaching the consent page', () => {
         { id: 'nameless-test', name: '', redirectUris: [callback.url] },
       ],
     });
-    app = await startProgram({ env: { ...cloud.env, LANG: 'en_US.UTF-8', LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined } });
+    app = await startProgram({ env: ENV() });
     await firstScreen(app);
     await skipTour(app);
     await makeAccount(cloud, 'ada@example.com', PASSWORD);
@@ -48,42 +50,64 @@ describe('an assistant reaching the consent page', () => {
     await waitUntil(() => handler().includes('com.zemro.app.desktop'), { what: 'the program as the default handler of zemro:' });
   });
 
+  /** The authorization the assistant starts, through the service's consent page to its zemro: address. */
+  async function consentLink(client) {
+    const started = await consentPageLink(cloud, client, callback.url);
+    assert.equal(started.status, 200);
+    assert.match(started.link ?? '', /^zemro:\/\/localhost\/oauth\/consent\?authorization_id=[0-9a-f-]{36}$/);
+    return started;
+  }
+
+  /** What Allow brought: the assistant's address got a code and its state, and the code trades for a session. */
+  async function assertAllowed(program, client, { verifier, state }) {
+    const { back, hit } = await assistantAnswer(program, callback, state);
+    assert.ok(back.startsWith(`${callback.url}?`), back);
+    assert.equal(hit.searchParams.get('state'), state);
+    const code = hit.searchParams.get('code');
+    assert.ok(code);
+    const token = await fetch(`${cloud.url}/auth/v1/oauth/token`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/x-www-form-urlencoded' },
+      body: new URLSearchParams({ grant_type: 'authorization_code', client_id: client, code, redirect_uri: callback.url, code_verifier: verifier }),
+    });
+    assert.equal(token.status, 200);
+  }
+
   for (const { client, shown: name } of [
     { client: 'claude-test', shown: 'Claude' },
     { client: 'nameless-test', shown: 'Assistant' },
   ]) {
-    it(`takes ${client} from the authorization address to the program's consent page, and back with a code on Allow`, async () => {
-      const { address, verifier, state } = authorizeAddress(cloud, client, callback.url);
-      const landing = await browse(address);
-      assert.equal(landing.status, 200);
-      const link = /<a id="open" class="button" href="(zemro:[^"]+)">/.exec(landing.body)?.[1];
-      assert.match(link ?? '', /^zemro:\/\/localhost\/oauth\/consent\?authorization_id=[0-9a-f-]{36}$/);
-
+    it(`takes ${client} from the authorization address to the running program's consent page, and back with a code on Allow`, async () => {
+      const started = await consentLink(client);
       // The browser hands the address to the desktop, which starts the program with it.
       const known = await windowHandles(app);
-      execFileSync('gio', ['open', link], { env: app.env });
+      execFileSync('gio', ['open', started.link], { env: app.env });
       await switchTo(app, await newHandle(app, known));
       try {
-        await shown(app, '[data-consent="consent"] h1', 30000);
-        assert.equal(await app.text('[data-consent] h1'), `Connect ${name} to Zemro`);
-        await clickButton(app, 'Allow');
-        // The program hands the answer's address to the browser, which follows it.
-        const back = await openedAddress(app, new RegExp(`[?&]state=${state}(&|$)`));
-        assert.ok(back.startsWith(`${callback.url}?`), back);
-        await fetch(back);
-        const hit = callback.hits.at(-1);
-        assert.equal(hit.searchParams.get('state'), state);
-        const code = hit.searchParams.get('code');
-        assert.ok(code);
-        const token = await fetch(`${cloud.url}/auth/v1/oauth/token`, {
-          method: 'POST',
-          headers: { 'content-type': 'application/x-www-form-urlencoded' },
-          body: new URLSearchParams({ grant_type: 'authorization_code', client_id: client, code, redirect_uri: callback.url, code_verifier: verifier }),
-        });
-        assert.equal(token.status, 200);
+        assert.equal(await allowOnConsentPage(app), `Connect ${name} to Zemro`);
+        await assertAllowed(app, client, started);
       } finally {
         await switchTo(app, main);
       }
     });
   }
+
+  it('starts the program with the address when it is not running, and signs in on the consent page first', async () => {
+    // Another person, who has allowed nothing yet.
+    await makeAccount(cloud, 'bea@example.com', PASSWORD);
+    const started = await consentLink('claude-test');
+    const fresh = await startProgram({ env: ENV(), launch: started.link });
+    try {
+      const known = [await fresh.request('GET', '/window')];
+      await switchTo(fresh, await newHandle(fresh, known, 60000));
+      await shown(fresh, '[data-consent="need_login"] .zs-account-form', 30000);
+      await fill(fresh, '.zs-account-form input[type="email"]', 'bea@example.com');
+      await fill(fresh, '.zs-account-form input[type="password"]', PASSWORD);
+      await click(fresh, '.zs-account-form button[type="submit"]');
+      assert.equal(await allowOnConsentPage(fresh), 'Connect Claude to Zemro');
+      await assertAllowed(fresh, 'claude-test', started);
+    } finally {
+      await fresh.close();
+    }
+  });
 });

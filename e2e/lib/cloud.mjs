@@ -8,7 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { freePort, ROOT } from './harness.mjs';
-import { click, fill, go, shown } from './ui.mjs';
+import { openedAddress } from './opener.mjs';
+import { click, clickButton, fill, go, shown } from './ui.mjs';
 
 const CLOUD = join(ROOT, 'cloud');
 const from = (path) => import(join(CLOUD, path));
@@ -152,7 +153,7 @@ export async function assistantCallback() {
 }
 
 /** The address an assistant sends the user's browser to, with its PKCE verifier and state. */
-export function authorizeAddress(cloud, clientId, redirectUri) {
+function authorizeAddress(cloud, clientId, redirectUri) {
   const verifier = randomBytes(32).toString('base64url');
   const state = randomBytes(8).toString('hex');
   const params = new URLSearchParams({
@@ -165,4 +166,34 @@ export function authorizeAddress(cloud, clientId, redirectUri) {
     scope: 'inbox',
   });
   return { address: `${cloud.url}/auth/v1/oauth/authorize?${params}`, verifier, state };
+}
+
+/**
+ * An assistant's authorization as the user's browser follows it: from the service's
+ * authorization address to its consent page; answers the page's status and the
+ * zemro: address it opens (null when it names none), with the verifier and state.
+ */
+export async function consentPageLink(cloud, clientId, redirectUri) {
+  const started = authorizeAddress(cloud, clientId, redirectUri);
+  const page = await browse(started.address);
+  const link = /<a id="open" class="button" href="(zemro:[^"]+)">/.exec(page.body)?.[1] ?? null;
+  return { ...started, status: page.status, link };
+}
+
+/** Presses Allow on the program's consent page driven now; answers the heading it showed. */
+export async function allowOnConsentPage(app) {
+  await shown(app, '[data-consent="consent"] h1', 30000);
+  const heading = await app.text('[data-consent] h1');
+  await clickButton(app, 'Allow');
+  return heading;
+}
+
+/**
+ * Follows, as the browser does, the address the program handed the browser for the
+ * authorization with this state, to the assistant's callback; answers what reached it.
+ */
+export async function assistantAnswer(app, callback, state) {
+  const back = await openedAddress(app, new RegExp(`[?&]state=${state}(&|$)`));
+  await fetch(back);
+  return { back, hit: callback.hits.at(-1) };
 }

@@ -43,6 +43,18 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   mailPerRecipient: { max: 1, windowSeconds: 60 },
 };
 
+/**
+ * For a service whose every user comes from one address, as test suites on loopback do (or a
+ * whole office behind one router): the limits per address out of the way, those per account and
+ * per mail recipient as deployed.
+ */
+export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
+  ...DEFAULT_RATE_LIMITS,
+  signInPerAddress: { max: 100_000, windowSeconds: 60 },
+  signUpPerAddress: { max: 100_000, windowSeconds: 60 },
+  recoverPerAddress: { max: 100_000, windowSeconds: 60 },
+};
+
 export type ServiceSettings = {
   /** The service's own pages; mail links with no return address land here. */
   siteUrl: string;

@@ -10,7 +10,7 @@ import type { TestProject } from "vitest/node";
 import { makeSecrets } from "../src/config.js";
 import { startThrowaway } from "../src/throwaway.js";
 import { buildServer } from "../src/server.js";
-import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
+import { defaultSettings, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -68,14 +68,8 @@ export default async function setup(project: TestProject) {
       { id: assistant.id, name: assistant.name, redirectUris: [assistant.redirectUri] },
       { id: nameless.id, name: "", redirectUris: [nameless.redirectUri] },
     ],
-    // Every test's user comes from this one address, as a whole office behind one router would;
-    // the limits per account and per mail recipient stay as deployed.
-    rateLimits: {
-      ...DEFAULT_RATE_LIMITS,
-      signInPerAddress: { max: 100_000, windowSeconds: 60 },
-      signUpPerAddress: { max: 100_000, windowSeconds: 60 },
-      recoverPerAddress: { max: 100_000, windowSeconds: 60 },
-    },
+    // Every test's user comes from this one address.
+    rateLimits: ONE_ADDRESS_RATE_LIMITS,
   };
   const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings });
   await app.listen({ host: "127.0.0.1", port });

@@ -11,7 +11,7 @@ import { afterAll, beforeAll } from 'vitest';
 
 import { makeSecrets } from '../../../../cloud/src/config';
 import { buildServer } from '../../../../cloud/src/server';
-import { defaultSettings, type ServiceSettings } from '../../../../cloud/src/settings';
+import { defaultSettings, ONE_ADDRESS_RATE_LIMITS, type ServiceSettings } from '../../../../cloud/src/settings';
 import { startThrowaway } from '../../../../cloud/src/throwaway';
 
 function freePort(): Promise<number> {
@@ -92,7 +92,8 @@ export async function startCloudService(settings: Partial<ServiceSettings> = {})
     storageRoot: base.storageRoot,
     origins: ['zemro://localhost'],
     publicUrl: url,
-    settings: { ...defaultSettings(url, outbox), ...settings },
+    // Every account of a test file signs in from this one address.
+    settings: { ...defaultSettings(url, outbox), rateLimits: ONE_ADDRESS_RATE_LIMITS, ...settings },
   });
   await app.listen({ host: '127.0.0.1', port });
   return {

@@ -10,7 +10,7 @@ const from = (path) => import(join(cloud, path));
 const { startThrowaway } = await from('dist/src/throwaway.js');
 const { makeSecrets } = await from('dist/src/config.js');
 const { buildServer } = await from('dist/src/server.js');
-const { defaultSettings } = await from('dist/src/settings.js');
+const { defaultSettings, ONE_ADDRESS_RATE_LIMITS } = await from('dist/src/settings.js');
 
 const port = await new Promise((resolve, reject) => {
   const probe = createServer();
@@ -29,7 +29,8 @@ const app = await buildServer({
   storageRoot: base.storageRoot,
   origins: ['zemro://localhost'],
   publicUrl: url,
-  settings: defaultSettings(url, join(base.root, 'outbox')),
+  // A benchmark's accounts all sign in from this one address.
+  settings: { ...defaultSettings(url, join(base.root, 'outbox')), rateLimits: ONE_ADDRESS_RATE_LIMITS },
 });
 await app.listen({ host: '127.0.0.1', port });
 process.stdout.write(`${JSON.stringify({ url, anonKey: secrets.anonKey, serviceRoleKey: secrets.serviceRoleKey })}\n`);

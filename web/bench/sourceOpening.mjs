@@ -9,8 +9,10 @@
 //   click that picks the address to the page's first frame; in the empty window,
 //   from asking for the address to the same frame.
 // The first opening after a start (the PDF reader's code, pdf.js and its worker,
-// the first web view) and a second one are timed apart. The empty window is
-// sized to the program's window, and both sizes are printed.
+// the first web view) and a second one are timed apart: a second PDF, and a
+// second web tab, which gets a view and a web process of its own, where the
+// empty window loads the page into the view it has. The empty window is sized to
+// the program's window, and both sizes are printed.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/sourceOpening.mjs
 // ZEMRO_BINARY picks the program (default build/zemro); RUNS the starts of each;
 // ZEMRO_BEFORE names an earlier build measured in the same run, for a before and after.

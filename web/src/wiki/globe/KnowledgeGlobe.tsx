@@ -201,8 +201,8 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   const limit = chipLimit(window.innerWidth);
   const reduced = reducedMotion();
   const [ready, setReady] = useState(false);
-  // The auto-rotation holds while the pointer is over the globe and while the window is in the background:
-  // a window left behind the user's other work kept most of a core turning a globe nobody saw.
+  // The auto-rotation holds while the pointer is over the globe and while the window is in the background
+  // (where the labels rest too): a window left behind the user's other work kept a core busy for a globe nobody saw.
   const overGlobe = useRef(false);
   const [focused, setFocused] = useState(() => document.hasFocus());
   useEffect(() => {
@@ -558,7 +558,8 @@ function GlobeScene({ nodes, edges, pickMode, onDrawn, w, h, palette }: ScenePro
   }, []);
 
   const box = useRef<HTMLDivElement>(null);
-  useMarquee(box, reduced);
+  // Labels rest too while the window is in the background: fifty sliding labels kept a tenth of a core busy.
+  useMarquee(box, reduced || !focused);
   const wake = useFramesOnDemand(globe, ready, () => (spring.current ? 'drawing' : globe.current?.controls().autoRotate ? 'turning' : null));
   redraw.current = () => wake();
 

@@ -183,8 +183,8 @@ export function nextStepIn(shift: number, duration: number, seconds: number, sho
 /**
  * Slides every label inside `root` that carries the sliding class (`zq-scroll`
  * with its `--zq-shift` and `--zq-dur`), from when it first slides; a label
- * that stops sliding goes back to its start. Nothing moves under reduced
- * motion or behind a hidden window.
+ * that stops sliding goes back to its start. Nothing moves while `still`
+ * (reduced motion, a window in the background) or behind a hidden window.
  */
 export function useMarquee(root: RefObject<HTMLElement | null>, still: boolean): void {
   useEffect(() => {

@@ -115,4 +115,21 @@ describe('the folded sheet under the pointer', () => {
     await frames(2);
     expect(shape(container)).toBe('sheet-open');
   });
+
+  it('counts a press under a pointer that has not moved as hovering', async () => {
+    const { container } = render(
+      <MemoryRouter>
+        <ConversationPanel />
+      </MemoryRouter>,
+    );
+    await frames(2);
+    const sheet = container.querySelector('[data-conversation]')!;
+    act(() => {
+      fireEvent.pointerEnter(sheet, { screenX: 300, screenY: 700 });
+      fireEvent.pointerMove(sheet, { screenX: 300, screenY: 700 });
+      fireEvent.pointerDown(sheet, { screenX: 300, screenY: 700 });
+    });
+    await frames(2);
+    expect(shape(container)).toBe('sheet-open');
+  });
 });

@@ -196,8 +196,9 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     return () => document.removeEventListener('pointerdown', onPress, true);
   }, [layout.revealed]);
 
-  // Hovering counts once the pointer moves over the sheet: a sheet that appears under a resting pointer (the
-  // screen changed beneath it) gets an enter, and WebKit's follow-up moves, at the same place.
+  // Hovering counts once the pointer moves over the sheet, or presses on it: a sheet that appears under a resting
+  // pointer (the screen changed beneath it) gets an enter, and WebKit's follow-up moves, at the same place. A press
+  // counts at once, since it may move the focus out of the composer and so fold the sheet under the click.
   const entered = useRef<{ x: number; y: number } | null>(null);
   const onEnter = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (leaveTimer.current) clearTimeout(leaveTimer.current);
@@ -208,6 +209,9 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     const at = entered.current;
     if (hovering || (at && at.x === e.screenX && at.y === e.screenY)) return;
     setHovering(true);
+  };
+  const onPressInside = () => {
+    if (!hovering) setHovering(true);
   };
   const onLeave = () => {
     entered.current = null;
@@ -390,6 +394,7 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
       style={style}
       onPointerEnter={onEnter}
       onPointerMove={onMove}
+      onPointerDown={onPressInside}
       onPointerLeave={onLeave}
     >
       {edge}

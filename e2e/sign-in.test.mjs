@@ -100,6 +100,7 @@ describe('signing in to the cloud', () => {
     await click(app, SKIP_TOUR);
     await waitForPath(app, '/account');
     await shown(app, '[data-account]');
-    assert.equal(await accountText(app), 'Cloud backup is unavailable (not configured).');
+    assert.equal(await app.exec('return document.querySelector("[data-account-nocloud] p")?.textContent'), 'Cloud backup is unavailable (not configured).');
+    assert.match(await accountText(app), /need a cloud service/);
   });
 });

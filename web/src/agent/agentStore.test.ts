@@ -180,6 +180,24 @@ describe('agent runs', () => {
     expect(agent.getState().items).toEqual([{ id: 'u', kind: 'user', text: 'b' }]);
   });
 
+  it('starts one run when the panel warms the agent while the chat is still being opened', async () => {
+    const rows: ChatRow[] = ['a', 'b'].map((id, i) => ({ id: `chat_${id}`, workspace: '/ws', title: id, sessionId: `s-${id}`, items: [{ id: 'u', kind: 'user', text: id }], updatedAt: `t${2 - i}` }));
+    const { agent, commands } = setup({ rows });
+    // As the panel does on mount: the workspace, then a warm agent at once.
+    const opening = agent.getState().setWorkspace('/ws');
+    void agent.getState().warm();
+    await opening;
+    await settle();
+    expect(commands.start.mock.calls.map(([opts]) => opts.resume)).toEqual(['s-a']);
+    // Another chat: a warm while it opens waits for it, and the run resumes its session.
+    const switching = agent.getState().openChat('chat_b');
+    void agent.getState().warm();
+    await switching;
+    await settle();
+    expect(commands.start.mock.calls.map(([opts]) => opts.resume)).toEqual(['s-a', 's-b']);
+    expect(commands.stop).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['claude-not-found', { text: 'desktop.agent.noClaude', raw: false }],
     ['dsh-not-found', { text: 'desktop.agent.noDeepSeek', raw: false }],

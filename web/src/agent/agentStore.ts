@@ -301,6 +301,9 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
   let starting: Promise<string | null> | null = null;
   let deferred: Array<{ run: RunId; call: () => void }> = [];
   let stopTimer: ReturnType<typeof setTimeout> | null = null;
+  // Whether the chat a reset asked for is open: a run started before that would
+  // be for no chat (or the last one) and ended unused by the chat's own start.
+  let chatOpen = false;
 
   const store = createStore<AgentState>()((set, get) => {
     const options = (): AdapterOptions => {
@@ -333,6 +336,7 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
       if (run !== null) env.commands?.stop(run).catch(() => {});
       adapter = null;
       generation += 1;
+      chatOpen = false;
       starting = null;
       deferred = [];
       snapshot = null;
@@ -421,7 +425,7 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
 
     const warm = async (): Promise<void> => {
       const s = get();
-      if (!s.setupDone || s.heldBy) return;
+      if (!s.setupDone || s.heldBy || !chatOpen) return;
       if (!env.isMain() && s.items.length === 0) return;
       if (!s.workspace || s.run !== null || providerGate(s.providers, s.provider) !== null) return;
       await startRun();
@@ -441,6 +445,7 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
       }
       if (get().workspace !== workspace || generation !== mine) return;
       if (id === null) {
+        chatOpen = true;
         set({ chatId, heldBy: null, items: [], sessionId: null, offerFile: false });
         return;
       }
@@ -453,6 +458,7 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
       if (get().workspace !== workspace || generation !== mine) return;
       const items = Array.isArray(record?.items) ? settleItems(record.items as TranscriptItem[]) : [];
       const made = record?.provider ?? 'claude';
+      chatOpen = true;
       set({ chatId, heldBy: holder, items, sessionId: made === get().provider ? (record?.sessionId ?? null) : null, offerFile: false });
       if (!holder) rememberLastOpen(chatId);
     };

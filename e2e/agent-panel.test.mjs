@@ -2,8 +2,9 @@
 // scripted stream-JSON conversation and records what it was given: a message
 // and its Markdown reply on the contents page, a permission request that
 // brings a folded sheet out and is answered, the floating card away from the
-// panel, a quote sent with one message only, four dropped files of which two
-// are already attached, and the panel's place and size after a restart.
+// panel, a quote sent with one message only, a reply with a byte that is no
+// UTF-8, four dropped files of which two are already attached, and the panel's
+// place and size after a restart.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,6 +50,9 @@ const CONVERSATION = [
   [init, permission('perm-3', 'Write', { file_path: 'plan.md', content: 'x' }), { waitFor: 'control_response' }, done],
   [init, reply('m4', 'Noted.'), done],
   [init, reply('m5', 'Noted again.'), done],
+  // A reply holding the byte 0xE9, which is no UTF-8 on its own.
+  [init, { latin1: `${JSON.stringify(reply('m6', 'caf\u00e9 ok'))}\n` }, done],
+  [init, reply('m7', 'Still here.'), done],
 ];
 
 describe('the agent panel', () => {
@@ -153,6 +157,17 @@ describe('the agent panel', () => {
     const [quoted, next] = (await userLines()).slice(before);
     assert.ok(quoted.includes(QUOTED), quoted);
     assert.ok(!next.includes(QUOTED), next);
+  });
+
+  it('shows a reply with a byte that is no UTF-8, ends its turn and takes the next message', async () => {
+    await waitForTurnEnds(app, 5, 20000);
+    await sendToAgent(app, 'Odd bytes');
+    await waitForTurnEnds(app, 6, 20000);
+    const replies = () => app.exec('return [...document.querySelectorAll(".za-assistant")].map((e) => e.textContent)');
+    assert.equal((await replies()).at(-1), 'caf\ufffd ok');
+    await sendToAgent(app, 'Still there?');
+    await waitForTurnEnds(app, 7, 20000);
+    assert.equal((await replies()).at(-1), 'Still here.');
   });
 
   it('dropping four files of which two are in Attachments asks once, naming the two', async () => {

@@ -2,7 +2,8 @@
 // every input line is recorded to FAKE_AGENT_DUMP/<name>-<pid>.input.jsonl;
 // control requests are answered as successes (the initialize request with one
 // model); each user message plays the next turn of the plan's `conversation`.
-// A turn is a list of steps: an object to print as one line, {sleep: ms},
+// A turn is a list of steps: an object to print as one line, {latin1: text}
+// to print the text's characters as single bytes (bytes that are no UTF-8), {sleep: ms},
 // {waitFor: type} to wait for the next input line of that type, or
 // {waitForFile: name} to wait until the test puts that file into the folder.
 import { appendFileSync, existsSync } from 'node:fs';
@@ -19,6 +20,7 @@ export async function runConversation(name, turns) {
   const play = async (steps) => {
     for (const step of steps) {
       if (typeof step.sleep === 'number') await new Promise((r) => setTimeout(r, step.sleep));
+      else if (typeof step.latin1 === 'string') process.stdout.write(Buffer.from(step.latin1, 'latin1'));
       else if (typeof step.waitForFile === 'string') while (!existsSync(step.waitForFile)) await new Promise((r) => setTimeout(r, 50));
       else if (typeof step.waitFor === 'string') await new Promise((resolve) => waiting.push({ type: step.waitFor, resolve }));
       else out(step);

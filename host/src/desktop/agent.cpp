@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t kOutputBuffer = 8192;
 constexpr size_t kErrorPiece = 4096;
+// What an over-long line keeps, for the page's log.
+constexpr size_t kCutHead = 1024;
 
 // The error output's last bytes, written by the error-tail thread and read once
 // by the output reader after that thread has ended.
@@ -52,17 +55,20 @@ void read_error_tail(int fd, std::shared_ptr<ErrorTail> tail) {
   tail->finished.set_value();
 }
 
-// Emits each non-blank line; a line that is not UTF-8 ends the reading as the
-// end of the output would. Answers at the end of the output.
-void relay_lines(int fd, const std::function<void(std::string)>& emit_line) {
+// Emits each non-blank line, invalid UTF-8 replaced by U+FFFD as in the error
+// tail, so one odd byte never ends the relay. A line longer than kLineLimit is
+// held only up to its head and emitted cut. Answers at the end of the output.
+void relay_lines(int fd, const std::function<void(std::string, bool cut)>& emit_line) {
   char buf[kOutputBuffer];
   std::string line;
-  auto deliver = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) return false;
-    if (!is_blank(line)) emit_line(std::move(line));
+  bool cut = false;
+  auto deliver = [&](bool ended) {
+    // The last line needs no line end; its "\r" stays, as nothing ended it.
+    if (ended && !cut && !line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = utf8_lossy(line);
+    if (cut || !is_blank(text)) emit_line(std::move(text), cut);
     line.clear();
-    return true;
+    cut = false;
   };
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -71,16 +77,18 @@ void relay_lines(int fd, const std::function<void(std::string)>& emit_line) {
     std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty()) {
       size_t end = chunk.find('\n');
-      line.append(chunk.substr(0, end));
+      std::string_view piece = chunk.substr(0, end);
+      if (!cut && line.size() + piece.size() > kLineLimit) {
+        cut = true;
+        line.resize(std::min(line.size(), kCutHead));
+      }
+      if (!cut) line.append(piece);
       if (end == std::string_view::npos) break;
       chunk.remove_prefix(end + 1);
-      if (!deliver()) return;
+      deliver(true);
     }
   }
-  if (!line.empty()) {
-    // The last line needs no line end; its "\r" stays, as nothing ended it.
-    if (is_valid_utf8(line) && !is_blank(line)) emit_line(std::move(line));
-  }
+  if (!line.empty() || cut) deliver(false);
 }
 
 void send(Agents& agents, const std::string& label, const char* event, const std::string& payload) {
@@ -92,7 +100,9 @@ std::string json_text(const shell::Json& value) { return value.dump(-1, ' ', fal
 void read_output(std::shared_ptr<Agents> agents, uint64_t run, std::string window,
                  std::shared_ptr<platform::ChildProcess> child, int out_fd, std::shared_ptr<ErrorTail> tail,
                  std::shared_future<void> tail_done) {
-  relay_lines(out_fd, [&](std::string line) { send(*agents, window, "agent-line", agent_line_json(run, line)); });
+  relay_lines(out_fd, [&](std::string line, bool cut) {
+    send(*agents, window, "agent-line", agent_line_json(run, line, cut));
+  });
   ::close(out_fd);
   tail_done.wait();
   std::optional<int> code = child->wait();
@@ -125,8 +135,8 @@ bool is_model_char(char c) {
 
 }  // namespace
 
-std::string agent_line_json(uint64_t run, const std::string& line) {
-  return "{\"run\":" + std::to_string(run) + ",\"line\":" + json_text(line) + "}";
+std::string agent_line_json(uint64_t run, const std::string& line, bool cut) {
+  return "{\"run\":" + std::to_string(run) + ",\"line\":" + json_text(line) + (cut ? ",\"cut\":true}" : "}");
 }
 
 std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text) {

@@ -48,10 +48,15 @@ struct Agents {
 
 // How far the error output is kept.
 inline constexpr size_t kErrorTail = 2000;
+// The longest output line relayed whole (16 MiB). A longer one is read on to its
+// end without being kept and relayed as its first KiB, marked cut; nothing of an
+// agent's line costs the program or the page more than this.
+inline constexpr size_t kLineLimit = size_t{16} << 20;
 
-// The payloads, keys in this order: {"run","line"} and {"run","code","stderr"}
-// (code null when the exit status could not be read).
-std::string agent_line_json(uint64_t run, const std::string& line);
+// The payloads, keys in this order: {"run","line"} (with "cut":true after them
+// for a line over kLineLimit) and {"run","code","stderr"} (code null when the
+// exit status could not be read).
+std::string agent_line_json(uint64_t run, const std::string& line, bool cut = false);
 std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text);
 
 // Reads `opts` of agent_start. The error is the argument reader's reason (the

@@ -97,6 +97,7 @@ TEST(StartOptions, ClaudeChecksInTheirOrder) {
 
 TEST(AgentEvents, PayloadKeysInTheirOrder) {
   EXPECT_EQ(agent_line_json(3, "{\"a\":\"é\"}"), R"({"run":3,"line":"{\"a\":\"é\"}"})");
+  EXPECT_EQ(agent_line_json(4, "{\"a", true), R"({"run":4,"line":"{\"a","cut":true})");
   EXPECT_EQ(agent_exit_json(18446744073709551615u, -1073741819, "tail\n"),
             R"({"run":18446744073709551615,"code":-1073741819,"stderr":"tail\n"})");
   EXPECT_EQ(agent_exit_json(0, std::nullopt, ""), R"({"run":0,"code":null,"stderr":""})");
@@ -244,10 +245,30 @@ TEST_F(Runs, ExitCodes) {
   }
 }
 
-TEST_F(Runs, InvalidUtf8EndsTheRelayButTheExitStillComes) {
-  uint64_t run = start("main", R"(printf 'one\n\377\ntwo\n'; exit 3)");
+TEST_F(Runs, OddBytesAndOverLongLinesNeitherEndNorFloodTheRelay) {
+  // An invalid byte is replaced and the relay goes on; a line past the limit is
+  // relayed as its head, marked cut, and the next line comes whole.
+  std::string big = std::to_string(kLineLimit + 5000);
+  uint64_t run = start("main", "printf 'caf\\351 ok\\n'; head -c " + big +
+                                   " /dev/zero | tr '\\0' x; printf '\\nafter\\n'; head -c " +
+                                   std::to_string(kLineLimit) + " /dev/zero | tr '\\0' y; printf '\\n'; exit 3");
   EXPECT_EQ(exit_of(run)["code"], 3);
-  EXPECT_EQ(lines_of(run), std::vector<std::string>{"one"});
+  std::vector<Json> lines;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& e : events) {
+      if (e.name == "agent-line") lines.push_back(e.payload);
+    }
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["line"], "caf\xEF\xBF\xBD ok");
+  EXPECT_FALSE(lines[0].contains("cut"));
+  EXPECT_EQ(lines[1]["line"], std::string(1024, 'x'));
+  EXPECT_EQ(lines[1]["cut"], true);
+  EXPECT_EQ(lines[2]["line"], "after");
+  EXPECT_FALSE(lines[2].contains("cut"));
+  EXPECT_EQ(lines[3]["line"].get<std::string>().size(), kLineLimit);  // at the limit: whole
+  EXPECT_FALSE(lines[3].contains("cut"));
 }
 
 TEST_F(Runs, WritesReachTheChildInOrderAndGetEnvironmentAndFolder) {

@@ -157,7 +157,7 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
     if (event.key === STORAGE.setupDone || event.key === STORAGE.setupSkipped) agentStore.getState().syncSetup();
   });
   await Promise.all([
-    listen<{ run: RunId; line: string }>('agent-line', (e) => agentStore.getState().onLine(e.payload.run, e.payload.line)),
+    listen<{ run: RunId; line: string; cut?: boolean }>('agent-line', (e) => agentStore.getState().onLine(e.payload.run, e.payload.line, e.payload.cut === true)),
     listen<{ run: RunId; code: number | null; stderr: string }>('agent-exit', (e) => agentStore.getState().onExit(e.payload.run, e.payload.code, e.payload.stderr ?? '')),
     listen<unknown>('agent-login', (e) => agentLoginHandler?.(e.payload)),
   ]);

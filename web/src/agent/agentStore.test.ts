@@ -198,6 +198,26 @@ describe('agent runs', () => {
     expect(commands.stop).not.toHaveBeenCalled();
   });
 
+  it('shows a line the host cut as a notice and goes on with the next', async () => {
+    const { agent, starts } = setup();
+    await agent.getState().setWorkspace('/ws');
+    const sending = agent.getState().send('hello');
+    await settle();
+    starts[0].resolve(2);
+    await sending;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    agent.getState().onLine(2, '{"say":"never shown', true);
+    agent.getState().onLine(2, line({ say: 'After it.', end: true }));
+    warn.mockRestore();
+    expect(agent.getState().items.map((i) => [i.kind, 'text' in i ? i.text : ''])).toEqual([
+      ['user', 'hello'],
+      ['notice', 'desktop.agent.lineCut'],
+      ['assistant', 'After it.'],
+      ['end', ''],
+    ]);
+    expect(agent.getState().busy).toBe(false);
+  });
+
   it.each([
     ['claude-not-found', { text: 'desktop.agent.noClaude', raw: false }],
     ['dsh-not-found', { text: 'desktop.agent.noDeepSeek', raw: false }],

@@ -151,7 +151,8 @@ export interface AgentState extends Conversation {
   warm(): Promise<void>;
   dismiss(itemId: string): void;
   stop(): void;
-  onLine(run: RunId, line: string): void;
+  /** `cut`: the host relayed only the head of a line longer than it passes on. */
+  onLine(run: RunId, line: string, cut?: boolean): void;
   onExit(run: RunId, code: number | null, stderr: string): void;
   loadChatItems(id: string): Promise<TranscriptItem[]>;
   chatExists(id: string): Promise<boolean>;
@@ -811,8 +812,13 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
         }, STOP_FALLBACK_MS);
       },
 
-      onLine(run, line) {
-        if (!forRun(run, () => get().onLine(run, line))) return;
+      onLine(run, line, cut = false) {
+        if (!forRun(run, () => get().onLine(run, line, cut))) return;
+        if (cut) {
+          console.warn('[agent] line too long, left out', line.slice(0, 200));
+          appendNotice('desktop.agent.lineCut', false);
+          return;
+        }
         let message: unknown;
         try {
           message = JSON.parse(line);

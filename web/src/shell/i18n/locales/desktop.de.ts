@@ -408,6 +408,7 @@ export const desktopDe = {
     noDeepSeek: 'DeepSeek Harness ist auf diesem Computer nicht installiert. Folge der Installationsanleitung auf der Zemro-Website und sende dann erneut.',
     aliasOff:
       'Windows hat den App-Ausführungsalias von Zemro ausgeschaltet, daher erreicht der KI-Agent Zemro nicht. Schalte zemro.exe unter Einstellungen > Apps > Erweiterte App-Einstellungen > App-Ausführungsaliase ein und sende dann erneut.',
+    lineCut: 'Der KI-Agent hat eine zu lange Nachricht gesendet (über 16 MB); sie wurde ausgelassen.',
     exited: 'Der KI-Agent wurde beendet. Sende eine Nachricht, um ihn neu zu starten.',
     filed: 'Zur Prüfung in deinem Eingang gespeichert.',
     filedPage: 'Bereit zum Übernehmen auf der Seite.',

@@ -407,6 +407,7 @@ export const desktopEn = {
     noDeepSeek: 'DeepSeek Harness is not installed on this computer. Follow the install guide on the Zemro web site, then send again.',
     aliasOff:
       "Windows has turned off Zemro's app execution alias, so the AI Agent cannot reach Zemro. Turn on zemro.exe in Settings > Apps > Advanced app settings > App execution aliases, then send again.",
+    lineCut: 'The AI Agent sent a message too long to show (over 16 MB), so it was left out.',
     exited: 'The AI Agent stopped. Send a message to start it again.',
     filed: 'Saved to your inbox for review.',
     filedPage: 'Ready to accept on the page.',

@@ -397,6 +397,7 @@ export const desktopZh = {
     noDeepSeek: '这台电脑上没有安装 DeepSeek Harness。请按 Zemro 网站上的安装指南操作，然后再发送一次。',
     aliasOff:
       'Windows 关闭了 Zemro 的应用执行别名，AI 助手因此无法连接 Zemro。请在 设置 > 应用 > 高级应用设置 > 应用执行别名 中打开 zemro.exe，然后再发送一次。',
+    lineCut: 'AI 助手发来的一条消息过长（超过 16 MB），已略去。',
     exited: 'AI 助手已停止。发送一条消息即可重新启动。',
     filed: '已保存到收件箱，等待审阅。',
     filedPage: '可以在页面上接受了。',

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
+import { invokeOk, programPid, rssKiB, startProgram } from './lib/harness.mjs';
 import { click } from './lib/ui.mjs';
 
 const BIG = 10_000_000;
@@ -49,8 +49,6 @@ function curl(args) {
   rmSync(dir, { recursive: true, force: true });
   return { status: Number(out), headers, body };
 }
-
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]);
 
 describe('workspace media in the program', () => {
   let app;

@@ -282,6 +282,9 @@ export function programPid(app) {
   throw new Error('program process not found');
 }
 
+/** A process's resident memory in KiB. */
+export const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]);
+
 // A port found free is let go before its user binds it, and on a busy machine another
 // process can take it in between: the driver's own port (the driver then ends), and the
 // port the driver picks for the program's remote inspector (the program then runs without

@@ -103,7 +103,7 @@ CommandTable CommandTable::declared() {
       cmd("list_workspace_files", A, {kVault}, {{"limit", kOptInt}}),
       cmd("list_workspace_notes", A, {kVault}, {{"files", kBool}}),
       cmd("mcp_ready", S, {kApp, kRelay}),
-      cmd("mcp_reply", S, {kRelay}, {{"conn", kInt}, {"line", kText}}),
+      cmd("mcp_reply", S, {kRelay}, {{"conn", kInt}, {"line", kText}, {"seq", kOptInt}}),
       cmd("move_workspace_entry", S, {kVault}, {{"path", kText}, {"dir", kText}}),
       cmd("oauth_cancel", S, {kOAuth}, {{"id", kInt}}),
       cmd("oauth_finish", S, {kOAuth}, {{"id", kInt}, {"ok", kBool}}),

@@ -12,13 +12,13 @@
 #include <unicode/utf8.h>
 
 #include "app/args.h"
+#include "shell/line_reader.h"
 #include "shell/utf8.h"
 
 namespace zemro {
 
 namespace {
 
-constexpr size_t kOutputBuffer = 8192;
 constexpr size_t kErrorPiece = 4096;
 // What an over-long line keeps, for the page's log.
 constexpr size_t kCutHead = 1024;
@@ -59,36 +59,23 @@ void read_error_tail(int fd, std::shared_ptr<ErrorTail> tail) {
 // tail, so one odd byte never ends the relay. A line longer than kLineLimit is
 // held only up to its head and emitted cut. Answers at the end of the output.
 void relay_lines(int fd, const std::function<void(std::string, bool cut)>& emit_line) {
-  char buf[kOutputBuffer];
+  LineReader reader(fd);
   std::string line;
-  bool cut = false;
-  auto deliver = [&](bool ended) {
-    // The last line needs no line end; its "\r" stays, as nothing ended it.
-    if (ended && !cut && !line.empty() && line.back() == '\r') line.pop_back();
-    std::string text = utf8_lossy(line);
-    if (cut || !is_blank(text)) emit_line(std::move(text), cut);
-    line.clear();
-    cut = false;
-  };
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf, static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t end = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, end);
-      if (!cut && line.size() + piece.size() > kLineLimit) {
-        cut = true;
-        line.resize(std::min(line.size(), kCutHead));
-      }
-      if (!cut) line.append(piece);
-      if (end == std::string_view::npos) break;
-      chunk.remove_prefix(end + 1);
-      deliver(true);
+    auto read = reader.next(line, kLineLimit);
+    if (read == LineReader::Read::End) return;
+    if (read == LineReader::Read::TooLong) {
+      line.resize(kCutHead);
+      emit_line(utf8_lossy(line), true);
+      if (!reader.skip_line()) return;
+      continue;
     }
+    // The last line needs no line end; its "\r" stays, as nothing ended it.
+    if (read == LineReader::Read::Line && !line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = utf8_lossy(line);
+    if (!is_blank(text)) emit_line(std::move(text), false);
+    if (read == LineReader::Read::Last) return;
   }
-  if (!line.empty() || cut) deliver(false);
 }
 
 void send(Agents& agents, const std::string& label, const char* event, const std::string& payload) {

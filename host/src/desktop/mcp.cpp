@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "app/commands.h"
 #include "desktop/agent.h"
 #include "shell/file_read.h"
+#include "shell/line_reader.h"
 #include "shell/random_token.h"
 #include "shell/utf8.h"
 
@@ -26,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kReadBuffer = 8192;
 constexpr size_t kFirstLineLimit = 256;
 
 std::mutex g_written_mutex;
@@ -71,37 +74,6 @@ bool is_window_label(std::string_view s) {
   return true;
 }
 
-// Reads lines through one buffer, so bytes that came with the first line stay.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  // One line without its line feed; false at the end of input or on a read error.
-  // With a limit, the line is cut there and `ended` says whether a line feed was met.
-  bool next(std::string& line, size_t limit = 0) {
-    line.clear();
-    for (;;) {
-      while (pos_ < len_) {
-        char c = buf_[pos_++];
-        if (c == '\n') return true;
-        line.push_back(c);
-        if (limit && line.size() >= limit) return true;
-      }
-      ssize_t n = ::read(fd_, buf_, sizeof buf_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return !line.empty() && n == 0;
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-    }
-  }
-
- private:
-  int fd_;
-  char buf_[kReadBuffer];
-  size_t pos_ = 0;
-  size_t len_ = 0;
-};
-
 void set_timeout(int fd, int option, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
@@ -112,36 +84,149 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-shell::Json parse_line(std::string_view line) { return shell::Json::parse(line, nullptr, false); }
+// Reads a line once, off every lock: whether the page answers it and whether
+// it is a tool call.
+void classify(McpRequest& request) {
+  shell::Json m = shell::Json::parse(request.line, nullptr, false);
+  if (m.is_discarded() || !m.is_object() || !m.contains("id")) return;
+  // A response answers a request of the page's and asks nothing itself.
+  if (!m.contains("method") && (m.contains("result") || m.contains("error"))) return;
+  request.answered = true;
+  request.call = m.contains("method") && m["method"] == "tools/call";
+}
 
-// A response answers a request and asks nothing itself.
-bool is_response(const shell::Json& m) { return !m.contains("method") && (m.contains("result") || m.contains("error")); }
-
-// Hands a request to the page and, when it carries an id the page will answer,
-// keeps it as in flight. Called with `backlog_mutex` held.
+// Hands a request to the page and, when the page will answer it, keeps it as in
+// flight. Called with `backlog_mutex` held.
 void hand_over(McpRelay& relay, const McpRequest& request) {
-  shell::Json m = parse_line(request.line);
-  if (!m.is_discarded() && m.is_object() && m.contains("id") && !is_response(m)) {
-    bool call = m.contains("method") && m["method"] == "tools/call";
-    relay.in_flight.push_back({request, m["id"].dump(-1, ' ', false, shell::Json::error_handler_t::replace), call,
-                               relay.page});
-  }
+  if (request.answered) relay.in_flight.push_back({request, relay.page});
   if (relay.emit) relay.emit(request);
 }
 
-// Forgets the request a response line answers. Ids are compared as JSON values,
-// since the page writes back what it parsed (1.0 comes back as 1). False when
-// the line answers a request that is no longer in flight.
-bool settle(McpRelay& relay, uint64_t conn, std::string_view line) {
-  shell::Json m = parse_line(line);
-  if (m.is_discarded() || !m.is_object() || !m.contains("id") || !is_response(m)) return true;
+// Forgets the request an answer names; false when it is no longer in flight.
+bool settle(McpRelay& relay, uint64_t seq) {
   std::lock_guard lock(relay.backlog_mutex);
-  auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(), [&](const McpInFlight& f) {
-    return f.request.conn == conn && parse_line(f.id) == m["id"];
-  });
+  auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(),
+                         [&](const McpInFlight& f) { return f.request.seq == seq; });
   if (it == relay.in_flight.end()) return false;
   relay.in_flight.erase(it);
   return true;
+}
+
+// Whether the socket takes `bytes` more without leaving a line half sent: it
+// is idle, or what waits in it and the line fit in half its buffer (the other
+// half is the kernel's own bookkeeping of those bytes).
+bool has_room(int fd, size_t bytes) {
+  int waiting = 0;
+  if (::ioctl(fd, SIOCOUTQ, &waiting) != 0 || waiting <= 0) return true;
+  int buffer = 0;
+  socklen_t len = sizeof buffer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &len) != 0) return true;
+  return static_cast<size_t>(waiting) + bytes <= static_cast<size_t>(buffer) / 2;
+}
+
+}  // namespace
+
+// The replies of one connection, sent in order by its writer thread. A line is
+// begun only once the socket can take all of it, so a client that stops
+// reading sees whole lines and then the end of the stream, never a cut line
+// (only a line larger than the socket's whole buffer can still be cut, when the
+// client stops in its middle).
+struct McpConnection {
+  explicit McpConnection(int socket) : fd(socket) {}
+  ~McpConnection() { ::close(fd); }
+  McpConnection(const McpConnection&) = delete;
+  McpConnection& operator=(const McpConnection&) = delete;
+
+  const int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  size_t queued = 0;     // bytes in `queue`
+  bool ending = false;   // the reading side ended: send what is queued, then stop
+  bool closed = false;   // given up: nothing more goes out
+
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
+  // Queues a line; false once the connection is closed, or when the line would
+  // take the queue past kMcpReplyBacklog, which closes it.
+  bool push(std::string line) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      if (queued > 0 && queued + line.size() > kMcpReplyBacklog) {
+        close_locked();
+        return false;
+      }
+      queued += line.size();
+      queue.push_back(std::move(line));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    wake.notify_one();
+  }
+
+  void give_up() {
+    std::lock_guard lock(mutex);
+    close_locked();
+  }
+
+ private:
+  // The end of the stream follows what was sent whole; the reading side reads
+  // on to the client's end, so the client gets no reset.
+  void close_locked() {
+    if (closed) return;
+    closed = true;
+    queue.clear();
+    queued = 0;
+    ::shutdown(fd, SHUT_WR);
+    wake.notify_one();
+  }
+};
+
+namespace {
+
+// Waits for room for the whole line, then sends it; false when the client read
+// nothing for kMcpSendSeconds, or the connection was given up meanwhile.
+bool send_line(McpConnection& c, std::string_view line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kMcpSendSeconds);
+  while (!has_room(c.fd, line.size())) {
+    if (c.is_closed() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return send_whole(c.fd, line);  // the socket's own send time-out bounds a line once begun
+}
+
+void write_replies(std::shared_ptr<McpConnection> c) {
+  for (;;) {
+    std::string line;
+    {
+      std::unique_lock lock(c->mutex);
+      c->wake.wait(lock, [&] { return !c->queue.empty() || c->ending || c->closed; });
+      if (c->closed || c->queue.empty()) return;
+      line = std::move(c->queue.front());
+      c->queue.pop_front();
+      c->queued -= line.size();
+    }
+    if (!send_line(*c, line)) {
+      c->give_up();
+      return;
+    }
+  }
+}
+
+bool is_open(McpRelay& relay, uint64_t conn) {
+  auto it = relay.conns.find(conn);
+  return it != relay.conns.end() && !it->second->is_closed();
 }
 
 }  // namespace
@@ -157,7 +242,7 @@ bool send_whole(int socket, std::string_view data) {
 }
 
 shell::Json mcp_request_json(const McpRequest& request) {
-  shell::Json out = {{"conn", request.conn}, {"line", request.line}, {"panel", request.panel}};
+  shell::Json out = {{"conn", request.conn}, {"line", request.line}, {"panel", request.panel}, {"seq", request.seq}};
   if (request.window) out["window"] = *request.window;
   if (request.chat) out["chat"] = *request.chat;
   return out;
@@ -250,46 +335,68 @@ std::optional<std::string> write_endpoint_file(const fs::path& path, const Endpo
   return std::nullopt;
 }
 
-void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token, std::atomic<int>* handshakes) {
+void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token, McpHandshakes* handshakes) {
+  // Leaves the handshake list (the accepting thread may have shut this connection
+  // down meanwhile to make room); the socket is still ours to close.
+  auto judged = [&] {
+    if (!handshakes) return;
+    std::lock_guard lock(handshakes->mutex);
+    std::erase(handshakes->sockets, socket);
+  };
   int reading = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
   if (reading < 0) {
-    if (handshakes) handshakes->fetch_sub(1);
+    judged();
     ::close(socket);
     return;
   }
   set_nodelay(socket);
   set_timeout(reading, SO_RCVTIMEO, 5);
+  // One reader for the first line and the rest, so bytes that came with the first line stay.
   LineReader reader(reading);
   std::string first;
   FirstLine declared;
-  bool accepted = reader.next(first, kFirstLineLimit) && is_nul_free_utf8(first);
+  auto read = reader.next(first, kFirstLineLimit);
+  bool accepted = (read == LineReader::Read::Line || read == LineReader::Read::Last) && is_nul_free_utf8(first);
   if (accepted) {
     declared = parse_first_line(first);
     accepted = tokens_equal(declared.token, token);
   }
-  if (handshakes) handshakes->fetch_sub(1);
+  judged();
   if (!accepted) {
     ::close(reading);
     ::close(socket);
     return;
   }
   set_timeout(reading, SO_RCVTIMEO, 0);
-  set_timeout(socket, SO_SNDTIMEO, 10);
+  set_timeout(socket, SO_SNDTIMEO, kMcpSendSeconds);
 
   std::optional<std::string> chat;
   if (declared.window && relay.window_chat) chat = relay.window_chat(*declared.window);
 
+  auto connection = std::make_shared<McpConnection>(socket);
+  try {
+    std::thread(write_replies, connection).detach();
+  } catch (const std::exception&) {
+    ::close(reading);
+    return;  // the connection closes its socket
+  }
   uint64_t conn = relay.next_conn.fetch_add(1);
   {
     std::lock_guard lock(relay.conns_mutex);
-    relay.conns[conn] = socket;
+    relay.conns[conn] = connection;
   }
 
   std::string line;
-  while (reader.next(line) && is_nul_free_utf8(line)) {
+  for (;;) {
+    read = reader.next(line, kMcpLineLimit);
+    // The end, a line past the limit, or one that is not UTF-8 ends the connection.
+    if ((read != LineReader::Read::Line && read != LineReader::Read::Last) || !is_nul_free_utf8(line)) break;
+    // A connection given up as not reading is read on to its end, unrelayed.
+    if (connection->is_closed()) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (trim_end(line).empty()) continue;
-    McpRequest request{conn, line, declared.panel, declared.window, chat};
+    McpRequest request{conn, relay.next_seq.fetch_add(1), line, declared.panel, declared.window, chat};
+    classify(request);
     bool refused = false;
     {
       std::lock_guard lock(relay.backlog_mutex);
@@ -311,33 +418,28 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     std::lock_guard lock(relay.conns_mutex);
     relay.conns.erase(conn);
   }
-  ::close(socket);
+  connection->end();  // what is queued still goes out; the socket closes after
   std::lock_guard lock(relay.backlog_mutex);
   std::erase_if(relay.queue, [conn](const McpRequest& r) { return r.conn == conn; });
   std::erase_if(relay.in_flight, [conn](const McpInFlight& f) { return f.request.conn == conn; });
 }
 
-std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line, bool from_page) {
-  int fd = -1;
+std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
+                                          std::optional<uint64_t> seq) {
+  std::shared_ptr<McpConnection> connection;
   {
     std::lock_guard lock(relay.conns_mutex);
     auto it = relay.conns.find(conn);
     if (it == relay.conns.end()) return std::string("closed");
-    fd = ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    connection = it->second;
   }
-  if (fd < 0) return std::string(std::strerror(errno));
   // A reloaded page's late answer and its successor's answer to the same
   // handed-over request both arrive: the first settles it, the other is dropped.
-  if (!settle(relay, conn, line) && from_page) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (seq && !settle(relay, *seq)) return std::nullopt;
   std::string out(trim_end(line));
   out.push_back('\n');
-  std::optional<std::string> error;
-  if (!send_whole(fd, out)) error = std::strerror(errno);
-  ::close(fd);
-  return error;
+  if (!connection->push(std::move(out))) return std::string("closed");
+  return std::nullopt;
 }
 
 void set_mcp_ready(McpRelay& relay) {
@@ -354,15 +456,15 @@ void set_mcp_ready(McpRelay& relay) {
     std::lock_guard conns(relay.conns_mutex);
     // The orphans went to the page before anything that waited in the queue.
     for (auto& f : orphans) {
-      if (!relay.conns.count(f.request.conn)) continue;
-      if (!f.call) {
+      if (!is_open(relay, f.request.conn)) continue;
+      if (!f.request.call) {
         hand_over(relay, f.request);
       } else if (auto reply = mcp_error_reply(f.request.line, kMcpPageReloaded)) {
         refusals.emplace_back(f.request.conn, std::move(*reply));
       }
     }
     for (auto& r : taken) {
-      if (relay.conns.count(r.conn)) hand_over(relay, r);
+      if (is_open(relay, r.conn)) hand_over(relay, r);
     }
   }
   for (const auto& [conn, reply] : refusals) send_mcp_reply(relay, conn, reply);
@@ -420,32 +522,44 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
     relay->endpoint = file;
   }
 
-  std::thread([listener, relay, token = *token] {
-    auto pending = std::make_shared<std::atomic<int>>(0);
-    for (;;) {
-      int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (socket < 0) {
-        // Out of descriptors or memory the error comes back at once: pause instead of spinning.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        continue;
-      }
-      if (pending->fetch_add(1) >= kMcpPendingHandshakes) {
-        pending->fetch_sub(1);
-        ::close(socket);
-        continue;
-      }
-      try {
-        std::thread([relay, socket, token, pending] { serve_mcp_connection(*relay, socket, token, pending.get()); })
-            .detach();
-      } catch (const std::exception&) {
-        pending->fetch_sub(1);
-        ::close(socket);
-      }
-    }
-  }).detach();
+  std::thread(accept_mcp_connections, relay, listener, *token).detach();
   return std::nullopt;
+}
+
+void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener, const std::string& token) {
+  auto pending = std::make_shared<McpHandshakes>();
+  for (;;) {
+    int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) return;  // shut down
+      // Out of descriptors or memory the error comes back at once: pause instead of spinning.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    {
+      // A connection that has shown no token yet never costs one that will its
+      // place: the oldest silent one makes room. Its thread sees the end of its
+      // input and closes it.
+      std::lock_guard lock(pending->mutex);
+      if (pending->sockets.size() >= static_cast<size_t>(kMcpPendingHandshakes)) {
+        ::shutdown(pending->sockets.front(), SHUT_RDWR);
+        pending->sockets.pop_front();
+      }
+      pending->sockets.push_back(socket);
+    }
+    try {
+      std::thread([relay, socket, token, pending] { serve_mcp_connection(*relay, socket, token, pending.get()); })
+          .detach();
+    } catch (const std::exception&) {
+      {
+        std::lock_guard lock(pending->mutex);
+        std::erase(pending->sockets, socket);
+      }
+      ::close(socket);
+    }
+  }
 }
 
 void clear_mcp_ready(shell::App& app) {
@@ -483,7 +597,10 @@ void bind_mcp_commands(CommandTable& table) {
     if (!conn.is_number_unsigned() && !(conn.is_number_integer() && conn.get<int64_t>() >= 0)) {
       return shell::CommandReply::fail("closed");
     }
-    auto error = send_mcp_reply(inv.state<McpRelay>("relay"), conn.get<uint64_t>(), inv.arg("line").get<std::string>(), true);
+    const auto& seq = inv.arg("seq");
+    std::optional<uint64_t> answers;
+    if (seq.is_number_unsigned()) answers = seq.get<uint64_t>();
+    auto error = send_mcp_reply(inv.state<McpRelay>("relay"), conn.get<uint64_t>(), inv.arg("line").get<std::string>(), answers);
     return error ? shell::CommandReply::fail(*error) : shell::CommandReply::ok();
   });
   table.bind("agent_mcp_bridge", [](Invocation& inv) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,8 +27,18 @@ namespace zemro {
 
 // Requests that wait for the page to become ready; one more gets "still starting".
 inline constexpr size_t kMcpQueueLimit = 256;
-// Handshakes in progress at once; a further connection is closed at once.
+// Connections that have not yet shown the token; a further one closes the oldest
+// of them, so silent connections never keep a bridge out.
 inline constexpr int kMcpPendingHandshakes = 32;
+// The longest request line (16 MiB, well above any tool call); a longer one
+// closes its connection before more of it is read.
+inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
+// Replies waiting for one connection that does not read; past this the
+// connection is closed.
+inline constexpr size_t kMcpReplyBacklog = size_t{32} << 20;
+// How long a reply may wait for a connection that does not read before that
+// connection is closed.
+inline constexpr int kMcpSendSeconds = 10;
 inline constexpr const char* kMcpStillStarting = "Zemro on this computer is still starting. Try again in a moment.";
 inline constexpr const char* kMcpPageReloaded =
     "Zemro's window reloaded before this tool call finished. Check whether it took effect before trying again.";
@@ -36,22 +47,29 @@ inline constexpr const char* kMcpNotRunning = "Zemro is not running. Open the Ze
 // One received line, the payload of "mcp-request".
 struct McpRequest {
   uint64_t conn = 0;
+  uint64_t seq = 0;  // the relay's own number for the line, which the page's answer names
   std::string line;
   bool panel = false;
   std::optional<std::string> window;
   std::optional<std::string> chat;
+  // What the relay read of the line, not sent: a request the page answers (it
+  // has an id and is no response), and whether it is a "tools/call".
+  bool answered = false;
+  bool call = false;
 };
 
-// {conn, line, panel, window?, chat?}: an absent window or chat is left out.
+// {conn, line, panel, seq, window?, chat?}: an absent window or chat is left out.
 shell::Json mcp_request_json(const McpRequest& request);
 
 // A request handed to the page whose answer has not come back yet.
 struct McpInFlight {
   McpRequest request;
-  std::string id;     // the request's "id" as compact JSON
-  bool call = false;  // a "tools/call", which may have acted before its page went
   uint64_t page = 0;  // the page load it was handed to
 };
+
+// One authenticated connection: its socket and the queue of replies its own
+// writer thread sends, so a client that stops reading holds up nobody else.
+struct McpConnection;
 
 // Shared by the accepting thread, every connection thread and the commands.
 // Each mutex guards only its own members, and none is held while a socket is
@@ -59,8 +77,9 @@ struct McpInFlight {
 // the order the relay took them.
 struct McpRelay {
   std::mutex conns_mutex;
-  std::map<uint64_t, int> conns;  // connection id → the socket replies are written to
+  std::map<uint64_t, std::shared_ptr<McpConnection>> conns;  // connection id → its replies' way out
   std::atomic<uint64_t> next_conn{0};
+  std::atomic<uint64_t> next_seq{0};
   std::mutex endpoint_mutex;
   std::optional<std::filesystem::path> endpoint;
   std::mutex backlog_mutex;
@@ -111,16 +130,28 @@ std::optional<std::string> write_endpoint_file(const std::filesystem::path& path
 // (errno tells why). Never raises SIGPIPE.
 bool send_whole(int socket, std::string_view data);
 
+// The connections still showing no token, oldest first: the accepting thread
+// closes the oldest when a new one would pass kMcpPendingHandshakes.
+struct McpHandshakes {
+  std::mutex mutex;
+  std::deque<int> sockets;
+};
+
 // Serves one accepted connection until its input ends, then closes it: handshake
-// (first line within 5 s), registration in `conns`, relaying of every line.
-// `handshakes`, when given, is lowered once the first line has been judged.
+// (first line within 5 s), registration in `conns`, relaying of every line (a
+// line over kMcpLineLimit, or one that is not UTF-8, ends the connection).
+// `handshakes`, when given, holds the socket until its first line was judged.
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
-                          std::atomic<int>* handshakes = nullptr);
-// Writes one reply line to an open connection; the error text otherwise ("closed").
-// A response settles the request it answers; from the page, a response to a
-// request no longer in flight (answered already) is dropped.
+                          McpHandshakes* handshakes = nullptr);
+// Accepts connections on a listening socket and serves each on a thread of its
+// own, until the listener is shut down.
+void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener, const std::string& token);
+// Queues one reply line for an open connection and answers at once; the error
+// text otherwise ("closed", also for a connection given up as not reading). With
+// `seq`, the line answers that request: an answer to a request no longer in
+// flight (answered already) is dropped. Lines without one always go out.
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
-                                          bool from_page = false);
+                                          std::optional<uint64_t> seq = std::nullopt);
 // Marks the page ready and hands on what waited: first the requests an earlier
 // page took but never answered (a "tools/call" among them is answered with
 // kMcpPageReloaded instead, since it may have acted), then the queue, in order.

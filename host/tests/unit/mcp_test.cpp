@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,7 +184,8 @@ TEST(McpRelayTest, LinesQueueUntilReadyAndTheOneBeyondTheLimitIsRefused) {
   send_text(fd, "{\"id\":null}\n");
   ASSERT_TRUE(bridge.wait_emitted(kMcpQueueLimit + 1));
   EXPECT_EQ(mcp_request_json(bridge.emitted.back()).dump(),
-            "{\"conn\":0,\"line\":\"{\\\"id\\\":null}\",\"panel\":true,\"window\":\"main\"}");
+            "{\"conn\":0,\"line\":\"{\\\"id\\\":null}\",\"panel\":true,\"seq\":" +
+                std::to_string(kMcpQueueLimit + 2) + ",\"window\":\"main\"}");
   ::close(fd);
   server.join();
 }
@@ -225,12 +227,13 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
   };
   for (const auto& line : handed) send_text(fd, line + "\n");
   ASSERT_TRUE(bridge.wait_emitted(handed.size()));
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":1,"result":{}})"), std::nullopt);
+  auto seq = [&](size_t i) { return bridge.emitted[i].seq; };
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":1,"result":{}})", seq(0)), std::nullopt);
 
   withdraw_mcp_page(bridge.relay);
   send_text(fd, R"({"jsonrpc":"2.0","id":5,"method":"ping"})" "\n");
   // The old page may still answer while the new one loads; that settles the request.
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})"), std::nullopt);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})", seq(1)), std::nullopt);
   for (bool queued = false; !queued; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     std::lock_guard lock(bridge.relay.backlog_mutex);
     queued = bridge.relay.queue.size() == 1;
@@ -247,12 +250,12 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
                                           kMcpPageReloaded + R"("},"id":"c","jsonrpc":"2.0"})" "\n");
 
   // The new page's answers settle the replays; a second readiness hands nothing again.
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":4,"result":{}})"), std::nullopt);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":4,"result":{}})", seq(handed.size())), std::nullopt);
   set_mcp_ready(bridge.relay);
   {
     std::lock_guard lock(bridge.relay.backlog_mutex);
     ASSERT_EQ(bridge.relay.in_flight.size(), 1u);
-    EXPECT_EQ(bridge.relay.in_flight[0].id, "5");
+    EXPECT_EQ(bridge.relay.in_flight[0].request.line, R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   }
   EXPECT_EQ(bridge.emitted.size(), handed.size() + 2);
   // A closed connection leaves nothing in flight.
@@ -273,10 +276,12 @@ TEST(McpRelayTest, ARequestHandedToTheNextPageIsAnsweredOnceWhenTheOldPageAnswer
   set_mcp_ready(bridge.relay);
   ASSERT_TRUE(bridge.wait_emitted(2));
   // The old page's answer comes in after the hand-over, then the new page answers as well.
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"old"}})", true), std::nullopt);
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"new"}})", true), std::nullopt);
+  uint64_t seq = bridge.emitted[1].seq;
+  EXPECT_EQ(bridge.emitted[0].seq, seq);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"old"}})", seq), std::nullopt);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":7,"result":{"page":"new"}})", seq), std::nullopt);
   // What the page starts itself is not an answer and always goes out.
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","method":"notifications/message"})", true), std::nullopt);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","method":"notifications/message"})"), std::nullopt);
   EXPECT_EQ(read_until_closed(fd, 2), R"({"jsonrpc":"2.0","id":7,"result":{"page":"old"}})" "\n"
                                       R"({"jsonrpc":"2.0","method":"notifications/message"})" "\n");
   ::close(fd);
@@ -293,6 +298,203 @@ TEST(McpRelayTest, RepliesGoToTheOpenConnectionWithOneLineFeed) {
   ::close(fd);
   server.join();
   EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}"), "closed");
+}
+
+TEST(McpRelayTest, EachAnswerSettlesTheRequestItNames) {
+  struct Answer {
+    int request;  // index of the sent line whose number it names; -1: none
+    std::string line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;
+    std::vector<Answer> answers;
+    std::vector<std::string> out;
+  };
+  const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":null,"result":{}})";
+  const std::vector<Case> cases = {
+      {"a line that is no JSON, then a request whose id is null",
+       {"not json", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
+       {{-1, parse_error}, {1, pong}},
+       {parse_error, pong}},
+      {"two requests with one id, answered out of order",
+       {R"({"id":1,"method":"ping"})", R"({"id":1,"method":"tools/list"})"},
+       {{1, R"({"id":1,"result":"list"})"}, {0, R"({"id":1,"result":"ping"})"}},
+       {R"({"id":1,"result":"list"})", R"({"id":1,"result":"ping"})"}},
+      {"one request answered twice", {R"({"id":2,"method":"ping"})"}, {{0, R"({"id":2,"result":"a"})"}, {0, R"({"id":2,"result":"b"})"}},
+       {R"({"id":2,"result":"a"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge bridge;
+    std::thread server;
+    int fd = registered(bridge, server, kToken + "\n");
+    set_mcp_ready(bridge.relay);
+    for (const auto& line : c.sent) send_text(fd, line + "\n");
+    ASSERT_TRUE(bridge.wait_emitted(c.sent.size()));
+    for (const auto& a : c.answers) {
+      std::optional<uint64_t> seq;
+      if (a.request >= 0) seq = bridge.emitted[a.request].seq;
+      EXPECT_EQ(send_mcp_reply(bridge.relay, 0, a.line, seq), std::nullopt);
+    }
+    const std::string end = R"({"end":true})";
+    send_mcp_reply(bridge.relay, 0, end);
+    std::string expected;
+    for (const auto& line : c.out) expected += line + "\n";
+    EXPECT_EQ(read_until_closed(fd, int(c.out.size()) + 1), expected + end + "\n");
+    ::close(fd);
+    server.join();
+  }
+}
+
+TEST(McpRelayTest, AClientThatStopsReadingIsClosedAfterWholeLinesAndHoldsUpNoOther) {
+  Bridge bridge;
+  std::thread first, second;
+  int stalled = bridge.connect(first);
+  send_text(stalled, kToken + "\n");
+  ASSERT_TRUE(bridge.wait_conns(1));
+  int other = bridge.connect(second);
+  send_text(other, kToken + "\n");
+  ASSERT_TRUE(bridge.wait_conns(2));
+  const std::string reply = R"({"id":1,"result":")" + std::string(64 << 10, 'r') + R"("})";
+  // Every reply is taken at once, until what waits passes the bound.
+  auto started = std::chrono::steady_clock::now();
+  size_t taken = 0;
+  std::optional<std::string> refused;
+  while (!refused && taken < 2 * kMcpReplyBacklog / reply.size()) {
+    refused = send_mcp_reply(bridge.relay, 0, reply);
+    if (!refused) ++taken;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(refused, "closed");
+  EXPECT_GE((taken + 1) * (reply.size() + 1), kMcpReplyBacklog);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}"), "closed");
+  // The other connection is answered meanwhile.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 1, R"({"id":2})"), std::nullopt);
+  EXPECT_EQ(read_until_closed(other, 1), "{\"id\":2}\n");
+  // Reading at last, the stalled client gets whole lines, then the end.
+  std::string got = read_until_closed(stalled);
+  ASSERT_FALSE(got.empty());
+  std::istringstream lines(got);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_EQ(line, reply) << "line " << count;
+  EXPECT_EQ(got.back(), '\n');
+  EXPECT_LT(count, taken);
+  for (int fd : {stalled, other}) ::close(fd);
+  first.join();
+  second.join();
+}
+
+TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool feed;
+    bool relayed;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", kMcpLineLimit, true, true},
+      {"one byte over", kMcpLineLimit + 1, true, false},
+      {"no line feed at all", kMcpLineLimit + (4 << 20), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge bridge;
+    std::thread first, second;
+    int big = bridge.connect(first);
+    send_text(big, kToken + "\n");
+    ASSERT_TRUE(bridge.wait_conns(1));
+    int small = bridge.connect(second);
+    send_text(small, kToken + "\n");
+    ASSERT_TRUE(bridge.wait_conns(2));
+    set_mcp_ready(bridge.relay);
+    std::string line(c.size, 'x');
+    if (c.feed) line.push_back('\n');
+    // The relay may close before taking it all.
+    std::thread sending([&] {
+      std::string_view rest = line;
+      while (!rest.empty()) {
+        ssize_t n = ::send(big, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(size_t(n));
+      }
+    });
+    if (c.relayed) {
+      ASSERT_TRUE(bridge.wait_emitted(1));
+      EXPECT_EQ(bridge.emitted[0].line.size(), c.size);
+      EXPECT_TRUE(bridge.wait_conns(2));
+    } else {
+      EXPECT_EQ(read_until_closed(big), "");  // closed without a word
+      EXPECT_TRUE(bridge.wait_conns(1));
+    }
+    sending.join();
+    send_text(small, "{\"id\":\"small\"}\n");
+    ASSERT_TRUE(bridge.wait_emitted(c.relayed ? 2 : 1));
+    EXPECT_EQ(bridge.emitted.back().line, "{\"id\":\"small\"}");
+    for (int fd : {big, small}) ::close(fd);
+    first.join();
+    second.join();
+  }
+}
+
+TEST(McpHandshakes, SilentConnectionsNeverKeepABridgeOut) {
+  struct Case {
+    int silent;
+    int closed_at_once;  // the oldest, to make room
+  };
+  for (const auto& c : std::vector<Case>{{10, 0}, {40, 40 + 1 - kMcpPendingHandshakes}}) {
+    SCOPED_TRACE(c.silent);
+    auto relay = std::make_shared<McpRelay>();
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 128), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::thread acceptor(accept_mcp_connections, relay, listener, kToken);
+    auto dial = [&] {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      return fd;
+    };
+    auto started = std::chrono::steady_clock::now();
+    std::vector<int> silent;
+    for (int i = 0; i < c.silent; ++i) silent.push_back(dial());
+    int bridge = dial();
+    send_text(bridge, kToken + " panel main\n");
+    // Let in at once, not once the silent ones time out after 5 s.
+    bool in = false;
+    while (!in && std::chrono::steady_clock::now() - started < std::chrono::seconds(4)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard lock(relay->conns_mutex);
+      in = relay->conns.size() == 1;
+    }
+    EXPECT_TRUE(in);
+    auto closed = [&] {
+      int n = 0;
+      for (int fd : silent) {
+        pollfd p{fd, POLLIN, 0};
+        n += ::poll(&p, 1, 0) == 1;
+      }
+      return n;
+    };
+    // The oldest went first.
+    for (int i = 0; i < 200 && closed() < c.closed_at_once; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(closed(), c.closed_at_once);
+    for (int i = 0; i < c.closed_at_once; ++i) {
+      pollfd p{silent[i], POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 1) << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+    for (int fd : silent) ::close(fd);
+    ::close(bridge);
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    ::close(listener);
+  }
 }
 
 TEST(McpErrorReply, Table) {

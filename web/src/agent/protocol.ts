@@ -10,6 +10,8 @@ export const SERVER_INFO = { name: 'zemro-local', title: 'Zemro (this computer)'
 /** The payload of the host's "mcp-request" event: one line of one bridge connection. */
 export interface McpRequest {
   conn: number;
+  /** The host's own number for the line; an answer names it, so the host knows which request it settles. */
+  seq?: number;
   line: string;
   panel: boolean;
   window?: string;

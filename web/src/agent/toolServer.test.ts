@@ -66,10 +66,11 @@ function harness(options: { hydrated?: boolean; failReplies?: boolean } = {}) {
     instructions: 'I',
     hydrationWaitMs: 30_000,
   });
+  let seq = 100;
   const push = (conn: number, message: unknown) =>
-    handler!({ payload: { conn, line: typeof message === 'string' ? message : JSON.stringify(message), panel: false } });
+    handler!({ payload: { conn, seq: seq++, line: typeof message === 'string' ? message : JSON.stringify(message), panel: false } });
   const replies = () =>
-    sent.filter((s) => s.name === 'mcp_reply').map((s) => ({ conn: s.args!.conn, ...JSON.parse(s.args!.line as string) }));
+    sent.filter((s) => s.name === 'mcp_reply').map((s) => ({ conn: s.args!.conn, seq: s.args!.seq, ...JSON.parse(s.args!.line as string) }));
   const finish = (key: string) => pending.get(key)!.resolve();
   return { server, sent, push, replies, finish, started, store };
 }
@@ -114,6 +115,9 @@ describe('the tool server', () => {
     h.finish('b');
     await settle();
     expect(h.replies().map((r) => [r.conn, r.id])).toEqual([[1, null], [2, 1], [1, 1], [1, 2], [1, 3]]);
+    // Each answer names the line it answers; the parse failure answers no request, so names none.
+    expect(h.replies().map((r) => r.seq)).toEqual([undefined, 103, 100, 101, 102]);
+    expect('seq' in h.sent.find((s) => s.name === 'mcp_reply')!.args!).toBe(false);
   });
 
   it('sends nothing for notifications, and a failed reply does not stop the connection', async () => {

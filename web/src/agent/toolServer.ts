@@ -69,7 +69,9 @@ export function createToolServer(deps: ToolServerDeps): { start(gate: Promise<un
   const chains = new Map<number, Promise<void>>();
   let started = false;
 
-  const reply = (conn: number, answer: unknown) => deps.invoke('mcp_reply', { conn, line: JSON.stringify(answer) });
+  // An answer names the request it settles; the parse failure answers no request.
+  const reply = (conn: number, answer: unknown, seq?: number) =>
+    deps.invoke('mcp_reply', { conn, line: JSON.stringify(answer), ...(seq === undefined ? {} : { seq }) });
   const warn = (error: unknown) => console.warn('[mcp] reply failed', error);
 
   function receive(request: McpRequest, gate: Promise<unknown>): void {
@@ -89,7 +91,7 @@ export function createToolServer(deps: ToolServerDeps): { start(gate: Promise<un
       .then(async () => {
         await condition;
         const answer = await handleMcpMessage(session, { ...request, panel: request.panel === true }, message);
-        if (answer) await reply(conn, answer);
+        if (answer) await reply(conn, answer, request.seq);
       })
       .catch(warn);
     chains.set(conn, unit);

@@ -47,8 +47,11 @@ describe('the agent panel with the real Claude Code', () => {
     return [text('Hello from the script.')];
   }
 
+  // Claude itself, not the watcher it runs below, whose command line holds Claude's.
   const claudeRuns = () =>
-    programProcesses(app).filter((p) => p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')));
+    programProcesses(app).filter(
+      (p) => p.args[1] !== '--agent-watch' && p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')),
+    );
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
   const chatRow = () => JSON.parse(sql(databaseOf(app), "SELECT json_object('title', title, 'session', session_id, 'provider', provider, 'items', json(items)) FROM agent_chat") || 'null');
 

@@ -11,6 +11,7 @@ import {
   agentEnvironment,
   agentEvents,
   agentExited,
+  agentsOf,
   claudeArgs,
   isAlive,
   offlineNamespace,
@@ -61,8 +62,8 @@ describe('the real agent programs started by the program, offline', () => {
     const opts = { permissionMode: 'acceptEdits', systemPrompt: '', model: 'default' };
     const run = await ok('agent_start', { opts });
     const program = programPid(app);
-    const claude = await waitUntil(() => processTable().find((p) => p.parent === program && p.args[1] === '-p'), {
-      what: 'claude among the children',
+    const claude = await waitUntil(() => agentsOf(program).find((p) => p.args[1] === '-p'), {
+      what: "claude among the program's agents",
     });
     assert.match(claude.args[0], /\/claude$/);
     assert.deepEqual(claude.args.slice(1), claudeArgs(bridge, opts));

@@ -11,13 +11,13 @@ import {
   agentEnvironment,
   agentEvents,
   agentExited,
+  agentsOf,
   claudeArgs,
   fakeDump,
   fakeDumps,
   isAlive,
   offlineNamespace,
   planFakeAgent,
-  processTable,
   recordAgentEvents,
 } from './lib/agents.mjs';
 import { invokeErr, invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
@@ -175,11 +175,10 @@ describe('agent runs with stand-in agents', () => {
     runs.push(await startFake({ ...CLAUDE_OPTS }, { grandchild: true, stay: true }));
     const pids = runs.flatMap(({ dump }) => [dump.pid, dump.grandchild]);
     assert.ok(pids.every(isAlive));
-    // Each group's watcher is the program's executable started anew, holding none
-    // of the program's memory.
-    for (const { dump } of runs) {
-      assert.ok(processTable().some((p) => p.args[1] === '--agent-watch' && p.args[2] === String(dump.pid)), `watcher of ${dump.pid}`);
-    }
+    // Each agent runs below a watcher of its own, the program's executable
+    // started anew, holding none of the program's memory.
+    const agentPids = agentsOf(programPid(app)).map((p) => p.pid);
+    for (const { dump } of runs) assert.ok(agentPids.includes(dump.pid), `the watcher of ${dump.pid}`);
     process.kill(programPid(app), 'SIGKILL');
     await gone(...pids);
     // Every fake started in this suite has ended, the stopped and the killed alike.

@@ -189,6 +189,45 @@ export function processTable() {
 }
 
 /**
+ * The processes the program `program` (a pid) runs as agents, from a `processTable`:
+ * each runs below a tree watcher of its own, the program's executable with "--agent-watch".
+ */
+export function agentsOf(program, table = processTable()) {
+  const watchers = new Set(table.filter((p) => p.parent === program && p.args[1] === '--agent-watch').map((p) => p.pid));
+  return table.filter((p) => watchers.has(p.parent));
+}
+
+// A process's start time in clock ticks since boot, or null once it has ended:
+// with its pid it names the process even after the pid is given to another.
+function startOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return fields[0] === 'Z' ? null : fields[19];
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The agent of the program `program` (a pid) whose tree holds a process started
+ * with `args` (compared from its first argument), with every process below it:
+ * [{pid, parent, args, start}], the agent first; null while there is none.
+ */
+export function agentTreeHolding(program, args) {
+  const table = processTable();
+  for (const agent of agentsOf(program, table)) {
+    const tree = [agent];
+    for (let i = 0; i < tree.length; i++) tree.push(...table.filter((p) => p.parent === tree[i].pid));
+    if (tree.some((p) => args.every((a, i) => p.args[i] === a))) return tree.map((p) => ({ ...p, start: startOf(p.pid) }));
+  }
+  return null;
+}
+
+/** The processes of `tree` (from `agentTreeHolding`) that are still alive. */
+export const stillAlive = (tree) => tree.filter((p) => p.start !== null && startOf(p.pid) === p.start);
+
+/**
  * The live processes the program of session `app` started, as `processTable` gives
  * them: the table holds the whole machine's, and other files' programs and their
  * agents may run beside this one with the same command lines.

@@ -189,15 +189,18 @@ std::variant<std::shared_ptr<platform::ChildProcess>, std::string> spawn_tied(co
 }
 
 void assign_to_job(platform::ChildProcess&) {
-  // Nothing left to do: spawn_process gives each child its group, its death
-  // signal and its watcher before the child's program runs.
+  // Nothing left to do: spawn_process starts each child below its tree watcher.
 }
 
-void kill_process_tree(platform::ChildProcess& child) { child.kill_tree(); }
+void kill_process_tree(platform::ChildProcess& child) {
+  child.kill_tree();
+  child.wait_ended();
+}
 
 void stop_process_tree(const std::shared_ptr<platform::ChildProcess>& child) {
-  // Sending the signals never blocks, so no thread of its own is needed here.
-  if (child) kill_process_tree(*child);
+  // The signal never blocks, so no thread of its own is needed here; the tree's
+  // end shows as the end of the child's output.
+  if (child) child->kill_tree();
 }
 
 uint64_t begin_run(const std::shared_ptr<Agents>& agents, const std::string& window,

@@ -3,8 +3,8 @@
 // events to that window only, lines written to them, and their stops; which
 // window holds which chat; the sign-in process in progress.
 //
-// Processes come from platform/process.h, so every run, and what it starts in
-// its group, ends with the program. The status, sign-in and key commands build on
+// Processes come from platform/process.h, so every run, and every process it
+// starts, ends with the program. The status, sign-in and key commands build on
 // the same pieces: `spawn_tied`, `stop_process_tree` and the `login` slot.
 #include <atomic>
 #include <cstdint>
@@ -76,7 +76,7 @@ std::variant<std::shared_ptr<platform::ChildProcess>, std::string> spawn_tied(co
                                                                               const std::filesystem::path& folder);
 // Every child here is tied from its start; kept for the callers that name it.
 void assign_to_job(platform::ChildProcess& child);
-// Ends a child and everything in its group; returns once the signals are sent.
+// Ends a child and every process below it; returns once they have ended.
 void kill_process_tree(platform::ChildProcess& child);
 // The same, for callers that must not wait; the stop never waits for the child's
 // exit reader (a child that closed its output but runs on is still ended).

@@ -100,20 +100,19 @@ std::vector<std::string> listening_inodes(uint16_t port) {
   return inodes;
 }
 
-// Whether a process of the group holds one of the sockets: the port is the server's.
-bool group_holds(pid_t group, const std::vector<std::string>& inodes) {
+// Ends the key server with every process it started, and reaps it: nobody
+// else waits for it.
+void end_server(platform::ChildProcess& child) {
+  kill_process_tree(child);
+  child.wait();
+}
+
+// Whether a process below the started child's watcher holds one of the
+// sockets: the port is the server's.
+bool tree_holds(pid_t root, const std::vector<std::string>& inodes) {
   if (inodes.empty()) return false;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (!found) {
-    dirent* entry = ::readdir(proc);
-    if (!entry) break;
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    if (::getpgid(static_cast<pid_t>(pid)) != group) continue;
-    fs::path fds = fs::path("/proc") / entry->d_name / "fd";
+  for (pid_t pid : platform::process_tree(root)) {
+    fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
     std::error_code ec;
     for (fs::directory_iterator it(fds, ec), stop; !ec && it != stop; it.increment(ec)) {
       auto target = fs::read_symlink(it->path(), ec);
@@ -122,12 +121,11 @@ bool group_holds(pid_t group, const std::vector<std::string>& inodes) {
         continue;
       }
       for (const auto& inode : inodes) {
-        if (target.string() == "socket:[" + inode + "]") found = true;
+        if (target.string() == "socket:[" + inode + "]") return true;
       }
     }
   }
-  ::closedir(proc);
-  return found;
+  return false;
 }
 
 }  // namespace
@@ -267,10 +265,10 @@ std::variant<OpencodeServer, std::string> opencode_server(const EnvLookup& env) 
     if (attempt) std::this_thread::sleep_for(kServerPause);
     if (!std::holds_alternative<HttpAnswer>(opencode_http_request(port, "GET", "/provider/auth", "", kReadyRead))) continue;
     // Another local program may have taken the released port: only our server gets a key.
-    if (!group_holds(child->pid(), listening_inodes(port))) break;
+    if (!tree_holds(child->pid(), listening_inodes(port))) break;
     return OpencodeServer{child, port};
   }
-  kill_process_tree(*child);
+  end_server(*child);
   return std::string("opencode serve did not start");
 }
 
@@ -284,7 +282,7 @@ std::variant<bool, std::string> set_opencode_key(const std::string& pasted, cons
   auto answer = opencode_http_request(s.port, "PUT", "/auth/opencode", body);
   auto* got = std::get_if<HttpAnswer>(&answer);
   bool ok = got && got->status == 200 && trim_white(got->body) == "true";
-  kill_process_tree(*s.child);
+  end_server(*s.child);
   return ok;
 }
 
@@ -315,7 +313,7 @@ std::variant<bool, std::string> remove_opencode_credentials(const EnvLookup& env
       break;
     }
   }
-  kill_process_tree(*s.child);
+  end_server(*s.child);
   return all;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -19,14 +16,13 @@
 #include <future>
 #include <thread>
 
+#include "platform/process_tree.h"
+
 extern char** environ;
 
 namespace zemro::platform {
 
 namespace {
-
-// How often a watcher looks whether its group is empty.
-constexpr int kWatchIntervalMs = 1000;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -75,39 +71,11 @@ Lifeline& lifeline() {
 
 std::string g_watcher_program;  // set once before the first spawn
 
-// Waits for the end of the program on `line`, then kills the group; leaves once
-// the group is empty. Async-signal-safe only.
-[[noreturn]] void watch_group(pid_t group, int line) {
-  for (;;) {
-    pollfd p{line, POLLIN, 0};
-    int n = ::poll(&p, 1, kWatchIntervalMs);
-    if (n > 0) {
-      char byte;
-      if (::read(line, &byte, 1) <= 0) {
-        ::kill(-group, SIGKILL);
-        ::_exit(0);
-      }
-    } else if (n == 0 && ::kill(-group, 0) == -1 && errno == ESRCH) {
-      ::_exit(0);
-    }
-  }
-}
-
-// In the forked watcher: out of the program's group and session (a signal to it
-// must not end the watcher), then the watcher program with the pipe as
-// descriptor 3, or the watch right here when there is none or it cannot run.
-[[noreturn]] void become_watcher(pid_t group, int line, int max_fd, char* const* exec_argv) {
-  ::setsid();
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-  if (exec_argv) {
-    int fd = line == 3 ? 3 : ::dup2(line, 3);
-    if (fd == 3 && ::fcntl(3, F_SETFD, 0) == 0) {
-      close_from(0, 3, max_fd);
-      ::execv(exec_argv[0], exec_argv);
-    }
-  }
-  close_from(0, line, max_fd);
-  watch_group(group, line);
+// Moves descriptor `fd` to number `to` (which may be taken by another of ours:
+// callers move them above 9 first), open across exec. Async-signal-safe.
+bool move_fd(int fd, int to) {
+  if (fd != to && ::dup2(fd, to) < 0) return false;
+  return ::fcntl(to, F_SETFD, 0) == 0;
 }
 
 // Everything a fork needs, prepared before it: the child may not allocate.
@@ -117,6 +85,7 @@ struct Prepared {
   std::vector<std::string> env_store;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  std::vector<char*> watcher_argv;  // the watcher program, its flag, then argv; empty without one
   std::string cwd;
 };
 
@@ -141,6 +110,10 @@ Prepared prepare(const LaunchSpec& spec) {
   p.argv.push_back(nullptr);
   for (auto& e : p.env_store) p.envp.push_back(e.data());
   p.envp.push_back(nullptr);
+  if (!g_watcher_program.empty()) {
+    p.watcher_argv = {g_watcher_program.data(), const_cast<char*>(kTreeWatcherFlag)};
+    p.watcher_argv.insert(p.watcher_argv.end(), p.argv.begin(), p.argv.end());
+  }
   p.cwd = spec.cwd.string();
   return p;
 }
@@ -152,11 +125,11 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int max_fd = open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 65536;
 
-  // [0] child side, [1] program side for each stream; gate: the child waits for
-  // its watcher; report: an exec failure's errno (closed by a successful exec).
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, gate[2] = {-1, -1}, report[2] = {-1, -1};
+  // [0] child side, [1] program side for each stream; report: the child's exec
+  // errno, or its closing when the child runs.
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {in, out, err, gate, report}) {
+    for (int* p : {in, out, err, report}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
@@ -175,13 +148,14 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   int e = make_stream(spec.in, in, true);
   if (!e) e = make_stream(spec.out, out, false);
   if (!e) e = make_stream(spec.err, err, false);
-  if (!e && ::pipe2(gate, O_CLOEXEC) != 0) e = errno;
   if (!e && ::pipe2(report, O_CLOEXEC) != 0) e = errno;
   if (e) {
     close_all();
     return os_error_text(e);
   }
 
+  // The fork becomes the tree watcher (platform/process_tree.h), which starts
+  // the child below itself.
   const pid_t parent = ::getpid();
   const int line = lifeline().read_end;
   pid_t pid = ::fork();
@@ -191,58 +165,32 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
     return os_error_text(e);
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);  // the program ended before the line above
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Out of the program's session, so no signal to its group or terminal ends
+    // the watcher; SIGTERM, the program's stop, waits for the watch.
+    ::setsid();
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGTERM);
+    sigaddset(&watched, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &watched, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) {
       if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
     }
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the program ended before the line above
     if (::dup2(in[0], 0) < 0 || ::dup2(out[0], 1) < 0 || ::dup2(err[0], 2) < 0) write_errno_and_exit(report[1], errno);
-    char go = 0;
-    ssize_t got;
-    do got = ::read(gate[0], &go, 1);
-    while (got < 0 && errno == EINTR);
-    if (got != 1) ::_exit(127);
     if (!prep.cwd.empty() && ::chdir(prep.cwd.c_str()) != 0) write_errno_and_exit(report[1], errno);
-    close_from(3, report[1], max_fd);
-    ::execve(prep.program.c_str(), prep.argv.data(), prep.envp.data());
-    write_errno_and_exit(report[1], errno);
+    // The lifeline as 3 and the report as 4, both kept across the watcher's exec.
+    // Without a lifeline, 3 stays closed and the death signal alone tells.
+    int high_line = line >= 0 ? ::fcntl(line, F_DUPFD, 10) : -1;
+    int high_report = ::fcntl(report[1], F_DUPFD, 10);
+    if (high_report < 0 || !move_fd(high_report, 4)) ::_exit(127);
+    if (high_line < 0 || !move_fd(high_line, 3)) ::close(3);
+    close_from(5, -1, max_fd);
+    if (!prep.watcher_argv.empty()) ::execve(prep.watcher_argv[0], prep.watcher_argv.data(), prep.envp.data());
+    watch_tree(prep.argv.data(), prep.envp.data(), ::fcntl(3, F_GETFD) < 0 ? -1 : 3, 4);
   }
-  ::setpgid(pid, pid);  // both sides set it, so neither the watcher nor a kill races the child
-
-  // The watcher is forked twice over, so init reaps it and it holds no slot here.
-  // Without one the child still dies with the program, but what it starts may not.
-  if (line >= 0) {
-    std::string group_text = std::to_string(pid);
-    std::vector<char*> exec_argv;
-    if (!g_watcher_program.empty()) {
-      exec_argv = {g_watcher_program.data(), const_cast<char*>(kGroupWatcherFlag), group_text.data(), nullptr};
-    }
-    int untied = 0;
-    pid_t middle = ::fork();
-    if (middle == 0) {
-      pid_t watcher = ::fork();
-      if (watcher == 0) become_watcher(pid, line, max_fd, exec_argv.empty() ? nullptr : exec_argv.data());
-      ::_exit(watcher < 0 ? errno : 0);
-    }
-    if (middle < 0) {
-      untied = errno;
-    } else {
-      int status = 0;
-      while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (WIFEXITED(status)) untied = WEXITSTATUS(status);
-    }
-    if (untied) std::fprintf(stderr, "[agent] not tied to the app: %s\n", os_error_text(untied).c_str());
-  }
-  char go = 1;
-  ssize_t put = ::write(gate[1], &go, 1);
-  (void)put;
-  close_fd(gate[0]);
-  close_fd(gate[1]);
   close_fd(in[0]);
   close_fd(out[0]);
   close_fd(err[0]);
@@ -309,13 +257,20 @@ class Spawner {
 
 }  // namespace
 
-void set_group_watcher_program(const std::string& path) { g_watcher_program = path; }
+void set_tree_watcher_program(const std::string& path) { g_watcher_program = path; }
 
-int run_group_watcher(const char* group) {
-  char* end = nullptr;
-  long value = std::strtol(group, &end, 10);
-  if (!end || *end || value <= 1) return 2;
-  watch_group(static_cast<pid_t>(value), 3);
+int run_tree_watcher(char** argv) {
+  // Only as the spawner starts it: the report open, a program to start.
+  if (!argv[0] || ::fcntl(4, F_GETFD) < 0) return 2;
+  watch_tree(argv, environ, ::fcntl(3, F_GETFD) < 0 ? -1 : 3, 4);
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<ProcessRow> rows(16384);
+  rows.resize(read_process_table(rows.data(), rows.size()));
+  std::vector<pid_t> below(rows.size());
+  below.resize(descendants_of(rows.data(), rows.size(), root, below.data(), below.size()));
+  return below;
 }
 
 std::string os_error_text(int error) {
@@ -363,8 +318,16 @@ void ChildProcess::kill_tree() {
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
     killed_ = true;
   }
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  ::kill(pid_, SIGTERM);  // the watcher's word to end the whole tree
+}
+
+void ChildProcess::wait_ended() {
+  // Under the mutex, so the watcher is not reaped, and its pid not reused, meanwhile.
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec) {

@@ -3,20 +3,21 @@
 // commands), tied to the program's lifetime: the stand-in for a kill-on-close
 // job object and `taskkill /T /F`.
 //
-// Promise: every process started here, and every process it starts in its
-// group, ends with the program, also when the program is killed or crashes.
-// - Each child leads a process group of its own, so a tree kill reaches what it
-//   started unless that moved itself to another group or session.
-// - All forks happen on one long-lived spawner thread, because
-//   PR_SET_PDEATHSIG (set in each child, SIGKILL) follows the thread that forked.
-// - The death signal reaches only the direct child, so each group also gets a
-//   watcher: a small forked process, outside the program's own group, that reads
-//   a pipe only the program holds open for writing. At end of file (the program
-//   is gone) it kills the group; it leaves by itself once the group is empty.
-//   The child execs only after its watcher is in place. The watcher execs the
-//   program named by `set_group_watcher_program` (the program's own executable,
-//   see `run_group_watcher`), so it does not keep a copy of the program's memory
-//   alive for as long as the agent runs; without one it watches in the fork.
+// Promise: every process started here, and every process it starts, and every
+// process those start, ends with the program (also when the program is killed or
+// crashes), with a stop, and with the child itself.
+// - Each child runs below a tree watcher of its own (platform/process_tree.h): a
+//   child subreaper, so orphans of the tree come to it instead of to init, and
+//   it ends the whole tree on a stop (SIGTERM from here), when the program is
+//   gone (a pipe only the program holds reaches end of file, or the death signal
+//   of its fork comes), and when the child ends; then it exits as the child did.
+//   The program waits for and stops the watcher, never the child directly.
+// - The watcher is the program's own executable started again with
+//   `kTreeWatcherFlag` (see `run_tree_watcher`), so it keeps no copy of the
+//   program's memory alive while the child runs; without one it watches in the
+//   fork.
+// - All forks happen on one long-lived spawner thread, because PR_SET_PDEATHSIG
+//   (set in each watcher) follows the thread that forked.
 // - Arguments go to execve as an array, never through a shell; file descriptors
 //   other than the three standard ones are closed in the child.
 #include <sys/types.h>
@@ -60,6 +61,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The watcher's process id: the child and its whole tree are below it.
   pid_t pid() const { return pid_; }
 
   // Takes out a pipe end (the caller then owns and closes it); -1 when the stream
@@ -68,14 +70,20 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
 
-  // Blocks until the child has exited, reaps it and answers its exit code: the
-  // status it exited with; 1 after a death from `kill_tree`; 128 + the signal for
-  // any other signal death; none when the status cannot be read. Call once.
+  // Blocks until the child and its tree have ended, reaps the watcher and
+  // answers the child's exit code: the status it exited with; 1 after a death
+  // from `kill_tree`; 128 + the signal for any other signal death; none when the
+  // status cannot be read. Call once.
   std::optional<int> wait();
 
-  // Ends the child's group with SIGKILL, then the child itself. Returns at once;
-  // does nothing once the child was reaped (its pid may then belong to another).
+  // Has the watcher end the child and every process below it with SIGKILL.
+  // Returns at once; does nothing once the watcher was reaped (its pid may then
+  // belong to another).
   void kill_tree();
+
+  // Blocks until the watcher has ended, and with it the child and its tree,
+  // without reaping it; returns at once once it was reaped.
+  void wait_ended();
 
  private:
   pid_t pid_;
@@ -90,15 +98,20 @@ class ChildProcess {
 // executed (missing, not executable, bad format) fails here, not later.
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
 
-// The first argument that makes an executable a group watcher: `<program>
-// --agent-watch <group>`, with the program's pipe as descriptor 3.
-inline constexpr const char* kGroupWatcherFlag = "--agent-watch";
+// The first argument that makes an executable a tree watcher: `<program>
+// --agent-watch <child program> <its arguments>...`, with the program's lifeline
+// as descriptor 3 and the start report as 4.
+inline constexpr const char* kTreeWatcherFlag = "--agent-watch";
 // Names the executable watchers exec; call once, before the first spawn. The
-// program passes its own executable, whose main() hands the flag to
-// run_group_watcher before anything else.
-void set_group_watcher_program(const std::string& path);
-// The body of an exec'd watcher; answers the exit code.
-int run_group_watcher(const char* group);
+// program passes its own executable, whose main() hands what follows the flag to
+// run_tree_watcher before anything else.
+void set_tree_watcher_program(const std::string& path);
+// The body of an exec'd watcher, given the child's argv; never returns, but
+// answers 2 at once when not started as a watcher.
+int run_tree_watcher(char** argv);
+
+// The processes below `root` (its children, theirs, and so on), from /proc.
+std::vector<pid_t> process_tree(pid_t root);
 
 // "<description> (os error N)" for an errno value.
 std::string os_error_text(int error);

@@ -279,14 +279,34 @@ TEST_F(Runs, WritesReachTheChildInOrderAndGetEnvironmentAndFolder) {
   EXPECT_EQ(lines_of(run), (std::vector<std::string>{"yes " + fs::canonical(dir).string(), "got first second"}));
 }
 
-TEST_F(Runs, StopEndsTheWholeGroupAndReportsOne) {
-  // The child forks a grandchild, then closes its output and runs on.
-  uint64_t run = start("main", "sleep 300 & echo $! > grandchild; exec >/dev/null 2>&1; sleep 300");
-  pid_t grandchild = read_pid(dir / "grandchild");
-  ASSERT_GT(grandchild, 0);
-  stop_run(*agents, run);
-  EXPECT_EQ(exit_of(run)["code"], 1);
-  EXPECT_TRUE(gone(grandchild));
+TEST_F(Runs, EveryProcessBelowTheChildEndsWithAStopAndWithTheChild) {
+  struct Case {
+    const char* name;
+    std::string then;  // after the tree is in place
+    bool stop;
+    Json code;
+  };
+  // A grandchild in the child's group, and one that leaves for a session of its
+  // own and is orphaned at once; both keep the output open.
+  const std::string tree = "sleep 301 & echo $! > grandchild; (setsid sleep 302 & echo $! > escaped); ";
+  const std::vector<Case> cases = {
+      {"a stop, the child having closed its output", "exec >/dev/null 2>&1; sleep 300", true, 1},
+      {"the child's own end", "exit 5", false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "grandchild");
+    fs::remove(dir / "escaped");
+    uint64_t run = start("main", tree + c.then);
+    pid_t grandchild = read_pid(dir / "grandchild");
+    pid_t escaped = read_pid(dir / "escaped");
+    ASSERT_GT(grandchild, 0);
+    ASSERT_GT(escaped, 0);
+    if (c.stop) stop_run(*agents, run);
+    EXPECT_EQ(exit_of(run)["code"], c.code);
+    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(gone(escaped));
+  }
   stop_run(*agents, 12345);  // an unknown run: nothing
 }
 

@@ -1,0 +1,258 @@
+#include "platform/process_tree.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
+namespace zemro::platform {
+
+namespace {
+
+// Rows read per look at the process table; a machine with more processes is
+// looked at again on the next round, and the watcher loops until none is left.
+constexpr size_t kTableRows = 16384;
+
+struct DirEntry64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// A decimal pid, or 0 for any other name.
+pid_t parse_pid(const char* s) {
+  long value = 0;
+  if (!*s) return 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9' || value > INT_MAX / 10) return 0;
+    value = value * 10 + (*s - '0');
+  }
+  return static_cast<pid_t>(value);
+}
+
+// The parent in /proc/<name>/stat: "pid (comm) S ppid ...", where comm may hold
+// anything but is at most 15 bytes, so the last ")" in the first bytes ends it.
+bool read_parent(int proc, const char* name, pid_t& parent) {
+  char path[32];
+  size_t n = 0;
+  for (const char* s = name; *s && n < sizeof path - 6; ++s) path[n++] = *s;
+  for (const char* s = "/stat"; *s; ++s) path[n++] = *s;
+  path[n] = 0;
+  int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[160];
+  ssize_t got;
+  do got = ::read(fd, buf, sizeof buf - 1);
+  while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return false;
+  ssize_t close_paren = -1;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (buf[i] == ')') close_paren = i;
+  }
+  // ") S " then the parent.
+  ssize_t at = close_paren + 4;
+  if (close_paren < 0 || at >= got) return false;
+  long value = 0;
+  for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) value = value * 10 + (buf[at] - '0');
+  parent = static_cast<pid_t>(value);
+  return true;
+}
+
+bool listed(const pid_t* list, size_t count, pid_t pid) {
+  for (size_t i = 0; i < count; ++i) {
+    if (list[i] == pid) return true;
+  }
+  return false;
+}
+
+void report_errno(int fd, int error) {
+  ssize_t ignored = ::write(fd, &error, sizeof error);
+  (void)ignored;
+}
+
+// Exits as the child did: its code, or its signal raised on the watcher.
+[[noreturn]] void exit_as(bool ended, int status) {
+  if (ended && WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  if (ended && WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    ::prctl(PR_SET_DUMPABLE, 0);  // the child's crash is no crash of the watcher's
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::kill(::getpid(), sig);
+    ::_exit(128 + sig);
+  }
+  ::_exit(127);
+}
+
+struct Watch {
+  pid_t self;
+  pid_t child;
+  int signals;  // signalfd of SIGTERM and SIGCHLD; -1 when there is none
+  int lifeline;
+  sigset_t watched;
+  bool ended = false;
+  int status = 0;
+  bool stop = false;
+
+  // Reaps every ended child, the watched one's status kept; false once no child is left.
+  bool reap() {
+    for (;;) {
+      int st = 0;
+      pid_t p = ::waitpid(-1, &st, WNOHANG);
+      if (p == child) {
+        ended = true;
+        status = st;
+      }
+      if (p > 0) continue;
+      if (p < 0 && errno == EINTR) continue;
+      return p == 0;
+    }
+  }
+
+  // Takes the signals that came: SIGTERM asks for the end.
+  void take_signals() {
+    if (signals >= 0) {
+      signalfd_siginfo info[8];
+      for (;;) {
+        ssize_t n = ::read(signals, info, sizeof info);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof info[0]; ++i) stop = stop || info[i].ssi_signo == SIGTERM;
+        if (static_cast<size_t>(n) < sizeof info) break;
+      }
+      return;
+    }
+    timespec none{0, 0};
+    for (int sig; (sig = ::sigtimedwait(&watched, nullptr, &none)) > 0;) stop = stop || sig == SIGTERM;
+  }
+
+  // Waits up to `ms` (-1: without end) for a signal, and for the lifeline while
+  // the program is there.
+  void wait(int ms) {
+    bool line = !stop;
+    pollfd p[2] = {{signals, POLLIN, 0}, {line ? lifeline : -1, POLLIN, 0}};
+    if (signals < 0) ms = ms < 0 || ms > 100 ? 100 : ms;  // no signal descriptor: look again soon
+    if (::poll(p, 2, ms) > 0 && p[1].revents) {
+      char byte;
+      ssize_t got = ::read(lifeline, &byte, 1);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) stop = true;  // the program is gone
+    }
+    take_signals();
+  }
+
+  // Kills the direct children until none is left: each one killed hands its own
+  // children to this subreaper, which kills them in the next round. Only this
+  // process reaps its children, so none of their pids can have been reused.
+  void end_tree() {
+    static ProcessRow rows[kTableRows];
+    for (;;) {
+      size_t count = read_process_table(rows, kTableRows);
+      for (size_t i = 0; i < count; ++i) {
+        if (rows[i].parent == self) ::kill(rows[i].pid, SIGKILL);
+      }
+      if (!reap()) return;
+      wait(20);
+    }
+  }
+};
+
+}  // namespace
+
+size_t read_process_table(ProcessRow* rows, size_t max) {
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  size_t count = 0;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, proc, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const DirEntry64*>(buf + at);
+      at += entry->reclen;
+      pid_t pid = parse_pid(entry->name);
+      pid_t parent = 0;
+      if (pid > 0 && count < max && read_parent(proc, entry->name, parent)) rows[count++] = {pid, parent};
+    }
+  }
+  ::close(proc);
+  return count;
+}
+
+size_t descendants_of(const ProcessRow* rows, size_t count, pid_t root, pid_t* out, size_t max) {
+  size_t found = 0;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < count && found < max; ++i) {
+      const ProcessRow& row = rows[i];
+      if (row.pid == root || listed(out, found, row.pid)) continue;
+      if (row.parent == root || listed(out, found, row.parent)) {
+        out[found++] = row.pid;
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+void watch_tree(char* const* argv, char* const* envp, int lifeline, int report) {
+  Watch w{::getpid(), -1, -1, lifeline, {}};
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigemptyset(&w.watched);
+  sigaddset(&w.watched, SIGTERM);
+  sigaddset(&w.watched, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &w.watched, nullptr);
+  w.signals = ::signalfd(-1, &w.watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  ::fcntl(report, F_SETFD, FD_CLOEXEC);  // closed by the child's exec: the start went well
+
+  w.child = ::fork();
+  if (w.child == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != w.self) ::_exit(127);  // the watcher ended before the line above
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+    }
+    ::close(lifeline);
+    if (w.signals >= 0) ::close(w.signals);
+    ::execve(argv[0], argv, envp);
+    report_errno(report, errno);
+    ::_exit(127);
+  }
+  if (w.child < 0) {
+    report_errno(report, errno);
+    ::_exit(127);
+  }
+  ::setpgid(w.child, w.child);  // both sides set it, so nothing races the child
+  ::close(report);
+  // The child's pipes are the child's: their ends close when it and its tree end.
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+  if (null > 2) ::close(null);
+
+  while (!w.stop && !w.ended) {
+    w.wait(-1);
+    w.reap();
+  }
+  w.end_tree();
+  exit_as(w.ended, w.status);
+}
+
+}  // namespace zemro::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The tree watcher: the process each child of platform/process.h runs under.
+// It is the child's parent and a child subreaper, so whatever the child starts,
+// and whatever those start, stays below it even when a parent in between ends
+// or a process moves to another group or session. It ends that whole tree when
+// the program asks (SIGTERM), when the program is gone (its lifeline pipe
+// reaches end of file, or the death signal arrives), and when the child itself
+// ends; then it exits as the child did.
+//
+// Everything here is async-signal-safe, so the watch also runs in a plain fork
+// of the program when the watcher executable cannot be started.
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace zemro::platform {
+
+// One row of the system's process table.
+struct ProcessRow {
+  pid_t pid;
+  pid_t parent;
+};
+
+// Reads up to `max` rows of the process table from /proc; answers how many.
+size_t read_process_table(ProcessRow* rows, size_t max);
+
+// Writes to `out` (up to `max`) the processes of `rows` below `root`, children
+// before their own children; answers how many.
+size_t descendants_of(const ProcessRow* rows, size_t count, pid_t root, pid_t* out, size_t max);
+
+// The watch itself, in a process whose descriptor `lifeline` is the program's
+// pipe and `report` the start report (the child's exec errno, or its closing),
+// with SIGTERM and SIGCHLD blocked and the child's pipes as 0, 1 and 2. Starts
+// `argv` with `envp` and never returns.
+[[noreturn]] void watch_tree(char* const* argv, char* const* envp, int lifeline, int report);
+
+}  // namespace zemro::platform

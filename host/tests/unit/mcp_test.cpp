@@ -66,11 +66,16 @@ struct Bridge {
 
 void send_text(int fd, const std::string& text) { ASSERT_EQ(::send(fd, text.data(), text.size(), 0), ssize_t(text.size())); }
 
-// One connection that declared itself with `first`, once the relay has registered it.
+// One more connection that declared itself with `first`, once the relay has registered it.
 int registered(Bridge& bridge, std::thread& server, const std::string& first) {
+  size_t before = 0;
+  {
+    std::lock_guard lock(bridge.relay.conns_mutex);
+    before = bridge.relay.conns.size();
+  }
   int fd = bridge.connect(server);
   send_text(fd, first);
-  EXPECT_TRUE(bridge.wait_conns(1));
+  EXPECT_TRUE(bridge.wait_conns(before + 1));
   return fd;
 }
 
@@ -351,12 +356,8 @@ TEST(McpRelayTest, EachAnswerSettlesTheRequestItNames) {
 TEST(McpRelayTest, AClientThatStopsReadingIsClosedAfterWholeLinesAndHoldsUpNoOther) {
   Bridge bridge;
   std::thread first, second;
-  int stalled = bridge.connect(first);
-  send_text(stalled, kToken + "\n");
-  ASSERT_TRUE(bridge.wait_conns(1));
-  int other = bridge.connect(second);
-  send_text(other, kToken + "\n");
-  ASSERT_TRUE(bridge.wait_conns(2));
+  int stalled = registered(bridge, first, kToken + "\n");
+  int other = registered(bridge, second, kToken + "\n");
   const std::string reply = R"({"id":1,"result":")" + std::string(64 << 10, 'r') + R"("})";
   // Every reply is taken at once, until what waits passes the bound.
   auto started = std::chrono::steady_clock::now();
@@ -402,12 +403,8 @@ TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
     SCOPED_TRACE(c.name);
     Bridge bridge;
     std::thread first, second;
-    int big = bridge.connect(first);
-    send_text(big, kToken + "\n");
-    ASSERT_TRUE(bridge.wait_conns(1));
-    int small = bridge.connect(second);
-    send_text(small, kToken + "\n");
-    ASSERT_TRUE(bridge.wait_conns(2));
+    int big = registered(bridge, first, kToken + "\n");
+    int small = registered(bridge, second, kToken + "\n");
     set_mcp_ready(bridge.relay);
     std::string line(c.size, 'x');
     if (c.feed) line.push_back('\n');

@@ -72,7 +72,7 @@ void relay_lines(int fd, const std::function<void(std::string, bool cut)>& emit_
     }
     // The last line needs no line end; its "\r" stays, as nothing ended it.
     if (read == LineReader::Read::Line && !line.empty() && line.back() == '\r') line.pop_back();
-    std::string text = utf8_lossy(line);
+    std::string text = is_valid_utf8(line) ? std::move(line) : utf8_lossy(line);
     if (!is_blank(text)) emit_line(std::move(text), false);
     if (read == LineReader::Read::Last) return;
   }

@@ -1,7 +1,6 @@
 #include "desktop/agent_keys.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

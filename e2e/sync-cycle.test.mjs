@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { makeAccount, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
+import { makeAccount, nothingToPush, signInOnAccountPage, startCloud } from './lib/cloud.mjs';
 import { closeMainWindows, mainWindowStates, startDesktop, trayOf } from './lib/desktop.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram, waitUntil } from './lib/harness.mjs';
@@ -105,20 +105,19 @@ describe('the sync cycle between two instances of the program', () => {
     const { a, b } = { a: side.a.app, b: side.b.app };
     const account = await a.exec('return localStorage.getItem("zemro.kbOwner")');
     await waitUntil(async () => (await headVersion(b, account)) > 0, { what: "B's first round", timeout: 60000 });
-    const before = await headVersion(a, account);
     await write(a, page('n_0001_cyca', 'Written in A'));
-    // Hiding pushes; both windows share the display, so both hide.
+    // Hiding pushes; both windows share the display, so both hide. The other is shown only once the edits are in the
+    // cloud: shown before, it would find nothing new and look again only at its next check, minutes later.
     await hide('a');
-    await waitUntil(async () => (await headVersion(a, account)) > before, { what: "A's push", timeout: 60000 });
+    await waitUntil(() => nothingToPush(a, account), { what: "A's push", timeout: 60000 });
 
     await show('b');
     await waitUntil(() => titleIn(b, 'n_0001_cyca') === 'Written in A', { what: "A's page on B", timeout: 60000 });
-    const pulled = await headVersion(b, account);
 
     await write(b, page('n_0002_cycb', 'Written in B'));
     await write(b, page('n_0001_cyca', 'Changed in B'));
     await hide('b');
-    await waitUntil(async () => (await headVersion(b, account)) > pulled, { what: "B's push", timeout: 60000 });
+    await waitUntil(() => nothingToPush(b, account), { what: "B's push", timeout: 60000 });
     await show('a');
     await waitUntil(() => titleIn(a, 'n_0002_cycb') === 'Written in B' && titleIn(a, 'n_0001_cyca') === 'Changed in B', {
       what: "B's edits on A",

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 
 import { freePort, ROOT } from './harness.mjs';
 import { openedAddress } from './opener.mjs';
+import { databaseOf, sql } from './pageSeed.mjs';
 import { click, clickButton, fill, go, shown } from './ui.mjs';
 
 const CLOUD = join(ROOT, 'cloud');
@@ -115,6 +116,19 @@ export async function signInOnAccountPage(app, email, password) {
   await fill(app, '.zs-account-form input[type="password"]', password);
   await click(app, '.zs-account-form button[type="submit"]');
   await app.waitFor(() => hasCloudSession(app), { timeout: 30000 });
+}
+
+/**
+ * Whether every change the program made to its knowledge base is in a commit of
+ * the account's head: no change mark past its pushed watermark and nothing on its
+ * re-push list. The head it recorded says less: a pull, and a push that first
+ * merges another device's commit, record the head they pulled before their own
+ * changes are in. Marks are read first, as a merge moves them to the list before
+ * it raises the watermark.
+ */
+export async function nothingToPush(app, account) {
+  const marks = sql(databaseOf(app), "SELECT count(*) FROM sync_mark WHERE seq > coalesce((SELECT value FROM sync_meta WHERE key = 'pushed'), 0)");
+  return marks === '0' && !(await app.exec(`return localStorage.getItem("zemro.kbRepush.${account}")`));
 }
 
 /** A request to the service's data interface as the service role (as the web service files inbox items); answers the parsed body. */

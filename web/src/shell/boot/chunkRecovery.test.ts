@@ -68,6 +68,21 @@ describe('chunk-failure recovery', () => {
     }
   });
 
+  it("leaves alone a failure raised by another page's code, as a replaced page's late import is", () => {
+    const { reloads } = install();
+    const frame = document.body.appendChild(document.createElement('iframe'));
+    const other = frame.contentWindow as unknown as typeof window;
+    const event = new other.Event(PRELOAD_ERROR_EVENT, { cancelable: true });
+    window.dispatchEvent(event);
+    frame.remove();
+    expect(event.defaultPrevented).toBe(false);
+    expect(reloads).toHaveLength(0);
+    expect(sessionStorage.getItem(CHUNK_RELOAD_KEY)).toBeNull();
+    // This page's own failure right after is still mended.
+    expect(failChunk().defaultPrevented).toBe(true);
+    expect(reloads).toHaveLength(1);
+  });
+
   it('takes an absent or unreadable mark as long ago', () => {
     sessionStorage.setItem(CHUNK_RELOAD_KEY, 'garbage');
     const { reloads } = install();

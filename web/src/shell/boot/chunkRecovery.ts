@@ -5,6 +5,12 @@
 // A navigation away stops the page's loads after its `beforeunload` and before the
 // next page replaces it: a chunk failing then is no broken file, and a reload would
 // cancel the navigation and bring this page back. Such a failure goes to its caller.
+//
+// A page that was replaced (reloaded) can still have code running, a promise it
+// awaited settling late. Its imports then fail at once, its document being gone, and
+// its chunk loader raises the failure on `window`, which by then names the page that
+// replaced it. That event is made by the other page's code, so it is no instance of
+// this page's `Event`, and it is left alone: reloading would end this page's work.
 
 export const CHUNK_RELOAD_KEY = 'zq.chunkReloadAt';
 export const CHUNK_RELOAD_WINDOW_MS = 10_000;
@@ -43,6 +49,7 @@ export function installChunkRecovery(
     leftAt = undefined;
   };
   const onFailure = (event: Event) => {
+    if (!(event instanceof Event)) return;
     const now = deps.now();
     if (leftAt !== undefined && now - leftAt < LEAVING_MS) return;
     try {

@@ -77,28 +77,19 @@ for (const [name, agent] of Object.entries(AGENTS)) {
     const switchTo = (handle) => app.request('POST', '/window', { handle });
 
     // Sends the next turn from the window in front and answers the agent's tree once
-    // the command runs in it. A page that reloads meanwhile (a chunk that failed to
-    // load makes the page reload itself) lost the turn with its run: it is sent again.
+    // the command runs in it.
     async function commandRunning() {
-      for (;;) {
-        await app.exec('window.__treeTurn = true; return true');
-        await chooseAgentMode(app, 'all');
-        await sendToAgent(app, `run ${++turns}`);
-        const tree = await waitUntil(
-          async () => {
-            const found = agentTreeHolding(programPid(app), sleeper(4241));
-            if (found?.some((p) => sleeper(4242).every((a, i) => p.args[i] === a))) return found;
-            return (await app.exec('return window.__treeTurn !== true')) && 'reloaded';
-          },
-          { timeout: 90000, what: `the command of turn ${turns} below ${name}` },
-        );
-        if (tree === 'reloaded') {
-          await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-          continue;
-        }
-        trees.push(tree);
-        return tree;
-      }
+      await chooseAgentMode(app, 'all');
+      await sendToAgent(app, `run ${++turns}`);
+      const tree = await waitUntil(
+        () => {
+          const found = agentTreeHolding(programPid(app), sleeper(4241));
+          return found?.some((p) => sleeper(4242).every((a, i) => p.args[i] === a)) && found;
+        },
+        { timeout: 90000, what: `the command of turn ${turns} below ${name}` },
+      );
+      trees.push(tree);
+      return tree;
     }
     // Nothing of the tree is left `timeout` ms later.
     const endedWithin = (tree, what, timeout = 3000) =>

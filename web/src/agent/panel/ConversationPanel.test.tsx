@@ -95,7 +95,8 @@ describe('the conversation panel at rest', () => {
 describe('the folded sheet under the pointer', () => {
   const shape = (container: HTMLElement) => (container.querySelector('[data-conversation]') as HTMLElement).dataset.conversation;
 
-  it('opens once the pointer moves over it, not when it appears under a resting pointer', async () => {
+  // The screen changed under a resting pointer: an enter and WebKit's moves at the same place.
+  async function sheetUnderRestingPointer() {
     const { container } = render(
       <MemoryRouter>
         <ConversationPanel />
@@ -104,12 +105,16 @@ describe('the folded sheet under the pointer', () => {
     await frames(2);
     const sheet = container.querySelector('[data-conversation]')!;
     expect(shape(container)).toBe('sheet-folded');
-    // The screen changed under a resting pointer: an enter and WebKit's moves at the same place.
     act(() => {
       fireEvent.pointerEnter(sheet, { screenX: 300, screenY: 700 });
       fireEvent.pointerMove(sheet, { screenX: 300, screenY: 700 });
     });
     await frames(2);
+    return { container, sheet };
+  }
+
+  it('opens once the pointer moves over it, not when it appears under a resting pointer', async () => {
+    const { container, sheet } = await sheetUnderRestingPointer();
     expect(shape(container)).toBe('sheet-folded');
     act(() => void fireEvent.pointerMove(sheet, { screenX: 304, screenY: 698 }));
     await frames(2);
@@ -117,18 +122,8 @@ describe('the folded sheet under the pointer', () => {
   });
 
   it('counts a press under a pointer that has not moved as hovering', async () => {
-    const { container } = render(
-      <MemoryRouter>
-        <ConversationPanel />
-      </MemoryRouter>,
-    );
-    await frames(2);
-    const sheet = container.querySelector('[data-conversation]')!;
-    act(() => {
-      fireEvent.pointerEnter(sheet, { screenX: 300, screenY: 700 });
-      fireEvent.pointerMove(sheet, { screenX: 300, screenY: 700 });
-      fireEvent.pointerDown(sheet, { screenX: 300, screenY: 700 });
-    });
+    const { container, sheet } = await sheetUnderRestingPointer();
+    act(() => void fireEvent.pointerDown(sheet, { screenX: 300, screenY: 700 }));
     await frames(2);
     expect(shape(container)).toBe('sheet-open');
   });

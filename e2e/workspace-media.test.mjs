@@ -118,7 +118,9 @@ describe('workspace media in the program', () => {
     ['a clip in a workspace folder', () => 'My Videos/clip.mp4'],
     ['a clip the system opened', () => `ext:${external}`],
   ]) {
-    it(`plays ${what} in a <video>, seeking and at rate 4`, async () => {
+    // Bounded: a page the engine leaves stuck fails this case in a minute, where a script
+    // waiting on it would hold the file for minutes.
+    it(`plays ${what} in a <video>, seeking`, { timeout: 60_000 }, async () => {
       const src = `${base}${encodeURIComponent(path())}`;
       // Started by a click, as a person starts a clip: WebKitGTK's player may report itself unmuted
       // after the element was muted, and audible playback that no gesture started is refused.
@@ -133,12 +135,14 @@ describe('workspace media in the program', () => {
          b.style.cssText = 'position: fixed; left: 8px; top: 8px; z-index: 2147483647';
          document.body.appendChild(b);
          window.zemroTestVideo = v;
-         await new Promise((ok, fail) => { v.onloadedmetadata = ok; v.onerror = () => fail(new Error('error ' + v.error?.code)); });
+         // Seeks only once the player holds a frame, as the media tab does: a seek sent while
+         // WebKitGTK's video sink prerolls can leave the page's main thread waiting for good.
+         // The program never changes the rate, which the player applies as one more such seek.
+         await new Promise((ok, fail) => { v.onloadeddata = ok; v.onerror = () => fail(new Error('error ' + v.error?.code)); });
          // WebKit's player pauses a play that starts during a seek: play once it is done.
          const seeked = new Promise((ok) => v.addEventListener('seeked', ok, { once: true }));
-         v.currentTime = v.duration * 0.2;
+         v.currentTime = v.duration * 0.4;
          await seeked;
-         v.playbackRate = 4;
          b.onclick = () => { window.zemroTestPlay = v.play(); };
          return true;`,
         [src],

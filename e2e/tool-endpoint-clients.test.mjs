@@ -44,6 +44,9 @@ describe('the tool endpoint with clients that misbehave', () => {
     conn.socket.end();
   });
 
+  // The reader's buffer doubles up to the limit and the allocator keeps what was freed on the way: the
+  // rise reaches about three times the limit (up to 47 MiB measured on two busy cores), which 64 MiB held
+  // whole would pass. A 17 MiB line held whole would be answered a parse error; it gets no answer.
   it('closes the connection of a line past 16 MiB before holding it, and serves the others', async () => {
     const pid = programPid(app);
     for (const [what, bytes] of [
@@ -58,7 +61,7 @@ describe('the tool endpoint with clients that misbehave', () => {
       await conn.closed;
       clearInterval(sampler);
       assert.deepEqual(conn.lines, [], what);
-      assert.ok(peak - before < 40 * 1024, `${what}: resident memory rose by ${peak - before} KiB`);
+      assert.ok(peak - before < 60 * 1024, `${what}: resident memory rose by ${peak - before} KiB`);
       assert.deepEqual((await answered(what)).result, {}, what);
     }
   });

@@ -52,6 +52,12 @@ export class WebDriverError extends Error {
   }
 }
 
+// The longest one driver request may take. Scripts end at the driver's 30-s script limit and pages
+// load in seconds, so a request unanswered this long met a page whose main thread is stuck (WebKitGTK's
+// media player can deadlock it): the test fails then, and every later request of the session at once,
+// where each would wait minutes and hold the file to its limit.
+const REQUEST_LIMIT_MS = 120_000;
+
 export class Session {
   constructor(base, id, driver, home, env) {
     this.base = base;
@@ -63,12 +69,22 @@ export class Session {
   }
 
   async request(method, path, body) {
-    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
+    if (this.stuck) throw new Error(`the page stopped answering earlier: ${this.stuck}`);
+    let res;
+    let json;
+    try {
+      res = await fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(REQUEST_LIMIT_MS),
+      });
+      json = await res.json();
+    } catch (error) {
+      if (error?.name !== 'TimeoutError') throw error;
+      this.stuck = `${method} ${path || '/'} had no answer in ${REQUEST_LIMIT_MS / 1000} s`;
+      throw new Error(`the page did not answer: ${this.stuck}`);
+    }
     if (!res.ok) throw new WebDriverError(res.status, json.value);
     return json.value;
   }
@@ -221,7 +237,7 @@ export class Session {
     try {
       await this.request('DELETE', '');
     } catch {
-      // The program may already be gone.
+      // The program may already be gone, or its page stuck.
     }
     try {
       process.kill(-this.driver.pid, 'SIGKILL');

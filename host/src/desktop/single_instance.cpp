@@ -22,6 +22,7 @@
 #include "desktop/opened.h"
 #include "desktop/url_handler.h"
 #include "app/tray.h"
+#include "platform/process.h"
 #include "shell/utf8.h"
 
 namespace zemro {
@@ -199,13 +200,6 @@ void receive_loop(int fd, InstanceHandlers handlers) {
   holder().closed.notify_all();
 }
 
-std::optional<std::string> executable_path() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path.string();
-}
-
 void activate_main_window(shell::App& app, const std::string& token) {
   app.post([&app, token] {
     // The launcher's token stands for the user's action: with it the window
@@ -378,7 +372,7 @@ bool ensure_single_instance_named(const std::string& name, const std::optional<s
 }
 
 bool ensure_single_instance(const std::optional<std::string>& launch_argument) {
-  auto path = executable_path();
+  auto path = platform::executable_path();
   if (!path) return true;
   std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / app_config().identifier).string();
   return ensure_single_instance_named(instance_name(*path, getuid(), data_dir), launch_argument);

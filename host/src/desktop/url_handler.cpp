@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/app_windows.h"
+#include "platform/process.h"
 #include "shell/file_read.h"
 #include "shell/file_replace.h"
 #include "shell/log.h"
@@ -73,13 +74,6 @@ std::optional<std::string> claim_default(const std::string& desktop_id) {
   std::string why = error ? error->message : "unknown failure";
   g_clear_error(&error);
   return why;
-}
-
-std::optional<std::string> own_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path.string();
 }
 
 }  // namespace
@@ -155,7 +149,7 @@ std::optional<std::string> write_link_entry(const std::filesystem::path& applica
 void register_link_handler_later(const std::string& identifier) {
   try {
     std::thread([identifier] {
-      auto executable = own_executable();
+      auto executable = platform::executable_path();
       if (!executable) return;
       auto applications = std::filesystem::path(g_get_user_data_dir()) / "applications";
       auto error = write_link_entry(applications, identifier, *executable);

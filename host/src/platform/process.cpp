@@ -279,6 +279,13 @@ std::string os_error_text(int error) {
   return std::string(text) + " (os error " + std::to_string(error) + ")";
 }
 
+std::optional<std::string> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path.string();
+}
+
 ChildProcess::ChildProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
 
 ChildProcess::~ChildProcess() {

@@ -65,7 +65,12 @@ export function canonicalBackup(backup: KnowledgeBaseBackup): KnowledgeBaseBacku
   };
 }
 
-/** The ten collections, read at once, as the repository returns them. */
+/**
+ * The ten collections, read at once, as the repository returns them, except
+ * that answers go by page, quiz and time and tombstones by kind and id: their
+ * row order is the order of writing, which differs between devices that hold
+ * the same base.
+ */
 export async function exportBackup(repository: Repository): Promise<KnowledgeBaseBackup> {
   const [nodes, sources, trees, quizzes, reviewLog, tombstones, translations, annotations, dailyStats, internalizedEvents] =
     await Promise.all([
@@ -86,8 +91,8 @@ export async function exportBackup(repository: Repository): Promise<KnowledgeBas
     sources,
     trees,
     quizzes,
-    reviewLog,
-    tombstones,
+    reviewLog: sortedBy(reviewLog, answerSortKey),
+    tombstones: sortedBy(tombstones, tombstoneKey),
     translations,
     annotations,
     dailyStats,

@@ -2,7 +2,9 @@
 // stage in the sources view's panel, a Claude sign-in through the card with a
 // stand-in Claude that asks for a code, and an OpenCode key through the card
 // with the real OpenCode from e2e/peers, after its missing install was shown
-// with the guide, and its sign-out from the settings row. Offline; screenshots of the stage and both card forms in both
+// with the guide, and its sign-out from the settings row; the setup waiting
+// over a page as one line that covers nothing, and skipped in the sources
+// view. Offline; screenshots of the stage and both card forms in both
 // themes go to ZEMRO_SHOTS_DIR.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -14,7 +16,8 @@ import { agentEnvironment, offlineNamespace, PEERS_BIN } from './lib/agents.mjs'
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { openedAddress, openedAddresses } from './lib/opener.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
-import { click, clickButton, fill, firstScreen, go, reloadPage, shown } from './lib/ui.mjs';
+import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
+import { centreOf, click, clickButton, fill, firstScreen, go, gone, move, pointer, reloadPage, shown, twoFrames, uncovered } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -118,6 +121,57 @@ esac
     await clickButton(app, 'Done');
     await app.waitFor(async () => !(await app.exec('return !!document.querySelector("[data-sign-in-card]")')));
     assert.equal(await textOf(app, '[data-connected-hint]'), 'Claude Code is connectedTo use a different AI Agent, switch it in Settings.');
+  });
+});
+
+describe('the setup waiting for the user, with no agent on the computer', () => {
+  let app;
+  const FIRST = 'n_0001_rise';
+  const sheetShape = () => app.exec('return document.querySelector("[data-conversation-dock] [data-conversation]")?.dataset.conversation ?? null');
+
+  before(async () => {
+    app = await startInWorkspace(agentEnvironment().env);
+    const code = await bundledRepository();
+    // Two pages of one chapter: the first ends in "Start quiz" and the pager to the second, about 250 px
+    // above the window's bottom edge (a paragraph takes about 35 px), so the page needs no scrolling.
+    const paragraphs = Math.max(4, Math.round(((await app.exec('return innerHeight')) - 250 - 400) / 35));
+    const body = Array.from({ length: paragraphs }, (_, i) => `Paragraph ${i + 1} about leavening.`).join('\n\n');
+    await seedAndReload(app, code, {
+      pages: [samplePage(FIRST, 'Sourdough', body), samplePage('n_0002_ryes', 'Rye', body)],
+      quizzes: { [FIRST]: [{ id: `${FIRST}_q0`, nodeId: FIRST, kind: 'truefalse', prompt: 'Starters need flour.', answer: 'true' }] },
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('over a page the folded sheet is one line that covers none of its controls, and opens to the stage only while used', async () => {
+    await openPage(app, FIRST);
+    await shown(app, '[data-conversation-dock] [data-conversation="sheet-folded"] [data-setup-stage]');
+    await twoFrames(app);
+    // The whole stage (about 420 px) lay over the lower half of the page, "Start quiz" and the pager under it.
+    for (const control of ['[data-action="start-quiz"]', '.zp-pager-next']) assert.ok(await uncovered(app, control), `${control} is not covered`);
+    assert.equal(await app.exec('const s = document.querySelector("[data-page-scroll]"); return s.scrollHeight <= s.clientHeight'), true, 'a short page needs no scrolling');
+
+    // The pointer over the line opens the whole stage; once it leaves, the sheet folds to the line again.
+    assert.equal(await sheetShape(), 'sheet-folded');
+    const line = await centreOf(app, '[data-setup-line]');
+    await pointer(app, [move(line), move({ x: line.x + 4, y: line.y - 2 })]);
+    await shown(app, '[data-conversation="sheet-open"] section[data-setup-stage="idle"]');
+    // Across the stage and off the sheet, as a hand moves it: the line that was under the pointer is gone.
+    const stage = await centreOf(app, 'section[data-setup-stage]');
+    await pointer(app, [move(stage), move({ x: stage.x, y: 40 })]);
+    await shown(app, '[data-conversation="sheet-folded"] [data-setup-line]');
+  });
+
+  it('"Skip for now" in the sources view takes the setup away at once', async () => {
+    await go(app, '/sources');
+    await shown(app, '[data-sources-main] section[data-setup-stage="idle"]', 30000);
+    await clickButton(app, 'Skip for now');
+    // The stage went only after leaving the sources view and coming back.
+    await gone(app, '[data-setup-stage]', 2000);
+    assert.equal(await app.exec('return localStorage.getItem("zemro.desktop.agentSetupSkipped")'), '1');
   });
 });
 

@@ -275,6 +275,27 @@ export function shown(app, css, timeout = 20000) {
   return app.waitFor(() => app.exec('return !!document.querySelector(arguments[0])', [css]), { timeout, what: css });
 }
 
+/** Waits until nothing in the page matches the selector. */
+export function gone(app, css, timeout = 20000) {
+  return app.waitFor(() => app.exec('return !document.querySelector(arguments[0])', [css]), { timeout, what: `${css} gone` });
+}
+
+/**
+ * Whether the first element matching the selector is laid out inside the
+ * window as it is scrolled now, and topmost at the middle of its box: what a
+ * press there would reach, nothing lying over it.
+ */
+export function uncovered(app, css) {
+  return app.exec(
+    `const el = document.querySelector(arguments[0]);
+     const r = el?.getBoundingClientRect();
+     if (!r || r.width === 0 || r.bottom > innerHeight || r.top < 0) return false;
+     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+     return !!hit && (hit === el || el.contains(hit));`,
+    [css],
+  );
+}
+
 /**
  * Opens an application window on the route from the current window and answers
  * its WebDriver handle once its document has loaded; the current window stays

@@ -41,8 +41,12 @@ function Spinner() {
   return <span className="za-spinner" aria-hidden="true" />;
 }
 
-/** What stands in for the text box, if anything. */
-function useBlockingBox(noWorkspace: boolean, wide: boolean): { box: React.ReactNode; setup: boolean; fading: boolean } {
+/**
+ * What stands in for the text box, if anything. A folded sheet shows the setup
+ * as one line that opens the sheet: the whole stage there would lie over the
+ * page for as long as the setup waits.
+ */
+function useBlockingBox(noWorkspace: boolean, wide: boolean, foldedSheet: boolean): { box: React.ReactNode; setup: boolean; fading: boolean } {
   const { t } = useTranslation();
   const s = useAgentStore(useShallow((a) => ({ setupNeeded: !agentAvailable(a), workspace: a.workspace, heldBy: a.heldBy, gate: providerGate(a.providers, a.provider), provider: a.provider })));
   const SetupStage = useAgentSetupSlot('setupStage');
@@ -60,7 +64,13 @@ function useBlockingBox(noWorkspace: boolean, wide: boolean): { box: React.React
     wasSetup.current = s.setupNeeded;
   }, [s.setupNeeded]);
 
-  const stage = SetupStage ? <SetupStage wide={wide} /> : <div className="za-box" data-box="setup">{t('desktop.agent.panel.setupPending')}</div>;
+  const stage = SetupStage ? (
+    <SetupStage wide={wide} folded={foldedSheet} onOpen={() => useConversationLayout.getState().reveal()} />
+  ) : (
+    <div className="za-box" data-box="setup">
+      {t('desktop.agent.panel.setupPending')}
+    </div>
+  );
   if (s.setupNeeded || fading) return { box: <div className={`za-setup${fading ? ' za-setup-leaving' : ''}`}>{stage}</div>, setup: true, fading };
   if (noWorkspace || !s.workspace) {
     const open = async () => {
@@ -139,8 +149,6 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   const pending = firstPendingApproval(agent.items) !== null;
   const full = variant === 'full';
   const wide = full || layout.maximized;
-  const { box, setup } = useBlockingBox(noWorkspace, wide);
-  const ConnectedHint = useAgentSetupSlot('connectedHint');
 
   const root = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLTextAreaElement>(null);
@@ -149,8 +157,26 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   const onComposerState = useCallback((next: Partial<ComposerState>) => setComposer((c) => ({ ...c, ...next })), []);
   const [hovering, setHovering] = useState(false);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The composer area as the folded sheet shows it: an open sheet may show a taller box there.
   const [composerHeight, setComposerHeight] = useState(96);
   const [frame, setFrame] = useState({ width: 1200, height: 800 });
+
+  const shape: 'full' | 'maximized' | 'column' | 'foldTab' | 'sheet' | 'capsule' = full
+    ? 'full'
+    : layout.maximized
+      ? 'maximized'
+      : layout.placement === 'right'
+        ? layout.collapsed
+          ? 'foldTab'
+          : 'column'
+        : layout.collapsed
+          ? 'capsule'
+          : 'sheet';
+  const open = layout.pinned || layout.revealed || hovering || composer.focused || composer.hasText || agent.busy || pending || composer.menuOpen;
+  const folded = useRef(!open);
+  folded.current = !open;
+  const { box, setup } = useBlockingBox(noWorkspace, wide, shape === 'sheet' && !open);
+  const ConnectedHint = useAgentSetupSlot('connectedHint');
 
   // The workspace, and a warm agent, once on mount.
   useEffect(() => {
@@ -223,18 +249,6 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   };
   useEffect(() => () => void (leaveTimer.current && clearTimeout(leaveTimer.current)), []);
 
-  const shape: 'full' | 'maximized' | 'column' | 'foldTab' | 'sheet' | 'capsule' = full
-    ? 'full'
-    : layout.maximized
-      ? 'maximized'
-      : layout.placement === 'right'
-        ? layout.collapsed
-          ? 'foldTab'
-          : 'column'
-        : layout.collapsed
-          ? 'capsule'
-          : 'sheet';
-  const open = layout.pinned || layout.revealed || hovering || composer.focused || composer.hasText || agent.busy || pending || composer.menuOpen;
   const foldedHeight = composerHeight + FOLDED_EXTRA;
   const sheetHeight = Math.min(open ? Math.max(layout.height, foldedHeight + OPEN_EXTRA) : foldedHeight, Math.max(foldedHeight, frame.height - FRAME_MARGIN));
   const columnWidth = clampColumn(layout.width, frame.width);
@@ -253,12 +267,17 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
         const next = { width: parent.clientWidth, height: parent.clientHeight };
         setFrame((was) => (was.width === next.width && was.height === next.height ? was : next));
       }
-      if (area) setComposerHeight(area.offsetHeight);
+      if (area && folded.current) setComposerHeight(area.offsetHeight);
     });
     if (parent) observer.observe(parent);
     if (area) observer.observe(area);
     return () => observer.disconnect();
   }, [overlay, shape, setupTakesBody]);
+  // What changed in the composer area while the sheet was open counts once it folds.
+  useLayoutEffect(() => {
+    const area = composerArea.current;
+    if (!open && area) setComposerHeight(area.offsetHeight);
+  }, [open]);
 
   // The room the content keeps free under an overlay sheet.
   // The folded capsule keeps its own height free too, so the page's last buttons scroll clear of it.
@@ -416,7 +435,7 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
       {setupTakesBody ? (
         <div className="za-body-setup">{box}</div>
       ) : (
-        <div className="za-composer-area" ref={composerArea}>
+        <div className={`za-composer-area${setup ? ' za-composer-setup' : ''}`} ref={composerArea}>
           {!box && ConnectedHint && <ConnectedHint />}
           <Composer textRef={textRef} panelRef={root} blocked={box} onState={onComposerState} onExpand={expand} />
         </div>

@@ -13,7 +13,12 @@ export interface AgentSetupSlots {
    * The setup stage. `wide` is true in the full panel and the maximized one
    * (where the two-step indicator shows), false in a column or a sheet.
    */
-  setupStage: { wide: boolean };
+  setupStage: {
+    wide: boolean;
+    /** A folded sheet: one line that invites to the setup and opens the sheet (`onOpen`) when pressed. */
+    folded?: boolean;
+    onOpen?: () => void;
+  };
   /** The gate in place of the text box ("box" layout) for the chosen provider. */
   gate: { problem: Exclude<ProviderGate, null>; provider: ProviderId };
   /** The line above the composer after the first completed set-up; it hides itself. */

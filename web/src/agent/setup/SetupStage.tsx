@@ -10,6 +10,7 @@ import { openExternal } from '../../shell/widgets/webSite';
 import type { ProviderId } from '../adapters';
 import { useAgentStore } from '../agentLayer';
 import { agentAvailable, PROVIDER_ORDER, providerGate, type ProviderStatus } from '../agentStore';
+import { Icon } from '../panel/icons';
 import { ProviderMark } from '../panel/ProviderMark';
 import { CheckIcon } from './AgentSignInCard';
 import { FirstRunSteps } from './FirstRunSteps';
@@ -22,7 +23,7 @@ import './setup.css';
 /** The cards appear one after another, this far apart. */
 export const CARD_STAGGER_MS = 180;
 
-export function SetupStage({ wide }: { wide: boolean }) {
+export function SetupStage({ wide, folded = false, onOpen }: { wide: boolean; folded?: boolean; onOpen?: () => void }) {
   const { t, i18n } = useTranslation();
   const phase = useAgentSetup((s) => s.phase);
   const providers = useAgentStore((s) => s.providers);
@@ -92,6 +93,17 @@ export function SetupStage({ wide }: { wide: boolean }) {
         <p className="zas-setup-muted">{t('desktop.agent.setup.comeBack')}</p>
         <div className="zas-setup-actions">{skip}</div>
       </div>
+    );
+  }
+
+  if (folded) {
+    return (
+      <button type="button" className="zas-setup-line" data-setup-stage={phase} data-setup-line="" onClick={onOpen}>
+        <span className="zas-setup-line-title">
+          <SetupTitle />
+        </span>
+        <Icon name="up" />
+      </button>
     );
   }
 

@@ -7,6 +7,7 @@ import { vaultStatus, type VaultStatus } from '../../desktop/vault';
 import { agentLayer } from '../../shell/neighbours';
 import { useTourStore } from '../../shell/tour/tourStore';
 import { LoadingState } from '../../shell/widgets/LoadingState';
+import { useAgentState } from '../agentState';
 import { SourcesChrome } from '../chrome/SourcesChrome';
 import { useSourcesSlot } from '../slots';
 import { useSourcesStore } from '../sourcesStore';
@@ -32,11 +33,13 @@ function MainArea() {
   const touring = useTourStore((s) => s.active);
   const Conversation = useSourcesSlot('conversation');
   const AgentPanel = useSourcesSlot('agentPanel');
+  // Followed, not read once: skipping the setup in the panel takes the panel away at once.
+  const agent = useAgentState();
 
   let content: React.ReactNode = null;
   if (openPath !== null && layout !== 'single' && tabs.length >= 2) content = <Panes direction={layout} />;
   else if (openPath !== null) content = <TabHost key={openPath} tabKey={openPath} />;
-  else if (AgentPanel && !touring && offerAgentPanel(agentLayer()?.store.getState() ?? null)) content = <AgentPanel />;
+  else if (AgentPanel && !touring && offerAgentPanel(agentLayer() ? agent : null)) content = <AgentPanel />;
 
   const main = (
     <div className="zs-sources-main" data-sources-main="">

@@ -20,13 +20,13 @@ export function openDb(socketDir: string, database = "postgres"): Db {
   return { owner, requests, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
 }
 
-async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Promise<unknown>) | null, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Promise<unknown>) | null, work: (c: pg.PoolClient) => Promise<T>, end = "commit"): Promise<T> {
   const client = await pool.connect();
   try {
     await client.query("begin");
     if (setup) await setup(client);
     const result = await work(client);
-    await client.query("commit");
+    await client.query(end);
     return result;
   } catch (err) {
     await client.query("rollback").catch(() => undefined);
@@ -36,18 +36,21 @@ async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Pro
   }
 }
 
+const becomeCaller = (claims: Claims) => (c: pg.PoolClient) =>
+  c.query(
+    `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),
+            set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)`,
+    [claims.role, JSON.stringify(claims), claims.sub ?? ""],
+  );
+
 /** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
 export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  return inTransaction(
-    db.requests,
-    (c) =>
-      c.query(
-        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),
-                set_config('request.jwt.claim.sub', $3, true), set_config('request.jwt.claim.role', $1, true)`,
-        [claims.role, JSON.stringify(claims), claims.sub ?? ""],
-      ),
-    work,
-  );
+  return inTransaction(db.requests, becomeCaller(claims), work);
+}
+
+/** The same, always rolled back: what the rules and triggers answer a write, without making it. */
+export function rehearseAsCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return inTransaction(db.requests, becomeCaller(claims), work, "rollback");
 }
 
 /** The same for the owner pool: one transaction, nothing set. */

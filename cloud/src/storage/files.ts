@@ -6,7 +6,8 @@
  */
 import { randomUUID, createHash } from "node:crypto";
 import { mkdirSync, renameSync, rmSync, readdirSync, createReadStream, type ReadStream } from "node:fs";
-import { open } from "node:fs/promises";
+import { open, type FileHandle } from "node:fs/promises";
+import { pipeline, Writable, type Readable } from "node:stream";
 import { join } from "node:path";
 
 export type StoredFile = { version: string; size: number; eTag: string };
@@ -24,33 +25,74 @@ export class ObjectFiles {
 
   /**
    * Writes the bytes of `source` durably under a new version id as they arrive, never holding
-   * more than a piece of them; null, with nothing kept and `source` no longer read, as soon as
-   * more than `limit` bytes came.
+   * more than a piece of them. Answers as soon as the outcome is known: the stored file, or null,
+   * with nothing kept, once more than `limit` bytes came; the rest of `source` is then read and
+   * dropped, so that its sender can still be answered. Fails, with nothing kept, when `source`
+   * fails (its sender went away) or the file cannot be written. `source` is listened to for
+   * errors until it ends, whatever the outcome.
    */
-  async receive(source: AsyncIterable<Buffer> | Iterable<Buffer>, limit: number): Promise<StoredFile | null> {
+  receive(source: Readable | AsyncIterable<Buffer> | Iterable<Buffer>, limit: number): Promise<StoredFile | null> {
     const version = randomUUID();
     const temp = join(this.root, "tmp", version);
     const md5 = createHash("md5");
     let size = 0;
-    const file = await open(temp, "wx", 0o600);
-    let kept = false;
-    try {
-      for await (const piece of source) {
-        size += piece.length;
-        if (size > limit) break;
-        md5.update(piece);
-        await file.write(piece);
-      }
-      if (size <= limit) {
-        await file.sync();
-        kept = true;
-      }
-    } finally {
-      await file.close();
-      if (!kept) rmSync(temp, { force: true });
-    }
-    if (!kept) return null;
-    return { version: this.settle(version, temp), size, eTag: `"${md5.digest("hex")}"` };
+    let file: FileHandle | null = null;
+    // Once decided (refused, failed or kept), what still comes is dropped.
+    let decided = false;
+    return new Promise((resolve, reject) => {
+      const drop = async (err: Error | null) => {
+        decided = true;
+        await file?.close().catch(() => undefined);
+        file = null;
+        rmSync(temp, { force: true });
+        if (err) reject(err);
+        else resolve(null);
+      };
+      const sink = new Writable({
+        construct: (done) => {
+          // A failure here is the service's: the sender is still answered.
+          open(temp, "wx", 0o600).then(
+            (opened) => {
+              file = opened;
+              done();
+            },
+            (err: Error) => void drop(err).then(() => done()),
+          );
+        },
+        write: (piece: Buffer, _encoding, done) => {
+          if (decided) return done();
+          size += piece.length;
+          if (size > limit) return void drop(null).then(() => done());
+          md5.update(piece);
+          file!.write(piece).then(() => done(), (err: Error) => void drop(err).then(() => done()));
+        },
+        final: (done) => {
+          if (decided) return done();
+          decided = true;
+          const kept = file!;
+          file = null;
+          const settled = async () => {
+            await kept.sync();
+            await kept.close();
+            return this.settle(version, temp);
+          };
+          settled().then(
+            (stored) => {
+              resolve({ version: stored, size, eTag: `"${md5.digest("hex")}"` });
+              done();
+            },
+            (err: Error) => void kept.close().catch(() => undefined).then(() => drop(err)).then(() => done()),
+          );
+        },
+        destroy: (err, done) => {
+          if (decided) return done(err);
+          void drop(err ?? new Error("the upload ended early")).then(() => done(err));
+        },
+      });
+      pipeline(source, sink, (err) => {
+        if (err && !decided) void drop(err);
+      });
+    });
   }
 
   private settle(version: string, temp: string): string {

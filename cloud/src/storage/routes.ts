@@ -2,13 +2,16 @@
  * `/storage/v1`: upload, signed addresses (one and many), list, remove and download, as the
  * storage server answers them to supabase-js. Rows of `storage.objects` are read and written as
  * the caller, so the bucket rules of the migrations decide; the bytes live in `ObjectFiles`. The
- * caller is checked before any body is read; an upload streams to disk as it arrives, whatever its
- * content type, and is refused as soon as it passes the bucket's `file_size_limit` or, in an
- * account's folder, what is left of the account's quota.
+ * caller is checked before any body is read, and an upload the rules would refuse is refused then
+ * too; an upload streams to disk as it arrives, whatever its content type, and is refused as soon
+ * as it passes the bucket's `file_size_limit` or, in an account's folder, what is left of the
+ * account's quota. A caller who goes away mid-upload ends only its own request.
  */
-import { finished, PassThrough, Readable } from "node:stream";
+import { randomUUID } from "node:crypto";
+import { Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
-import { asCaller, type Db } from "../db.js";
+import type pg from "pg";
+import { asCaller, rehearseAsCaller, type Db } from "../db.js";
 import { checkCallerFirst, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
@@ -22,19 +25,14 @@ export const MAX_OBJECT_BYTES = 128 * 1024 * 1024;
 const NOT_FOUND = "Object not found";
 
 type Params = { bucket: string; "*": string };
+type UploadMode = "insert" | "upsert" | "update";
 type Received = { stored: StoredFile; mimetype: string | null; cacheControl: string | null };
 
-/**
- * The body as a stream of its own: whoever reads it may stop and end it without ending the
- * request, which can still be read on; a caller who goes away ends it with an error.
- */
-function detached(body: Readable): Readable {
-  const own = new PassThrough();
-  body.pipe(own);
-  finished(body, (err) => {
-    if (err) own.destroy(err);
-  });
-  return own;
+const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
+
+function declaredLength(request: FastifyRequest): number | null {
+  const length = Number(request.headers["content-length"]);
+  return Number.isSafeInteger(length) ? length : null;
 }
 
 export async function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): Promise<void> {
@@ -98,31 +96,75 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     const contentType = String(request.headers["content-type"] ?? "application/octet-stream");
     // No body at all is an empty object.
     const body = (request.body as Readable | undefined) ?? Readable.from([]);
-    const dropRest = () => {
-      body.unpipe();
-      body.resume();
-    };
-    const length = Number(request.headers["content-length"]);
-    const declared = Number.isSafeInteger(length) ? length : null;
-    if (contentType.startsWith("multipart/form-data")) {
-      const form = await receiveFormUpload(detached(body), request.headers, (file) => files.receive(file, room), (stored) => files.remove(stored.version));
-      if (form === null || form === "tooLarge") dropRest();
+    const declared = declaredLength(request);
+    if (isForm(request)) {
+      const form = await receiveFormUpload(body, request.headers, (file) => files.receive(file, room), (stored) => files.remove(stored.version));
       if (form === null) return null;
       if (form === "tooLarge") return { tooLarge: true, declared: null };
       return { stored: form.stored, mimetype: form.contentType, cacheControl: form.cacheControl ? `max-age=${form.cacheControl}` : null };
     }
-    const stored = declared !== null && declared > room ? null : await files.receive(detached(body), room);
+    // Refused unread: the server drops the body once the answer is sent.
+    const stored = declared !== null && declared > room ? null : await files.receive(body, room);
     if (stored) return { stored, mimetype: contentType, cacheControl: null };
-    dropRest();
     return { tooLarge: true, declared };
   }
 
-  async function upload(request: FastifyRequest, reply: FastifyReply, mode: "insert" | "upsert" | "update") {
+  /**
+   * Writes the object's row as the caller: a new row, or for an overwrite the row of that name
+   * (locked, so two overwrites meet there); `id` null when an update found no row. An overwrite
+   * that lost the race to create the row (23505) tries once more and then finds the row to replace.
+   */
+  async function writeRow(claims: Claims, bucket: Bucket, name: string, mode: UploadMode, version: string, metadata: Record<string, unknown>, run: typeof asCaller) {
+    const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
+    const write = () =>
+      run(db, claims, async (c: pg.PoolClient) => {
+        const before = await c.query(
+          `select id, version from storage.objects where bucket_id = $1 and name = $2${mode === "insert" ? "" : " for update"}`,
+          [bucket.id, name],
+        );
+        const old = before.rows[0] as { id: string; version: string } | undefined;
+        if (mode === "update" && !old) return { id: null, replaced: null };
+        if (old && mode !== "insert") {
+          await c.query(
+            "update storage.objects set version = $3, metadata = $4, owner = $5::uuid, owner_id = $5::text, updated_at = now(), last_accessed_at = now() where bucket_id = $1 and name = $2",
+            [bucket.id, name, version, metadata, owner],
+          );
+          return { id: old.id, replaced: old.version };
+        }
+        const { rows } = await c.query(
+          "insert into storage.objects (bucket_id, name, owner, owner_id, version, metadata) values ($1, $2, $3::uuid, $3::text, $4, $5) returning id",
+          [bucket.id, name, owner, version, metadata],
+        );
+        return { id: rows[0].id as string, replaced: null };
+      });
+    return write().catch((err) => {
+      if (mode === "upsert" && isPgError(err) && err.code === "23505") return write();
+      throw err;
+    });
+  }
+
+  async function upload(request: FastifyRequest, reply: FastifyReply, mode: UploadMode) {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
     const { claims, bucket, name } = ready;
+    // What the rules would answer the row, before any of the body is read: the write rehearsed
+    // and taken back, with the length the body declared.
+    try {
+      const size = isForm(request) ? 0 : declaredLength(request) ?? 0;
+      const { id } = await writeRow(claims, bucket, name, mode, randomUUID(), { size }, rehearseAsCaller);
+      if (id === null) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+    } catch (err) {
+      return sendDbError(reply, err);
+    }
     const room = await roomFor(bucket, name);
-    const received = await receive(request, room.bytes);
+    let received: Awaited<ReturnType<typeof receive>>;
+    try {
+      received = await receive(request, room.bytes);
+    } catch (err) {
+      // The caller went away: nothing was kept, and nobody is there to answer.
+      if (request.raw.destroyed) return storageError(reply, 400, "InvalidRequest", "The upload ended before its body did");
+      throw err;
+    }
     if (received === null) return storageError(reply, 400, "InvalidRequest", "The body is not a file upload form");
     if ("tooLarge" in received) return room.refuse(reply, received.declared);
     const { stored } = received;
@@ -137,35 +179,8 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       contentLength: stored.size,
       httpStatusCode: 200,
     };
-    const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
-    // Two overwrites of one name meet at the row lock; an overwrite that lost the race to create
-    // the row (23505) tries once more and then finds the row to replace.
-    const write = () =>
-      asCaller(db, claims, async (c) => {
-        const before = await c.query(
-          `select id, version from storage.objects where bucket_id = $1 and name = $2${mode === "insert" ? "" : " for update"}`,
-          [bucket.id, name],
-        );
-        const old = before.rows[0] as { id: string; version: string } | undefined;
-        if (mode === "update" && !old) return { id: null, replaced: null };
-        if (old && mode !== "insert") {
-          await c.query(
-            "update storage.objects set version = $3, metadata = $4, owner = $5::uuid, owner_id = $5::text, updated_at = now(), last_accessed_at = now() where bucket_id = $1 and name = $2",
-            [bucket.id, name, stored.version, metadata, owner],
-          );
-          return { id: old.id, replaced: old.version };
-        }
-        const { rows } = await c.query(
-          "insert into storage.objects (bucket_id, name, owner, owner_id, version, metadata) values ($1, $2, $3::uuid, $3::text, $4, $5) returning id",
-          [bucket.id, name, owner, stored.version, metadata],
-        );
-        return { id: rows[0].id as string, replaced: null };
-      });
     try {
-      const { id, replaced } = await write().catch((err) => {
-        if (mode === "upsert" && isPgError(err) && err.code === "23505") return write();
-        throw err;
-      });
+      const { id, replaced } = await writeRow(claims, bucket, name, mode, stored.version, metadata, asCaller);
       if (id === null) {
         files.remove(stored.version);
         return storageError(reply, 400, "not_found", NOT_FOUND, "404");

@@ -1,0 +1,127 @@
+import { readdirSync } from "node:fs";
+import { connect } from "node:net";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { cloud, newClient, ownService, PASSWORD, signedInUser, type OwnService } from "./service.js";
+
+// The service runs in this test's process: a stream error nobody listens to would end it here.
+let service: OwnService;
+beforeAll(async () => {
+  service = await ownService({}, "storage");
+});
+afterAll(() => service.close());
+
+/** An account of the shared database, signed in on this file's service. */
+async function signedInHere(tag: string) {
+  const { id, email } = await signedInUser(tag);
+  const client = newClient(service);
+  const { data, error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
+  if (error || !data.session) throw new Error(`sign-in failed: ${error?.message}`);
+  return { client, id, token: data.session.access_token };
+}
+
+/** The library's form around `bytes`, as supabase-js sends a Blob. */
+function formOf(bytes: Buffer, type = "application/octet-stream") {
+  const boundary = "----zemro-test-boundary";
+  const head = `--${boundary}\r\ncontent-disposition: form-data; name="cacheControl"\r\n\r\n3600\r\n--${boundary}\r\ncontent-disposition: form-data; name=""; filename="blob"\r\ncontent-type: ${type}\r\n\r\n`;
+  return { body: Buffer.concat([Buffer.from(head), bytes, Buffer.from(`\r\n--${boundary}--\r\n`)]), type: `multipart/form-data; boundary=${boundary}` };
+}
+
+type Cut = "before the body" | "in the body" | "after the body";
+
+/**
+ * A POST whose client goes away before the answer: after the head, halfway through the body, or
+ * with a reset once all of it was sent. Resolves when the socket is closed.
+ */
+function hangUp(path: string, headers: Record<string, string>, body: Buffer, cut: Cut): Promise<void> {
+  const { port } = new URL(service.url);
+  return new Promise((resolve) => {
+    const socket = connect(Number(port), "127.0.0.1", () => {
+      const head = [`POST ${path} HTTP/1.1`, `host: 127.0.0.1:${port}`, `content-length: ${body.length}`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""].join("\r\n");
+      socket.write(head);
+      const sent = cut === "before the body" ? Buffer.alloc(0) : cut === "in the body" ? body.subarray(0, body.length >> 1) : body;
+      socket.write(sent, () => (cut === "after the body" ? socket.resetAndDestroy() : socket.destroy()));
+    });
+    socket.on("error", () => undefined);
+    socket.on("close", () => resolve());
+  });
+}
+
+describe("uploads whose client goes away", () => {
+  it("end only their own request: 100 of each kind, raw and form, with and without a session, keep nothing half-written and leave the service answering", async () => {
+    const crashes: unknown[] = [];
+    const crashed = (err: unknown) => crashes.push(err);
+    process.on("uncaughtException", crashed);
+    try {
+      const user = await signedInHere("hangup");
+      // An anonymous body stays under the 64 KiB every anonymous call is held to, so it reaches storage.
+      const kinds = [
+        { name: "raw, session", session: true, form: false, bytes: Buffer.alloc(256 * 1024, 7) },
+        { name: "raw, anon key", session: false, form: false, bytes: Buffer.alloc(48 * 1024, 7) },
+        { name: "form, session", session: true, form: true, bytes: Buffer.alloc(256 * 1024, 7) },
+        { name: "form, anon key", session: false, form: true, bytes: Buffer.alloc(48 * 1024, 7) },
+      ];
+      const cuts: Cut[] = ["before the body", "in the body", "after the body"];
+      const uploads = kinds.flatMap((kind) =>
+        Array.from({ length: 100 }, (_, i) => () => {
+          const form = formOf(kind.bytes);
+          const headers = {
+            apikey: service.anonKey,
+            ...(kind.session ? { authorization: `Bearer ${user.token}` } : {}),
+            "content-type": kind.form ? form.type : "application/octet-stream",
+          };
+          return hangUp(`/storage/v1/object/backups/${user.id}/${kind.form ? "form" : "raw"}-${i}.bin`, headers, kind.form ? form.body : kind.bytes, cuts[i % cuts.length]!);
+        }),
+      );
+      for (let i = 0; i < uploads.length; i += 40) await Promise.all(uploads.slice(i, i + 40).map((u) => u()));
+
+      const tmp = join(cloud().storageRoot, "tmp");
+      await vi.waitFor(() => expect(readdirSync(tmp)).toEqual([]), { timeout: 10000 });
+      const upload = await user.client.storage.from("backups").upload(`${user.id}/after.bin`, new Uint8Array([1, 2, 3]), { contentType: "application/octet-stream" });
+      expect(upload.error).toBeNull();
+      const download = await user.client.storage.from("backups").download(`${user.id}/after.bin`);
+      expect([...new Uint8Array(await download.data!.arrayBuffer())]).toEqual([1, 2, 3]);
+    } finally {
+      process.off("uncaughtException", crashed);
+    }
+    expect(crashes).toEqual([]);
+  });
+
+  it.each([
+    { name: "the anon key on a bucket only accounts write", bucket: "backups", session: false, status: 403 },
+    { name: "an account outside its own folder", bucket: "backups", session: true, folder: "other", status: 403 },
+    { name: "an account on a volume it does not own", bucket: "volumes", session: true, status: 403 },
+  ])("refuses $name before reading any of the body", async ({ bucket, session, folder, status }) => {
+    const user = await signedInHere("early");
+    const owner = folder === "other" ? "00000000-0000-4000-8000-000000000000" : bucket === "volumes" ? "11111111-1111-4111-8111-111111111111" : user.id;
+    const { port } = new URL(service.url);
+    // A head that promises a body (under what an anonymous call may send), and not one byte of
+    // it: the answer can only come from the head.
+    const answer = await new Promise<string>((resolve, reject) => {
+      const socket = connect(Number(port), "127.0.0.1", () => {
+        socket.write(
+          [
+            `POST /storage/v1/object/${bucket}/${owner}/x.json HTTP/1.1`,
+            `host: 127.0.0.1:${port}`,
+            `apikey: ${service.anonKey}`,
+            ...(session ? [`authorization: Bearer ${user.token}`] : []),
+            "content-type: application/json",
+            `content-length: ${60 * 1024}`,
+            "",
+            "",
+          ].join("\r\n"),
+        );
+      });
+      let text = "";
+      socket.on("data", (d) => {
+        text += d;
+        if (text.includes("\r\n\r\n")) {
+          socket.destroy();
+          resolve(text);
+        }
+      });
+      socket.on("error", reject);
+    });
+    expect(answer).toMatch(new RegExp(`^HTTP/1.1 ${status} `));
+  });
+});

@@ -137,7 +137,7 @@ describe('ingest fixture table', () => {
     expect(plan.persisted).toEqual([]);
   });
 
-  it('appends an "Added" section citing the new source, and flags a page with a second source mergeable', () => {
+  it('appends an "Added" section citing the new source, and keeps the flag: a second source is no sign of a duplicate', () => {
     const plan = planIngest(
       [cand({ body_md: 'Momentum adds velocity.', source_ref: 'chat 3' })],
       [page({ sourceIds: ['s_0001_aaaa'] })],
@@ -151,7 +151,7 @@ describe('ingest fixture table', () => {
       'Gradient descent walks downhill along the negative gradient.\n\n## Added (2024-05, chat 3)\n\nMomentum adds velocity.',
     );
     expect(entry.node.sourceIds).toEqual(['s_0001_aaaa', plan.source!.id]);
-    expect(entry.node.flag).toBe('mergeable');
+    expect(entry.node.flag).toBe('none');
     expect(plan.source).toMatchObject({ importedAt: '2024-05-01', updatedAt: NOW, title: 'Chat', summaryMd: 'About momentum.' });
     expect(plan.source!.id).toMatch(/^s_0002_[0-9a-z]{4}$/);
     expect(plan.sources).toHaveLength(2);

@@ -312,14 +312,8 @@ export function planIngest(
       } else {
         const added = appendAddedSection(target.bodyMd, asText(c.body_md), month, c.source_ref);
         if (added.skipped) continue;
-        const sourceIds = cite(target.sourceIds);
-        node = {
-          ...target,
-          bodyMd: added.body,
-          updatedAt: now,
-          sourceIds,
-          flag: sourceIds.length >= 2 ? 'mergeable' : target.flag,
-        };
+        // A second conversation on a page is no sign of a duplicate: the flag stays as it was.
+        node = { ...target, bodyMd: added.body, updatedAt: now, sourceIds: cite(target.sourceIds) };
         persisted.push({ node, isNew: false, quizzes: c.quizzes });
       }
       pool[at] = node;

@@ -129,7 +129,7 @@ describe('a pasted reply', () => {
     expect(store.getState().sources).toEqual([]);
   });
 
-  it('flags a page "mergeable" at its second source and stores a quiz it already has, in another option order, once', async () => {
+  it('keeps a page\'s flag at its second source and stores a quiz it already has, in another option order, once', async () => {
     const page = contractPage(A, { title: 'DNS', categoryPath: 'Network', bodyMd: 'DNS maps names to addresses.', sourceIds: ['s_0001_aaaa'] });
     const known: Quiz = { id: `${A}_q0`, nodeId: A, kind: 'mcq', prompt: 'What does DNS map?', options: ['Names', 'Ports', 'Keys'], answer: 'Names' };
     const store = await hydrated([page], [known]);
@@ -146,7 +146,7 @@ describe('a pasted reply', () => {
 
     expect(result.persisted).toHaveLength(1);
     const stored = q<{ flag: string; source_ids: string }>(`SELECT flag, source_ids FROM nodes WHERE id = '${A}'`)[0];
-    expect(stored.flag).toBe('mergeable');
+    expect(stored.flag).toBe('none');
     expect(JSON.parse(stored.source_ids)).toHaveLength(2);
     expect(q('SELECT id, prompt FROM quiz ORDER BY id')).toEqual([
       { id: `${A}_q0`, prompt: 'What does DNS map?' },
@@ -157,10 +157,44 @@ describe('a pasted reply', () => {
       {
         kind: 'update_page',
         targetId: A,
-        before: { bodyMd: page.bodyMd, summary: page.summary, tags: page.tags, links: page.links, lastVerifiedAt: null, flag: 'none', lastReviewedAt: null },
+        before: { bodyMd: page.bodyMd, summary: page.summary, tags: page.tags, links: page.links, lastVerifiedAt: null, flag: 'none', lastReviewedAt: null, sourceIds: ['s_0001_aaaa'] },
       },
       { kind: 'edit_quizzes', targetId: A, before: [known] },
     ]);
+  });
+});
+
+describe('undoing a pasted reply', () => {
+  it('takes its conversation off every page it was added to, in memory and in the database', async () => {
+    const cited = contractPage(A, { title: 'DNS', categoryPath: 'Network', bodyMd: 'DNS maps names to addresses.', sourceIds: ['s_0001_aaaa'] });
+    const bare = contractPage(B, { title: 'TLS', categoryPath: 'Network', bodyMd: 'TLS encrypts a connection.', sourceIds: [] });
+    const store = await hydrated([cited, bare]);
+    await repo.upsertSource({ id: 's_0001_aaaa', importedAt: NOW, title: 'First chat', summaryMd: '' });
+    await store.getState().hydrate();
+    const sourcesOf = (id: string) => store.getState().sourcesForNode(id).map((source) => source.title);
+    const storedSources = (id: string) => JSON.parse(q<{ source_ids: string }>(`SELECT source_ids FROM nodes WHERE id = '${id}'`)[0].source_ids) as string[];
+
+    const result = await store.getState().commitIngest(
+      [
+        candidate('DNS', 'Network', 'Records are cached for their TTL.'),
+        candidate('TLS', 'Network', 'Certificates prove who the server is.'),
+        candidate('HTTP', 'Network', 'Requests and responses.'),
+      ],
+      { title: 'Second chat' },
+    );
+    expect(result.persisted.map((entry) => entry.isNew)).toEqual([false, false, true]);
+    expect(sourcesOf(A)).toEqual(['First chat', 'Second chat']);
+    expect(sourcesOf(B)).toEqual(['Second chat']);
+
+    expect(await store.getState().undoLastAction()).toEqual({ reopenedItemId: '' });
+    await store.getState().settleWrites();
+
+    expect(sourcesOf(A)).toEqual(['First chat']);
+    expect(sourcesOf(B)).toEqual([]);
+    expect(storedSources(A)).toEqual(['s_0001_aaaa']);
+    expect(storedSources(B)).toEqual([]);
+    expect([bodyOnDisk(A), bodyOnDisk(B)]).toEqual([cited.bodyMd, bare.bodyMd]);
+    expect(store.getState().getNode(result.persisted[2].node.id)).toBeUndefined();
   });
 });
 

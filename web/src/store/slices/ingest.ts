@@ -196,6 +196,8 @@ export async function writeIngestResult(
         lastVerifiedAt: old.lastVerifiedAt ?? null,
         flag: old.flag,
         lastReviewedAt: old.lastReviewedAt,
+        // The conversation joined the page's sources; undo takes it off again.
+        sourceIds: [...(old.sourceIds ?? [])],
       },
     });
   }

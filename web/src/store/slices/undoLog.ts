@@ -156,7 +156,8 @@ export function createUndoLogSlice(ctx: StoreContext): UndoLogSlice {
         return;
       }
       case 'update_page': {
-        const b = pick<WikiNode>(before, ['bodyMd', 'summary', 'tags', 'links', 'flag']);
+        // Entries written before the sources were recorded leave them as they are.
+        const b = pick<WikiNode>(before, ['bodyMd', 'summary', 'tags', 'links', 'flag', 'sourceIds']);
         const updatedAt = ctx.nowIso();
         await savePage(id, (p) => ({ ...p, ...b, updatedAt }), true);
         return;

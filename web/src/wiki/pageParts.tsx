@@ -1,7 +1,7 @@
 // Puts the quiz section, the history panel and the sources panel into the
 // page screen's slots; loaded with the page screen.
 import { useAppStore } from '../store/appStore';
-import type { WikiNode } from '../model/types';
+import type { Source, WikiNode } from '../model/types';
 import { MAX_NODE_VERSIONS } from '../store/desktop/batch';
 import { PageHistoryPanel, type HistoryVersion } from './history/PageHistoryPanel';
 import { pageSlots, type HistoryPanelProps, type SourcesPanelProps } from './page/pageSlots';
@@ -9,10 +9,11 @@ import PageQuizSection from './quiz/PageQuizSection';
 import { SourceTracePanel } from './sources/SourceTracePanel';
 
 function HistoryPanel({ page, versions, onClose, onRestored }: HistoryPanelProps) {
+  const sources = useAppStore((s) => s.sources);
   return (
     <PageHistoryPanel
       versions={versions}
-      importedId={importedVersionId(page, versions)}
+      importedId={importedVersionId(page, sources, versions)}
       currentBody={page.bodyMd}
       onClose={onClose}
       onRestore={(versionId) => {
@@ -26,15 +27,22 @@ function HistoryPanel({ page, versions, onClose, onRestored }: HistoryPanelProps
 }
 
 /**
- * The version holding the text an import wrote: the oldest, when the page came from an import (it cites a
- * conversation) and that version names no other origin. Each change keeps the text before it, so the
- * oldest version is the page's first text, unless the store has let older versions go past its limit.
+ * The version holding the text a page was created with from a conversation: the oldest, when a conversation
+ * the page cites is no younger than the page (a page made by hand that later gained one was not imported).
+ * Each change keeps the text before it, so the oldest version is the page's first text whatever change
+ * replaced it, unless the store has let older versions go past its limit.
  */
-export function importedVersionId(page: Pick<WikiNode, 'sourceIds'>, versions: readonly HistoryVersion[]): string | undefined {
-  if (!Array.isArray(page.sourceIds) || page.sourceIds.length === 0) return undefined;
+export function importedVersionId(
+  page: Pick<WikiNode, 'sourceIds' | 'createdAt'>,
+  sources: readonly Pick<Source, 'id' | 'updatedAt'>[],
+  versions: readonly HistoryVersion[],
+): string | undefined {
   if (versions.length === 0 || versions.length >= MAX_NODE_VERSIONS) return undefined;
-  const oldest = versions.reduce((a, b) => (Date.parse(b.createdAt) < Date.parse(a.createdAt) ? b : a));
-  return oldest.source ? undefined : oldest.id;
+  const created = Date.parse(page.createdAt);
+  const cited = new Set(Array.isArray(page.sourceIds) ? page.sourceIds : []);
+  const importedWith = sources.some((source) => cited.has(source.id) && typeof source.updatedAt === 'string' && Date.parse(source.updatedAt) <= created);
+  if (!importedWith) return undefined;
+  return versions.reduce((a, b) => (Date.parse(b.createdAt) < Date.parse(a.createdAt) ? b : a)).id;
 }
 
 function SourcesPanel({ sources }: SourcesPanelProps) {

@@ -2,7 +2,7 @@
 // translations, annotations and the memory state of a page.
 
 import type { Edge } from '../../model/ingestMatch';
-import { computeKnowledgeState, hasAttempts, paramsForSettings } from '../../model/memory';
+import { computeKnowledgeState, hasAttempts, latestAttempt, paramsForSettings } from '../../model/memory';
 import { quizSource, shuffleOptions } from '../../model/quiz';
 import type {
   AlgorithmParams,
@@ -16,7 +16,7 @@ import type {
   WikiNode,
 } from '../../model/types';
 import type { StoreContext } from './context';
-import { attemptsOf, edgesOfVolume, livePage, pageMap, quizzesOf, recordsInMemory, reviewLogInMemory } from './helpers';
+import { attemptsOf, edgesOfVolume, livePage, pageMap, quizzesOf, recordsInMemory, reviewEntriesOf, reviewLogInMemory } from './helpers';
 import type { AppState } from './types';
 
 /** A quiz as screens ask it: the answer as text, options in a stable order, and where it comes from. */
@@ -31,6 +31,11 @@ export interface ReadSlice {
   sourcesForNode: (id: string) => Source[];
   quizzesForNode: (id: string) => ShownQuiz[];
   attemptsForNode: (id: string) => AttemptsByQuiz;
+  /**
+   * When the page's quizzes were last answered, or null. Not the memory anchor
+   * (`lastReviewedAt`), which a rewrite of the body moves on.
+   */
+  lastAnsweredAt: (id: string) => string | null;
   translationsForNode: (id: string) => Translation[];
   annotationsForNode: (id: string) => Annotation[];
   algorithmParams: () => AlgorithmParams;
@@ -115,6 +120,8 @@ export function createReadSlice(ctx: StoreContext): ReadSlice {
     },
 
     attemptsForNode: (id) => attemptsOf(get().reviewLog, id),
+
+    lastAnsweredAt: (id) => latestAttempt(reviewEntriesOf(get().reviewLog, id))?.reviewedAt ?? null,
 
     translationsForNode: (id) =>
       get()

@@ -34,6 +34,13 @@ describe('page history panel', () => {
     expect(document.querySelectorAll('[data-changed]')).toHaveLength(0);
   });
 
+  it('names the imported text as the import even when a chat\'s change replaced it, and that change by its chat', () => {
+    // Each version keeps the text a change replaced and is tagged with that change.
+    const imported: HistoryVersion = { ...V2, source: 'claude' };
+    render(<PageHistoryPanel versions={[V1, imported]} importedId={imported.id} currentBody="a" onRestore={() => {}} onClose={() => {}} />);
+    expect(Array.from(document.querySelectorAll('.zh-version small'), (s) => s.textContent)).toEqual(['Updated from Claude', 'From the import']);
+  });
+
   it.each([
     ['en', /^1\/2\/2025, /],
     ['zh', /^2025\/1\/2 /],

@@ -97,10 +97,11 @@ export function PageHistoryPanel({ versions, currentBody, initialSelectedId, onR
     [entries],
   );
 
+  // The imported text is named as the import even when a chat's change is what replaced it.
   const label = (v: HistoryVersion) => {
+    if (v.id === importedId) return t('node.historyImported');
     const site = chatSiteLabel(v.source);
-    if (site) return t('node.updatedFrom', { source: site });
-    return v.id === importedId ? t('node.historyImported') : t('node.historyManualEdit');
+    return site ? t('node.updatedFrom', { source: site }) : t('node.historyManualEdit');
   };
 
   const head = desktop ? (

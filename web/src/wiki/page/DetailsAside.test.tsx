@@ -14,10 +14,16 @@ const VOLUME: Volume = { id: 't_0001', name: '', status: 'active', createdAt: '2
 // Mid-month and mid-day, so the local date is the same in every time zone's month layout.
 const AT = '2024-03-15T12:07:09.000Z';
 const COLD = contractPage('n_0001_aaaa', { treeId: VOLUME.id, viewCount: 0, lastViewedAt: null, lastReviewedAt: null });
-const READ = contractPage('n_0002_bbbb', { treeId: VOLUME.id, viewCount: 2, lastViewedAt: AT, lastReviewedAt: AT, lastVerifiedAt: AT });
+// A rewrite of the body moved the memory anchor back to the 13th; the quizzes were last answered on the 15th.
+const READ = contractPage('n_0002_bbbb', { treeId: VOLUME.id, viewCount: 2, lastViewedAt: AT, lastReviewedAt: '2024-03-13T12:07:09.000Z', lastVerifiedAt: AT });
+const QUIZ = { id: 'n_0002_bbbb_q0', nodeId: READ.id, kind: 'truefalse' as const, prompt: 'Is it?', answer: 'true' };
+const ANSWERS = [
+  { nodeId: READ.id, quizId: QUIZ.id, reviewedAt: AT, correct: false },
+  { nodeId: READ.id, quizId: QUIZ.id, reviewedAt: '2024-03-10T12:07:09.000Z', correct: true },
+];
 
 beforeAll(async () => {
-  setRepository(new KnowledgeBaseSnapshot({ trees: [VOLUME], nodes: [COLD, READ] }));
+  setRepository(new KnowledgeBaseSnapshot({ trees: [VOLUME], nodes: [COLD, READ], quizzes: [QUIZ], reviewLog: ANSWERS }));
   await useAppStore.getState().hydrate();
 });
 
@@ -57,7 +63,7 @@ describe.each(CASES)('the details aside in $lang', (c) => {
     expect(chipDot.parentElement!.getAttribute('title')).toBe(c.fresh);
   });
 
-  it('keeps the percent of a page being learnt and writes its times the way the language does', async () => {
+  it('keeps the percent of a page being learnt and writes its times the way the language does, tested when last answered', async () => {
     await act(() => i18n.changeLanguage(c.lang));
     const rows = showDetails(READ);
     const percent = useAppStore.getState().knowledgeStateForNode(READ.id)!.percentLabel;

@@ -5,6 +5,7 @@ import { useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import type { WikiNode } from '../../model/types';
+import { useAppStore, volumeRecordsReady } from '../../store/appStore';
 import { MemoryDot } from './MemoryDot';
 import { breadcrumb, nodeRoute, type PageNavState } from './navigation';
 
@@ -52,6 +53,8 @@ export function DetailsAside(props: DetailsAsideProps) {
   const large = useLargeScreen();
   const when = (iso: string | null | undefined) => localTime(iso, i18n.language);
   const collapsed = large && props.collapsed;
+  // Until the volume's answers are in memory there is nothing to tell yet, not "never".
+  const lastAnswered = useAppStore((s) => (volumeRecordsReady(s, page.treeId) ? s.lastAnsweredAt(page.id) ?? '' : null));
 
   if (collapsed) {
     return (
@@ -80,7 +83,7 @@ export function DetailsAside(props: DetailsAsideProps) {
       )}
       <dl className="zp-details-list">
         {row(t('node.memoryState'), <MemoryDot node={page} showValue />)}
-        {row(t('node.lastReviewed'), when(page.lastReviewedAt) ?? t('node.never'))}
+        {row(t('node.lastReviewed'), lastAnswered === null ? '…' : (when(lastAnswered) ?? t('node.never')))}
         {row(t('node.lastViewed'), when(page.lastViewedAt) ?? t('node.never'))}
         {row(t('node.provenanceLabel'), t(`provenance.${page.provenance}`))}
         {props.sources !== undefined && row(t('node.sourceLabel'), props.sources)}

@@ -1,8 +1,9 @@
 // The guided tour from a first start to its last card, through the real window:
 // the starter message is added to the wiki, a page opened, a round started; the
 // tour's last steps put the round away (its answers kept), leave the window
-// buttons free and end on a screen that is built: without a cloud service, the
-// account page with what can be done instead of signing in.
+// buttons free, show the account page (without a cloud service, what can be
+// done instead of signing in) and end where the last card sends the user:
+// Sources.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -32,7 +33,7 @@ describe('the tour’s last steps', () => {
     await app?.close();
   });
 
-  it('walks to the round, puts the round away on the account step and ends on a built screen', async () => {
+  it('walks to the round, puts the round away on the account step and ends on Sources', async () => {
     await tourStep(app, 'welcome');
     // The start-up mark fades out over everything first.
     await app.waitFor(() => app.exec('return !document.getElementById("zemro-boot")'));
@@ -67,16 +68,20 @@ describe('the tour’s last steps', () => {
     assert.match(card, /Signing in needs a cloud service, and none is set up here: the Account page says how to name one\./);
     await app.waitFor(() => app.exec('return !document.querySelector("[data-round-sheet]")'));
     assert.equal(await windowButtonsFree(app), true, 'nothing covers the window buttons on the last step');
+    // Under the card, the account page says in the user's words why there is no signing in; the steps of
+    // setting up a service stay folded away.
+    await shown(app, '[data-account]');
+    const guidance = await app.exec('return [...document.querySelectorAll("[data-account-nocloud] > p")].map((p) => p.textContent)');
+    assert.equal(guidance[0], 'Cloud backup is unavailable (not configured).');
+    assert.match(guidance.slice(1).join(' '), /Accounts need a cloud service, and none is set up.*Everything else works on this device/);
+    assert.doesNotMatch(guidance.join(' '), /cloud\.json|anonKey|make cloud/);
+    assert.equal(await app.exec('return document.querySelector("[data-account-setup]")?.open'), false);
 
     await tourPrimary(app);
     await app.waitFor(() => app.exec('return !document.querySelector("[data-tour-overlay]")'));
-    // The last step's page, the account page, stays.
-    await app.waitFor(async () => (await path(app)) === '/account');
-    await shown(app, '[data-account]');
-    const guidance = await app.exec('return [...document.querySelectorAll("[data-account-nocloud] p")].map((p) => p.textContent)');
-    assert.equal(guidance[0], 'Cloud backup is unavailable (not configured).');
-    assert.match(guidance.slice(1).join(' '), /need a cloud service.*cloud\.json.*make cloud.*Everything else works on this device/);
-    assert.equal(await app.exec('return !!document.querySelector("[data-round-sheet], [data-not-built]")'), false);
+    // Done leaves the user where the last card sends them.
+    await app.waitFor(async () => (await path(app)) === '/sources');
+    assert.equal(await app.exec('return !!document.querySelector("[data-round-sheet], [data-not-built], [data-account]")'), false);
     assert.equal(await app.exec('return localStorage.getItem("zemro.tourDone")'), '1');
 
     // The round keeps its answer: back on the Internalize page it goes on where it was.

@@ -48,13 +48,24 @@ function page() {
 }
 
 describe('the account page', () => {
-  it('says the cloud is unavailable without a configuration, and what can be done', () => {
+  it.each([
+    { lang: 'en', says: /Accounts need a cloud service, and none is set up.*Everything else works on this device/ },
+    { lang: 'zh', says: /账户需要云服务，而这份 Zemro 还没有设置云服务.*其他一切在这台设备上/ },
+    { lang: 'de', says: /Konten brauchen einen Cloud-Dienst, und für dieses Zemro ist keiner eingerichtet.*Alles andere funktioniert auf diesem Gerät/ },
+  ])('says in the user\'s words that accounts need a cloud service and none is set up, the technical steps folded away ($lang)', async ({ lang, says }) => {
     delete window.__ZEMRO_CLOUD__;
     forgetCloudClient();
+    await i18n.changeLanguage(lang);
     page();
-    const lines = [...document.querySelectorAll('[data-account-nocloud] p')].map((line) => line.textContent);
-    expect(lines[0]).toBe('Cloud backup is unavailable (not configured).');
-    expect(lines.slice(1).join(' ')).toMatch(/need a cloud service.*cloud\.json.*ZEMRO_CLOUD_URL.*make cloud.*Everything else works on this device/);
+    const box = document.querySelector('[data-account-nocloud]')!;
+    const setup = box.querySelector<HTMLDetailsElement>('details[data-account-setup]')!;
+    const shown = [...box.querySelectorAll(':scope > p')].map((line) => line.textContent).join(' ');
+    expect(box.querySelector(':scope > p')!.textContent).toBe(i18n.t('account.unavailable'));
+    expect(shown).toMatch(says);
+    expect(shown).not.toMatch(/cloud\.json|anonKey|ZEMRO_|make cloud/);
+    expect(setup.open).toBe(false);
+    expect(setup.querySelector('summary')!.textContent).toBe(i18n.t('account.noCloudSetup'));
+    for (const step of ['cloud.json', 'anonKey', 'ZEMRO_CLOUD_URL', 'make cloud']) expect(setup.querySelector('p')!.textContent).toContain(step);
     expect(screen.queryByRole('button')).toBeNull();
   });
 

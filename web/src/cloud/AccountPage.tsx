@@ -49,15 +49,21 @@ export default function AccountPage() {
   );
 }
 
-/** Without a cloud service: what signing in needs, how a service is named, and that the rest works here. */
+/**
+ * Without a cloud service: that accounts need one and none is set up, that the rest works here, and,
+ * folded away for whoever sets one up, how a service is named.
+ */
 function NoCloud() {
   const { t } = useTranslation();
   return (
     <div className="zs-account-nocloud" data-account-nocloud="">
       <p className="zs-account-note">{t('account.unavailable')}</p>
       <p>{t('account.noCloudSignIn')}</p>
-      <p>{t('account.noCloudHow')}</p>
       <p>{t('account.noCloudLocal')}</p>
+      <details className="zs-account-setup" data-account-setup="">
+        <summary>{t('account.noCloudSetup')}</summary>
+        <p>{t('account.noCloudHow')}</p>
+      </details>
     </div>
   );
 }

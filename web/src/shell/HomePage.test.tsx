@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-// The home header's count of internalized pages against the colours the globe
-// draws and the legend that names them.
-import { cleanup, render } from '@testing-library/react';
+// The home header's counts of pages and of internalized pages against the
+// colours the globe draws and the legend that names them.
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import './i18n';
+import { i18n } from './i18n';
 import { testNode } from '../model/testing/node';
 import { useAppStore } from '../store/appStore';
 import { HomePage } from './HomePage';
@@ -48,5 +48,27 @@ describe('the home header and legend', () => {
     expect(entry.textContent).toBe('Read and tested');
     expect(entry.title).toMatch(/counts as internalized once nothing on it is due/);
     expect(container.querySelector('[data-home-chip="internalized"]')!.textContent).toContain('internalized');
+  });
+});
+
+describe('the count of pages in the home header', () => {
+  it.each([
+    { lang: 'en', one: '1 page', four: '4 pages' },
+    { lang: 'zh', one: '1 个页面', four: '4 个页面' },
+    { lang: 'de', one: '1 Seite', four: '4 Seiten' },
+  ])('calls them pages, as every other screen does ($lang)', async ({ lang, one, four }) => {
+    await act(() => i18n.changeLanguage(lang));
+    try {
+      const chip = (count: number) => {
+        useAppStore.setState({ hydrated: true, activeTreeId: 't_0001', nodes: Array.from({ length: count }, (_, i) => testNode({ id: `n_000${i + 1}_page` })) });
+        const { container, unmount } = render(<HomePage />);
+        const text = container.querySelector('[data-home-chip="nodes"]')!.textContent!.trim();
+        unmount();
+        return text;
+      };
+      expect([chip(1), chip(4)]).toEqual([one, four]);
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
   });
 });

@@ -37,7 +37,7 @@ export function HomePage() {
         <div className="zs-home-chips">
           <span className="zs-chip" data-home-chip="nodes">
             <span className="zs-chip-dot" />
-            <b>{pages.length}</b> {t('home.nodes')}
+            <b>{pages.length}</b> {t('home.nodes', { count: pages.length })}
           </span>
           <span className="zs-chip" data-home-chip="internalized">
             <span className="zs-chip-dot is-ringed" />

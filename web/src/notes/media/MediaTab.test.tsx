@@ -79,6 +79,15 @@ describe('the media tab', () => {
     expect(document.querySelector('.zm-side')?.textContent).toContain(text);
   });
 
+  it.each([
+    ['a video', 'films/Talk.mp4', /reads a video through its subtitles/],
+    ['an audio file', 'voice/Memo.ogg', /reads a recording through its subtitles/],
+  ])('tells how the agent reads %s without subtitles, naming what it is', async (_name, path, says) => {
+    host({ [path]: '' });
+    await show(path);
+    expect(document.querySelector('.zm-side')?.textContent).toMatch(says);
+  });
+
   it('counts an unlistable folder as no subtitle file', async () => {
     host({});
     await show('broken/a.mp4');

@@ -61,7 +61,8 @@ function Transcript({ mediaPath, subtitles, current, onSeek }: { mediaPath: stri
   if (subtitles.state === 'loading') return null;
   if (subtitles.state === 'none') {
     const name = stemOf(splitPath(mediaPath).name);
-    return <p className="zm-transcript-note">{t('desktop.sources.media.noSubtitles', { name })}</p>;
+    const key = isAudio(mediaPath) ? 'desktop.sources.media.noSubtitlesAudio' : 'desktop.sources.media.noSubtitles';
+    return <p className="zm-transcript-note">{t(key, { name })}</p>;
   }
   if (subtitles.cues.length === 0) {
     return <p className="zm-transcript-note">{t('desktop.sources.media.emptySubtitles', { name: splitPath(subtitles.path).name })}</p>;

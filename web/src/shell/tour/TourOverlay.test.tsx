@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 // Where the tour's card goes on the page: beside what its step names, never
-// over it.
-import { act, cleanup, render } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+// over it; what its cards say, and where its end leaves the user.
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { STARTER_ITEM_ID } from '../../model/change';
+import { computeKnowledgeState } from '../../model/memory';
 import { useAppStore } from '../../store/appStore';
-import '../i18n';
+import { i18n } from '../i18n';
 import { addDesktopTexts } from '../i18n/desktopTexts';
 import { desktopTourSteps } from './steps';
 import { TourOverlay } from './TourOverlay';
@@ -63,5 +64,55 @@ describe('the tour card on the page', () => {
     const card = document.querySelector<HTMLElement>('.zs-tour-card')!;
     expect(card.className).not.toMatch(/is-center/);
     for (const box of Object.values(page)) expect(overlaps(styleBox(card), box)).toBe(false);
+  });
+});
+
+function Where() {
+  return <output data-where="">{useLocation().pathname}</output>;
+}
+
+function showStep(id: string, route: string) {
+  useTourStore.setState({ active: true, steps: [...desktopTourSteps], stepIndex: desktopTourSteps.findIndex((s) => s.id === id) });
+  render(
+    <MemoryRouter initialEntries={[route]}>
+      <TourOverlay />
+      <Where />
+    </MemoryRouter>,
+  );
+}
+
+describe('what the tour says and where it ends', () => {
+  it.each([
+    { lang: 'en', says: /A page you have read and answered questions on turns gold.*the more of its answers are right, the brighter/ },
+    { lang: 'zh', says: /读过并回答过题目的页面，会在知识星球上变成金色；答对的越多，它就越亮/ },
+    { lang: 'de', says: /gelesen und zu der du Fragen beantwortet hast, wird auf dem Wissensglobus golden.*je mehr ihrer Antworten richtig sind/ },
+  ])('names gold as read and answered, as a page with one wrong answer is gold ($lang)', async ({ lang, says }) => {
+    // The globe's colour: read, and one of two answers wrong.
+    const at = '2026-12-16T09:00:00.000Z';
+    const read = { viewCount: 3, lastViewedAt: at, S: 30, createdAt: '2026-12-01T00:00:00.000Z', everTested: true, decayAnchor: at };
+    const answers = { q0: [{ quizId: 'q0', reviewedAt: at, correct: true }], q1: [{ quizId: 'q1', reviewedAt: at, correct: false }] };
+    expect(computeKnowledgeState(read, [{ id: 'q0' }, { id: 'q1' }], answers, null, Date.parse('2026-12-16T10:00:00.000Z')).stage).toBe('mastered');
+
+    await act(() => i18n.changeLanguage(lang));
+    try {
+      placed('roundQuiz', ROW);
+      showStep('round', '/internalize');
+      await act(() => vi.advanceTimersByTimeAsync(100));
+      expect(document.querySelector('.zs-tour-card .zs-tour-text')!.textContent).toMatch(says);
+    } finally {
+      await act(() => i18n.changeLanguage('en'));
+    }
+  });
+
+  it('leaves the user on Sources after Done on the last card, which sends them there', async () => {
+    showStep('signin', '/account');
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(document.querySelector('[data-where]')!.textContent).toBe('/account');
+    expect(document.querySelector('.zs-tour-card')!.textContent).toMatch(/Return to Sources/);
+    act(() => void fireEvent.click(screen.getByRole('button', { name: 'Done' })));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(useTourStore.getState().active).toBe(false);
+    expect(document.querySelector('[data-tour-overlay]')).toBeNull();
+    expect(document.querySelector('[data-where]')!.textContent).toBe('/sources');
   });
 });

@@ -201,6 +201,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
     const tour = useTourStore.getState();
     if (!step.action) {
       tour.next();
+      if (last && step.doneRoute) void navigate(step.doneRoute);
       return;
     }
     setBusy(true);
@@ -219,7 +220,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
       },
       ok ? AFTER_ACTION_MS : AFTER_FAILED_ACTION_MS,
     );
-  }, [waiting, busy, step.action, navigate]);
+  }, [waiting, busy, step.action, step.doneRoute, last, navigate]);
 
   const skip = () => {
     if (waiting) return;

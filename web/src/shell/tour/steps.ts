@@ -25,6 +25,8 @@ export interface TourStep {
   action?: TourAction;
   /** Clicks reach the page around the spotlight. */
   passthrough?: boolean;
+  /** Where "Done" on the last step leaves the user, as its card tells them; else they stay where they are. */
+  doneRoute?: string;
 }
 
 export const desktopTourSteps: readonly TourStep[] = Object.freeze([
@@ -84,7 +86,8 @@ export const desktopTourSteps: readonly TourStep[] = Object.freeze([
     placement: 'anchor',
   },
   { id: 'round', anchor: 'roundQuiz', i18nKey: 'round', textKey: 'desktop.tour.round', placement: 'anchor' },
-  { id: 'signin', route: '/account', i18nKey: 'signin', textKey: 'desktop.tour.signin', placement: 'center' },
+  // The card ends with "Return to Sources and choose a folder to start".
+  { id: 'signin', route: '/account', i18nKey: 'signin', textKey: 'desktop.tour.signin', placement: 'center', doneRoute: '/sources' },
 ]);
 
 export const webTourSteps: readonly TourStep[] = Object.freeze([

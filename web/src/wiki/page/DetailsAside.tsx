@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import type { WikiNode } from '../../model/types';
 import { useAppStore, volumeRecordsReady } from '../../store/appStore';
+import { isOnboardingId } from '../../store/starter/onboarding';
 import { MemoryDot } from './MemoryDot';
 import { breadcrumb, nodeRoute, type PageNavState } from './navigation';
 
@@ -26,6 +27,10 @@ export function useLargeScreen(): boolean {
     () => false,
   );
 }
+
+/** The provenance text key: the program's own onboarding pages are Zemro's until the user changes them. */
+const provenanceKey = (page: Pick<WikiNode, 'id' | 'provenance'>): string =>
+  page.provenance === 'llm_unverified' && isOnboardingId(page.id) ? 'provenance.starter' : `provenance.${page.provenance}`;
 
 /** A stored time as local date and time, written the way the interface language writes it. */
 export const localTime = (iso: string | null | undefined, language: string): string | null => {
@@ -85,7 +90,7 @@ export function DetailsAside(props: DetailsAsideProps) {
         {row(t('node.memoryState'), <MemoryDot node={page} showValue />)}
         {row(t('node.lastReviewed'), lastAnswered === null ? '…' : (when(lastAnswered) ?? t('node.never')))}
         {row(t('node.lastViewed'), when(page.lastViewedAt) ?? t('node.never'))}
-        {row(t('node.provenanceLabel'), t(`provenance.${page.provenance}`))}
+        {row(t('node.provenanceLabel'), t(provenanceKey(page)))}
         {props.sources !== undefined && row(t('node.sourceLabel'), props.sources)}
         {page.lastVerifiedAt && row(t('node.verified'), when(page.lastVerifiedAt) ?? page.lastVerifiedAt)}
         {row(

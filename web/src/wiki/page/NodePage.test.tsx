@@ -89,7 +89,7 @@ describe('finding the page', () => {
 
     useAppStore.setState({ mergeRedirects: { p: 'q', q: 'p' } });
     show('/node/p');
-    expect(screen.getByText('Node not found.')).toBeTruthy();
+    expect(screen.getByText('Page not found.')).toBeTruthy();
     expect(screen.getByRole('link', { name: '← Wiki' }).getAttribute('href')).toBe('/toc');
   });
 });

@@ -26,7 +26,7 @@ export const desktopDe = {
     page: 'Diese Seite gehört dir. Klicke auf „Bearbeiten“, um in den Bearbeitungsmodus mit Markdown, Notizen und Markierungen zu wechseln.',
     internalize: 'Unter „Verinnerlichen“ machst du jeden Tag eine kurze Quizrunde. Klicke auf „Starten“, um zu beginnen.',
     round:
-      'Richtige Antworten stärken dein Gedächtnis. Beantworte alle Fragen einer Seite richtig, und sie leuchtet golden auf dem Wissensglobus.',
+      'Richtige Antworten stärken dein Gedächtnis. Eine Seite, die du gelesen und zu der du Fragen beantwortet hast, wird auf dem Wissensglobus golden, und je mehr ihrer Antworten richtig sind, desto heller leuchtet sie.',
     signin:
       'Melde dich an, um dein Wiki zu sichern und auf allen Geräten zu synchronisieren. Kehre dann zu Quellen zurück und wähle einen Ordner, um zu beginnen.',
     signinNoCloud:
@@ -254,6 +254,8 @@ export const desktopDe = {
       subtitles: 'Untertitel',
       noSubtitles:
         'Noch keine Untertitel. Lege eine Untertiteldatei namens {{name}}.vtt oder {{name}}.srt in denselben Ordner, dann erscheint das Transkript hier. Der Agent liest ein Video über seine Untertitel.',
+      noSubtitlesAudio:
+        'Noch keine Untertitel. Lege eine Untertiteldatei namens {{name}}.vtt oder {{name}}.srt in denselben Ordner, dann erscheint das Transkript hier. Der Agent liest eine Aufnahme über ihre Untertitel.',
       emptySubtitles: '{{name}} enthält keine Zeilen, die Zemro lesen kann.',
       notPlayable: '{{name}} kann nicht abgespielt werden: Die Datei fehlt oder ihr Format wird nicht unterstützt.',
       outside: '{{name}} liegt außerhalb dieses Arbeitsbereichs und kann hier nicht abgespielt werden. Verschiebe die Datei in den Arbeitsbereich, um sie abzuspielen.',

@@ -26,7 +26,7 @@ export const desktopEn = {
     page: 'This page is yours to change. Click Edit to switch to edit mode, with Markdown, notes and highlights.',
     internalize: 'In Internalize, take a short daily quiz round. Click Start to begin.',
     round:
-      'Right answers strengthen your memory. Get every question on a page right, and it shines gold on the knowledge globe.',
+      'Right answers strengthen your memory. A page you have read and answered questions on turns gold on the knowledge globe, and the more of its answers are right, the brighter it shines.',
     signin: 'Sign in to back up and sync your Wiki across devices. Then return to Sources and choose a folder to start.',
     signinNoCloud:
       'Signing in needs a cloud service, and none is set up here: the Account page says how to name one. Everything else works on this device. Return to Sources and choose a folder to start.',
@@ -253,6 +253,8 @@ export const desktopEn = {
       subtitles: 'Subtitles',
       noSubtitles:
         'No subtitles yet. Put a subtitle file named {{name}}.vtt or {{name}}.srt in the same folder and the transcript shows here. The agent reads a video through its subtitles.',
+      noSubtitlesAudio:
+        'No subtitles yet. Put a subtitle file named {{name}}.vtt or {{name}}.srt in the same folder and the transcript shows here. The agent reads a recording through its subtitles.',
       emptySubtitles: '{{name}} has no lines Zemro can read.',
       notPlayable: '{{name}} cannot be played: the file is missing or its format is not supported.',
       outside: '{{name}} is outside this workspace, so it cannot be played here. Move it into the workspace to play it.',

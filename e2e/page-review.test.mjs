@@ -12,12 +12,18 @@ import { after, before, describe, it } from 'node:test';
 import { startProgram } from './lib/harness.mjs';
 import { bundledRepository, firstScreen } from './lib/inbox.mjs';
 import { samplePage } from './lib/pageSeed.mjs';
-import { clickButton, reloadPage } from './lib/ui.mjs';
+import { clickButton, reloadPage, twoFrames } from './lib/ui.mjs';
 
 const HUNKS = 'n_0001_hunk';
 const WHOLE = 'n_0002_whol';
+const WORDED = 'n_0003_word';
 const BODY = 'First paragraph of the page.\n\nSecond paragraph of the page.';
 const PROPOSED = 'First paragraph, written again from the start by the agent.\n\nSecond paragraph of the page.\n\nA third paragraph the agent added.';
+// One paragraph written over four lines, each ending in a space as a wrapping writer leaves it, and the same with
+// one word changed on its first line and one on its last: two word edits, each decided on its own.
+const WORDS = 'Memory fades along a power curve unless it is used again.';
+const LONG = ['Reading a page once leaves a trace.', `${WORDS} ${WORDS}`, `${WORDS} ${WORDS}`, 'The last sentence names the review round.'].join(' \n');
+const TWO_EDITS = LONG.replace('leaves a trace', 'leaves a faint trace').replace('names the review', 'names the daily review');
 
 describe('page change review in the program', () => {
   let app;
@@ -33,11 +39,11 @@ describe('page change review in the program', () => {
     db = join(app.home, '.local/share/com.zemro.app/zemro.db');
     await firstScreen(app);
     const now = Date.now();
-    const message = (id, page, at) => ({
+    const message = (id, page, at, body = PROPOSED) => ({
       id,
       source: 'claude',
       createdAt: new Date(at).toISOString(),
-      payload: { type: 'changeset', intent: `Rewrite ${page}`, ops: [{ kind: 'update_page', target: { id: page }, body_md: PROPOSED }] },
+      payload: { type: 'changeset', intent: `Rewrite ${page}`, ops: [{ kind: 'update_page', target: { id: page }, body_md: body }] },
       status: 'pending',
     });
     const seeded = await app.execAsync(
@@ -47,8 +53,12 @@ describe('page change review in the program', () => {
        for (const m of arguments[1]) await repo.putAgentInbox(m);
        return true;`,
       [
-        [samplePage(HUNKS, 'Hunks', BODY, { sortOrder: 1_000_000 }), samplePage(WHOLE, 'Whole', BODY, { sortOrder: 2_000_000 })],
-        [message('local_agent_hunks', HUNKS, now + 1000), message('local_agent_whole', WHOLE, now + 2000)],
+        [
+          samplePage(HUNKS, 'Hunks', BODY, { sortOrder: 1_000_000 }),
+          samplePage(WHOLE, 'Whole', BODY, { sortOrder: 2_000_000 }),
+          samplePage(WORDED, 'Worded', LONG, { sortOrder: 3_000_000 }),
+        ],
+        [message('local_agent_hunks', HUNKS, now + 1000), message('local_agent_whole', WHOLE, now + 2000), message('local_agent_words', WORDED, now + 3000, TWO_EDITS)],
       ],
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
@@ -110,5 +120,30 @@ describe('page change review in the program', () => {
     assert.equal(bodyOf(fileText(WHOLE)), bodyOf(before));
     await app.waitFor(() => accepts() === '2', { timeout: 10000 }).catch(() => {});
     assert.equal(sql("SELECT count(*) FROM action_log WHERE kind = 'accept'"), '2');
+  });
+  it('places the decision pair of each word edit beside its edit, not all beside the paragraph\'s first line', async () => {
+    await open(WORDED);
+    await app.waitFor(() => app.exec('return document.querySelectorAll(".zpr-merged .zpr-inline-controls").length === 2'), { timeout: 30000 });
+    await twoFrames(app);
+    // Each edit's first mark and its pair, as the window lays them out.
+    const laid = await app.exec(`
+      const unit = document.querySelector('.zpr-merged');
+      const line = parseFloat(getComputedStyle(unit.querySelector('p')).lineHeight);
+      const edits = [...new Set([...unit.querySelectorAll('[data-diff-group]')].map((m) => m.dataset.diffGroup))];
+      const pairs = [...unit.querySelectorAll('.zpr-inline-controls')];
+      return {
+        line,
+        lines: Math.round(unit.querySelector('p').getBoundingClientRect().height / line),
+        edits: edits.map((id) => unit.querySelector('[data-diff-group="' + id + '"]').getBoundingClientRect().top),
+        pairs: pairs.map((p) => { const r = p.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, label: p.querySelector('button').getAttribute('aria-label') }; }),
+      };`);
+    assert.ok(laid.lines >= 3, `the paragraph wraps: ${JSON.stringify(laid)}`);
+    assert.equal(laid.edits.length, 2, JSON.stringify(laid));
+    assert.ok(laid.edits[1] - laid.edits[0] >= 2 * laid.line, `the edits lie lines apart: ${JSON.stringify(laid)}`);
+    assert.deepEqual(laid.pairs.map((p) => p.label), ['Apply change 1 of 2', 'Apply change 2 of 2']);
+    // A pair stands level with its edit's line: the edit's top lies within the pair's height.
+    laid.pairs.forEach((pair, k) => {
+      assert.ok(laid.edits[k] >= pair.top - laid.line / 2 && laid.edits[k] <= pair.bottom, `pair ${k + 1} beside its edit: ${JSON.stringify(laid)}`);
+    });
   });
 });

@@ -63,31 +63,54 @@ function markProperties(range: MarkedRange): Properties {
 
 const WHOLE_TAGS = new Set(['li', 'tr', 'p', 'blockquote']);
 
-function markText(node: ElementContent & { type: 'text' }, ranges: readonly MarkedRange[]): ElementContent[] | undefined {
+/**
+ * The source offset of each character of a text node's value, for a value its source writes with more:
+ * white space dropped at line ends and line starts (a soft break, an indented line, "\r\n") and escaping
+ * backslashes. Undefined when the value cannot be read that way (an entity, say).
+ */
+export function valueOffsets(value: string, source: string, start: number, end: number): number[] | undefined {
+  const offsets: number[] = [];
+  let j = start;
+  for (let i = 0; i < value.length; i++) {
+    while (j < end && source[j] !== value[i] && (source[j] === '\\' || /\s/.test(source[j]))) j++;
+    if (j >= end || source[j] !== value[i]) return undefined;
+    offsets.push(j++);
+  }
+  return offsets;
+}
+
+function markText(node: ElementContent & { type: 'text' }, ranges: readonly MarkedRange[], source: string | undefined): ElementContent[] | undefined {
   const start = node.position?.start.offset;
   const end = node.position?.end.offset;
   if (start === undefined || end === undefined) return undefined;
-  if (node.value.length !== end - start) {
+  const hits = ranges.filter((range) => range.start < end && range.end > start);
+  if (hits.length === 0) return undefined;
+  const same = node.value.length === end - start;
+  const offsets = same || source === undefined ? undefined : valueOffsets(node.value, source, start, end);
+  if (!same && !offsets) {
     const holder = ranges.find((range) => range.start <= start && end <= range.end);
     return holder ? [element('span', markProperties(holder), [text(node.value)])] : undefined;
   }
-  const hits = ranges.filter((range) => range.start < end && range.end > start);
-  if (hits.length === 0) return undefined;
+  // Runs of characters whose source offsets fall in the same range (or in none).
+  const rangeAt = (i: number) => {
+    const at = offsets ? offsets[i] : start + i;
+    return hits.find((range) => range.start <= at && at < range.end);
+  };
   const out: ElementContent[] = [];
-  let cursor = start;
-  for (const range of hits) {
-    const from = Math.max(range.start, cursor);
-    const to = Math.min(range.end, end);
-    if (to <= from) continue;
-    if (from > cursor) out.push(text(node.value.slice(cursor - start, from - start)));
-    out.push(element('span', markProperties(range), [text(node.value.slice(from - start, to - start))]));
-    cursor = to;
+  let from = 0;
+  let run = rangeAt(0);
+  for (let i = 1; i <= node.value.length; i++) {
+    const next = i < node.value.length ? rangeAt(i) : undefined;
+    if (i < node.value.length && next === run) continue;
+    const piece = node.value.slice(from, i);
+    out.push(run ? element('span', markProperties(run), [text(piece)]) : text(piece));
+    from = i;
+    run = next;
   }
-  if (cursor < end) out.push(text(node.value.slice(cursor - start)));
-  return out;
+  return out.length === 1 && out[0].type === 'text' ? undefined : out;
 }
 
-function walk(parent: Element | Root, ranges: readonly MarkedRange[]) {
+function walk(parent: Element | Root, ranges: readonly MarkedRange[], source: string | undefined) {
   for (let i = 0; i < parent.children.length; i++) {
     const child = parent.children[i];
     if (child.type === 'element') {
@@ -100,9 +123,9 @@ function walk(parent: Element | Root, ranges: readonly MarkedRange[]) {
           continue;
         }
       }
-      walk(child, ranges);
+      walk(child, ranges, source);
     } else if (child.type === 'text') {
-      const pieces = markText(child, ranges);
+      const pieces = markText(child, ranges, source);
       if (pieces) {
         parent.children.splice(i, 1, ...(pieces as typeof parent.children));
         i += pieces.length - 1;
@@ -112,8 +135,9 @@ function walk(parent: Element | Root, ranges: readonly MarkedRange[]) {
 }
 
 export default function rehypeDiffMarks(options: DiffInput) {
-  return (tree: Root) => {
+  return (tree: Root, file?: { value?: unknown }) => {
     const ranges = markedRanges(options);
-    if (ranges.length > 0) walk(tree, ranges);
+    const source = typeof file?.value === 'string' ? file.value : undefined;
+    if (ranges.length > 0) walk(tree, ranges, source);
   };
 }

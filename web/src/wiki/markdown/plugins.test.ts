@@ -147,7 +147,14 @@ describe('diff marks', () => {
       '<p><span data-diff-run="del" data-diff-group="g">abc</span> <span data-diff-run="ins">def</span></p>',
     ],
     ['wraps a text whose source differs only when wholly inside', 'a &amp; b', { ranges: [[0, 9]] }, '<p data-diff-run="">a &#x26; b</p>'.replace('&#x26;', '&')],
-    ['leaves a text with escapes alone when only partly covered', 'x \\* y', { ranges: [[0, 1]] }, '<p>x * y</p>'],
+    ['marks a text with escapes by the characters its source names', 'x \\* y \\* z', { ranges: [[5, 6], [8, 11]] }, '<p>x * <span data-diff-run="">y</span> <span data-diff-run="">* z</span></p>'],
+    ['leaves a text with an entity alone when only partly covered', 'a &amp; b', { ranges: [[0, 1]] }, '<p>a & b</p>'],
+    [
+      'marks words on the lines of a paragraph whose lines end in spaces or are indented',
+      'one two \nthree four \n  five six',
+      { del: [[4, 7]], ins: [[23, 27]], groups: [{ id: 'g1', del: [[4, 7]], ins: [] }, { id: 'g2', del: [], ins: [[23, 27]] }] },
+      '<p>one <span data-diff-run="del" data-diff-group="g1">two</span>three four<span data-diff-run="ins" data-diff-group="g2">five</span> six</p>',
+    ],
     ['marks list items whole', '- a\n- b', { ranges: [[4, 7]] }, '<ul><li>a</li><li data-diff-run="">b</li></ul>'],
     ['does nothing without valid ranges', 'text', { ranges: [[3, 1]] }, '<p>text</p>'],
   ] as [string, string, DiffInput, string][])('%s', (_name, text, diff, expected) => {

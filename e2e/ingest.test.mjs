@@ -18,7 +18,7 @@ import { bundledModule } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { firstScreen, pasteReply } from './lib/inbox.mjs';
-import { chord, click, CTRL, ESCAPE, fill, go, keys, press, reloadPage, shown } from './lib/ui.mjs';
+import { chord, click, clickButton, controlsCoveredBy, CTRL, ESCAPE, fill, go, gone, keys, press, reloadPage, shown } from './lib/ui.mjs';
 
 const EXISTING = 'n_0001_entr';
 
@@ -96,11 +96,21 @@ describe('Ingest page in the program', () => {
     wikiRoot = status.ok.wikiRoot;
     db = join(app.home, '.local/share/com.zemro.app/zemro.db');
     await firstScreen(app);
+    // An agent's change waits for the page the first paste adds to.
+    const change = {
+      id: 'local_agent_entropy',
+      source: 'claude',
+      createdAt: new Date().toISOString(),
+      payload: { type: 'changeset', intent: 'Say it shorter', ops: [{ kind: 'update_page', target: { id: EXISTING }, body_md: 'Entropy counts microstates.' }] },
+      status: 'pending',
+    };
     const seeded = await app.execAsync(
       `${store}
-       await new ZemroStore.DesktopRepository().upsertNode(arguments[0]);
+       const repo = new ZemroStore.DesktopRepository();
+       await repo.upsertNode(arguments[0]);
+       await repo.putAgentInbox(arguments[1]);
        return true;`,
-      [wikiPage({ id: EXISTING, title: 'Entropy', categoryPath: 'Physics', bodyMd: 'Entropy measures disorder.', sortOrder: 1_000_000 })],
+      [wikiPage({ id: EXISTING, title: 'Entropy', categoryPath: 'Physics', bodyMd: 'Entropy measures disorder.', sortOrder: 1_000_000 }), change],
     );
     assert.equal(seeded, true, JSON.stringify(seeded));
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
@@ -158,6 +168,24 @@ describe('Ingest page in the program', () => {
     // A pasted reply is no inbox message, so the history clock does not list it: the notice after adding offers its undo.
     await shown(app, '[data-paste-undo] [data-undo]');
     assert.equal(await app.exec('return document.querySelector("[data-paste-undo] p").textContent'), 'Added to your wiki.');
+    assert.deepEqual(await controlsCoveredBy(app, '[data-paste-undo]'), [], 'the notice covers none of the contents page');
+
+    // A pasted page with an agent's change waiting: the notice stands above the review bar, covering none of it.
+    await go(app, `/node/${EXISTING}`);
+    await shown(app, '[data-review-bar]', 30000);
+    await shown(app, '[data-paste-undo]');
+    assert.deepEqual(await controlsCoveredBy(app, '[data-paste-undo]'), [], 'the notice covers none of the page under review');
+    const apart = await app.exec(`const a = document.querySelector('[data-paste-undo]').getBoundingClientRect();
+      const b = document.querySelector('[data-review-bar]').getBoundingClientRect();
+      return a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;`);
+    assert.equal(apart, true, 'the notice lies over no part of the review bar');
+    await clickButton(app, 'Dismiss');
+    await clickButton(app, 'Dismiss anyway');
+    await gone(app, '[data-review-bar]');
+    // It does not follow the user to a screen the paste has nothing to do with.
+    await go(app, '/internalize');
+    await shown(app, '[data-internalize]');
+    assert.equal(await app.exec('return !!document.querySelector("[data-paste-undo]")'), false);
     await go(app, '/ingest');
     await shown(app, '[data-history-clock]');
     await click(app, '[data-history-clock]');

@@ -297,6 +297,28 @@ export function uncovered(app, css) {
 }
 
 /**
+ * The controls (buttons, links, fields) that the first element matching the
+ * selector lies over: each one laid out in the window whose middle the element
+ * is topmost at, named by its accessible name or text. Empty when it covers none.
+ */
+export function controlsCoveredBy(app, css) {
+  return app.exec(
+    `const cover = document.querySelector(arguments[0]);
+     if (!cover) return [];
+     return [...document.querySelectorAll('button, a[href], input, select, textarea, [role="button"]')]
+       .filter((c) => !cover.contains(c))
+       .filter((c) => {
+         const r = c.getBoundingClientRect();
+         if (r.width === 0 || r.height === 0 || r.bottom < 0 || r.top > innerHeight) return false;
+         const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+         return !!hit && cover.contains(hit);
+       })
+       .map((c) => c.getAttribute('aria-label') || c.textContent.trim().slice(0, 40) || c.tagName);`,
+    [css],
+  );
+}
+
+/**
  * Opens an application window on the route from the current window and answers
  * its WebDriver handle once its document has loaded; the current window stays
  * the one driven.

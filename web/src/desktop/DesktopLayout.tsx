@@ -106,13 +106,13 @@ export function DesktopLayout() {
         onOpenSettings={openSettings}
         onCloseSettings={closeSettings}
         windowControls={<WindowControls />}
+        notice={<PasteUndoNotice />}
       />
       {view && <SettingsOverlay view={view} body={outlet} onClose={closeSettings} />}
       <div className="zs-over-settings" data-over-settings="">
         <ContextMenu />
         {!main && <CloseRefusedNotice />}
         <RestorePendingNotice />
-        <PasteUndoNotice />
         <UnsavedChangesNotice />
         {main && <VaultConfigNotice />}
         <AgentSignInCard />

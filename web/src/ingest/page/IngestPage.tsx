@@ -188,7 +188,7 @@ export default function IngestPage() {
       }
       clearReview();
       setPasted('');
-      if (!fromInbox && result.undoEntryId) usePasteUndo.getState().offer(result.undoEntryId);
+      if (!fromInbox && result.undoEntryId) usePasteUndo.getState().offer(result.undoEntryId, result.persisted.map((entry) => entry.node.id));
       if (result.lockedPages.length === 0) goToResult(result.persisted.map((entry) => entry.node.id));
       notifyTour('committed');
     } catch (error) {

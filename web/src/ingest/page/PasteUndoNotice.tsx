@@ -1,6 +1,8 @@
 // The way back from a pasted reply added to the wiki: a paste is no inbox
 // message, so the history clock does not list it, and this notice is where its
-// undo entry is offered, from the "Add to wiki" until the next action.
+// undo entry is offered, from the "Add to wiki" until the next action. It is
+// shown only with what the paste concerns (the Ingest page, the contents and
+// the pages it wrote), in the page's flow above the page, so it covers nothing.
 
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -11,21 +13,38 @@ import { useAppStore } from '../../store/appStore';
 interface PasteUndoState {
   /** The undo entry of the last pasted reply added, while it is offered. */
   entryId: string | null;
-  offer: (entryId: string) => void;
+  /** The pages that paste wrote. */
+  pageIds: readonly string[];
+  offer: (entryId: string, pageIds: readonly string[]) => void;
   clear: () => void;
 }
 
 export const usePasteUndo = create<PasteUndoState>((set) => ({
   entryId: null,
-  offer: (entryId) => set({ entryId }),
-  clear: () => set({ entryId: null }),
+  pageIds: [],
+  offer: (entryId, pageIds) => set({ entryId, pageIds: [...pageIds] }),
+  clear: () => set({ entryId: null, pageIds: [] }),
 }));
+
+/** Whether a screen is one the paste concerns: the Ingest page, the contents, or a page it wrote. */
+export function concernsPaste(pathname: string, pageIds: readonly string[]): boolean {
+  const path = pathname.replace(/\/+$/, '');
+  if (path === '/ingest' || path === '/toc') return true;
+  const page = path.match(/^\/node\/([^/]+)$/)?.[1];
+  if (page === undefined) return false;
+  try {
+    return pageIds.includes(decodeURIComponent(page));
+  } catch {
+    return false;
+  }
+}
 
 export function PasteUndoNotice() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const entryId = usePasteUndo((s) => s.entryId);
+  const pageIds = usePasteUndo((s) => s.pageIds);
   const [busy, setBusy] = useState(false);
   const [stale, setStale] = useState(false);
 
@@ -40,7 +59,7 @@ export function PasteUndoNotice() {
     });
   }, [entryId]);
 
-  if (!entryId) return null;
+  if (!entryId || !concernsPaste(pathname, pageIds)) return null;
   const undo = async () => {
     setBusy(true);
     try {
@@ -61,7 +80,7 @@ export function PasteUndoNotice() {
     }
   };
   return (
-    <div className="zs-window-notice" role="status" data-paste-undo="">
+    <div className="zs-window-notice is-in-flow" role="status" data-paste-undo="">
       <p>{stale ? t('ingest.history.changedSince') : t('ingest.result.added')}</p>
       {!stale && (
         <button type="button" className="zs-btn" disabled={busy} onClick={() => void undo()} data-undo="">

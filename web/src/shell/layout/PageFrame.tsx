@@ -32,6 +32,8 @@ export interface PageFrameProps {
   onCloseSettings?: () => void;
   /** Minimize, maximize and close, at the right end of the top bar. */
   windowControls?: ReactNode;
+  /** A notice that takes its own place above the page, so it covers none of the page's controls. */
+  notice?: ReactNode;
 }
 
 const drag = { [DRAG_REGION_ATTR]: '' };
@@ -48,7 +50,7 @@ function RailLink({ to, end, label, icon, badge }: { to: string; end?: boolean; 
   );
 }
 
-export function PageFrame({ content, location, settingsView = null, onOpenSettings, onCloseSettings, windowControls }: PageFrameProps) {
+export function PageFrame({ content, location, settingsView = null, onOpenSettings, onCloseSettings, windowControls, notice }: PageFrameProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const routerLocation = useLocation();
@@ -113,6 +115,7 @@ export function PageFrame({ content, location, settingsView = null, onOpenSettin
       </nav>
 
       <main ref={scrollRef} className={`zs-content${onSources ? ' is-fixed' : ''}`} data-page-scroll="">
+        {notice}
         <div key={shown.pathname} className="zq-page">
           {content ?? <Outlet />}
         </div>

@@ -8,7 +8,7 @@ import type { WikiNode } from '../../model/types';
 import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
 import { assertPageName, type PageRef } from './platform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './pages';
-import { runPool } from './restore';
+import { runPool } from './pool';
 import {
   NODE_UPSERT,
   nodeValues,

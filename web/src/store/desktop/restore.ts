@@ -19,6 +19,7 @@ import type {
 } from '../../model/types';
 import { addRunCommit, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
 import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
+import { runPool } from './pool';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
 import {
   ANNOTATION_UPSERT,
@@ -41,8 +42,6 @@ import { BodyNotLoadedError, isBodyUnloaded, withoutMark } from '../bodyMark';
 
 // ---- Constants, errors and the knowledge base taken in ----
 
-/** File operations that run at once. */
-export const FILE_POOL_SIZE = 16;
 /** How long a preparing run of another window of this application gets before it counts as dead. */
 export const deadRunGraceMs = 1_500;
 /** Retries of a run that still has page files to move. */
@@ -85,30 +84,6 @@ export interface KnowledgeBaseInput {
 /** "r", the time in base 36 and up to six random base-36 characters. */
 export function newRunId(now: number = Date.now()): string {
   return `r${now.toString(36)}${Math.random().toString(36).slice(2, 8)}`;
-}
-
-/**
- * Runs `work` over the items, at most `size` at a time. After the first
- * failure no new item starts; the running ones finish and the pool fails with
- * that first error.
- */
-export async function runPool<T>(items: readonly T[], work: (item: T) => Promise<void>, size: number = FILE_POOL_SIZE): Promise<void> {
-  let next = 0;
-  let failed = false;
-  let firstError: unknown;
-  const worker = async () => {
-    while (!failed && next < items.length) {
-      const item = items[next++];
-      try {
-        await work(item);
-      } catch (error) {
-        if (!failed) firstError = error;
-        failed = true;
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(size, items.length) }, worker));
-  if (failed) throw firstError;
 }
 
 // ---- Owners ----

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
 
-import { BINARY, outputFile, startProgram } from './lib/harness.mjs';
+import { BINARY, outputFile, startProgram, WebDriverError } from './lib/harness.mjs';
 
 const HOLD = `require('node:net').createServer().listen(Number(process.env.PORT), '127.0.0.1', () =>
   require('node:fs').writeFileSync(process.env.HOME + '/port-taken', process.env.PORT));`;
@@ -79,4 +79,31 @@ describe('starting the program when a port it needs is taken', () => {
       assert.deepEqual(holders, []);
     });
   }
+});
+
+// A request unanswered past the session's script limit and a margin counts as a stuck page; a suite
+// that gives its scripts longer (a long save) must not have them called stuck at the old limit.
+describe('the limit on one driver request', () => {
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  it("follows the session's script limit, with a margin beyond it", async () => {
+    app = await startProgram();
+    assert.equal(app.requestLimitMs, 120_000);
+    // A script that runs to its limit gets the driver's own answer, and the session goes on.
+    await app.request('POST', '/timeouts', { script: 1_000 });
+    await assert.rejects(app.execAsync('await new Promise(() => {});'), (error) => error instanceof WebDriverError && /timeout/.test(error.message));
+    assert.equal(await app.exec('return 1'), 1);
+
+    for (const script of [120_000, 600_000]) {
+      await app.request('POST', '/timeouts', { script });
+      assert.equal((await app.request('GET', '/timeouts')).script, script);
+      assert.equal(app.requestLimitMs, script + 90_000, `script limit ${script}`);
+    }
+    // Other limits leave it alone.
+    await app.request('POST', '/timeouts', { pageLoad: 10_000 });
+    assert.equal(app.requestLimitMs, 690_000);
+  });
 });

@@ -52,11 +52,13 @@ export class WebDriverError extends Error {
   }
 }
 
-// The longest one driver request may take. Scripts end at the driver's 30-s script limit and pages
-// load in seconds, so a request unanswered this long met a page whose main thread is stuck (WebKitGTK's
-// media player can deadlock it): the test fails then, and every later request of the session at once,
-// where each would wait minutes and hold the file to its limit.
-const REQUEST_LIMIT_MS = 120_000;
+// The longest one driver request may take: the session's script limit (the driver's default is 30 s;
+// a suite may raise it with POST /timeouts) and a margin, as pages load in seconds. A request unanswered
+// that long met a page whose main thread is stuck (WebKitGTK's media player can deadlock it): the test
+// fails then, and every later request of the session at once, where each would wait minutes and hold
+// the file to its limit. A script that runs to its limit still gets the driver's own answer.
+const DEFAULT_SCRIPT_LIMIT_MS = 30_000;
+const REQUEST_MARGIN_MS = 90_000;
 
 export class Session {
   constructor(base, id, driver, home, env) {
@@ -66,26 +68,35 @@ export class Session {
     this.home = home;
     // The program's environment, for starting it again beside this session.
     this.env = env;
+    this.scriptLimitMs = DEFAULT_SCRIPT_LIMIT_MS;
+  }
+
+  /** How long one driver request may take before the page counts as stuck; null: no limit (scripts have none). */
+  get requestLimitMs() {
+    return this.scriptLimitMs === null ? null : this.scriptLimitMs + REQUEST_MARGIN_MS;
   }
 
   async request(method, path, body) {
     if (this.stuck) throw new Error(`the page stopped answering earlier: ${this.stuck}`);
     let res;
     let json;
+    const limit = this.requestLimitMs;
     try {
       res = await fetch(`${this.base}/session/${this.id}${path}`, {
         method,
         headers: { 'content-type': 'application/json' },
         body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(REQUEST_LIMIT_MS),
+        signal: limit === null ? undefined : AbortSignal.timeout(limit),
       });
       json = await res.json();
     } catch (error) {
       if (error?.name !== 'TimeoutError') throw error;
-      this.stuck = `${method} ${path || '/'} had no answer in ${REQUEST_LIMIT_MS / 1000} s`;
+      this.stuck = `${method} ${path || '/'} had no answer in ${limit / 1000} s`;
       throw new Error(`the page did not answer: ${this.stuck}`);
     }
     if (!res.ok) throw new WebDriverError(res.status, json.value);
+    // The driver took a new script limit: later requests are given it and the margin.
+    if (method === 'POST' && path === '/timeouts' && body && 'script' in body) this.scriptLimitMs = body.script;
     return json.value;
   }
 

@@ -15,12 +15,12 @@ export function visibleWindows() {
   }
 }
 
-/** The newest window that was not visible in `before`, once one appears. */
-export function newDialog(app, before) {
+/** The newest window that was not visible in `before`, once one appears (`options` as `waitUntil`'s). */
+export function newDialog(app, before, options) {
   return app.waitFor(() => {
     const fresh = [...visibleWindows()].filter((id) => !before.has(id)).map(Number);
     return fresh.length ? String(Math.max(...fresh)) : null;
-  });
+  }, options);
 }
 
 /**

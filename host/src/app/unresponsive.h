@@ -2,7 +2,8 @@
 // A window whose page stops answering (its web process stuck, as WebKitGTK's
 // media player can leave it) gets a dialog from the host, which still runs:
 // wait, or reload the page in a fresh web process. The dialog goes by itself
-// when the page answers again.
+// when the page answers again, and comes back every 10 s after Wait while the
+// page stays stuck.
 #include <string>
 
 #include "shell/window.h"

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace zemro {
 
@@ -34,19 +35,24 @@ bool final_target(const fs::path& path, fs::path& out) {
   return false;
 }
 
+// The program's tag in the name of its temporaries: the start-up sweep removes
+// only names that carry it, never a user's file that merely looks alike.
+constexpr std::string_view kTemporaryTag = ".zemro-";
+constexpr size_t kRandomDigits = 12;
+
 // A name beside the target that no page or workspace listing takes for a file of
 // its own (leading dot, no known extension) and that no other writer picks.
 std::string temp_name(const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  unsigned char random[6] = {};
+  unsigned char random[kRandomDigits / 2] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     unsigned n = counter++ ^ static_cast<unsigned>(::getpid()) << 8;
     for (auto& b : random) b = static_cast<unsigned char>(n), n >>= 5;
   }
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3], random[4],
-                random[5]);
-  return "." + name + "." + tag + ".tmp";
+  char digits[kRandomDigits + 1];
+  std::snprintf(digits, sizeof digits, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                random[4], random[5]);
+  return "." + name + std::string(kTemporaryTag) + digits + ".tmp";
 }
 
 int write_whole(int fd, const unsigned char* data, size_t size) {
@@ -65,8 +71,8 @@ int write_whole(int fd, const unsigned char* data, size_t size) {
 void sync_folder(int folder) { ::fsync(folder); }
 
 // The temporary of a write into a restore or batch run's own temp file
-// ("..<page>.md.<run>.restore-tmp.<tag>.tmp"): the front end's recovery of that
-// run removes it with the run, so the sweep leaves it alone.
+// ("..<page>.md.<run>.restore-tmp.zemro-<hex>.tmp"): the front end's recovery of
+// that run removes it with the run, so the sweep leaves it alone.
 bool is_restore_run_write(std::string_view name) { return name.find(".restore-tmp.") != std::string_view::npos; }
 
 }  // namespace
@@ -101,11 +107,13 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
 }
 
 bool is_replace_temporary(std::string_view name) {
-  constexpr size_t kTag = 12;
-  if (name.size() < 1 + 1 + 1 + kTag + 4 || name.front() != '.' || !name.ends_with(".tmp")) return false;
-  std::string_view tag = name.substr(name.size() - 4 - kTag, kTag);
-  if (name[name.size() - 4 - kTag - 1] != '.') return false;
-  for (char c : tag) {
+  constexpr std::string_view kEnd = ".tmp";
+  const size_t suffix = kTemporaryTag.size() + kRandomDigits + kEnd.size();
+  // A dot and at least one character of the target's name come first.
+  if (name.size() < 2 + suffix || name.front() != '.' || !name.ends_with(kEnd)) return false;
+  std::string_view tail = name.substr(name.size() - suffix);
+  if (!tail.starts_with(kTemporaryTag)) return false;
+  for (char c : tail.substr(kTemporaryTag.size(), kRandomDigits)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;

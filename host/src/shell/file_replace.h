@@ -30,14 +30,16 @@ inline int replace_file(const std::filesystem::path& path, std::string_view text
 }
 
 // Whether `name` has the form of this write's temporary files: ".", the
-// target's name, ".", twelve lower-case hexadecimal digits, ".tmp".
+// target's name, the program's tag ".zemro-", twelve lower-case hexadecimal
+// digits, ".tmp". Without the tag a name is some other program's or the user's.
 bool is_replace_temporary(std::string_view name);
 
 // Removes the temporary files that writes killed part-way left in `folder` and
 // the folders below it, and answers how many went: only this user's regular
 // files of that form last changed more than `age` ago (a write in progress is
-// younger). Links are not followed, hidden folders not entered, and at most
-// `max_folders` folders are read.
+// younger), and not the writes into a restore run's temp files, which the
+// front end's recovery of the run removes. Links are not followed, hidden
+// folders not entered, and at most `max_folders` folders are read.
 size_t sweep_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds age,
                                size_t max_folders = 20'000);
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "as_user.h"
 #include "shell/facilities/fs.h"
 #include "shell/file_read.h"
 #include "shell/fs_scope.h"
@@ -112,37 +113,68 @@ TEST_F(FileReplaceTest, FailureLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(strays(dir, {"page.md", "folder", "a-loop"}), std::vector<std::string>{});
 }
 
-// What a killed write leaves behind goes at the next start, and only that: the
-// write's own temporaries a minute old, beside pages and notes at any depth.
-TEST_F(FileReplaceTest, SweepsOnlyStaleTemporariesOfTheWrite) {
-  struct Case {
-    const char* path;
-    bool old;
-    bool gone;
-  };
-  const Case cases[] = {
-      {".page.md.0123456789ab.tmp", true, true},
-      {"t_0001/.n_0001_abcd.md.a1b2c3d4e5f6.tmp", true, true},
-      {"Notes/Deep/.plan.md.ffffffffffff.tmp", true, true},
-      {".page.md.a1b2c3d4e5f6.tmp.md", true, false},   // not the form
-      {".page.md.A1B2C3D4E5F6.tmp", true, false},      // upper case: not ours
-      {".page.md.a1b2c3d4e5.tmp", true, false},        // ten digits
-      {"page.md.a1b2c3d4e5f6.tmp", true, false},       // no leading dot
-      {".restore-tmp-1.json", true, false},            // another writer's
-      {"t_0002/..n_0010_nolm.md.rmx1a2b3c.restore-tmp.a1b2c3d4e5f6.tmp", true, false},  // a restore run's: its recovery's
-      {".fresh.md.a1b2c3d4e5f6.tmp", false, false},    // a write in progress
-      {".git/.x.md.a1b2c3d4e5f6.tmp", true, false},    // hidden folders are not entered
-  };
+// The sweep's side, run as an ordinary user (the sweep removes only that
+// user's files): what killed writes of the program left goes, a user's files
+// that merely look alike stay, whatever their age.
+struct SweepCase {
+  const char* path;
+  bool old;
+  bool gone;
+};
+const SweepCase kSweepCases[] = {
+    {".page.md.zemro-0123456789ab.tmp", true, true},
+    {"t_0001/.n_0001_abcd.md.zemro-a1b2c3d4e5f6.tmp", true, true},
+    {"Notes/Deep/.plan.md.zemro-ffffffffffff.tmp", true, true},
+    {".mine.0123456789ab.tmp", true, false},                     // the user's own, without the program's tag
+    {"sub/.report.docx.cafebabe0123.tmp", true, false},          // another program's
+    {".page.md.zemro-a1b2c3d4e5f6.tmp.md", true, false},         // not the form
+    {".page.md.zemro-A1B2C3D4E5F6.tmp", true, false},            // upper case: not ours
+    {".page.md.zemro-a1b2c3d4e5.tmp", true, false},              // ten digits
+    {".page.md.zemroa1b2c3d4e5f6.tmp", true, false},             // the tag cut short
+    {"page.md.zemro-a1b2c3d4e5f6.tmp", true, false},             // no leading dot
+    {".zemro-a1b2c3d4e5f6.tmp", true, false},                    // no file's name before the tag
+    {".restore-tmp-1.json", true, false},                        // another writer's
+    {"t_0002/..n_0010_nolm.md.rmx1a2b3c.restore-tmp.zemro-a1b2c3d4e5f6.tmp", true, false},  // a restore run's
+    {".fresh.md.zemro-a1b2c3d4e5f6.tmp", false, false},          // a write in progress
+    {".git/.x.md.zemro-a1b2c3d4e5f6.tmp", true, false},          // hidden folders are not entered
+};
+// Left by the program, but another user's: only root's run makes one.
+constexpr const char* kOthers = "t_0001/.other.md.zemro-0123456789ab.tmp";
+
+TEST(FileReplaceSweepAsUser, DISABLED_SweepsOnlyTheProgramsStaleTemporaries) {
+  const char* root = std::getenv("ZEMRO_AS_USER_ROOT");
+  if (!root) GTEST_SKIP() << "run by SweepsOnlyStaleTemporariesOfTheProgramsWrites";
+  const fs::path dir(root);
   const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& c : cases) {
+  for (const auto& c : kSweepCases) {
     fs::create_directories((dir / c.path).parent_path());
     spit(dir / c.path, "half a page");
     if (c.old) fs::last_write_time(dir / c.path, hour_ago);
   }
-  fs::create_symlink(dir / ".page.md.0123456789ab.tmp", dir / ".link.md.0123456789ab.tmp");
+  fs::create_symlink(dir / ".page.md.zemro-0123456789ab.tmp", dir / ".link.md.zemro-0123456789ab.tmp");
+  const bool others = fs::exists(dir / kOthers);
   EXPECT_EQ(sweep_stale_temporaries(dir, std::chrono::seconds(60)), 3u);
-  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.gone) << c.path;
-  EXPECT_TRUE(fs::is_symlink(dir / ".link.md.0123456789ab.tmp"));
+  for (const auto& c : kSweepCases) EXPECT_EQ(fs::exists(dir / c.path), !c.gone) << c.path;
+  EXPECT_TRUE(fs::is_symlink(dir / ".link.md.zemro-0123456789ab.tmp"));
+  if (others) {
+    EXPECT_TRUE(fs::exists(dir / kOthers));
+  }
+}
+
+TEST_F(FileReplaceTest, SweepsOnlyStaleTemporariesOfTheProgramsWrites) {
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(dir / "t_0001");
+  if (::geteuid() == 0) {
+    spit(dir / kOthers, "half a page");
+    fs::last_write_time(dir / kOthers, hour_ago);
+  }
+  testing_user::give_to_user(dir);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown((dir / kOthers).c_str(), 0, 0), 0);
+  }
+  auto run = testing_user::run_test_as_user("FileReplaceSweepAsUser.DISABLED_SweepsOnlyTheProgramsStaleTemporaries",
+                                            "ZEMRO_AS_USER_ROOT", dir.string());
+  ASSERT_EQ(run.status, 0) << run.output;
 }
 
 // The two versions a writer alternates between: a page file with front matter,
@@ -240,6 +272,15 @@ TEST_F(FileReplaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewPageWhole) {
     }
   }
   ::unsetenv("ZEMRO_WRITER_PAGE");
+
+  // What the killed writes left carries the writer's own form: once stale, the start-up sweep takes it all.
+  std::vector<std::string> left = strays(volume, {"p1.md", "started"});
+  ASSERT_FALSE(left.empty()) << "the kills left no temporary";
+  for (const auto& name : left) {
+    fs::last_write_time(volume / name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  EXPECT_EQ(sweep_stale_temporaries(dir, std::chrono::seconds(60)), left.size());
+  EXPECT_EQ(strays(volume, {"p1.md", "started"}), std::vector<std::string>{});
 }
 
 }  // namespace

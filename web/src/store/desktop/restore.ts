@@ -500,9 +500,10 @@ export class RestoreRuns {
 
   /**
    * The temporaries of the run's own file writes that a write cut off left
-   * behind: the host writes every file beside it as ".<file>.<hex>.tmp", so
-   * those of the run's temp files carry ".<run id>.restore-tmp." in their
-   * name. Only these go; other temporaries in the folders are not the run's.
+   * behind: the host writes every file beside it as ".<file>.zemro-<hex>.tmp",
+   * so those of the run's temp files carry ".<run id>.restore-tmp." in their
+   * name. Only these go; other temporaries in the folders are not the run's,
+   * and the host's start-up sweep leaves these to the run.
    */
   private async removeRunTemporaries(runId: string, folders: Iterable<string>): Promise<void> {
     const marker = `.${runId}.restore-tmp.`;

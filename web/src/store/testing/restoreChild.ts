@@ -54,7 +54,7 @@ const fs: RepositoryFs = {
   // second temp file's write is cut off between the two, leaving its temporary.
   async writeTextFile(path, text) {
     const slash = path.lastIndexOf('/');
-    const temporary = `${path.slice(0, slash + 1)}.${path.slice(slash + 1)}.${Math.random().toString(16).slice(2, 14)}.tmp`;
+    const temporary = `${path.slice(0, slash + 1)}.${path.slice(slash + 1)}.zemro-${Math.random().toString(16).slice(2, 14).padEnd(12, '0')}.tmp`;
     await nodeRepositoryFs.writeTextFile(temporary, text);
     if (phase === 'some-temp-files' && path.endsWith('.restore-tmp') && ++tempWrites === 2) die();
     await nodeRepositoryFs.rename(temporary, path);

@@ -4,17 +4,23 @@
 // the file tree then show the new base alone.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { ORDINARY_USER, programPid, startProgram } from './lib/harness.mjs';
 import { T0, wikiPage } from './lib/fixtures.mjs';
-import { bundledRepository } from './lib/bundles.mjs';
+import { bundledRepository, withRepository } from './lib/pageSeed.mjs';
 
 const T1 = '2024-06-01T08:00:00.000Z';
 
 const page = (id, treeId, title, bodyMd, at = T0) => wikiPage({ id, treeId, title, bodyMd, createdAt: at, updatedAt: at });
+
+/** Rows of a query on the program's database, read with the sqlite3 tool. */
+function rowsOf(dbFile, query) {
+  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-json', dbFile, query], { encoding: 'utf8' }).trim();
+  return out === '' ? [] : JSON.parse(out);
+}
 
 const volume = (id, status) => ({ id, name: id, status, createdAt: T0, archivedAt: null, updatedAt: T0 });
 
@@ -40,26 +46,12 @@ describe('restore runs in the program', () => {
     await app?.close();
   });
 
-  function withRepository(body, args = []) {
-    return app.execAsync(
-      `${code}
-       window.zemroTestRepository ??= { repo: new ZemroRepository.DesktopRepository(), replaced: [] };
-       const { repo, replaced } = window.zemroTestRepository;
-       repo.onKnowledgeBaseReplaced = (tookOver) => replaced.push(tookOver);
-       try { return await (async () => { ${body} })(); }
-       catch (e) { return { thrown: e.name + ': ' + e.message }; }`,
-      args,
-    );
-  }
-
-  const sql = (query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-json', dbFile, query], { encoding: 'utf8' }).trim();
-  const rows = (query) => {
-    const out = sql(query);
-    return out === '' ? [] : JSON.parse(out);
-  };
+  const rows = (query) => rowsOf(dbFile, query);
 
   it('replaces rows and page files whole, with one "all" mark and one page_stat row per page', async () => {
     const seeded = await withRepository(
+      app,
+      code,
       `await repo.upsertTree(arguments[2]);
        await repo.upsertNode(arguments[0]);
        await repo.upsertNode(arguments[1]);
@@ -69,7 +61,7 @@ describe('restore runs in the program', () => {
     assert.equal(seeded, 2);
     assert.ok(existsSync(join(wikiRoot, 't_0002', 'n_0002_gone.md')));
 
-    const refused = await withRepository(`await repo.replaceKnowledgeBase(arguments[0]); return {};`, [
+    const refused = await withRepository(app, code, `await repo.replaceKnowledgeBase(arguments[0]); return {};`, [
       { nodes: [page('../n_0003_out', 't_0001', 'Out', 'x')], trees: [volume('t_0001', 'active')] },
     ]);
     assert.match(refused.thrown, /^InvalidRecordIdError: Refusing to restore page "\.\.\/n_0003_out"/);
@@ -84,6 +76,8 @@ describe('restore runs in the program', () => {
       tombstones: [{ id: 'n_0002_gone', kind: 'node', deletedAt: T1 }],
     };
     const done = await withRepository(
+      app,
+      code,
       `await repo.replaceKnowledgeBase(arguments[0]);
        const bodies = await repo.loadBodies(['n_0001_keep', 'n_0309_many']);
        return { replaced, bodies: Object.fromEntries(bodies) };`,
@@ -109,5 +103,67 @@ describe('restore runs in the program', () => {
     const third = readdirSync(join(wikiRoot, 't_0003'));
     assert.equal(third.length, 300);
     assert.ok(third.every((name) => name.endsWith('_many.md')));
+  });
+});
+
+// As an ordinary user, whom a file's mode binds (root's writes pass every mode): a restore
+// whose backup changes a page the user made read-only is refused before it changes anything.
+describe('a restore run as an ordinary user', () => {
+  let app;
+  let code;
+  let wikiRoot;
+  let dbFile;
+
+  before(async () => {
+    [code, app] = await Promise.all([bundledRepository(), startProgram({ user: ORDINARY_USER })]);
+    wikiRoot = (await app.invoke('vault_status')).ok.wikiRoot;
+    dbFile = join(app.home, '.local/share/com.zemro.app/zemro.db');
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  /** Every file under the wiki root with its bytes and mode, the page rows and the restore journal. */
+  function vaultState() {
+    const files = {};
+    const walk = (dir, prefix) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path, `${prefix}${entry.name}/`);
+        else files[`${prefix}${entry.name}`] = { text: readFileSync(path, 'utf8'), mode: statSync(path).mode & 0o777 };
+      }
+    };
+    walk(wikiRoot, '');
+    const rows = (query) => rowsOf(dbFile, query);
+    return {
+      files,
+      pages: rows('SELECT id, title, tree_id FROM nodes ORDER BY id'),
+      journal: rows('SELECT (SELECT count(*) FROM restore_run) AS runs, (SELECT count(*) FROM restore_step) AS steps'),
+    };
+  }
+
+  it('refuses a backup that changes a read-only page, naming its file, and leaves the vault as it was', async () => {
+    const uid = /^Uid:\s+(\d+)/m.exec(readFileSync(`/proc/${programPid(app)}/status`, 'utf8'))[1];
+    assert.equal(Number(uid), ORDINARY_USER.uid, 'the program runs as the ordinary user');
+    const seeded = await withRepository(
+      app,
+      code,
+      'for (const p of arguments[0]) await repo.upsertNode(p); return (await repo.loadNodeIndex()).length;',
+      [[page('n_0001_lock', 't_0001', 'Locked', 'The kept text.'), page('n_0002_open', 't_0001', 'Open', 'Open text.')]],
+    );
+    assert.equal(seeded, 2);
+    const locked = join(wikiRoot, 't_0001', 'n_0001_lock.md');
+    chmodSync(locked, 0o444);
+    const before = vaultState();
+
+    const backup = {
+      nodes: [page('n_0001_lock', 't_0001', 'Locked, restored', 'A restored text.', T1), page('n_0002_open', 't_0001', 'Open, restored', 'Restored.', T1)],
+      trees: [volume('t_0001', 'active')],
+    };
+    const refused = await withRepository(app, code, 'await repo.replaceKnowledgeBase(arguments[0]); return {};', [backup]);
+    assert.equal(refused.thrown, `ReadOnlyPageFileError: The page file ${locked} is read-only; nothing was changed. Make it writable and try again`);
+    assert.deepEqual(vaultState(), before);
+    assert.equal(before.files['t_0001/n_0001_lock.md'].mode, 0o444);
   });
 });

@@ -287,7 +287,14 @@ export function pageProcesses(app) {
   });
 }
 
+/**
+ * An ordinary user (Debian's "nobody") to run the program as, since the suites run as root
+ * and root writes every file whatever its mode: `startProgram({ user: ORDINARY_USER })`.
+ */
+export const ORDINARY_USER = { uid: 65534, gid: 65534 };
+
 // `env` adds variables to the program's environment; an undefined value removes one.
+// `user` ({ uid, gid }) runs the driver and the program as that user, its home handed to it.
 // `launch` is a file handed to the program as its first argument, before the flags.
 // `home` starts the program on the home of an earlier session (one that crashed).
 // `binary` starts another WebKitGTK program instead (a benchmark's empty window);
@@ -331,7 +338,7 @@ function outputSince(file, from) {
   }
 }
 
-export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true } = {}) {
+export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true, user } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const [key, dir] of [
@@ -351,8 +358,9 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     else env[key] = value;
   }
   const programArgs = [...(launch === undefined ? [] : [launch]), '--automation', ...args];
+  if (user) execFileSync('chown', ['-R', `${user.uid}:${user.gid}`, home]);
   for (let attempt = 1; ; attempt++) {
-    const started = await startOnce({ home, env, binary, programArgs, waitReady });
+    const started = await startOnce({ home, env, binary, programArgs, waitReady, user });
     if (started.session) return started.session;
     if (attempt === START_ATTEMPTS) {
       throw new Error(`${START_ATTEMPTS} starts failed, the last as ${started.lost} was taken; see ${outputFile(home)}`);
@@ -365,12 +373,12 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
 // One start on a new driver: answers { session }, or { lost } (what was lost) when a port
 // was taken before the driver or the program bound it, and they were ended; throws on any
 // other failure.
-async function startOnce({ home, env, binary, programArgs, waitReady }) {
+async function startOnce({ home, env, binary, programArgs, waitReady, user }) {
   const output = outputFile(home);
   const out = openSync(output, 'a');
   const from = fstatSync(out).size;
   const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: ['ignore', out, out] });
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, detached: true, stdio: ['ignore', out, out], ...(user ?? {}) });
   closeSync(out);
   // A driver left behind by a failed start must not keep the test process alive.
   driver.unref();

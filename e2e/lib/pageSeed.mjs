@@ -59,6 +59,23 @@ export async function seedAndReload(app, code, { pages = [], quizzes = {}, answe
   await firstScreen(app);
 }
 
+/**
+ * Runs `body` (an async function body; `arguments` are `args`) in the page with one desktop
+ * repository built from the bundle `code`, kept across calls as `repo`; `replaced` lists what its
+ * onKnowledgeBaseReplaced heard. Answers the body's value, or { thrown: "Name: message" }.
+ */
+export function withRepository(app, code, body, args = []) {
+  return app.execAsync(
+    `${code}
+     window.zemroTestRepository ??= { repo: new ZemroRepository.DesktopRepository(), replaced: [] };
+     const { repo, replaced } = window.zemroTestRepository;
+     repo.onKnowledgeBaseReplaced = (tookOver) => replaced.push(tookOver);
+     try { return await (async () => { ${body} })(); }
+     catch (e) { return { thrown: e.name + ': ' + e.message }; }`,
+    args,
+  );
+}
+
 /** Opens a page's route inside the running program, as its own links do, and waits for its body. */
 export async function openPage(app, id) {
   await go(app, `/node/${id}`);

@@ -83,7 +83,9 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
   if (existed && S_ISDIR(old.st_mode)) return EISDIR;
   // A rename asks only the folder: a file the user made read-only would be
   // replaced all the same, so its own mode is asked first.
-  if (existed && !S_ISLNK(old.st_mode) && ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if (existed && !S_ISLNK(old.st_mode)) {
+    if (int err = write_refusal(folder, name)) return err;
+  }
 
   std::string temp = temp_name(name);
   int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -104,6 +106,10 @@ int replace_file_at(int folder, const std::string& name, const void* data, size_
   }
   sync_folder(folder);
   return 0;
+}
+
+int write_refusal(int folder, const std::string& name) {
+  return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 bool is_replace_temporary(std::string_view name) {

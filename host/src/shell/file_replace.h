@@ -29,6 +29,12 @@ inline int replace_file(const std::filesystem::path& path, std::string_view text
   return replace_file(path, text.data(), text.size());
 }
 
+// 0 when the program's user may write the existing entry `name` of `folder`
+// (AT_FDCWD with a path), asked with its effective ids as a write is; else the
+// system's reason (EACCES for a file made read-only). A rename asks only the
+// folder, so every replacing rename asks this first.
+int write_refusal(int folder, const std::string& name);
+
 // Whether `name` has the form of this write's temporary files: ".", the
 // target's name, the program's tag ".zemro-", twelve lower-case hexadecimal
 // digits, ".tmp". Without the tag a name is some other program's or the user's.

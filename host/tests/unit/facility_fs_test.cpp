@@ -1,5 +1,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "as_user.h"
 #include "shell/facilities/fs.h"
 #include "shell/file_read.h"
 #include "shell/fs_scope.h"
@@ -297,6 +299,52 @@ TEST_F(FsTest, WritesRawBytesWithThePathInAHeader) {
   headers["path"] = (outside / "x.bin").string();
   EXPECT_TRUE(fs_command("write_file", Json(nullptr), &bytes, headers, allowed).is_error());
   EXPECT_FALSE(fs::exists(outside / "x.bin"));
+}
+
+// The ordinary user's side of the test below: a rename never replaces a file
+// that user may not write, as a write would not; `stat` says which one that is.
+TEST(FsAsUser, DISABLED_RenameOntoReadOnly) {
+  const char* dir = std::getenv("ZEMRO_AS_USER_ROOT");
+  if (!dir) GTEST_SKIP() << "run by ARenameNeverReplacesAFileTheUserMayNotWrite";
+  ASSERT_NE(::geteuid(), 0u);
+  const fs::path wiki(dir);
+  shell::FsScope scope;
+  scope.allow(wiki);
+  auto run = [&scope](const std::string& command, Json args) {
+    return fs_command(command, args, nullptr, {}, [&scope](const fs::path& p, bool follow) { return scope.allows(p, follow); });
+  };
+  auto rename = [&run, &wiki](const char* from, const char* to) {
+    return run("rename", {{"oldPath", (wiki / from).string()}, {"newPath", (wiki / to).string()}});
+  };
+  const std::string locked = (wiki / "locked.md").string();
+  EXPECT_EQ(run("stat", {{"path", locked}}).value["readonly"], true);
+  EXPECT_EQ(run("stat", {{"path", (wiki / "open.md").string()}}).value["readonly"], false);
+
+  CommandReply refused = rename(".locked.md.r1.restore-tmp", "locked.md");
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error, "failed to replace " + locked + ": Permission denied");
+  EXPECT_TRUE(fs::exists(wiki / ".locked.md.r1.restore-tmp"));
+  // A writable file is replaced; a link is replaced itself, whatever it points to.
+  EXPECT_FALSE(rename(".open.md.r1.restore-tmp", "open.md").is_error());
+  EXPECT_FALSE(rename(".link.md.r1.restore-tmp", "link.md").is_error());
+}
+
+TEST_F(FsTest, ARenameNeverReplacesAFileTheUserMayNotWrite) {
+  for (const char* name : {"locked.md", "open.md"}) {
+    spit(wiki / name, std::string("the kept text of ") + name);
+    spit(wiki / (std::string(".") + name + ".r1.restore-tmp"), "the restored text");
+  }
+  spit(wiki / ".link.md.r1.restore-tmp", "the restored text");
+  fs::create_symlink("locked.md", wiki / "link.md");
+  ::chmod((wiki / "locked.md").c_str(), 0444);
+  testing_user::give_to_user(wiki);
+  auto run = testing_user::run_test_as_user("FsAsUser.DISABLED_RenameOntoReadOnly", "ZEMRO_AS_USER_ROOT", wiki.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(slurp(wiki / "locked.md"), "the kept text of locked.md");
+  EXPECT_EQ(fs::status(wiki / "locked.md").permissions(), fs::perms(0444));
+  EXPECT_EQ(slurp(wiki / "open.md"), "the restored text");
+  EXPECT_FALSE(fs::is_symlink(wiki / "link.md"));
+  EXPECT_EQ(slurp(wiki / "link.md"), "the restored text");
 }
 
 }  // namespace

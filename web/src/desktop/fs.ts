@@ -13,6 +13,7 @@ export interface FileInfo {
   mtime: number | null;
   atime: number | null;
   birthtime: number | null;
+  // The program's user may not write it (made read-only, or another's); a link described by `lstat` never is.
   readonly: boolean;
   mode: number;
 }
@@ -59,7 +60,8 @@ export async function remove(path: string, options: { recursive?: boolean } = {}
   await invoke('plugin:fs|remove', { path, options });
 }
 
-// Moves a file or folder, replacing a file that exists at the new path.
+// Moves a file or folder, replacing a file that exists at the new path; one the user may not write
+// (see `readonly`) is refused, as a write of it would be.
 export async function rename(oldPath: string, newPath: string): Promise<void> {
   await invoke('plugin:fs|rename', { oldPath, newPath });
 }

@@ -66,7 +66,8 @@ fs::path scoped(const FsScopeCheck& allowed, const std::string& text, bool follo
 
 Json time_ms(const struct timespec& t) { return Json(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000); }
 
-Json file_info(const struct stat& st) {
+// `readonly`: the program's user may not write it (a link, described itself, never is).
+Json file_info(const struct stat& st, bool readonly) {
   return {{"isFile", S_ISREG(st.st_mode)},
           {"isDirectory", S_ISDIR(st.st_mode)},
           {"isSymlink", S_ISLNK(st.st_mode)},
@@ -74,7 +75,7 @@ Json file_info(const struct stat& st) {
           {"mtime", time_ms(st.st_mtim)},
           {"atime", time_ms(st.st_atim)},
           {"birthtime", nullptr},
-          {"readonly", (st.st_mode & 0222) == 0},
+          {"readonly", readonly},
           {"mode", unsigned(st.st_mode)},
           {"uid", unsigned(st.st_uid)},
           {"gid", unsigned(st.st_gid)},
@@ -133,7 +134,7 @@ Json run(const std::string& command, const Json& args, const shell::Bytes* bytes
     if ((follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) {
       throw Failure{os_error("failed to get information of", p, errno)};
     }
-    return file_info(st);
+    return file_info(st, !S_ISLNK(st.st_mode) && write_refusal(AT_FDCWD, p) != 0);
   }
   if (command == "mkdir") {
     fs::path p = scoped(allowed, arg_text(args, "path"), true);
@@ -191,6 +192,13 @@ Json run(const std::string& command, const Json& args, const shell::Bytes* bytes
   if (command == "rename") {
     fs::path from = scoped(allowed, arg_text(args, "oldPath"), false);
     fs::path to = scoped(allowed, arg_text(args, "newPath"), false);
+    // A rename asks only the folder: a file at the new path that the user may
+    // not write is refused, as a write refuses it (replace_file). A link there
+    // is replaced itself, never its target.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (int err = write_refusal(AT_FDCWD, to)) throw Failure{os_error("failed to replace", to, err)};
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) throw Failure{os_error("failed to rename", from, errno)};
     return nullptr;
   }

@@ -170,6 +170,22 @@ describe('a batch that fails', () => {
     expect(existsSync(vault.file('t_0001', `${B}.md`))).toBe(false);
   });
 
+  it('refuses, naming it, a batch that would replace a page file the user may not write', async () => {
+    const locked = vault.file('t_0001', `${A}.md`);
+    const repo = watched({
+      ...nodeRepositoryFs,
+      stat: async (path) => ({ ...(await nodeRepositoryFs.stat(path)), readonly: path === locked }),
+    });
+    const batch = await batchOverA(repo);
+    const before = everything();
+    notices = [];
+
+    await expect(repo.writeBatch(batch)).rejects.toMatchObject({ name: 'ReadOnlyPageFileError', file: locked });
+    expect(everything()).toEqual(before);
+    expect(notices).toEqual([]);
+    expect(repo.writing(A)).toBe(false);
+  });
+
   it('refuses a blind body, a bad id and a page a restore still holds, before touching anything', async () => {
     const repo = watched();
     await repo.upsertNode(contractPage(A));

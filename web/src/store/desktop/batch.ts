@@ -5,7 +5,7 @@
 // database never saw any of it.
 
 import type { WikiNode } from '../../model/types';
-import { addRunCommit, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
+import { addRunCommit, assertReplaceable, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
 import { assertPageName, type PageRef } from './platform';
 import { DesktopPageRepository, PAGE_STAT_PUT } from './pages';
 import { runPool } from './pool';
@@ -196,6 +196,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       });
     }
     const written = staged.map((entry) => entry.page);
+    await assertReplaceable(this.fs, staged.map((entry) => entry.live));
 
     const journal = new SqlScript().add('BEGIN IMMEDIATE');
     journal.add(

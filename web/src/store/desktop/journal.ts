@@ -2,6 +2,8 @@
 // restore still has page files to move, a page's newest text is its temp file,
 // and a write must not let a pending step undo it.
 
+import type { RepositoryFs } from './platform';
+import { runPool } from './pool';
 import type { SqlConnection, SqlScript } from '../sqlScript';
 
 /** One file step of a run, for `SqlScript.addRows`. */
@@ -44,6 +46,33 @@ export class PageRestorePendingError extends Error {
     this.pageId = pageId;
     this.copy = copy;
   }
+}
+
+/**
+ * A run refused before it changed anything: one of its moves would replace a
+ * page file that the user may not write (made read-only), which a write of
+ * that page refuses too.
+ */
+export class ReadOnlyPageFileError extends Error {
+  readonly file: string;
+
+  constructor(file: string) {
+    super(`The page file ${file} is read-only; nothing was changed. Make it writable and try again`);
+    this.name = 'ReadOnlyPageFileError';
+    this.file = file;
+  }
+}
+
+/**
+ * Refuses a run whose moves would replace a file the user may not write, before
+ * the run is announced: once committed, such a move could only wait. A file
+ * that is not there (or cannot be looked at) is left to the move itself.
+ */
+export async function assertReplaceable(fs: Pick<RepositoryFs, 'stat'>, files: readonly string[]): Promise<void> {
+  await runPool(files, async (file) => {
+    const info = await fs.stat(file).catch(() => null);
+    if (info?.readonly) throw new ReadOnlyPageFileError(file);
+  });
 }
 
 /** How long a page write's mark counts: an older one was left by a window that died while writing. */

@@ -42,8 +42,8 @@ export interface RepositoryFs {
   remove(path: string): Promise<void>;
   rename(from: string, to: string): Promise<void>;
   copyFile(from: string, to: string): Promise<void>;
-  /** Follows links; `mtime` in milliseconds since 1970, null when unknown. */
-  stat(path: string): Promise<{ size: number; mtime: number | null }>;
+  /** Follows links; `mtime` in milliseconds since 1970, null when unknown; `readonly`: the user may not write it. */
+  stat(path: string): Promise<{ size: number; mtime: number | null; readonly: boolean }>;
   /** The names of a folder's entries. */
   readDir(path: string): Promise<string[]>;
 }

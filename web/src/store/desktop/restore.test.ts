@@ -185,6 +185,32 @@ describe('replacing the knowledge base', () => {
     expect(readFileSync(live('t_0001', KEPT), 'utf8')).toBe(frontMatterWriter({ ...page, bodyMd: '' }));
   });
 
+  it('refuses, naming it, a restore that would replace a page file the user may not write, before anything changes', async () => {
+    await withOldBase();
+    const locked = live('t_0001', KEPT);
+    // An outside edit that the restore would otherwise keep in a conflict copy first.
+    writeFileSync(live('t_0001', MOVER), `${readFileSync(live('t_0001', MOVER), 'utf8')}Edited elsewhere.\n`);
+    const tree = fileTree(vault.wikiRoot);
+    let readOnly = true;
+    const fs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      stat: async (path) => ({ ...(await nodeRepositoryFs.stat(path)), readonly: readOnly && path === locked }),
+    };
+    const { repo, heard } = windowRepository({ fs });
+    const refused = repo.replaceKnowledgeBase(newBase());
+    await expect(refused).rejects.toMatchObject({ name: 'ReadOnlyPageFileError', file: locked });
+    await expect(refused).rejects.toThrow(`The page file ${locked} is read-only; nothing was changed`);
+    expect(heard.started).toBe(0);
+    expect(fileTree(vault.wikiRoot)).toEqual(tree);
+    expect(storedBase(query)).toEqual(expectedRows(oldBase()));
+    expect(restoreBookkeeping(query)).toEqual(expectedBookkeeping(oldBase()));
+
+    // Made writable, the same restore goes through.
+    readOnly = false;
+    await repo.replaceKnowledgeBase(newBase());
+    expect(storedBase(query)).toEqual(expectedRows(newBase()));
+  });
+
   it('undoes its run when the swap fails: temp files and new folders go, the old base stays', async () => {
     await withOldBase();
     query("CREATE TRIGGER fail_nodes BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'injected failure'); END");

@@ -17,7 +17,7 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { addRunCommit, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
+import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
 import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
 import { runPool } from './pool';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
@@ -285,6 +285,8 @@ export class RestoreRuns {
       if (file !== null && liesInside(file, wikiRoot)) removals.push({ file, pageId: '' });
     }
 
+    // Nothing is kept, announced or written for a restore that could not put every page in place.
+    await assertReplaceable(this.fs, plans.map((plan) => plan.live));
     await this.keepUnrecordedEdits(db, existing);
 
     const incomingDirs = [...new Set(plans.map((plan) => plan.dir))];

@@ -2,7 +2,7 @@
 // (`read_wiki_pages`, `stat_wiki_pages` and the file-system facility, over
 // Node's fs), and a desktop repository over it and a real zemro.db.
 
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { constants as fsConstants, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import * as fsp from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -67,7 +67,11 @@ export const nodeRepositoryFs: RepositoryFs = {
   copyFile: (from, to) => fsp.copyFile(from, to),
   async stat(path) {
     const status = await fsp.stat(path);
-    return { size: status.size, mtime: status.mtimeMs };
+    const readonly = await fsp.access(path, fsConstants.W_OK).then(
+      () => false,
+      () => true,
+    );
+    return { size: status.size, mtime: status.mtimeMs, readonly };
   },
 };
 

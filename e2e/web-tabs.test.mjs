@@ -32,6 +32,8 @@ describe('web tabs', () => {
   const served = {};
   const requests = {};
   const hanging = [];
+  const heldDownloads = [];
+  const attachment = (path) => (path.endsWith('.bin') ? { 'content-disposition': `attachment; filename="${path.slice(1)}"` } : {});
   const ok = (name, args) => invokeOk(app, name, args);
   const err = (name, args) => invokeErr(app, name, args);
   const rect = { x: 100, y: 120, width: 400, height: 300 };
@@ -59,6 +61,16 @@ describe('web tabs', () => {
        <script>window.tries = 0; const timer = setInterval(() => { document.getElementById('evil').click(); if (++window.tries === 5) clearInterval(timer); }, 150);</script>`,
     );
     served['/payload'] = 'echo downloaded\n';
+    // A jump within the page the user clicks while a download the page started from a timer waits
+    // for its answer; and a link whose address sends the user on to a download.
+    served['/fragment'] = page(
+      'Fragment',
+      `<a id="jump" href="#part">jump</a> <a id="onward" href="/redirect">onward</a> <p id="part">A part.</p>
+       <script>addEventListener('load', () => setTimeout(() => {
+         const frame = document.createElement('iframe'); frame.src = '/held.bin'; document.body.append(frame);
+       }));</script>`,
+    );
+    served['/attachment.bin'] = 'binary';
     served['/frame'] = page('Frame', '<p id="inner">Words inside a frame.</p>');
     served['/lazy'] = page(
       'Lazy pictures',
@@ -85,6 +97,16 @@ describe('web tabs', () => {
         hanging.push(res);
         return;
       }
+      // Answered as the test says.
+      if (path === '/held.bin') {
+        heldDownloads.push(res);
+        return;
+      }
+      if (path === '/redirect') {
+        res.writeHead(302, { location: '/attachment.bin' });
+        res.end();
+        return;
+      }
       // The re-fetch of a save finds this one gone.
       if (!body || (path === '/gone.pdf' && requests[path] > 1)) {
         res.writeHead(404, { 'content-type': 'text/plain' });
@@ -92,7 +114,7 @@ describe('web tabs', () => {
         return;
       }
       const type = path.endsWith('.pdf') ? 'application/pdf' : path.endsWith('.png') ? 'image/png' : 'text/html; charset=utf-8';
-      res.writeHead(200, { 'content-type': type, 'content-length': Buffer.byteLength(body), 'cache-control': 'no-store' });
+      res.writeHead(200, { 'content-type': type, 'content-length': Buffer.byteLength(body), 'cache-control': 'no-store', ...attachment(path) });
       res.end(body);
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -114,7 +136,7 @@ describe('web tabs', () => {
 
   after(async () => {
     await app?.close();
-    for (const res of hanging) res.destroy();
+    for (const res of [...hanging, ...heldDownloads]) res.destroy();
     server?.close();
   });
 
@@ -346,6 +368,27 @@ describe('web tabs', () => {
     await answerSaveDialog(app, before, null);
     await dialogsClosed(app, before);
     await ok('web_close', { id: 'dl' });
+  });
+
+  it('lends no download the gesture of a jump within the page, while a download the user followed a link to asks', async () => {
+    const known = await windowHandles(app);
+    const before = visibleWindows();
+    await open('frag', '/fragment');
+    const tab = await newHandle(app, known);
+    await tabLoaded(app, 'frag', `${base}/fragment`);
+    await app.waitFor(() => heldDownloads.length === 1, { what: 'the page’s own download asked for' });
+    await inView(app, tab, async () => {
+      await app.request('POST', `/element/${await app.find('#jump')}/click`, {});
+      await app.waitFor(async () => (await app.exec('return location.hash')) === '#part', { what: 'the jump' });
+    });
+    heldDownloads[0].writeHead(200, { 'content-type': 'application/octet-stream', ...attachment('/held.bin') });
+    heldDownloads[0].end('binary');
+    await app.holdsFor(() => [...visibleWindows()].every((id) => before.has(id)), { span: 3000 });
+    // A redirect carries the user's click on to the download.
+    await inView(app, tab, async () => app.request('POST', `/element/${await app.find('#onward')}/click`, {}));
+    await answerSaveDialog(app, before, null);
+    await dialogsClosed(app, before);
+    await ok('web_close', { id: 'frag' });
   });
 
   it('takes the tabs of a window away with it', async () => {

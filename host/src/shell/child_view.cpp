@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "shell/app.h"
 #include "shell/drawing.h"
@@ -15,6 +16,24 @@ constexpr const char* kLayerKey = "zemro-child-layer";
 std::string request_uri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
+}
+
+// A navigation WebKit carries out in the page it shows, loading nothing (no
+// commit follows): an address that differs from the page's only in a fragment
+// it has, and no reload or form submission.
+bool is_same_document(WebKitNavigationAction* action, const std::string& url, const char* page) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return false;
+    default:
+      break;
+  }
+  const size_t hash = url.find('#');
+  if (!page || hash == std::string::npos) return false;
+  const std::string_view shown(page);
+  return shown.substr(0, shown.find('#')) == std::string_view(url).substr(0, hash);
 }
 
 // The pass-through layer that holds a window's child views: presses beside them
@@ -60,8 +79,14 @@ struct ChildViewSignals {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       // A link with "download", or an address answered as an attachment, turns
       // into a download after this decision: it counts as asked when this is.
-      c->gesture_ = webkit_navigation_action_is_user_gesture(webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      // A jump to a fragment of the page loads nothing and so asks for nothing:
+      // no commit would forget it, and a download the page started otherwise
+      // would find it.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      c->gesture_ = webkit_navigation_action_is_user_gesture(action) &&
+                    !is_same_document(action, request_uri(webkit_navigation_action_get_request(action)),
+                                      webkit_web_view_get_uri(c->view_));
     }
     std::string url;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {

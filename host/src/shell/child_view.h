@@ -60,8 +60,9 @@ class ChildView {
   void close();
 
   // Whether a download the page starts now may ask the user where to save it:
-  // only one that follows a navigation the user made (a click, a key), and only
-  // while no other of this view's downloads is asking. An admitted download
+  // only one that follows a navigation the user made (a click, a key) that
+  // loads something (not a jump within the page), and only while no other of
+  // this view's downloads is asking. An admitted download
   // uses the gesture up; `download_settled` ends its asking.
   bool admit_download();
   void download_settled();
@@ -72,8 +73,8 @@ class ChildView {
   ChildViewDef def_;
   WebKitWebView* view_;
   GtkFixed* layer_;
-  // The newest navigation the page asked for came from the user; forgotten
-  // when a page commits or a download uses it.
+  // The newest navigation the page asked for came from the user and loads
+  // something; forgotten when a page commits or a download uses it.
   bool gesture_ = false;
   bool asking_ = false;
 };

@@ -4,17 +4,21 @@
 // in as a labelled link; a highlight in a text file is stored and drawn through
 // the highlight registry, follows its folder's rename, goes with its file, and
 // the notes of a file deleted outside the program go at the next tree listing,
-// while a listing in the middle of a rename leaves the renamed file's notes be.
+// while a listing in the middle of a rename leaves the renamed file's notes be;
+// in a note's read view an absolute file link into the workspace opens its file,
+// one outside it names the file in a notice, and no link reloads the window.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import { invokeOk, startProgram } from './lib/harness.mjs';
+import { textPdf } from './lib/pdfFiles.mjs';
 import { answerHeld, holdAnswer, releaseHeld } from './lib/ipcHold.mjs';
-import { caretAtLineEnd, noteTab, openLineMenu, openNote, wordEnds } from './lib/notes.mjs';
+import { caretAtLineEnd, clickNoteLink, noteTab, openLineMenu, openNote, wordEnds } from './lib/notes.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
-import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
+import { shownText, sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { chooseMenuItem, openRowMenu, treeRow } from './lib/tree.mjs';
 import { centreOf, click, clickWith, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, SHIFT, up } from './lib/ui.mjs';
 
@@ -40,6 +44,10 @@ describe('note links and file notes', () => {
     writeFileSync(file('Notes/Plan.md'), 'The plan\n');
     writeFileSync(file('Docs/run.txt'), '08:00 start\n08:01 second try\n08:02 done\n');
     writeFileSync(file('gone.txt'), 'soon deleted outside\n');
+    mkdirSync(file('GPS study'));
+    textPdf(file('GPS study/gnss-notes.pdf'), { pages: 1 });
+    const inside = pathToFileURL(file('GPS study/gnss-notes.pdf')).href;
+    writeFileSync(file('Absolute.md'), `An [empty]() link.\n\nThe [pdf](${inside}) here.\n\nThe [host](file:///etc/hostname) there.\n`);
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     await shown(app, treeRow('Notes'), 30000);
@@ -143,5 +151,18 @@ describe('note links and file notes', () => {
     await app.waitFor(() => rows() === 'keep.txt|words|sand' || null, { what: 'the listing run past the renamed file' });
     await releaseHeld(app);
     await app.waitFor(() => rows() === 'kept.txt|words|sand' || null, { what: 'the highlight moved with its file' });
+  });
+
+  it('opens a file link into the workspace in a tab, names one outside it, and is never reloaded by a link', async () => {
+    await openNote(app, 'Absolute.md', { mode: 'read' });
+    await app.exec('window.__beforeTheClicks = true; return true');
+
+    // A link without an address leaves the page as it is; the page's marker tells a reload.
+    await clickNoteLink(app, 'Absolute.md', 'empty');
+    await clickNoteLink(app, 'Absolute.md', 'host');
+    assert.match(await shownText(app, `${noteTab('Absolute.md')} [data-link-problem=outside]`), /^hostname is outside this workspace/);
+    await clickNoteLink(app, 'Absolute.md', 'pdf');
+    await app.waitFor(async () => ((await tabKeys(app)).includes('GPS study/gnss-notes.pdf') ? true : null), { what: 'the PDF in a tab' });
+    assert.equal(await app.exec('return window.__beforeTheClicks === true'), true);
   });
 });

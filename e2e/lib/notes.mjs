@@ -1,7 +1,8 @@
 // Driving a note tab of the sources view: opening a file in it, putting the
 // caret at the end of a line of its editor, typing there, opening the
-// editor's menu on a line, and where a word of a read view's text lies.
-import { click, down, keys, move, pointer, shown } from './ui.mjs';
+// editor's menu on a line, where a word of a read view's text lies, and
+// clicking a link of the read view.
+import { click, down, keys, move, pointer, shown, up } from './ui.mjs';
 import { treeRow } from './tree.mjs';
 
 const END = '\uE010';
@@ -10,10 +11,33 @@ const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
 /** The selector of the note tab of a path. */
 export const noteTab = (path) => `[data-markdown-file="${path.replace(/"/g, '\\"')}"]`;
 
-/** Opens a file from the tree and waits for its editor. */
+/**
+ * Opens a file from the tree and waits for its editor, or its read view; a
+ * note that opens in the other mode (the last one chosen) is switched.
+ */
 export async function openNote(app, path, { mode = 'edit' } = {}) {
   await click(app, treeRow(path));
+  await shown(app, `${noteTab(path)}[data-mode]`, 30000);
+  if ((await app.exec('return document.querySelector(arguments[0]).dataset.mode', [noteTab(path)])) !== mode) {
+    await click(app, `${noteTab(path)} .zn-modes button:${mode === 'read' ? 'first-child' : 'last-child'}`);
+  }
   await shown(app, mode === 'edit' ? `${noteTab(path)} .cm-content` : `${noteTab(path)}[data-mode=read]`, 30000);
+}
+
+/** Clicks the middle of the read view's link whose text is `text`, once it is shown. */
+export async function clickNoteLink(app, path, text) {
+  const at = await app.waitFor(
+    () =>
+      app.exec(
+        `const link = [...document.querySelectorAll(arguments[0] + ' a')].find((a) => a.textContent === arguments[1]);
+         if (!link) return null;
+         const b = link.getBoundingClientRect();
+         return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`,
+        [noteTab(path), text],
+      ),
+    { what: `the link ${text}` },
+  );
+  await pointer(app, [move(at), down, up]);
 }
 
 /** The editor's lines of a note tab, joined by line breaks. */

@@ -20,6 +20,7 @@ import MarkdownView from '../wiki/MarkdownView';
 import { parseWikiLinks } from '../wiki/markdown/wikiLinks';
 import { useFileNotes } from './fileNotes/useFileNotes';
 import { LinkPicker } from './links/LinkPicker';
+import { fileLinkAnchors } from './links/fileLinks';
 import { LinkProblem, type LinkProblemState } from './links/LinkProblem';
 import { noteList } from './links/noteList';
 import { openWikiLink } from './links/openWikiLink';
@@ -140,6 +141,7 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
   const media = useMemo(() => noteMediaExtension(path, report), [path, report]);
   const renderImage = useMemo(() => noteImageRenderer(path, workspace), [path, workspace]);
   const readLinks = useMemo(() => wikiLinkAnchors(path, false, openTarget), [path, openTarget]);
+  const fileLinks = useMemo(() => fileLinkAnchors(path, workspace, setLinkProblem), [path, workspace]);
   const extensions = useMemo(
     () => [spellCheckExtension(fileKey), media.extension, wikiLinkExtension(path, openTarget), wikiLinkRenderer.of(wikiLinkAnchors(path, true, openTarget))],
     [fileKey, media, path, openTarget],
@@ -235,7 +237,10 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
 
   let content;
   if (mode === 'read') {
-    if (isNote) content = <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} annotations={fileNotes.annotations} sourceBase={0} />;
+    if (isNote)
+      content = (
+        <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} renderFileLink={fileLinks} annotations={fileNotes.annotations} sourceBase={0} />
+      );
     else if (format.kind === 'code')
       content = <MarkdownView text={fencedCode(view.shown, view.shown.length > COLOUR_MAX_CHARS ? '' : format.language)} sourceBase={0} />;
     else content = <pre className="zn-plain">{view.shown}</pre>;

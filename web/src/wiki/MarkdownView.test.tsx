@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import MarkdownView from './MarkdownView';
 import { parseReferences } from './markdown/citations';
@@ -76,6 +77,18 @@ describe('MarkdownView links', () => {
     expect(link.getAttribute('target')).toBe('_blank');
     expect(fireEvent.click(link, { detail: 1 })).toBe(true);
     expect(fireEvent.click(link, { detail: 2 })).toBe(false);
+  });
+
+  it('hands "file:" links with their address to the host that draws them; without one they keep no address', () => {
+    const text = '[pdf](file:///ws/GPS%20study/gnss-notes.pdf) and [site](https://example.org/)';
+    const renderFileLink = vi.fn((href: string, children: ReactNode) => <b data-file={href}>{children}</b>);
+    const { container, unmount } = render(<MarkdownView text={text} renderFileLink={renderFileLink} />);
+    expect(container.querySelector('b[data-file]')!.getAttribute('data-file')).toBe('file:///ws/GPS%20study/gnss-notes.pdf');
+    expect(container.querySelector('b[data-file]')!.textContent).toBe('pdf');
+    expect(container.querySelector('a')!.getAttribute('href')).toBe('https://example.org/');
+    unmount();
+    render(<MarkdownView text={text} />);
+    expect(screen.getByText('pdf').getAttribute('href')).toBe('');
   });
 });
 

@@ -42,7 +42,11 @@ export interface MarkdownViewProps {
   onConceptHoverEnd?: (id: string) => void;
   renderImage?: (image: { src: string; alt: string }) => ReactNode;
   renderWikiLink?: (target: string, children: ReactNode) => ReactNode;
+  /** Draws links to "file:" addresses, which are kept as written for it (without it they lose their address). */
+  renderFileLink?: (href: string, children: ReactNode) => ReactNode;
 }
+
+const isFileAddress = (url: string) => /^file:/i.test(url);
 
 type Props<T extends keyof React.JSX.IntrinsicElements> = React.JSX.IntrinsicElements[T] & ExtraProps;
 type Renderer = (props: Record<string, unknown> & ExtraProps) => ReactNode;
@@ -189,7 +193,7 @@ function useStableComponents(renderers: Record<string, Renderer>): Components {
 }
 
 export default function MarkdownView(props: MarkdownViewProps) {
-  const { text, inline, sourceBase, renderImage, renderWikiLink } = props;
+  const { text, inline, sourceBase, renderImage, renderWikiLink, renderFileLink } = props;
   const normalized = normalizeMathDelimiters(text);
   const unchanged = normalized === text;
   // Rendered offsets are source offsets only when the normalisation changed nothing.
@@ -255,6 +259,7 @@ export default function MarkdownView(props: MarkdownViewProps) {
           </ConceptLinkAnchor>
         );
       }
+      if (renderFileLink && typeof rest.href === 'string' && isFileAddress(rest.href)) return renderFileLink(rest.href, children);
       return (
         <PlainLink node={node} {...rest}>
           {children}
@@ -301,7 +306,9 @@ export default function MarkdownView(props: MarkdownViewProps) {
       remarkPlugins={remarkPlugins(options)}
       rehypePlugins={rehypePlugins(options)}
       components={components}
-      urlTransform={(url, key, node) => (renderImage && key === 'src' && node.tagName === 'img' ? url : defaultUrlTransform(url))}
+      urlTransform={(url, key, node) =>
+        (renderImage && key === 'src' && node.tagName === 'img') || (renderFileLink && key === 'href' && node.tagName === 'a' && isFileAddress(url)) ? url : defaultUrlTransform(url)
+      }
     >
       {normalized}
     </Markdown>

@@ -73,7 +73,7 @@ describe('link interception', () => {
     const openRelativeLink = vi.fn();
     bridge = { openRelativeLink };
     const taken = ['notes.md', 'sub/dir/page.md', '../up.md', '  spaced.md  '];
-    const left = ['#top', '/toc', '?x=1', 'mailto:a@b.c', 'tel:123', 'zemro://localhost/x', ''];
+    const left = ['#top', 'mailto:a@b.c', 'tel:123', 'zemro://localhost/x'];
     for (const ref of taken) {
       openRelativeLink.mockClear();
       navigations = [];
@@ -93,6 +93,25 @@ describe('link interception', () => {
     expect(openRelativeLink).not.toHaveBeenCalled();
     click('<a href="notes.md">x</a>', { detail: 2 });
     expect(openRelativeLink).not.toHaveBeenCalled();
+  });
+
+  it('drops every link that would load the program’s own page again, and lets a fragment of it scroll', () => {
+    bridge = { openLink: vi.fn(() => false), openRelativeLink: vi.fn() };
+    const page = location.href;
+    const here = page.split('#')[0];
+    const dropped = ['', '   ', '/', '/toc', '?x=1', here, `${location.origin}/node/n1#part`, `${location.origin}/node/n1`];
+    const followed = ['#top', '#', `${here}#part`];
+    for (const ref of [...dropped, ...followed]) {
+      navigations = [];
+      click(`<a href="${ref}">x</a>`);
+      expect(navigations, ref).toEqual(dropped.includes(ref) ? [] : [ref]);
+    }
+    // Nor through a link inside an SVG drawing.
+    navigations = [];
+    click('<svg><a href=""><text data-target>x</text></a></svg>');
+    expect(navigations).toEqual([]);
+    expect(bridge.openRelativeLink).not.toHaveBeenCalled();
+    expect(openExternal).not.toHaveBeenCalled();
   });
 
   it('skips clicks whose default is already prevented', () => {

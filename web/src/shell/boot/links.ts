@@ -1,6 +1,8 @@
 // Link clicks in the desktop program: web addresses go to the bridge (which may show
 // them in a web tab) or to the system browser, never to the program's own web view;
-// relative references go to the bridge, which opens the file they name.
+// relative references go to the bridge, which opens the file they name. No link
+// replaces the program's own page: the page is the whole program, so following a
+// link to it (an empty address, "/x", "?x") would only reload the window.
 import type { DesktopBridge } from '../bridge';
 
 const XLINK = 'http://www.w3.org/1999/xlink';
@@ -53,10 +55,31 @@ export function installLinkInterception(doc: Document, deps: LinkDeps): () => vo
     deps.bridge()?.openRelativeLink?.(ref);
   };
 
+  // Last, after the page's own handlers and the relative links: what nothing took and
+  // would load the program's page again is dropped; a fragment of this page scrolls.
+  const onOwnPage = (e: MouseEvent) => {
+    if (e.defaultPrevented) return;
+    const anchor = anchorOf(e.target, 'a:not([download])');
+    const href = anchor && reference(anchor);
+    if (href == null) return;
+    let url: URL;
+    try {
+      url = new URL(href.trim(), view.location.href);
+    } catch {
+      return;
+    }
+    if (url.protocol !== view.location.protocol || url.host !== view.location.host) return;
+    const hash = url.href.indexOf('#');
+    if (hash >= 0 && url.href.slice(0, hash) === view.location.href.split('#')[0]) return;
+    e.preventDefault();
+  };
+
   doc.addEventListener('click', onExternal, true);
   doc.addEventListener('click', onRelative, false);
+  doc.addEventListener('click', onOwnPage, false);
   return () => {
     doc.removeEventListener('click', onExternal, true);
     doc.removeEventListener('click', onRelative, false);
+    doc.removeEventListener('click', onOwnPage, false);
   };
 }

@@ -199,6 +199,7 @@ export const desktopDe = {
       unlinkable: 'Der Name enthält [ ] | oder #, daher kann nicht verlinkt werden',
       invalidName: 'Ein Name darf \\ : * ? " < und > nicht enthalten',
       fileMissing: '„{{name}}“ wurde in diesem Arbeitsbereich nicht gefunden.',
+      outside: '{{name}} liegt außerhalb dieses Arbeitsbereichs und kann hier nicht geöffnet werden. Verschiebe die Datei in den Arbeitsbereich, um sie zu öffnen.',
       createFailed: '„{{name}}“ konnte nicht erstellt werden. {{reason}}',
       noFolder: 'Sein Ordner existiert nicht.',
     },

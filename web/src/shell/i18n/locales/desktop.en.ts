@@ -198,6 +198,7 @@ export const desktopEn = {
       unlinkable: 'Its name holds [ ] | or #, so it cannot be linked',
       invalidName: 'A name cannot contain \\ : * ? " < or >',
       fileMissing: "Couldn't find “{{name}}” in this workspace.",
+      outside: '{{name}} is outside this workspace, so it cannot be opened here. Move it into the workspace to open it.',
       createFailed: "Couldn't create “{{name}}”. {{reason}}",
       noFolder: "Its folder doesn't exist.",
     },

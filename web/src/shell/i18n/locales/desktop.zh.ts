@@ -189,6 +189,7 @@ export const desktopZh = {
       unlinkable: '名称含有 [ ] | 或 #，无法链接',
       invalidName: '名称不能包含 \\ : * ? " < 或 >',
       fileMissing: '在这个工作区里找不到“{{name}}”。',
+      outside: '{{name}} 在这个工作区之外，因此无法在这里打开。把它移到工作区中即可打开。',
       createFailed: '无法创建“{{name}}”。{{reason}}',
       noFolder: '它所在的文件夹不存在。',
     },

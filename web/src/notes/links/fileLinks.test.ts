@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+
+import { fileLinkTarget, openFileLink, type FileLinkDeps, type FileLinkTarget } from './fileLinks';
+import type { LinkProblemState } from './LinkProblem';
+
+const WS = '/home/ann/Zemro/Sources/GPS study';
+
+describe('fileLinkTarget', () => {
+  it.each<[string, string, string | null, FileLinkTarget]>([
+    ['a file of the workspace, its spaces escaped', 'file:///home/ann/Zemro/Sources/GPS%20study/gnss-notes.pdf', WS, { path: 'gnss-notes.pdf' }],
+    ['one in a folder, with a fragment', 'file:///home/ann/Zemro/Sources/GPS%20study/Papers/a%20b.pdf#page=2', WS, { path: 'Papers/a b.pdf' }],
+    ['the local host named', 'file://localhost/home/ann/Zemro/Sources/GPS%20study/n.md', WS, { path: 'n.md' }],
+    ['a folder beside the workspace that shares its name’s start', 'file:///home/ann/Zemro/Sources/GPS%20study%202/x.pdf', WS, { outside: 'x.pdf' }],
+    ['a system file', 'file:///etc/hostname', WS, { outside: 'hostname' }],
+    ['a climb out of the workspace', 'file:///home/ann/Zemro/Sources/GPS%20study/../secret.txt', WS, { outside: 'secret.txt' }],
+    ['another machine’s share', 'file://server/share/GPS%20study/x.pdf', WS, { outside: 'x.pdf' }],
+    ['a drive path on Windows, its letter in another case', 'file:///c:/Users/Ann/GPS%20study/x.pdf', 'C:/Users/Ann/GPS study', { path: 'x.pdf' }],
+    ['no workspace open', 'file:///home/ann/Zemro/Sources/GPS%20study/n.md', null, { outside: 'n.md' }],
+  ])('%s', (_name, href, workspace, want) => {
+    expect(fileLinkTarget(href, 'Notes/Week.md', workspace)).toEqual(want);
+  });
+});
+
+describe('openFileLink', () => {
+  function fake(files: string[], tabs = ['Notes/Week.md'], active = 0) {
+    const log: string[] = [];
+    const state = { tabs, activeTab: active };
+    const deps: FileLinkDeps = {
+      exists: async (path) => files.includes(path),
+      sources: () => ({
+        ...state,
+        activate: (i) => {
+          state.activeTab = i;
+          log.push(`activate ${i}`);
+        },
+        open: (path, from) => log.push(`open ${path} from ${from}`),
+        openInNewTab: (path, from) => log.push(`new tab ${path} from ${from}`),
+      }),
+    };
+    return { deps, log };
+  }
+
+  it.each<[string, string, string[], string[], number, LinkProblemState | null, string[]]>([
+    ['a PDF of the workspace opens in a new tab', 'file:///ws/Papers/a.pdf', ['Papers/a.pdf'], ['Notes/Week.md'], 0, null, ['new tab Papers/a.pdf from Notes/Week.md']],
+    ['a note opens in the note’s own tab, made active first', 'file:///ws/Plan.md', ['Plan.md'], ['x.pdf', 'Notes/Week.md'], 0, null, ['activate 1', 'open Plan.md from Notes/Week.md']],
+    ['a missing file is named', 'file:///ws/gone.pdf', [], ['Notes/Week.md'], 0, { code: 'fileMissing', name: 'gone.pdf' }, []],
+    ['a file outside is named, nothing opened', 'file:///etc/hostname', ['hostname'], ['Notes/Week.md'], 0, { code: 'outside', name: 'hostname' }, []],
+  ])('%s', async (_name, href, files, tabs, active, problem, log) => {
+    const f = fake(files, tabs, active);
+    expect(await openFileLink(href, 'Notes/Week.md', '/ws', f.deps)).toEqual(problem);
+    expect(f.log).toEqual(log);
+  });
+});

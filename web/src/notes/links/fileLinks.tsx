@@ -1,0 +1,101 @@
+// A note's links to "file:" addresses in its read view. A file of the open
+// workspace opens in a tab, as a wiki link to it would; a file elsewhere, or
+// one that is not there, is named in a message on the note instead. Such a
+// click never leaves the page, so it never reloads the window.
+import type { ReactNode } from 'react';
+
+import { workspaceFileStamp } from '../../sources/commands';
+import { useSourcesStore } from '../../sources/sourcesStore';
+import { resolveNoteLink } from '../noteLinks';
+import type { LinkProblemState } from './LinkProblem';
+
+export type FileLinkTarget = { path: string } | { outside: string };
+
+/** This machine's own files: "file:///…", or "file://localhost/…"; another host's share is never the workspace. */
+const LOCAL_FILE = /^file:\/\/(?:localhost)?(?=\/)/i;
+
+const lastName = (text: string) => text.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
+
+function decoded(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+/**
+ * Where a "file:" address points: the workspace path of a file inside the
+ * workspace folder (`workspace`, its absolute path), else the name of the file
+ * outside it.
+ */
+export function fileLinkTarget(href: string, notePath: string, workspace: string | null): FileLinkTarget {
+  const address = href.split(/[?#]/, 1)[0];
+  const local = LOCAL_FILE.exec(address);
+  if (local) {
+    const absolute = `file://${address.slice(local[0].length)}`;
+    const resolved = resolveNoteLink(notePath, absolute, workspace);
+    if (resolved !== absolute) return { path: resolved };
+  }
+  return { outside: lastName(decoded(address.replace(/^file:\/*/i, ''))) };
+}
+
+/** What following a file link uses; tests pass their own. */
+export interface FileLinkDeps {
+  exists(path: string): Promise<boolean>;
+  sources(): Pick<ReturnType<typeof useSourcesStore.getState>, 'tabs' | 'activeTab' | 'activate' | 'open' | 'openInNewTab'>;
+}
+
+const hostDeps: FileLinkDeps = {
+  exists: (path) => workspaceFileStamp(path).then(
+    () => true,
+    () => false,
+  ),
+  sources: () => useSourcesStore.getState(),
+};
+
+const isNote = (path: string) => /\.(md|markdown)$/i.test(path);
+
+/**
+ * Opens the workspace file a link of the note at `from` names: another note in
+ * the note's own tab, any other file in a new tab. Answers the problem to show,
+ * or null when the file opened.
+ */
+export async function openFileLink(href: string, from: string, workspace: string | null, deps: FileLinkDeps = hostDeps): Promise<LinkProblemState | null> {
+  const target = fileLinkTarget(href, from, workspace);
+  if ('outside' in target) return { code: 'outside', name: target.outside };
+  if (!(await deps.exists(target.path))) return { code: 'fileMissing', name: lastName(target.path) };
+  const sources = deps.sources();
+  if (!isNote(target.path)) {
+    sources.openInNewTab(target.path, from);
+    return null;
+  }
+  const index = sources.tabs.indexOf(from);
+  if (index >= 0 && index !== sources.activeTab) sources.activate(index);
+  deps.sources().open(target.path, from);
+  return null;
+}
+
+/** The renderer the read view of the note at `from` takes for its "file:" links; `report` shows a problem. */
+export function fileLinkAnchors(from: string, workspace: string | null, report: (problem: LinkProblemState) => void): (href: string, children: ReactNode) => ReactNode {
+  const follow = (href: string) =>
+    void openFileLink(href, from, workspace).then(
+      (problem) => problem && report(problem),
+      (error: unknown) => console.warn('[links] file link not followed', error),
+    );
+  const render = (href: string, children: ReactNode) => (
+    <a
+      href={href}
+      data-file-link=""
+      onClick={(e) => {
+        e.preventDefault();
+        // The second click of a double click opens nothing more.
+        if (e.button !== 0 || e.detail > 1) return;
+        follow(href);
+      }}
+    >
+      {children}
+    </a>
+  );
+  return render;
+}

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
+import { click } from './lib/ui.mjs';
 
 describe('main window and commands', () => {
   let app;
@@ -66,6 +67,27 @@ describe('main window and commands', () => {
     assert.deepEqual(got, {
       err: 'invalid args `label` for command `focus_app_window`: command focus_app_window expected a value for key label but the IPC call used a bytes payload',
     });
+  });
+
+  it('never loads its own page again for a link clicked in it, even one the page lets through', async () => {
+    const page = await app.url();
+    // The page's own link handling never hears this click: only the host stands between the link and a reload.
+    await app.exec(
+      `window.__beforeTheClick = true;
+       addEventListener('click', (e) => e.stopPropagation(), { capture: true, once: true });
+       const link = document.createElement('a');
+       link.id = 'own-page-link';
+       link.href = '/elsewhere';
+       link.textContent = 'own page';
+       link.style.cssText = 'position: fixed; left: 8px; top: 8px; z-index: 2147483647; background: white';
+       document.body.append(link);
+       return true;`,
+    );
+    // A click that starts a navigation is answered once that has loaded.
+    await click(app, '#own-page-link');
+    assert.equal(await app.exec('return window.__beforeTheClick === true'), true);
+    assert.equal(await app.url(), page);
+    await app.exec('document.getElementById("own-page-link").remove(); return true');
   });
 
   it('gives a page from another origin nothing', async () => {

@@ -35,6 +35,12 @@ bool answered_with_response(const App& app, const std::string& url) {
   return app.has_scheme(scheme);
 }
 
+bool is_fragment_of(const std::string& page, const std::string& to) {
+  auto hash = to.find('#');
+  if (hash == std::string::npos) return false;
+  return page.substr(0, page.find('#')) == to.substr(0, hash);
+}
+
 // The window's GTK and WebKit signals, turned into window events and hooks of the App.
 struct WindowSignals {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -214,6 +220,14 @@ struct WindowSignals {
       // Commands come by fetch only; navigating any frame to the command scheme
       // would run one.
       if (url.rfind(std::string(kIpcScheme) + ":", 0) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      // A link never loads a program page: the page is the whole program, so one
+      // clicked in it (an empty address, "/x") would only reload the window.
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          w->app_.is_program_page(w->label(), url) && !is_fragment_of(w->url(), url)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -23,6 +23,10 @@ enum class PageLoad { Started, Finished };
 // the same question before that).
 bool answered_with_response(const App& app, const std::string& url);
 
+// Whether the address `to` is only a fragment of the page at `page` (the same
+// address up to a "#" that `to` has), which a link scrolls to without loading.
+bool is_fragment_of(const std::string& page, const std::string& to);
+
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Blurred, Resized, Moved, ScaleFactorChanged, DragDrop };
   Kind kind;

@@ -4,6 +4,7 @@
 #include "shell/facilities/facilities.h"
 #include "app/nav_guard.h"
 #include "shell/ipc.h"
+#include "shell/window.h"
 
 namespace zemro {
 namespace {
@@ -161,6 +162,28 @@ TEST(NavGuard, OwnOriginIsSchemeHostAndPort) {
   EXPECT_FALSE(is_app_url("zemro://127.0.0.1/"));
   EXPECT_FALSE(is_app_url("ipc://localhost/app_instance_id"));
   EXPECT_FALSE(is_app_url("not a url"));
+}
+
+// A link clicked in a program window loads a program page only when it is a
+// fragment of the page shown; any other would reload the window.
+TEST(NavGuard, ALinkOnlyScrollsWithinTheProgramsPage) {
+  const std::string page = "zemro://localhost/sources?open=a.md";
+  struct Row {
+    std::string page, to;
+    bool fragment;
+  };
+  for (const auto& r : std::vector<Row>{
+           {page, page + "#part", true},
+           {page + "#old", page + "#new", true},
+           {page, page + "#", true},
+           {page, page, false},
+           {page + "#old", page, false},
+           {page, "zemro://localhost/sources", false},
+           {page, "zemro://localhost/sources?open=b.md#part", false},
+           {page, "zemro://localhost/", false},
+       }) {
+    EXPECT_EQ(shell::is_fragment_of(r.page, r.to), r.fragment) << r.page << " -> " << r.to;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // they were dropped; the library's menu becomes the program's and a choice
 // there runs the library's item (last: after a right click the test engine
 // sends presses without pointer events, aimed at the canvas); and nothing is
-// fetched from outside the program.
+// fetched from outside the program. In German, the rectangle and arrow tools
+// show none of the library's English texts that its German table lacks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -14,7 +15,21 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { canvasPoint, chooseSharedMenuItem, contextClick, ctrlWheel, drawingSavedEvents, drawingTab, drawRectangle, lastPointerUpAt, openDrawing, sharedMenuLabels } from './lib/drawing.mjs';
+import {
+  canvasPoint,
+  chooseSharedMenuItem,
+  contextClick,
+  ctrlWheel,
+  drawingSavedEvents,
+  drawingTab,
+  drawingTexts,
+  drawRectangle,
+  englishTextsLacking,
+  lastPointerUpAt,
+  openDrawing,
+  pickDrawingTool,
+  sharedMenuLabels,
+} from './lib/drawing.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
 import { invokeOk, programPid, startProgram } from './lib/harness.mjs';
 import { sourcesPageKind, tabKeys } from './lib/sources.mjs';
@@ -193,5 +208,43 @@ describe('drawing tabs', () => {
     const excalifont = await app.exec('return [...document.fonts].filter((f) => f.family === "Excalifont").map((f) => f.status)');
     assert.ok(excalifont.includes('loaded'), excalifont.join(', '));
     assert.ok(!excalifont.includes('error'), excalifont.join(', '));
+  });
+});
+
+describe('drawing tabs in German', () => {
+  let app;
+  const SKETCH = 'Skizze.excalidraw';
+
+  before(async () => {
+    app = await startProgram();
+    await firstScreen(app);
+    const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Skizzen', inPicked: false })).workspacePath);
+    writeFileSync(join(ws, SKETCH), '');
+    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.uiLang", "de");');
+    await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+    await shown(app, treeRow(SKETCH), 30000);
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it('shows none of the library’s English texts on the rectangle and arrow tools', async () => {
+    const english = await englishTextsLacking('de-DE');
+    const inEnglish = (texts) => texts.filter((text) => english.some((pattern) => pattern.test(text)));
+    const hint = () => app.exec('return document.querySelector(arguments[0] + " .HintViewer")?.textContent ?? null', [drawingTab(SKETCH)]);
+    await openDrawing(app, SKETCH);
+
+    // A drawn rectangle stays selected: its properties, and the hints to add text and to start a flowchart.
+    await drawRectangle(app, await canvasPoint(app, SKETCH, 0.5, 0.3), await canvasPoint(app, SKETCH, 0.65, 0.45));
+    const rectangleHint = await app.waitFor(hint, { what: 'the rectangle’s hints' });
+    assert.deepEqual(inEnglish(await drawingTexts(app, SKETCH)), []);
+    assert.match(rectangleHint, /Flussdiagramm/);
+
+    await pickDrawingTool(app, 'arrow');
+    await app.waitFor(async () => ((await hint()) ?? rectangleHint) !== rectangleHint || null, { what: 'the arrow tool’s hint' });
+    const withArrow = await drawingTexts(app, SKETCH);
+    assert.ok(withArrow.includes('Pfeilart'), withArrow.join(' | '));
+    assert.deepEqual(inEnglish(withArrow), []);
   });
 });

@@ -3,6 +3,7 @@ import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 
 import { drawingFonts } from './build/drawingFonts.js';
+import { drawingLocales } from './build/drawingLocales.js';
 import { thirdPartyLicenses } from './build/thirdPartyLicenses.js';
 import { unusedGlobeLayers } from './build/unusedGlobeLayers.js';
 import { contextFreeGlobe } from './build/contextFreeGlobe.js';
@@ -10,7 +11,7 @@ import { contextFreeGlobe } from './build/contextFreeGlobe.js';
 const ownDependencies = Object.keys(JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).dependencies ?? {});
 
 export default defineConfig({
-  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts(), unusedGlobeLayers(), contextFreeGlobe()],
+  plugins: [react(), thirdPartyLicenses(ownDependencies), drawingFonts(), drawingLocales(), unusedGlobeLayers(), contextFreeGlobe()],
   base: '/',
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, chunkSizeWarningLimit: 4096 },

@@ -1,6 +1,12 @@
 // Driving a drawing tab of the sources view: opening a drawing from the tree,
-// points on its canvas, drawing a rectangle with the pointer, zooming with
-// Ctrl and the wheel, and the "zemro:drawing-saved" events the page sent.
+// points on its canvas, drawing a rectangle with the pointer, picking a tool,
+// zooming with Ctrl and the wheel, the "zemro:drawing-saved" events the page
+// sent, the texts a tab shows, and the drawing library's own language tables.
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+import { ROOT } from './harness.mjs';
 import { chord, click, CTRL, down, ESCAPE, keys, move, pointer, shown, up } from './ui.mjs';
 import { treeRow } from './tree.mjs';
 
@@ -60,9 +66,53 @@ export const canvasPoint = (app, path, fx, fy) =>
 
 /** Picks the rectangle tool in the editor's toolbar and drags a rectangle from one point to the other. */
 export async function drawRectangle(app, from, to) {
-  await click(app, '.excalidraw [data-testid="toolbar-rectangle"] ~ .ToolIcon__icon');
+  await pickDrawingTool(app, 'rectangle');
   const mid = { x: Math.round((from.x + to.x) / 2), y: Math.round((from.y + to.y) / 2) };
   await pointer(app, [move(from), down, move(mid), move(to), up]);
+}
+
+/** Picks a tool of the editor's toolbar by the library's name for it ("rectangle", "arrow", …). */
+export const pickDrawingTool = (app, tool) => click(app, `.excalidraw [data-testid="toolbar-${tool}"] ~ .ToolIcon__icon`);
+
+/** Every text a drawing tab shows or names: its text nodes, and its titles, labels and placeholders. */
+export const drawingTexts = (app, path) =>
+  app.exec(
+    `const tab = document.querySelector(arguments[0]);
+     const out = [];
+     const walker = document.createTreeWalker(tab, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.nodeValue.trim()) out.push(node.nodeValue.trim());
+     for (const el of tab.querySelectorAll('[title], [aria-label], [placeholder]'))
+       for (const name of ['title', 'aria-label', 'placeholder']) if (el.getAttribute(name)) out.push(el.getAttribute(name).trim());
+     return out;`,
+    [drawingTab(path)],
+  );
+
+const LIBRARY_LOCALES = join(ROOT, 'web', 'node_modules', '@excalidraw', 'excalidraw', 'dist', 'prod', 'locales');
+
+/** The drawing library's own table of a language ("en", "de-DE", …), as it ships, its texts by dotted key. */
+async function libraryTable(language) {
+  const file = readdirSync(LIBRARY_LOCALES).find((name) => new RegExp(`^${language}-[A-Z0-9]+\\.js$`).test(name));
+  const flat = (table, prefix = '') =>
+    Object.entries(table).flatMap(([key, value]) => (typeof value === 'string' ? [[prefix + key, value]] : flat(value, `${prefix}${key}.`)));
+  return new Map(flat((await import(pathToFileURL(join(LIBRARY_LOCALES, file)).href)).default));
+}
+
+/**
+ * The library's English texts whose keys its own table of `language` lacks, as
+ * patterns of the texts it shows (its values and modifier key filled in): a
+ * sentence found anywhere in a text (the library joins hints into one line), a
+ * single word only as a whole text; texts that the language's table uses
+ * itself ("Text") are left out.
+ */
+export async function englishTextsLacking(language) {
+  const english = await libraryTable('en');
+  const own = await libraryTable(language);
+  const used = new Set(own.values());
+  const pattern = (text) => {
+    const body = text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/\\\{\\\{\w+\\\}\\\}/g, '.+').replace(/CtrlOrCmd/g, '(?:Ctrl|Cmd)');
+    return new RegExp(text.includes(' ') ? body : `^${body}$`);
+  };
+  return [...english].filter(([key, text]) => !own.has(key) && !used.has(text)).map(([, text]) => pattern(text));
 }
 
 /** A right click at a viewport point. */

@@ -28,7 +28,6 @@ const lib = vi.hoisted(() => ({
   elements: [] as { id: string; type: string; version: number }[],
   appState: {} as Record<string, unknown>,
   menu: null as string[] | null,
-  hint: null as string | null,
   crash: false,
   calls: [] as string[],
   rendering: undefined as ReturnType<typeof setTimeout> | undefined,
@@ -70,11 +69,6 @@ vi.mock('@excalidraw/excalidraw', async () => {
     }, []);
     return (
       <div className="excalidraw">
-        {lib.hint && (
-          <div className="HintViewer">
-            <span>{lib.hint}</span>
-          </div>
-        )}
         {lib.menu && (
           <div className="popover">
             <ul className="context-menu">
@@ -140,7 +134,7 @@ beforeEach(() => {
   addDesktopTexts();
   vi.useFakeTimers();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  Object.assign(lib, { menu: null, hint: null, crash: false, calls: [], rendering: undefined });
+  Object.assign(lib, { menu: null, crash: false, calls: [], rendering: undefined });
   editedPaths.clear();
   useContextMenuStore.setState({ menu: null });
   quoteStore.getState().clear();
@@ -286,17 +280,14 @@ describe('the drawing in the interface\'s theme and language', () => {
   });
 
   it.each([
-    { language: 'de', code: 'de-DE', hint: 'Hold Ctrl and Arrow key to create a flowchart', shown: 'Halte Strg und eine Pfeiltaste gedrückt, um ein Flussdiagramm zu erstellen' },
-    { language: 'zh', code: 'zh-CN', hint: 'Click to start multiple points, drag for single line. Press A again to change arrow type.', shown: '单击设置多个点，拖动画单条线。再按 A 切换箭头类型。' },
-    { language: 'de', code: 'de-DE', hint: 'Ein Hinweis der Bibliothek', shown: 'Ein Hinweis der Bibliothek' },
-    { language: 'en', code: 'en', hint: 'Hold Ctrl and Arrow key to create a flowchart', shown: 'Hold Ctrl and Arrow key to create a flowchart' },
-  ])('gives the library $code and shows "$hint" as "$shown"', async ({ language, code, hint, shown }) => {
+    { language: 'de', code: 'de-DE' },
+    { language: 'zh', code: 'zh-CN' },
+    { language: 'en', code: 'en' },
+  ])('gives the library $code for the interface language $language', async ({ language, code }) => {
     await i18n.changeLanguage(language);
     host();
-    lib.hint = hint;
     mount();
     await frames();
     expect(lib.props.langCode).toBe(code);
-    expect(document.querySelector('.HintViewer')!.textContent).toBe(shown);
   });
 });

@@ -39,7 +39,6 @@ import { LinkPicker, pickLink } from '../links/LinkPicker';
 import { openWikiLink } from '../links/openWikiLink';
 import { linkOfPick, openDrawingLink, pickerInitial } from './drawingLinks';
 import { chooseLibraryItem, drawingMenuItems, readLibraryMenu } from './drawingMenu';
-import { translateHints } from './drawingHints';
 import { changeKey, drawingLanguage, initialAppState, parseDrawing, type DrawingData } from './drawingScene';
 import { DrawingSession } from './drawingSession';
 import { placeImage } from './droppedImages';
@@ -130,11 +129,6 @@ function DrawingEditor({ path, text, read = 0, written, initial }: DrawingFilePr
   const [api, setApi] = useState<ExcalidrawImperativeAPI | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const dark = useIsDark();
-  // The library's tables lack a few hints in other languages; those are put into the interface's.
-  useEffect(() => {
-    if (!box.current || drawingLanguage(i18n.language) === 'en') return;
-    return translateHints(box.current, (key, values) => t(key, values));
-  }, [i18n.language, t]);
   const pickerOpen = useRef(false);
   const askAllowed = useAskAllowed();
   const askRef = useRef(askAllowed);

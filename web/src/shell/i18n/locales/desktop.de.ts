@@ -275,12 +275,6 @@ export const desktopDe = {
       tooLargeTitle: 'Versionsverlauf pausiert',
       tooLargeBody: 'Diese Zeichnung ist größer als 8 MB. Weitere Änderungen werden nicht im Versionsverlauf gespeichert.',
       gotIt: 'Verstanden',
-      hint: {
-        flowchart: 'Halte Strg und eine Pfeiltaste gedrückt, um ein Flussdiagramm zu erstellen',
-        arrow: 'Klicke für mehrere Punkte, ziehe für eine einzelne Linie. Drücke erneut {{key}}, um die Pfeilart zu ändern.',
-        crop: 'Doppelklicke auf das Bild oder drücke Eingabe, um es zuzuschneiden',
-        cropDone: 'Klicke außerhalb des Bildes oder drücke Eingabe oder Escape, um das Zuschneiden zu beenden',
-      },
       menu: {
         arrange: 'Anordnen',
         group: 'Gruppieren',

@@ -274,12 +274,6 @@ export const desktopEn = {
       tooLargeTitle: 'Version history paused',
       tooLargeBody: 'This drawing exceeds 8 MB. Further changes are not saved to version history.',
       gotIt: 'Got it',
-      hint: {
-        flowchart: 'Hold Ctrl and an arrow key to create a flowchart',
-        arrow: 'Click to start multiple points, drag for a single line. Press {{key}} again to change the arrow type.',
-        crop: 'Double-click the image or press Enter to crop it',
-        cropDone: 'Click outside the image or press Enter or Escape to finish cropping',
-      },
       menu: {
         arrange: 'Arrange',
         group: 'Group',

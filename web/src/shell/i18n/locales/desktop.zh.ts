@@ -265,12 +265,6 @@ export const desktopZh = {
       tooLargeTitle: '版本历史已暂停',
       tooLargeBody: '此绘图超过 8 MB。之后的更改不再保存到版本历史。',
       gotIt: '知道了',
-      hint: {
-        flowchart: '按住 Ctrl 和方向键创建流程图',
-        arrow: '单击设置多个点，拖动画单条线。再按 {{key}} 切换箭头类型。',
-        crop: '双击图片或按 Enter 裁剪图片',
-        cropDone: '单击图片外部或按 Enter 或 Esc 完成裁剪',
-      },
       menu: {
         arrange: '排列',
         group: '分组',

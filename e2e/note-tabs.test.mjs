@@ -2,7 +2,8 @@
 // line changed by another program while the tab is dirty is merged, a change
 // of the line being typed keeps the user's line with a message and both texts
 // in the file's history, a misspelling is marked by the system's checker, a
-// click beside the text places the caret, a pasted PNG lands in Attachments with its reference, so does a file dragged
+// click beside the text places the caret, a PNG pasted into a note in another window shows its new Attachments
+// folder in this window's tree at once, a pasted PNG lands in Attachments with its reference, so does a file dragged
 // from the desktop, a note moved in the tree has its relative links rewritten
 // on disk; a long note reopens where it
 // was left, in either mode.
@@ -21,7 +22,8 @@ import { caretAtLineEnd, editorText, noteTab, openNote, topParagraph, typeText }
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
 import { dragRow, treeRow } from './lib/tree.mjs';
-import { chord, click, CTRL, down, firstScreen, keys, move, pointer, reloadPage, shown, up } from './lib/ui.mjs';
+import { chord, click, CTRL, down, firstScreen, keys, move, openAppWindow, pointer, reloadPage, shown, up } from './lib/ui.mjs';
+import { inView } from './lib/webTabs.mjs';
 
 describe('note tabs', () => {
   let app;
@@ -40,6 +42,7 @@ describe('note tabs', () => {
     writeFileSync(file('typing.md'), 'Alpha line\n\nBravo line\n\nCharlie line\n');
     writeFileSync(file('spell.md'), 'Start here\n');
     writeFileSync(file('paste.md'), 'Pictures below\n');
+    writeFileSync(file('window.md'), 'Pasted elsewhere\n');
     mkdirSync(file('A'));
     mkdirSync(file('B/C'), { recursive: true });
     writeFileSync(file('A/linked.md'), '![](../pic.png) and [notes](../typing.md#part) and ![](https://example.com/x.png)\n\n```\n![](../pic.png)\n```\n');
@@ -109,6 +112,21 @@ describe('note tabs', () => {
     await pointer(app, [move(beside), down, up]);
     await typeText(app, 'So ');
     await app.waitFor(() => read('spell.md').startsWith('So Start here'), { timeout: 10000, what: 'the text typed at the line start' });
+  });
+
+  it('shows the Attachments folder made by an image pasted in another window in this window’s tree', async () => {
+    const png = join(scratch, 'elsewhere.png');
+    execFileSync('convert', ['-size', '8x8', 'xc:blue', png]);
+    await putFileOnClipboard(app, png, 'image/png');
+    const other = await openAppWindow(app, '/sources?open=window.md');
+    await inView(app, other, async () => {
+      await caretAtLineEnd(app, 'window.md', 'Pasted elsewhere');
+      await keys(app, chord(CTRL, 'v'));
+      await app.waitFor(() => existsSync(file('Attachments')) || null, { timeout: 15000, what: 'the Attachments folder' });
+    });
+    // This window is not focused again: only the other window's word brings the folder.
+    await shown(app, treeRow('Attachments'));
+    await inView(app, other, () => app.request('DELETE', '/window'));
   });
 
   it('puts a pasted PNG into Attachments and its reference into the note', async () => {

@@ -17,6 +17,7 @@ import { registerSourcesTabStore } from '../shell/neighbours';
 import { setFileHistoryRepository } from '../sources/fileHistory';
 import { installFileTree } from '../sources/tree/install';
 import { useSourcesStore } from '../sources/sourcesStore';
+import { connectTreeChanges } from '../sources/treeChanges';
 import { installAgentLayer } from '../agent/agentLayer';
 import { windowOps } from '../agent/windowOps';
 import { AgentSettings } from '../agent/setup/AgentSettings';
@@ -143,6 +144,8 @@ export function installDesktop(): Promise<void> {
   registerDesktopBridge({ ...desktopBridge(main), inbox: agentInbox });
   // Opened files and source traces reach the sources view through its store.
   registerSourcesTabStore(useSourcesStore);
+  // A change to the workspace's entries made in one window shows in every window's tree.
+  connectTreeChanges(useSourcesStore).catch(logged('sources', 'tree changes not connected'));
   installFileTree();
   installConversationPanel();
   installWebTabs();

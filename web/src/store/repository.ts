@@ -71,8 +71,27 @@ export interface RepositoryBatch {
   /** Volumes stored whole, as `upsertTree` does. */
   trees?: Volume[];
   translations?: Translation[];
+  annotations?: Annotation[];
   /** Each listed page's answers become exactly these, in this order. */
   reviewLog?: { nodeId: string; entries: ReviewLogEntry[] }[];
+  dailyStats?: DailyStat[];
+  internalizedEvents?: InternalizedEvent[];
+  tombstones?: Tombstone[];
+  /** Rows that go in the same write; a volume goes after the pages written above. */
+  removed?: BatchRemovals;
+}
+
+/** What a batch removes. */
+export interface BatchRemovals {
+  /** Pages with everything that hangs on them, as `deleteNode` removes them; never a page the batch also writes. */
+  nodes?: string[];
+  sources?: string[];
+  trees?: string[];
+  translations?: string[];
+  annotations?: string[];
+  internalizedEvents?: string[];
+  /** Removed before the batch's own tombstones are stored. */
+  tombstones?: TombstoneKey[];
 }
 
 /** Everything, or the listed shards of each volume ("" for pages without one) and optionally the orphans. */

@@ -120,6 +120,80 @@ describe('a batch of writes', () => {
     expect(kept.at(-1)?.id).toBe(`${A}_v${Date.parse(T1) + 1}`);
   });
 
+  it('removes pages with their rows and files and a volume with its folder, and stores the other kinds, in calls that do not grow with the pages', async () => {
+    const repo = watched();
+    await repo.upsertTree({ id: 't_0002_gone', name: 'Gone', status: 'archived', createdAt: T1, archivedAt: T1, updatedAt: T1 });
+    const idOf = (n: number) => `n_${String(n).padStart(4, '0')}_gone`;
+    async function seed(count: number): Promise<string[]> {
+      const ids = Array.from({ length: count }, (_, i) => idOf(i));
+      await repo.writeBatch({
+        nodes: ids.map((id, i) => contractPage(id, { treeId: i === 0 ? 't_0002_gone' : 't_0001' })),
+        quizzes: ids.map((id) => ({ nodeId: id, quizzes: [quiz(id, 1)] })),
+        reviewLog: ids.map((id) => ({ nodeId: id, entries: [{ nodeId: id, quizId: `${id}_q1`, reviewedAt: T1, correct: true }] })),
+        translations: ids.map((id) => ({ id: `${id}:de`, nodeId: id, lang: 'de', summary: '', bodyMd: 'Text', createdAt: T1, updatedAt: T1 })),
+        annotations: ids.map((id) => ({ id: `a_${id}`, nodeId: id, lang: null, quote: 'q', prefix: '', suffix: '', note: '', color: null, createdAt: T1, updatedAt: T1 })),
+        internalizedEvents: [{ id: 'e_old', nodeId: A, treeId: 't_0001', at: T1, kind: 'entered' }],
+        tombstones: [{ id: 's_0009_old', kind: 'source', deletedAt: T1 }],
+      });
+      await repo.upsertNode(contractPage(A));
+      return ids;
+    }
+    const db = await repo.db();
+    const calls = () => (vi.mocked(db.execute).mock?.calls.length ?? 0) + (vi.mocked(db.select).mock?.calls.length ?? 0);
+    const counted: number[] = [];
+    for (const count of [3, 120]) {
+      const ids = await seed(count);
+      notices = [];
+      vi.spyOn(db, 'execute');
+      vi.spyOn(db, 'select');
+      await repo.writeBatch({
+        nodes: [contractPage(A, { bodyMd: 'A kept.', updatedAt: T1 })],
+        translations: [{ id: `${A}:fr`, nodeId: A, lang: 'fr', summary: '', bodyMd: 'Texte', createdAt: T1, updatedAt: T1 }],
+        annotations: [{ id: 'a_new', nodeId: A, lang: null, quote: 'kept', prefix: '', suffix: '', note: '', color: null, createdAt: T1, updatedAt: T1 }],
+        dailyStats: [{ id: `2024-06-01|t_0001`, date: '2024-06-01', treeId: 't_0001', totalPages: 1, internalizedPages: 0, meanIntervalDays: 0, updatedAt: T1 }],
+        internalizedEvents: [{ id: 'e_new', nodeId: A, treeId: 't_0001', at: T1, kind: 'entered' }],
+        tombstones: ids.map((id) => ({ id, kind: 'node' as const, deletedAt: T1 })),
+        removed: {
+          nodes: ids,
+          trees: ['t_0002_gone'],
+          translations: [`${idOf(0)}:de`],
+          annotations: [`a_${idOf(0)}`],
+          internalizedEvents: ['e_old'],
+          tombstones: [{ kind: 'source', id: 's_0009_old' }],
+        },
+      });
+      counted.push(calls());
+      vi.restoreAllMocks();
+
+      expect(vault.db.query('SELECT id FROM nodes')).toEqual([{ id: A }]);
+      for (const table of ['quiz', 'review_log', 'node_translations', 'annotations']) {
+        expect(vault.db.query(`SELECT count(*) AS n FROM ${table} WHERE node_id <> '${A}'`), table).toEqual([{ n: 0 }]);
+      }
+      expect(readdirSync(vault.wikiRoot)).toEqual(['t_0001']);
+      expect(readdirSync(join(vault.wikiRoot, 't_0001'))).toEqual([`${A}.md`]);
+      expect(readFileSync(vault.file('t_0001', `${A}.md`), 'utf8')).toMatch(/A kept\.\n$/);
+      expect((await repo.loadTrees()).map((v) => v.id)).toEqual(['t_0001']);
+      expect((await repo.loadTranslations()).map((t) => t.id)).toEqual([`${A}:fr`]);
+      expect((await repo.loadAnnotations()).map((a) => a.id)).toEqual(['a_new']);
+      expect((await repo.loadDailyStats()).map((d) => d.id)).toEqual(['2024-06-01|t_0001']);
+      expect((await repo.loadInternalizedEvents()).map((e) => e.id)).toEqual(['e_new']);
+      expect((await repo.loadTombstones()).map((t) => `${t.kind}:${t.id}`).sort()).toEqual(ids.map((id) => `node:${id}`).sort());
+      expect(vault.db.query('SELECT count(*) AS n FROM restore_run')).toEqual([{ n: 0 }]);
+      expect(notices).toEqual([
+        {
+          nodes: [A, ...ids],
+          translations: [`${A}:fr`, `${idOf(0)}:de`],
+          annotations: ['a_new', `a_${idOf(0)}`],
+          reviewLog: ids,
+          trees: true,
+        },
+      ]);
+      await repo.upsertTree({ id: 't_0002_gone', name: 'Gone', status: 'archived', createdAt: T1, archivedAt: T1, updatedAt: T1 });
+      await repo.writeBatch({ removed: { tombstones: ids.map((id) => ({ kind: 'node' as const, id })) } });
+    }
+    expect(counted[1]).toBe(counted[0]);
+  });
+
   it('binds a few values however many rows it writes', async () => {
     const script = new SqlScript();
     addJsonRows(script, 'INSERT INTO t (a, b) VALUES ($1, $2) ON CONFLICT(a) DO UPDATE SET b = excluded.b', [
@@ -150,6 +224,20 @@ describe('a batch that fails', () => {
     vault.db.query('DROP TRIGGER fail_b');
     await repo.writeBatch(batch);
     expect(vault.db.query('SELECT COUNT(*) AS n FROM nodes')).toEqual([{ n: 3 }]);
+  });
+
+  it('keeps the files of pages it was to remove when its transaction fails', async () => {
+    const repo = watched();
+    const batch = await batchOverA(repo);
+    await repo.writeBatch(batch);
+    vault.db.query("CREATE TRIGGER fail_t BEFORE INSERT ON tombstones BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    const before = everything();
+    notices = [];
+    await expect(
+      repo.writeBatch({ tombstones: [{ id: B, kind: 'node', deletedAt: T1 }], removed: { nodes: [B, C], trees: ['t_0001'] } }),
+    ).rejects.toThrow('injected failure');
+    expect(everything()).toEqual(before);
+    expect(notices).toEqual([]);
   });
 
   it('puts back the files already written when a later page file cannot be written', async () => {

@@ -1,21 +1,29 @@
-// Writes that are stored together or not at all: several pages with their
-// files, sources, quiz lists and page versions. The rows go to the database in
-// one transaction; every page file's former text is held until that
-// transaction is committed, so a failure anywhere puts the files back and the
-// database never saw any of it.
+// Writes that are stored together or not at all: pages with their files,
+// removals of pages (and their files), sources, volumes, quiz lists, answers,
+// translations, annotations, statistics, tombstones and page versions. The
+// rows go to the database in one transaction, each kind in one statement or a
+// few; every page file's former text is held until that transaction is
+// committed, and a removed page's file goes only after it, so a failure
+// anywhere puts the files back and the database never saw any of it.
 
 import type { WikiNode } from '../../model/types';
 import { addRunCommit, assertReplaceable, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
-import { assertPageName, type PageRef } from './platform';
-import { DesktopPageRepository, PAGE_STAT_PUT } from './pages';
+import { assertPageName, isPageName, type PageRef } from './platform';
+import { addPageRemovals, DesktopPageRepository, PAGE_STAT_PUT } from './pages';
 import { runPool } from './pool';
 import {
+  ANNOTATION_UPSERT,
+  annotationValues,
+  HISTORY_ROW,
   NODE_UPSERT,
   nodeValues,
   QUIZ_UPSERT_ROW,
   quizValues,
+  REVIEW_ROW,
+  reviewValues,
   SOURCE_UPSERT,
   sourceValues,
+  TOMBSTONE_ROW,
   TRANSLATION_UPSERT,
   translationValues,
   TREE_UPSERT,
@@ -28,8 +36,6 @@ import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from '../p
 import type { PageOrder, RepositoryBatch } from '../repository';
 import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
-
-const REVIEW_INSERT = 'INSERT INTO review_log (node_id, quiz_id, reviewed_at, correct) VALUES ($1, $2, $3, $4)';
 
 /** Versions kept per page, as the store's page history shows them. */
 export const MAX_NODE_VERSIONS = 10;
@@ -76,6 +82,16 @@ interface StagedPage {
   live: string;
 }
 
+/** Files and folders a batch's removals leave behind, to go once its rows are committed. */
+interface Leftovers {
+  /** Page files, each with its page. */
+  pageFiles: { file: string; pageId: string }[];
+  /** Folders of removed volumes; only an empty one goes. */
+  folders: string[];
+  /** Summaries older programs exported for removed sources. */
+  sourceFiles: string[];
+}
+
 export class DesktopBatchRepository extends DesktopPageRepository {
   async writeBatch(batch: RepositoryBatch): Promise<void> {
     const pages = lastOfEach(batch.nodes ?? [], (page) => page.id);
@@ -87,20 +103,24 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
     // A volume id becomes a folder name, as in upsertTree.
     for (const volume of batch.trees ?? []) assertPageName('volume', volume.id);
-    const db = await this.db();
     const ids = pages.map((page) => page.id);
-    if (ids.length > 0 && (await restorePreparing(db)) !== null) throw new PageRestorePendingError(ids[0]);
-    if (ids.length > 0) {
+    const gone = [...new Set(batch.removed?.nodes ?? [])];
+    const both = gone.find((id) => ids.includes(id));
+    if (both !== undefined) throw new Error(`Page ${both} is both written and removed in one batch`);
+    const touched = [...ids, ...gone];
+    const db = await this.db();
+    if (touched.length > 0 && (await restorePreparing(db)) !== null) throw new PageRestorePendingError(touched[0]);
+    if (touched.length > 0) {
       const [held] = await db.select<{ page_id: string }>(
         'SELECT s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
           "WHERE r.state = 'committed' AND s.page_id IN (SELECT value FROM json_each($1)) LIMIT 1",
-        [JSON.stringify(ids)],
+        [JSON.stringify(touched)],
       );
       if (held) throw new PageRestorePendingError(String(held.page_id));
     }
 
     const epoch = await this.restoreCount(db);
-    for (const id of ids) {
+    for (const id of touched) {
       this.marks.set(id, this.writeMark(id) + 1);
       this.unfinished.set(id, (this.unfinished.get(id) ?? 0) + 1);
     }
@@ -111,7 +131,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       written = await running;
     } finally {
       this.inflight.delete(running);
-      for (const id of ids) {
+      for (const id of touched) {
         const left = (this.unfinished.get(id) ?? 1) - 1;
         if (left > 0) this.unfinished.set(id, left);
         else this.unfinished.delete(id);
@@ -122,15 +142,19 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       this.markKnown(node.id);
       if (!adopted) this.setBase(node.id, bodyHash(node.bodyMd), epoch);
     }
-    const quizNodes = [...new Set((batch.quizzes ?? []).map((list) => list.nodeId))];
-    const translations = [...new Set((batch.translations ?? []).map((t) => t.id))];
-    const answerNodes = [...new Set((batch.reviewLog ?? []).map((list) => list.nodeId))];
-    const trees = (batch.trees ?? []).length > 0;
-    if (ids.length > 0 || quizNodes.length > 0 || translations.length > 0 || answerNodes.length > 0 || trees) {
+    const removed = batch.removed ?? {};
+    const distinct = (list: readonly string[]) => [...new Set(list)];
+    const quizNodes = distinct((batch.quizzes ?? []).map((list) => list.nodeId));
+    const translations = distinct([...(batch.translations ?? []).map((t) => t.id), ...(removed.translations ?? [])]);
+    const annotations = distinct([...(batch.annotations ?? []).map((a) => a.id), ...(removed.annotations ?? [])]);
+    const answerNodes = distinct([...(batch.reviewLog ?? []).map((list) => list.nodeId), ...gone]);
+    const trees = (batch.trees ?? []).length > 0 || (removed.trees ?? []).length > 0;
+    if (touched.length > 0 || quizNodes.length > 0 || translations.length > 0 || annotations.length > 0 || answerNodes.length > 0 || trees) {
       this.onWrite?.({
-        ...(ids.length ? { nodes: ids } : {}),
+        ...(touched.length ? { nodes: touched } : {}),
         ...(quizNodes.length ? { quizzes: quizNodes } : {}),
         ...(translations.length ? { translations } : {}),
+        ...(annotations.length ? { annotations } : {}),
         ...(answerNodes.length ? { reviewLog: answerNodes } : {}),
         ...(trees ? { trees: true } : {}),
       });
@@ -161,21 +185,26 @@ export class DesktopBatchRepository extends DesktopPageRepository {
   /**
    * Crash-safe like a restore run: the page texts go to temp files under a
    * journalled run, one transaction stores the rows and commits the run, then
-   * the temp files are moved over the live files. A start after a crash undoes
-   * a run that never committed and finishes one that did.
+   * the temp files are moved over the live files and the removed pages' files
+   * go. A start after a crash undoes a run that never committed and finishes
+   * one that did.
    */
   private async storeBatch(db: SqlConnection, pages: WikiNode[], batch: RepositoryBatch): Promise<WrittenPage[]> {
-    if (pages.length === 0) {
+    const leftovers = await this.leftoversOf(db, batch);
+    if (pages.length === 0 && leftovers.pageFiles.length === 0 && leftovers.folders.length === 0) {
       await executeScript(db, await this.batchScript(db, [], batch, null));
+      await this.removeSourceFiles(leftovers.sourceFiles);
       return [];
     }
     const runId = `${BATCH_RUN_PREFIX}${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
     const staged: StagedPage[] = [];
     // Only a page that has a row can have a file changed outside the program; one query finds them.
     const stored = new Set(
-      (await db.select<{ id: string }>('SELECT id FROM nodes WHERE id IN (SELECT value FROM json_each($1))', [JSON.stringify(pages.map((page) => page.id))])).map(
-        (row) => String(row.id),
-      ),
+      pages.length === 0
+        ? []
+        : (await db.select<{ id: string }>('SELECT id FROM nodes WHERE id IN (SELECT value FROM json_each($1))', [JSON.stringify(pages.map((page) => page.id))])).map(
+            (row) => String(row.id),
+          ),
     );
     const dirs = new Map<string, string>();
     for (const page of pages) {
@@ -200,13 +229,13 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
     const journal = new SqlScript().add('BEGIN IMMEDIATE');
     journal.add(
-      "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) VALUES ($1, 'preparing', $2, $3, '', '[]', '[]')",
-      [runId, new Date().toISOString(), this.instance],
+      "INSERT INTO restore_run (id, state, started_at, owner, lease_until, created_dirs, old_dirs) VALUES ($1, 'preparing', $2, $3, '', '[]', $4)",
+      [runId, new Date().toISOString(), this.instance, JSON.stringify(leftovers.folders)],
     );
-    journal.addRows(
-      STEP_ROW,
-      staged.map((entry) => [runId, 'move', entry.temp, entry.live, entry.page.node.id]),
-    );
+    journal.addRows(STEP_ROW, [
+      ...staged.map((entry) => [runId, 'move', entry.temp, entry.live, entry.page.node.id]),
+      ...leftovers.pageFiles.map((removal) => [runId, 'remove', removal.file, null, removal.pageId]),
+    ]);
     await executeScript(db, journal.add('COMMIT'));
 
     const temps: string[] = [];
@@ -221,7 +250,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       throw error;
     }
 
-    // Committed: the files move now, or at the next settling pass.
+    // Committed: the files move (and go) now, or at the next settling pass.
     let waiting: string[] = [];
     try {
       waiting = (await this.finishRun?.(db, runId)) ?? [];
@@ -231,7 +260,42 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     }
     if (waiting.length > 0) void this.settleRuns?.().catch(() => {});
     else await this.recordStamps(db, written);
+    await this.removeSourceFiles(leftovers.sourceFiles);
     return written;
+  }
+
+  /** The files and folders the batch's removals leave, read before its rows go. */
+  private async leftoversOf(db: SqlConnection, batch: RepositoryBatch): Promise<Leftovers> {
+    const removed = batch.removed ?? {};
+    const leftovers: Leftovers = { pageFiles: [], folders: [], sourceFiles: [] };
+    const ids = [...new Set(removed.nodes ?? [])];
+    if (ids.length > 0) {
+      const rows = await db.select<{ id: string; tree_id: string }>('SELECT id, tree_id FROM nodes WHERE id IN (SELECT value FROM json_each($1))', [
+        JSON.stringify(ids),
+      ]);
+      for (const row of rows) {
+        const [id, volume] = [String(row.id), volumeOf(row.tree_id)];
+        // A row whose ids cannot name a file has no file of its own.
+        if (isPageName(id) && isPageName(volume)) leftovers.pageFiles.push({ file: await this.nodeFile(volume, id), pageId: id });
+      }
+    }
+    for (const id of new Set(removed.trees ?? [])) if (isPageName(id)) leftovers.folders.push(await this.volumeDir(id));
+    const sources = [...new Set(removed.sources ?? [])];
+    if (sources.length > 0) {
+      const rows = await db.select<{ summary_md_path: string }>('SELECT summary_md_path FROM sources WHERE id IN (SELECT value FROM json_each($1))', [
+        JSON.stringify(sources),
+      ]);
+      for (const row of rows) {
+        const file = await this.sourcesPath(String(row.summary_md_path ?? ''));
+        if (file) leftovers.sourceFiles.push(file);
+      }
+    }
+    return leftovers;
+  }
+
+  /** Exported summaries of removed sources go as `deleteSource` lets them go: after the rows, a failure ignored. */
+  private async removeSourceFiles(files: readonly string[]): Promise<void> {
+    for (const file of files) await this.fs.remove(file).catch(() => {});
   }
 
   /** How each moved file looks now, so the next look for outside edits knows this text as the program's own. */
@@ -273,6 +337,9 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     const script = new SqlScript().add('BEGIN IMMEDIATE');
     // The run commits with the rows.
     if (runId !== null) addRunCommit(script, runId, this.instance);
+    const removed = batch.removed ?? {};
+    const inList = (list: readonly unknown[]) => [JSON.stringify([...new Set(list)])];
+    const listed = 'IN (SELECT value FROM json_each($1))';
 
     const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
     if (sources.length > 0) {
@@ -283,8 +350,10 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       const paths = new Map(stored.map((row) => [String(row.id), String(row.summary_md_path ?? '')]));
       addJsonRows(script, SOURCE_UPSERT, sources.map((source) => sourceValues(source, paths.get(source.id) ?? '')));
     }
+    if ((removed.sources ?? []).length > 0) script.add(`DELETE FROM sources WHERE id ${listed}`, inList(removed.sources ?? []));
 
     addJsonRows(script, TREE_UPSERT, lastOfEach(batch.trees ?? [], (volume) => volume.id).map(treeValues));
+    addPageRemovals(script, [...new Set(removed.nodes ?? [])]);
     addJsonRows(script, NODE_UPSERT, written.map(({ node }) => nodeValues(node)));
     // The files are not in place yet: their hashes stand for them until the moves are stamped.
     addJsonRows(
@@ -294,21 +363,19 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     );
 
     const writtenAt = new Date().toISOString();
-    for (const { nodeId, quizzes } of lastOfEach(batch.quizzes ?? [], (list) => list.nodeId)) {
-      script.add('DELETE FROM quiz WHERE node_id = $1', [nodeId]);
-      addJsonRows(script, QUIZ_UPSERT_ROW, quizzes.map((quiz) => quizValues(quiz, writtenAt)));
-    }
+    const quizLists = lastOfEach(batch.quizzes ?? [], (list) => list.nodeId);
+    if (quizLists.length > 0) script.add(`DELETE FROM quiz WHERE node_id ${listed}`, inList(quizLists.map((list) => list.nodeId)));
+    addJsonRows(script, QUIZ_UPSERT_ROW, quizLists.flatMap((list) => list.quizzes.map((quiz) => quizValues(quiz, writtenAt))));
 
     addJsonRows(script, TRANSLATION_UPSERT, lastOfEach(batch.translations ?? [], (t) => t.id).map(translationValues));
+    if ((removed.translations ?? []).length > 0) script.add(`DELETE FROM node_translations WHERE id ${listed}`, inList(removed.translations ?? []));
+    addJsonRows(script, ANNOTATION_UPSERT, lastOfEach(batch.annotations ?? [], (a) => a.id).map(annotationValues));
+    if ((removed.annotations ?? []).length > 0) script.add(`DELETE FROM annotations WHERE id ${listed}`, inList(removed.annotations ?? []));
 
     const answers = lastOfEach(batch.reviewLog ?? [], (list) => list.nodeId);
     if (answers.length > 0) {
-      script.add('DELETE FROM review_log WHERE node_id IN (SELECT value FROM json_each($1))', [JSON.stringify(answers.map((list) => list.nodeId))]);
-      addJsonRows(
-        script,
-        REVIEW_INSERT,
-        answers.flatMap((list) => list.entries.map((entry) => [entry.nodeId, entry.quizId, entry.reviewedAt, entry.correct === true ? 1 : 0])),
-      );
+      script.add(`DELETE FROM review_log WHERE node_id ${listed}`, inList(answers.map((list) => list.nodeId)));
+      addJsonRows(script, REVIEW_ROW, answers.flatMap((list) => list.entries.map(reviewValues)));
     }
 
     const versions = batch.versions ?? [];
@@ -320,6 +387,30 @@ export class DesktopBatchRepository extends DesktopPageRepository {
         [nodeId, MAX_NODE_VERSIONS],
       );
     }
+
+    addJsonRows(script, HISTORY_ROW, [
+      ...lastOfEach(batch.dailyStats ?? [], (stat) => stat.id).map((stat) => [stat.id, 'dailyStat', JSON.stringify(stat)]),
+      ...lastOfEach(batch.internalizedEvents ?? [], (event) => event.id).map((event) => [event.id, 'event', JSON.stringify(event)]),
+    ]);
+    if ((removed.internalizedEvents ?? []).length > 0) {
+      script.add(`DELETE FROM internalize_history WHERE kind = 'event' AND id ${listed}`, inList(removed.internalizedEvents ?? []));
+    }
+
+    const gone = removed.tombstones ?? [];
+    if (gone.length > 0) {
+      script.add(
+        'DELETE FROM tombstones WHERE EXISTS (SELECT 1 FROM json_each($1) AS k ' +
+          "WHERE json_extract(k.value, '$[0]') = tombstones.kind AND json_extract(k.value, '$[1]') = tombstones.id)",
+        [JSON.stringify(gone.map((key) => [key.kind, key.id]))],
+      );
+    }
+    addJsonRows(
+      script,
+      TOMBSTONE_ROW,
+      lastOfEach(batch.tombstones ?? [], (t) => `${t.kind}:${t.id}`).map((t) => [t.id, t.kind, t.deletedAt]),
+    );
+    // Volumes go once their pages have gone.
+    if ((removed.trees ?? []).length > 0) script.add(`DELETE FROM trees WHERE id ${listed}`, inList(removed.trees ?? []));
     return script.add('COMMIT');
   }
 }

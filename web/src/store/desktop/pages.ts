@@ -112,6 +112,23 @@ export function addSyncMarks(script: SqlScript, marks: { kind: string; treeId: s
   );
 }
 
+/** A stored summary path that names a file: absolute, or relative to the sources root. */
+function isAbsolutePath(path: string): boolean {
+  return /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\') || path.startsWith('/');
+}
+
+/** Removes the pages' rows and every row that hangs on them, one statement per table. */
+export function addPageRemovals(script: SqlScript, ids: readonly string[]): void {
+  if (ids.length === 0) return;
+  const listed = 'IN (SELECT value FROM json_each($1))';
+  const list = JSON.stringify(ids);
+  script.add(`DELETE FROM edges WHERE src_id ${listed} OR dst_id ${listed}`, [list]);
+  for (const table of ['pending_links', 'quiz', 'review_log', 'node_versions', 'node_translations', 'annotations']) {
+    script.add(`DELETE FROM ${table} WHERE ${table === 'pending_links' ? 'src_id' : 'node_id'} ${listed}`, [list]);
+  }
+  script.add(`DELETE FROM nodes WHERE id ${listed}`, [list]);
+}
+
 interface StatRow {
   id: string;
   tree_id: string;
@@ -233,6 +250,13 @@ export class DesktopPageRepository {
   async nodeFile(volumeId: string, pageId: string): Promise<string> {
     assertPageName('page', pageId, 'use');
     return joinWikiRoot(await this.volumeDir(volumeId), [`${pageId}.md`]);
+  }
+
+  /** Where an older program exported a source's summary; null when the stored path names no file. */
+  async sourcesPath(stored: string): Promise<string | null> {
+    if (!stored.endsWith('.md')) return null;
+    if (isAbsolutePath(stored)) return stored;
+    return joinWikiRoot((await this.roots()).sourcesRoot, stored.split('/'));
   }
 
   async ensureDir(folder: string): Promise<void> {
@@ -676,12 +700,8 @@ export class DesktopPageRepository {
     const { runId } = await pendingTarget(db, id, null);
     const [row] = await db.select<Row>('SELECT tree_id FROM nodes WHERE id = $1', [id]);
     const script = new SqlScript().add('BEGIN IMMEDIATE');
-    script.add('DELETE FROM edges WHERE src_id = $1 OR dst_id = $1', [id]);
-    for (const table of ['pending_links', 'quiz', 'review_log', 'node_versions', 'node_translations', 'annotations']) {
-      script.add(`DELETE FROM ${table} WHERE ${table === 'pending_links' ? 'src_id' : 'node_id'} = $1`, [id]);
-    }
-    script.add('DELETE FROM nodes WHERE id = $1', [id]).add('COMMIT');
-    await executeScript(db, script);
+    addPageRemovals(script, [id]);
+    await executeScript(db, script.add('COMMIT'));
     this.onWrite?.({ reviewLog: [id] });
 
     // A row whose id cannot name a file has no file of its own to remove.

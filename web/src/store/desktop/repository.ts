@@ -63,7 +63,6 @@ import {
   type PdfAnnotation,
   type Row,
 } from './rows';
-import { joinWikiRoot } from '../pageFile';
 import type {
   ExportedReviewEntry,
   NodeRecords,
@@ -88,11 +87,6 @@ export const UNREADABLE_PAYLOAD = 'payload is not valid JSON';
 
 /** A path and everything below it: equal to it, or it and a slash and more. Exact, so "%" and "_" are plain characters. */
 const COVERED_PATH = '(path = $2 OR substr(path, 1, length($2) + 1) = $2 || \'/\')';
-
-/** A stored summary path that names a file: absolute, or relative to the sources root. */
-function isAbsolutePath(path: string): boolean {
-  return /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\') || path.startsWith('/');
-}
 
 export class DesktopRepository extends DesktopBatchRepository implements Repository {
   protected notify(notice: ChangeNotice): void {
@@ -177,13 +171,6 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     const db = await this.db();
     const [stored] = await db.select<{ summary_md_path: string }>('SELECT summary_md_path FROM sources WHERE id = $1', [source.id]);
     await db.execute(SOURCE_UPSERT, sourceValues(source, stored?.summary_md_path ?? ''));
-  }
-
-  /** Where an older program exported the source's summary; null when it names no file. */
-  async sourcesPath(stored: string): Promise<string | null> {
-    if (!stored.endsWith('.md')) return null;
-    if (isAbsolutePath(stored)) return stored;
-    return joinWikiRoot((await this.roots()).sourcesRoot, stored.split('/'));
   }
 
   async sourceFilePath(id: string): Promise<string | null> {

@@ -18,18 +18,22 @@ import type {
   WikiNode,
 } from '../../model/types';
 import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
-import { bodyOfText, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
+import { bodyOfText, IN_LIST_SIZE, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
 import { runPool } from './pool';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
 import {
   ANNOTATION_UPSERT,
   annotationValues,
+  HISTORY_ROW,
   NODE_UPSERT,
   nodeValues,
   QUIZ_UPSERT_ROW,
   quizValues,
+  REVIEW_ROW,
+  reviewValues,
   SOURCE_UPSERT,
   sourceValues,
+  TOMBSTONE_ROW,
   TRANSLATION_UPSERT,
   translationValues,
   TREE_UPSERT,
@@ -165,9 +169,6 @@ function rowTemplate(statement: string): string {
   return statement.replace(/\$\d+/g, '?');
 }
 
-const REVIEW_ROW = 'INSERT INTO review_log (node_id, quiz_id, reviewed_at, correct) VALUES (?, ?, ?, ?)';
-const HISTORY_ROW = 'INSERT INTO internalize_history (id, kind, json) VALUES (?, ?, ?) ON CONFLICT(kind, id) DO UPDATE SET json = excluded.json';
-const TOMBSTONE_ROW = 'INSERT OR REPLACE INTO tombstones (id, kind, deleted_at) VALUES (?, ?, ?)';
 const PAGE_STAT_ROW = 'INSERT OR REPLACE INTO page_stat (id, tree_id, stat, body_hash, updated_at) VALUES (?, ?, ?, ?, ?)';
 
 /** What a restore needs of the repository besides its pages. */
@@ -405,7 +406,7 @@ export class RestoreRuns {
     script.addRows(rowTemplate(ANNOTATION_UPSERT), annotations.map(annotationValues));
     script.addRows(
       REVIEW_ROW,
-      reviewLog.map((entry) => [entry.nodeId, entry.quizId ?? null, entry.reviewedAt, entry.correct === true ? 1 : 0]),
+      reviewLog.map(reviewValues),
     );
     script.addRows(HISTORY_ROW, [
       ...(kb.dailyStats ?? []).map((stat) => [stat.id, 'dailyStat', JSON.stringify(stat)]),
@@ -550,7 +551,7 @@ export class RestoreRuns {
     const waiting = new Set<string>();
     const exists = (path: string) => fs.exists(path).catch(() => true);
 
-    await runPool(steps, async (step) => {
+    const carryOut = async (step: StepRow) => {
       const live = liveFileOf(step);
       let signed = step.live_sig !== null;
       if (live !== null && step.live_sig !== null) {
@@ -581,11 +582,6 @@ export class RestoreRuns {
         return;
       }
 
-      if (live !== null && step.page_id !== '') {
-        // A page write may have taken this step over meanwhile.
-        const [again] = await db.select<{ kind: string }>('SELECT kind FROM restore_step WHERE rowid = $1', [step.step]);
-        if (!again || again.kind !== 'remove') return;
-      }
       try {
         await fs.remove(step.src);
         done.push(step.step);
@@ -594,7 +590,25 @@ export class RestoreRuns {
         else if (live !== null) await holdOn(live);
         // A temp file that stays just keeps its step.
       }
-    });
+    };
+    // A page's file goes only while its step is still a removal: a page write may have taken it over
+    // meanwhile. That is asked again just before, for a slice of the steps at a time.
+    const isPageRemoval = (step: StepRow) => step.kind === 'remove' && step.page_id !== '' && liveFileOf(step) !== null;
+    await runPool(
+      steps.filter((step) => !isPageRemoval(step)),
+      carryOut,
+    );
+    for (const slice of slices(steps.filter(isPageRemoval), IN_LIST_SIZE)) {
+      const still = await db.select<{ step: number }>(
+        "SELECT rowid AS step FROM restore_step WHERE kind = 'remove' AND rowid IN (SELECT value FROM json_each($1))",
+        [JSON.stringify(slice.map((step) => step.step))],
+      );
+      const kept = new Set(still.map((row) => Number(row.step)));
+      await runPool(
+        slice.filter((step) => kept.has(step.step)),
+        carryOut,
+      );
+    }
 
     for (const [signature, step] of signatures) await db.execute('UPDATE restore_step SET live_sig = $1 WHERE rowid = $2', [signature, step]);
     for (const chunk of slices(done, STEP_DELETE_CHUNK)) await deleteSteps(db, chunk);

@@ -358,6 +358,15 @@ export function annotationFromRow(row: Row): Annotation {
   };
 }
 
+/** Single-row templates (`?` placeholders) for many rows at once. */
+export const REVIEW_ROW = 'INSERT INTO review_log (node_id, quiz_id, reviewed_at, correct) VALUES (?, ?, ?, ?)';
+export const HISTORY_ROW = 'INSERT INTO internalize_history (id, kind, json) VALUES (?, ?, ?) ON CONFLICT(kind, id) DO UPDATE SET json = excluded.json';
+export const TOMBSTONE_ROW = 'INSERT OR REPLACE INTO tombstones (id, kind, deleted_at) VALUES (?, ?, ?)';
+
+export function reviewValues(entry: ReviewLogEntry): unknown[] {
+  return [entry.nodeId, entry.quizId ?? null, entry.reviewedAt, entry.correct === true ? 1 : 0];
+}
+
 export function reviewEntryFromRow(row: Row): ReviewLogEntry {
   return {
     nodeId: text(row.node_id),

@@ -1,13 +1,16 @@
 // Applying a sync merge over the desktop repository and a real zemro.db: what
 // is written, deleted and kept, the answers and tombstones rules, the read-back
 // into memory and the recount of shelved volumes.
+import { existsSync } from 'node:fs';
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { KnowledgeBaseBackup, ReviewLogEntry } from '../model/types';
-import { exportBackup } from '../cloud/backup';
+import { canonicalBackup, exportBackup } from '../cloud/backup';
 import { page, quiz, T0, T1, volume } from '../cloud/testing/syncBase';
 import { createAppStore, type AppStore } from './appStore';
 import type { DesktopRepository } from './desktop/repository';
+import { KnowledgeBaseSnapshot } from './memoryRepository';
+import { unloadedCopy } from './bodyMark';
 import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
 
 afterAll(() => disposeTemplate());
@@ -67,6 +70,94 @@ describe('applySyncResult', () => {
     expect(state.nodes.map((p) => p.id).sort()).toEqual(['n_0001_abcd', 'n_0003_beta', 'n_0004_abcd']);
     expect(state.nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('From the cloud');
     expect(state.sources).toEqual([]);
+  });
+
+  /** A merge that deletes a page and a volume, and writes or removes a record of every other kind. */
+  const everyKind = (from: KnowledgeBaseBackup): KnowledgeBaseBackup => ({
+    ...from,
+    nodes: from.nodes.filter((p) => p.id !== 'n_0002_abcd' && p.id !== 'n_0003_beta').map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)),
+    trees: [...from.trees.filter((v) => v.id !== 't_0002_beta'), volume('t_0003_new', { updatedAt: T1 })],
+    quizzes: from.quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => ({ ...q, prompt: 'Asked in the cloud' })),
+    reviewLog: [...from.reviewLog.filter((e) => e.nodeId === 'n_0001_abcd'), answer('n_0001_abcd', T1)],
+    sources: [],
+    translations: [{ id: 'n_0001_abcd:de', nodeId: 'n_0001_abcd', lang: 'de', summary: '', bodyMd: 'Aus der Wolke', createdAt: T1, updatedAt: T1 }],
+    annotations: [{ id: 'a_cloud', nodeId: 'n_0001_abcd', lang: null, quote: 'Body', prefix: '', suffix: '', note: 'n', color: null, createdAt: T1, updatedAt: T1 }],
+    dailyStats: [{ id: '2025-03-02|t_0001', date: '2025-03-02', treeId: 't_0001', totalPages: 1, internalizedPages: 0, meanIntervalDays: 0, updatedAt: T1 }],
+    internalizedEvents: [{ id: `n_0001_abcd|entered|${T1}`, nodeId: 'n_0001_abcd', treeId: 't_0001', at: T1, kind: 'entered' }],
+    tombstones: [
+      { kind: 'node', id: 'n_0002_abcd', deletedAt: T1 },
+      { kind: 'node', id: 'n_0003_beta', deletedAt: T1 },
+      { kind: 'tree', id: 't_0002_beta', deletedAt: T1 },
+      { kind: 'source', id: 's_0001_abcd', deletedAt: T1 },
+    ],
+  });
+
+  it('writes deletions, volumes, sources, translations, annotations, statistics and tombstones in the one batch with the pages', async () => {
+    await repo.upsertTranslation({ id: 'n_0003_beta:de', nodeId: 'n_0003_beta', lang: 'de', summary: '', bodyMd: 'Weg', createdAt: T0, updatedAt: T0 });
+    await repo.putTombstone({ kind: 'source', id: 's_0008_old', deletedAt: T0 });
+    base = await exportBackup(repo);
+    const single = [
+      'upsertNode',
+      'deleteNode',
+      'upsertTree',
+      'deleteTree',
+      'upsertSource',
+      'deleteSource',
+      'replaceNodeQuizzes',
+      'appendReviewLog',
+      'deleteReviewLogForNode',
+      'upsertTranslation',
+      'deleteTranslation',
+      'upsertAnnotation',
+      'deleteAnnotation',
+      'upsertDailyStat',
+      'putInternalizedEvents',
+      'deleteInternalizedEvents',
+      'putTombstone',
+      'deleteTombstones',
+    ] as const;
+    const singles = single.map((name) => vi.spyOn(repo, name));
+    const batches = vi.spyOn(repo, 'writeBatch');
+    expect(await store.getState().applySyncResult(everyKind(base), base)).toEqual({ withheld: false });
+    expect(batches).toHaveBeenCalledTimes(1);
+    expect(Object.fromEntries(single.map((name, i) => [name, singles[i].mock.calls.length]))).toEqual(Object.fromEntries(single.map((name) => [name, 0])));
+    expect(canonicalBackup(await exportBackup(repo))).toEqual(canonicalBackup(everyKind(base)));
+    expect(existsSync(vault.file('t_0002_beta'))).toBe(false);
+    expect(store.getState().trees.map((v) => v.id).sort()).toEqual(['t_0001', 't_0003_new']);
+  });
+
+  it('applies a merge row by row over a repository without batches to the same base as the batch', async () => {
+    const memory = new KnowledgeBaseSnapshot({ ...base, edges: [] });
+    for (const t of base.tombstones) await memory.putTombstone(t);
+    const rowByRow = createAppStore({ repository: () => memory, now: () => Date.parse(T2) });
+    await rowByRow.getState().hydrate();
+    await rowByRow.getState().settleWrites();
+    const from = await exportBackup(memory);
+    expect(await rowByRow.getState().applySyncResult(everyKind(from), from)).toEqual({ withheld: false });
+    await store.getState().applySyncResult(everyKind(base), base);
+    expect(canonicalBackup(await exportBackup(memory))).toEqual(canonicalBackup(await exportBackup(repo)));
+  });
+
+  it('leaves out, as held, a page edited while the bodies load, and keeps the edit', async () => {
+    await store.getState().ensureBodies(['n_0001_abcd']);
+    const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };
+    const merged = {
+      ...local,
+      nodes: local.nodes.map((p) =>
+        p.id === 'n_0001_abcd' ? { ...p, title: 'Renamed in the cloud', updatedAt: T1 } : p.id === 'n_0002_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p,
+      ),
+    };
+    const load = repo.loadBodies.bind(repo);
+    vi.spyOn(repo, 'loadBodies').mockImplementation(async (ids) => {
+      await store.getState().updateBody('n_0001_abcd', 'Typed while the bodies loaded');
+      return load(ids);
+    });
+    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true });
+    await store.getState().settleWrites();
+    const now = await exportBackup(repo);
+    expect([pageOf(now, 'n_0001_abcd')?.title, pageOf(now, 'n_0001_abcd')?.bodyMd]).toEqual(['Title n_0001_abcd', 'Typed while the bodies loaded']);
+    expect(pageOf(now, 'n_0002_abcd')?.bodyMd).toBe('From the cloud');
+    expect(store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('Typed while the bodies loaded');
   });
 
   it('stores many pulled pages with their quiz lists and answers in one batch, and their filled orders in one write', async () => {

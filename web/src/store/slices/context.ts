@@ -55,6 +55,7 @@ export class StoreRuntime {
 
   private readonly chains = new Map<string, Promise<void>>();
   private readonly queued = new Map<string, number>();
+  private readonly started = new Map<string, number>();
   private readonly failed = new Map<string, FailedWrite[]>();
 
   constructor(
@@ -67,6 +68,11 @@ export class StoreRuntime {
     return (this.queued.get(key) ?? 0) > 0 || (this.failed.get(key)?.length ?? 0) > 0;
   }
 
+  /** How many writes of this row were queued so far: a caller that saw another count knows the row was written since. */
+  writeCount(key: string): number {
+    return this.started.get(key) ?? 0;
+  }
+
   /**
    * Runs the write after the earlier writes of the same row, first re-running
    * failed "replay" writes of that row. A failure is logged, kept for the
@@ -75,6 +81,7 @@ export class StoreRuntime {
    */
   write(operation: string, key: string, run: () => Promise<void>, mode: WriteMode = 'latest'): Promise<void> {
     this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+    this.started.set(key, this.writeCount(key) + 1);
     const previous = this.chains.get(key) ?? Promise.resolve();
     const task = previous.then(async () => {
       const retries = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
@@ -121,7 +128,10 @@ export class StoreRuntime {
    */
   writeRows(keys: readonly string[], run: () => Promise<void>): Promise<void> {
     const rows = [...new Set(keys)];
-    for (const key of rows) this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+    for (const key of rows) {
+      this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+      this.started.set(key, this.writeCount(key) + 1);
+    }
     const previous = Promise.all(rows.map((key) => this.chains.get(key) ?? Promise.resolve()));
     const task = previous.then(run).then(() => {
       for (const key of rows) {

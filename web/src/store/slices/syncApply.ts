@@ -17,8 +17,8 @@ import {
   canonicalVolume,
   reviewEntryKey,
 } from '../../model/records';
-import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, Tombstone, WikiNode } from '../../model/types';
-import type { RepositoryBatch } from '../repository';
+import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, Tombstone, Volume, WikiNode } from '../../model/types';
+import type { BatchRemovals, RepositoryBatch } from '../repository';
 import { sameJson } from '../../model/values';
 import { isBodyUnloaded, withBody } from '../bodyMark';
 import { annotationKey, nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, translationKey, treeKey, type StoreContext } from './context';
@@ -65,6 +65,38 @@ const erasedAt = (tombstones: readonly Tombstone[] | undefined, nodeId: string) 
   (tombstones ?? []).find((t) => t.kind === 'reviewLog' && t.id === nodeId)?.deletedAt;
 const keyOf = (t: Pick<Tombstone, 'kind' | 'id'>) => `${t.kind}:${t.id}`;
 
+/**
+ * One row change of an apply: the rows it writes (the store's row keys), its
+ * share of the one batch, and the same change written on its own for a
+ * repository without batches.
+ */
+interface ApplyStep {
+  keys: string[];
+  /** Null when the change cannot go into a batch (a page whose body is not at hand). */
+  batch: ((into: ApplyBatch) => void) | null;
+  alone: () => Promise<void>;
+  /** Notes what was written, for the read-back. */
+  written: () => void;
+}
+
+type ApplyBatch = RepositoryBatch & Required<Pick<RepositoryBatch, 'nodes' | 'quizzes' | 'reviewLog' | 'trees' | 'sources' | 'translations' | 'annotations' | 'dailyStats' | 'internalizedEvents' | 'tombstones'>> & {
+  removed: Required<BatchRemovals>;
+};
+
+const emptyBatch = (): ApplyBatch => ({
+  nodes: [],
+  quizzes: [],
+  reviewLog: [],
+  trees: [],
+  sources: [],
+  translations: [],
+  annotations: [],
+  dailyStats: [],
+  internalizedEvents: [],
+  tombstones: [],
+  removed: { nodes: [], sources: [], trees: [], translations: [], annotations: [], internalizedEvents: [], tombstones: [] },
+});
+
 export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
   const { get, rt } = ctx;
 
@@ -76,9 +108,21 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const changedPages = new Set<string>();
       const recordPages = new Set<string>();
       const answerPages = new Set<string>();
+      const deletedTrees: string[] = [];
       let sourcesChanged = false;
       let statsChanged = false;
-      const write = (keys: string[], run: () => Promise<void>) => rt.writeRows(keys, run);
+      let tombstonesChanged = false;
+      const steps: ApplyStep[] = [];
+
+      // A row may be written only when no write of it is pending; the count of its writes seen then
+      // tells, just before the batch, whether it was written meanwhile (an edit made while the
+      // bodies loaded), and so must be left out as held.
+      const seen = new Map<string, number>();
+      const isFree = (...keys: string[]) => {
+        if (keys.some((key) => rt.holdsRow(key))) return false;
+        for (const key of keys) seen.set(key, rt.writeCount(key));
+        return true;
+      };
 
       // The present rows of everything the merge speaks about.
       const basePages = byId(base.nodes);
@@ -106,34 +150,32 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const currentTranslations = byId(rows.translations);
       const currentAnnotations = byId(rows.annotations);
 
-      /** Three-way over one kind of record by id: deletes, writes, and withholds what changed meanwhile. */
-      async function applyRecords<T extends { id: string }>(
+      /** Three-way over one kind of record by id: a step for each delete and write, withholding what changed meanwhile. */
+      function planRecords<T extends { id: string }>(
         ids: readonly string[],
         b: ReadonlyMap<string, T>,
         m: ReadonlyMap<string, T>,
         c: ReadonlyMap<string, T>,
         same: (x: T | undefined, y: T | undefined) => boolean,
         rowKey: (id: string) => string,
-        put: (record: T) => Promise<void>,
-        remove: ((id: string) => Promise<void>) | null,
+        put: { batch: (into: ApplyBatch, record: T) => void; alone: (record: T) => Promise<void> },
+        remove: { batch: (into: ApplyBatch, id: string) => void; alone: (id: string) => Promise<void> } | null,
         changed: (id: string, record: T | undefined) => void,
-      ): Promise<void> {
+      ): void {
         for (const id of ids) {
           const inBase = b.get(id);
           const inMerged = m.get(id);
           const present = c.get(id);
-          if (rt.holdsRow(rowKey(id)) || !same(present, inBase)) {
+          if (!isFree(rowKey(id)) || !same(present, inBase)) {
             withheld = true;
             continue;
           }
           if (!inMerged) {
             if (present && remove) {
-              await write([rowKey(id)], () => remove(id));
-              changed(id, present);
+              steps.push({ keys: [rowKey(id)], batch: (into) => remove.batch(into, id), alone: () => remove.alone(id), written: () => changed(id, present) });
             }
           } else if (!same(inMerged, present)) {
-            await write([rowKey(id)], () => put(inMerged));
-            changed(id, inMerged);
+            steps.push({ keys: [rowKey(id)], batch: (into) => put.batch(into, inMerged), alone: () => put.alone(inMerged), written: () => changed(id, inMerged) });
           }
         }
       }
@@ -143,37 +185,31 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const mergedTrees = byId(merged.trees);
       const currentTrees = byId(await repo.loadTrees());
       const treeIds = unionKeys(baseTrees, mergedTrees);
-      const deletedTrees: string[] = [];
-      await applyRecords(
+      const sameVolume = (x: Volume | undefined, y: Volume | undefined) => sameRecord(canonicalVolume, x, y);
+      planRecords(
         treeIds.filter((id) => mergedTrees.has(id)),
         baseTrees,
         mergedTrees,
         currentTrees,
-        (x, y) => sameRecord(canonicalVolume, x, y),
+        sameVolume,
         treeKey,
-        (volume) => repo.upsertTree(volume),
+        { batch: (into, volume) => into.trees.push(volume), alone: (volume) => repo.upsertTree(volume) },
         null,
         () => {},
       );
       const baseSources = byId(base.sources);
       const mergedSources = byId(merged.sources);
-      await applyRecords(
+      planRecords(
         unionKeys(baseSources, mergedSources),
         baseSources,
         mergedSources,
         byId(await repo.loadSources()),
         (x, y) => sameRecord(canonicalSource, x, y),
         sourceKey,
-        (source) => repo.upsertSource(source),
-        (id) => repo.deleteSource(id),
+        { batch: (into, source) => into.sources.push(source), alone: (source) => repo.upsertSource(source) },
+        { batch: (into, id) => into.removed.sources.push(id), alone: (id) => repo.deleteSource(id) },
         () => (sourcesChanged = true),
       );
-
-      // Pages, quiz lists and answers go to the repository as one batch where it takes one (the
-      // writes of thousands of pulled pages, one by one, took minutes); the rest row by row.
-      const batch: Required<Pick<RepositoryBatch, 'nodes' | 'quizzes' | 'reviewLog'>> = { nodes: [], quizzes: [], reviewLog: [] };
-      const batchKeys: string[] = [];
-      const batched = repo.writeBatch !== undefined;
 
       // Pages: the present copy is compared without its body, which it may not have loaded.
       const written: WikiNode[] = [];
@@ -182,14 +218,19 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         const inBase = basePages.get(id);
         const inMerged = mergedPages.get(id);
         const present = currentPages.get(id);
-        if (rt.holdsRow(nodeKey(id)) || !samePageFields(present, inBase)) {
+        const free = inMerged ? isFree(nodeKey(id)) : isFree(nodeKey(id), quizzesKey(id), reviewKey(id));
+        if (!free || !samePageFields(present, inBase)) {
           withheld = true;
           continue;
         }
         if (!inMerged) {
           if (present) {
-            await write([nodeKey(id), quizzesKey(id), reviewKey(id)], () => repo.deleteNode(id));
-            changedPages.add(id);
+            steps.push({
+              keys: [nodeKey(id), quizzesKey(id), reviewKey(id)],
+              batch: (into) => into.removed.nodes.push(id),
+              alone: () => repo.deleteNode(id),
+              written: () => changedPages.add(id),
+            });
           }
           continue;
         }
@@ -201,29 +242,32 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       for (const merged of written) {
         const body = bodies.get(merged.id);
         const page = body === undefined ? merged : withBody(merged, body);
-        // A body still not at hand is read by the single write, which keeps the file's.
-        if (batched && page.bodyMd !== '') {
-          batch.nodes.push(page);
-          batchKeys.push(nodeKey(page.id));
-        } else await write([nodeKey(page.id)], () => repo.upsertNode(page));
-        changedPages.add(page.id);
+        const blind = body === undefined && bodiesWanted.includes(merged.id);
+        steps.push({
+          keys: [nodeKey(page.id)],
+          // A body still not at hand is read by the single write, which keeps the file's.
+          batch: blind ? null : (into) => into.nodes.push(page),
+          alone: () => repo.upsertNode(page),
+          written: () => changedPages.add(page.id),
+        });
       }
 
       // Each surviving page's quiz list.
       for (const nodeId of quizPages) {
         if (basePages.has(nodeId) && !mergedPages.has(nodeId)) continue;
         const before = quizzesText(baseQuizzes.get(nodeId));
-        if (rt.holdsRow(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
+        if (!isFree(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
           withheld = true;
           continue;
         }
         const after = mergedQuizzes.get(nodeId) ?? [];
         if (quizzesText(after) === before) continue;
-        if (batched) {
-          batch.quizzes.push({ nodeId, quizzes: after });
-          batchKeys.push(quizzesKey(nodeId));
-        } else await write([quizzesKey(nodeId)], () => repo.replaceNodeQuizzes(nodeId, after));
-        recordPages.add(nodeId);
+        steps.push({
+          keys: [quizzesKey(nodeId)],
+          batch: (into) => into.quizzes.push({ nodeId, quizzes: after }),
+          alone: () => repo.replaceNodeQuizzes(nodeId, after),
+          written: () => recordPages.add(nodeId),
+        });
       }
 
       // Answers, per page, where base and merged differ in answers or in the page's erasure.
@@ -232,11 +276,17 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const answerIds = unionKeys(baseAnswers, mergedAnswers, basePages, mergedPages).filter(
         (nodeId) => !(basePages.has(nodeId) && !mergedPages.has(nodeId)),
       );
+      // Checked before the answers are read: one given meanwhile is a write of the row, which leaves the page for the next round.
+      const answersFree = new Set(answerIds.filter((nodeId) => isFree(reviewKey(nodeId))));
       const currentAnswers = groupBy(
         answerIds.length === 0 ? [] : repo.loadReviewLogFor ? await repo.loadReviewLogFor(answerIds) : await repo.loadReviewLog(),
         (e) => e.nodeId,
       );
       for (const nodeId of answerIds) {
+        if (!answersFree.has(nodeId)) {
+          withheld = true;
+          continue;
+        }
         const b = baseAnswers.get(nodeId) ?? [];
         const m = mergedAnswers.get(nodeId) ?? [];
         const c = currentAnswers.get(nodeId) ?? [];
@@ -250,86 +300,80 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         );
         const next = [...m.map(canonicalReviewEntry), ...fresh];
         if (sameJson(answerKeys(next), answerKeys(c)) && next.length === c.length) continue;
-        if (batched) {
-          batch.reviewLog.push({ nodeId, entries: next });
-          batchKeys.push(reviewKey(nodeId));
-        } else {
-          await write([reviewKey(nodeId)], async () => {
+        steps.push({
+          keys: [reviewKey(nodeId)],
+          batch: (into) => into.reviewLog.push({ nodeId, entries: next }),
+          alone: async () => {
             await repo.deleteReviewLogForNode(nodeId);
             for (const entry of next) await repo.appendReviewLog(entry);
-          });
-        }
-        answerPages.add(nodeId);
+          },
+          written: () => answerPages.add(nodeId),
+        });
       }
-      // Before the translations and annotations, which name their pages.
-      if (batchKeys.length > 0) await write(batchKeys, () => repo.writeBatch!(batch));
 
       // Translations and annotations of pages.
-      await applyRecords(
+      planRecords(
         translationIds,
         baseTranslations,
         mergedTranslations,
         currentTranslations,
         (x, y) => sameRecord(canonicalTranslation, x, y),
         translationKey,
-        (translation) => repo.upsertTranslation(translation),
-        (id) => repo.deleteTranslation(id),
+        { batch: (into, translation) => into.translations.push(translation), alone: (translation) => repo.upsertTranslation(translation) },
+        { batch: (into, id) => into.removed.translations.push(id), alone: (id) => repo.deleteTranslation(id) },
         (_id, record) => record && recordPages.add(record.nodeId),
       );
-      await applyRecords(
+      planRecords(
         annotationIds,
         baseAnnotations,
         mergedAnnotations,
         currentAnnotations,
         (x, y) => sameRecord(canonicalAnnotation, x, y),
         annotationKey,
-        (annotation) => repo.upsertAnnotation(annotation),
-        (id) => repo.deleteAnnotation(id),
+        { batch: (into, annotation) => into.annotations.push(annotation), alone: (annotation) => repo.upsertAnnotation(annotation) },
+        { batch: (into, id) => into.removed.annotations.push(id), alone: (id) => repo.deleteAnnotation(id) },
         (_id, record) => record && recordPages.add(record.nodeId),
       );
 
       // Daily records (the merge never drops one) and internalized events.
       const baseStats = byId(base.dailyStats);
       const mergedStats = byId(merged.dailyStats);
-      await applyRecords(
+      planRecords(
         unionKeys(baseStats, mergedStats),
         baseStats,
         mergedStats,
         byId(await repo.loadDailyStats()),
         (x, y) => sameJson(x ?? null, y ?? null),
         (id) => `dailyStat:${id}`,
-        (stat) => repo.upsertDailyStat(stat),
+        { batch: (into, stat) => into.dailyStats.push(stat), alone: (stat) => repo.upsertDailyStat(stat) },
         null,
         () => (statsChanged = true),
       );
       const baseEvents = byId(base.internalizedEvents);
       const mergedEvents = byId(merged.internalizedEvents);
-      await applyRecords(
+      planRecords(
         unionKeys(baseEvents, mergedEvents),
         baseEvents,
         mergedEvents,
         byId(await repo.loadInternalizedEvents()),
         (x, y) => sameJson(x ?? null, y ?? null),
         (id) => `event:${id}`,
-        (event) => repo.putInternalizedEvents([event]),
-        (id) => repo.deleteInternalizedEvents([id]),
+        { batch: (into, event) => into.internalizedEvents.push(event), alone: (event) => repo.putInternalizedEvents([event]) },
+        { batch: (into, id) => into.removed.internalizedEvents.push(id), alone: (id) => repo.deleteInternalizedEvents([id]) },
         () => (statsChanged = true),
       );
 
       // Volumes the merge dropped go once their pages have gone.
-      await applyRecords(
+      planRecords(
         treeIds.filter((id) => !mergedTrees.has(id)),
         baseTrees,
         mergedTrees,
         currentTrees,
-        (x, y) => sameRecord(canonicalVolume, x, y),
+        sameVolume,
         treeKey,
-        async () => {},
-        async (id) => {
-          await repo.deleteTree(id);
-          deletedTrees.push(id);
-        },
-        () => {},
+        { batch: () => {}, alone: async () => {} },
+        { batch: (into, id) => into.removed.trees.push(id), alone: (id) => repo.deleteTree(id) },
+        (id) => deletedTrees.push(id),
       );
 
       // Tombstones: the merged ones plus those made here after the base was read.
@@ -345,14 +389,42 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const storedByKey = new Map(stored.map((t) => [keyOf(t), canonicalTombstone(t)]));
       const gone = stored.filter((t) => !wanted.has(keyOf(t))).map((t) => ({ kind: t.kind, id: t.id }));
       const put = [...wanted.entries()].filter(([key, t]) => !sameJson(storedByKey.get(key) ?? null, t)).map(([, t]) => t);
-      if (gone.length > 0) await write(gone.map((t) => tombstoneKey(t.kind, t.id)), () => repo.deleteTombstones(gone));
-      for (const t of put) await write([tombstoneKey(t.kind, t.id)], () => repo.putTombstone(t));
+      for (const t of gone) {
+        const key = tombstoneKey(t.kind, t.id);
+        seen.set(key, rt.writeCount(key));
+        steps.push({ keys: [key], batch: (into) => into.removed.tombstones.push(t), alone: () => repo.deleteTombstones([t]), written: () => (tombstonesChanged = true) });
+      }
+      for (const t of put) {
+        const key = tombstoneKey(t.kind, t.id);
+        seen.set(key, rt.writeCount(key));
+        steps.push({ keys: [key], batch: (into) => into.tombstones.push(t), alone: () => repo.putTombstone(t), written: () => (tombstonesChanged = true) });
+      }
+
+      // Just before writing: a row written since it was checked holds a change made meanwhile, which stays.
+      const writing = steps.filter((step) => {
+        const stale = step.keys.some((key) => !seen.has(key) || rt.writeCount(key) !== seen.get(key));
+        if (stale) withheld = true;
+        return !stale;
+      });
+      const batched = repo.writeBatch ? writing.filter((step) => step.batch !== null) : [];
+      // Pages written on their own come first, as the quiz lists of the batch name them.
+      for (const step of writing) if (!batched.includes(step)) await rt.writeRows(step.keys, step.alone);
+      if (batched.length > 0) {
+        const batch = emptyBatch();
+        for (const step of batched) step.batch!(batch);
+        await rt.writeRows(
+          batched.flatMap((step) => step.keys),
+          () => repo.writeBatch!(batch),
+        );
+      }
+      for (const step of writing) step.written();
 
       const wroteAnything =
-        changedPages.size + recordPages.size + answerPages.size + deletedTrees.length + gone.length + put.length > 0 ||
+        changedPages.size + recordPages.size + answerPages.size + deletedTrees.length > 0 ||
+        tombstonesChanged ||
         sourcesChanged ||
         statsChanged ||
-        treeIds.some((id) => !sameRecord(canonicalVolume, mergedTrees.get(id), currentTrees.get(id)));
+        treeIds.some((id) => !sameVolume(mergedTrees.get(id), currentTrees.get(id)));
       if (wroteAnything) {
         await get().syncReadBack({
           nodes: [...changedPages],

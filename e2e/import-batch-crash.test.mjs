@@ -4,13 +4,13 @@
 // there wholly or not at all: every page file with its row, every row with its
 // file, the existing page's file and row telling the same text.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { startProgram } from './lib/harness.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
-import { bundledRepository, databaseOf, loaded, sql } from './lib/pageSeed.mjs';
+import { bundledRepository, databaseOf, loaded, pageFilesAndRows, sql } from './lib/pageSeed.mjs';
 
 const EXISTING = 'n_0001_existing';
 const NEW_PAGES = 150;
@@ -95,16 +95,10 @@ describe('an import batch killed outright', () => {
   /** The batches wholly present; fails on anything half there. */
   function checkWhole(tried) {
     const db = databaseOf(app);
-    assert.equal(sql(db, 'SELECT count(*) FROM restore_run') + sql(db, 'SELECT count(*) FROM restore_step'), '00');
-    const rows = sql(db, 'SELECT id || \'|\' || tree_id FROM nodes ORDER BY id').split('\n').filter(Boolean);
-    const files = [];
-    for (const volume of readdirSync(wikiRoot, { withFileTypes: true }).filter((entry) => entry.isDirectory())) {
-      for (const name of readdirSync(join(wikiRoot, volume.name))) {
-        assert.ok(!name.endsWith('.restore-tmp'), `a temp file stayed: ${name}`);
-        if (name.endsWith('.md') && !name.includes('.conflict-')) files.push(`${name.slice(0, -3)}|${volume.name}`);
-      }
-    }
-    assert.deepEqual(files.sort(), rows, 'page files and rows differ');
+    const { files, rows, temps, journalled } = pageFilesAndRows(app, wikiRoot);
+    assert.equal(journalled, 0);
+    assert.deepEqual(temps, [], 'a temp file stayed');
+    assert.deepEqual(files, rows, 'page files and rows differ');
 
     const present = [];
     for (const k of tried) {

@@ -1,6 +1,7 @@
 // Seeding pages, quizzes, answers and versions into the real program through
 // the front end's desktop repository, and driving its page screen.
 import { execFileSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { wikiPage } from './fixtures.mjs';
@@ -20,6 +21,27 @@ export const databaseOf = (app) => join(app.home, '.local/share/com.zemro.app/ze
 /** Runs a query with the sqlite3 tool, waiting for the program's writes rather than failing on its lock. */
 export function sql(db, query) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
+}
+
+/**
+ * The page files under the wiki root and the page rows, each as "id|volume"
+ * and sorted (a row without volume reads "id|"), the temp files of restore and
+ * batch runs, and the runs and steps still journalled. Conflict copies are not
+ * page files.
+ */
+export function pageFilesAndRows(app, wikiRoot) {
+  const db = databaseOf(app);
+  const rows = sql(db, "SELECT id || '|' || tree_id FROM nodes ORDER BY id").split('\n').filter(Boolean);
+  const files = [];
+  const temps = [];
+  for (const volume of readdirSync(wikiRoot, { withFileTypes: true }).filter((entry) => entry.isDirectory())) {
+    for (const name of readdirSync(join(wikiRoot, volume.name))) {
+      if (name.endsWith('.restore-tmp')) temps.push(name);
+      else if (name.endsWith('.md') && !name.includes('.conflict-')) files.push(`${name.slice(0, -3)}|${volume.name}`);
+    }
+  }
+  const journalled = Number(sql(db, 'SELECT count(*) FROM restore_run')) + Number(sql(db, 'SELECT count(*) FROM restore_step'));
+  return { files: files.sort(), rows, temps, journalled };
 }
 
 /**

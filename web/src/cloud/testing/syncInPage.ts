@@ -1,8 +1,154 @@
 // For end-to-end tests: the sync engine with a store over the program's
 // desktop repository and a supabase-js client, built into a script the test
-// injects into the program's page.
-export { createClient } from '@supabase/supabase-js';
-export { createAppStore } from '../../store/appStore';
-export { DesktopRepository } from '../../store/desktop/repository';
-export { firstShardPush, pushWithRetries } from '../engine';
-export { shardSyncContext, storeSyncContext } from '../shardContext';
+// injects into the program's page. Besides the pieces, whole steps a test
+// drives: one round as the cycle runs it, a pull that can be held at a page
+// file operation of its apply (so the program can be killed there), the
+// test's part of the knowledge base, and putting a base and the sync state back.
+import { createClient } from '@supabase/supabase-js';
+
+import type { KnowledgeBaseBackup } from '../../model/types';
+import { createAppStore } from '../../store/appStore';
+import { DesktopRepository } from '../../store/desktop/repository';
+import { hostPlatform, type RepositoryFs } from '../../store/desktop/platform';
+import { canonicalBackup, exportBackup } from '../backup';
+import { firstShardPush, pullAndApply, pushWithRetries } from '../engine';
+import { shardSyncContext, storeSyncContext } from '../shardContext';
+
+export { createClient, createAppStore, DesktopRepository, firstShardPush, pushWithRetries, shardSyncContext, storeSyncContext };
+
+interface Account {
+  url: string;
+  anonKey: string;
+  email: string;
+  password: string;
+}
+
+/** State of the held pull, for the test to poll. */
+interface PullWatch {
+  /** Milliseconds since 1970 when the apply began and ended. */
+  applyStarted: number | null;
+  applyEnded: number | null;
+  /** Page file operations of the apply so far, and whether the one it is held at was reached. */
+  operations: number;
+  held: boolean;
+  /** "applied", "unchanged", "no-head" or "error: " and the message, once it ended. */
+  ended: string | null;
+}
+
+declare global {
+  interface Window {
+    zemroPull?: PullWatch;
+  }
+}
+
+/** A store over a fresh desktop repository, loaded, and the engine's contexts for the account. */
+async function openDevice(account: Account, repo = new DesktopRepository()) {
+  const store = createAppStore({ repository: () => repo });
+  await store.getState().hydrate();
+  await store.getState().settleWrites();
+  const client = createClient(account.url, account.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
+  const signed = await client.auth.signInWithPassword({ email: account.email, password: account.password });
+  if (signed.error) throw new Error(signed.error.message);
+  const shard = shardSyncContext({ account: signed.data.user.id, client, appStore: store, repository: () => repo });
+  const ctx = storeSyncContext(store, () => repo, shard.state);
+  return { repo, store, shard, ctx };
+}
+
+/** One sync round as the cycle runs it; answers the head's version after it. */
+export async function syncRound(account: Account): Promise<number> {
+  const { shard, ctx } = await openDevice(account);
+  const head = await shard.store.readHead(shard.account);
+  if (head) await pushWithRetries(ctx, shard, head);
+  else await firstShardPush(ctx, shard);
+  shard.reclaim.dispose();
+  const after = await shard.store.readHead(shard.account);
+  if (!after) throw new Error('no head after the round');
+  return after.version;
+}
+
+/**
+ * Starts a pull without waiting for it. With `holdAt`, the page file operation
+ * of its apply of that number (writes, moves and removals counted from 1)
+ * never ends; `window.zemroPull` tells how far it got.
+ */
+export async function startPull(account: Account, holdAt: number | null): Promise<true> {
+  const watch: PullWatch = { applyStarted: null, applyEnded: null, operations: 0, held: false, ended: null };
+  window.zemroPull = watch;
+  const fs = hostPlatform.fs;
+  const counted =
+    (run: (...args: never[]) => Promise<void>) =>
+    async (...args: never[]): Promise<void> => {
+      if (watch.applyStarted !== null && ++watch.operations >= (holdAt ?? Infinity)) {
+        watch.held = true;
+        await new Promise(() => {});
+      }
+      return run(...args);
+    };
+  const held: RepositoryFs = {
+    ...fs,
+    writeTextFile: counted(fs.writeTextFile as (...args: never[]) => Promise<void>),
+    rename: counted(fs.rename as (...args: never[]) => Promise<void>),
+    remove: counted(fs.remove as (...args: never[]) => Promise<void>),
+  };
+  const none = undefined;
+  const repo = new DesktopRepository(none, none, none, none, none, none, none, { fs: held });
+  const { shard, ctx } = await openDevice(account, repo);
+  const apply = ctx.apply;
+  ctx.apply = async (merged, base) => {
+    watch.applyStarted = Date.now();
+    const answer = await apply(merged, base);
+    watch.applyEnded = Date.now();
+    return answer;
+  };
+  void pullAndApply(ctx, shard).then(
+    (result) => (watch.ended = result),
+    (error: unknown) => (watch.ended = `error: ${error instanceof Error ? error.message : String(error)}`),
+  );
+  return true;
+}
+
+/** The records of the knowledge base whose ids (or whose page's id) match the pattern, in canonical form, as JSON text. */
+export async function knowledgeBaseText(pattern: string): Promise<string> {
+  const match = new RegExp(pattern);
+  const kb = canonicalBackup(await exportBackup(new DesktopRepository()));
+  const ours = <T extends { id?: string; nodeId?: string }>(list: readonly T[] | undefined) =>
+    (list ?? []).filter((record) => match.test(record.id ?? '') || match.test(record.nodeId ?? ''));
+  return JSON.stringify({
+    nodes: ours(kb.nodes),
+    trees: ours(kb.trees),
+    sources: ours(kb.sources),
+    quizzes: ours(kb.quizzes),
+    reviewLog: ours(kb.reviewLog),
+    tombstones: ours(kb.tombstones),
+    translations: ours(kb.translations),
+    annotations: ours(kb.annotations),
+  });
+}
+
+/** The whole knowledge base as its backup text. */
+export async function backupText(): Promise<string> {
+  return JSON.stringify(await exportBackup(new DesktopRepository()));
+}
+
+/** Replaces the whole knowledge base with the backup text, as a restore does. */
+export async function replaceBase(text: string): Promise<true> {
+  await new DesktopRepository().replaceKnowledgeBase(JSON.parse(text) as KnowledgeBaseBackup);
+  return true;
+}
+
+/** The page's sync keys in local storage ("zemro." and more), for putting them back later. */
+export function syncKeys(): Record<string, string> {
+  const keys: Record<string, string> = {};
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key !== null && key.startsWith('zemro.')) keys[key] = localStorage.getItem(key) ?? '';
+  }
+  return keys;
+}
+
+/** Puts the sync keys back as they were: those not among them go. */
+export function restoreSyncKeys(keys: Record<string, string>): true {
+  for (const key of Object.keys(syncKeys())) if (!(key in keys)) localStorage.removeItem(key);
+  for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
+  return true;
+}

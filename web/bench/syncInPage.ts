@@ -1,8 +1,10 @@
-// The page's side of the sync benchmark (sync.mjs), built into one script and
-// run inside the program against the real cloud service: the first whole push
-// of a base beside one gzip upload of it, and on a second device the pull and
-// apply of that base beside importing it from a backup file, all through the
-// program's own store, desktop repository and sync engine.
+// The page's side of the sync benchmarks (sync.mjs, pullDeletes.mjs), built
+// into one script and run inside the program against the real cloud service:
+// the first whole push of a base beside one gzip upload of it, on a second
+// device the pull and apply of that base beside importing it from a backup
+// file, and a later base (pages deleted, or changed) pushed over the head as
+// another device would, all through the program's own store, desktop
+// repository and sync engine.
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 
@@ -12,12 +14,16 @@ import { gzipText } from '../src/cloud/partCodec';
 import { partWorkerCount, partWorkerPool, type PartWorkerPool } from '../src/cloud/partEncoder';
 import { browserWorkerPort } from '../src/cloud/programEncoder';
 import { shardSyncContext, storeSyncContext } from '../src/cloud/shardContext';
-import { benchBase, firstWholePush } from '../src/cloud/testing/benchBase';
+import { benchBase, BENCH_EDIT_TIME, benchPageId, firstWholePush } from '../src/cloud/testing/benchBase';
+import { emptyDirtySet } from '../src/cloud/dirtySet';
+import { PartCache } from '../src/cloud/partCache';
+import { pushParts } from '../src/cloud/push';
 import type { KnowledgeBaseBackup } from '../src/model/types';
 import { createAppStore, type AppStore } from '../src/store/appStore';
 import { DesktopRepository } from '../src/store/desktop/repository';
 
 let base: KnowledgeBaseBackup | null = null;
+let next: KnowledgeBaseBackup | null = null;
 let client: SupabaseClient | null = null;
 let account = '';
 let store: AppStore | null = null;
@@ -28,6 +34,43 @@ const since = (start: number) => Math.round(performance.now() - start);
 export function prepare(pages: number): number {
   base = benchBase(pages);
   return base.nodes.length;
+}
+
+/** The next base: the first `count` pages of the prepared one deleted (with their tombstones), or changed a day later. */
+export function prepareNext(kind: 'delete' | 'change', count: number): number {
+  const pages = (base as KnowledgeBaseBackup).nodes.length;
+  if (kind === 'change') next = benchBase(pages, { edited: (i) => i < count });
+  else {
+    const gone = new Set(Array.from({ length: count }, (_, i) => benchPageId(i)));
+    const whole = base as KnowledgeBaseBackup;
+    next = {
+      ...whole,
+      nodes: whole.nodes.filter((page) => !gone.has(page.id)),
+      quizzes: whole.quizzes.filter((quiz) => !gone.has(quiz.nodeId)),
+      reviewLog: whole.reviewLog.filter((entry) => !gone.has(entry.nodeId)),
+      tombstones: [...gone].map((id) => ({ id, kind: 'node' as const, deletedAt: BENCH_EDIT_TIME })),
+    };
+  }
+  return next.nodes.length;
+}
+
+/** Commits the next base over the account's head, as another device's push would; answers the time. */
+export async function pushNext(): Promise<number> {
+  const store = createCloudStore(client as SupabaseClient);
+  const head = await store.readHead(account);
+  const start = performance.now();
+  const result = await pushParts(store, {
+    account,
+    local: next as KnowledgeBaseBackup,
+    base: head,
+    dirty: { ...emptyDirtySet(), all: true },
+    activeTreeId: head?.activeTreeId ?? null,
+    outline: null,
+    cache: new PartCache(),
+    encoder: pool ?? undefined,
+  });
+  if (result.kind !== 'committed') throw new Error(`push ended ${result.kind}`);
+  return since(start);
 }
 
 /** Signs this page's own cloud client in; answers the account id. */

@@ -12,6 +12,7 @@ import { clientSeenReporter, type ClientSeenReporter } from './clientSeen';
 import { createLegacyStore } from './legacyStore';
 import { readKbOwner, type OwnershipOperations } from './ownership';
 import { readWholeCloudCopy } from './pull';
+import { keepMergeBase } from './syncBase';
 import { saveSafetyCopy } from './safetyCopies';
 import { shardSyncContext, storeSyncContext, type ShardContextOptions } from './shardContext';
 import type { AccountSyncContext } from './syncCycle';
@@ -125,15 +126,16 @@ export function ownershipOperations(options: OwnershipOptions): OwnershipOperati
     },
     async readCloudCopy() {
       const whole = await readWholeCloudCopy(shard.store, cx.account, shard.cache);
-      if (whole.kind === 'kb') return { knowledgeBase: whole.knowledgeBase, head: whole.head };
+      if (whole.kind === 'kb') return { knowledgeBase: whole.knowledgeBase, head: whole.head, parts: whole.parts };
       const copy = await cx.legacy.readCopy();
-      return copy ? { knowledgeBase: copy, head: null } : null;
+      return copy ? { knowledgeBase: copy, head: null, parts: [] } : null;
     },
     exportKnowledgeBase: () => appStore.getState().exportKnowledgeBase(),
     saveSafetyCopy: options.saveCopy ?? ((json) => saveSafetyCopy(json)),
     importKnowledgeBase: (text) => appStore.getState().importKnowledgeBase(text),
     starterKnowledgeBase: () => starterKnowledgeBase(options.language()),
-    landHead(head) {
+    async landHead(head, parts) {
+      await keepMergeBase(shard.base, parts);
       cx.state.setKnownHead(head);
       cx.state.setRepushList([]);
     },

@@ -15,6 +15,7 @@ import { encodePart, partHash } from './partCodec';
 import { PartCache } from './partCache';
 import { pushParts, planPush } from './push';
 import { readWholeCloudCopy } from './pull';
+import { readMergeBase } from './syncBase';
 import { CloudBackupTooLargeError, ShardAccountMismatchError } from './syncErrors';
 import { emptyDirtySet } from './dirtySet';
 import { shardIndex } from './shard';
@@ -330,6 +331,112 @@ describe('two devices: what each push sends', () => {
     await sync(b);
     await sync(a);
     expect(await bodyOf(a, 'n_0002_abcd')).toBe('Typed during the round');
+  });
+});
+
+describe('two devices: quizzes and chapters edited on both', () => {
+  const PAGE = 'n_0001_abcd';
+  const quizOf = (d: SyncDevice, n: number) => d.store.getState().quizzes.find((q) => q.id === `${PAGE}_q${n}`);
+  const prompts = async (d: SyncDevice) => (await d.repo.loadQuizzes()).filter((q) => q.nodeId === PAGE).map((q) => [q.id, q.prompt]);
+
+  /** Two devices that agree on a volume of three chapters, in order, and a page with three quizzes. */
+  async function pair(tag: string): Promise<[SyncDevice, SyncDevice]> {
+    const owner = await account(tag);
+    const client = await service.signIn(owner.email);
+    const chapters = ['Alpha', 'Beta', 'Gamma'];
+    // Both hold the volume's record already: a device's own empty default volume, made later, would win over it.
+    const shelf = volume('t_0001', { status: 'active', categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 } });
+    const a = await openSyncDevice(client, owner.id, {
+      seed: async (repo) => {
+        await repo.upsertTree(shelf);
+        for (const [i, chapter] of chapters.entries()) await repo.upsertNode(page(`n_000${i + 1}_abcd`, 't_0001', { categoryPath: chapter }));
+        await repo.replaceNodeQuizzes(PAGE, [quiz(PAGE, 1), quiz(PAGE, 2), quiz(PAGE, 3)]);
+      },
+    });
+    opened.push(a);
+    await sync(a);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { seed: (repo) => repo.upsertTree(shelf) });
+    opened.push(b);
+    await sync(b);
+    await sync(a);
+    expect(await prompts(b)).toEqual(await prompts(a));
+    return [a, b];
+  }
+
+  async function rounds(a: SyncDevice, b: SyncDevice): Promise<void> {
+    await sync(a);
+    await sync(b);
+    await sync(a);
+    expect(await base(a)).toEqual(await base(b));
+  }
+
+  it('keeps each side\'s change to a quiz the other left alone, and a deletion', async () => {
+    const [a, b] = await pair('quizzes');
+    await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
+    await b.store.getState().updateQuiz({ ...quizOf(b, 2)!, prompt: 'Quiz 2 as B wrote it' });
+    await b.store.getState().deleteQuiz(`${PAGE}_q3`);
+    for (const d of [a, b]) await d.store.getState().settleWrites();
+    await rounds(a, b);
+    for (const d of [a, b]) {
+      expect(await prompts(d)).toEqual([
+        [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
+        [`${PAGE}_q2`, 'Quiz 2 as B wrote it'],
+      ]);
+      expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
+    }
+  });
+
+  it('a device that lost the agreed copy has it again after a pull, and merges quiz lists against it', async () => {
+    const [a, b] = await pair('lost-base');
+    // As after an update from a version that kept none, in a window started since (its part cache cold).
+    b.vault.db.query('DELETE FROM sync_base');
+    b.shard.cache = new PartCache();
+    await edit(a, 'n_0002_abcd', 'A moved the head');
+    await sync(a);
+    await sync(b);
+    const agreed = await readMergeBase(b.shard.base, b.state.knownHead(), ['t_0001']);
+    expect([agreed?.volumes.has('t_0001'), agreed?.quizzes.get(PAGE)?.length, agreed?.chapters?.get('t_0001')?.order]).toEqual([
+      true,
+      3,
+      { Alpha: 1000, Beta: 2000, Gamma: 3000 },
+    ]);
+    await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
+    await b.store.getState().deleteQuiz(`${PAGE}_q3`);
+    for (const d of [a, b]) await d.store.getState().settleWrites();
+    await rounds(a, b);
+    expect(await prompts(b)).toEqual([
+      [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
+      [`${PAGE}_q2`, `Claim 2 of ${PAGE}`],
+    ]);
+  });
+
+  it('keeps the later change to a quiz both sides changed, and the other in a conflict copy of the page', async () => {
+    const [a, b] = await pair('same-quiz');
+    await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Written on A' });
+    await a.store.getState().settleWrites();
+    await b.store.getState().updateQuiz({ ...quizOf(b, 1)!, prompt: 'Written on B, later' });
+    await b.store.getState().settleWrites();
+    await rounds(a, b);
+    for (const d of [a, b]) {
+      expect((await prompts(d))[0]).toEqual([`${PAGE}_q1`, 'Written on B, later']);
+      const copies = (await d.repo.loadNodes()).filter((p) => p.id.startsWith(`${PAGE}__conflict_`));
+      expect(copies.map((p) => [p.title, p.flag])).toEqual([[`Title ${PAGE} (conflict copy)`, 'conflict']]);
+      const kept = (await d.repo.loadQuizzes()).filter((q) => q.nodeId === copies[0].id);
+      expect(kept.map((q) => q.prompt)).toEqual(['Written on A', `Claim 2 of ${PAGE}`, `Claim 3 of ${PAGE}`]);
+    }
+  });
+
+  it('keeps a chapter moved on one device and another renamed a moment later on the other', async () => {
+    const [a, b] = await pair('chapters');
+    await a.store.getState().reorderCategory('Alpha', { kind: 'after', siblingPath: 'Beta' });
+    expect(await b.store.getState().renameCategory('Gamma', 'Delta')).toBe('ok');
+    for (const d of [a, b]) await d.store.getState().settleWrites();
+    await rounds(a, b);
+    for (const d of [a, b]) {
+      const { categoryOrder } = (await d.repo.loadTrees()).find((v) => v.id === 't_0001')!;
+      expect(Object.entries(categoryOrder ?? {}).sort(([, x], [, y]) => x - y).map(([path]) => path)).toEqual(['Beta', 'Alpha', 'Delta']);
+      expect((await d.repo.loadNodes()).map((p) => p.categoryPath).sort()).toEqual(['Alpha', 'Beta', 'Delta']);
+    }
   });
 });
 

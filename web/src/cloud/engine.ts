@@ -37,6 +37,7 @@ import { pushParts, type PushResult } from './push';
 import { DEFAULT_SHARD_COUNT } from './shard';
 import type { SyncSnapshot } from './snapshot';
 import type { AccountSyncState } from './syncState';
+import { keepMergeBase, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
 import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
 
 /** What the engine needs of the store and the sync cycle. */
@@ -68,6 +69,8 @@ export interface ShardSyncContext {
   /** The outline of the store's pages now, or null. */
   outline(): unknown[] | null;
   reclaim: PartReclaimScheduler;
+  /** What this device and the cloud last agreed on, per part of the known head. */
+  base: SyncBaseStore;
   probeLegacyCopy(): Promise<LegacyCopyAnswer>;
   readLegacyCopy(): Promise<KnowledgeBaseBackup | null>;
 }
@@ -127,6 +130,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   const { head } = pulled;
   const touched = [...new Set([...pulled.volumes.map((volume) => volume.id), ...pulled.removed])];
   const local = await shard.readLocalSlice({ whole: touched, stats: touched });
+  const base = await readMergeBase(shard.base, state.knownHead(), touched);
   const kOf = (volumeId: string) => headK(head, volumeId);
   const localSet = partitionKnowledgeBase(local, kOf);
   const localParts = partsByVolume(localSet);
@@ -135,12 +139,23 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // Only a remote copy is remembered as used: a part taken from this device says nothing of the cloud,
   // and counting it would keep a local edit in that part from ever being pushed.
   const used = new Map<string, string>();
+  // The cloud's own parts, kept as the agreed copy once the head is known.
+  const agreed: NamedPart[] = [];
+  const useRemote = (name: string, hash: string, part: NamedPart['part']) => {
+    used.set(name, hash);
+    agreed.push({ name, hash, part });
+  };
   let global = pulled.global;
-  if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
+  if (global) useRemote(GLOBAL_PART_NAME, head.parts.global, global);
   else {
     global = await cachedPart(cache, globalObjectName(account, head.parts.global), head.parts.global, isGlobalPart);
-    if (global) used.set(GLOBAL_PART_NAME, head.parts.global);
-    else global = localSet.global;
+    if (global) useRemote(GLOBAL_PART_NAME, head.parts.global, global);
+    else {
+      global = localSet.global;
+      if (base?.kept.get(GLOBAL_PART_NAME) !== head.parts.global && (await partHash(global)) === head.parts.global) {
+        agreed.push({ name: GLOBAL_PART_NAME, hash: head.parts.global, part: global });
+      }
+    }
   }
   const missing = (volumeId: string, what: string) =>
     new ShardFormatError(`volume ${volumeId}: ${what} is neither cached nor in the local slice; pass the volume whole`);
@@ -156,15 +171,18 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     }
     metas.push(meta);
     for (const part of volume.shards) {
-      used.set(shardPartName(volume.id, part.k), entry.shards[part.k]);
+      useRemote(shardPartName(volume.id, part.k), entry.shards[part.k], part);
       shards.push(part);
     }
     for (const { k, hash, objectName } of volume.unchanged) {
       let part = await cachedPart(cache, objectName, hash, isShardPartOf(volume.id, k, entry.K));
-      if (part) used.set(shardPartName(volume.id, k), hash);
+      if (part) useRemote(shardPartName(volume.id, k), hash, part);
       else {
         part = localParts.shards.get(volume.id)?.[k] ?? null;
         if (!part) throw missing(volume.id, `shard ${k}`);
+        // This device's copy of a part the cloud left unchanged is the agreed one where it still hashes alike.
+        const name = shardPartName(volume.id, k);
+        if (base?.kept.get(name) !== hash && (await partHash(part)) === hash) agreed.push({ name, hash, part });
       }
       shards.push(part);
     }
@@ -173,7 +191,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // Pulled data is outside input: ids become file and folder names.
   checkBackupIds(remote);
 
-  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx));
+  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx), base);
   await ctx.keepLosingBodies(droppedBodies);
   const { withheld } = await ctx.apply(merged, local);
 
@@ -202,6 +220,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   state.addRepush(repush);
 
   await settleMarks(ctx, shard, head, used);
+  await keepMergeBase(shard.base, agreed, base);
   state.setKnownHead(head);
   if (!withheld) ctx.setLastSyncedAt(ctx.now());
   return 'applied';
@@ -377,6 +396,7 @@ export async function pushWithRetries(
       head = result.head;
       continue;
     }
+    if (result.kind === 'committed') await keepMergeBase(shard.base, result.parts);
     state.setKnownHead(result.head);
     state.removeRepush(repush);
     if (read.seq !== null) await ctx.markPushed(read.seq);
@@ -412,6 +432,7 @@ export async function firstShardPush(ctx: SyncContext, shard: ShardSyncContext, 
     if (result.head) await pushWithRetries(ctx, shard, result.head, rounds);
     return;
   }
+  if (result.kind === 'committed') await keepMergeBase(shard.base, result.parts);
   state.setKnownHead(result.head);
   state.setRepushList([]);
   if (seq !== null) await ctx.markPushed(seq);

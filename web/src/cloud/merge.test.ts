@@ -5,6 +5,7 @@ import type { DailyStat, KnowledgeBaseBackup, Quiz, ReviewLogEntry, Volume, Wiki
 import { KnowledgeBaseSnapshot } from '../store/memoryRepository';
 import { canonicalBackup, exportBackup } from './backup';
 import { compareTimes, mergeKnowledgeBases, type MergeContext, type MergeOutcome } from './merge';
+import type { MergeBase } from './syncBase';
 
 const NOW = '2025-06-01T12:00:00.000Z';
 const SYNCED = '2025-05-01T00:00:00.000Z';
@@ -47,10 +48,71 @@ interface Case {
   local: KnowledgeBaseBackup;
   remote: KnowledgeBaseBackup;
   context?: Partial<MergeContext>;
+  /** What both sides last agreed on. */
+  agreed?: MergeBase;
   check: (out: MergeOutcome) => void;
 }
 
+/** The agreed copy: page n_1 in volume t_0001 with quizzes q1 to q3, and volume t_1's chapters. */
+const agreed = (volumes = ['t_0001']): MergeBase => ({
+  volumes: new Set(volumes),
+  quizzes: new Map([['n_1', ['q1', 'q2', 'q3'].map((id) => quiz(id))]]),
+  chapters: new Map([['t_1', { order: { A: 1, B: 2 }, empty: [] }]]),
+  kept: new Map(),
+});
+const quizzes = (...prompts: [string, string][]) => prompts.map(([id, prompt]) => quiz(id, 'n_1', prompt));
+const prompts = (out: MergeOutcome, nodeId = 'n_1') => out.merged.quizzes.filter((q) => q.nodeId === nodeId).map((q) => [q.id, q.prompt]);
+
 const cases: Case[] = [
+  {
+    name: 'with the agreed quizzes known, a change each side made to a quiz the other left alone holds, and so does a deletion',
+    local: base({ nodes: [page({ updatedAt: AFTER1 })], quizzes: quizzes(['q1', 'mine'], ['q2', 'q2'], ['q3', 'q3']) }),
+    remote: base({ nodes: [page({ updatedAt: AFTER2 })], quizzes: quizzes(['q1', 'q1'], ['q2', 'theirs']) }),
+    agreed: agreed(),
+    check: (out) => {
+      expect(prompts(out)).toEqual([
+        ['q1', 'mine'],
+        ['q2', 'theirs'],
+      ]);
+      expect(ids(out.merged.nodes)).toEqual(['n_1']);
+    },
+  },
+  {
+    name: 'a quiz deleted on one side and changed on the other stays, changed',
+    local: base({ nodes: [page({ updatedAt: AFTER2 })], quizzes: quizzes(['q1', 'q1'], ['q3', 'q3']) }),
+    remote: base({ nodes: [page({ updatedAt: AFTER1 })], quizzes: quizzes(['q1', 'q1'], ['q2', 'theirs'], ['q3', 'q3'], ['q4', 'new']) }),
+    agreed: agreed(),
+    check: (out) => expect(prompts(out)).toEqual([['q1', 'q1'], ['q2', 'theirs'], ['q3', 'q3'], ['q4', 'new']]),
+  },
+  {
+    name: 'a quiz both sides changed: the later side\'s holds and the other list goes to a conflict copy, without a last sync time too',
+    local: base({ nodes: [page({ updatedAt: AFTER1 })], quizzes: quizzes(['q1', 'mine'], ['q2', 'q2'], ['q3', 'q3']) }),
+    remote: base({ nodes: [page({ updatedAt: AFTER2 })], quizzes: quizzes(['q1', 'theirs'], ['q2', 'q2'], ['q3', 'q3']) }),
+    context: { lastSyncedAt: null },
+    agreed: agreed(),
+    check: (out) => {
+      expect(prompts(out)).toEqual([['q1', 'theirs'], ['q2', 'q2'], ['q3', 'q3']]);
+      const copy = out.merged.nodes.find((node) => node.id !== 'n_1');
+      expect(copy).toMatchObject({ title: 'Page (conflict copy)', flag: 'conflict', treeId: 't_active', bodyMd: 'Body.' });
+      expect(copy?.id).toMatch(/^n_1__conflict_[0-9a-f]+$/);
+      expect(copy?.id).not.toBe(copyId('Body.'));
+      expect(prompts(out, copy?.id)).toEqual([`${copy?.id}__q1`, `${copy?.id}__q2`, `${copy?.id}__q3`].map((id, i) => [id, ['mine', 'q2', 'q3'][i]]));
+    },
+  },
+  {
+    name: 'without the agreed quizzes of the page\'s volume, the side that won the page gives its list',
+    local: base({ nodes: [page({ updatedAt: AFTER1 })], quizzes: quizzes(['q1', 'mine'], ['q2', 'q2'], ['q3', 'q3']) }),
+    remote: base({ nodes: [page({ updatedAt: AFTER2 })], quizzes: quizzes(['q1', 'q1'], ['q2', 'theirs']) }),
+    agreed: agreed(['t_0002']),
+    check: (out) => expect(prompts(out)).toEqual([['q1', 'q1'], ['q2', 'theirs']]),
+  },
+  {
+    name: 'a volume\'s chapters merge against the agreed ones: a chapter moved on one side and another renamed on the other both hold',
+    local: base({ trees: [volume({ categoryOrder: { B: 1, A: 2 }, updatedAt: AFTER1 })] }),
+    remote: base({ trees: [volume({ name: 'Renamed too', categoryOrder: { A: 1, C: 2 }, updatedAt: AFTER2 })] }),
+    agreed: agreed(),
+    check: (out) => expect(out.merged.trees).toEqual([volume({ name: 'Renamed too', categoryOrder: { C: 1, A: 2 }, updatedAt: AFTER2 })]),
+  },
   {
     name: 'both edited since the last sync: the later edit wins and the other body becomes a conflict copy with its quizzes',
     local: base({ nodes: [page({ bodyMd: 'Mine.', title: 'Mine', updatedAt: AFTER1 })], quizzes: [quiz('n_1_q1', 'n_1', 'local claim')] }),
@@ -253,13 +315,13 @@ const cases: Case[] = [
 
 describe('mergeKnowledgeBases', () => {
   it.each(cases.map((row) => [row.name, row] as const))('%s', (_name, row) => {
-    row.check(mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }));
+    row.check(mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }, row.agreed));
   });
 
   it('is symmetric in its result when neither side wins by a tie', () => {
     for (const row of cases) {
-      const there = mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }).merged;
-      const back = mergeKnowledgeBases(row.remote, row.local, { ...context, ...row.context }).merged;
+      const there = mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }, row.agreed).merged;
+      const back = mergeKnowledgeBases(row.remote, row.local, { ...context, ...row.context }, row.agreed).merged;
       expect(back, row.name).toEqual(there);
     }
   });

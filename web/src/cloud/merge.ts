@@ -2,7 +2,10 @@
 // without asking the user: the later edit wins, deletions hold unless the
 // record was edited after them, memory state follows the latest counted
 // review, and a page edited on both sides since the last sync keeps the
-// losing body as a conflict copy.
+// losing body as a conflict copy. Where the copy both sides last agreed on is
+// known, a page's quizzes and a volume's chapters are merged three-way against
+// it, so that changes to different quizzes or chapters all hold; a quiz both
+// sides changed keeps the losing version in a conflict copy.
 
 import { fnv1a32 } from '../model/answeredDays';
 import type {
@@ -17,6 +20,9 @@ import type {
   WikiNode,
 } from '../model/types';
 import { answerSortKey, canonicalBackup, tombstoneKey } from './backup';
+import { mergeChapters } from './chapterMerge';
+import { ORPHANS_VOLUME } from './parts';
+import { chaptersOf, type MergeBase } from './syncBase';
 
 export interface MergeContext {
   /** ISO time. */
@@ -137,14 +143,20 @@ function recordMerge<T extends { id: string; updatedAt?: string | null }>(
   return out;
 }
 
-function mergeVolumes(local: readonly Volume[], remote: readonly Volume[], tombstones: Tombstones): Volume[] {
+function mergeVolumes(local: readonly Volume[], remote: readonly Volume[], tombstones: Tombstones, base: MergeBase | null): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
-  return recordMerge('tree', local, remote, tombstones).map((volume) => {
+  return recordMerge('tree', local, remote, tombstones).map((won) => {
+    let volume = won;
+    const [mine, theirs] = [l.get(volume.id), r.get(volume.id)];
+    if (mine && theirs && base?.chapters) {
+      const winner: Side = pickWinner(mine, theirs).side;
+      const agreed = base.chapters.get(volume.id) ?? { order: {}, empty: [] };
+      const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), winner);
+      volume = { ...volume, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
+    }
     if (volume.status !== 'archived' || volume.answeredDays) return volume;
-    const donor = [l.get(volume.id), r.get(volume.id)].find(
-      (other) => other?.answeredDays && (other.archivedAt ?? null) === (volume.archivedAt ?? null),
-    );
+    const donor = [mine, theirs].find((other) => other?.answeredDays && (other.archivedAt ?? null) === (volume.archivedAt ?? null));
     return donor ? { ...volume, answeredDays: donor.answeredDays } : volume;
   });
 }
@@ -218,6 +230,39 @@ export function conflictCopyId(pageId: string, losingBody: string): string {
   return `${pageId}__conflict_${fnv1a32(losingBody).toString(16)}`;
 }
 
+/** The id of a copy kept for a losing quiz: its text is the losing body and quiz list, so another losing list gets a copy of its own. */
+function quizConflictCopyId(pageId: string, losingBody: string, losingQuizzes: readonly Quiz[]): string {
+  return conflictCopyId(pageId, `${losingBody}\u0000${json(losingQuizzes)}`);
+}
+
+/**
+ * A page's quizzes three-way by id against the agreed list: a change one side
+ * made to a quiz the other left alone holds, a deletion holds unless the other
+ * side changed that quiz, and where both changed one quiz the winner's holds
+ * and `conflict` is set.
+ */
+function mergeQuizList(local: readonly Quiz[], remote: readonly Quiz[], base: readonly Quiz[], winner: Side): { quizzes: Quiz[]; conflict: boolean } {
+  const l = indexById(local);
+  const r = indexById(remote);
+  const b = indexById(base);
+  const same = (x: Quiz | undefined, y: Quiz | undefined) => (x === undefined || y === undefined ? x === y : json(x) === json(y));
+  const quizzes: Quiz[] = [];
+  let conflict = false;
+  for (const id of new Set([...l.keys(), ...r.keys(), ...b.keys()])) {
+    const [mine, theirs, agreed] = [l.get(id), r.get(id), b.get(id)];
+    let kept: Quiz | undefined;
+    if (same(mine, theirs) || same(theirs, agreed)) kept = mine;
+    else if (same(mine, agreed)) kept = theirs;
+    else if (!mine || !theirs) kept = mine ?? theirs;
+    else {
+      kept = winner === 'local' ? mine : theirs;
+      conflict = true;
+    }
+    if (kept) quizzes.push(kept);
+  }
+  return { quizzes, conflict };
+}
+
 function mergeDailyStats(local: readonly DailyStat[], remote: readonly DailyStat[]): DailyStat[] {
   const l = indexById(local);
   const r = indexById(remote);
@@ -245,15 +290,23 @@ function withinDays(time: string, now: number, days: number): boolean {
   return Number.isFinite(at) && Math.abs(now - at) <= days * DAY_MS;
 }
 
-/** Merges the two knowledge bases; the result is canonical. */
-export function mergeKnowledgeBases(localIn: KnowledgeBaseBackup, remoteIn: KnowledgeBaseBackup, context: MergeContext): MergeOutcome {
+/**
+ * Merges the two knowledge bases; the result is canonical. `base` is what both
+ * sides last agreed on, where known: quizzes and chapters are merged against it.
+ */
+export function mergeKnowledgeBases(
+  localIn: KnowledgeBaseBackup,
+  remoteIn: KnowledgeBaseBackup,
+  context: MergeContext,
+  base: MergeBase | null = null,
+): MergeOutcome {
   const local = canonicalBackup(localIn);
   const remote = canonicalBackup(remoteIn);
   const now = instant(context.now);
   const tombstones = new Tombstones(local.tombstones, remote.tombstones);
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones);
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base);
   const sources = recordMerge('source', local.sources, remote.sources, tombstones);
 
   // Pages and their quizzes.
@@ -275,7 +328,13 @@ export function mergeKnowledgeBases(localIn: KnowledgeBaseBackup, remoteIn: Know
     surviving.add(id);
 
     const sideQuizzes = (s: Side) => (s === 'local' ? localQuizzes : remoteQuizzes).get(id) ?? [];
-    if (l && r && json(l) === json(r)) {
+    const volumeOf = (p: WikiNode) => p.treeId || ORPHANS_VOLUME;
+    let quizConflict = false;
+    if (l && r && base && base.volumes.has(volumeOf(l)) && base.volumes.has(volumeOf(r))) {
+      const three = mergeQuizList(sideQuizzes('local'), sideQuizzes('remote'), base.quizzes.get(id) ?? [], side);
+      quizzes.push(...three.quizzes);
+      quizConflict = three.conflict;
+    } else if (l && r && json(l) === json(r)) {
       const union = new Map<string, Quiz>();
       for (const quiz of [...sideQuizzes('local'), ...sideQuizzes('remote')]) {
         const held = union.get(quiz.id);
@@ -284,14 +343,14 @@ export function mergeKnowledgeBases(localIn: KnowledgeBaseBackup, remoteIn: Know
       quizzes.push(...union.values());
     } else quizzes.push(...sideQuizzes(side));
 
-    if (!l || !r || l.bodyMd === r.bodyMd) continue;
+    if (!l || !r || (l.bodyMd === r.bodyMd && !quizConflict)) continue;
     const loserSide: Side = side === 'local' ? 'remote' : 'local';
     const loser = loserSide === 'local' ? l : r;
     const since = context.lastSyncedAt;
-    const copyId = conflictCopyId(id, loser.bodyMd);
+    const copyId = quizConflict ? quizConflictCopyId(id, loser.bodyMd, sideQuizzes(loserSide)) : conflictCopyId(id, loser.bodyMd);
     // A copy of the same body made by an earlier round is already a page of its own.
     if (localPages.has(copyId) || remotePages.has(copyId)) continue;
-    if (isSet(since) && compareTimes(l.updatedAt, since) > 0 && compareTimes(r.updatedAt, since) > 0) {
+    if (quizConflict || (isSet(since) && compareTimes(l.updatedAt, since) > 0 && compareTimes(r.updatedAt, since) > 0)) {
       nodes.push({
         ...loser,
         id: copyId,

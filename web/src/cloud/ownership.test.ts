@@ -47,7 +47,7 @@ describe('settleKbOwner', () => {
     saveSafetyCopy: async () => calls.push('safety copy'),
     importKnowledgeBase: async () => void calls.push('import'),
     starterKnowledgeBase: () => ({}) as never,
-    landHead: () => void calls.push('land'),
+    landHead: async () => void calls.push('land'),
     raiseWatermarkPastImport: async () => void calls.push('watermark'),
   });
 

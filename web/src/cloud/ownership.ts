@@ -8,6 +8,7 @@
 import type { KnowledgeBaseBackup } from '../model/types';
 import { readStored, storageKey, writeStored, localStore } from '../model/localStore';
 import type { SyncHead } from './head';
+import type { NamedPart } from './syncBase';
 
 export const KB_OWNER_KEY = 'zemro.kbOwner';
 const LAST_SYNCED_PREFIX = `${storageKey('lastSyncedAt')}.`;
@@ -58,16 +59,16 @@ export interface OwnershipOperations {
   removeStarterTombstones(): Promise<void>;
   /** One change mark of kind "all". */
   markAllChanged(): Promise<void>;
-  /** The account's cloud copy with its head (null without head), or null when it has none. */
-  readCloudCopy(): Promise<{ knowledgeBase: KnowledgeBaseBackup; head: SyncHead | null } | null>;
+  /** The account's cloud copy with its head (null without head) and the head's parts, or null when it has none. */
+  readCloudCopy(): Promise<{ knowledgeBase: KnowledgeBaseBackup; head: SyncHead | null; parts: readonly NamedPart[] } | null>;
   exportKnowledgeBase(): Promise<string>;
   /** Resolves once the safety copy is stored; rejects when it could not be. */
   saveSafetyCopy(json: string): Promise<unknown>;
   importKnowledgeBase(text: string): Promise<void>;
   /** A fresh knowledge base of the starter guide volume in the interface language. */
   starterKnowledgeBase(): KnowledgeBaseBackup;
-  /** Stores the head as known and empties the re-push list. */
-  landHead(head: SyncHead): void;
+  /** Stores the head as known, with its parts as the copy both sides agree on, and empties the re-push list. */
+  landHead(head: SyncHead, parts: readonly NamedPart[]): Promise<void>;
   /** Raises the pushed watermark to the newest change mark of kind "all". */
   raiseWatermarkPastImport(): Promise<void>;
 }
@@ -110,7 +111,7 @@ export async function settleKbOwner(account: string, operations: OwnershipOperat
   }
   await operations.importKnowledgeBase(JSON.stringify(copy ? copy.knowledgeBase : operations.starterKnowledgeBase()));
   if (copy) {
-    if (copy.head) operations.landHead(copy.head);
+    if (copy.head) await operations.landHead(copy.head, copy.parts);
     try {
       await operations.raiseWatermarkPastImport();
     } catch (error) {

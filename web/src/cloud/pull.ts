@@ -13,15 +13,19 @@ import { canonicalJson } from './partCodec';
 import type { PartCache } from './partCache';
 import {
   assembleKnowledgeBase,
+  GLOBAL_PART_NAME,
   isGlobalPart,
   isMetaPartOf,
   isShardPartOf,
+  metaPartName,
+  shardPartName,
   type GlobalPart,
   type MetaPart,
   type ShardPart,
 } from './parts';
 import { checkSignedIn } from './push';
 import { ShardAccountMismatchError, ShardCorruptError, ShardMissingError } from './syncErrors';
+import type { NamedPart } from './syncBase';
 
 export interface UnchangedShard {
   k: number;
@@ -137,7 +141,8 @@ async function downloadChanged(
   return { kind: 'changed', head, global, volumes, removed };
 }
 
-export type WholeCopy = { kind: 'no-head' } | { kind: 'kb'; head: SyncHead; knowledgeBase: KnowledgeBaseBackup };
+/** The whole copy, with its parts as the head names them. */
+export type WholeCopy = { kind: 'no-head' } | { kind: 'kb'; head: SyncHead; knowledgeBase: KnowledgeBaseBackup; parts: NamedPart[] };
 
 /** The account's whole cloud copy, every part downloaded (or taken from the cache) and joined. */
 export async function readWholeCloudCopy(store: CloudStore, account: string, cache: PartCache): Promise<WholeCopy> {
@@ -146,9 +151,9 @@ export async function readWholeCloudCopy(store: CloudStore, account: string, cac
   if (!head) return { kind: 'no-head' };
   for (let reread = false; ; reread = true) {
     try {
-      const knowledgeBase = await downloadWhole(store, account, head, cache);
+      const { knowledgeBase, parts } = await downloadWhole(store, account, head, cache);
       await checkSignedIn(store, account);
-      return { kind: 'kb', head, knowledgeBase };
+      return { kind: 'kb', head, knowledgeBase, parts };
     } catch (error) {
       if (reread || !isFirstTryFailure(error)) throw error;
       const now = await store.readHead(account);
@@ -158,23 +163,32 @@ export async function readWholeCloudCopy(store: CloudStore, account: string, cac
   }
 }
 
-async function downloadWhole(store: CloudStore, account: string, head: SyncHead, cache: PartCache): Promise<KnowledgeBaseBackup> {
+async function downloadWhole(
+  store: CloudStore,
+  account: string,
+  head: SyncHead,
+  cache: PartCache,
+): Promise<{ knowledgeBase: KnowledgeBaseBackup; parts: NamedPart[] }> {
   const names = partPaths(account, head.parts);
   const jobs: Job[] = [{ objectName: names[0], hash: head.parts.global, run: () => downloadPart(store, cache, names[0], head.parts.global, isGlobalPart) }];
+  const partNames = [GLOBAL_PART_NAME];
   for (const id of headVolumeIds(head.parts)) {
     const { K, meta, shards } = head.parts.volumes[id];
     const metaName = metaObjectName(account, id, meta);
     jobs.push({ objectName: metaName, hash: meta, run: () => downloadPart(store, cache, metaName, meta, isMetaPartOf(id)) });
+    partNames.push(metaPartName(id));
     shards.forEach((hash, k) => {
       const objectName = shardObjectName(account, id, k, hash);
       jobs.push({ objectName, hash, run: () => downloadPart(store, cache, objectName, hash, isShardPartOf(id, k, K)) });
+      partNames.push(shardPartName(id, k));
     });
   }
   const parts = await download(store, cache, jobs, DOWNLOADS_AT_ONCE);
   const [global, ...rest] = parts;
-  return assembleKnowledgeBase({
+  const knowledgeBase = assembleKnowledgeBase({
     global: global as GlobalPart,
     metas: rest.filter((part): part is MetaPart => !('k' in (part as object))),
     shards: rest.filter((part): part is ShardPart => 'k' in (part as object)),
   });
+  return { knowledgeBase, parts: parts.map((part, i) => ({ name: partNames[i], hash: jobs[i].hash, part: part as NamedPart['part'] })) };
 }

@@ -22,6 +22,7 @@ import {
   type ShardPart,
 } from './parts';
 import { DEFAULT_SHARD_COUNT } from './shard';
+import type { NamedPart } from './syncBase';
 import {
   isSizeRefusal,
   serviceCode,
@@ -195,6 +196,8 @@ export type PushResult =
       bytesUsed: number | null;
       outlineWritten: boolean;
       changed: string[];
+      /** The parts uploaded for the commit, as the new head names them. */
+      parts: NamedPart[];
     };
 
 export interface PushRequest {
@@ -311,6 +314,7 @@ export async function pushParts(store: CloudStore, request: PushRequest): Promis
       bytesUsed: answer.bytesUsed,
       outlineWritten: answer.outlineWritten,
       changed: plan.uploads.filter((planned) => planned.changed).map((planned) => planned.partName),
+      parts: plan.uploads.map((planned) => ({ name: planned.partName, hash: planned.hash, part: planned.part as NamedPart['part'] })),
     };
   }
 }

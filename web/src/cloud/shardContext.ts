@@ -18,6 +18,7 @@ import { readDirtySet, readLocalSlice } from './localSlice';
 import { wikiOutline } from './outline';
 import { PartCache, SYNC_PART_CACHE_BUDGET } from './partCache';
 import { AccountSyncState, windowSyncStorage, type SyncStorage } from './syncState';
+import type { SyncBaseStore } from './syncBase';
 
 let pageCache: PartCache | null = null;
 
@@ -59,8 +60,19 @@ export function shardSyncContext(options: ShardContextOptions): ShardSyncContext
       return wikiOutline(nodes, trees);
     },
     reclaim: partReclaimScheduler((head, graceMs) => collectUnreferencedParts(store, { account, head, now: clock(), graceMs }), options.timers),
+    base: repositoryBaseStore(repository),
     probeLegacyCopy: () => probeLegacyCopy(client, account),
     readLegacyCopy: () => readLegacyCopy(client, account),
+  };
+}
+
+/** The agreed copy in the repository's own table; a repository without one keeps nothing. */
+export function repositoryBaseStore(repository: () => Repository): SyncBaseStore {
+  return {
+    load: async (parts) => (await repository().loadSyncBase?.(parts)) ?? [],
+    keep: async (rows) => {
+      await repository().putSyncBase?.(rows);
+    },
   };
 }
 

@@ -18,6 +18,7 @@ import { COPY_NAME } from './legacyStore';
 import { OwnerSwapRefusedError, readKbOwner, settleKbOwner, writeKbOwner } from './ownership';
 import { PartCache, SYNC_PART_CACHE_BUDGET } from './partCache';
 import { readWholeCloudCopy } from './pull';
+import { readMergeBase } from './syncBase';
 import { CloudFormatMovedError, CloudProbeUnsureError } from './syncErrors';
 import { SyncPage, syncOnce, type AccountSyncContext } from './syncCycle';
 import { startCloudService, type CloudService } from './testing/cloudService';
@@ -315,9 +316,11 @@ describe('ownership of the local knowledge base', () => {
     const head = await d.cx.readHead();
     expect(d.cx.state.knownHead()?.version ?? null).toBe(head?.version ?? null);
     if (cloud === 'parts') {
-      // The imported copy is not pushed back as changed.
+      // The imported copy is not pushed back as changed, and it is the copy both sides agree on.
       const { marks, pushedThrough } = await d.repo.loadSyncMarks(0);
       expect(marks.filter((m) => m.kind === 'all' && m.seq > pushedThrough)).toEqual([]);
+      const agreed = await readMergeBase(d.cx.round().shard.base, d.cx.state.knownHead(), ['t_0001']);
+      expect([agreed?.volumes.has('t_0001'), agreed?.chapters?.has('t_0001')]).toEqual([true, true]);
     }
   });
 

@@ -193,6 +193,17 @@ export interface OptionalRepositoryMembers {
   writeBatch(batch: RepositoryBatch): Promise<void>;
   /** Stores the orders of pages that had none, in one write; a page that has an order by now keeps it. */
   fillSortOrders(orders: readonly PageOrder[]): Promise<void>;
+  /** The kept extracts of the sync parts with these names (what this device and the cloud last agreed on). */
+  loadSyncBase(parts: readonly string[]): Promise<SyncBaseRecord[]>;
+  /** Keeps the extracts, each replacing the one of its part. */
+  putSyncBase(rows: readonly SyncBaseRecord[]): Promise<void>;
+}
+
+/** A sync part's extract as it is kept: the part's name, its hash and the extract's JSON text. */
+export interface SyncBaseRecord {
+  part: string;
+  hash: string;
+  json: string;
 }
 
 /** A page's place among its chapter's pages. */

@@ -286,6 +286,13 @@ CREATE TABLE IF NOT EXISTS sync_meta (
   value INTEGER NOT NULL
 );
 
+-- What this device and the cloud last agreed on, per sync part: the part's hash and what the merge needs of it.
+CREATE TABLE IF NOT EXISTS sync_base (
+  part TEXT NOT NULL PRIMARY KEY,
+  hash TEXT NOT NULL,
+  json TEXT NOT NULL
+);
+
 -- The stamp and body hash of each page file when this program last saw it.
 CREATE TABLE IF NOT EXISTS page_stat (
   id TEXT NOT NULL PRIMARY KEY,

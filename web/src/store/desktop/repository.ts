@@ -21,7 +21,7 @@ import type {
   WikiNode,
 } from '../../model/types';
 import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice, type PageRef } from './platform';
-import { DesktopBatchRepository, MAX_NODE_VERSIONS } from './batch';
+import { addJsonRows, DesktopBatchRepository, MAX_NODE_VERSIONS } from './batch';
 import { addSyncMarks, bodyOfText, byId } from './pages';
 import {
   ACTION_LOG_PUT,
@@ -70,6 +70,7 @@ import type {
   StoredEdge,
   SyncExportRequest,
   SyncExportRows,
+  SyncBaseRecord,
   SyncMarkKey,
   SyncMarksAfter,
   TombstoneKey,
@@ -283,6 +284,23 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     const db = await this.db();
     await db.execute('DELETE FROM review_log WHERE node_id = $1', [nodeId]);
     this.notify({ reviewLog: [nodeId] });
+  }
+
+  // ---- The sync's agreed copy ----
+
+  async loadSyncBase(parts: readonly string[]): Promise<SyncBaseRecord[]> {
+    if (parts.length === 0) return [];
+    const db = await this.db();
+    const rows = await db.select<Row>('SELECT part, hash, json FROM sync_base WHERE part IN (SELECT value FROM json_each($1))', [JSON.stringify(parts)]);
+    return rows.map((row) => ({ part: String(row.part), hash: String(row.hash), json: String(row.json) }));
+  }
+
+  async putSyncBase(rows: readonly SyncBaseRecord[]): Promise<void> {
+    if (rows.length === 0) return;
+    const db = await this.db();
+    const script = new SqlScript().add('BEGIN IMMEDIATE');
+    addJsonRows(script, 'INSERT OR REPLACE INTO sync_base (part, hash, json) VALUES ($1, $2, $3)', rows.map((row) => [row.part, row.hash, row.json]));
+    await executeScript(db, script.add('COMMIT'));
   }
 
   // ---- Tombstones and history ----

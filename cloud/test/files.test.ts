@@ -2,6 +2,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { PassThrough } from "node:stream";
 import { afterAll, describe, expect, it } from "vitest";
 import { ObjectFiles } from "../src/storage/files.js";
 
@@ -19,5 +20,19 @@ describe("object files", () => {
     expect(readdirSync(join(root, "tmp"))).toEqual([]);
     expect(existsSync(join(root, "objects", kept.version.slice(0, 2), kept.version))).toBe(true);
     expect(existsSync(join(root, "objects", orphan.version.slice(0, 2), orphan.version))).toBe(false);
+  });
+
+  it("keeps nothing of a source that fails while its file is still being opened", async () => {
+    const files = new ObjectFiles(root);
+    for (let i = 0; i < 20; i++) {
+      const source = new PassThrough();
+      const received = files.receive(source, 100);
+      source.destroy(new Error("the sender went away"));
+      await expect(received).rejects.toThrow("the sender went away");
+    }
+    // Queued behind those opens on the file system's threads: once it is kept, they have run.
+    const kept = (await files.receive([Buffer.from("x")], 1))!;
+    expect(readdirSync(join(root, "tmp"))).toEqual([]);
+    files.remove(kept.version);
   });
 });

@@ -75,12 +75,14 @@ describe("uploads whose client goes away", () => {
       );
       for (let i = 0; i < uploads.length; i += 40) await Promise.all(uploads.slice(i, i + 40).map((u) => u()));
 
-      const tmp = join(cloud().storageRoot, "tmp");
-      await vi.waitFor(() => expect(readdirSync(tmp)).toEqual([]), { timeout: 10000 });
+      // The service may still be working through the uploads whose clients left; an upload now
+      // queues behind them at every step, so once it is answered they are all but done.
       const upload = await user.client.storage.from("backups").upload(`${user.id}/after.bin`, new Uint8Array([1, 2, 3]), { contentType: "application/octet-stream" });
       expect(upload.error).toBeNull();
       const download = await user.client.storage.from("backups").download(`${user.id}/after.bin`);
       expect([...new Uint8Array(await download.data!.arrayBuffer())]).toEqual([1, 2, 3]);
+      const tmp = join(cloud().storageRoot, "tmp");
+      await vi.waitFor(() => expect(readdirSync(tmp)).toEqual([]), { timeout: 10000 });
     } finally {
       process.off("uncaughtException", crashed);
     }

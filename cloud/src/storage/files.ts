@@ -89,9 +89,8 @@ export class ObjectFiles {
           void drop(err ?? new Error("the upload ended early")).then(() => done(err));
         },
       });
-      pipeline(source, sink, (err) => {
-        if (err && !decided) void drop(err);
-      });
+      // A failed source destroys the sink, whose destroy (once the file is open) removes it.
+      pipeline(source, sink, () => undefined);
     });
   }
 

@@ -127,3 +127,37 @@ describe("uploads whose client goes away", () => {
     expect(answer).toMatch(new RegExp(`^HTTP/1.1 ${status} `));
   });
 });
+
+describe("downloads", () => {
+  it("racing overwrites of the same object answer the old bytes or the new, never an error", async () => {
+    const user = await signedInHere("race");
+    const name = `${user.id}/kb.json`;
+    const put = (n: number) => user.client.storage.from("backups").upload(name, JSON.stringify({ n }), { contentType: "application/json", upsert: true, cacheControl: "0" });
+    expect((await put(0)).error).toBeNull();
+    const signed = await user.client.storage.from("backups").createSignedUrl(name, 600);
+    const addresses = [
+      signed.data!.signedUrl,
+      `${service.url}/storage/v1/object/backups/${name}`,
+      `${service.url}/storage/v1/object/authenticated/backups/${name}`,
+    ];
+    const headers = { apikey: service.anonKey, authorization: `Bearer ${user.token}` };
+    const answers: { status: number; body: string }[] = [];
+    let overwriting = true;
+    const overwrites = (async () => {
+      for (let n = 1; n <= 50; n++) expect((await put(n)).error).toBeNull();
+      overwriting = false;
+    })();
+    // Downloads of each kind of address in a loop of its own, for as long as the overwrites run.
+    const downloads = addresses.flatMap((address) =>
+      Array.from({ length: 2 }, async () => {
+        while (overwriting || answers.length < 300) {
+          const response = await fetch(address, { headers });
+          answers.push({ status: response.status, body: await response.text() });
+        }
+      }),
+    );
+    await Promise.all([overwrites, ...downloads]);
+    expect(answers.filter((a) => a.status !== 200)).toEqual([]);
+    for (const a of answers) expect(JSON.parse(a.body)).toEqual({ n: expect.any(Number) });
+  });
+});

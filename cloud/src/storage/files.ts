@@ -5,7 +5,7 @@
  * never committed is removed again.
  */
 import { randomUUID, createHash } from "node:crypto";
-import { mkdirSync, renameSync, rmSync, readdirSync, createReadStream, type ReadStream } from "node:fs";
+import { mkdirSync, renameSync, rmSync, readdirSync, type ReadStream } from "node:fs";
 import { open, type FileHandle } from "node:fs/promises";
 import { pipeline, Writable, type Readable } from "node:stream";
 import { join } from "node:path";
@@ -100,8 +100,17 @@ export class ObjectFiles {
     return version;
   }
 
-  read(version: string): ReadStream {
-    return createReadStream(this.pathOf(version));
+  /**
+   * The bytes of a version, its file already open: an overwrite that removes the file later takes
+   * nothing from this reader. Null when the file is gone (an overwrite or removal got there first).
+   */
+  async open(version: string): Promise<ReadStream | null> {
+    try {
+      return (await open(this.pathOf(version), "r")).createReadStream();
+    } catch (err) {
+      if ((err as NodeJS.ErrnoException).code === "ENOENT") return null;
+      throw err;
+    }
   }
 
   remove(version: string | null | undefined): void {

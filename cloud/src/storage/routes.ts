@@ -27,6 +27,7 @@ const NOT_FOUND = "Object not found";
 type Params = { bucket: string; "*": string };
 type UploadMode = "insert" | "upsert" | "update";
 type Received = { stored: StoredFile; mimetype: string | null; cacheControl: string | null };
+type StoredObject = { version: string; metadata: Record<string, unknown> };
 
 const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
 
@@ -193,28 +194,42 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     }
   }
 
-  async function visible(claims: Claims, bucket: string, names: string[]): Promise<Map<string, { version: string; metadata: Record<string, unknown> }>> {
+  async function visible(claims: Claims, bucket: string, names: string[]): Promise<Map<string, StoredObject>> {
     return asCaller(db, claims, async (c) => {
       const { rows } = await c.query("select name, version, metadata from storage.objects where bucket_id = $1 and name = any($2)", [bucket, names]);
       return new Map(rows.map((r) => [r.name as string, { version: r.version as string, metadata: r.metadata }]));
     });
   }
 
-  function sendObject(reply: FastifyReply, object: { version: string; metadata: Record<string, unknown> }) {
-    const m = object.metadata ?? {};
-    reply.header("content-type", String(m.mimetype ?? "application/octet-stream"));
-    if (m.cacheControl) reply.header("cache-control", String(m.cacheControl));
-    if (m.eTag) reply.header("etag", String(m.eTag));
-    if (typeof m.size === "number") reply.header("content-length", String(m.size));
-    return reply.send(files.read(object.version));
+  /**
+   * Answers the object `find` names. Its file is opened before anything is sent: an overwrite
+   * removes the file it replaced right after its row commits, so a file gone between reading the
+   * row and opening it means the row moved on, and it is read again.
+   */
+  async function sendObject(reply: FastifyReply, find: () => Promise<StoredObject | undefined>) {
+    let missing: string | null = null;
+    for (;;) {
+      const object = await find();
+      if (!object) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+      if (object.version === missing) throw new Error(`the file of object version ${missing} is missing`);
+      const bytes = await files.open(object.version);
+      if (!bytes) {
+        missing = object.version;
+        continue;
+      }
+      const m = object.metadata ?? {};
+      reply.header("content-type", String(m.mimetype ?? "application/octet-stream"));
+      if (m.cacheControl) reply.header("cache-control", String(m.cacheControl));
+      if (m.eTag) reply.header("etag", String(m.eTag));
+      if (typeof m.size === "number") reply.header("content-length", String(m.size));
+      return reply.send(bytes);
+    }
   }
 
   const download = async (request: FastifyRequest, reply: FastifyReply) => {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
-    const found = (await visible(ready.claims, ready.bucket.id, [ready.name])).get(ready.name);
-    if (!found) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
-    return sendObject(reply, found);
+    return sendObject(reply, async () => (await visible(ready.claims, ready.bucket.id, [ready.name])).get(ready.name));
   };
 
   function expiry(body: Record<string, unknown>): number | null {
@@ -235,9 +250,10 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     const claims = await verifyToken(secret, token);
     if (!claims) return storageError(reply, 400, "InvalidJWT", "The signature is invalid or has expired", "400");
     if (claims.url !== `${bucket}/${name}`) return storageError(reply, 400, "InvalidSignature", "The signature does not match this object", "400");
-    const { rows } = await db.owner.query("select version, metadata from storage.objects where bucket_id = $1 and name = $2", [bucket, name]);
-    if (!rows[0]) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
-    return sendObject(reply, rows[0]);
+    return sendObject(reply, async () => {
+      const { rows } = await db.owner.query("select version, metadata from storage.objects where bucket_id = $1 and name = $2", [bucket, name]);
+      return rows[0] as StoredObject | undefined;
+    });
   });
 
   await app.register(async (scope) => {

@@ -14,11 +14,9 @@
 // PAGES and RUNS change the size and the number of runs; ZEMRO_BINARY the program.
 import { loadavg } from 'node:os';
 
-import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { makeAccount, startCloud } from '../../e2e/lib/cloud.mjs';
-import { startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
-import { loaded } from '../../e2e/lib/pageSeed.mjs';
 import { partWorkerScript } from './programBuild.mjs';
+import { syncBenchCode, withSyncDevice } from './syncDevice.mjs';
 
 const PAGES = Number(process.env.PAGES ?? 5_000);
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -26,33 +24,11 @@ const PASSWORD = 'bench password long enough';
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const script = partWorkerScript();
-const code = await bundledModule('bench/syncInPage.ts', 'SyncBench');
+const code = await syncBenchCode();
 const cloud = await startCloud();
 
 /** A fresh program with the page side loaded and the base built; `work(call, app)` runs in it. */
-async function device(work) {
-  const app = await startProgram({ env: cloud.env });
-  try {
-    await loaded(app);
-    await app.exec(`${code}; window.__syncBench = SyncBench; return true;`);
-    // A step may outlast a script's time limit: it runs in the page, and its end is waited for.
-    const call = async (name, ...args) => {
-      await app.exec(
-        `window.__syncDone = null;
-         Promise.resolve().then(() => window.__syncBench.${name}(...arguments[0])).then((value) => ({ value }), (e) => ({ thrown: String((e && e.message) || e) })).then((end) => (window.__syncDone = end));
-         return true;`,
-        [args],
-      );
-      const end = await waitUntil(() => app.exec('return window.__syncDone'), { timeout: 30 * 60_000, interval: 250, what: name });
-      if (end.thrown) throw new Error(`${name}: ${end.thrown}`);
-      return end.value;
-    };
-    await call('prepare', PAGES);
-    return await work(call, app);
-  } finally {
-    await app.close();
-  }
-}
+const device = (work) => withSyncDevice({ cloud, code, pages: PAGES }, work);
 
 const times = { upload: [], push: [], pull: [], import: [] };
 const loads = [];

@@ -40,6 +40,17 @@ const WRITE = `
   await repo.upsertNode({ ...arguments[0], updatedAt: new Date().toISOString() });
   return true;`;
 
+/** Changes and deletes quizzes through a store over the page's desktop repository, as the page screen does. */
+const EDIT_QUIZZES = `
+  const [changed, deleted] = arguments;
+  const repo = new ZemroSync.DesktopRepository();
+  const store = ZemroSync.createAppStore({ repository: () => repo });
+  await store.getState().hydrate();
+  for (const quiz of changed) await store.getState().updateQuiz(quiz);
+  for (const id of deleted) await store.getState().deleteQuiz(id);
+  await store.getState().settleWrites();
+  return true;`;
+
 describe('sync between two instances of the program', () => {
   let cloud;
   let code;
@@ -105,6 +116,31 @@ describe('sync between two instances of the program', () => {
       assert.match(await fileOf(app, copy), /Written in A\./);
     }
     assert.deepEqual(rows(a), rows(b));
+  });
+
+  it('keeps a quiz changed on each instance and one deleted on one of them', async () => {
+    const id = 'n_0004_sync';
+    const quiz = (n, prompt = `Claim ${n}`) => ({ id: `${id}_q${n}`, nodeId: id, kind: 'truefalse', prompt, answer: 'true' });
+    await write(a, page(id, 'A page with quizzes.'));
+    const seeded = await a.execAsync(`${code}; await new ZemroSync.DesktopRepository().replaceNodeQuizzes(arguments[0], arguments[1]); return true;`, [
+      id,
+      [quiz(1), quiz(2), quiz(3)],
+    ]);
+    assert.equal(seeded, true);
+    await round(a);
+    await round(b);
+    const edit = async (app, changed, deleted = []) => assert.equal(await app.execAsync(`${code}${EDIT_QUIZZES}`, [changed, deleted]), true);
+    await edit(a, [quiz(1, 'Changed on A')]);
+    await edit(b, [quiz(2, 'Changed on B')], [`${id}_q3`]);
+    await round(a);
+    await round(b);
+    await round(a);
+    for (const app of [a, b]) {
+      assert.deepEqual(sql(databaseOf(app), `SELECT id || '|' || prompt FROM quiz WHERE node_id = '${id}' ORDER BY id`).split('\n'), [
+        `${id}_q1|Changed on A`,
+        `${id}_q2|Changed on B`,
+      ]);
+    }
   });
 
   it('loses nothing when an instance is killed mid-push and started again', async () => {

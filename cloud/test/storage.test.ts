@@ -161,3 +161,46 @@ describe("downloads", () => {
     for (const a of answers) expect(JSON.parse(a.body)).toEqual({ n: expect.any(Number) });
   });
 });
+
+describe("object answers", () => {
+  // A page of the stranger's choosing, served from the service's own origin, must not run there.
+  it.each([
+    { type: "text/html", attachment: true },
+    { type: "text/html; charset=utf-8", attachment: true },
+    { type: "TEXT/HTML", attachment: true },
+    { type: "image/svg+xml", attachment: true },
+    { type: "application/xml", attachment: true },
+    { type: "text/xml", attachment: true },
+    { type: "application/xhtml+xml", attachment: true },
+    { type: "application/x-made-up", attachment: true },
+    // Refused as a request's content type, but a form's file part may carry it.
+    { type: "text/plain,text/html", attachment: true, form: true },
+    { type: "application/json", attachment: false },
+    { type: "application/gzip", attachment: false },
+  ])("serve $type sandboxed and unsniffed on every address that answers its bytes", async ({ type, attachment, form }) => {
+    const user = await signedInHere("headers");
+    const name = `${user.id}/page-${Math.random().toString(36).slice(2)}`;
+    const page = Buffer.from("<script>parent.postMessage(location.hash, '*')</script>");
+    const body = form ? formOf(page, type) : { body: page, type };
+    const uploaded = await fetch(`${service.url}/storage/v1/object/backups/${name}`, {
+      method: "POST",
+      headers: { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": body.type },
+      body: body.body,
+    });
+    expect(uploaded.status).toBe(200);
+    const signed = await user.client.storage.from("backups").createSignedUrl(name, 60);
+    const bearer = { apikey: service.anonKey, authorization: `Bearer ${user.token}` };
+    const answers = [
+      await fetch(signed.data!.signedUrl),
+      await fetch(`${service.url}/storage/v1/object/backups/${name}`, { headers: bearer }),
+      await fetch(`${service.url}/storage/v1/object/authenticated/backups/${name}`, { headers: bearer }),
+      await fetch(signed.data!.signedUrl, { method: "HEAD" }),
+    ];
+    for (const answer of answers) {
+      expect(answer.status).toBe(200);
+      expect(answer.headers.get("x-content-type-options")).toBe("nosniff");
+      expect(answer.headers.get("content-security-policy")).toBe("sandbox; default-src 'none'");
+      expect(answer.headers.get("content-disposition")).toBe(attachment ? "attachment" : null);
+    }
+  });
+});

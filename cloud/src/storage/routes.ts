@@ -31,6 +31,18 @@ type StoredObject = { version: string; metadata: Record<string, unknown> };
 
 const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
 
+/** Types a browser shows as data, never as a document of its own (HTML, SVG, XML) that could run. */
+const SHOWN_AS_DATA = new Set(["application/json", "application/gzip", "text/plain", "image/png", "image/jpeg", "image/gif", "image/webp"]);
+
+/**
+ * Whether a stored content type is one of those: one type with at most parameters; a list of
+ * types (which a browser reads as its last) or anything unparsable is not.
+ */
+function isShownAsData(contentType: string): boolean {
+  const essence = /^\s*([a-z0-9!#$&^_.+-]+\/[a-z0-9!#$&^_.+-]+)\s*(;[^,]*)?$/i.exec(contentType)?.[1];
+  return essence !== undefined && SHOWN_AS_DATA.has(essence.toLowerCase());
+}
+
 function declaredLength(request: FastifyRequest): number | null {
   const length = Number(request.headers["content-length"]);
   return Number.isSafeInteger(length) ? length : null;
@@ -218,7 +230,12 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
         continue;
       }
       const m = object.metadata ?? {};
-      reply.header("content-type", String(m.mimetype ?? "application/octet-stream"));
+      const contentType = String(m.mimetype ?? "application/octet-stream");
+      // The uploader chose the type, and the bytes are served from the service's own origin.
+      reply.header("x-content-type-options", "nosniff");
+      reply.header("content-security-policy", "sandbox; default-src 'none'");
+      if (!isShownAsData(contentType)) reply.header("content-disposition", "attachment");
+      reply.header("content-type", contentType);
       if (m.cacheControl) reply.header("cache-control", String(m.cacheControl));
       if (m.eTag) reply.header("etag", String(m.eTag));
       if (typeof m.size === "number") reply.header("content-length", String(m.size));

@@ -11,7 +11,7 @@ import type pg from "pg";
 import { asOwner, type Db } from "./db.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
-import { keyedLimit, perAddress, tooManyRequests, type KeyedLimit } from "./limits.js";
+import { perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
@@ -49,6 +49,8 @@ export type AuthContext = {
   mailer: Mailer;
   /** Confirmation and reset mails to one address, counted together. */
   mailLimit: KeyedLimit;
+  /** Failed password sign-ins per account and client address. */
+  failedSignIns: FailedSignIns;
 };
 
 const iso = (d: Date | null) => (d ? d.toISOString() : null);
@@ -170,6 +172,17 @@ export function returnAddress(ctx: AuthContext, request: FastifyRequest): string
 
 export const refuseRedirect = (reply: FastifyReply) => authError(reply, 400, "validation_failed", "redirect_to is not an allowed address");
 
+/**
+ * Where a stored return address may still send a browser: itself while the allow-list takes it,
+ * else the service's own site (a link made before the list changed is never followed off it).
+ */
+export const landingOf = (ctx: AuthContext, stored: string) => (isAllowedRedirect(stored, ctx.settings) ? stored : ctx.settings.siteUrl);
+
+/** Ends every session of the account but `keep` (its other devices, its assistants), so their refresh tokens stop working. */
+export async function endOtherSessions(c: pg.ClientBase | pg.Pool, userId: string, keep: string | null): Promise<void> {
+  await c.query("delete from auth.sessions where user_id = $1 and id is distinct from $2", [userId, keep]);
+}
+
 /** A single-use link token for the user, stored hashed; answers the link the mail carries. */
 export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: "confirmation" | "recovery", redirectTo: string): Promise<string> {
   const token = randomToken();
@@ -282,7 +295,6 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
   const grantOf = (request: FastifyRequest) => (request.query as Record<string, string | undefined>).grant_type;
   // Refreshes and code exchanges carry a random secret: nothing to guess, nothing to count.
   const signIns = perAddress(limits?.signInPerAddress, tooManyRequests("sign-in attempts from this address"), (request) => grantOf(request) !== "password");
-  const failedSignIns = keyedLimit(app, limits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
   app.post("/auth/v1/token", signIns, async (request, reply) => {
     const grant = grantOf(request);
     const body = (request.body ?? {}) as Record<string, unknown>;
@@ -290,13 +302,13 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       const email = text(body.email).trim().toLowerCase();
       const password = text(body.password);
       // Counted before the password is checked, given back when it was right: an account takes
-      // only so many wrong ones, whoever sends them and whether or not it exists.
-      await failedSignIns.take(request, email);
+      // only so many wrong ones from one address, whether or not it exists.
+      ctx.failedSignIns.take(email, request.ip);
       const { rows } = await ctx.db.owner.query("select * from auth.users where email = $1", [email]);
       const user = rows[0] as UserRow | undefined;
       const ok = await bcrypt.compare(password, user?.encrypted_password ?? ABSENT_HASH);
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
-      await failedSignIns.refund(request, email);
+      ctx.failedSignIns.refund(email, request.ip);
       if (!user.email_confirmed_at) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);
@@ -333,14 +345,20 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       hash = await bcrypt.hash(text(body.password), BCRYPT_COST);
     }
     const data = body.data === undefined ? null : metadata(body.data);
-    const { rows } = await ctx.db.owner.query(
-      `update auth.users set encrypted_password = coalesce($2, encrypted_password),
-              raw_user_meta_data = case when $3::jsonb is null then raw_user_meta_data else raw_user_meta_data || $3::jsonb end,
-              updated_at = now()
-        where id = $1 returning *`,
-      [found.user.id, hash, data],
-    );
-    return reply.send(userJson(rows[0] as UserRow));
+    const user = await asOwner(ctx.db, async (c) => {
+      const { rows } = await c.query(
+        `update auth.users set encrypted_password = coalesce($2, encrypted_password),
+                raw_user_meta_data = case when $3::jsonb is null then raw_user_meta_data else raw_user_meta_data || $3::jsonb end,
+                updated_at = now()
+          where id = $1 returning *`,
+        [found.user.id, hash, data],
+      );
+      // Whoever held the account before the new password holds it no longer.
+      if (hash) await endOtherSessions(c, found.user.id, found.sessionId);
+      return rows[0] as UserRow;
+    });
+    if (hash && user.email) ctx.failedSignIns.clear(user.email);
+    return reply.send(userJson(user));
   });
 
   app.post("/auth/v1/logout", async (request, reply) => {
@@ -348,8 +366,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     const scope = (request.query as Record<string, string | undefined>).scope ?? "global";
     if (scope === "local") await ctx.db.owner.query("delete from auth.sessions where id = $1", [found.sessionId]);
-    else if (scope === "others") await ctx.db.owner.query("delete from auth.sessions where user_id = $1 and id <> $2", [found.user.id, found.sessionId]);
-    else await ctx.db.owner.query("delete from auth.sessions where user_id = $1", [found.user.id]);
+    else await endOtherSessions(ctx.db.owner, found.user.id, scope === "others" ? found.sessionId : null);
     return reply.code(204).send();
   });
 }

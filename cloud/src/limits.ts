@@ -58,6 +58,67 @@ export function perAddress(limit: RateLimit | undefined, refuse: Refusal, exempt
   };
 }
 
+/**
+ * Failed password sign-ins, counted per account and client address: a stranger's failures shut
+ * out the stranger's address, never the owner at another. Counted before the password is checked
+ * (so guesses sent at once count too) and given back when it was right. A try refused starts the
+ * wait anew, and the refusal names the whole wait: it tells nothing about when a new round of
+ * guesses could begin. A completed password change clears the account's counts at every address.
+ * Kept in memory, the least recently used accounts going first past `KEYS_KEPT`.
+ */
+export class FailedSignIns {
+  private readonly accounts = new Map<string, Map<string, { count: number; since: number }>>();
+
+  constructor(
+    private readonly limit: RateLimit | undefined,
+    private readonly refuse: Refusal,
+  ) {}
+
+  /** Counts one try of the account from the address; throws `Throttled` past the limit. */
+  take(account: string, address: string): void {
+    if (!this.limit) return;
+    const { max, windowSeconds } = this.limit;
+    const now = Date.now();
+    const addresses = this.recent(account);
+    let entry = addresses.get(address);
+    if (!entry || now - entry.since >= windowSeconds * 1000) {
+      entry = { count: 0, since: now };
+      addresses.delete(address);
+      if (addresses.size >= ADDRESSES_KEPT) addresses.delete(addresses.keys().next().value!);
+      addresses.set(address, entry);
+    }
+    entry.count++;
+    if (entry.count <= max) return;
+    entry.since = now;
+    throw this.refuse(windowSeconds);
+  }
+
+  /** Gives a counted try back (the password was right). */
+  refund(account: string, address: string): void {
+    const entry = this.accounts.get(account)?.get(address);
+    if (entry && entry.count > 0) entry.count--;
+  }
+
+  /** Forgets the account's failures from everywhere. */
+  clear(account: string): void {
+    this.accounts.delete(account);
+  }
+
+  private recent(account: string): Map<string, { count: number; since: number }> {
+    let addresses = this.accounts.get(account);
+    if (addresses) this.accounts.delete(account);
+    else {
+      addresses = new Map();
+      if (this.accounts.size >= KEYS_KEPT) this.accounts.delete(this.accounts.keys().next().value!);
+    }
+    this.accounts.set(account, addresses);
+    return addresses;
+  }
+}
+
+// Addresses kept per account: a spray from more places pushes out its own oldest entries.
+const ADDRESSES_KEPT = 1000;
+
 /** A limit on a key the handler names (an account, a mail recipient). */
 export type KeyedLimit = {
   /** Counts one request for the key; throws `Throttled` past the limit. */

@@ -3,7 +3,9 @@
  * single-use (taken in the same transaction that honours it), stored only as a hash and expires;
  * following it lands on the return address given when it was sent, with a session in the address
  * fragment as the library reads it. The answer to a reset request is the same whether or not the
- * email has an account.
+ * email has an account. A reset link proves the mailbox and nothing else: it ends the account's
+ * other sessions, and when it is what confirms the address, the password the account was made
+ * with goes, since whoever chose it never proved the mailbox theirs.
  */
 import type { FastifyInstance, FastifyReply } from "fastify";
 import type pg from "pg";
@@ -12,7 +14,21 @@ import { authError } from "./http.js";
 import { perAddress, tooManyRequests } from "./limits.js";
 import { linkMail } from "./mail.js";
 import { withParams } from "./redirects.js";
-import { EMAIL, hashToken, mailLink, newSession, refuseRedirect, returnAddress, sessionFragment, sessionJson, text, type AuthContext, type UserRow } from "./auth.js";
+import {
+  EMAIL,
+  endOtherSessions,
+  hashToken,
+  landingOf,
+  mailLink,
+  newSession,
+  refuseRedirect,
+  returnAddress,
+  sessionFragment,
+  sessionJson,
+  text,
+  type AuthContext,
+  type UserRow,
+} from "./auth.js";
 
 const KIND_OF_TYPE: Record<string, "confirmation" | "recovery"> = { signup: "confirmation", email: "confirmation", recovery: "recovery" };
 
@@ -32,8 +48,14 @@ async function redeem(ctx: AuthContext, token: string, type: string): Promise<Re
     if (!row.live) return { expiredTo: row.redirect_to as string };
     // Either link proves the mailbox is the user's, so both confirm the address.
     const user = (
-      await c.query("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), last_sign_in_at = now(), updated_at = now() where id = $1 returning *", [row.user_id])
+      await c.query(
+        `update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), last_sign_in_at = now(), updated_at = now(),
+                encrypted_password = case when $2 and email_confirmed_at is null then null else encrypted_password end
+          where id = $1 returning *`,
+        [row.user_id, kind === "recovery"],
+      )
     ).rows[0] as UserRow;
+    if (kind === "recovery") await endOtherSessions(c, user.id, null);
     return { user, ...(await newSession(c, user.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
   });
 }
@@ -45,9 +67,9 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
     const outcome = await redeem(ctx, text(query.token), text(query.type));
-    if ("expiredTo" in outcome) return reply.redirect(withParams(outcome.expiredTo ?? ctx.settings.siteUrl, LINK_GONE, "fragment"), 303);
+    if ("expiredTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.expiredTo ?? ctx.settings.siteUrl), LINK_GONE, "fragment"), 303);
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp");
-    return reply.redirect(withParams(outcome.redirectTo, sessionFragment(session, { type: outcome.type }), "fragment"), 303);
+    return reply.redirect(withParams(landingOf(ctx, outcome.redirectTo), sessionFragment(session, { type: outcome.type }), "fragment"), 303);
   });
 
   // The same token handed over by a page (`auth.verifyOtp({token_hash, type})`).

@@ -12,7 +12,7 @@ import * as client from "openid-client";
 import type pg from "pg";
 import { asOwner } from "./db.js";
 import { authError } from "./http.js";
-import { withParams } from "./redirects.js";
+import { isAllowedRedirect, withParams } from "./redirects.js";
 import { GITHUB_DEFAULTS, GOOGLE_ISSUER, type ProviderSettings } from "./settings.js";
 import {
   SIGNUP_CAP_MESSAGE,
@@ -199,6 +199,8 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
         ).rows[0]
       : undefined;
     if (!flow || !flow.live) return authError(reply, 400, "bad_oauth_state", "OAuth state is invalid or has expired");
+    // A flow begun before the allow-list changed is not followed off it.
+    if (!isAllowedRedirect(flow.redirect_to, ctx.settings)) return refuseRedirect(reply);
     const name = flow.provider as Provider;
     const back = (params: Record<string, string>) => reply.redirect(withParams(flow.redirect_to, params, flow.code_challenge ? "query" : "fragment"), 302);
     if (query.error !== undefined) {

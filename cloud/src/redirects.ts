@@ -1,11 +1,11 @@
 /**
- * Where the service may send a browser: the program's loopback sign-in listener on any port, the
- * service's own pages, and the exact addresses of registered clients. Anything else is refused,
- * never followed, so no link or sign-in can carry a code or token to someone else's site.
+ * Where the service may send a browser with a code or a session: the program's loopback sign-in
+ * listener as the program addresses it, on any port; the service's own two pages where mail links
+ * land; and the exact addresses of registered clients. Nothing else of the service's origin: any
+ * other path there (a stored object, say) could be a page someone else wrote, and the token in the
+ * address would be theirs. Anything else is refused, never followed.
  */
 import type { ServiceSettings } from "./settings.js";
-
-const LOOPBACK = new Set(["127.0.0.1", "localhost", "[::1]"]);
 
 function parse(address: string): URL | null {
   try {
@@ -15,13 +15,28 @@ function parse(address: string): URL | null {
   }
 }
 
+/** `http://127.0.0.1:<port>/auth/callback`, with at most the listener's `s` in its query. */
+function isLoopbackCallback(url: URL): boolean {
+  if (url.protocol !== "http:" || url.hostname !== "127.0.0.1" || url.port === "" || url.pathname !== "/auth/callback" || url.hash) return false;
+  return [...url.searchParams.keys()].every((key) => key === "s");
+}
+
+/** The site's reset page (the site's address itself) and its confirmation page (`/ingest` below it). */
+function sitePages(siteUrl: string): Set<string> {
+  const site = parse(siteUrl);
+  if (!site || (site.protocol !== "http:" && site.protocol !== "https:")) return new Set();
+  site.search = "";
+  site.hash = "";
+  const base = new URL(site.href.endsWith("/") ? site.href : `${site.href}/`);
+  return new Set([site.href, base.href, new URL("ingest", base).href]);
+}
+
 export function isAllowedRedirect(address: string, settings: Pick<ServiceSettings, "siteUrl" | "oauthClients">): boolean {
+  if (settings.oauthClients.some((c) => c.redirectUris.includes(address))) return true;
   const url = parse(address);
   if (!url || url.username || url.password) return false;
-  if (url.protocol === "http:" && LOOPBACK.has(url.hostname) && url.pathname === "/auth/callback") return true;
-  const site = parse(settings.siteUrl);
-  if (site && url.origin === site.origin && (url.protocol === "http:" || url.protocol === "https:")) return true;
-  return settings.oauthClients.some((c) => c.redirectUris.includes(address));
+  if (isLoopbackCallback(url)) return true;
+  return !url.search && !url.hash && sitePages(settings.siteUrl).has(url.href);
 }
 
 /** The address with parameters added to its query (`where` "query") or fragment. */

@@ -14,7 +14,7 @@ import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { authError, JSON_BODY_LIMIT } from "./http.js";
-import { keyedLimit, registerRateLimit, Throttled, tooManyMails } from "./limits.js";
+import { FailedSignIns, keyedLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
@@ -67,7 +67,8 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const { settings } = options;
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
   const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit };
+  const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit, failedSignIns };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
   registerMailFlows(app, auth);

@@ -27,7 +27,7 @@ export type RateLimit = { max: number; windowSeconds: number };
 /** What one client address, account or mail recipient may ask for; see limits.ts. */
 export type RateLimits = {
   signInPerAddress: RateLimit;
-  /** Failed password sign-ins of one account, from anywhere. */
+  /** Failed password sign-ins of one account from one client address. */
   signInPerAccount: RateLimit;
   signUpPerAddress: RateLimit;
   recoverPerAddress: RateLimit;

@@ -143,3 +143,52 @@ describe("password accounts through supabase-js", () => {
     }
   });
 });
+
+describe("what ends an account's other sessions", () => {
+  /** A session's access token still opens the account, and its refresh token still turns. */
+  async function lives(session: { access_token: string; refresh_token: string }): Promise<boolean> {
+    const read = await fetch(`${cloud().url}/auth/v1/user`, { headers: { authorization: `Bearer ${session.access_token}`, apikey: cloud().anonKey } });
+    const refreshed = await newClient().auth.refreshSession({ refresh_token: session.refresh_token });
+    expect(read.ok).toBe(!refreshed.error);
+    return read.ok;
+  }
+
+  // Each row acts from a session of its own and says whether that session outlives the act.
+  it.each([
+    {
+      name: "a password change",
+      async act(email: string) {
+        const client = newClient();
+        await client.auth.signInWithPassword({ email, password: PASSWORD });
+        expect((await client.auth.updateUser({ password: "a new long password" })).error).toBeNull();
+        return { actor: (await client.auth.getSession()).data.session!, actorLives: true };
+      },
+    },
+    {
+      name: "following a reset link",
+      async act(email: string) {
+        expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
+        const [letter] = await waitForLetters(cloud().outbox, email);
+        const landed = new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!);
+        const fragment = new URLSearchParams(landed.hash.slice(1));
+        return { actor: { access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! }, actorLives: true };
+      },
+    },
+    {
+      name: "signing out everywhere",
+      async act(email: string) {
+        const client = newClient();
+        await client.auth.signInWithPassword({ email, password: PASSWORD });
+        const actor = (await client.auth.getSession()).data.session!;
+        expect((await client.auth.signOut({ scope: "global" })).error).toBeNull();
+        return { actor, actorLives: false };
+      },
+    },
+  ])("$name ends the account's other sessions, whoever holds them", async ({ act }) => {
+    const { client: other, email } = await signedInUser("sessions");
+    const kept = (await other.auth.getSession()).data.session!;
+    const { actor, actorLives } = await act(email);
+    expect(await lives(kept)).toBe(false);
+    expect(await lives(actor)).toBe(actorLives);
+  });
+});

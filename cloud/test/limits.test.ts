@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { lettersTo } from "./mailbox.js";
+import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
 // Short windows, so that a row can wait one out; each row's clients connect from loopback
@@ -11,7 +11,7 @@ beforeAll(async () => {
   service = await ownService(
     {
       rateLimits: {
-        signInPerAddress: { max: 3, windowSeconds: WINDOW },
+        signInPerAddress: { max: 4, windowSeconds: WINDOW },
         signInPerAccount: { max: 2, windowSeconds: WINDOW },
         signUpPerAddress: { max: 2, windowSeconds: WINDOW },
         recoverPerAddress: { max: 2, windowSeconds: WINDOW },
@@ -55,22 +55,22 @@ describe("throttling", () => {
       async run(email: string) {
         const { client, retryAfter } = clientFrom("127.0.0.2");
         const tries: Outcome[] = [];
-        for (let i = 0; i < 3; i++) tries.push(await signIn(client, freshEmail("nobody")));
-        expect(tries.map((t) => t.error?.code)).toEqual(["invalid_credentials", "invalid_credentials", "invalid_credentials"]);
+        for (let i = 0; i < 4; i++) tries.push(await signIn(client, freshEmail("nobody")));
+        expect(tries.map((t) => t.error?.code)).toEqual(Array(4).fill("invalid_credentials"));
         // A session's refresh is not a guess and is not counted.
         expect((await client.auth.refreshSession({ refresh_token: "made-up" })).error?.status).toBe(400);
         return { refused: await signIn(client, email), retryAfter: retryAfter(), again: () => signIn(client, email) };
       },
     },
     {
-      name: "wrong passwords for one account, from anywhere",
+      name: "wrong passwords for one account from one address",
       code: "over_request_rate_limit",
       message: /^Too many sign-in attempts for this account\. Try again in \d+ seconds\.$/,
       async run(email: string) {
-        expect((await signIn(clientFrom("127.0.0.3").client, email, "wrong password 1")).error?.code).toBe("invalid_credentials");
-        expect((await signIn(clientFrom("127.0.0.4").client, email, "wrong password 2")).error?.code).toBe("invalid_credentials");
-        // From a third address, and with the right password: it waits too.
-        const { client, retryAfter } = clientFrom("127.0.0.5");
+        const { client, retryAfter } = clientFrom("127.0.0.3");
+        expect((await signIn(client, email, "wrong password 1")).error?.code).toBe("invalid_credentials");
+        expect((await signIn(client, email, "wrong password 2")).error?.code).toBe("invalid_credentials");
+        // With the right password now: it waits too.
         return { refused: await signIn(client, email), retryAfter: retryAfter(), again: () => signIn(client, email) };
       },
     },
@@ -126,5 +126,35 @@ describe("throttling", () => {
     await new Promise((r) => setTimeout(r, retryAfter! * 1000));
     const after = await again();
     expect(after.error).toBeNull();
+  });
+});
+
+describe("failed sign-ins of one account", () => {
+  it("shut out only the address they came from, say the whole wait at every refused try, and are forgotten once the password is reset", async () => {
+    const email = await account();
+    const stranger = clientFrom("127.0.0.30");
+    for (let i = 0; i < 2; i++) expect((await signIn(stranger.client, email, `guess ${i}`)).error?.code).toBe("invalid_credentials");
+    expect((await signIn(stranger.client, email)).error).toMatchObject({ status: 429 });
+    expect(stranger.retryAfter()).toBe(WINDOW);
+
+    // The owner, from an address with no failures, is let in.
+    expect((await signIn(clientFrom("127.0.0.31").client, email)).error).toBeNull();
+
+    // A later refused try names the whole wait again, so nothing tells when a new round would open.
+    await new Promise((r) => setTimeout(r, 1500));
+    expect((await signIn(stranger.client, email, "another guess")).error).toMatchObject({ status: 429 });
+    expect(stranger.retryAfter()).toBe(WINDOW);
+
+    // The owner's own mistakes shut out their address too, until the reset is done.
+    const owner = clientFrom("127.0.0.32");
+    for (let i = 0; i < 2; i++) await signIn(owner.client, email, `forgotten ${i}`);
+    expect((await signIn(owner.client, email, "forgotten again")).error).toMatchObject({ status: 429 });
+    expect((await clientFrom("127.0.0.33").client.auth.resetPasswordForEmail(email, { redirectTo: service.url })).error).toBeNull();
+    const link = (await waitForLetters(service.outbox, email))[0]!.link!;
+    const fragment = new URLSearchParams(new URL((await fetch(link, { redirect: "manual" })).headers.get("location")!).hash.slice(1));
+    const recovering = newClient(service);
+    await recovering.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    expect((await recovering.auth.updateUser({ password: "remembered at last" })).error).toBeNull();
+    expect((await signIn(owner.client, email, "remembered at last")).error).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { lettersTo, waitForLetters } from "./mailbox.js";
-import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
@@ -75,6 +75,22 @@ describe("password reset by mail", () => {
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("invalid_credentials");
     expect((await newClient().auth.signInWithPassword({ email, password: "a brand new password" })).error).toBeNull();
     expect((await follow(letter!.link!)).fragment.get("error_code")).toBe("otp_expired");
+  });
+
+  it("drops the password an account was made with when a reset link is what confirms it", async () => {
+    // Someone signed up with this address and never confirmed it; the mailbox's owner resets.
+    const email = freshEmail("taken-first");
+    const made = await adminClient().auth.admin.createUser({ email, password: "the stranger's password" });
+    expect(made.error).toBeNull();
+    expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
+    const landing = await follow((await waitForLetters(cloud().outbox, email))[0]!.link!);
+    expect(landing.fragment.get("type")).toBe("recovery");
+    expect((await newClient().auth.signInWithPassword({ email, password: "the stranger's password" })).error?.code).toBe("invalid_credentials");
+
+    const owner = newClient();
+    await owner.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
+    expect((await owner.auth.updateUser({ password: "the owner's own password" })).error).toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: "the owner's own password" })).error).toBeNull();
   });
 
   it("answers a reset for an unknown email exactly like one for a known email, and mails nobody", async () => {

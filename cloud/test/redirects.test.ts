@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { lettersTo } from "./mailbox.js";
 import { cloud, freshEmail, newClient, ownerPool, PASSWORD, signedInUser } from "./service.js";
@@ -5,7 +6,9 @@ import { cloud, freshEmail, newClient, ownerPool, PASSWORD, signedInUser } from 
 const pool = ownerPool();
 afterAll(() => pool.end());
 
-// Where no browser may be sent: other sites, look-alikes of ours, and the loopback outside the listener's path.
+// Where no browser may be sent: other sites, look-alikes of ours, the loopback outside the
+// listener's address, and any page of the service's origin but the two mail links land on (a
+// stored object there is a page its uploader wrote).
 const REFUSED = [
   { label: "another site", address: () => "https://elsewhere.example/" },
   { label: "another site's callback path", address: () => "https://elsewhere.example/auth/callback" },
@@ -14,12 +17,19 @@ const REFUSED = [
   { label: "a look-alike of the service", address: () => `${cloud().url}.elsewhere.example/ingest` },
   { label: "a scheme-relative address", address: () => "//elsewhere.example/ingest" },
   { label: "a script address", address: () => "javascript:alert(1)" },
+  { label: "a signed object of the service", address: () => `${cloud().url}/storage/v1/object/sign/backups/someone/page.html?token=abc` },
+  { label: "another path of the service", address: () => `${cloud().url}/auth/v1/settings` },
+  { label: "a path below the inbox page", address: () => `${cloud().url}/ingest/elsewhere` },
+  { label: "the inbox page with a query", address: () => `${cloud().url}/ingest?then=elsewhere` },
+  { label: "the listener's path on another host name", address: () => "http://localhost:4444/auth/callback" },
+  { label: "the listener with another query", address: () => "http://127.0.0.1:4444/auth/callback?next=elsewhere" },
 ];
 const ALLOWED = [
   { label: "the listener on one port", address: () => "http://127.0.0.1:4444/auth/callback?s=abc" },
-  { label: "the listener on another", address: () => "http://localhost:1/auth/callback" },
+  { label: "the listener on another", address: () => "http://127.0.0.1:1/auth/callback" },
   { label: "the service's inbox page", address: () => `${cloud().url}/ingest` },
   { label: "the service's site", address: () => cloud().url },
+  { label: "the service's site with its slash", address: () => `${cloud().url}/` },
 ];
 
 type Entry = { name: string; ask: (address: string) => Promise<{ status: number; location: string | null; left: () => Promise<boolean> }> };
@@ -96,4 +106,32 @@ describe("return addresses", () => {
       if (entry.name === "provider sign-in") expect(new URL(answer.location!).port).toBe(String(cloud().githubPort));
     },
   );
+});
+
+describe("return addresses stored before the list changed", () => {
+  const offList = () => `${cloud().url}/storage/v1/object/sign/backups/someone/page.html?token=abc`;
+
+  it("sends a mail link's browser to the service's site instead", async () => {
+    const { id } = await signedInUser("stale-link");
+    const token = "a-link-made-before-the-list-changed";
+    await pool.query(
+      "insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at) values ($1, 'recovery', $2, $3, now() + interval '1 hour')",
+      [id, createHash("sha256").update(token).digest("hex"), offList()],
+    );
+    const response = await fetch(`${cloud().url}/auth/v1/verify?token=${token}&type=recovery`, { redirect: "manual" });
+    const to = new URL(response.headers.get("location")!);
+    expect(`${to.origin}${to.pathname}`).toBe(`${cloud().url}/`);
+    expect(new URLSearchParams(to.hash.slice(1)).get("type")).toBe("recovery");
+  });
+
+  it("answers a provider's return for such a flow with 400 and follows nothing", async () => {
+    const state = "a-flow-begun-before-the-list-changed";
+    await pool.query(
+      "insert into auth.flow_state (provider, state_hash, nonce, provider_verifier, code_challenge, redirect_to) values ('github', $1, '', 'verifier', $2, $3)",
+      [createHash("sha256").update(state).digest("hex"), "a".repeat(43), offList()],
+    );
+    const response = await fetch(`${cloud().url}/auth/v1/callback?state=${state}&code=whatever`, { redirect: "manual" });
+    expect(response.status).toBe(400);
+    expect(response.headers.get("location")).toBeNull();
+  });
 });

@@ -5,21 +5,23 @@
  */
 import type { FastifyInstance, FastifyReply } from "fastify";
 import { removeAccount } from "./accounts.js";
+import { perAddress, tooManyRequests } from "./limits.js";
 import { revokeClient } from "./oauth.js";
-import { sessionOf, type AuthContext } from "./auth.js";
+import { EMAIL, sessionOf, type AuthContext } from "./auth.js";
 import type { ObjectFiles } from "./storage/files.js";
 
-const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 const refuse = (reply: FastifyReply, status: number, error: string) => reply.code(status).send({ error });
 
 export function registerApi(app: FastifyInstance, ctx: AuthContext, files: ObjectFiles): void {
-  app.post("/api/feedback", async (request, reply) => {
+  const limits = ctx.settings.rateLimits;
+  const feedback = perAddress(limits?.feedbackPerAddress, tooManyRequests("feedback messages from this address"));
+  app.post("/api/feedback", feedback, async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const message = text(body.message);
     const email = text(body.email);
-    if (!message || message.length > 5000) return refuse(reply, 400, "a message of 1 to 5000 characters is needed");
-    if (email.length > 320) return refuse(reply, 400, "the email is too long");
+    if (!message || message.length > 5000 || message.includes("\0")) return refuse(reply, 400, "a message of 1 to 5000 characters is needed");
+    if (email.length > 320 || email.includes("\0")) return refuse(reply, 400, "the email is too long or malformed");
     // The form's hidden field stays empty for people; whatever fills it is thanked and ignored.
     if (text(body.website)) return reply.send({ ok: true });
     const session = await sessionOf(ctx, request);
@@ -31,7 +33,8 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
     return reply.send({ ok: true });
   });
 
-  app.post("/api/waitlist", async (request, reply) => {
+  const waitlist = perAddress(limits?.waitlistPerAddress, tooManyRequests("waiting-list requests from this address"));
+  app.post("/api/waitlist", waitlist, async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).toLowerCase();
     if (!EMAIL.test(email) || email.length > 320) return refuse(reply, 400, "a valid email is needed");

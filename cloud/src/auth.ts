@@ -18,7 +18,8 @@ import { isAllowedRedirect } from "./redirects.js";
 import type { ServiceSettings } from "./settings.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
-export const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+/** Control characters (a NUL among them) are no part of an address. */
+export const EMAIL = /^[^\s@\p{Cc}]+@[^\s@\p{Cc}]+\.[^\s@\p{Cc}]+$/u;
 const MIN_PASSWORD = 8;
 const MAX_PASSWORD = 72; // bcrypt reads no further
 export const BCRYPT_COST = 10;

@@ -10,6 +10,7 @@
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { asOwner } from "./db.js";
 import { authError } from "./http.js";
+import { perAddress, tooManyRequests } from "./limits.js";
 import { CODE_SECONDS, s256 } from "./providers.js";
 import { withParams } from "./redirects.js";
 import type { OAuthClient } from "./settings.js";
@@ -50,7 +51,9 @@ function fields(body: unknown): Record<string, string> {
 export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): void {
   const clientOf = (id: string) => ctx.settings.oauthClients.find((c) => c.id === id);
 
-  app.get("/auth/v1/oauth/authorize", async (request, reply) => {
+  // Each request keeps a row until it expires.
+  const authorizations = perAddress(ctx.settings.rateLimits?.authorizePerAddress, tooManyRequests("authorization requests from this address"));
+  app.get("/auth/v1/oauth/authorize", authorizations, async (request, reply) => {
     const q = request.query as Record<string, unknown>;
     const client = clientOf(text(q.client_id));
     if (!client) return oauthError(reply, 400, "invalid_client", "unknown client_id");

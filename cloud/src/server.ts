@@ -13,7 +13,7 @@ import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
-import { authError, JSON_BODY_LIMIT } from "./http.js";
+import { authError, isPgError, JSON_BODY_LIMIT } from "./http.js";
 import { FailedSignIns, keyedLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
@@ -83,13 +83,18 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   return app;
 }
 
+/** Text the database cannot hold (a NUL character): the caller's fault, whichever field carried it. */
+const UNSTORABLE_TEXT = new Set(["22021", "22P05"]);
+
 /**
- * A refusal thrown by a limit or a body check keeps its status; anything else is a fault of the
- * service: its cause goes to the service's output (the route's pattern, never its address, which
- * may carry a token) and the caller learns only that it failed.
+ * A refusal thrown by a limit or a body check keeps its status, and text the database cannot hold
+ * is the caller's 400; anything else is a fault of the service: its cause goes to the service's
+ * output (the route's pattern, never its address, which may carry a token) and the caller learns
+ * only that it failed.
  */
 function answerError(err: FastifyError | Throttled, request: FastifyRequest, reply: FastifyReply) {
   if (err instanceof Throttled) return authError(reply.header("retry-after", String(err.retryAfter)), 429, err.errorCode, err.message);
+  if (isPgError(err) && UNSTORABLE_TEXT.has(err.code!)) return reply.code(400).send({ statusCode: 400, code: err.code, error: STATUS_CODES[400], message: "the text holds a character that cannot be stored (NUL)" });
   const status = err.statusCode ?? 500;
   if (status < 500) return reply.code(status).send({ statusCode: status, code: (err as FastifyError).code, error: STATUS_CODES[status], message: err.message });
   console.error(`[cloud] ${request.method} ${request.routeOptions.url ?? "(no route)"} failed: ${err.stack ?? err.message}`);

@@ -33,6 +33,10 @@ export type RateLimits = {
   recoverPerAddress: RateLimit;
   /** Confirmation and reset mails to one address. */
   mailPerRecipient: RateLimit;
+  feedbackPerAddress: RateLimit;
+  waitlistPerAddress: RateLimit;
+  /** An assistant's authorization requests (each stores a row until it expires). */
+  authorizePerAddress: RateLimit;
 };
 
 export const DEFAULT_RATE_LIMITS: RateLimits = {
@@ -41,6 +45,9 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   signUpPerAddress: { max: 10, windowSeconds: 3600 },
   recoverPerAddress: { max: 10, windowSeconds: 3600 },
   mailPerRecipient: { max: 1, windowSeconds: 60 },
+  feedbackPerAddress: { max: 10, windowSeconds: 3600 },
+  waitlistPerAddress: { max: 10, windowSeconds: 3600 },
+  authorizePerAddress: { max: 30, windowSeconds: 300 },
 };
 
 /**
@@ -53,6 +60,9 @@ export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
   signInPerAddress: { max: 100_000, windowSeconds: 60 },
   signUpPerAddress: { max: 100_000, windowSeconds: 60 },
   recoverPerAddress: { max: 100_000, windowSeconds: 60 },
+  feedbackPerAddress: { max: 100_000, windowSeconds: 60 },
+  waitlistPerAddress: { max: 100_000, windowSeconds: 60 },
+  authorizePerAddress: { max: 100_000, windowSeconds: 60 },
 };
 
 export type ServiceSettings = {

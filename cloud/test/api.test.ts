@@ -80,6 +80,24 @@ describe("the web service's paths", () => {
     expect((await client.auth.getUser()).error).toBeTruthy();
   });
 
+  // Text holding a NUL, which the database cannot store, wherever a stranger may send one.
+  it.each([
+    { where: "a feedback message", path: "/api/feedback", body: { message: "hello\u0000there", email: "" } },
+    { where: "a feedback email", path: "/api/feedback", body: { message: "hello", email: "me\u0000@example.com" } },
+    { where: "a waiting-list email", path: "/api/waitlist", body: { email: "me\u0000@example.com", locale: "en", source: "app" } },
+    { where: "a sign-up email", path: "/auth/v1/signup", body: { email: "me\u0000@example.com", password: PASSWORD } },
+    { where: "a sign-up's display name", path: "/auth/v1/signup", body: { email: "nul-name@example.com", password: PASSWORD, data: { display_name: "A\u0000da" } } },
+    { where: "a sign-in email", path: "/auth/v1/token?grant_type=password", body: { email: "me\u0000@example.com", password: PASSWORD } },
+    { where: "a reset email", path: "/auth/v1/recover", body: { email: "me\u0000@example.com" } },
+  ])("refuses a NUL in $where with 400", async ({ path, body }) => {
+    const response = await fetch(`${cloud().url}${path}`, {
+      method: "POST",
+      headers: { "content-type": "application/json", apikey: cloud().anonKey },
+      body: JSON.stringify(body),
+    });
+    expect(response.status).toBe(400);
+  });
+
   it.each([
     { origin: "zemro://localhost", allowed: true },
     { origin: "https://evil.example", allowed: false },

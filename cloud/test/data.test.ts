@@ -1,5 +1,5 @@
 import { randomUUID } from "node:crypto";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import { ownerPool, signedInUser } from "./service.js";
 
 const pool = ownerPool();
@@ -75,6 +75,32 @@ describe("the cloud inbox and the profile", () => {
     const [a, b] = await Promise.all([cas(0), cas(0)]);
     expect([a.data?.length, b.data?.length].sort()).toEqual([0, 1]);
     expect((await client.from("sync_state").select("version").eq("user_id", id).maybeSingle()).data).toEqual({ version: 1 });
+  });
+});
+
+describe("rows of defaults", () => {
+  it("inserts a row of column defaults for each empty object, as PostgREST does, and answers 201", async () => {
+    const { client, id } = await signedInUser("defaults");
+    // A table whose every column has a default, made for this test alone.
+    await pool.query(`create table public.defaults_probe (n bigint generated always as identity primary key, owner uuid not null default auth.uid(), note text not null default 'none');
+      alter table public.defaults_probe enable row level security;
+      create policy "own rows" on public.defaults_probe for all to authenticated using (owner = auth.uid()) with check (owner = auth.uid());
+      grant select, insert on public.defaults_probe to authenticated`);
+    try {
+      // The service finds a new table once its catalog reload comes round.
+      await vi.waitFor(async () => expect((await client.from("defaults_probe").select("n")).error).toBeNull(), { timeout: 5000, interval: 200 });
+      const one = await client.from("defaults_probe").insert({});
+      expect(one).toMatchObject({ status: 201, error: null });
+      const two = await client.from("defaults_probe").insert([{}, {}]).select("owner, note");
+      expect(two).toMatchObject({ status: 201, error: null, data: [{ owner: id, note: "none" }, { owner: id, note: "none" }] });
+      // A table whose columns want values refuses in the database's words, as a client's fault.
+      const wanting = await client.from("client_seen").insert({});
+      expect(wanting.status).toBeGreaterThanOrEqual(400);
+      expect(wanting.status).toBeLessThan(500);
+      expect(wanting.error?.code).toMatch(/^(23502|42501)$/);
+    } finally {
+      await pool.query("drop table public.defaults_probe");
+    }
   });
 });
 

@@ -1,22 +1,29 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
 // Short windows, so that a row can wait one out; each row's clients connect from loopback
 // addresses of their own, so the service tells them apart as it tells apart users' machines.
 const WINDOW = 5;
+const ASSISTANT = { id: "limited-assistant", name: "Limited", redirectUris: ["https://assistant.example/callback"] };
 let service: OwnService;
 beforeAll(async () => {
   service = await ownService(
     {
       rateLimits: {
+        ...DEFAULT_RATE_LIMITS,
         signInPerAddress: { max: 4, windowSeconds: WINDOW },
         signInPerAccount: { max: 2, windowSeconds: WINDOW },
         signUpPerAddress: { max: 2, windowSeconds: WINDOW },
         recoverPerAddress: { max: 2, windowSeconds: WINDOW },
         mailPerRecipient: { max: 1, windowSeconds: WINDOW },
+        feedbackPerAddress: { max: 2, windowSeconds: WINDOW },
+        waitlistPerAddress: { max: 2, windowSeconds: WINDOW },
+        authorizePerAddress: { max: 2, windowSeconds: WINDOW },
       },
+      oauthClients: [ASSISTANT],
     },
     "limits",
   );
@@ -45,6 +52,23 @@ async function account(): Promise<string> {
 
 const signIn = (client: SupabaseClient, email: string, password = PASSWORD) => client.auth.signInWithPassword({ email, password });
 type Outcome = { error: { status?: number; code?: string; message: string } | null };
+
+/** A plain request to the service from `address`, read back as the library reports an auth error; keeps its Retry-After. */
+function requesterFrom(address: string) {
+  const from = fetchFrom(address);
+  let last: string | null = null;
+  const ask = async (path: string, body?: unknown): Promise<Outcome> => {
+    const response = await from(`${service.url}${path}`, body === undefined ? { redirect: "manual" } : { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    last = response.headers.get("retry-after");
+    if (response.status < 400) return { error: null };
+    const answer = (await response.json()) as { error_code?: string; msg?: string };
+    return { error: { status: response.status, code: answer.error_code, message: answer.msg ?? "" } };
+  };
+  return { ask, retryAfter: () => (last === null ? null : Number(last)) };
+}
+
+const authorizeAddress = () =>
+  `/auth/v1/oauth/authorize?${new URLSearchParams({ response_type: "code", client_id: ASSISTANT.id, redirect_uri: ASSISTANT.redirectUris[0]!, code_challenge: "a".repeat(43), code_challenge_method: "S256" })}`;
 
 describe("throttling", () => {
   it.concurrent.each([
@@ -116,6 +140,22 @@ describe("throttling", () => {
         return { refused: await joiner(), retryAfter: retryAfter(), again: joiner };
       },
     },
+    ...[
+      { name: "feedback from one address", what: "feedback messages", path: "/api/feedback", body: () => ({ message: "Lovely." }), address: "127.0.0.10" },
+      { name: "the waiting list from one address", what: "waiting-list requests", path: "/api/waitlist", body: () => ({ email: freshEmail("waiting") }), address: "127.0.0.11" },
+      { name: "an assistant's authorizations from one address", what: "authorization requests", path: authorizeAddress(), body: () => undefined, address: "127.0.0.12" },
+    ].map(({ name, what, path, body, address }) => ({
+      name,
+      code: "over_request_rate_limit",
+      message: new RegExp(`^Too many ${what} from this address\\. Try again in \\d+ seconds\\.$`),
+      async run() {
+        const { ask, retryAfter } = requesterFrom(address);
+        for (let i = 0; i < 2; i++) expect((await ask(path, body())).error).toBeNull();
+        // Another address is not held back.
+        expect((await requesterFrom("127.0.0.13").ask(path, body())).error).toBeNull();
+        return { refused: await ask(path, body()), retryAfter: retryAfter(), again: () => ask(path, body()) };
+      },
+    })),
   ])("answers 429 with Retry-After past the limit on $name, and takes the request after the window", async ({ code, message, run }) => {
     const email = await account();
     const { refused, retryAfter, again } = await run(email);

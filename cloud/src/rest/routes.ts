@@ -113,7 +113,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const names = writeColumns(table, single(q, "columns"), rows);
       const prefs = prefer(request);
       const params = new Params();
-      const payload = params.add(JSON.stringify(rows));
+      const payload = params.add(JSON.stringify(names.length ? rows : rows.map(() => null)));
       const cols = names.map(quoteIdent).join(", ");
       let conflict = "";
       if (prefs.has("resolution=merge-duplicates") || prefs.has("resolution=ignore-duplicates")) {
@@ -125,9 +125,10 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
         conflict = ` on conflict (${target.map(quoteIdent).join(", ")}) ` +
           (prefs.has("resolution=ignore-duplicates") || updates.length === 0 ? "do nothing" : `do update set ${updates.join(", ")}`);
       }
+      // Rows without a column (`{}`) take every default, one row each, as PostgREST inserts them.
       const insert = names.length
         ? `insert into public.${quoteIdent(table.name)} as _t (${cols}) select ${cols} from json_populate_recordset(null::public.${quoteIdent(table.name)}, ${payload}::json)${conflict} returning _t.*`
-        : `insert into public.${quoteIdent(table.name)} as _t default values${conflict} returning _t.*`;
+        : `insert into public.${quoteIdent(table.name)} as _t select from json_array_elements(${payload}::json)${conflict} returning _t.*`;
       return sendWrite(request, reply, claims, table, insert, params, 201);
     }),
   );

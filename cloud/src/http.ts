@@ -3,21 +3,56 @@
  * read, the body limits, and the error bodies of the three interfaces (auth, rest, storage), each
  * in the shape its supabase-js client reads.
  */
+import { STATUS_CODES } from "node:http";
+import { Transform, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { requestClaims, type Claims } from "./keys.js";
+import { Throttled, type KeyedLimit } from "./limits.js";
 
 /** Every JSON or form body is read only up to this: auth, `/api` and anonymous data calls are a few KB. */
 export const JSON_BODY_LIMIT = 64 * 1024;
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
 /**
- * Data and storage calls of a session (or the service role) may carry more: a commit's part list
- * and outline, an inbox envelope with its original, a thousand object names.
+ * The data calls of a session (or the service role) that carry more than `JSON_BODY_LIMIT`, each
+ * with what the program sends at most and room to spare: a commit's part list and outline (an
+ * active volume at the 500-page cap with the longest titles, summaries and aliases comes to about
+ * 470 KB, and the service keeps an outline only up to 1 MiB), the older copy's outline, a
+ * published volume's outline, an inbox envelope with its original (256 KiB each), and a hundred
+ * object names to sign or remove. Keyed by method and route, with the table or procedure named.
  */
-export const SESSION_BODY_LIMIT = 8 * 1024 * 1024;
+const LARGE_BODIES = new Map<string, number>([
+  ["POST /rest/v1/rpc/kb_commit", 2 * MiB],
+  ["POST /rest/v1/wiki_outline", 2 * MiB],
+  ["PATCH /rest/v1/wiki_outline", 2 * MiB],
+  ["POST /rest/v1/volume_versions", 2 * MiB],
+  ["POST /rest/v1/ingest_inbox", 1 * MiB],
+  ["PATCH /rest/v1/ingest_inbox", 1 * MiB],
+  ["POST /storage/v1/object/sign/:bucket", 128 * KiB],
+  ["DELETE /storage/v1/object/:bucket", 128 * KiB],
+]);
+const LARGEST_BODY = Math.max(...LARGE_BODIES.values());
+/** Uploads stream to disk under the bucket's and the account's limits; nothing here reads them. */
+const STREAMED = new Set(["POST /storage/v1/object/:bucket/*", "PUT /storage/v1/object/:bucket/*"]);
+
+/** The most the call's body may hold, or null for an upload, which is not read here. */
+export function bodyLimitOf(request: FastifyRequest): number | null {
+  const route = `${request.method} ${request.routeOptions.url}`;
+  if (STREAMED.has(route)) return null;
+  const params = request.params as { table?: string; fn?: string };
+  const named = route === "POST /rest/v1/rpc/:fn" ? `POST /rest/v1/rpc/${params.fn}` : route.endsWith(" /rest/v1/:table") ? `${request.method} /rest/v1/${params.table}` : route;
+  return LARGE_BODIES.get(named) ?? JSON_BODY_LIMIT;
+}
 
 declare module "fastify" {
   interface FastifyRequest {
     /** The caller, once `checkCallerFirst` let the request in. */
     claims: Claims | null;
+  }
+  interface FastifyInstance {
+    /** Data calls of one account with a body over `JSON_BODY_LIMIT` (or of no stated length). */
+    heavyCalls: KeyedLimit;
   }
 }
 
@@ -34,23 +69,64 @@ export async function callerClaims(secret: string, request: FastifyRequest): Pro
   return requestClaims(secret, token);
 }
 
+const refusal = (reply: FastifyReply, status: number, message: string, code?: string) =>
+  reply.code(status).send({ statusCode: status, ...(code ? { code } : {}), error: STATUS_CODES[status], message });
+
+/** A body that passes `limit` as it arrives fails the request with 413. */
+function limited(payload: Readable, limit: number): Readable {
+  let seen = 0;
+  const counted = new Transform({
+    transform(chunk: Buffer, _encoding, done) {
+      seen += chunk.length;
+      if (seen <= limit) return done(null, chunk);
+      // The rest is read and dropped, so the caller gets the answer rather than a reset.
+      payload.unpipe(counted);
+      payload.resume();
+      done(Object.assign(new Error(`this call's body may hold at most ${limit} bytes`), { statusCode: 413 }));
+    },
+  });
+  payload.once("error", (err) => counted.destroy(err));
+  return payload.pipe(counted);
+}
+
 /**
  * Checks each request of the scope's routes as it arrives, before its body is read: the caller's
- * claims go on the request, or `refuse` answers and nothing more is read. A session's calls take
- * bodies up to `SESSION_BODY_LIMIT`; an anonymous caller's stay within `JSON_BODY_LIMIT` and must
- * say their length.
+ * claims go on the request, or `refuse` answers and nothing more is read. Then the body is held to
+ * its route's limit (`bodyLimitOf`): a stated length past it is refused at once, an unstated one as
+ * soon as it passes it. An anonymous caller must state its length and stays within
+ * `JSON_BODY_LIMIT`; an account's calls above that count against its `heavyCalls` before any of
+ * the body is read.
  */
 export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse: (reply: FastifyReply) => FastifyReply): void {
   scope.addHook("onRoute", (route) => {
-    route.bodyLimit ??= SESSION_BODY_LIMIT;
+    route.bodyLimit ??= LARGEST_BODY;
   });
   scope.addHook("onRequest", async (request, reply) => {
     request.claims = await callerClaims(secret, request);
     if (!request.claims) return refuse(reply);
-    if (request.claims.role !== "anon" || !hasBody(request)) return;
-    const length = Number(request.headers["content-length"]);
-    if (!Number.isSafeInteger(length)) return reply.code(411).send({ statusCode: 411, error: "Length Required", message: "an anonymous call must give its body's length" });
-    if (length > JSON_BODY_LIMIT) return reply.code(413).send({ statusCode: 413, error: "Payload Too Large", message: `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes` });
+    if (!hasBody(request)) return;
+    const stated = Number(request.headers["content-length"]);
+    const length = Number.isSafeInteger(stated) ? stated : null;
+    if (request.claims.role === "anon") {
+      if (length === null) return refusal(reply, 411, "an anonymous call must give its body's length");
+      if (length > JSON_BODY_LIMIT) return refusal(reply, 413, `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes`);
+    }
+    const limit = bodyLimitOf(request);
+    if (limit === null) return;
+    if (length !== null && length > limit) return refusal(reply, 413, `this call's body may hold at most ${limit} bytes`);
+    const account = request.claims.role === "authenticated" ? request.claims.sub : undefined;
+    if (account && (length === null || length > JSON_BODY_LIMIT)) {
+      try {
+        await scope.heavyCalls.take(request, account);
+      } catch (err) {
+        if (!(err instanceof Throttled)) throw err;
+        return refusal(reply.header("retry-after", String(err.retryAfter)), 429, err.message, err.errorCode);
+      }
+    }
+  });
+  scope.addHook("preParsing", async (request, _reply, payload) => {
+    const limit = bodyLimitOf(request);
+    return limit === null || !hasBody(request) ? payload : limited(payload, limit);
   });
 }
 

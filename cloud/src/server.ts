@@ -36,6 +36,7 @@ export type ServerOptions = {
 };
 
 export async function buildServer(options: ServerOptions): Promise<FastifyInstance> {
+  const { settings } = options;
   const app = Fastify({ logger: false, bodyLimit: JSON_BODY_LIMIT });
   await app.register(cors, {
     origin: options.origins,
@@ -44,6 +45,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
     maxAge: 600,
   });
   await registerRateLimit(app);
+  app.decorate("heavyCalls", keyedLimit(app, settings.rateLimits?.heavyCallsPerAccount, tooManyRequests("large requests from this account")));
   app.decorateRequest("claims", null);
   app.setErrorHandler(answerError);
 
@@ -64,7 +66,6 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   // Forms (the assistants' token requests); storage uploads stream past this in their own scope.
   app.addContentTypeParser("*", { parseAs: "buffer" }, (_req, body, done) => done(null, body));
 
-  const { settings } = options;
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
   const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));

@@ -37,6 +37,8 @@ export type RateLimits = {
   waitlistPerAddress: RateLimit;
   /** An assistant's authorization requests (each stores a row until it expires). */
   authorizePerAddress: RateLimit;
+  /** Data and storage calls of one account whose body passes 64 KiB, or does not say its length. */
+  heavyCallsPerAccount: RateLimit;
 };
 
 export const DEFAULT_RATE_LIMITS: RateLimits = {
@@ -48,6 +50,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   feedbackPerAddress: { max: 10, windowSeconds: 3600 },
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },
+  heavyCallsPerAccount: { max: 60, windowSeconds: 60 },
 };
 
 /**

@@ -2,8 +2,8 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer } from "../src/server.js";
-import { defaultSettings } from "../src/settings.js";
-import { newClient, ownService, type OwnService } from "./service.js";
+import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
+import { PASSWORD, cloud, freshEmail, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // The service runs in this test's process, so that its memory is the one measured here.
 let service: OwnService;
@@ -69,6 +69,78 @@ describe("bodies from nobody", () => {
       clearInterval(sampler);
     }
     expect(peak - before).toBeLessThan(GROWTH_BOUND);
+  });
+});
+
+const KiB = 1024;
+/** `[{},{},…]` of exactly `bytes` bytes (at least 2): the shape whose parsing costs most per byte. */
+const emptyObjects = (bytes: number) => {
+  const n = Math.max(0, Math.floor((bytes - 2 + 1) / 3));
+  const list = `[${Array(n).fill("{}").join(",")}]`;
+  return Buffer.from(list.padEnd(bytes, " "));
+};
+/** `{"note": "…"}` of exactly `bytes` bytes: as large, nothing to take apart. */
+const oneText = (bytes: number) => Buffer.from(`{"note":"${"x".repeat(bytes - 11)}"}`);
+
+/** Sends `body` with its length stated, or as a stream of no stated length; answers the status. */
+async function send(url: string, method: string, token: string, body: Buffer, stated: boolean): Promise<number> {
+  const headers = { "content-type": "application/json", apikey: cloud().anonKey, authorization: `Bearer ${token}` };
+  const payload = stated ? body : new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(new Uint8Array(body)), c.close()) });
+  const response = await fetch(url, { method, headers, body: payload, duplex: "half" } as RequestInit);
+  await response.arrayBuffer();
+  return response.status;
+}
+
+describe("bodies from an account", () => {
+  // What the program sends on each route, with room to spare; the rest of the data routes take 64 KiB.
+  it.each([
+    { route: "POST /rest/v1/client_seen", limit: 64 * KiB },
+    { route: "POST /rest/v1/rpc/kb_commit", limit: 2 * MB },
+    { route: "PATCH /rest/v1/ingest_inbox?id=eq.00000000-0000-0000-0000-000000000000", limit: 1 * MB },
+    { route: "POST /storage/v1/object/sign/backups/{uid}/kb.json", limit: 64 * KiB },
+    { route: "POST /storage/v1/object/sign/backups", limit: 128 * KiB },
+  ])("holds $route to $limit bytes, stated or not, before reading more", async ({ route, limit }) => {
+    const { client, id } = await signedInUser("bodies");
+    const token = (await client.auth.getSession()).data.session!.access_token;
+    const [method, path] = route.replace("{uid}", id).split(" ") as [string, string];
+    const url = `${cloud().url}${path}`;
+    for (const stated of [true, false]) {
+      expect(await send(url, method, token, emptyObjects(limit + 1), stated)).toBe(413);
+      expect(await send(url, method, token, oneText(limit), stated)).not.toBe(413);
+    }
+  });
+
+  it("looks at no row of a write that carries more than a thousand", async () => {
+    const { client } = await signedInUser("rows");
+    const answer = await client.from("client_seen").insert(Array.from({ length: 1001 }, () => ({})));
+    expect(answer).toMatchObject({ status: 413, error: { code: "PGRST102" } });
+  });
+
+  it("counts an account's large calls and refuses them past its limit, leaving its small calls and other accounts alone", async () => {
+    const limited = await ownService({ rateLimits: { ...DEFAULT_RATE_LIMITS, heavyCallsPerAccount: { max: 2, windowSeconds: 60 } } }, "heavy");
+    try {
+      const admin = newClient({ url: limited.url, anonKey: limited.serviceRoleKey });
+      const signIn = async () => {
+        const email = freshEmail("heavy");
+        await admin.auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+        const client = newClient(limited);
+        const { data } = await client.auth.signInWithPassword({ email, password: PASSWORD });
+        return { client, token: data.session!.access_token };
+      };
+      const [heavy, other] = [await signIn(), await signIn()];
+      const commitUrl = `${limited.url}/rest/v1/rpc/kb_commit`;
+      const large = emptyObjects(100 * KiB);
+      expect(await send(commitUrl, "POST", heavy.token, large, true)).not.toBe(429);
+      expect(await send(commitUrl, "POST", heavy.token, emptyObjects(100), false)).not.toBe(429);
+      const refused = await fetch(commitUrl, { method: "POST", headers: { "content-type": "application/json", apikey: limited.anonKey, authorization: `Bearer ${heavy.token}` }, body: large });
+      expect(refused.status).toBe(429);
+      expect(Number(refused.headers.get("retry-after"))).toBeGreaterThan(0);
+      expect(((await refused.json()) as { message: string }).message).toMatch(/^Too many large requests from this account\. Try again in \d+ seconds\.$/);
+      expect((await heavy.client.from("client_seen").select("device_id")).error).toBeNull();
+      expect(await send(commitUrl, "POST", other.token, large, true)).not.toBe(429);
+    } finally {
+      await limited.close();
+    }
   });
 });
 

@@ -22,8 +22,12 @@ function prefer(request: FastifyRequest): Set<string> {
 const wantsObject = (request: FastifyRequest) => String(request.headers.accept ?? "").startsWith("application/vnd.pgrst.object+json");
 const single = (q: Query, key: string) => (Array.isArray(q[key]) ? (q[key] as string[])[0] : (q[key] as string | undefined));
 
+/** Rows one write may carry; the program writes one at a time. Checked before any row is looked at. */
+const MAX_ROWS = 1000;
+
 function rowsOf(body: unknown): Record<string, unknown>[] {
   const rows = Array.isArray(body) ? body : [body];
+  if (rows.length > MAX_ROWS) throw new QueryError("PGRST102", `a write may carry at most ${MAX_ROWS} rows`, null, 413);
   if (rows.length === 0 || rows.some((r) => !r || typeof r !== "object" || Array.isArray(r))) {
     throw new QueryError("PGRST102", "the body must be a JSON object or a list of objects");
   }

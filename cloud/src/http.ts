@@ -6,6 +6,7 @@
 import { STATUS_CODES } from "node:http";
 import { Transform, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
+import { allowSlowBody } from "./connections.js";
 import { requestClaims, type Claims } from "./keys.js";
 import { Throttled, type KeyedLimit } from "./limits.js";
 
@@ -95,7 +96,7 @@ function limited(payload: Readable, limit: number): Readable {
  * its route's limit (`bodyLimitOf`): a stated length past it is refused at once, an unstated one as
  * soon as it passes it. An anonymous caller must state its length and stays within
  * `JSON_BODY_LIMIT`; an account's calls above that count against its `heavyCalls` before any of
- * the body is read.
+ * the body is read. An upload may take as long as it keeps the upload rate.
  */
 export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse: (reply: FastifyReply) => FastifyReply): void {
   scope.addHook("onRoute", (route) => {
@@ -112,7 +113,7 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
       if (length > JSON_BODY_LIMIT) return refusal(reply, 413, `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes`);
     }
     const limit = bodyLimitOf(request);
-    if (limit === null) return;
+    if (limit === null) return allowSlowBody(request.raw);
     if (length !== null && length > limit) return refusal(reply, 413, `this call's body may hold at most ${limit} bytes`);
     const account = request.claims.role === "authenticated" ? request.claims.sub : undefined;
     if (account && (length === null || length > JSON_BODY_LIMIT)) {

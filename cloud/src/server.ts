@@ -1,18 +1,21 @@
 /**
  * The service as one fastify instance: `/auth/v1` (with its mail links, provider sign-in, admin
  * paths and authorization server), `/rest/v1`, `/storage/v1` and `/api`, with
- * CORS for the program's page origin. Nothing here reaches the database except through the
- * modules it registers.
+ * CORS for the program's page origin, the bounds on each client's connections and request time,
+ * and the client address read through trusted proxies only. Nothing here reaches the database
+ * except through the modules it registers.
  */
 import { STATUS_CODES } from "node:http";
 import Fastify, { type FastifyError, type FastifyInstance, type FastifyReply, type FastifyRequest } from "fastify";
 import cors from "@fastify/cors";
+import proxyAddr from "@fastify/proxy-addr";
 import type { Db } from "./db.js";
 import type { Secrets } from "./config.js";
 import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
+import { boundRequests, serverTimeouts, TIME_BOUNDS, type TimeBounds } from "./connections.js";
 import { authError, isPgError, JSON_BODY_LIMIT } from "./http.js";
 import { FailedSignIns, keyedLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
@@ -33,11 +36,18 @@ export type ServerOptions = {
   publicUrl: string;
   settings: ServiceSettings;
   files?: ObjectFiles;
+  /** Shorter bounds for tests that wait one out. */
+  timeBounds?: Partial<TimeBounds>;
 };
 
 export async function buildServer(options: ServerOptions): Promise<FastifyInstance> {
   const { settings } = options;
-  const app = Fastify({ logger: false, bodyLimit: JSON_BODY_LIMIT });
+  const bounds = { ...TIME_BOUNDS, ...options.timeBounds };
+  const trusted = settings.trustedProxies ?? [];
+  const app = Fastify({ logger: false, bodyLimit: JSON_BODY_LIMIT, trustProxy: trusted.length ? trusted : false, ...serverTimeouts(bounds) });
+  const isTrustedProxy = proxyAddr.compile(trusted);
+  const stopWatch = boundRequests(app.server, bounds, settings.rateLimits?.connectionsPerAddress ?? null, (address) => isTrustedProxy(address, 0));
+  app.addHook("onClose", async () => stopWatch());
   await app.register(cors, {
     origin: options.origins,
     methods: ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"],

@@ -5,6 +5,7 @@
  * be left out.
  */
 import { chmodSync, existsSync, readFileSync } from "node:fs";
+import proxyAddr from "@fastify/proxy-addr";
 
 /** Google speaks OpenID Connect and is found through its issuer; GitHub is plain OAuth 2. */
 export type ProviderSettings = {
@@ -39,6 +40,8 @@ export type RateLimits = {
   authorizePerAddress: RateLimit;
   /** Data and storage calls of one account whose body passes 64 KiB, or does not say its length. */
   heavyCallsPerAccount: RateLimit;
+  /** Open connections of one client address; more are closed as they arrive. */
+  connectionsPerAddress: number;
 };
 
 export const DEFAULT_RATE_LIMITS: RateLimits = {
@@ -51,6 +54,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },
   heavyCallsPerAccount: { max: 60, windowSeconds: 60 },
+  connectionsPerAddress: 64,
 };
 
 /**
@@ -66,6 +70,7 @@ export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
   feedbackPerAddress: { max: 100_000, windowSeconds: 60 },
   waitlistPerAddress: { max: 100_000, windowSeconds: 60 },
   authorizePerAddress: { max: 100_000, windowSeconds: 60 },
+  connectionsPerAddress: 100_000,
 };
 
 export type ServiceSettings = {
@@ -81,6 +86,12 @@ export type ServiceSettings = {
   oauthClients: OAuthClient[];
   /** Null turns throttling off. */
   rateLimits: RateLimits | null;
+  /**
+   * Addresses (or CIDR ranges) of reverse proxies in front of the service: a request whose
+   * connection comes from one has its client address read from X-Forwarded-For (the right-most
+   * address no trusted proxy holds). Without any, the header is ignored.
+   */
+  trustedProxies: string[];
 };
 
 export const GITHUB_DEFAULTS = {
@@ -100,6 +111,7 @@ export function defaultSettings(publicUrl: string, outbox: string): ServiceSetti
     providers: {},
     oauthClients: [],
     rateLimits: DEFAULT_RATE_LIMITS,
+    trustedProxies: [],
   };
 }
 
@@ -117,10 +129,18 @@ export function loadSettings(file: string, defaults: ServiceSettings): ServiceSe
   for (const c of settings.oauthClients) {
     if (typeof c.id !== "string" || typeof c.name !== "string" || !Array.isArray(c.redirectUris)) throw new Error(`${file}: an OAuth client needs id, name and redirectUris`);
   }
-  for (const [name, limit] of Object.entries(settings.rateLimits ?? {})) {
+  const { connectionsPerAddress, ...windows } = settings.rateLimits ?? DEFAULT_RATE_LIMITS;
+  for (const [name, limit] of Object.entries(windows)) {
     if (!(Number.isInteger(limit?.max) && limit.max >= 0 && Number.isFinite(limit?.windowSeconds) && limit.windowSeconds > 0)) {
       throw new Error(`${file}: rateLimits.${name} needs a whole max and a positive windowSeconds`);
     }
+  }
+  if (!(Number.isInteger(connectionsPerAddress) && connectionsPerAddress >= 1)) throw new Error(`${file}: rateLimits.connectionsPerAddress needs a whole number from 1`);
+  if (!Array.isArray(settings.trustedProxies) || settings.trustedProxies.some((p) => typeof p !== "string")) throw new Error(`${file}: trustedProxies needs a list of addresses`);
+  try {
+    proxyAddr.compile(settings.trustedProxies);
+  } catch (err) {
+    throw new Error(`${file}: trustedProxies: ${(err as Error).message}`);
   }
   return settings;
 }

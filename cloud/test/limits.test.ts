@@ -198,3 +198,54 @@ describe("failed sign-ins of one account", () => {
     expect((await signIn(owner.client, email, "remembered at last")).error).toBeNull();
   });
 });
+
+describe("the client address behind a reverse proxy", () => {
+  const PROXY = "127.0.0.40";
+  let proxied: OwnService;
+  let direct: OwnService;
+  beforeAll(async () => {
+    const rateLimits = { ...DEFAULT_RATE_LIMITS, signInPerAddress: { max: 2, windowSeconds: 60 } };
+    proxied = await ownService({ rateLimits, trustedProxies: [PROXY, "10.0.0.0/8"] }, "proxied");
+    direct = await ownService({ rateLimits }, "direct");
+  });
+  afterAll(() => Promise.all([proxied.close(), direct.close()]));
+
+  /** A password sign-in arriving from `peer` with the X-Forwarded-For it carries; answers its status. */
+  const signInVia = async (to: OwnService, peer: string, forwarded: string) => {
+    const response = await fetchFrom(peer)(`${to.url}/auth/v1/token?grant_type=password`, {
+      method: "POST",
+      headers: { "content-type": "application/json", apikey: to.anonKey, "x-forwarded-for": forwarded },
+      body: JSON.stringify({ email: freshEmail("nobody"), password: PASSWORD }),
+    });
+    await response.arrayBuffer();
+    return response.status;
+  };
+
+  // Each row's tries in order, with the status each gets; the limit is two per client address.
+  it.each([
+    {
+      name: "tells the proxy's clients apart by the forwarded address",
+      to: () => proxied,
+      tries: [[PROXY, "198.51.100.1", 400], [PROXY, "198.51.100.1", 400], [PROXY, "198.51.100.1", 429], [PROXY, "198.51.100.2", 400]],
+    },
+    {
+      name: "takes the right-most address no trusted proxy holds, whatever the client wrote before it",
+      to: () => proxied,
+      tries: [[PROXY, "203.0.113.9, 198.51.100.3, 10.1.2.3", 400], [PROXY, "198.51.100.3", 400], [PROXY, "203.0.113.10, 198.51.100.3", 429]],
+    },
+    {
+      name: "ignores the header from a peer that is no trusted proxy",
+      to: () => proxied,
+      tries: [["127.0.0.41", "198.51.100.4", 400], ["127.0.0.41", "198.51.100.5", 400], ["127.0.0.41", "198.51.100.6", 429]],
+    },
+    {
+      name: "ignores the header when no proxy is trusted",
+      to: () => direct,
+      tries: [[PROXY, "198.51.100.7", 400], [PROXY, "198.51.100.8", 400], [PROXY, "198.51.100.9", 429]],
+    },
+  ] as { name: string; to: () => OwnService; tries: [string, string, number][] }[])("$name", async ({ to, tries }) => {
+    const statuses = [];
+    for (const [peer, forwarded] of tries) statuses.push(await signInVia(to(), peer, forwarded));
+    expect(statuses).toEqual(tries.map(([, , status]) => status));
+  });
+});

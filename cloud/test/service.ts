@@ -11,7 +11,7 @@ import { Agent, fetch as undiciFetch } from "undici";
 import { inject } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
-import { buildServer } from "../src/server.js";
+import { buildServer, type ServerOptions } from "../src/server.js";
 import { freePort } from "./globalSetup.js";
 import { defaultSettings, type ServiceSettings } from "../src/settings.js";
 
@@ -44,15 +44,15 @@ export function fetchFrom(address: string): typeof globalThis.fetch {
 
 export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; close: () => Promise<void> };
 
-/** A second service on the shared database, with keys of its own and these settings over the defaults. */
-export async function ownService(settings: Partial<ServiceSettings>, tag = "own"): Promise<OwnService> {
+/** A second service on the shared database, with keys of its own and these settings (and time bounds) over the defaults. */
+export async function ownService(settings: Partial<ServiceSettings>, tag = "own", timeBounds?: ServerOptions["timeBounds"]): Promise<OwnService> {
   const { socketDir, storageRoot } = cloud();
   const db = openDb(socketDir);
   const secrets = await makeSecrets();
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const outbox = join(storageRoot, "..", `outbox-${tag}`);
-  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings: { ...defaultSettings(url, outbox), ...settings } });
+  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings: { ...defaultSettings(url, outbox), ...settings }, timeBounds });
   await app.listen({ host: "127.0.0.1", port });
   return {
     url,

@@ -1,0 +1,33 @@
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { DEFAULT_RATE_LIMITS, defaultSettings, loadSettings } from "../src/settings.js";
+
+const folder = mkdtempSync(join(tmpdir(), "zemro-settings-"));
+afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+/** settings.json with `given` in it, read over the defaults. */
+function load(given: unknown) {
+  const file = join(folder, "settings.json");
+  writeFileSync(file, JSON.stringify(given));
+  return loadSettings(file, defaultSettings("http://127.0.0.1:54321", join(folder, "outbox")));
+}
+
+describe("settings.json", () => {
+  it("takes trusted proxies by address or range, and limits given in part over the defaults", () => {
+    const settings = load({ trustedProxies: ["10.0.0.1", "192.168.0.0/16", "::1"], rateLimits: { connectionsPerAddress: 8, feedbackPerAddress: { max: 1, windowSeconds: 60 } } });
+    expect(settings.trustedProxies).toEqual(["10.0.0.1", "192.168.0.0/16", "::1"]);
+    expect(settings.rateLimits).toEqual({ ...DEFAULT_RATE_LIMITS, connectionsPerAddress: 8, feedbackPerAddress: { max: 1, windowSeconds: 60 } });
+    expect(load({}).trustedProxies).toEqual([]);
+  });
+
+  it.each([
+    { name: "a proxy that is no address", given: { trustedProxies: ["proxy.example"] }, fault: /trustedProxies/ },
+    { name: "a proxy list that is no list", given: { trustedProxies: "10.0.0.1" }, fault: /trustedProxies/ },
+    { name: "no connection allowed", given: { rateLimits: { connectionsPerAddress: 0 } }, fault: /connectionsPerAddress/ },
+    { name: "a window without its length", given: { rateLimits: { heavyCallsPerAccount: { max: 5 } } }, fault: /heavyCallsPerAccount/ },
+  ])("stops the start on $name", ({ given, fault }) => {
+    expect(() => load(given)).toThrow(fault);
+  });
+});

@@ -53,7 +53,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   feedbackPerAddress: { max: 10, windowSeconds: 3600 },
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },
-  heavyCallsPerAccount: { max: 60, windowSeconds: 60 },
+  heavyCallsPerAccount: { max: 20, windowSeconds: 60 },
   connectionsPerAddress: 64,
 };
 

@@ -12,6 +12,7 @@ import { fork } from 'node:child_process';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { Agent, fetch } from 'undici';
+import { serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
@@ -22,10 +23,6 @@ const SENDERS = Number(process.env.SENDERS ?? 4);
 const PASSWORD = 'correct horse battery';
 const MiB = 1024 * 1024;
 
-function serve(config) {
-  const child = fork(import.meta.filename, ['serve', JSON.stringify(config)]);
-  return new Promise((resolve) => child.once('message', ({ url }) => resolve({ url, stop: () => child.send('stop') })));
-}
 
 const agents = new Map();
 const agentFor = (address) => agents.get(address) ?? agents.set(address, new Agent({ localAddress: address })).get(address);
@@ -107,7 +104,7 @@ async function main() {
   const { makeSecrets } = await from('dist/src/config.js');
   const base = await startThrowaway('zemro-bench-bodies-');
   const secrets = await makeSecrets();
-  const served = await serve({ socketDir: base.cluster.socketDir, storageRoot: base.storageRoot, secrets });
+  const served = await serve({ socketDir: base.cluster.socketDir, storageRoot: base.storageRoot, secrets, limited: true });
   try {
     const made = async (email) => {
       const answer = await fetch(`${served.url}/auth/v1/admin/users`, {
@@ -150,24 +147,5 @@ async function main() {
   }
 }
 
-// The service's side: the deployed defaults, on a free port until told to stop.
-async function serveHere() {
-  const { openDb } = await from('dist/src/db.js');
-  const { buildServer } = await from('dist/src/server.js');
-  const { defaultSettings } = await from('dist/src/settings.js');
-  const { socketDir, storageRoot, secrets } = JSON.parse(process.argv[3]);
-  const db = openDb(socketDir);
-  const settings = defaultSettings('http://127.0.0.1', join(storageRoot, 'outbox'));
-  const app = await buildServer({ db, secrets, storageRoot, origins: [], publicUrl: 'http://127.0.0.1', settings });
-  await app.listen({ host: '127.0.0.1', port: 0 });
-  process.send({ url: `http://127.0.0.1:${app.server.address().port}` });
-  process.on('message', async () => {
-    await app.close();
-    await db.close();
-    process.exit(0);
-  });
-}
-
-if (process.argv[2] === 'serve') await serveHere();
-else if (process.argv[2] === 'abuse') await abuseHere();
+if (process.argv[2] === 'abuse') await abuseHere();
 else await main();

@@ -7,10 +7,10 @@
 //      account with wrong passwords from one address.
 // Rounds alternate the two services, since the machine may be shared.
 //   cd cloud && npm run build && node bench/sign-in.mjs     (SECONDS=8 ROUNDS=2 WORKERS=8)
-import { fork } from 'node:child_process';
 import { loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { Agent, fetch } from 'undici';
+import { serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
@@ -19,10 +19,6 @@ const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const WORKERS = Number(process.env.WORKERS ?? 8);
 const PASSWORD = 'correct horse battery';
 
-function serve(config) {
-  const child = fork(import.meta.filename, ['serve', JSON.stringify(config)]);
-  return new Promise((resolve) => child.once('message', ({ url }) => resolve({ url, stop: () => child.send('stop') })));
-}
 
 const agents = new Map();
 const agentFor = (address) => agents.get(address) ?? agents.set(address, new Agent({ localAddress: address })).get(address);
@@ -109,23 +105,4 @@ async function main() {
   }
 }
 
-// The service's side: serves one configuration on a free port until told to stop.
-async function serveHere() {
-  const { openDb } = await from('dist/src/db.js');
-  const { buildServer } = await from('dist/src/server.js');
-  const { defaultSettings } = await from('dist/src/settings.js');
-  const { socketDir, storageRoot, secrets, limited } = JSON.parse(process.argv[3]);
-  const db = openDb(socketDir);
-  const settings = { ...defaultSettings('http://127.0.0.1', join(storageRoot, 'outbox')), ...(limited ? {} : { rateLimits: null }) };
-  const app = await buildServer({ db, secrets, storageRoot, origins: [], publicUrl: 'http://127.0.0.1', settings });
-  await app.listen({ host: '127.0.0.1', port: 0 });
-  process.send({ url: `http://127.0.0.1:${app.server.address().port}` });
-  process.on('message', async () => {
-    await app.close();
-    await db.close();
-    process.exit(0);
-  });
-}
-
-if (process.argv[2] === 'serve') await serveHere();
-else await main();
+await main();

@@ -13,7 +13,7 @@ import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer, type ServerOptions } from "../src/server.js";
 import { freePort } from "./globalSetup.js";
-import { defaultSettings, type ServiceSettings } from "../src/settings.js";
+import { defaultSettings, ONE_ADDRESS_RATE_LIMITS, type ServiceSettings } from "../src/settings.js";
 
 export const cloud = () => inject("cloud");
 
@@ -44,7 +44,11 @@ export function fetchFrom(address: string): typeof globalThis.fetch {
 
 export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; close: () => Promise<void> };
 
-/** A second service on the shared database, with keys of its own and these settings (and time bounds) over the defaults. */
+/**
+ * A second service on the shared database, with keys of its own and these settings (and time
+ * bounds) over the defaults, its limits those of the shared service, whose users all come from one
+ * address, unless the settings give their own.
+ */
 export async function ownService(settings: Partial<ServiceSettings>, tag = "own", timeBounds?: ServerOptions["timeBounds"]): Promise<OwnService> {
   const { socketDir, storageRoot } = cloud();
   const db = openDb(socketDir);
@@ -52,7 +56,7 @@ export async function ownService(settings: Partial<ServiceSettings>, tag = "own"
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const outbox = join(storageRoot, "..", `outbox-${tag}`);
-  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings: { ...defaultSettings(url, outbox), ...settings }, timeBounds });
+  const app = await buildServer({ db, secrets, storageRoot, origins: ["zemro://localhost"], publicUrl: url, settings: { ...defaultSettings(url, outbox), rateLimits: ONE_ADDRESS_RATE_LIMITS, ...settings }, timeBounds });
   await app.listen({ host: "127.0.0.1", port });
   return {
     url,

@@ -2,23 +2,27 @@
 // outline levels, numbered and bulleted lists (also those a paragraph style
 // numbers, as "List Bullet" and "List Number" do), tables, bold and italic runs,
 // safe links, images as media entries within the document's image budget, and
-// text boxes as blocks of their own. The conversion lets the page answer
+// text boxes as blocks of their own, within the limits on a document's parts
+// and text. The conversion lets the page answer while parts inflate and
 // between blocks.
 import {
+  DOCUMENT_PART_LIMIT,
+  DOCUMENT_TEXT_LIMIT,
+  DocumentBlocks,
   HARD_BREAK,
   MediaCollector,
   guardParagraph,
   headingBlock,
-  joinBlocks,
   linkMarkdown,
   pacer,
   piecesToMarkdown,
   tableBlock,
   type Block,
+  type BlockSink,
   type ConvertedDocument,
   type Piece,
 } from './markdownText';
-import { attr, byLocalName, parseXml, partText, relationships, resolveTarget, type Relationship } from './packageParts';
+import { attr, byLocalName, limitedPartTexts, parseXml, relationships, resolveTarget, type Relationship } from './packageParts';
 import { ReaderProblem } from './rowCursor';
 import { openZip } from './zip';
 
@@ -182,7 +186,7 @@ async function inlineContent(parent: Element, ctx: Context, out: Inline): Promis
   }
 }
 
-async function paragraph(p: Element, ctx: Context, blocks: Block[]): Promise<void> {
+async function paragraph(p: Element, ctx: Context, blocks: BlockSink): Promise<void> {
   const pPr = child(p, 'pPr');
   const styleEl = pPr && child(pPr, 'pStyle');
   const outlineEl = pPr && child(pPr, 'outlineLvl');
@@ -215,7 +219,7 @@ async function cellText(cell: Element, ctx: Context): Promise<string> {
   return blocks.map((b) => b.text.replace(/ {2}\n/g, ' ')).join(' ');
 }
 
-async function table(tbl: Element, ctx: Context, blocks: Block[]): Promise<void> {
+async function table(tbl: Element, ctx: Context, blocks: BlockSink): Promise<void> {
   const rows: string[][] = [];
   for (const tr of Array.from(tbl.children).filter((c) => c.localName === 'tr')) {
     const row: string[] = [];
@@ -231,7 +235,7 @@ async function table(tbl: Element, ctx: Context, blocks: Block[]): Promise<void>
   if (text) blocks.push({ text });
 }
 
-async function body(parent: Element, ctx: Context, blocks: Block[]): Promise<void> {
+async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
   for (const el of Array.from(parent.children)) {
     await ctx.pace();
     if (el.localName === 'p') await paragraph(el, ctx, blocks);
@@ -243,11 +247,18 @@ async function body(parent: Element, ctx: Context, blocks: Block[]): Promise<voi
   }
 }
 
-/** `imageBudget` replaces the document image budget (tests). */
-export async function docxToMarkdown(bytes: Uint8Array, options: { image: string; imageBudget?: number }): Promise<ConvertedDocument> {
+/** `imageBudget`, `textLimit` and `partLimit` replace the document's limits (tests). */
+export async function docxToMarkdown(
+  bytes: Uint8Array,
+  options: { image: string; imageBudget?: number; textLimit?: number; partLimit?: number },
+): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
-  const [documentXml, relsXml, stylesXml, numberingXml] = await Promise.all(
-    ['word/document.xml', 'word/_rels/document.xml.rels', 'word/styles.xml', 'word/numbering.xml'].map((n) => partText(zip, n)),
+  const pace = pacer();
+  const [documentXml, relsXml, stylesXml, numberingXml] = await limitedPartTexts(
+    zip,
+    ['word/document.xml', 'word/_rels/document.xml.rels', 'word/styles.xml', 'word/numbering.xml'],
+    options.partLimit ?? DOCUMENT_PART_LIMIT,
+    pace,
   );
   const doc = parseXml(documentXml);
   const bodyEl = doc && byLocalName(doc, 'body')[0];
@@ -258,9 +269,9 @@ export async function docxToMarkdown(bytes: Uint8Array, options: { image: string
     numbering: numberingFormats(parseXml(numberingXml)),
     rels: relationships(relsXml),
     images,
-    pace: pacer(),
+    pace,
   };
-  const blocks: Block[] = [];
+  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT);
   await body(bodyEl, ctx, blocks);
-  return { markdown: joinBlocks(blocks), media: images.media };
+  return { markdown: blocks.markdown(), media: images.media };
 }

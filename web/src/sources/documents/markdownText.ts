@@ -1,9 +1,11 @@
 // The Markdown that converted Word and OpenDocument text is written as: escaped
 // plain text, bold and italic runs, guarded paragraph starts, headings, tables,
 // links limited to safe schemes, and images kept as media keys whose data URLs
-// the page shows as <img> only, within one budget per document. Nothing here
-// throws.
+// the page shows as <img> only, within one budget per document; and the limits
+// on the text a document converts. Nothing here throws but the limits'
+// "tooLarge".
 import { imageDataUrl, imageMimeType } from '../fileLoading';
+import { ReaderProblem } from './rowCursor';
 import type { ZipArchive } from './zip';
 
 export interface ConvertedDocument {
@@ -92,14 +94,59 @@ export interface Block {
   listItem?: boolean;
 }
 
+/** What blocks are put into: a document's `DocumentBlocks`, or a plain list (a table cell's). */
+export interface BlockSink {
+  push(block: Block): void;
+  readonly length: number;
+}
+
+const separator = (block: Block, previous: Block | undefined) => (previous === undefined ? '' : block.listItem && previous.listItem ? '\n' : '\n\n');
+
 /** Blank lines between blocks, one line break between list items; ends with a line break. */
 export function joinBlocks(blocks: Block[]): string {
   let out = '';
   blocks.forEach((block, i) => {
-    if (i > 0) out += block.listItem && blocks[i - 1].listItem ? '\n' : '\n\n';
-    out += block.text;
+    out += separator(block, blocks[i - 1]) + block.text;
   });
   return `${out}\n`;
+}
+
+/**
+ * The most text a Word or OpenDocument text converts to: its Markdown, in
+ * UTF-16 units, about 500 pages. The page draws the whole document at once
+ * (about a second per MiB of ordinary paragraphs, on the page's thread), so a
+ * longer text is refused rather than holding the page.
+ */
+export const DOCUMENT_TEXT_LIMIT = 1_048_576;
+
+/**
+ * The most a Word or OpenDocument text's XML parts may inflate to, each: the
+ * page's XML parser reads a part in one go, and a part holding more than the
+ * text limit in markup is no document the page could show. Told from the size
+ * the package declares, before anything inflates.
+ */
+export const DOCUMENT_PART_LIMIT = 16_777_216;
+
+/** A document's blocks, counted as they come: one that takes its Markdown past the limit is "tooLarge", and nothing more is converted. */
+export class DocumentBlocks implements BlockSink {
+  readonly list: Block[] = [];
+  private size = 1;
+
+  constructor(private readonly limit = DOCUMENT_TEXT_LIMIT) {}
+
+  get length(): number {
+    return this.list.length;
+  }
+
+  push(block: Block): void {
+    this.size += separator(block, this.list.at(-1)).length + block.text.length;
+    if (this.size > this.limit) throw new ReaderProblem('tooLarge');
+    this.list.push(block);
+  }
+
+  markdown(): string {
+    return joinBlocks(this.list);
+  }
 }
 
 /** A link to an external http, https or mailto target; anything else keeps its text. */

@@ -1,23 +1,26 @@
 // OpenDocument text converted to the wiki's Markdown: headings from outline
 // levels and heading styles, lists by their list style, tables with spans,
 // bold and italic from text and paragraph styles with their parents, safe
-// links, and images as media entries within the document's image budget. The
-// conversion lets the page answer between blocks.
+// links, and images as media entries within the document's image budget,
+// within the limits on a document's parts and text. The conversion lets the
+// page answer while parts inflate and between blocks.
 import {
+  DOCUMENT_PART_LIMIT,
+  DOCUMENT_TEXT_LIMIT,
+  DocumentBlocks,
   HARD_BREAK,
   MediaCollector,
   guardParagraph,
   headingBlock,
-  joinBlocks,
   linkMarkdown,
   pacer,
   piecesToMarkdown,
   tableBlock,
-  type Block,
+  type BlockSink,
   type ConvertedDocument,
   type Piece,
 } from './markdownText';
-import { attr, parseXml, partText, resolveTarget } from './packageParts';
+import { attr, limitedPartTexts, parseXml, resolveTarget } from './packageParts';
 import { ReaderProblem } from './rowCursor';
 import { openZip } from './zip';
 
@@ -154,7 +157,7 @@ async function paragraphText(el: Element, ctx: Context, styled: boolean): Promis
   return { ...out, text: piecesToMarkdown(out.pieces).trim() };
 }
 
-async function paragraph(el: Element, ctx: Context, blocks: Block[], prefix?: string): Promise<void> {
+async function paragraph(el: Element, ctx: Context, blocks: BlockSink, prefix?: string): Promise<void> {
   let level = 0;
   if (el.localName === 'h') level = Math.min(Number(attr(el, 'outline-level') ?? 1) || 1, 6);
   else level = headingLevel(ctx, attr(el, 'style-name'));
@@ -167,7 +170,7 @@ async function paragraph(el: Element, ctx: Context, blocks: Block[], prefix?: st
   for (const box of boxes) await walk(box, ctx, blocks);
 }
 
-async function list(el: Element, ctx: Context, blocks: Block[], depth: number, inheritedStyle: string | undefined): Promise<void> {
+async function list(el: Element, ctx: Context, blocks: BlockSink, depth: number, inheritedStyle: string | undefined): Promise<void> {
   const styleName = attr(el, 'style-name') ?? inheritedStyle;
   const kind = styleName ? ctx.lists.get(styleName)?.get(depth + 1) : undefined;
   const marker = kind === 'number' ? '1. ' : '- ';
@@ -190,7 +193,7 @@ async function list(el: Element, ctx: Context, blocks: Block[], depth: number, i
 
 const ROW_GROUPS = new Set(['table-header-rows', 'table-rows', 'table-row-group']);
 
-async function table(el: Element, ctx: Context, blocks: Block[]): Promise<void> {
+async function table(el: Element, ctx: Context, blocks: BlockSink): Promise<void> {
   const rows: string[][] = [];
   const collect = async (parent: Element) => {
     for (const child of kids(parent)) {
@@ -217,7 +220,7 @@ async function table(el: Element, ctx: Context, blocks: Block[]): Promise<void> 
 
 const WALKED = new Set(['section', 'index-body', 'table-of-content', 'alphabetical-index', 'illustration-index']);
 
-async function walk(parent: Element, ctx: Context, blocks: Block[]): Promise<void> {
+async function walk(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
   for (const el of kids(parent)) {
     await ctx.pace();
     if (el.localName === 'p' || el.localName === 'h') await paragraph(el, ctx, blocks);
@@ -227,21 +230,23 @@ async function walk(parent: Element, ctx: Context, blocks: Block[]): Promise<voi
   }
 }
 
-/** `imageBudget` replaces the document image budget (tests). */
-export async function odtToMarkdown(bytes: Uint8Array, options: { image: string; imageBudget?: number }): Promise<ConvertedDocument> {
+/** `imageBudget`, `textLimit` and `partLimit` replace the document's limits (tests). */
+export async function odtToMarkdown(
+  bytes: Uint8Array,
+  options: { image: string; imageBudget?: number; textLimit?: number; partLimit?: number },
+): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
-  const [contentXml, stylesXml, manifest] = await Promise.all(
-    ['content.xml', 'styles.xml', 'META-INF/manifest.xml'].map((n) => partText(zip, n)),
-  );
+  const pace = pacer();
+  const [contentXml, stylesXml, manifest] = await limitedPartTexts(zip, ['content.xml', 'styles.xml', 'META-INF/manifest.xml'], options.partLimit ?? DOCUMENT_PART_LIMIT, pace);
   if (manifest?.includes('encryption-data')) throw new ReaderProblem('encrypted');
   const content = parseXml(contentXml);
   const text = content?.getElementsByTagNameNS(OFFICE, 'text')[0];
   if (!content || !text) throw new ReaderProblem('damaged');
   const images = new MediaCollector(zip, options.image, options.imageBudget);
-  const ctx: Context = { styles: new Map(), lists: new Map(), images, pace: pacer() };
+  const ctx: Context = { styles: new Map(), lists: new Map(), images, pace };
   readStyles(parseXml(stylesXml), ctx);
   readStyles(content, ctx);
-  const blocks: Block[] = [];
+  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT);
   await walk(text, ctx, blocks);
-  return { markdown: joinBlocks(blocks), media: images.media };
+  return { markdown: blocks.markdown(), media: images.media };
 }

@@ -74,6 +74,40 @@ export function relationships(text: string | undefined): Map<string, Relationshi
   return out;
 }
 
+/**
+ * Reads the named parts of a text document as text, none past `limit` bytes:
+ * the sizes all of them declare are looked at before any inflates, and the
+ * bytes counted again as they come. Each is decoded chunk by chunk as it
+ * inflates, `pace` awaited between chunks, so the page answers meanwhile. A
+ * missing part is none; past the limit "tooLarge"; any other failure "damaged".
+ */
+export async function limitedPartTexts(zip: ZipArchive, names: readonly string[], limit: number, pace: () => Promise<void>): Promise<(string | undefined)[]> {
+  if (names.some((name) => (zip.size(name) ?? 0) > limit)) throw new ReaderProblem('tooLarge');
+  const out: (string | undefined)[] = [];
+  for (const name of names) {
+    const chunks = zip.chunks(name);
+    if (!chunks) {
+      out.push(undefined);
+      continue;
+    }
+    const decoder = new TextDecoder('utf-8');
+    let text = '';
+    let bytes = 0;
+    try {
+      for await (const chunk of chunks) {
+        bytes += chunk.length;
+        if (bytes > limit) throw new ReaderProblem('tooLarge');
+        text += decoder.decode(chunk, { stream: true });
+        await pace();
+      }
+      out.push(text + decoder.decode());
+    } catch (error) {
+      throw error instanceof ReaderProblem ? error : new ReaderProblem('damaged');
+    }
+  }
+  return out;
+}
+
 /** Reads a part's text, turning a reading failure other than a problem into "damaged". */
 export async function partText(zip: ZipArchive, name: string): Promise<string | undefined> {
   try {

@@ -59,12 +59,15 @@ export function zipBytes(entries: ZipEntrySpec[], options: ZipOptions = {}): Uin
   return bytes;
 }
 
+const DISTANCE_BASES = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577];
+
 /**
- * Raw deflate data that inflates to `count` zero bytes, written by hand in one
- * fixed-Huffman block (a zero, then copies of 258 bytes at distance 1), so that
- * a test holds a 250 MiB entry in about 1.6 MB without inflating anything.
+ * Raw deflate data that inflates to `head`, then `pattern` repeated to `count`
+ * bytes, then `tail`, written by hand in one fixed-Huffman block (the pattern
+ * once, then copies of 258 bytes at its own distance), so that a test holds a
+ * 250 MiB entry in about 1.6 MB without inflating anything.
  */
-export function zerosDeflated(count: number): Uint8Array {
+export function repeatedDeflated(pattern: Uint8Array, count: number, head = new Uint8Array(), tail = new Uint8Array()): Uint8Array {
   const out: number[] = [];
   let byte = 0;
   let used = 0;
@@ -82,17 +85,25 @@ export function zerosDeflated(count: number): Uint8Array {
   const code = (value: number, length: number) => {
     for (let i = length - 1; i >= 0; i--) bits((value >> i) & 1, 1);
   };
+  const literal = (b: number) => (b < 144 ? code(0x30 + b, 8) : code(0x190 + b - 144, 9));
   bits(1, 1); // the last block
   bits(1, 2); // fixed codes
-  const literalZero = () => code(0x30, 8);
-  literalZero();
-  let left = count - 1;
-  for (; left >= 258; left -= 258) {
+  head.forEach(literal);
+  const distance = pattern.length;
+  const slot = DISTANCE_BASES.findLastIndex((base) => base <= distance);
+  let at = 0;
+  for (; at < Math.min(count, distance); at++) literal(pattern[at]);
+  for (; count - at >= 258; at += 258) {
     code(0xc5, 8); // length 258
-    code(0, 5); // distance 1
+    code(slot, 5);
+    bits(distance - DISTANCE_BASES[slot], Math.max(0, (slot >> 1) - 1));
   }
-  for (; left > 0; left--) literalZero();
+  for (; at < count; at++) literal(pattern[at % distance]);
+  tail.forEach(literal);
   code(0, 7); // end of block
   if (used > 0) out.push(byte);
   return new Uint8Array(out);
 }
+
+/** Raw deflate data that inflates to `count` zero bytes (see `repeatedDeflated`). */
+export const zerosDeflated = (count: number): Uint8Array => repeatedDeflated(new Uint8Array([0]), count);

@@ -1,0 +1,78 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+
+import { docxToMarkdown } from './docx';
+import { DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT } from './markdownText';
+import { odtToMarkdown } from './odt';
+import { repeatedDeflated, zipBytes, type ZipEntrySpec } from './testing/zipBytes';
+
+const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+const OD = 'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"';
+const encoded = (text: string) => new TextEncoder().encode(text);
+
+/** Each format's text part with its paragraphs: where the XML goes around them, and how one paragraph is written. */
+const FORMATS = {
+  docx: {
+    part: 'word/document.xml',
+    head: `<w:document ${W}><w:body>`,
+    tail: '</w:body></w:document>',
+    open: '<w:p><w:r><w:t xml:space="preserve">',
+    close: '</w:t></w:r></w:p>',
+    convert: docxToMarkdown,
+  },
+  odt: {
+    part: 'content.xml',
+    head: `<office:document-content ${OD}><office:body><office:text>`,
+    tail: '</office:text></office:body></office:document-content>',
+    open: '<text:p>',
+    close: '</text:p>',
+    convert: odtToMarkdown,
+  },
+};
+type Format = keyof typeof FORMATS;
+
+const document = (format: Format, paragraphs: string[]) => {
+  const f = FORMATS[format];
+  return zipBytes([{ name: f.part, data: `${f.head}${paragraphs.map((text) => `${f.open}${text}${f.close}`).join('')}${f.tail}` }]);
+};
+
+describe('the limits on a document’s text', () => {
+  it.each<[string, Format, string[], number, boolean]>([
+    ['a paragraph whose Markdown fills the limit', 'docx', ['a'.repeat(99)], 100, true],
+    ['one letter more', 'docx', ['a'.repeat(100)], 100, false],
+    ['two paragraphs with the blank line between them', 'docx', ['x'.repeat(48), 'y'.repeat(48)], 99, true],
+    ['the same past the limit', 'odt', ['x'.repeat(48), 'y'.repeat(48)], 98, false],
+    ['escapes counted as written', 'odt', ['*'.repeat(50)], 100, false],
+  ])('%s (%s)', async (_name, format, paragraphs, textLimit, fits) => {
+    const converted = FORMATS[format].convert(document(format, paragraphs), { image: '', textLimit });
+    if (fits) expect((await converted).markdown.length).toBeLessThanOrEqual(textLimit);
+    else await expect(converted).rejects.toMatchObject({ problem: 'tooLarge' });
+  });
+
+  it.each<Format>(['docx', 'odt'])('refuses a text past the limit of the page’s text (%s)', async (format) => {
+    // Ordinary paragraphs of a thousand letters, their XML far inside the part limit.
+    const paragraphs = Array.from({ length: Math.ceil(DOCUMENT_TEXT_LIMIT / 1000) + 1 }, (_v, n) => `${n} ${'word '.repeat(199)}`);
+    await expect(FORMATS[format].convert(document(format, paragraphs), { image: '' })).rejects.toMatchObject({ problem: 'tooLarge' });
+  });
+
+  it.each<Format>(['docx', 'odt'])('refuses a text part of 200 MiB, its size told truthfully, before inflating it (%s)', async (format) => {
+    const f = FORMATS[format];
+    const text = 200 * 1_048_576;
+    const head = encoded(`${f.head}${f.open}`);
+    const tail = encoded(`${f.close}${f.tail}`);
+    const part: ZipEntrySpec = { name: f.part, data: '', raw: repeatedDeflated(encoded('river stone '), text, head, tail), size: head.length + text + tail.length };
+    expect(part.size).toBeGreaterThan(DOCUMENT_PART_LIMIT);
+    // Within the test's time limit: inflating it, parsing it and drawing its Markdown held the page for minutes.
+    await expect(f.convert(zipBytes([part]), { image: '' })).rejects.toMatchObject({ problem: 'tooLarge' });
+  });
+
+  it('counts what a part holds as it inflates, whatever size it declares, and looks at every part', async () => {
+    const f = FORMATS.docx;
+    const xml = (letters: number) => `${f.head}${f.open}${'a'.repeat(letters)}${f.close}${f.tail}`;
+    const styles = { name: 'word/styles.xml', data: `<w:styles ${W}>${' '.repeat(3000)}</w:styles>` };
+    for (const parts of [[{ name: f.part, data: xml(3000), method: 0, size: 10 }], [{ name: f.part, data: xml(2000) }, styles]]) {
+      await expect(docxToMarkdown(zipBytes(parts), { image: '', partLimit: 2500 })).rejects.toMatchObject({ problem: 'tooLarge' });
+    }
+    expect((await docxToMarkdown(zipBytes([{ name: f.part, data: xml(2000), method: 0, size: 10 }]), { image: '', partLimit: 2500 })).markdown).toBe(`${'a'.repeat(2000)}\n`);
+  });
+});

@@ -6,6 +6,7 @@
 // and text. The conversion lets the page answer while parts inflate and
 // between blocks.
 import {
+  DOCUMENT_PARAGRAPH_LIMIT,
   DOCUMENT_PART_LIMIT,
   DOCUMENT_TEXT_LIMIT,
   DocumentBlocks,
@@ -232,7 +233,7 @@ async function table(tbl: Element, ctx: Context, blocks: BlockSink): Promise<voi
     rows.push(row);
   }
   const text = tableBlock(rows);
-  if (text) blocks.push({ text });
+  if (text) blocks.push({ text, table: true });
 }
 
 async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
@@ -247,10 +248,10 @@ async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<v
   }
 }
 
-/** `imageBudget`, `textLimit` and `partLimit` replace the document's limits (tests). */
+/** `imageBudget`, `textLimit`, `paragraphLimit` and `partLimit` replace the document's limits (tests). */
 export async function docxToMarkdown(
   bytes: Uint8Array,
-  options: { image: string; imageBudget?: number; textLimit?: number; partLimit?: number },
+  options: { image: string; imageBudget?: number; textLimit?: number; paragraphLimit?: number; partLimit?: number },
 ): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const pace = pacer();
@@ -271,7 +272,7 @@ export async function docxToMarkdown(
     images,
     pace,
   };
-  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT);
+  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT, options.paragraphLimit ?? DOCUMENT_PARAGRAPH_LIMIT);
   await body(bodyEl, ctx, blocks);
   return { markdown: blocks.markdown(), media: images.media };
 }

@@ -37,16 +37,29 @@ const document = (format: Format, paragraphs: string[]) => {
 };
 
 describe('the limits on a document’s text', () => {
-  it.each<[string, Format, string[], number, boolean]>([
-    ['a paragraph whose Markdown fills the limit', 'docx', ['a'.repeat(99)], 100, true],
-    ['one letter more', 'docx', ['a'.repeat(100)], 100, false],
-    ['two paragraphs with the blank line between them', 'docx', ['x'.repeat(48), 'y'.repeat(48)], 99, true],
-    ['the same past the limit', 'odt', ['x'.repeat(48), 'y'.repeat(48)], 98, false],
-    ['escapes counted as written', 'odt', ['*'.repeat(50)], 100, false],
-  ])('%s (%s)', async (_name, format, paragraphs, textLimit, fits) => {
-    const converted = FORMATS[format].convert(document(format, paragraphs), { image: '', textLimit });
+  it.each<[string, Format, string[], { textLimit?: number; paragraphLimit?: number }, boolean]>([
+    ['a paragraph whose Markdown fills the limit', 'docx', ['a'.repeat(99)], { textLimit: 100 }, true],
+    ['one letter more', 'docx', ['a'.repeat(100)], { textLimit: 100 }, false],
+    ['two paragraphs with the blank line between them', 'docx', ['x'.repeat(48), 'y'.repeat(48)], { textLimit: 99 }, true],
+    ['the same past the limit', 'odt', ['x'.repeat(48), 'y'.repeat(48)], { textLimit: 98 }, false],
+    ['escapes counted as written', 'odt', ['*'.repeat(50)], { textLimit: 100 }, false],
+    ['paragraphs each within the paragraph limit', 'odt', ['a'.repeat(40), 'b'.repeat(40)], { paragraphLimit: 40 }, true],
+    ['one paragraph past it, the document far within its text limit', 'docx', ['a'.repeat(40), 'b'.repeat(41)], { paragraphLimit: 40 }, false],
+    ['one run of half a MiB, as a generated file writes it', 'docx', ['word '.repeat(104_858)], {}, false],
+  ])('%s (%s)', async (_name, format, paragraphs, limits, fits) => {
+    const textLimit = limits.textLimit ?? DOCUMENT_TEXT_LIMIT;
+    const converted = FORMATS[format].convert(document(format, paragraphs), { image: '', ...limits });
     if (fits) expect((await converted).markdown.length).toBeLessThanOrEqual(textLimit);
     else await expect(converted).rejects.toMatchObject({ problem: 'tooLarge' });
+  });
+
+  it('leaves a table longer than the paragraph limit whole', async () => {
+    const cell = (text: string) => `<w:tc><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:tc>`;
+    const rows = Array.from({ length: 20 }, (_v, n) => `<w:tr>${cell(`row ${n}`)}${cell('x'.repeat(20))}</w:tr>`).join('');
+    const bytes = zipBytes([{ name: 'word/document.xml', data: `<w:document ${W}><w:body><w:tbl>${rows}</w:tbl></w:body></w:document>` }]);
+    const { markdown } = await docxToMarkdown(bytes, { image: '', paragraphLimit: 100 });
+    expect(markdown.length).toBeGreaterThan(500);
+    expect(markdown.startsWith('| row 0 |')).toBe(true);
   });
 
   it.each<Format>(['docx', 'odt'])('refuses a text past the limit of the page’s text (%s)', async (format) => {

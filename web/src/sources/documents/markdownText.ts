@@ -92,6 +92,8 @@ export function pacer(now: () => number = () => performance.now()): () => Promis
 export interface Block {
   text: string;
   listItem?: boolean;
+  /** A Markdown table, which the paragraph limit leaves alone. */
+  table?: boolean;
 }
 
 /** What blocks are put into: a document's `DocumentBlocks`, or a plain list (a table cell's). */
@@ -120,6 +122,15 @@ export function joinBlocks(blocks: Block[]): string {
 export const DOCUMENT_TEXT_LIMIT = 1_048_576;
 
 /**
+ * The most text one paragraph, heading or list item of such a document
+ * converts to. The page's Markdown reader takes time that grows much faster
+ * than a paragraph's length (a quarter of a MiB held the page for a fifth of a
+ * second, half a MiB for two seconds, a MiB for eleven), while ordinary
+ * paragraphs hold a few thousand characters.
+ */
+export const DOCUMENT_PARAGRAPH_LIMIT = 65_536;
+
+/**
  * The most a Word or OpenDocument text's XML parts may inflate to, each: the
  * page's XML parser reads a part in one go, and a part holding more than the
  * text limit in markup is no document the page could show. Told from the size
@@ -127,12 +138,19 @@ export const DOCUMENT_TEXT_LIMIT = 1_048_576;
  */
 export const DOCUMENT_PART_LIMIT = 16_777_216;
 
-/** A document's blocks, counted as they come: one that takes its Markdown past the limit is "tooLarge", and nothing more is converted. */
+/**
+ * A document's blocks, counted as they come: one that takes its Markdown past
+ * the text limit, or a paragraph past the paragraph limit, is "tooLarge", and
+ * nothing more is converted.
+ */
 export class DocumentBlocks implements BlockSink {
   readonly list: Block[] = [];
   private size = 1;
 
-  constructor(private readonly limit = DOCUMENT_TEXT_LIMIT) {}
+  constructor(
+    private readonly limit = DOCUMENT_TEXT_LIMIT,
+    private readonly paragraphLimit = DOCUMENT_PARAGRAPH_LIMIT,
+  ) {}
 
   get length(): number {
     return this.list.length;
@@ -140,7 +158,7 @@ export class DocumentBlocks implements BlockSink {
 
   push(block: Block): void {
     this.size += separator(block, this.list.at(-1)).length + block.text.length;
-    if (this.size > this.limit) throw new ReaderProblem('tooLarge');
+    if (this.size > this.limit || (!block.table && block.text.length > this.paragraphLimit)) throw new ReaderProblem('tooLarge');
     this.list.push(block);
   }
 

@@ -5,6 +5,7 @@
 // within the limits on a document's parts and text. The conversion lets the
 // page answer while parts inflate and between blocks.
 import {
+  DOCUMENT_PARAGRAPH_LIMIT,
   DOCUMENT_PART_LIMIT,
   DOCUMENT_TEXT_LIMIT,
   DocumentBlocks,
@@ -215,7 +216,7 @@ async function table(el: Element, ctx: Context, blocks: BlockSink): Promise<void
   };
   await collect(el);
   const text = tableBlock(rows);
-  if (text) blocks.push({ text });
+  if (text) blocks.push({ text, table: true });
 }
 
 const WALKED = new Set(['section', 'index-body', 'table-of-content', 'alphabetical-index', 'illustration-index']);
@@ -230,10 +231,10 @@ async function walk(parent: Element, ctx: Context, blocks: BlockSink): Promise<v
   }
 }
 
-/** `imageBudget`, `textLimit` and `partLimit` replace the document's limits (tests). */
+/** `imageBudget`, `textLimit`, `paragraphLimit` and `partLimit` replace the document's limits (tests). */
 export async function odtToMarkdown(
   bytes: Uint8Array,
-  options: { image: string; imageBudget?: number; textLimit?: number; partLimit?: number },
+  options: { image: string; imageBudget?: number; textLimit?: number; paragraphLimit?: number; partLimit?: number },
 ): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const pace = pacer();
@@ -246,7 +247,7 @@ export async function odtToMarkdown(
   const ctx: Context = { styles: new Map(), lists: new Map(), images, pace };
   readStyles(parseXml(stylesXml), ctx);
   readStyles(content, ctx);
-  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT);
+  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT, options.paragraphLimit ?? DOCUMENT_PARAGRAPH_LIMIT);
   await walk(text, ctx, blocks);
   return { markdown: blocks.markdown(), media: images.media };
 }

@@ -45,6 +45,30 @@ export function writeWorkbook(out, rows, merges = []) {
   ]);
 }
 
+/**
+ * Writes a Word document of `text` (a string, or its length in bytes of
+ * repeated plain words), deflated: one paragraph of one run, or with
+ * `paragraph` (bytes) paragraphs of that much text each.
+ */
+export function writeWordDocument(out, text, { paragraph } = {}) {
+  const body = typeof text === 'string' ? text : wordText(text);
+  const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+  const run = (part) => `<w:p><w:r><w:t xml:space="preserve">${part}</w:t></w:r></w:p>`;
+  let paragraphs = '';
+  if (!paragraph) paragraphs = run(body);
+  else for (let at = 0; at < body.length; at += paragraph) paragraphs += run(body.slice(at, at + paragraph));
+  writeZip(out, [
+    ['[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'],
+    ['word/document.xml', `<w:document ${W}><w:body>${paragraphs}</w:body></w:document>`],
+  ]);
+}
+
+/** `bytes` bytes of plain words and spaces. */
+function wordText(bytes) {
+  const words = 'river stone cloud memory paper light field value ';
+  return words.repeat(Math.ceil(bytes / words.length)).slice(0, bytes);
+}
+
 /** A ZIP archive of deflated entries. */
 function writeZip(out, entries) {
   const parts = [];

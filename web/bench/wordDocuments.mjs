@@ -1,0 +1,104 @@
+// Word documents of 1, 16, 64 and 200 MiB of text (one paragraph of one run,
+// its size stated truthfully) inside the real program:
+// - where the time goes, each step run apart in the page: reading the file
+//   from the host, inflating and decoding its text part, parsing that as XML,
+//   and the whole conversion (which does the two before again);
+// - opening each in a document tab: the time from the key that opens it to the
+//   page drawn, or to the refusal shown, and the page's longest block of its
+//   main thread meanwhile (a 10-ms timer's longest late turn).
+// A step or opening that keeps the page from answering for two minutes ends
+// the session (the harness gives up on the page); it is reported as such and
+// the next size gets a program of its own.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/wordDocuments.mjs
+// ZEMRO_BINARY picks the program (default build/zemro); SIZES the sizes in MiB
+// (default "1,16,64,200"); PARAGRAPH=n writes paragraphs of n bytes instead of
+// one run; STEPS=0 leaves the steps out, TABS=0 the openings.
+import { realpathSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { writeWordDocument } from '../../e2e/lib/documents.mjs';
+import { bundledModule } from '../../e2e/lib/bundles.mjs';
+import { invokeOk, startProgram } from '../../e2e/lib/harness.mjs';
+import { openFromMenu, sourcesPageKind } from '../../e2e/lib/sources.mjs';
+import { click, firstScreen, reloadPage } from '../../e2e/lib/ui.mjs';
+
+const MiB = 1_048_576;
+const SIZES = (process.env.SIZES ?? '1,16,64,200').split(',').map(Number);
+const STEPS = process.env.STEPS !== '0';
+const TABS = process.env.TABS !== '0';
+const PARAGRAPH = Number(process.env.PARAGRAPH ?? 0);
+const shape = PARAGRAPH ? `in paragraphs of ${PARAGRAPH} bytes` : 'in one run';
+const code = await bundledModule('bench/wordInPage.ts', 'WordBench');
+const rows = [];
+
+/** A program with a workspace holding the document of `mib` MiB of text, on its sources page. */
+async function session(mib) {
+  const app = await startProgram();
+  await firstScreen(app);
+  const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Words', inPicked: false })).workspacePath);
+  writeWordDocument(join(ws, `text-${mib}.docx`), Math.round(mib * MiB), { paragraph: PARAGRAPH });
+  await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+  await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+  await app.exec(`${code}; window.WordBench = WordBench; return true;`);
+  return { app, ws };
+}
+
+/** Waits for the page's figure `read` (null until there), or for the page to stop answering. */
+async function waitInPage(app, read, timeout) {
+  try {
+    return await app.waitFor(() => app.exec(read), { timeout, interval: 50 });
+  } catch (error) {
+    return { lost: String(error.message).split('\n')[0] };
+  }
+}
+
+async function steps(mib) {
+  const { app, ws } = await session(mib);
+  const path = `text-${mib}.docx`;
+  const out = [];
+  try {
+    for (const step of ['read', 'unzip', 'parse', 'convert']) {
+      await app.exec(step === 'read' ? `WordBench.load(${JSON.stringify(path)}); return true;` : `WordBench.start(${JSON.stringify(step)}); return true;`);
+      const got = await waitInPage(app, `return WordBench.steps()[${JSON.stringify(step)}] ?? null`, 600_000);
+      if (got.lost) {
+        out.push(`${step} (page lost: ${got.lost})`);
+        break;
+      }
+      out.push(`${step} ${got.ms} ms${got.error ? ` (${got.error})` : ''}`);
+    }
+  } finally {
+    await app.close().catch(() => undefined);
+    rmSync(ws, { recursive: true, force: true });
+  }
+  rows.push(`${String(mib).padStart(4)} MiB ${shape}, steps: ${out.join(', ')}`);
+}
+
+async function opening(mib) {
+  const { app, ws } = await session(mib);
+  let line;
+  try {
+    await app.exec('WordBench.watchBlocks(); return true;');
+    const t0 = Date.now();
+    await openFromMenu(app, `text-${mib}.docx`);
+    const shown = await waitInPage(
+      app,
+      'const el = document.querySelector("[data-doc-page], [data-read-error]"); return el ? (el.dataset.readError ? "refused: " + el.dataset.readError : "shown") : null',
+      600_000,
+    );
+    const ms = Date.now() - t0;
+    if (shown.lost) line = `not shown, page lost (${shown.lost}) after ${ms} ms`;
+    else line = `${shown} in ${ms} ms, longest block ${await app.exec('return WordBench.longestBlock()')} ms`;
+    if (!shown.lost) await click(app, `[data-tab-key="text-${mib}.docx"] [data-tab-close]`).catch(() => undefined);
+  } finally {
+    await app.close().catch(() => undefined);
+    rmSync(ws, { recursive: true, force: true });
+  }
+  rows.push(`${String(mib).padStart(4)} MiB ${shape}, tab:   ${line}`);
+}
+
+for (const mib of SIZES) {
+  if (STEPS) await steps(mib);
+  if (TABS) await opening(mib);
+  console.log(rows.slice(-2).join('\n'));
+}
+console.log('\n' + rows.join('\n'));

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import { fileLinkTarget, openFileLink, type FileLinkDeps, type FileLinkTarget } from './fileLinks';
 import type { LinkProblemState } from './LinkProblem';
+import { fakeSources } from './testing/fakeSources';
 
 const WS = '/home/ann/Zemro/Sources/GPS study';
 
@@ -24,19 +25,7 @@ describe('fileLinkTarget', () => {
 describe('openFileLink', () => {
   function fake(files: string[], tabs = ['Notes/Week.md'], active = 0) {
     const log: string[] = [];
-    const state = { tabs, activeTab: active };
-    const deps: FileLinkDeps = {
-      exists: async (path) => files.includes(path),
-      sources: () => ({
-        ...state,
-        activate: (i) => {
-          state.activeTab = i;
-          log.push(`activate ${i}`);
-        },
-        open: (path, from) => log.push(`open ${path} from ${from}`),
-        openInNewTab: (path, from) => log.push(`new tab ${path} from ${from}`),
-      }),
-    };
+    const deps: FileLinkDeps = { exists: async (path) => files.includes(path), sources: fakeSources(tabs, active, log) };
     return { deps, log };
   }
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { EntryProblem } from '../../sources/commands';
 import { openWikiLink, type WikiLinkDeps } from './openWikiLink';
+import { fakeSources } from './testing/fakeSources';
 
 interface Setup {
   notes?: string[];
@@ -13,7 +14,6 @@ interface Setup {
 
 function fake(setup: Setup = {}) {
   const log: string[] = [];
-  const state = { tabs: setup.tabs ?? ['Notes/Week.md'], activeTab: setup.active ?? 0 };
   const deps: WikiLinkDeps = {
     notes: async () => setup.notes ?? [],
     find: async (name) => {
@@ -26,16 +26,7 @@ function fake(setup: Setup = {}) {
       if (setup.create === 'throw') throw new Error('gone');
       return setup.create ?? { path: dir ? `${dir}/${name}.md` : `${name}.md` };
     },
-    sources: () => ({
-      ...state,
-      activate: (i) => {
-        state.activeTab = i;
-        log.push(`activate ${i}`);
-      },
-      open: (path, from) => log.push(`open ${path} from ${from}`),
-      openInNewTab: (path, from) => log.push(`new tab ${path} from ${from}`),
-      refreshTree: () => log.push('refresh'),
-    }),
+    sources: fakeSources(setup.tabs ?? ['Notes/Week.md'], setup.active ?? 0, log),
   };
   return { deps, log };
 }

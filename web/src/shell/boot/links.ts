@@ -25,17 +25,22 @@ function anchorOf(target: EventTarget | null, selector: string): Element | null 
 export function installLinkInterception(doc: Document, deps: LinkDeps): () => void {
   const view = doc.defaultView!;
 
+  /** The address of the nearest enclosing anchor the selector takes, read against the page's; none without one. */
+  const addressOf = (e: MouseEvent, selector: string): URL | null => {
+    const anchor = anchorOf(e.target, selector);
+    const href = anchor && reference(anchor);
+    if (href == null) return null;
+    try {
+      return new URL(href.trim(), view.location.href);
+    } catch {
+      return null;
+    }
+  };
+
   const onExternal = (e: MouseEvent) => {
     if (e.defaultPrevented) return;
-    const anchor = anchorOf(e.target, 'a');
-    const href = anchor && reference(anchor);
-    if (href == null) return;
-    let url: URL;
-    try {
-      url = new URL(href, view.location.href);
-    } catch {
-      return;
-    }
+    const url = addressOf(e, 'a');
+    if (!url) return;
     if (url.protocol !== 'http:' && url.protocol !== 'https:') return;
     if (url.origin === view.location.origin) return;
     e.preventDefault();
@@ -59,15 +64,8 @@ export function installLinkInterception(doc: Document, deps: LinkDeps): () => vo
   // would load the program's page again is dropped; a fragment of this page scrolls.
   const onOwnPage = (e: MouseEvent) => {
     if (e.defaultPrevented) return;
-    const anchor = anchorOf(e.target, 'a:not([download])');
-    const href = anchor && reference(anchor);
-    if (href == null) return;
-    let url: URL;
-    try {
-      url = new URL(href.trim(), view.location.href);
-    } catch {
-      return;
-    }
+    const url = addressOf(e, 'a:not([download])');
+    if (!url) return;
     if (url.protocol !== view.location.protocol || url.host !== view.location.host) return;
     const hash = url.href.indexOf('#');
     if (hash >= 0 && url.href.slice(0, hash) === view.location.href.split('#')[0]) return;

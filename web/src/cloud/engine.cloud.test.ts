@@ -20,7 +20,7 @@ import { CloudBackupTooLargeError, ShardAccountMismatchError } from './syncError
 import { emptyDirtySet } from './dirtySet';
 import { shardIndex } from './shard';
 import { startCloudService, type CloudService } from './testing/cloudService';
-import { openSyncDevice, type SyncDevice } from './testing/syncDevice';
+import { deviceClock, openSyncDevice, type SyncDevice } from './testing/syncDevice';
 import { page, quiz, T0, volume } from './testing/syncBase';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
@@ -227,6 +227,23 @@ describe('two devices: what each push sends', () => {
     await b.repo.deleteTree('t_0002_beta');
     await sync(b);
     expect(Object.keys((await head(b))!.parts.volumes)).toEqual(['t_0001']);
+  });
+
+  it('a volume deleted on one device and brought back on the other by a restore goes again there, so both agree', async () => {
+    await pair('restored');
+    const before = await exportBackup(b.repo);
+    await a.repo.deleteNode('n_0010_beta');
+    await a.repo.putTombstone({ kind: 'node', id: 'n_0010_beta', deletedAt: new Date(deviceClock()).toISOString() });
+    await a.repo.deleteTree('t_0002_beta');
+    await a.repo.putTombstone({ kind: 'tree', id: 't_0002_beta', deletedAt: new Date(deviceClock()).toISOString() });
+    await sync(a);
+    await sync(b);
+    // A restore of the base as it was: every row counts as changed, and the next round starts from no known head.
+    await b.repo.replaceKnowledgeBase(before);
+    await sync(b);
+    await sync(a);
+    expect((await b.repo.loadNodes()).map((p) => p.id)).not.toContain('n_0010_beta');
+    expect(await base(b)).toEqual(await base(a));
   });
 
   it('a part removed between upload and commit is uploaded again once', async () => {

@@ -129,7 +129,14 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   }
   const { head } = pulled;
   const touched = [...new Set([...pulled.volumes.map((volume) => volume.id), ...pulled.removed])];
-  const local = await shard.readLocalSlice({ whole: touched, stats: touched });
+  let local = await shard.readLocalSlice({ whole: touched, stats: touched });
+  // Without a known head no volume counts as removed; one held here that the head lacks (a restore brought
+  // back a volume the cloud deleted) is merged too, or its pages would miss the cloud's tombstones.
+  const heldHere = state.knownHead() ? [] : local.trees.map((volume) => volume.id).filter((id) => !Object.hasOwn(head.parts.volumes, id));
+  if (heldHere.length > 0) {
+    touched.push(...heldHere);
+    local = await shard.readLocalSlice({ whole: touched, stats: touched });
+  }
   const base = await readMergeBase(shard.base, state.knownHead(), touched);
   const kOf = (volumeId: string) => headK(head, volumeId);
   const localSet = partitionKnowledgeBase(local, kOf);

@@ -15,27 +15,19 @@
 // PAGES, COUNT and RUNS change the sizes and the number of runs; ZEMRO_BINARY the program.
 import { loadavg } from 'node:os';
 
-import { makeAccount, startCloud } from '../../e2e/lib/cloud.mjs';
-import { partWorkerScript } from './programBuild.mjs';
-import { syncBenchCode, withSyncDevice } from './syncDevice.mjs';
+import { makeAccount } from '../../e2e/lib/cloud.mjs';
+import { BENCH_PASSWORD, syncBench } from './syncDevice.mjs';
+import { medianOf } from './timing.mjs';
 
 const PAGES = Number(process.env.PAGES ?? 4_000);
 const COUNT = Number(process.env.COUNT ?? 2_000);
 const RUNS = Number(process.env.RUNS ?? 3);
-const PASSWORD = 'bench password long enough';
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const script = partWorkerScript();
-const code = await syncBenchCode();
-const cloud = await startCloud();
-
-/** A fresh program with the page side loaded and the base built; `work(call, app)` runs in it. */
-const device = (work) => withSyncDevice({ cloud, code, pages: PAGES }, work);
+const { cloud, script, device } = await syncBench(PAGES);
 
 /** An account whose head holds the base, a second device that pulled it, and then the next head of `kind` pulled there; answers that pull's time. */
 async function pullOf(kind, email) {
-  await makeAccount(cloud, email, PASSWORD);
-  const signIn = (call) => call('signIn', cloud.url, cloud.anonKey, email, PASSWORD);
+  await makeAccount(cloud, email, BENCH_PASSWORD);
+  const signIn = (call) => call('signIn', cloud.url, cloud.anonKey, email, BENCH_PASSWORD);
   return device(async (pusher, app) => {
     await signIn(pusher);
     await pusher('warmWorkers', await app.exec(`return new URL('/assets/${script}', location.href).href`));
@@ -77,7 +69,7 @@ for (let run = 0; run < RUNS; run++) {
 }
 await cloud.stop();
 
-const m = Object.fromEntries(Object.entries(times).map(([what, list]) => [what, median(list)]));
+const m = Object.fromEntries(Object.entries(times).map(([what, list]) => [what, medianOf(list)]));
 console.log(`${PAGES} pages, ${COUNT} deleted or changed, ${RUNS} runs, medians; load average (1 min) after each run: ${loads.join(', ')}`);
 console.log(`pull deleting ${COUNT} pages      ${String(m.delete).padStart(7)} ms   (${times.delete.join(', ')})`);
 console.log(`pull changing ${COUNT} pages      ${String(m.change).padStart(7)} ms   (${times.change.join(', ')})`);

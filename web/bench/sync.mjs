@@ -14,28 +14,20 @@
 // PAGES and RUNS change the size and the number of runs; ZEMRO_BINARY the program.
 import { loadavg } from 'node:os';
 
-import { makeAccount, startCloud } from '../../e2e/lib/cloud.mjs';
-import { partWorkerScript } from './programBuild.mjs';
-import { syncBenchCode, withSyncDevice } from './syncDevice.mjs';
+import { makeAccount } from '../../e2e/lib/cloud.mjs';
+import { BENCH_PASSWORD, syncBench } from './syncDevice.mjs';
+import { medianOf } from './timing.mjs';
 
 const PAGES = Number(process.env.PAGES ?? 5_000);
 const RUNS = Number(process.env.RUNS ?? 3);
-const PASSWORD = 'bench password long enough';
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const script = partWorkerScript();
-const code = await syncBenchCode();
-const cloud = await startCloud();
-
-/** A fresh program with the page side loaded and the base built; `work(call, app)` runs in it. */
-const device = (work) => withSyncDevice({ cloud, code, pages: PAGES }, work);
+const { cloud, script, device } = await syncBench(PAGES);
 
 const times = { upload: [], push: [], pull: [], import: [] };
 const loads = [];
 for (let run = 0; run < RUNS; run++) {
   const email = `sync-bench-${run}@example.com`;
-  await makeAccount(cloud, email, PASSWORD);
-  const signIn = (call) => call('signIn', cloud.url, cloud.anonKey, email, PASSWORD);
+  await makeAccount(cloud, email, BENCH_PASSWORD);
+  const signIn = (call) => call('signIn', cloud.url, cloud.anonKey, email, BENCH_PASSWORD);
 
   await device(async (call, app) => {
     await signIn(call);
@@ -65,7 +57,7 @@ for (let run = 0; run < RUNS; run++) {
 }
 await cloud.stop();
 
-const m = Object.fromEntries(Object.entries(times).map(([what, list]) => [what, median(list)]));
+const m = Object.fromEntries(Object.entries(times).map(([what, list]) => [what, medianOf(list)]));
 console.log(`${PAGES} pages, ${RUNS} runs, medians; load average (1 min) after each run: ${loads.join(', ')}`);
 console.log(`one gzip upload of the base    ${String(m.upload).padStart(7)} ms   (${times.upload.join(', ')})`);
 console.log(`first whole push               ${String(m.push).padStart(7)} ms   (${times.push.join(', ')})`);

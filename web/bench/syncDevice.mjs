@@ -3,11 +3,24 @@
 // (syncInPage.ts) loaded and a base of pages built there. A step may outlast a
 // script's time limit: it runs in the page, and its end is waited for.
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
+import { startCloud } from '../../e2e/lib/cloud.mjs';
 import { startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
 import { loaded } from '../../e2e/lib/pageSeed.mjs';
+import { partWorkerScript } from './programBuild.mjs';
 
-/** The page side of the sync benchmarks as one script, defining `SyncBench`. */
-export const syncBenchCode = () => bundledModule('bench/syncInPage.ts', 'SyncBench');
+/** The password of the benchmarks' accounts. */
+export const BENCH_PASSWORD = 'bench password long enough';
+
+/**
+ * The cloud service started, the program's part worker script named, and
+ * `device(work)`: a fresh program whose page built a base of `pages` pages.
+ */
+export async function syncBench(pages) {
+  const script = partWorkerScript();
+  const code = await bundledModule('bench/syncInPage.ts', 'SyncBench');
+  const cloud = await startCloud();
+  return { cloud, script, device: (work) => withSyncDevice({ cloud, code, pages }, work) };
+}
 
 /** Runs `work(call, app)` in a fresh program whose page built a base of `pages` pages; `call(name, ...args)` runs a step of the page side. */
 export async function withSyncDevice({ cloud, code, pages }, work) {

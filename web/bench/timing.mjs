@@ -13,3 +13,6 @@ export function median(run, times) {
   ms.sort((a, b) => a - b);
   return { ms: ms[Math.floor(times / 2)], out };
 }
+
+/** The middle one of the values (the upper middle of an even count). */
+export const medianOf = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -12,8 +12,8 @@ afterAll(() => rmSync(root, { recursive: true, force: true }));
 describe("object files", () => {
   it("keeps the files rows name and removes what a crash left behind", async () => {
     const files = new ObjectFiles(root);
-    const kept = (await files.receive([Buffer.from("kept")], 4))!;
-    const orphan = (await files.receive([Buffer.from("orphan")], 6))!;
+    const kept = (await files.receive([Buffer.from("kept")], (size) => size <= 4))!;
+    const orphan = (await files.receive([Buffer.from("orphan")], (size) => size <= 6))!;
     writeFileSync(join(root, "tmp", "half-written"), "x");
     expect(kept).toMatchObject({ size: 4, eTag: `"${createHash("md5").update("kept").digest("hex")}"` });
     expect(files.sweep(new Set([kept.version]))).toBe(2);
@@ -26,12 +26,12 @@ describe("object files", () => {
     const files = new ObjectFiles(root);
     for (let i = 0; i < 20; i++) {
       const source = new PassThrough();
-      const received = files.receive(source, 100);
+      const received = files.receive(source, (size) => size <= 100);
       source.destroy(new Error("the sender went away"));
       await expect(received).rejects.toThrow("the sender went away");
     }
     // Queued behind those opens on the file system's threads: once it is kept, they have run.
-    const kept = (await files.receive([Buffer.from("x")], 1))!;
+    const kept = (await files.receive([Buffer.from("x")], (size) => size <= 1))!;
     expect(readdirSync(join(root, "tmp"))).toEqual([]);
     files.remove(kept.version);
   });

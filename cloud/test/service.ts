@@ -96,3 +96,14 @@ export async function signedInUser(tag = "user"): Promise<{ client: SupabaseClie
 export function ownerPool(): pg.Pool {
   return new pg.Pool({ host: cloud().socketDir, user: "postgres", database: "postgres", max: 2 });
 }
+
+/** Runs `work` with a setting of the deployment (`zemro_private.settings`) set to `value`, then puts it back. */
+export async function withSetting<T>(pool: pg.Pool, key: string, value: number, work: () => PromiseLike<T>): Promise<T> {
+  const before = (await pool.query("select value from zemro_private.settings where key = $1", [key])).rows[0].value;
+  await pool.query("update zemro_private.settings set value = $2 where key = $1", [key, JSON.stringify(value)]);
+  try {
+    return await work();
+  } finally {
+    await pool.query("update zemro_private.settings set value = $2 where key = $1", [key, JSON.stringify(before)]);
+  }
+}

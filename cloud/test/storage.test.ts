@@ -1,8 +1,9 @@
-import { readdirSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { readdirSync, statSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { cloud, newClient, ownService, PASSWORD, signedInUser, type OwnService } from "./service.js";
+import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
+import { cloud, newClient, ownerPool, ownService, PASSWORD, signedInUser, withSetting, type OwnService } from "./service.js";
 
 // The service runs in this test's process: a stream error nobody listens to would end it here.
 let service: OwnService;
@@ -27,24 +28,52 @@ function formOf(bytes: Buffer, type = "application/octet-stream") {
   return { body: Buffer.concat([Buffer.from(head), bytes, Buffer.from(`\r\n--${boundary}--\r\n`)]), type: `multipart/form-data; boundary=${boundary}` };
 }
 
+/**
+ * An upload sent byte by byte at the test's pace, its body of `declared` length or chunked when
+ * that is null; `answer` settles with the service's answer whenever it comes, even mid-body.
+ */
+function rawUpload(path: string, headers: Record<string, string>, declared: number | null) {
+  const { port } = new URL(service.url);
+  const socket = connect(Number(port), "127.0.0.1");
+  socket.on("error", () => undefined);
+  const length = declared === null ? "transfer-encoding: chunked" : `content-length: ${declared}`;
+  socket.write([`POST ${path} HTTP/1.1`, `host: 127.0.0.1:${port}`, length, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""].join("\r\n"));
+  let text = "";
+  const answer = new Promise<{ status: number; body: string }>((resolve) => {
+    socket.on("data", (d) => {
+      text += d;
+      const [head, body = ""] = text.split("\r\n\r\n", 2) as [string, string?];
+      const size = /\r\ncontent-length: (\d+)/i.exec(head)?.[1];
+      if (size !== undefined && Buffer.byteLength(body) >= Number(size)) resolve({ status: Number(head.split(" ")[1]), body });
+    });
+  });
+  const closed = new Promise<void>((resolve) => socket.on("close", () => resolve()));
+  return {
+    answer,
+    /** Sends `bytes`; resolves once they were handed to the system. */
+    send: (bytes: Buffer) =>
+      new Promise<void>((resolve) => {
+        // An empty chunk would end a chunked body.
+        const piece = declared === null && bytes.length > 0 ? Buffer.concat([Buffer.from(`${bytes.length.toString(16)}\r\n`), bytes, Buffer.from("\r\n")]) : declared === null ? Buffer.alloc(0) : bytes;
+        socket.write(piece, () => resolve());
+      }),
+    end: () => void (declared === null && socket.write("0\r\n\r\n")),
+    /** Goes away: with a reset, or with an ordinary close; resolves once the socket is closed. */
+    leave: (reset: boolean) => {
+      if (reset) socket.resetAndDestroy();
+      else socket.destroy();
+      return closed;
+    },
+  };
+}
+
 type Cut = "before the body" | "in the body" | "after the body";
 
-/**
- * A POST whose client goes away before the answer: after the head, halfway through the body, or
- * with a reset once all of it was sent. Resolves when the socket is closed.
- */
-function hangUp(path: string, headers: Record<string, string>, body: Buffer, cut: Cut): Promise<void> {
-  const { port } = new URL(service.url);
-  return new Promise((resolve) => {
-    const socket = connect(Number(port), "127.0.0.1", () => {
-      const head = [`POST ${path} HTTP/1.1`, `host: 127.0.0.1:${port}`, `content-length: ${body.length}`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "", ""].join("\r\n");
-      socket.write(head);
-      const sent = cut === "before the body" ? Buffer.alloc(0) : cut === "in the body" ? body.subarray(0, body.length >> 1) : body;
-      socket.write(sent, () => (cut === "after the body" ? socket.resetAndDestroy() : socket.destroy()));
-    });
-    socket.on("error", () => undefined);
-    socket.on("close", () => resolve());
-  });
+/** A POST whose client goes away before the answer: after the head, halfway through the body, or with a reset once all of it was sent. */
+async function hangUp(path: string, headers: Record<string, string>, body: Buffer, cut: Cut): Promise<void> {
+  const upload = rawUpload(path, headers, body.length);
+  await upload.send(cut === "before the body" ? Buffer.alloc(0) : cut === "in the body" ? body.subarray(0, body.length >> 1) : body);
+  await upload.leave(cut === "after the body");
 }
 
 describe("uploads whose client goes away", () => {
@@ -96,35 +125,16 @@ describe("uploads whose client goes away", () => {
   ])("refuses $name before reading any of the body", async ({ bucket, session, folder, status }) => {
     const user = await signedInHere("early");
     const owner = folder === "other" ? "00000000-0000-4000-8000-000000000000" : bucket === "volumes" ? "11111111-1111-4111-8111-111111111111" : user.id;
-    const { port } = new URL(service.url);
     // A head that promises a body (under what an anonymous call may send), and not one byte of
     // it: the answer can only come from the head.
-    const answer = await new Promise<string>((resolve, reject) => {
-      const socket = connect(Number(port), "127.0.0.1", () => {
-        socket.write(
-          [
-            `POST /storage/v1/object/${bucket}/${owner}/x.json HTTP/1.1`,
-            `host: 127.0.0.1:${port}`,
-            `apikey: ${service.anonKey}`,
-            ...(session ? [`authorization: Bearer ${user.token}`] : []),
-            "content-type: application/json",
-            `content-length: ${60 * 1024}`,
-            "",
-            "",
-          ].join("\r\n"),
-        );
-      });
-      let text = "";
-      socket.on("data", (d) => {
-        text += d;
-        if (text.includes("\r\n\r\n")) {
-          socket.destroy();
-          resolve(text);
-        }
-      });
-      socket.on("error", reject);
-    });
-    expect(answer).toMatch(new RegExp(`^HTTP/1.1 ${status} `));
+    const upload = rawUpload(`/storage/v1/object/${bucket}/${owner}/x.json`, {
+      apikey: service.anonKey,
+      ...(session ? { authorization: `Bearer ${user.token}` } : {}),
+      "content-type": "application/json",
+    }, 60 * 1024);
+    const { status: answered } = await upload.answer;
+    await upload.leave(false);
+    expect(answered).toBe(status);
   });
 });
 
@@ -202,5 +212,86 @@ describe("object answers", () => {
       expect(answer.headers.get("content-security-policy")).toBe("sandbox; default-src 'none'");
       expect(answer.headers.get("content-disposition")).toBe(attachment ? "attachment" : null);
     }
+  });
+});
+
+describe("quotas", () => {
+  const pool = ownerPool();
+  afterAll(() => pool.end());
+  const KiB = 1024;
+  const tmpBytes = () => readdirSync(join(cloud().storageRoot, "tmp")).reduce((sum, f) => sum + statSync(join(cloud().storageRoot, "tmp", f)).size, 0);
+
+  it.each([
+    // Each states its whole length up front: four of them take the 1 MiB left, the rest are refused unread.
+    { name: "stating their length", declared: 256 * KiB, first: 64 * KiB, count: 8, refused: 4, message: /^backup quota exceeded: a total of \d+ bytes exceeds the 1048576 byte limit$/ },
+    // Chunked, of no stated length: reserved as they arrive, and the one that passes what is left goes.
+    { name: "of unstated length", declared: null, first: 300 * KiB, count: 4, refused: 1, message: /^backup quota exceeded: the object passed what is left of the 1048576 byte limit$/ },
+  ])("hold uploads in flight $name to what the account's quota has left", async ({ declared, first, count, refused, message }) => {
+    const user = await signedInHere("held");
+    await withSetting(pool, "backup_folder_byte_limit", 1024 * KiB, async () => {
+      const whole = declared ?? first;
+      const held = Array.from({ length: count }, (_, i) =>
+        rawUpload(`/storage/v1/object/backups/${user.id}/held-${i}.bin`, { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": "application/octet-stream" }, declared),
+      );
+      onTestFinished(() => Promise.all(held.map((u) => u.leave(false))).then(() => undefined));
+      const answered: { i: number; status: number; body: string }[] = [];
+      held.forEach((u, i) => void u.answer.then((a) => answered.push({ i, ...a })));
+      await Promise.all(held.map((u) => u.send(Buffer.alloc(first, 1))));
+      await vi.waitFor(() => expect(answered).toHaveLength(refused), { timeout: 15000 });
+      for (const a of answered) expect({ status: a.status, message: JSON.parse(a.body).message }).toEqual({ status: 413, message: expect.stringMatching(message) });
+      expect(tmpBytes()).toBeLessThanOrEqual(1024 * KiB);
+
+      const kept = held.filter((_, i) => !answered.some((a) => a.i === i));
+      await Promise.all(kept.map((u) => u.send(Buffer.alloc(whole - first, 1))));
+      kept.forEach((u) => u.end());
+      expect((await Promise.all(kept.map((u) => u.answer))).map((a) => a.status)).toEqual(kept.map(() => 200));
+      const listed = await user.client.storage.from("backups").list(user.id);
+      expect(listed.data?.map((o) => o.metadata?.size)).toEqual(kept.map(() => whole));
+    });
+  });
+
+  it("caps the uploads one account runs at once, and frees a place as one ends", async () => {
+    const user = await signedInHere("cap");
+    await withSetting(pool, "uploads_in_flight_per_account", 3, async () => {
+      const held = Array.from({ length: 4 }, (_, i) =>
+        rawUpload(`/storage/v1/object/backups/${user.id}/cap-${i}.bin`, { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": "application/octet-stream" }, 2),
+      );
+      onTestFinished(() => Promise.all(held.map((u) => u.leave(false))).then(() => undefined));
+      await Promise.all(held.map((u) => u.send(Buffer.from([1]))));
+      // One of the four, whichever came last, is refused from its head alone.
+      const refused = await Promise.race(held.map((u) => u.answer.then((a) => ({ u, ...a }))));
+      expect({ status: refused.status, error: JSON.parse(refused.body).error }).toEqual({ status: 429, error: "too_many_requests" });
+      const running = held.filter((u) => u !== refused.u);
+      await running[0]!.send(Buffer.from([2]));
+      expect((await running[0]!.answer).status).toBe(200);
+      // That one ended: its place takes another upload.
+      expect((await user.client.storage.from("backups").upload(`${user.id}/next.bin`, new Uint8Array([3]))).error).toBeNull();
+      await Promise.all(running.slice(1).map((u) => u.send(Buffer.from([2]))));
+      expect((await Promise.all(running.slice(1).map((u) => u.answer))).map((a) => a.status)).toEqual([200, 200]);
+    });
+  });
+
+  it("counts every volume an account publishes against the account's volume quota", async () => {
+    const author = await signedInHere("author");
+    const other = await signedInHere("other-author");
+    const volume = async (who: typeof author) => {
+      const id = randomUUID();
+      const row = { id, owner_id: who.id, slug: `v-${id.slice(0, 8)}`, title: "V", status: "published" };
+      expect((await who.client.from("volumes").insert(row)).error).toBeNull();
+      return id;
+    };
+    const publish = (who: typeof author, path: string, bytes: number, form = false) =>
+      who.client.storage.from("volumes").upload(path, form ? new Blob([new Uint8Array(bytes)], { type: "application/json" }) : new Uint8Array(bytes), { contentType: "application/json" });
+    await withSetting(pool, "volume_account_byte_limit", 1000, async () => {
+      const [first, second, theirs] = [await volume(author), await volume(author), await volume(other)];
+      expect((await publish(author, `${first}/v1-aaaaaaaa.json`, 600)).error).toBeNull();
+      const over = await publish(author, `${second}/v1-bbbbbbbb.json`, 500);
+      expect(over.error).toMatchObject({ status: 413, message: "volume quota exceeded: a total of 1100 bytes exceeds the 1000 byte limit" });
+      const overAsForm = await publish(author, `${first}/v2-cccccccc.json`, 500, true);
+      expect(overAsForm.error).toMatchObject({ status: 413, message: "volume quota exceeded: the object passed what is left of the 1000 byte limit" });
+      expect((await publish(author, `${second}/v1-dddddddd.json`, 400)).error).toBeNull();
+      // Another account's quota is its own.
+      expect((await publish(other, `${theirs}/v1-eeeeeeee.json`, 900)).error).toBeNull();
+    });
   });
 });

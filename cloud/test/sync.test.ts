@@ -3,20 +3,10 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
 import { commit, hashOf, uploadParts } from "./parts.js";
-import { cloud, ownerPool, signedInUser } from "./service.js";
+import { cloud, ownerPool, signedInUser, withSetting } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
-
-async function withSetting<T>(key: string, value: number, work: () => PromiseLike<T>): Promise<T> {
-  const before = (await pool.query("select value from zemro_private.settings where key = $1", [key])).rows[0].value;
-  await pool.query("update zemro_private.settings set value = $2 where key = $1", [key, JSON.stringify(value)]);
-  try {
-    return await work();
-  } finally {
-    await pool.query("update zemro_private.settings set value = $2 where key = $1", [key, JSON.stringify(before)]);
-  }
-}
 
 describe("kb_commit and the head", () => {
   it("lets one of two racing commits win at version + 1 and answers the other a conflict", async () => {
@@ -56,8 +46,8 @@ describe("kb_commit and the head", () => {
     const run = {
       KB001: () => commit(client, other.id, 0, parts),
       P0002: () => commit(client, id, 0, { ...parts, global: "0000000000000000" }),
-      "54000": () => withSetting("head_byte_limit", 10, () => commit(client, id, 0, parts)),
-      KB004: () => withSetting("min_sync_protocol", 3, () => commit(client, id, 0, parts)),
+      "54000": () => withSetting(pool, "head_byte_limit", 10, () => commit(client, id, 0, parts)),
+      KB004: () => withSetting(pool, "min_sync_protocol", 3, () => commit(client, id, 0, parts)),
       "22023": () => commit(client, id, 0, { ...parts, volumes: { t_0001: { ...parts.volumes.t_0001!, shards: ["abc"] } } }),
     }[code]!;
     const { data, error } = await run();
@@ -218,7 +208,7 @@ describe("the backups bucket", () => {
             await pool.query("update storage.buckets set file_size_limit = 104857600 where id = 'backups'");
           }
         })()
-      : await withSetting("backup_folder_byte_limit", 1500, run);
+      : await withSetting(pool, "backup_folder_byte_limit", 1500, run);
     expect(error).toMatchObject({ status: 413, message });
     const list = await client.storage.from("backups").list(id);
     expect(list.data?.map((e) => e.name)).toEqual(["a.json.gz"]);
@@ -255,7 +245,7 @@ describe("the backups bucket", () => {
       pulledAtAnswer = pulled;
       return { status: response.status, message: ((await response.json()) as { message: string }).message };
     };
-    const refused = await withSetting("backup_folder_byte_limit", 1024 * 1024, send);
+    const refused = await withSetting(pool, "backup_folder_byte_limit", 1024 * 1024, send);
     expect(refused.status).toBe(413);
     expect(refused.message).toMatch(/^backup quota exceeded: /);
     // Answered while the body was still on its way.

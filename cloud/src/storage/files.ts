@@ -26,12 +26,12 @@ export class ObjectFiles {
   /**
    * Writes the bytes of `source` durably under a new version id as they arrive, never holding
    * more than a piece of them. Answers as soon as the outcome is known: the stored file, or null,
-   * with nothing kept, once more than `limit` bytes came; the rest of `source` is then read and
+   * with nothing kept, once the bytes come to a size that no longer `fits`; the rest of `source` is then read and
    * dropped, so that its sender can still be answered. Fails, with nothing kept, when `source`
    * fails (its sender went away) or the file cannot be written. `source` is listened to for
    * errors until it ends, whatever the outcome.
    */
-  receive(source: Readable | AsyncIterable<Buffer> | Iterable<Buffer>, limit: number): Promise<StoredFile | null> {
+  receive(source: Readable | AsyncIterable<Buffer> | Iterable<Buffer>, fits: (size: number) => boolean): Promise<StoredFile | null> {
     const version = randomUUID();
     const temp = join(this.root, "tmp", version);
     const md5 = createHash("md5");
@@ -62,7 +62,7 @@ export class ObjectFiles {
         write: (piece: Buffer, _encoding, done) => {
           if (decided) return done();
           size += piece.length;
-          if (size > limit) return void drop(null).then(() => done());
+          if (!fits(size)) return void drop(null).then(() => done());
           md5.update(piece);
           file!.write(piece).then(() => done(), (err: Error) => void drop(err).then(() => done()));
         },

@@ -16,6 +16,7 @@ import { checkCallerFirst, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
 import { receiveFormUpload } from "./multipart.js";
+import { UploadsInFlight } from "./quota.js";
 import { BUCKET_ID, objectNameFault } from "./names.js";
 
 type Bucket = { id: string; file_size_limit: number | null };
@@ -28,6 +29,14 @@ type Params = { bucket: string; "*": string };
 type UploadMode = "insert" | "upsert" | "update";
 type Received = { stored: StoredFile; mimetype: string | null; cacheControl: string | null };
 type StoredObject = { version: string; metadata: Record<string, unknown> };
+type Room = {
+  /** Whether an object of `size` bytes may still be taken; reserves them in the account's quota if so. */
+  fits(size: number): boolean;
+  /** Answers an upload that no longer fitted, giving the total when its body stated its length. */
+  refuse(reply: FastifyReply, declared: number | null): FastifyReply;
+  /** Gives back what the upload held. */
+  end(): void;
+};
 
 const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
 
@@ -49,6 +58,8 @@ function declaredLength(request: FastifyRequest): number | null {
 }
 
 export async function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): Promise<void> {
+  const inFlight = new UploadsInFlight();
+
   async function bucketOf(id: string): Promise<Bucket | null> {
     if (!BUCKET_ID.test(id)) return null;
     const { rows } = await db.owner.query("select id, file_size_limit from storage.buckets where id = $1", [id]);
@@ -83,41 +94,56 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
   }
 
   /**
-   * What one object may take: the bucket's limit, and in an account's folder what its quota has
-   * left; `refuse` answers an upload past it, giving the total when the body said its length.
+   * What one upload may take: the bucket's limit per object and, for an object in an account's
+   * quota, what the quota has left beside the account's stored objects and its other uploads in
+   * flight, reserved as the upload goes; null when the account runs as many uploads as it may.
    */
-  async function roomFor(bucket: Bucket, name: string): Promise<{ bytes: number; refuse: (reply: FastifyReply, declared: number | null) => FastifyReply }> {
-    const file = { bytes: bucket.file_size_limit ?? MAX_OBJECT_BYTES, refuse: (reply: FastifyReply) => storageError(reply, 413, "Payload too large", "The object exceeded the maximum allowed size", "413") };
-    if (bucket.id !== "backups") return file;
-    const { rows } = await db.owner.query("select zemro_private.backup_folder_room($1) as room, zemro_private.setting_bigint('backup_folder_byte_limit') as cap", [name]);
-    const { room, cap } = rows[0] as { room: number | null; cap: number | null };
-    if (room === null || room >= file.bytes) return file;
-    // Worded as the database's own refusal, which still decides when two uploads race.
-    const refuse = (reply: FastifyReply, declared: number | null) =>
-      storageError(reply, 413, "Payload too large", declared === null
-        ? `backup quota exceeded: the object passed what is left of the ${cap} byte limit`
-        : `backup quota exceeded: a total of ${cap! - room + declared} bytes exceeds the ${cap} byte limit`, "413");
-    return { bytes: Math.max(room, 0), refuse };
+  async function roomFor(bucket: Bucket, name: string, claims: Claims): Promise<Room | null> {
+    const fileLimit = bucket.file_size_limit ?? MAX_OBJECT_BYTES;
+    const { rows } = await db.owner.query("select account, byte_limit, label, room, uploads_in_flight from zemro_private.upload_room($1, $2)", [bucket.id, name]);
+    const quota = rows[0] as { account: string | null; byte_limit: number | null; label: string | null; room: number | null; uploads_in_flight: number | null };
+    const account = quota.account ?? (claims.role === "authenticated" ? claims.sub ?? null : null);
+    const used = quota.room === null ? 0 : quota.byte_limit! - quota.room;
+    const held = account ? inFlight.start(account, bucket.id, used, quota.room, quota.uploads_in_flight) : null;
+    if (account && !held) return null;
+    let overQuota = false;
+    return {
+      fits: (size) => {
+        if (size > fileLimit) return false;
+        if (held && !held.fits(size)) overQuota = true;
+        return !overQuota;
+      },
+      // Worded as the database's own refusal, which still decides when uploads race.
+      refuse: (reply, declared) => {
+        if (!overQuota) return storageError(reply, 413, "Payload too large", "The object exceeded the maximum allowed size", "413");
+        const { label, byte_limit: limit } = quota;
+        return storageError(reply, 413, "Payload too large", declared === null
+          ? `${label} quota exceeded: the object passed what is left of the ${limit} byte limit`
+          : `${label} quota exceeded: a total of ${held!.totalWith(declared)} bytes exceeds the ${limit} byte limit`, "413");
+      },
+      end: () => held?.end(),
+    };
   }
 
   /**
    * Streams the body to a new object file: raw bytes, or the file part of the library's form;
-   * "tooLarge" with the length the body declared, if it did, once it passes `room`. A refused body
-   * is read on to its end and dropped, so the caller gets the answer rather than a reset connection.
+   * "tooLarge" with the length the body declared, if it did, once it no longer `fits`. A refused
+   * body is read on to its end and dropped, so the caller gets the answer rather than a reset
+   * connection.
    */
-  async function receive(request: FastifyRequest, room: number): Promise<Received | { tooLarge: true; declared: number | null } | null> {
+  async function receive(request: FastifyRequest, fits: (size: number) => boolean): Promise<Received | { tooLarge: true; declared: number | null } | null> {
     const contentType = String(request.headers["content-type"] ?? "application/octet-stream");
     // No body at all is an empty object.
     const body = (request.body as Readable | undefined) ?? Readable.from([]);
     const declared = declaredLength(request);
     if (isForm(request)) {
-      const form = await receiveFormUpload(body, request.headers, (file) => files.receive(file, room), (stored) => files.remove(stored.version));
+      const form = await receiveFormUpload(body, request.headers, (file) => files.receive(file, fits), (stored) => files.remove(stored.version));
       if (form === null) return null;
       if (form === "tooLarge") return { tooLarge: true, declared: null };
       return { stored: form.stored, mimetype: form.contentType, cacheControl: form.cacheControl ? `max-age=${form.cacheControl}` : null };
     }
     // Refused unread: the server drops the body once the answer is sent.
-    const stored = declared !== null && declared > room ? null : await files.receive(body, room);
+    const stored = declared !== null && !fits(declared) ? null : await files.receive(body, fits);
     if (stored) return { stored, mimetype: contentType, cacheControl: null };
     return { tooLarge: true, declared };
   }
@@ -169,10 +195,22 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     } catch (err) {
       return sendDbError(reply, err);
     }
-    const room = await roomFor(bucket, name);
+    const room = await roomFor(bucket, name, claims);
+    if (!room) {
+      reply.header("retry-after", "1");
+      return storageError(reply, 429, "too_many_requests", "Too many uploads in flight for this account; try again once one has finished", "429");
+    }
+    try {
+      return await receiveAndWrite(request, reply, mode, claims, bucket, name, room);
+    } finally {
+      room.end();
+    }
+  }
+
+  async function receiveAndWrite(request: FastifyRequest, reply: FastifyReply, mode: UploadMode, claims: Claims, bucket: Bucket, name: string, room: Room) {
     let received: Awaited<ReturnType<typeof receive>>;
     try {
-      received = await receive(request, room.bytes);
+      received = await receive(request, room.fits);
     } catch (err) {
       // The caller went away: nothing was kept, and nobody is there to answer.
       if (request.raw.destroyed) return storageError(reply, 400, "InvalidRequest", "The upload ended before its body did");

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { downloadPart } from './downloadPart';
 import { globalObjectName, metaObjectName, shardObjectName } from './head';
+import { mapConcurrent } from './mapConcurrent';
 import { encodePart, partHash } from './partCodec';
 import { PartCache } from './partCache';
 import { isGlobalPart, isMetaPartOf, isShardPartOf, partitionKnowledgeBase } from './parts';
@@ -73,7 +74,8 @@ describe('part storage on the bucket "backups"', () => {
   it('lists 101 objects in two pages in name order, with folders, and removes them', async () => {
     const folder = `${uid}/many`;
     const names = Array.from({ length: 101 }, (_, i) => `${folder}/${String(i).padStart(3, '0')}.json.gz`);
-    await Promise.all(names.map((name) => storage.upload(name, new Uint8Array([i8(name)]))));
+    // Four at a time, as a push uploads: the service runs only so many uploads of one account at once.
+    await mapConcurrent(names, 4, (name) => storage.upload(name, new Uint8Array([i8(name)])));
     await storage.upload(`${folder}/sub/x.json.gz`, new Uint8Array([1]));
     const listing = vi.spyOn(client.storage.from('backups').constructor.prototype, 'list');
     const entries = await storage.list(folder);

@@ -12,6 +12,7 @@ import { fork } from 'node:child_process';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { Agent, fetch } from 'undici';
+import { perSecond, percentiles } from './figures.mjs';
 import { serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
@@ -93,10 +94,7 @@ async function drive(service, kind) {
     }
   });
   const [sent] = await Promise.all([kind ? abuse(service, kind) : {}, ...signIns]);
-  latencies.sort((a, b) => a - b);
-  const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))]?.toFixed(0) ?? '-';
-  const perSecond = Object.fromEntries(Object.entries(statuses).map(([s, n]) => [s, +(n / SECONDS).toFixed(1)]));
-  return { signIns: +(latencies.length / SECONDS).toFixed(1), all: perSecond, p50: at(0.5), p95: at(0.95), max: latencies.at(-1)?.toFixed(0) ?? '-', sent };
+  return { signIns: +(latencies.length / SECONDS).toFixed(1), all: perSecond(statuses, SECONDS), ...percentiles(latencies), sent };
 }
 
 async function main() {

@@ -10,6 +10,7 @@
 import { loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
 import { Agent, fetch } from 'undici';
+import { perSecond, percentiles } from './figures.mjs';
 import { serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
@@ -50,10 +51,8 @@ async function drive(url, loops) {
       }
     }),
   );
-  latencies.sort((a, b) => a - b);
-  const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))]?.toFixed(0) ?? '-';
-  const perSecond = Object.fromEntries(Object.entries(statuses).map(([s, n]) => [s, +(n / SECONDS).toFixed(1)]));
-  return { perSecond, people: +(latencies.length / SECONDS).toFixed(1), p50: at(0.5), p95: at(0.95) };
+  const { p50, p95 } = percentiles(latencies);
+  return { perSecond: perSecond(statuses, SECONDS), people: +(latencies.length / SECONDS).toFixed(1), p50, p95 };
 }
 
 async function main() {

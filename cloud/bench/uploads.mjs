@@ -11,6 +11,7 @@ import { randomBytes } from 'node:crypto';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fetch } from 'undici';
+import { perSecond, percentiles } from './figures.mjs';
 import { serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
@@ -45,9 +46,8 @@ async function drive(accounts, step) {
       }),
     ),
   );
-  latencies.sort((a, b) => a - b);
-  const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))]?.toFixed(1) ?? '-';
-  return { perSecond: Object.fromEntries(Object.entries(statuses).map(([s, n]) => [s, +(n / SECONDS).toFixed(1)])), p50: at(0.5), p95: at(0.95) };
+  const { p50, p95 } = percentiles(latencies, 1);
+  return { perSecond: perSecond(statuses, SECONDS), p50, p95 };
 }
 
 async function main() {

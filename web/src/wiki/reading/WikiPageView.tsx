@@ -8,13 +8,14 @@ import MarkdownView from '../MarkdownView';
 import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
 import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
 import type { ConceptTable, LinkedMap } from '../markdown/concepts';
+import { isPlainMarkdownText } from '../markdown/plainText';
 import { topLevelRuns } from './blocks';
 import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
 import { distributeAnnotations } from './distribution';
 import type { InlineEditState } from './inlineEdit';
 import InlineTextEditor from './InlineTextEditor';
 import ReferenceList from './ReferenceList';
-import { PendingRun, RunView, runOwner, useDrawnRuns, type RunClaims } from './runs';
+import { KeptPiece, PendingRun, RunView, runOwner, useDrawnRuns, type RunClaims } from './runs';
 import { SectionIconGlyph, sectionIcon } from './sectionIcon';
 import SummaryAside from './SummaryAside';
 import './reading.css';
@@ -86,23 +87,26 @@ function isGap(container: HTMLElement, target: EventTarget | null): boolean {
   return !target.closest('[data-edit-barrier]') && !target.querySelector('[data-edit-barrier]');
 }
 
+// Its label comes from the page view: a long page has a toggle per section, and each
+// one's own hold on the texts cost more than the rest of its drawing.
 function CollapseToggle({
   icon,
   collapsed,
+  label,
   controls,
   onToggle,
 }: {
   icon: string;
   collapsed: boolean;
+  label: string;
   controls: string;
   onToggle: () => void;
 }) {
-  const { t } = useTranslation();
   return (
     <button
       type="button"
       className={collapsed ? 'wiki-collapse is-collapsed' : 'wiki-collapse'}
-      aria-label={t(collapsed ? 'node.expandSection' : 'node.collapseSection')}
+      aria-label={label}
       aria-expanded={!collapsed}
       aria-controls={controls}
       onClick={onToggle}
@@ -113,9 +117,12 @@ function CollapseToggle({
   );
 }
 
-/** A heading's text: kept while the text stays, so drawing more of a long page does not parse every heading again. */
+/**
+ * A heading's text: kept while the text stays, so drawing more of a long page does not parse every heading
+ * again; a plain one is not parsed at all.
+ */
 const InlineMarkdown = memo(function InlineMarkdown({ text }: { text: string }) {
-  return <MarkdownView text={text} inline />;
+  return isPlainMarkdownText(text) ? text : <MarkdownView text={text} inline />;
 });
 
 // Drawing a long body is slow, so the view redraws only when one of its props
@@ -282,18 +289,13 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
       );
     };
 
-    let currentTop: PageSection | undefined;
-    const sections = parsed.sections.map((section, i) => {
-      const k = i + 1;
-      if (section.level === 2) currentTop = section;
-      const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
-      if (parentCollapsed) return null;
+    const drawSection = (section: PageSection, k: number, references: boolean, isCollapsed: boolean) => {
       const contentBase = section.contentRange?.[0] ?? section.headingRange[1];
       const content = section.content ? piece(k, contentBase) : null;
 
       if (section.appended) {
         return (
-          <div key={section.id} className="wiki-added" id={section.id} data-src={section.headingRange[0]}>
+          <div className="wiki-added" id={section.id} data-src={section.headingRange[0]}>
             <div className="wiki-added-head" data-zemro-nosource="">
               <span className="wiki-added-badge">{t('node.added')}</span>
               <small className="wiki-added-title">{section.text}</small>
@@ -303,9 +305,6 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
         );
       }
 
-      const references = isReferencesSection(section);
-      if (references && registry.size === 0) return null;
-      const isCollapsed = section.level === 2 && canCollapse && collapsed.has(section.id);
       const bodyId = `${section.id}-body`;
       const HeadingTag = section.level === 2 ? 'h2' : 'h3';
       const icon =
@@ -315,6 +314,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
           <CollapseToggle
             icon={sectionIcon(section.text)}
             collapsed={isCollapsed}
+            label={t(isCollapsed ? 'node.expandSection' : 'node.collapseSection')}
             controls={bodyId}
             onToggle={() => setSectionCollapsed(section.id, !isCollapsed)}
           />
@@ -322,7 +322,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
           <SectionIconGlyph name={sectionIcon(section.text)} className="wiki-heading-icon" />
         );
       return (
-        <section key={section.id} id={section.id} data-edit-barrier={references && canEdit ? '' : undefined}>
+        <section id={section.id} data-edit-barrier={references && canEdit ? '' : undefined}>
           <HeadingTag
             className="wiki-heading"
             data-src={section.headingRange[0]}
@@ -339,28 +339,40 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
           )}
         </section>
       );
+    };
+
+    // A section is drawn again only when it changes (runs of it drawn, its collapsing, an edit inside it, ...):
+    // a step that draws runs further on leaves the other sections of a page of a thousand as they are.
+    const shared = [runs, registry, onCitationNavigate, conceptTable, page.id, conceptLabel, onConceptOpen, onConceptHover, onConceptHoverEnd, t, canCollapse, canEdit, setSectionCollapsed, openInline, setInlineDraft, saveInlineEdit, cancelInline, sourceWhen];
+    const editRange = block ? (block.kind === 'body' ? [block.start, block.end] : [block.anchorStart, block.anchorEnd]) : null;
+    let currentTop: PageSection | undefined;
+    const sections = parsed.sections.map((section, i) => {
+      const k = i + 1;
+      if (section.level === 2) currentTop = section;
+      const parentCollapsed = section.level === 3 && canCollapse && currentTop !== undefined && collapsed.has(currentTop.id);
+      if (parentCollapsed) return null;
+      const references = !section.appended && isReferencesSection(section);
+      if (references && registry.size === 0) return null;
+      const isCollapsed = !section.appended && section.level === 2 && canCollapse && collapsed.has(section.id);
+      const { cuts, first, offered } = runs.pieces[k];
+      let drawnRuns = '';
+      for (let j = 0; j < cuts.length; j++) drawnRuns += isDrawn(first + j) ? '1' : '0';
+      const end = section.contentRange?.[1] ?? section.headingRange[1];
+      const editHere = editRange && editRange[0] <= end && editRange[1] >= section.headingRange[0] ? `${block?.kind}:${editRange}|${caret}|${draft}` : '';
+      return (
+        <KeptPiece
+          key={section.id}
+          deps={[section, drawnRuns, references, isCollapsed, editHere, ...shared]}
+          owners={cuts.map((_, j) => runOwner(k, j))}
+          offered={offered.flat()}
+          claims={claims}
+          draw={() => drawSection(section, k, references, isCollapsed)}
+        />
+      );
     });
 
-    const topSections = parsed.sections.filter((s) => s.level === 2);
-    const contents =
-      parsed.topSectionCount >= 3 ? (
-        <nav className="wiki-contents" data-zemro-nosource="">
-          <div className="wiki-contents-head">{t('node.contents')}</div>
-          <ol>
-            {topSections.map((s) => (
-              <li key={s.id}>
-                <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
-                  {s.appended ? '+ ' : null}
-                  <InlineMarkdown text={s.text} />
-                </a>
-              </li>
-            ))}
-          </ol>
-        </nav>
-      ) : null;
-
     const lead = parsed.lead && parsed.leadRange ? piece(0, parsed.leadRange[0]) : null;
-    return { lead, contents, sections };
+    return { lead, sections };
   }, [
     parsed,
     registry,
@@ -392,6 +404,28 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
     sourceWhen,
   ]);
 
+  // The contents list changes only with the headings: a step of drawing leaves it as it is.
+  const contents = useMemo(() => {
+    if (parsed.topSectionCount < 3) return null;
+    return (
+      <nav className="wiki-contents" data-zemro-nosource="">
+        <div className="wiki-contents-head">{t('node.contents')}</div>
+        <ol>
+          {parsed.sections
+            .filter((s) => s.level === 2)
+            .map((s) => (
+              <li key={s.id}>
+                <a href={`#${s.id}`} onClick={() => setSectionCollapsed(s.id, false)}>
+                  {s.appended ? '+ ' : null}
+                  <InlineMarkdown text={s.text} />
+                </a>
+              </li>
+            ))}
+        </ol>
+      </nav>
+    );
+  }, [parsed, t, setSectionCollapsed]);
+
   const summary = page.summary ?? '';
   const summaryBox = summaryOverride !== undefined ? summaryOverride : summary.trim() ? <SummaryAside summary={summary} editable={editable} /> : null;
 
@@ -415,7 +449,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
     <div ref={container} className="wiki-measure" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       {summaryBox}
       {drawn.lead && <article className="prose-zq wiki-lead">{drawn.lead}</article>}
-      {drawn.contents}
+      {contents}
       {drawn.sections}
     </div>
   );

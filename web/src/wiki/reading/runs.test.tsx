@@ -10,6 +10,7 @@ import { buildConceptTable } from '../markdown/concepts';
 import * as pipeline from '../markdown/pipeline';
 import { useInlineEditState, type EditSnapshot } from './inlineEdit';
 import { FIRST_LINES } from './runs';
+import { sectionIcon } from './sectionIcon';
 import WikiPageView from './WikiPageView';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
@@ -19,6 +20,12 @@ vi.mock('../markdown/pipeline', async (original) => {
   return { ...actual, remarkPlugins: vi.fn(actual.remarkPlugins) };
 });
 const parses = () => vi.mocked(pipeline.remarkPlugins).mock.calls.length;
+// Counts drawings of top sections: each draws its heading's icon once.
+vi.mock('./sectionIcon', async (original) => {
+  const actual = await original<typeof import('./sectionIcon')>();
+  return { ...actual, sectionIcon: vi.fn(actual.sectionIcon) };
+});
+const sectionDrawings = () => vi.mocked(sectionIcon).mock.calls.length;
 
 const PAGE_ID = 'n_0001_long';
 const concepts = buildConceptTable([{ id: 'n_0002_graf', title: 'Graph theory' }]);
@@ -119,5 +126,26 @@ describe('a long page in runs', () => {
     await drawnWhole(container);
     expect(linkedIn()).toEqual(['Graph theory again, ']);
     expect(markedIn()).toEqual(['Graph theory again, ']);
+  });
+
+  it('draws a section again only when runs of it are drawn, with concept links once per page across kept sections', { timeout: 90000 }, async () => {
+    // 200 sections of ten lines: the first sixty or so are drawn at once, the rest by steps.
+    const sections = (late: string) =>
+      Array.from({ length: 200 }, (_, i) => `## Section ${i}\n\n${i === 5 ? 'Graph theory early.' : i === 180 ? late : `Paragraph ${i}.`}\n\nOne.\n\nTwo.\n\nThree.\n\nFour.`).join('\n\n');
+    const text = sections('Graph theory late.');
+    const { container } = render(<Host initial={text} />);
+    const first = sectionDrawings();
+    expect(first).toBe(200);
+    expect(pending(container)).toBeGreaterThan(0);
+    await drawnWhole(container);
+    // Each section drawn at most once more, when its run came: not again at every step.
+    expect(sectionDrawings() - first).toBeLessThan(200);
+    const linkedIn = () => [...container.querySelectorAll('a.zemro-concept')].map((a) => a.closest('p')!.textContent);
+    expect(linkedIn()).toEqual(['Graph theory early.']);
+
+    // Once the early holder is gone, the late section, kept until then, claims the link.
+    act(() => (window as unknown as { setBody: (b: string) => void }).setBody(text.replace('Graph theory early.', 'Nothing here.')));
+    await drawnWhole(container);
+    expect(linkedIn()).toEqual(['Graph theory late.']);
   });
 });

@@ -4,7 +4,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import type { KnowledgeBaseBackup, WikiNode } from '../model/types';
+import type { KnowledgeBaseBackup, Volume, WikiNode } from '../model/types';
 import { disposeTemplate } from '../store/testing/nodeVault';
 import { canonicalBackup, exportBackup } from './backup';
 import { collectUnreferencedParts } from './collector';
@@ -361,7 +361,6 @@ describe('two devices: quizzes and chapters edited on both', () => {
     const owner = await account(tag);
     const client = await service.signIn(owner.email);
     const chapters = ['Alpha', 'Beta', 'Gamma'];
-    // Both hold the volume's record already: a device's own empty default volume, made later, would win over it.
     const shelf = volume('t_0001', { status: 'active', categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 } });
     const a = await openSyncDevice(client, owner.id, {
       seed: async (repo) => {
@@ -372,7 +371,8 @@ describe('two devices: quizzes and chapters edited on both', () => {
     });
     opened.push(a);
     await sync(a);
-    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { seed: (repo) => repo.upsertTree(shelf) });
+    // B starts from its own default volume and takes A's on its first sync.
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
     opened.push(b);
     await sync(b);
     await sync(a);
@@ -454,6 +454,87 @@ describe('two devices: quizzes and chapters edited on both', () => {
       expect(Object.entries(categoryOrder ?? {}).sort(([, x], [, y]) => x - y).map(([path]) => path)).toEqual(['Beta', 'Alpha', 'Delta']);
       expect((await d.repo.loadNodes()).map((p) => p.categoryPath).sort()).toEqual(['Alpha', 'Beta', 'Delta']);
     }
+  });
+});
+
+describe('two devices: the default volume of a device added later', () => {
+  /** The account's default volume, made on its first device long ago: named, chapters in order, one without pages. */
+  const shelf = (fields: Partial<Volume> = {}) =>
+    volume('t_0001', { name: 'My shelf', status: 'active', categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 }, emptyCategories: ['Gamma'], ...fields });
+  const other = (status: Volume['status']) => volume('t_0002_beta', { name: 'Other', status, archivedAt: status === 'archived' ? T0 : null });
+  const defaultOf = async (d: SyncDevice) => (await d.repo.loadTrees()).find((v) => v.id === 't_0001');
+
+  /** A round as the cycle runs it, with the housekeeping after it. */
+  async function round(d: SyncDevice): Promise<void> {
+    await sync(d);
+    await d.store.getState().enforceActiveVolumeInvariant();
+    await d.store.getState().settleWrites();
+  }
+
+  it.each([
+    {
+      tag: 'untouched',
+      why: 'left as the device made it, takes the account\'s record',
+      trees: [shelf(), other('archived')],
+      change: async () => {},
+      expected: shelf(),
+      active: 't_0001',
+    },
+    {
+      tag: 'shelved',
+      why: 'left as the device made it, while the account keeps it shelved, stays shelved, and the account\'s active volume stays active',
+      trees: [shelf({ status: 'archived', archivedAt: T0 }), other('active')],
+      change: async () => {},
+      expected: shelf({ status: 'archived', archivedAt: T0 }),
+      active: 't_0002_beta',
+    },
+    {
+      tag: 'changed',
+      why: 'renamed and given a chapter before the first sync, keeps both, and the account\'s chapters too',
+      trees: [shelf(), other('archived')],
+      change: async (b: SyncDevice) => {
+        await b.store.getState().renameTree('t_0001', 'Laptop shelf');
+        await b.store.getState().createEmptyCategory('Inbox');
+      },
+      expected: expect.objectContaining({
+        name: 'Laptop shelf',
+        status: 'active',
+        categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 },
+        emptyCategories: ['Inbox', 'Gamma'],
+      }),
+      active: 't_0001',
+    },
+  ])('a new device\'s default volume $why', async ({ tag, trees, change, expected, active }) => {
+    const owner = await account(`new-device-${tag}`);
+    const a = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        for (const tree of trees) await repo.upsertTree(tree);
+        await repo.upsertNode(page('n_0001_abcd', 't_0001', { categoryPath: 'Alpha' }));
+        await repo.upsertNode(page('n_0002_abcd', 't_0001', { categoryPath: 'Beta' }));
+        await repo.upsertNode(page('n_0010_beta', 't_0002_beta'));
+      },
+    });
+    opened.push(a);
+    await round(a);
+    // A device added now: its first opening makes its own default volume.
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+    opened.push(b);
+    await change(b);
+    await b.store.getState().settleWrites();
+
+    await round(b);
+    await round(a);
+    await round(b);
+    for (const d of [a, b]) {
+      expect(await defaultOf(d)).toEqual(expected);
+      expect(d.store.getState().activeTreeId).toBe(active);
+      expect((await d.repo.loadNodes()).map((p) => [p.id, p.treeId, p.categoryPath])).toEqual([
+        ['n_0001_abcd', 't_0001', 'Alpha'],
+        ['n_0002_abcd', 't_0001', 'Beta'],
+        ['n_0010_beta', 't_0002_beta', ''],
+      ]);
+    }
+    expect(await base(b)).toEqual(await base(a));
   });
 });
 

@@ -28,6 +28,11 @@ const page = (fields: Partial<WikiNode> = {}) => testNode({ id: 'n_1', title: 'P
 const quiz = (id: string, nodeId = 'n_1', prompt = id): Quiz => ({ id, nodeId, kind: 'truefalse', prompt, answer: 'true' });
 const answer = (reviewedAt: string, quizId = 'n_1_q1', nodeId = 'n_1'): ReviewLogEntry => ({ nodeId, quizId, reviewedAt, correct: true });
 const volume = (fields: Partial<Volume> = {}): Volume => ({ id: 't_1', name: 'V', status: 'active', createdAt: BEFORE, archivedAt: null, updatedAt: BEFORE, ...fields });
+/** The default volume as a device makes it on first opening, later than the account's. */
+const untouched = (fields: Partial<Volume> = {}) => volume({ id: 't_0001', name: '', createdAt: AFTER1, updatedAt: AFTER1, ...fields });
+/** The account's default volume: named, with chapters, one of them empty. */
+const shelf = (fields: Partial<Volume> = {}) =>
+  volume({ id: 't_0001', name: 'Shelf', categoryOrder: { A: 1000, B: 2000 }, emptyCategories: ['B'], ...fields });
 const daily = (fields: Partial<DailyStat> = {}): DailyStat => ({
   id: '2025-05-01|t_1',
   date: '2025-05-01',
@@ -112,6 +117,36 @@ const cases: Case[] = [
     remote: base({ trees: [volume({ name: 'Renamed too', categoryOrder: { A: 1, C: 2 }, updatedAt: AFTER2 })] }),
     agreed: agreed(),
     check: (out) => expect(out.merged.trees).toEqual([volume({ name: 'Renamed too', categoryOrder: { C: 1, A: 2 }, updatedAt: AFTER2 })]),
+  },
+  {
+    name: 'without an agreed copy, the default volume a device made and left alone gives way, whole, to the older record of the other side',
+    local: base({ trees: [untouched()] }),
+    remote: base({ trees: [shelf({ status: 'archived', archivedAt: AFTER1 })] }),
+    check: (out) => expect(out.merged.trees).toEqual([shelf({ status: 'archived', archivedAt: AFTER1 })]),
+  },
+  {
+    name: 'without an agreed copy, two default volumes made apart and both changed: the later record, with the chapters of both',
+    local: base({ trees: [untouched({ name: 'Laptop', categoryOrder: { Inbox: 1000 }, updatedAt: AFTER2 })] }),
+    remote: base({ trees: [shelf()] }),
+    check: (out) =>
+      expect(out.merged.trees).toEqual([
+        untouched({ name: 'Laptop', categoryOrder: { A: 1000, B: 2000, Inbox: 1000 }, emptyCategories: ['B'], updatedAt: AFTER2 }),
+      ]),
+  },
+  {
+    name: 'the record rule still holds for a default volume the agreed copy knows, one made once, and another volume without name',
+    local: base({
+      trees: [untouched(), volume({ id: 't_0002_ab12', name: '', createdAt: AFTER2, updatedAt: AFTER2 })],
+    }),
+    remote: base({ trees: [shelf(), volume({ id: 't_0002_ab12', name: 'Named' })] }),
+    agreed: { ...agreed(), chapters: new Map([['t_0001', { order: { A: 1000, B: 2000 }, empty: ['B'] }]]) },
+    check: (out) => expect(out.merged.trees).toEqual([untouched(), volume({ id: 't_0002_ab12', name: '', createdAt: AFTER2, updatedAt: AFTER2 })]),
+  },
+  {
+    name: 'without an agreed copy, a default volume made once and changed on one side: the later record whole',
+    local: base({ trees: [shelf({ categoryOrder: { Inbox: 1000 }, emptyCategories: undefined, updatedAt: AFTER2 })] }),
+    remote: base({ trees: [shelf()] }),
+    check: (out) => expect(out.merged.trees).toEqual([shelf({ categoryOrder: { Inbox: 1000 }, emptyCategories: undefined, updatedAt: AFTER2 })]),
   },
   {
     name: 'both edited since the last sync: the later edit wins and the other body becomes a conflict copy with its quizzes',

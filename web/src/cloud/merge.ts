@@ -5,9 +5,12 @@
 // losing body as a conflict copy. Where the copy both sides last agreed on is
 // known, a page's quizzes and a volume's chapters are merged three-way against
 // it, so that changes to different quizzes or chapters all hold; a quiz both
-// sides changed keeps the losing version in a conflict copy.
+// sides changed keeps the losing version in a conflict copy. The default
+// volume a device made on first opening and left alone never overrides the
+// other side's record of it.
 
 import { fnv1a32 } from '../model/answeredDays';
+import { DEFAULT_VOLUME_ID } from '../model/ids';
 import type {
   DailyStat,
   InternalizedEvent,
@@ -20,7 +23,7 @@ import type {
   WikiNode,
 } from '../model/types';
 import { answerSortKey, canonicalBackup, tombstoneKey } from './backup';
-import { mergeChapters } from './chapterMerge';
+import { mergeChapters, type Chapters } from './chapterMerge';
 import { ORPHANS_VOLUME } from './parts';
 import { chaptersOf, type MergeBase } from './syncBase';
 
@@ -143,18 +146,41 @@ function recordMerge<T extends { id: string; updatedAt?: string | null }>(
   return out;
 }
 
+const NO_CHAPTERS: Chapters = { order: {}, empty: [] };
+
+/**
+ * The default volume as a device makes it when it first opens (no name, no
+ * chapters, never changed since): it holds nothing of the user's. The records
+ * are canonical, so any other field set means a change.
+ */
+function isUntouchedDefault(volume: Volume): boolean {
+  const { id, name, status, createdAt, archivedAt, updatedAt, ...rest } = volume;
+  return id === DEFAULT_VOLUME_ID && name === '' && status === 'active' && archivedAt === null && updatedAt === createdAt && Object.keys(rest).length === 0;
+}
+
+/** A volume both sides hold; `won` is the record that won it. */
+function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeBase | null): Volume {
+  let agreed = base?.chapters ? (base.chapters.get(won.id) ?? NO_CHAPTERS) : null;
+  if (won.id === DEFAULT_VOLUME_ID && !base?.chapters?.has(won.id)) {
+    // Every device makes its own default volume, so on a first meeting the one
+    // a device made and left alone (its times are the newer) must not override
+    // the account's; and two made apart both began as the empty default, which
+    // is then the copy their chapters are merged against.
+    const untouched = isUntouchedDefault(mine);
+    if (untouched !== isUntouchedDefault(theirs)) return untouched ? theirs : mine;
+    if (mine.createdAt !== theirs.createdAt) agreed = NO_CHAPTERS;
+  }
+  if (!agreed) return won;
+  const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), pickWinner(mine, theirs).side);
+  return { ...won, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
+}
+
 function mergeVolumes(local: readonly Volume[], remote: readonly Volume[], tombstones: Tombstones, base: MergeBase | null): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
   return recordMerge('tree', local, remote, tombstones).map((won) => {
-    let volume = won;
-    const [mine, theirs] = [l.get(volume.id), r.get(volume.id)];
-    if (mine && theirs && base?.chapters) {
-      const winner: Side = pickWinner(mine, theirs).side;
-      const agreed = base.chapters.get(volume.id) ?? { order: {}, empty: [] };
-      const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), winner);
-      volume = { ...volume, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
-    }
+    const [mine, theirs] = [l.get(won.id), r.get(won.id)];
+    const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base) : won;
     if (volume.status !== 'archived' || volume.answeredDays) return volume;
     const donor = [mine, theirs].find((other) => other?.answeredDays && (other.archivedAt ?? null) === (volume.archivedAt ?? null));
     return donor ? { ...volume, answeredDays: donor.answeredDays } : volume;

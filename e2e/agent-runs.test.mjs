@@ -183,6 +183,6 @@ describe('agent runs with stand-in agents', () => {
     await gone(...pids);
     // Every fake started in this suite has ended, the stopped and the killed alike.
     await gone(...fakeDumps(agents.dump).flatMap((d) => [d.pid, d.grandchild].filter(Boolean)));
-    assert.ok(readFileSync(join(agents.dump, `claude-${runs[1].dump.pid}.json`), 'utf8').length > 0);
+    assert.ok(readFileSync(join(agents.dump, `claude-${runs[1].dump.id}.json`), 'utf8').length > 0);
   });
 });

@@ -1,5 +1,5 @@
 // The stand-in agent's conversation mode, for runs started with stream JSON:
-// every input line is recorded to FAKE_AGENT_DUMP/<name>-<pid>.input.jsonl;
+// every input line is recorded to FAKE_AGENT_DUMP/<name>-<id>.input.jsonl;
 // control requests are answered as successes (the initialize request with one
 // model); each user message plays the next turn of the plan's `conversation`.
 // A turn is a list of steps: an object to print as one line, {latin1: text}
@@ -10,8 +10,8 @@ import { appendFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-export async function runConversation(name, turns) {
-  const record = process.env.FAKE_AGENT_DUMP ? join(process.env.FAKE_AGENT_DUMP, `${name}-${process.pid}.input.jsonl`) : null;
+export async function runConversation(name, id, turns) {
+  const record = process.env.FAKE_AGENT_DUMP ? join(process.env.FAKE_AGENT_DUMP, `${name}-${id}.input.jsonl`) : null;
   const out = (message) => process.stdout.write(`${JSON.stringify(message)}\n`);
   const waiting = [];
   let turn = 0;

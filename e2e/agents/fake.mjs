@@ -1,27 +1,30 @@
 // A stand-in agent program for the end-to-end tests. It writes what it was given
-// (its script, arguments, environment, folder, its own and its grandchild's process ids,
-// when it started on the machine's monotonic clock) to
-// FAKE_AGENT_DUMP/<name>-<pid>.json, then plays the plan in .fake-agent.json of
+// (its script, arguments, environment, folder, its own and its grandchild's process ids
+// with the process namespace they count in, when it started on the machine's monotonic
+// clock) to FAKE_AGENT_DUMP/<name>-<id>.json, then plays the plan in .fake-agent.json of
 // its working folder: bytes to standard output and error, a grandchild (`sleep`)
 // in its own process group, an exit code, or running on. A plan with a
 // `conversation` is played to a run that speaks stream JSON (conversation.mjs);
 // otherwise the fake never reads its input.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 
 export function runFakeAgent(name) {
   const planFile = join(process.cwd(), '.fake-agent.json');
   const plan = existsSync(planFile) ? JSON.parse(readFileSync(planFile, 'utf8')) : {};
   const grandchild = plan.grandchild ? spawn('sleep', ['300'], { stdio: 'ignore' }) : undefined;
+  // The start in nanoseconds of the monotonic clock, which every process shares: process ids wrap,
+  // and each run counts them in a namespace of its own.
+  const startedAt = process.hrtime.bigint().toString();
+  const id = `${startedAt}-${process.pid}`;
   if (process.env.FAKE_AGENT_DUMP) {
-    // The start in nanoseconds of the monotonic clock, which every process shares: process ids wrap.
-    const startedAt = process.hrtime.bigint().toString();
-    const dump = { name, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), pid: process.pid, grandchild: grandchild?.pid, startedAt };
-    writeFileSync(join(process.env.FAKE_AGENT_DUMP, `${name}-${process.pid}.json`), JSON.stringify(dump));
+    const ns = readlinkSync('/proc/self/ns/pid');
+    const dump = { name, id, script: process.argv[1], args: process.argv.slice(2), env: process.env, cwd: process.cwd(), ns, pid: process.pid, grandchild: grandchild?.pid, startedAt };
+    writeFileSync(join(process.env.FAKE_AGENT_DUMP, `${name}-${id}.json`), JSON.stringify(dump));
   }
   if (plan.conversation && process.argv.includes('stream-json')) {
-    import('./conversation.mjs').then((c) => c.runConversation(name, plan.conversation));
+    import('./conversation.mjs').then((c) => c.runConversation(name, id, plan.conversation));
     return;
   }
   const write = (stream, text) => new Promise((resolve) => stream.write(text ?? '', resolve));

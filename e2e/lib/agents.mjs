@@ -3,7 +3,7 @@
 // keeps them offline, a network namespace with only loopback when run as root,
 // and the page-side recording of the "agent-line" and "agent-exit" events.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -97,21 +97,25 @@ export function claudeArgs(bridge, { permissionMode, systemPrompt }, optional = 
 const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) && record.args?.[1] === 'status';
 
 /**
- * What the fakes wrote: one record per start ({name, args, env, cwd, pid, grandchild, startedAt}), oldest
+ * What the fakes wrote: one record per start ({name, id, args, env, cwd, pid, grandchild, startedAt}), oldest
  * first by when each started, not by pid: on a busy machine pids wrap (at 32,768 by default) within a run.
+ * `pid` and `grandchild` are as this test sees them (a fake counts them in its run's namespace), null once ended.
  */
 export function fakeDumps(dump) {
   const started = (record) => BigInt(record.startedAt);
+  const here = hostPids();
+  const seen = (record, pid) => (pid === undefined ? undefined : (here.get(`${record.ns} ${pid}`) ?? null));
   return readdirSync(dump)
     .filter((file) => file.endsWith('.json'))
     .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
     .filter((record) => !isStatusProbe(record))
+    .map((record) => ({ ...record, pid: seen(record, record.pid), grandchild: seen(record, record.grandchild) }))
     .sort((a, b) => (started(a) < started(b) ? -1 : started(a) > started(b) ? 1 : 0));
 }
 
 /** The input lines a conversing fake was given in the start `record` (from `fakeDump`), parsed, oldest first. */
 export function fakeInput(dump, record) {
-  const file = join(dump, `${record.name}-${record.pid}.input.jsonl`);
+  const file = join(dump, `${record.name}-${record.id}.input.jsonl`);
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8')
     .split('\n')
@@ -125,7 +129,7 @@ export function fakeInput(dump, record) {
  */
 export async function conversationInput(dump) {
   const given = await waitUntil(
-    () => fakeDumps(dump).filter((record) => existsSync(join(dump, `${record.name}-${record.pid}.input.jsonl`))).at(-1),
+    () => fakeDumps(dump).filter((record) => existsSync(join(dump, `${record.name}-${record.id}.input.jsonl`))).at(-1),
     { timeout: 20000, what: 'a conversation given input' },
   );
   return fakeInput(dump, given);
@@ -189,6 +193,25 @@ export function processTable() {
 }
 
 /**
+ * The live processes by where they count their ids: "<pid namespace> <id in it>" (a process's
+ * own namespace is the last of its "NSpid" ids) → its id here.
+ */
+export function hostPids() {
+  const out = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const ns = readlinkSync(`/proc/${entry}/ns/pid`);
+      const ids = readFileSync(`/proc/${entry}/status`, 'latin1').match(/^NSpid:\s*(.*)$/m)[1].trim().split(/\s+/);
+      out.set(`${ns} ${ids.at(-1)}`, Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+/**
  * The processes the program `program` (a pid) runs as agents, from a `processTable`:
  * each runs below a tree watcher of its own, the program's executable with "--agent-watch".
  */
@@ -222,6 +245,14 @@ export function agentTreeHolding(program, args) {
     if (tree.some((p) => args.every((a, i) => p.args[i] === a))) return tree.map((p) => ({ ...p, start: startOf(p.pid) }));
   }
   return null;
+}
+
+/** The live processes anywhere on the machine started with `args` (compared whole): [{pid, parent, args, start}]. */
+export function processesRunning(args) {
+  return processTable()
+    .filter((p) => p.args.length === args.length && args.every((a, i) => p.args[i] === a))
+    .map((p) => ({ ...p, start: startOf(p.pid) }))
+    .filter((p) => p.start !== null);
 }
 
 /** The processes of `tree` (from `agentTreeHolding`) that are still alive. */

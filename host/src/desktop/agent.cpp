@@ -183,13 +183,7 @@ std::variant<std::shared_ptr<platform::ChildProcess>, std::string> spawn_tied(co
   spec.args = launch.args;
   spec.env = launch.env;
   spec.cwd = folder;
-  auto started = platform::spawn_process(spec);
-  if (auto* child = std::get_if<std::shared_ptr<platform::ChildProcess>>(&started)) assign_to_job(**child);
-  return started;
-}
-
-void assign_to_job(platform::ChildProcess&) {
-  // Nothing left to do: spawn_process starts each child below its tree watcher.
+  return platform::spawn_process(spec);
 }
 
 void kill_process_tree(platform::ChildProcess& child) {

@@ -70,12 +70,11 @@ std::variant<StartOptions, std::string> read_start_options(const shell::Json& op
 // Nothing is checked for the other providers.
 std::optional<std::string> check_claude_options(const StartOptions& options);
 
-// Starts a launch in a folder with three pipes, tied to the program (the
-// stand-in for starting a child and `assign_to_job`); the system's error text.
+// Starts a launch in a folder with three pipes, tied to the program from its
+// start (the stand-in for starting a child in the kill-on-close job); the
+// system's error text.
 std::variant<std::shared_ptr<platform::ChildProcess>, std::string> spawn_tied(const LaunchCommand& launch,
                                                                               const std::filesystem::path& folder);
-// Every child here is tied from its start; kept for the callers that name it.
-void assign_to_job(platform::ChildProcess& child);
 // Ends a child and every process below it; returns once they have ended.
 void kill_process_tree(platform::ChildProcess& child);
 // The same, for callers that must not wait; the stop never waits for the child's

@@ -259,7 +259,6 @@ std::variant<OpencodeServer, std::string> opencode_server(const EnvLookup& env) 
   auto started = platform::spawn_process(spec);
   if (auto* failure = std::get_if<std::string>(&started)) return *failure;
   auto child = std::get<std::shared_ptr<platform::ChildProcess>>(started);
-  assign_to_job(*child);
   for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
     if (attempt) std::this_thread::sleep_for(kServerPause);
     if (!std::holds_alternative<HttpAnswer>(opencode_http_request(port, "GET", "/provider/auth", "", kReadyRead))) continue;

@@ -1,14 +1,19 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +21,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/orphans.h"
 #include "platform/process_tree.h"
 
 extern char** environ;
@@ -120,16 +126,68 @@ Prepared prepare(const LaunchSpec& spec) {
 
 using SpawnResult = std::variant<std::shared_ptr<ChildProcess>, std::string>;
 
+// How a child's tree is tied to the program: the namespaces its watcher starts
+// (CLONE_* flags), or none, with the program a subreaper (platform/orphans.h).
+// A process namespace needs CAP_SYS_ADMIN; an ordinary user gets one inside a
+// user namespace of its own, its ids mapped to themselves.
+constexpr int kOwnNamespaces = CLONE_NEWPID | CLONE_NEWNS;
+constexpr int kOwnUserNamespaces = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
+constexpr int kNoNamespace = 0;
+constexpr int kUndecided = -1;
+// Decided by the first start that works and kept: the first of the forms above
+// that this system allows.
+std::atomic<int> g_tie{kUndecided};
+
+// The file's whole text, written in one call, as /proc's map files want. Async-signal-safe.
+bool write_proc_file(const char* path, const char* text, size_t size) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text, size) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return ok;
+}
+
+// In the first process of the new namespaces, before anything else: its ids
+// mapped to the program's, its mounts its own (the system's still come in), and a
+// /proc of its own, so that process ids inside mean what they say. 0 or errno.
+// Async-signal-safe.
+int enter_namespaces(int flags, const std::string& uid_map, const std::string& gid_map) {
+  if (flags & CLONE_NEWUSER) {
+    if (!write_proc_file("/proc/self/setgroups", "deny", 4) ||
+        !write_proc_file("/proc/self/uid_map", uid_map.data(), uid_map.size()) ||
+        !write_proc_file("/proc/self/gid_map", gid_map.data(), gid_map.size())) {
+      return errno ? errno : EPERM;
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return errno;
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return errno;
+  return 0;
+}
+
+// One try at starting the watcher with `flags` namespaces.
+struct Started {
+  enum Stage { Running, ForkFailed, NamespaceFailed, StartFailed } stage = ForkFailed;
+  pid_t pid = -1;
+  int pidfd = -1;
+  int error = 0;
+
+  // The system refuses these namespaces: the next form may do.
+  bool refused() const {
+    return stage == NamespaceFailed || (stage == ForkFailed && error != ENOMEM && error != EAGAIN);
+  }
+};
+
 SpawnResult spawn_here(const LaunchSpec& spec) {
   Prepared prep = prepare(spec);
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int max_fd = open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 65536;
+  const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
 
-  // [0] child side, [1] program side for each stream; report: the child's exec
-  // errno, or its closing when the child runs.
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  // [0] child side, [1] program side for each stream.
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* p : {in, out, err, report}) {
+    for (int* p : {in, out, err}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
@@ -148,68 +206,101 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   int e = make_stream(spec.in, in, true);
   if (!e) e = make_stream(spec.out, out, false);
   if (!e) e = make_stream(spec.err, err, false);
-  if (!e && ::pipe2(report, O_CLOEXEC) != 0) e = errno;
   if (e) {
     close_all();
     return os_error_text(e);
   }
 
   // The fork becomes the tree watcher (platform/process_tree.h), which starts
-  // the child below itself.
+  // the child below itself. Report: the child's errno, or its closing when the
+  // child runs.
   const pid_t parent = ::getpid();
   const int line = lifeline().read_end;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    e = errno;
-    close_all();
-    return os_error_text(e);
-  }
-  if (pid == 0) {
-    // Out of the program's session, so no signal to its group or terminal ends
-    // the watcher; SIGTERM, the program's stop, waits for the watch.
-    ::setsid();
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGTERM);
-    sigaddset(&watched, SIGCHLD);
-    ::sigprocmask(SIG_SETMASK, &watched, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  auto start = [&](int flags) -> Started {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {Started::StartFailed, -1, -1, errno};
+    if (flags == kNoNamespace) orphans::adopt();
+    auto registering = orphans::hold();
+    pid_t pid = clone_process(flags);
+    if (pid < 0) {
+      int error = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return {Started::ForkFailed, -1, -1, error};
     }
-    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);  // the program ended before the line above
-    if (::dup2(in[0], 0) < 0 || ::dup2(out[0], 1) < 0 || ::dup2(err[0], 2) < 0) write_errno_and_exit(report[1], errno);
-    if (!prep.cwd.empty() && ::chdir(prep.cwd.c_str()) != 0) write_errno_and_exit(report[1], errno);
-    // The lifeline as 3 and the report as 4, both kept across the watcher's exec.
-    // Without a lifeline, 3 stays closed and the death signal alone tells.
-    int high_line = line >= 0 ? ::fcntl(line, F_DUPFD, 10) : -1;
-    int high_report = ::fcntl(report[1], F_DUPFD, 10);
-    if (high_report < 0 || !move_fd(high_report, 4)) ::_exit(127);
-    if (high_line < 0 || !move_fd(high_line, 3)) ::close(3);
-    close_from(5, -1, max_fd);
-    if (!prep.watcher_argv.empty()) ::execve(prep.watcher_argv[0], prep.watcher_argv.data(), prep.envp.data());
-    watch_tree(prep.argv.data(), prep.envp.data(), ::fcntl(3, F_GETFD) < 0 ? -1 : 3, 4);
+    if (pid == 0) {
+      if (flags != kNoNamespace) {
+        if (int failed = enter_namespaces(flags, uid_map, gid_map)) write_errno_and_exit(report[1], -failed);
+      }
+      // Out of the program's session, so no signal to its group or terminal ends
+      // the watcher; SIGTERM, the program's stop, waits for the watch.
+      ::setsid();
+      sigset_t watched;
+      sigemptyset(&watched);
+      sigaddset(&watched, SIGTERM);
+      sigaddset(&watched, SIGCHLD);
+      ::sigprocmask(SIG_SETMASK, &watched, nullptr);
+      for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+      }
+      for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // The program ended before the line above. In a namespace the parent is
+      // outside it and reads as 0; the lifeline tells there.
+      if (flags == kNoNamespace && ::getppid() != parent) ::_exit(127);
+      if (::dup2(in[0], 0) < 0 || ::dup2(out[0], 1) < 0 || ::dup2(err[0], 2) < 0) write_errno_and_exit(report[1], errno);
+      if (!prep.cwd.empty() && ::chdir(prep.cwd.c_str()) != 0) write_errno_and_exit(report[1], errno);
+      // The lifeline as 3 and the report as 4, both kept across the watcher's exec.
+      // Without a lifeline, 3 stays closed and the death signal alone tells.
+      int high_line = line >= 0 ? ::fcntl(line, F_DUPFD, 10) : -1;
+      int high_report = ::fcntl(report[1], F_DUPFD, 10);
+      if (high_report < 0 || !move_fd(high_report, 4)) ::_exit(127);
+      if (high_line < 0 || !move_fd(high_line, 3)) ::close(3);
+      close_from(5, -1, max_fd);
+      if (!prep.watcher_argv.empty()) ::execve(prep.watcher_argv[0], prep.watcher_argv.data(), prep.envp.data());
+      watch_tree(prep.argv.data(), prep.envp.data(), ::fcntl(3, F_GETFD) < 0 ? -1 : 3, 4);
+    }
+    // Opened before anything can reap it, so it names this process for good.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    orphans::add_watcher(pid, flags == kNoNamespace && pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1,
+                         flags == kNoNamespace);
+    registering.unlock();
+    ::close(report[1]);
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(report[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n <= 0) return {Started::Running, pid, pidfd, 0};
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    orphans::forget_watcher(pid);
+    if (pidfd >= 0) ::close(pidfd);
+    if (child_errno < 0) return {Started::NamespaceFailed, -1, -1, -child_errno};
+    return {Started::StartFailed, -1, -1, child_errno};
+  };
+
+  int decided = g_tie.load();
+  std::vector<int> forms = {decided};
+  if (decided == kUndecided) forms = {kOwnNamespaces, kOwnUserNamespaces, kNoNamespace};
+  if (decided != kNoNamespace && decided != kUndecided) forms.push_back(kNoNamespace);  // refused now: this start only
+  Started started;
+  int used = kNoNamespace;
+  for (int flags : forms) {
+    started = start(flags);
+    used = flags;
+    if (started.stage != Started::Running && flags != kNoNamespace && started.refused()) continue;
+    if (started.stage == Started::Running && decided == kUndecided) g_tie.store(flags);
+    break;
+  }
+  if (started.stage != Started::Running) {
+    close_all();
+    return os_error_text(started.error);
   }
   close_fd(in[0]);
   close_fd(out[0]);
   close_fd(err[0]);
-  close_fd(report[1]);
-
-  int child_errno = 0;
-  ssize_t n;
-  do n = ::read(report[0], &child_errno, sizeof child_errno);
-  while (n < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (n > 0) {
-    close_fd(in[1]);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return os_error_text(child_errno);
-  }
-  return std::make_shared<ChildProcess>(pid, in[1], out[1], err[1]);
+  return std::make_shared<ChildProcess>(started.pid, started.pidfd, in[1], out[1], err[1], used != kNoNamespace);
 }
 
 // The one long-lived thread every fork happens on.
@@ -259,6 +350,8 @@ class Spawner {
 
 void set_tree_watcher_program(const std::string& path) { g_watcher_program = path; }
 
+void allow_process_namespaces(bool allowed) { g_tie.store(allowed ? kUndecided : kNoNamespace); }
+
 int run_tree_watcher(char** argv) {
   // Only as the spawner starts it: the report open, a program to start.
   if (!argv[0] || ::fcntl(4, F_GETFD) < 0) return 2;
@@ -286,17 +379,25 @@ std::optional<std::string> executable_path() {
   return path.string();
 }
 
-ChildProcess::ChildProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+ChildProcess::ChildProcess(pid_t pid, int pidfd, int in, int out, int err, bool namespaced)
+    : pid_(pid), pidfd_(pidfd), in_(in), out_(out), err_(err), namespaced_(namespaced) {}
 
 ChildProcess::~ChildProcess() {
   close_fd(in_);
   close_fd(out_);
   close_fd(err_);
+  close_fd(pidfd_);
 }
 
 int ChildProcess::take_stdin() { return std::exchange(in_, -1); }
 int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
 int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
+
+bool ChildProcess::has_ended_locked() {
+  siginfo_t info{};
+  info.si_pid = 0;
+  return reaped_ || ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
 
 std::optional<int> ChildProcess::wait() {
   // Wait without reaping, so a kill under the mutex never meets a reused pid.
@@ -310,30 +411,39 @@ std::optional<int> ChildProcess::wait() {
   do got = ::waitpid(pid_, &status, 0);
   while (got < 0 && errno == EINTR);
   reaped_ = true;
+  orphans::forget_watcher(pid_);  // after the reaping: an unlisted child of ours meanwhile would be taken for an orphan
   if (got != pid_) return std::nullopt;
+  bool signaled = WIFSIGNALED(status) || (namespaced_ && WIFEXITED(status) && WEXITSTATUS(status) > 128);
+  if (signaled && killed_) return 1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return killed_ ? 1 : 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return std::nullopt;
 }
 
 void ChildProcess::kill_tree() {
   std::lock_guard lock(mutex_);
-  if (reaped_) return;
   // A child that already ended on its own keeps its own status.
-  siginfo_t info{};
-  info.si_pid = 0;
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
-    killed_ = true;
-  }
+  if (has_ended_locked()) return;
+  killed_ = true;
   ::kill(pid_, SIGTERM);  // the watcher's word to end the whole tree
 }
 
 void ChildProcess::wait_ended() {
-  // Under the mutex, so the watcher is not reaped, and its pid not reused, meanwhile.
-  std::lock_guard lock(mutex_);
-  if (reaped_) return;
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  // Off the mutex, so stops and the exit reader go on meanwhile: the pidfd names
+  // this watcher even once it was reaped and its pid given to another.
+  if (pidfd_ >= 0) {
+    pollfd ended{pidfd_, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  // Without one, look again and again, under the mutex only while looking.
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (has_ended_locked()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -12,6 +12,15 @@
 //   gone (a pipe only the program holds reaches end of file, or the death signal
 //   of its fork comes), and when the child ends; then it exits as the child did.
 //   The program waits for and stops the watcher, never the child directly.
+// - The tie holds without the watcher too. Where the system allows, the watcher
+//   is the first process of a process namespace of its own (inside a user
+//   namespace of its own for an ordinary user), with its own mounts and /proc:
+//   the tree cannot signal it, and whatever ends it, the kernel ends the tree.
+//   What the tree sees changes with it: process ids count from 1 and /proc shows
+//   only the tree, mounts made inside stay inside, and in a user namespace,
+//   which maps the user's own ids alone, set-user-id programs (sudo) gain nothing.
+//   Elsewhere the program is a child subreaper and ends what it adopts from a
+//   watcher that was killed (platform/orphans.h). The first start decides which.
 // - The watcher is the program's own executable started again with
 //   `kTreeWatcherFlag` (see `run_tree_watcher`), so it keeps no copy of the
 //   program's memory alive while the child runs; without one it watches in the
@@ -56,7 +65,9 @@ struct LaunchSpec {
 // of stops may act at once; a stop never waits for the waiter.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, int in, int out, int err);
+  // `pidfd` names the watcher (-1: the system gave none); taken over with the
+  // pipes. `namespaced`: the watcher leads a process namespace of its own.
+  ChildProcess(pid_t pid, int pidfd, int in, int out, int err, bool namespaced = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -82,13 +93,20 @@ class ChildProcess {
   void kill_tree();
 
   // Blocks until the watcher has ended, and with it the child and its tree,
-  // without reaping it; returns at once once it was reaped.
+  // without reaping it; returns at once once it was reaped. Holds no lock while
+  // it waits, so stops and `wait` go on meanwhile.
   void wait_ended();
 
  private:
+  bool has_ended_locked();
+
   pid_t pid_;
+  int pidfd_;
   int in_, out_, err_;
-  std::mutex mutex_;  // guards reaped_ and killed_, and the pid against reuse
+  // The first process of a namespace cannot raise a signal on itself: it exits
+  // with 128 + the signal its child died of instead.
+  bool namespaced_;
+  std::mutex mutex_;  // guards reaped_ and killed_, and the pid against reuse; never held while blocking
   bool reaped_ = false;
   bool killed_ = false;
 };
@@ -97,6 +115,11 @@ class ChildProcess {
 // failure, its description followed by " (os error N)"; a program that cannot be
 // executed (missing, not executable, bad format) fails here, not later.
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
+
+// For tests: whether later starts may give a tree a namespace of its own (the
+// default: where the system allows); false ties every later tree by the
+// program as subreaper alone.
+void allow_process_namespaces(bool allowed);
 
 // The first argument that makes an executable a tree watcher: `<program>
 // --agent-watch <child program> <its arguments>...`, with the program's lifeline

@@ -41,9 +41,10 @@ pid_t parse_pid(const char* s) {
   return static_cast<pid_t>(value);
 }
 
-// The parent in /proc/<name>/stat: "pid (comm) S ppid ...", where comm may hold
-// anything but is at most 15 bytes, so the last ")" in the first bytes ends it.
-bool read_parent(int proc, const char* name, pid_t& parent) {
+// The parent and session in /proc/<name>/stat: "pid (comm) S ppid pgrp session
+// ...", where comm may hold anything but is at most 15 bytes, so the last ")" in
+// the first bytes ends it.
+bool read_row(int proc, const char* name, pid_t& parent, pid_t& session) {
   char path[32];
   size_t n = 0;
   for (const char* s = name; *s && n < sizeof path - 6; ++s) path[n++] = *s;
@@ -61,12 +62,17 @@ bool read_parent(int proc, const char* name, pid_t& parent) {
   for (ssize_t i = 0; i < got; ++i) {
     if (buf[i] == ')') close_paren = i;
   }
-  // ") S " then the parent.
+  // ") S " then the parent, the group and the session.
   ssize_t at = close_paren + 4;
   if (close_paren < 0 || at >= got) return false;
-  long value = 0;
-  for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) value = value * 10 + (buf[at] - '0');
-  parent = static_cast<pid_t>(value);
+  long fields[3] = {0, 0, 0};
+  for (int f = 0; f < 3; ++f) {
+    if (at >= got || buf[at] < '0' || buf[at] > '9') return false;
+    for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) fields[f] = fields[f] * 10 + (buf[at] - '0');
+    ++at;  // the space after it
+  }
+  parent = static_cast<pid_t>(fields[0]);
+  session = static_cast<pid_t>(fields[2]);
   return true;
 }
 
@@ -157,10 +163,12 @@ struct Watch {
 
   // Kills the direct children until none is left: each one killed hands its own
   // children to this subreaper, which kills them in the next round. Only this
-  // process reaps its children, so none of their pids can have been reused.
+  // process reaps its children, so none of their pids can have been reused. The
+  // first process of a namespace reaches everything in it at once.
   void end_tree() {
     static ProcessRow rows[kTableRows];
     for (;;) {
+      if (self == 1) ::kill(-1, SIGKILL);
       size_t count = read_process_table(rows, kTableRows);
       for (size_t i = 0; i < count; ++i) {
         if (rows[i].parent == self) ::kill(rows[i].pid, SIGKILL);
@@ -185,8 +193,8 @@ size_t read_process_table(ProcessRow* rows, size_t max) {
       const auto* entry = reinterpret_cast<const DirEntry64*>(buf + at);
       at += entry->reclen;
       pid_t pid = parse_pid(entry->name);
-      pid_t parent = 0;
-      if (pid > 0 && count < max && read_parent(proc, entry->name, parent)) rows[count++] = {pid, parent};
+      pid_t parent = 0, session = 0;
+      if (pid > 0 && count < max && read_row(proc, entry->name, parent, session)) rows[count++] = {pid, parent, session};
     }
   }
   ::close(proc);
@@ -209,8 +217,14 @@ size_t descendants_of(const ProcessRow* rows, size_t count, pid_t root, pid_t* o
   return found;
 }
 
+pid_t clone_process(int flags) {
+  long pid = ::syscall(SYS_clone, static_cast<unsigned long>(flags) | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  return static_cast<pid_t>(pid);
+}
+
 void watch_tree(char* const* argv, char* const* envp, int lifeline, int report) {
   Watch w{::getpid(), -1, -1, lifeline, {}};
+  ::prctl(PR_SET_NAME, kTreeWatcherName);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigemptyset(&w.watched);
   sigaddset(&w.watched, SIGTERM);
@@ -219,7 +233,7 @@ void watch_tree(char* const* argv, char* const* envp, int lifeline, int report) 
   w.signals = ::signalfd(-1, &w.watched, SFD_CLOEXEC | SFD_NONBLOCK);
   ::fcntl(report, F_SETFD, FD_CLOEXEC);  // closed by the child's exec: the start went well
 
-  w.child = ::fork();
+  w.child = clone_process(0);
   if (w.child == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -5,21 +5,34 @@
 // or a process moves to another group or session. It ends that whole tree when
 // the program asks (SIGTERM), when the program is gone (its lifeline pipe
 // reaches end of file, or the death signal arrives), and when the child itself
-// ends; then it exits as the child did.
+// ends; then it exits as the child did. Where the system allows, it is the first
+// process of a process namespace of its own: nothing below it can signal it, and
+// the kernel ends the whole tree when it ends, however it ends.
 //
 // Everything here is async-signal-safe, so the watch also runs in a plain fork
-// of the program when the watcher executable cannot be started.
+// of the program when the watcher executable cannot be started. Forks are raw
+// clone calls: the caller may itself be a raw clone of a threaded program, whose
+// C library locks nobody would release.
 #include <sys/types.h>
 
 #include <cstddef>
 
 namespace zemro::platform {
 
+// The name the watcher goes by in the process table: not the program's, so a
+// command that ends the program by name leaves the watcher to end the tree.
+inline constexpr const char* kTreeWatcherName = "agent-watch";
+
 // One row of the system's process table.
 struct ProcessRow {
   pid_t pid;
   pid_t parent;
+  pid_t session;
 };
+
+// A fork by a raw clone call (SIGCHLD to the parent, no C library bookkeeping);
+// `flags` adds namespaces. Answers as fork does, with errno on failure.
+pid_t clone_process(int flags);
 
 // Reads up to `max` rows of the process table from /proc; answers how many.
 size_t read_process_table(ProcessRow* rows, size_t max);

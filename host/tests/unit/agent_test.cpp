@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "tree_pids.h"
+
 namespace zemro {
 namespace {
 
@@ -194,7 +196,11 @@ struct Runs : ::testing::Test {
     return answer.get_future().get();
   }
 
-  static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+  pid_t watcher_of(uint64_t run) {
+    std::lock_guard lock(agents->runs_mutex);
+    auto it = agents->runs.find(run);
+    return it == agents->runs.end() ? 0 : it->second.child->pid();
+  }
   static pid_t read_pid(const fs::path& file) {
     for (int i = 0; i < 500; ++i) {
       std::ifstream in(file);
@@ -203,13 +209,6 @@ struct Runs : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
-  }
-  static bool gone(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-      if (!alive(pid)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
 };
 
@@ -291,21 +290,27 @@ TEST_F(Runs, EveryProcessBelowTheChildEndsWithAStopAndWithTheChild) {
   const std::string tree = "sleep 301 & echo $! > grandchild; (setsid sleep 302 & echo $! > escaped); ";
   const std::vector<Case> cases = {
       {"a stop, the child having closed its output", "exec >/dev/null 2>&1; sleep 300", true, 1},
-      {"the child's own end", "exit 5", false, 5},
+      {"the child's own end", "read go; exit 5", false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir / "grandchild");
     fs::remove(dir / "escaped");
     uint64_t run = start("main", tree + c.then);
-    pid_t grandchild = read_pid(dir / "grandchild");
-    pid_t escaped = read_pid(dir / "escaped");
-    ASSERT_GT(grandchild, 0);
-    ASSERT_GT(escaped, 0);
-    if (c.stop) stop_run(*agents, run);
+    pid_t watcher = watcher_of(run);
+    // The script's ids are those of the watcher's namespace.
+    auto grandchild = testing_tree::seen_from_here(watcher, read_pid(dir / "grandchild"));
+    auto escaped = testing_tree::seen_from_here(watcher, read_pid(dir / "escaped"));
+    ASSERT_TRUE(grandchild);
+    ASSERT_TRUE(escaped);
+    if (c.stop) {
+      stop_run(*agents, run);
+    } else {
+      EXPECT_EQ(write(run, "go"), std::nullopt);
+    }
     EXPECT_EQ(exit_of(run)["code"], c.code);
-    EXPECT_TRUE(gone(grandchild));
-    EXPECT_TRUE(gone(escaped));
+    EXPECT_TRUE(testing_tree::ends_within(*grandchild, std::chrono::seconds(5)));
+    EXPECT_TRUE(testing_tree::ends_within(*escaped, std::chrono::seconds(5)));
   }
   stop_run(*agents, 12345);  // an unknown run: nothing
 }

@@ -19,6 +19,7 @@
 
 #include "app/commands.h"
 #include "desktop/agent.h"
+#include "platform/process.h"
 #include "shell/file_read.h"
 #include "shell/line_reader.h"
 #include "shell/random_token.h"
@@ -575,16 +576,16 @@ void remove_mcp_endpoint_file() {
 }
 
 std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const std::string& label) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ec.message();
+  std::string error;
+  auto exe = platform::executable_path(&error);
+  if (!exe) return error;
   std::optional<fs::path> endpoint;
   {
     std::lock_guard lock(relay.endpoint_mutex);
     endpoint = relay.endpoint;
   }
   if (!endpoint) return std::string("not started");
-  return BridgeCommand{exe.string(), {"--mcp", endpoint->string(), "--panel", label}};
+  return BridgeCommand{*exe, {"--mcp", endpoint->string(), "--panel", label}};
 }
 
 void bind_mcp_commands(CommandTable& table) {

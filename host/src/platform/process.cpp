@@ -372,10 +372,13 @@ std::string os_error_text(int error) {
   return std::string(text) + " (os error " + std::to_string(error) + ")";
 }
 
-std::optional<std::string> executable_path() {
+std::optional<std::string> executable_path(std::string* error) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
+  if (ec || path.empty()) {
+    if (error) *error = ec ? ec.message() : std::string("no path");
+    return std::nullopt;
+  }
   return path.string();
 }
 

@@ -139,8 +139,9 @@ std::vector<pid_t> process_tree(pid_t root);
 // "<description> (os error N)" for an errno value.
 std::string os_error_text(int error);
 
-// The program's own executable, from /proc/self/exe; none when it cannot be read.
-std::optional<std::string> executable_path();
+// The program's own executable, from /proc/self/exe; none when it cannot be
+// read, with the system's text for why in `error` when given.
+std::optional<std::string> executable_path(std::string* error = nullptr);
 
 // Writes to a child's standard input off the caller's thread, in the order the
 // writes were asked for, so a child that stops reading blocks nobody but this

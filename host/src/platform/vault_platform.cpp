@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/single_instance.h"
+#include "platform/process.h"
 #include "shell/file_read.h"
 #include "shell/log.h"
 
@@ -98,9 +99,8 @@ void restart_program() {
     args.push_back(raw.substr(start, end - start));
     start = end + 1;
   }
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && !args.empty()) {
+  auto exe = platform::executable_path();
+  if (exe && !args.empty()) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -115,7 +115,7 @@ void restart_program() {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), environ) != 0) {
       shell::log_line("vault", "error: the program could not be started again");
     }
     posix_spawnattr_destroy(&attr);

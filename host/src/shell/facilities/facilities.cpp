@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "platform/toast.h"
 #include "shell/ipc.h"
 
@@ -192,9 +193,7 @@ std::optional<fs::path> base_directory(shell::App& app, const std::string& name)
   if (name == "public") return user_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
   if (name == "template") return user_dir(G_USER_DIRECTORY_TEMPLATES);
   if (name == "executable" || name == "resource") {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return exe.parent_path();
+    if (auto exe = platform::executable_path()) return fs::path(*exe).parent_path();
   }
   return std::nullopt;
 }
@@ -298,7 +297,7 @@ shell::Facility notification_facility() {
     text_arg(o, "body", body);
     auto reply = call.reply;
     app.spawn([reply, title, body] {
-      reply->send(platform::show_toast("Zemro", title, body) ? CommandReply::ok()
+      reply->send(::platform::show_toast("Zemro", title, body) ? CommandReply::ok()
                                                           : CommandReply::fail("the notification could not be shown"));
     });
   };

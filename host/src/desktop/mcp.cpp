@@ -285,6 +285,80 @@ std::optional<std::string> mcp_error_reply(std::string_view line, std::string_vi
   return reply.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Reads a message's head up to its top-level "id" and stops there: the rest may
+// be cut off. A number is taken only once something follows it, as the cut
+// may have fallen inside it.
+class IdReader : public shell::Json::json_sax_t {
+ public:
+  std::optional<shell::Json> id;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override { return number(v); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v); }
+  bool string(string_t& v) override { return scalar(v); }
+  bool binary(binary_t&) override { return scalar(std::nullopt); }
+  bool start_object(std::size_t) override { return next() && open(true); }
+  bool start_array(std::size_t) override { return next() && open(false); }
+  bool end_object() override { return next() && close(); }
+  bool end_array() override { return next() && close(); }
+  bool key(string_t& k) override {
+    if (!next()) return false;
+    id_next_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // An id that is an object or array ends the reading without one.
+  bool scalar(std::optional<shell::Json> value) {
+    if (!next()) return false;
+    if (!id_next_) return true;
+    id = std::move(value);
+    return false;
+  }
+  bool number(shell::Json value) {
+    if (!next()) return false;
+    if (id_next_) pending_ = std::move(value);
+    id_next_ = false;
+    return true;
+  }
+  // Any event after a pending number confirms it.
+  bool next() {
+    if (!pending_) return true;
+    id = std::move(pending_);
+    return false;
+  }
+  bool open(bool object) {
+    if (id_next_ || (depth_ == 0 && !object)) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool id_next_ = false;
+  std::optional<shell::Json> pending_;
+};
+
+}  // namespace
+
+std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message) {
+  IdReader reader;
+  shell::Json::sax_parse(head, &reader);
+  if (!reader.id) return std::nullopt;
+  shell::Json reply = {{"error", {{"code", -32000}, {"message", std::string(message)}}},
+                       {"id", *reader.id},
+                       {"jsonrpc", "2.0"}};
+  return reply.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+}
+
 std::string endpoint_json(const Endpoint& endpoint) {
   return "{\"port\":" + std::to_string(endpoint.port) + ",\"token\":" + shell::Json(endpoint.token).dump() + "}";
 }

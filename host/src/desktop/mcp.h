@@ -30,8 +30,9 @@ inline constexpr size_t kMcpQueueLimit = 256;
 // Connections that have not yet shown the token; a further one closes the oldest
 // of them, so silent connections never keep a bridge out.
 inline constexpr int kMcpPendingHandshakes = 32;
-// The longest request line (16 MiB, well above any tool call); a longer one
-// closes its connection before more of it is read.
+// The longest line of the tool protocol (16 MiB, well above any tool call or
+// answer): at the endpoint a longer one closes its connection before more of it
+// is read; the bridge answers it and ends, either way.
 inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
 // Replies waiting for one connection that does not read; past this the
 // connection is closed.
@@ -43,6 +44,11 @@ inline constexpr const char* kMcpStillStarting = "Zemro on this computer is stil
 inline constexpr const char* kMcpPageReloaded =
     "Zemro's window reloaded before this tool call finished. Check whether it took effect before trying again.";
 inline constexpr const char* kMcpNotRunning = "Zemro is not running. Open the Zemro app on this computer and try again.";
+inline constexpr const char* kMcpRequestTooLong =
+    "This message is longer than Zemro takes on one line (16 MiB), so the tool connection ends. Send less at once.";
+inline constexpr const char* kMcpAnswerTooLong =
+    "Zemro's answer is longer than the tool connection carries on one line (16 MiB), so the connection ends. Ask "
+    "for less at once.";
 
 // One received line, the payload of "mcp-request".
 struct McpRequest {
@@ -113,6 +119,11 @@ FirstLine parse_first_line(std::string_view line);
 // that is not JSON and for a message without an "id" member (a notification).
 std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
 
+// The same answer for a line cut at kMcpLineLimit, from its head: only when the
+// head holds the message's top-level "id" whole (the first one given, neither an
+// object nor an array, and a number only with more after it); none otherwise.
+std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message);
+
 // The endpoint record: exactly {"port":N,"token":"…"}.
 struct Endpoint {
   uint16_t port = 0;
@@ -172,7 +183,10 @@ std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const
 // so a bridge started later never reaches whatever took the old port.
 void remove_mcp_endpoint_file();
 
-// The stdio bridge: answers the process's exit code. Writes nothing to standard error.
+// The stdio bridge: answers the process's exit code. Writes nothing to standard
+// error. A line past kMcpLineLimit, from standard input or from the endpoint, is
+// read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
+// where its id can be read (mcp_error_reply_to_head), and the process ends with 0.
 int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std::optional<std::string>& panel);
 
 }  // namespace zemro

@@ -1,7 +1,9 @@
 // The stdio bridge: this executable started by an agent as its tool server. It
 // copies lines between its standard input and output and the running program's
 // endpoint; without a reachable program it answers every request itself with a
-// "not running" error. It never writes to standard error.
+// "not running" error. A line over kMcpLineLimit, either way, is read no further:
+// the bridge answers it with an error where its id can be read, and ends. It
+// never writes to standard error.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,63 +12,73 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "desktop/mcp.h"
 #include "shell/file_read.h"
+#include "shell/line_reader.h"
 #include "shell/utf8.h"
 
 namespace zemro {
 
 namespace {
 
+// Standard output is written by the reader thread and, for a last answer of its
+// own, by the main thread: whole lines, one at a time.
+std::mutex g_stdout;
+
+bool write_line_locked(const std::string& line) {
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF &&
+         std::fflush(stdout) == 0;
+}
+
+// Answers a line cut at the limit (where its id can be read) and ends the process.
+[[noreturn]] void refuse_and_end(const std::string& head, const char* message) {
+  std::lock_guard lock(g_stdout);
+  if (auto reply = mcp_error_reply_to_head(head, message)) write_line_locked(*reply);
+  std::_Exit(0);
+}
+
 // One line of standard input without its line feed (and a carriage return before
-// it); false at the end, on a read error or for bytes that are not UTF-8.
-bool read_stdin_line(std::string& line) {
-  // A last line without a line feed still counts; the caller stops after it.
-  if (!std::getline(std::cin, line)) return false;
+// it); false at the end, on a read error or for bytes that are not UTF-8. A line
+// past the limit ends the process.
+bool read_stdin_line(LineReader& in, std::string& line, bool& last) {
+  auto read = in.next(line, kMcpLineLimit);
+  if (read == LineReader::Read::TooLong) refuse_and_end(line, kMcpRequestTooLong);
+  if (read == LineReader::Read::End) return false;
+  last = read == LineReader::Read::Last;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return is_nul_free_utf8(line);
 }
 
 int not_running() {
+  LineReader in(STDIN_FILENO);
   std::string line;
-  while (read_stdin_line(line)) {
+  bool last = false;
+  while (!last && read_stdin_line(in, line, last)) {
     if (auto reply = mcp_error_reply(line, kMcpNotRunning)) {
-      std::fwrite(reply->data(), 1, reply->size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
+      std::lock_guard lock(g_stdout);
+      write_line_locked(*reply);
     }
-    if (std::cin.eof()) break;
   }
   return 0;
 }
 
 // Socket to standard output, line by line; ends the whole process when either ends.
 [[noreturn]] void copy_to_stdout(int fd) {
-  char buf[8192];
+  LineReader reader(fd);
   std::string line;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bool failed = false;
-    for (ssize_t i = 0; i < n && !failed; ++i) {
-      if (buf[i] != '\n') {
-        line.push_back(buf[i]);
-        continue;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!is_nul_free_utf8(line)) {
-        failed = true;
-        break;
-      }
-      line.push_back('\n');
-      failed = std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0;
-      line.clear();
-    }
-    if (failed) break;
+    auto read = reader.next(line, kMcpLineLimit);
+    if (read == LineReader::Read::TooLong) refuse_and_end(line, kMcpAnswerTooLong);
+    // A last line without its line feed was cut off by the end: it goes nowhere.
+    if (read != LineReader::Read::Line) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!is_nul_free_utf8(line)) break;
+    std::lock_guard lock(g_stdout);
+    if (!write_line_locked(line)) break;
   }
   ::close(fd);
   std::_Exit(0);
@@ -101,7 +113,6 @@ int connect_loopback(uint16_t port) {
 }  // namespace
 
 int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std::optional<std::string>& panel) {
-  std::ios::sync_with_stdio(false);
   if (!endpoint_file) return not_running();
   auto endpoint = read_endpoint(*endpoint_file);
   if (!endpoint) return not_running();
@@ -128,11 +139,12 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
     return 1;
   }
 
+  LineReader in(STDIN_FILENO);
   std::string line;
-  while (read_stdin_line(line)) {
+  bool last = false;
+  while (!last && read_stdin_line(in, line, last)) {
     line.push_back('\n');
     if (!send_whole(fd, line)) break;
-    if (std::cin.eof()) break;
   }
   ::close(fd);
   return 0;

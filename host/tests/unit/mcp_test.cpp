@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop/mcp.h"
+#include "loopback.h"
 #include "shell/random_token.h"
 
 namespace zemro {
@@ -443,18 +444,13 @@ TEST(McpHandshakes, SilentConnectionsNeverKeepABridgeOut) {
   for (const auto& c : std::vector<Case>{{10, 0}, {40, 40 + 1 - kMcpPendingHandshakes}}) {
     SCOPED_TRACE(c.silent);
     auto relay = std::make_shared<McpRelay>();
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 128), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    uint16_t port = 0;
+    int listener = testing_net::loopback_listener(port, 128);
+    ASSERT_GE(listener, 0);
     std::thread acceptor(accept_mcp_connections, relay, listener, kToken);
     auto dial = [&] {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      int fd = testing_net::loopback_connection(port);
+      EXPECT_GE(fd, 0);
       return fd;
     };
     auto started = std::chrono::steady_clock::now();
@@ -518,6 +514,39 @@ TEST(McpErrorReply, Table) {
   }
   EXPECT_EQ(*mcp_error_reply(R"({"id":2})", kMcpNotRunning),
             std::string(R"({"error":{"code":-32000,"message":")") + kMcpNotRunning + R"("},"id":2,"jsonrpc":"2.0"})");
+}
+
+TEST(McpErrorReply, FromTheHeadOfALineCutAtTheLimit) {
+  const std::string rest(64, 'x');
+  struct Case {
+    std::string head;
+    std::optional<std::string> id;  // the id the reply carries, as JSON
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + rest, "7"},
+      {R"({"id":"a \"b\"","params":[")" + rest, R"("a \"b\"")"},
+      {R"({ "id" : null , "params":")" + rest, "null"},
+      {R"({"id":-1.5e3,"method":"x","params":")" + rest, "-1500.0"},
+      {R"({"id":12,")" + rest, std::nullopt},                         // nothing whole follows the number
+      {R"({"id":true,")" + rest, "true"},
+      {R"({"method":"x","params":{"id":3,"t":")" + rest, std::nullopt},  // nested: not the message's
+      {R"({"params":")" + rest, std::nullopt},                          // the id, if any, was cut off
+      {R"({"id":"abc)" + rest, std::nullopt},                           // cut inside the id
+      {R"({"id":12)", std::nullopt},                                    // a number may go on
+      {R"({"id":{"a":1},")" + rest, std::nullopt},
+      {R"([{"id":1},")" + rest, std::nullopt},
+      {R"({"id":1,"id":2,")" + rest, "1"},
+      {"\x01" + rest, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 40));
+    auto reply = mcp_error_reply_to_head(c.head, "msg");
+    if (!c.id) {
+      EXPECT_EQ(reply, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(reply, R"({"error":{"code":-32000,"message":"msg"},"id":)" + *c.id + R"(,"jsonrpc":"2.0"})");
+  }
 }
 
 TEST(McpEndpointFile, BytesModeAndReadingBack) {

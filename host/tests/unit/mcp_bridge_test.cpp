@@ -1,0 +1,210 @@
+// The stdio bridge run in a child process of the test, its standard input and
+// output pipes of ours, against a stand-in endpoint on loopback.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "desktop/mcp.h"
+#include "loopback.h"
+
+namespace zemro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+struct Bridge {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+
+  static Bridge start(const std::optional<std::string>& endpoint_file) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::fflush(nullptr);  // nothing of ours may reach the bridge's output
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::syscall(SYS_close_range, 3u, ~0u, 0u);  // the other ends above all, or its input never ends
+      std::_Exit(mcp_bridge_client(endpoint_file, std::nullopt));
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    return {pid, in[1], out[0]};
+  }
+
+  int exit_code() {
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Writes `bytes` until all are taken or the reader is gone; answers how many were
+// taken. Works for pipes and sockets alike.
+size_t send_until_refused(int fd, const std::string& bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);  // EPIPE instead, on this thread only
+  size_t taken = 0;
+  while (taken < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + taken, bytes.size() - taken);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    taken += size_t(n);
+  }
+  return taken;
+}
+
+std::string read_to_end(int fd) {
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+  return all;
+}
+
+// A stand-in for the program's endpoint: one connection, its first line read.
+struct Endpoint {
+  fs::path file;
+  int listener = -1;
+  int conn = -1;
+
+  Endpoint() {
+    char tmpl[] = "/tmp/zemro-bridge-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    file = dir / "mcp-endpoint.json";
+    uint16_t port = 0;
+    listener = testing_net::loopback_listener(port, 1);
+    EXPECT_GE(listener, 0);
+    std::ofstream(file) << endpoint_json({port, kToken});
+  }
+  ~Endpoint() {
+    for (int fd : {conn, listener}) {
+      if (fd >= 0) ::close(fd);
+    }
+    fs::remove_all(file.parent_path());
+  }
+
+  // Accepts the bridge and answers its first line.
+  std::string accept_bridge() {
+    conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string line;
+    char c;
+    while (::read(conn, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+};
+
+// The bytes a reader may have taken beyond the limit before it stopped: its own
+// buffer and what the kernel holds in between.
+size_t pipe_room(int fd) { return size_t(::fcntl(fd, F_GETPIPE_SZ)); }
+size_t socket_room(int fd) {
+  int sndbuf = 0;
+  socklen_t len = sizeof sndbuf;
+  ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &len);
+  std::ifstream rmem("/proc/sys/net/ipv4/tcp_rmem");
+  size_t low = 0, standard = 0, most = 0;
+  rmem >> low >> standard >> most;
+  return size_t(sndbuf) + most;
+}
+
+std::string reply_to(const std::string& id_json, const char* message) {
+  return R"({"error":{"code":-32000,"message":")" + std::string(message) + R"("},"id":)" + id_json +
+         R"(,"jsonrpc":"2.0"})";
+}
+
+constexpr size_t kReaderBuffer = 8192;
+
+TEST(McpBridge, ALineOverTheLimitEitherWayIsAnsweredAndEndsTheBridge) {
+  const std::string tail(kMcpLineLimit + (4 << 20), 'x');  // no line feed at all
+  const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + tail;
+  const std::string answer = R"({"jsonrpc":"2.0","id":"abc","result":{"text":")" + tail;
+  struct Case {
+    const char* name;
+    bool connected;
+    bool from_endpoint;  // the answer direction; else a request on standard input
+  };
+  for (const Case& c : {Case{"a request, no program running", false, false},
+                        Case{"a request, connected", true, false}, Case{"an answer from the endpoint", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Endpoint endpoint;
+    Bridge bridge = Bridge::start(c.connected ? std::optional(endpoint.file.string()) : std::nullopt);
+    if (c.connected) {
+      ASSERT_EQ(endpoint.accept_bridge(), kToken);
+    }
+    auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+    std::future<std::string> received;
+    if (c.connected && !c.from_endpoint) {
+      received = std::async(std::launch::async, [&] { return read_to_end(endpoint.conn); });
+    }
+    // Once all is sent, the sending side ends, so a bridge that took it all still ends.
+    size_t taken = 0, room = 0;
+    if (c.from_endpoint) {
+      taken = send_until_refused(endpoint.conn, answer);
+      room = socket_room(endpoint.conn);
+      ::shutdown(endpoint.conn, SHUT_WR);
+    } else {
+      room = pipe_room(bridge.in);
+      taken = send_until_refused(bridge.in, request);
+      ::close(bridge.in);
+    }
+    // It stopped reading at the limit.
+    EXPECT_LE(taken, kMcpLineLimit + kReaderBuffer + room);
+    EXPECT_EQ(output.get(), c.from_endpoint ? reply_to(R"("abc")", kMcpAnswerTooLong) + "\n"
+                                            : reply_to("7", kMcpRequestTooLong) + "\n");
+    EXPECT_EQ(bridge.exit_code(), 0);
+    // Nothing of the request went on to the program.
+    if (received.valid()) {
+      EXPECT_EQ(received.get(), "");
+    }
+    if (c.from_endpoint) ::close(bridge.in);
+    ::close(bridge.out);
+  }
+}
+
+TEST(McpBridge, ALineAtTheLimitPassesWholeEitherWay) {
+  for (bool from_endpoint : {false, true}) {
+    SCOPED_TRACE(from_endpoint ? "an answer" : "a request");
+    const std::string head = R"({"id":1,"text":")";
+    const std::string line = head + std::string(kMcpLineLimit - head.size() - 2, 'y') + "\"}";
+    ASSERT_EQ(line.size(), kMcpLineLimit);
+    Endpoint endpoint;
+    Bridge bridge = Bridge::start(endpoint.file.string());
+    ASSERT_EQ(endpoint.accept_bridge(), kToken);
+    auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+    if (from_endpoint) {
+      EXPECT_EQ(send_until_refused(endpoint.conn, line + "\n"), line.size() + 1);
+      ::shutdown(endpoint.conn, SHUT_WR);  // the program goes: the bridge ends
+      EXPECT_EQ(output.get(), line + "\n");
+    } else {
+      auto received = std::async(std::launch::async, [&] { return read_to_end(endpoint.conn); });
+      EXPECT_EQ(send_until_refused(bridge.in, line + "\n"), line.size() + 1);
+      ::close(bridge.in);  // its input ends: the bridge ends
+      EXPECT_EQ(received.get(), line + "\n");
+      EXPECT_EQ(output.get(), "");
+    }
+    EXPECT_EQ(bridge.exit_code(), 0);
+    if (from_endpoint) ::close(bridge.in);
+    ::close(bridge.out);
+  }
+}
+
+}  // namespace
+}  // namespace zemro

@@ -96,11 +96,25 @@ void classify(McpRequest& request) {
   request.call = m.contains("method") && m["method"] == "tools/call";
 }
 
+// A request's share of its connection's kMcpHeldLimit goes back.
+void release(const McpRequest& request) {
+  if (request.holder) request.holder->fetch_sub(request.held);
+}
+
 // Hands a request to the page and, when the page will answer it, keeps it as in
-// flight. Called with `backlog_mutex` held.
+// flight; one it will not answer holds its share until the page has it. Called
+// with `backlog_mutex` held.
 void hand_over(McpRelay& relay, const McpRequest& request) {
   if (request.answered) relay.in_flight.push_back({request, relay.page});
-  if (relay.emit) relay.emit(request);
+  std::function<void()> handed;
+  if (!request.answered) handed = [holder = request.holder, held = request.held] {
+    if (holder) holder->fetch_sub(held);
+  };
+  if (relay.emit) {
+    relay.emit(request, std::move(handed));
+  } else if (handed) {
+    handed();
+  }
 }
 
 // Forgets the request an answer names; false when it is no longer in flight.
@@ -109,6 +123,7 @@ bool settle(McpRelay& relay, uint64_t seq) {
   auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(),
                          [&](const McpInFlight& f) { return f.request.seq == seq; });
   if (it == relay.in_flight.end()) return false;
+  release(it->request);
   relay.in_flight.erase(it);
   return true;
 }
@@ -461,6 +476,8 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     relay.conns[conn] = connection;
   }
 
+  // Only this thread adds to it; answers and the page's taking of events take away.
+  auto held = std::make_shared<std::atomic<size_t>>(0);
   std::string line;
   for (;;) {
     read = reader.next(line, kMcpLineLimit);
@@ -472,19 +489,24 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     if (trim_end(line).empty()) continue;
     McpRequest request{conn, relay.next_seq.fetch_add(1), line, declared.panel, declared.window, chat};
     classify(request);
-    bool refused = false;
-    {
+    request.held = 2 * line.size() + kMcpRequestCost;
+    request.holder = held;
+    const char* refused = nullptr;
+    if (size_t now = held->load(); now > 0 && now + request.held > kMcpHeldLimit) refused = kMcpTooMuchWaiting;
+    if (!refused) {
       std::lock_guard lock(relay.backlog_mutex);
       if (relay.ready) {
+        held->fetch_add(request.held);
         hand_over(relay, request);
       } else if (relay.queue.size() >= kMcpQueueLimit) {
-        refused = true;
+        refused = kMcpStillStarting;
       } else {
+        held->fetch_add(request.held);
         relay.queue.push_back(std::move(request));
       }
     }
     if (refused) {
-      if (auto reply = mcp_error_reply(line, kMcpStillStarting)) send_mcp_reply(relay, conn, *reply);
+      if (auto reply = mcp_error_reply(line, refused)) send_mcp_reply(relay, conn, *reply);
     }
   }
 
@@ -534,7 +556,10 @@ void set_mcp_ready(McpRelay& relay) {
       if (!is_open(relay, f.request.conn)) continue;
       if (!f.request.call) {
         hand_over(relay, f.request);
-      } else if (auto reply = mcp_error_reply(f.request.line, kMcpPageReloaded)) {
+        continue;
+      }
+      release(f.request);
+      if (auto reply = mcp_error_reply(f.request.line, kMcpPageReloaded)) {
         refusals.emplace_back(f.request.conn, std::move(*reply));
       }
     }
@@ -556,7 +581,14 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
   app.states().manage(relay);
   shell::App* handle = &app;
   // Only the main window's page serves the tools; web tabs show outside sites.
-  relay->emit = [handle](const McpRequest& r) { handle->emit_to("main", "mcp-request", mcp_request_json(r)); };
+  relay->emit = [handle](const McpRequest& r, std::function<void()> handed) {
+    std::string payload = mcp_request_json(r).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    // Posted in the relay's order; on the main thread the event goes out at once.
+    handle->post([handle, payload = std::move(payload), handed = std::move(handed)] {
+      handle->emit_text_to("main", "mcp-request", payload);
+      if (handed) handed();
+    });
+  };
   relay->window_chat = [handle](const std::string& label) -> std::optional<std::string> {
     auto agents = handle->states().get<Agents>();
     if (!agents) return std::nullopt;

@@ -34,6 +34,16 @@ inline constexpr int kMcpPendingHandshakes = 32;
 // answer): at the endpoint a longer one closes its connection before more of it
 // is read; the bridge answers it and ends, either way.
 inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
+// What one connection's requests may hold in the relay at once: lines waiting
+// for the page to be ready, handed to it and not yet answered, or on their way
+// to it. A line counts its bytes twice (the relay's copy and the page's event)
+// and kMcpRequestCost for its keeping. A request past it is answered
+// kMcpTooMuchWaiting and goes no further; the connection stays open. The first
+// request always goes, so one line at the limit fits.
+inline constexpr size_t kMcpHeldLimit = size_t{64} << 20;
+inline constexpr size_t kMcpRequestCost = 512;
+inline constexpr const char* kMcpTooMuchWaiting =
+    "Zemro's window has not yet taken this connection's earlier requests. Wait for their answers, then try again.";
 // Replies waiting for one connection that does not read; past this the
 // connection is closed.
 inline constexpr size_t kMcpReplyBacklog = size_t{32} << 20;
@@ -62,6 +72,11 @@ struct McpRequest {
   // has an id and is no response), and whether it is a "tools/call".
   bool answered = false;
   bool call = false;
+  // What it holds of its connection's kMcpHeldLimit, counted in `holder` (the
+  // connection's) until the page answers it, or for one the page does not answer,
+  // until the page has it.
+  size_t held = 0;
+  std::shared_ptr<std::atomic<size_t>> holder;
 };
 
 // {conn, line, panel, seq, window?, chat?}: an absent window or chat is left out.
@@ -97,7 +112,9 @@ struct McpRelay {
   uint64_t page = 0;                  // main window page loads begun so far
 
   // Set at start-up: how a request reaches the page, and the chat a window holds.
-  std::function<void(const McpRequest&)> emit;
+  // `emit` runs under `backlog_mutex` and calls `handed` (when given) once the
+  // page holds the event, from any thread but never under that mutex.
+  std::function<void(const McpRequest&, std::function<void()> handed)> emit;
   std::function<std::optional<std::string>(const std::string& label)> window_chat;
 };
 

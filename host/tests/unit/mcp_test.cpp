@@ -27,11 +27,19 @@ struct Bridge {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<McpRequest> emitted;
+  // A page that has not yet taken its events keeps them here; otherwise it takes each at once.
+  bool page_slow = false;
+  std::vector<std::function<void()>> untaken;
 
   Bridge() {
-    relay.emit = [this](const McpRequest& r) {
+    relay.emit = [this](const McpRequest& r, std::function<void()> handed) {
       std::lock_guard lock(mutex);
       emitted.push_back(r);
+      if (handed && page_slow) {
+        untaken.push_back(std::move(handed));
+      } else if (handed) {
+        handed();
+      }
       changed.notify_all();
     };
     relay.window_chat = [](const std::string& label) -> std::optional<std::string> {
@@ -431,6 +439,79 @@ TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
     ASSERT_TRUE(bridge.wait_emitted(c.relayed ? 2 : 1));
     EXPECT_EQ(bridge.emitted.back().line, "{\"id\":\"small\"}");
     for (int fd : {big, small}) ::close(fd);
+    first.join();
+    second.join();
+  }
+}
+
+TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswersOrTakesIt) {
+  // Requests of 1 MiB, each holding twice that and its keeping: 31 fit.
+  const std::string text(1 << 20, 't');
+  auto request = [&](int id, bool notification) {
+    return std::string(notification ? R"({"method":"notifications/x")" : R"({"id":)" + std::to_string(id)) +
+           R"(,"params":{"t":")" + text + "\"}}\n";
+  };
+  const size_t cost = 2 * (request(10, false).size() - 1) + kMcpRequestCost;
+  const size_t fit = kMcpHeldLimit / cost;
+  ASSERT_EQ(fit, 31u);
+  struct Case {
+    const char* name;
+    bool ready;
+    bool notifications;  // on a page slow to take its events
+  };
+  for (const Case& c : {Case{"queued before the page is ready", false, false}, Case{"in flight", true, false},
+                        Case{"notifications the page has not taken", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Bridge bridge;
+    bridge.page_slow = c.notifications;
+    std::thread first, second;
+    int busy = registered(bridge, first, kToken + "\n");
+    int other = registered(bridge, second, kToken + "\n");
+    // In a call of its own, so that a failed assertion still closes and joins below.
+    [&] {
+      if (c.ready) {
+        set_mcp_ready(bridge.relay);
+      }
+      const int sent = int(fit) + 3;
+      std::thread sending([&] {
+        for (int id = 10; id < 10 + sent; ++id) send_text(busy, request(id, c.notifications));
+      });
+      // Past the bound, a request is answered at once; a notification goes nowhere.
+      if (!c.notifications) {
+        std::string expected;
+        for (int id = 10 + int(fit); id < 10 + sent; ++id) {
+          expected += *mcp_error_reply(R"({"id":)" + std::to_string(id) + "}", kMcpTooMuchWaiting) + "\n";
+        }
+        EXPECT_EQ(read_until_closed(busy, sent - int(fit)), expected);
+      }
+      sending.join();
+      // A small one still fits in what is left; relayed, it shows the others were judged.
+      send_text(busy, "{\"id\":\"small\"}\n");
+      send_text(other, "{\"id\":\"other\"}\n");
+      if (!c.ready) set_mcp_ready(bridge.relay);
+      ASSERT_TRUE(bridge.wait_emitted(fit + 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      {
+        std::lock_guard lock(bridge.mutex);
+        ASSERT_EQ(bridge.emitted.size(), fit + 2);
+        std::vector<std::string> lines;
+        for (size_t i = fit; i < bridge.emitted.size(); ++i) lines.push_back(bridge.emitted[i].line);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"other\"}", "{\"id\":\"small\"}"}));
+      }
+      // Once the page answers one request, or takes its events, the connection is heard again.
+      if (c.notifications) {
+        std::lock_guard lock(bridge.mutex);
+        for (auto& take : bridge.untaken) take();
+      } else {
+        EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", bridge.emitted[0].seq), std::nullopt);
+        EXPECT_EQ(read_until_closed(busy, 1), "{\"id\":10,\"result\":{}}\n");
+      }
+      send_text(busy, request(99, false));
+      ASSERT_TRUE(bridge.wait_emitted(fit + 3));
+      EXPECT_EQ(bridge.emitted.back().line + "\n", request(99, false));
+    }();
+    for (int fd : {busy, other}) ::close(fd);
     first.join();
     second.join();
   }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { after, before, describe, it } from 'node:test';
 
-import { lineConnection, panelClient, readEndpoint } from './lib/endpoint.mjs';
+import { lineConnection, panelClient, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
 import { programPid, rssKiB, startProgram } from './lib/harness.mjs';
 
 const MiB = 1024 * 1024;
@@ -44,11 +44,13 @@ describe('the tool endpoint with clients that misbehave', () => {
     conn.socket.end();
   });
 
-  // The reader's buffer doubles up to the limit and the allocator keeps what was freed on the way: the
-  // rise reaches about three times the limit (up to 47 MiB measured on two busy cores), which 64 MiB held
-  // whole would pass. A 17 MiB line held whole would be answered a parse error; it gets no answer.
+  // The program reads a line up to the limit and its reader's buffer past it, and closes: what the
+  // client could send stays below that plus what the system buffers between them. A 17 MiB line held
+  // whole would be answered a parse error; it gets no answer. Memory is a coarse guard only: the
+  // reader's buffer doubles up to the limit, and the allocator may keep each size it went through.
   it('closes the connection of a line past 16 MiB before holding it, and serves the others', async () => {
     const pid = programPid(app);
+    const LIMIT = 16 * MiB;
     for (const [what, bytes] of [
       ['64 MiB without a line feed', Buffer.alloc(64 * MiB, 'x')],
       ['17 MiB with one', Buffer.concat([Buffer.alloc(17 * MiB, 'x'), Buffer.from('\n')])],
@@ -57,11 +59,15 @@ describe('the tool endpoint with clients that misbehave', () => {
       let peak = before;
       const sampler = setInterval(() => (peak = Math.max(peak, rssKiB(pid))), 20);
       const conn = open();
-      conn.socket.write(bytes);
+      const taken = await conn.sendUntilClosed(bytes);
+      conn.socket.end();  // all sent: a program that read it all and waits for more sees the end
       await conn.closed;
       clearInterval(sampler);
       assert.deepEqual(conn.lines, [], what);
-      assert.ok(peak - before < 60 * 1024, `${what}: resident memory rose by ${peak - before} KiB`);
+      const bound = LIMIT + 8192 + socketBuffers();
+      assert.ok(taken <= bound, `${what}: the program took ${taken} bytes before it closed`);
+      console.log(`# ${what}: ${taken} bytes taken before the close (at most ${bound}), resident memory +${peak - before} KiB`);
+      assert.ok(peak - before < (4 * LIMIT) / 1024, `${what}: resident memory rose by ${peak - before} KiB`);
       assert.deepEqual((await answered(what)).result, {}, what);
     }
   });

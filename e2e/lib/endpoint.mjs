@@ -45,9 +45,30 @@ export function lineConnection(port, firstLine) {
   });
   socket.write(`${firstLine}\n`);
   conn.send = (line) => socket.write(`${line}\n`);
+  // Writes `bytes` a piece at a time, each once the system took the one before, until
+  // all are taken or the connection ends; answers how many the system took.
+  conn.sendUntilClosed = async (bytes, piece = 64 * 1024) => {
+    let taken = 0;
+    for (let at = 0; at < bytes.length && !socket.destroyed; at += piece) {
+      const part = bytes.subarray(at, at + piece);
+      const ok = await new Promise((resolve) => socket.write(part, (error) => resolve(!error)));
+      if (!ok) break;
+      taken += part.length;
+    }
+    return taken;
+  };
   conn.waitLines = (count, timeout = 30000) =>
     waitUntil(() => conn.lines.length >= count && conn.lines, { timeout, interval: 20, what: `${count} lines back` });
   return conn;
+}
+
+/**
+ * The most the system holds of a loopback connection's bytes between the writer
+ * and the reader: the largest send and receive buffers TCP grows to.
+ */
+export function socketBuffers() {
+  const most = (name) => Number(readFileSync(`/proc/sys/net/ipv4/${name}`, 'utf8').trim().split(/\s+/)[2]);
+  return most('tcp_wmem') + most('tcp_rmem');
 }
 
 /** The official MCP SDK client connected through `zemro --mcp` to a running program, as a panel agent of a window (the main one by default). */

@@ -12,7 +12,7 @@ E2E_JOBS ?=
 # Debian packages the build and the tests need.
 DEBIAN_PACKAGES := \
   cmake ninja-build pkg-config g++ \
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
+  libgtk-3-dev libxdamage-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev \
   nlohmann-json3-dev libbrotli-dev libsqlite3-dev libgtest-dev libcpp-httplib-dev \
   libayatana-appindicator3-dev libnotify-dev libenchant-2-dev hunspell-en-us hunspell-de-de hunspell libicu-dev \
   xvfb xauth webkit2gtk-driver sqlite3 dbus-daemon xdotool xclip imagemagick ghostscript poppler-utils x11-utils strace iproute2 \

@@ -21,16 +21,21 @@
 // measured as a window left in the background (the screen must leave room to the
 // right of the program's window: 1920 wide or more). VAULT=large seeds 1,000 pages in two volumes of
 // 500 (the active one gives the globe its 50 chips, each title long enough to
-// slide) in place of 80 linked pages; run it on a 1920×1200 screen. HOME_WINDOWS
+// slide) in place of 80 linked pages, and sizes the program's window 1920×1200;
+// run it on a screen of 2048×1280 or more:
+//   VAULT=large xvfb-run -a -s "-screen 0 2048x1280x24" node web/bench/idle.mjs
+// DAMAGE=1 also prints what the window drew at each rest (X damage: reports a
+// second, pixels a second, and the box around them all). HOME_WINDOWS
 // measures home again that many times, 5 s apart (the figure a user sees for as
 // long as home stays open); ANALYSE=1 then measures home with the labels' slides
 // stopped and with the globe's panel hidden, to tell what draws.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
+import { DESKTOP } from '../../e2e/lib/desktop.mjs';
 import { programWindowBox } from '../../e2e/lib/fileDrag.mjs';
 import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledRepository, databaseOf, loaded, seedAndReload, sql } from '../../e2e/lib/pageSeed.mjs';
@@ -42,6 +47,9 @@ const ROUNDS = Number(process.env.ROUNDS ?? 1);
 const LARGE = process.env.VAULT === 'large';
 const HOME_WINDOWS = Number(process.env.HOME_WINDOWS ?? 1);
 const ANALYSE = process.env.ANALYSE === '1';
+const DAMAGE = process.env.DAMAGE === '1';
+/** The program's window in the large case: the size a user of a large vault had. */
+const LARGE_WINDOW = { width: 1920, height: 1200 };
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -60,6 +68,19 @@ const builds = [
 let rows = [];
 const row = (what, cpu, mem, reference) =>
   rows.push([what, cpu ? pct(cpu.share) : '', mem ? `${mb(mem.pss)} (${mb(mem.last.pss)})` : '', mem ? mb(mem.private) : '', reference ?? '']);
+
+/** What the X window `id` draws over `seconds`: the test desktop's damage report. */
+function drawn(id, seconds) {
+  return new Promise((resolve) => {
+    execFile(DESKTOP, ['damage', '--window', String(id), '--seconds', String(seconds)], (error, stdout) => resolve(error ? null : JSON.parse(stdout)));
+  });
+}
+const drawnText = (d) => {
+  if (!d) return 'drew: no report';
+  const { under1k, under10k, under100k, under500k, larger } = d.bySize;
+  const sizes = `under 1k px ${under1k}, 10k ${under10k}, 100k ${under100k}, 500k ${under500k}, larger ${larger}`;
+  return `drew ${(d.reports / SECONDS).toFixed(1)} reports/s, ${(d.areaPerSecond / 1e6).toFixed(2)} Mpx/s, within ${d.box.join(',') || '-'} (${sizes})`;
+};
 
 // The share over the whole window and second by second, so a settling tail shows apart from a steady
 // load; memory read each second, its median kept with the last reading.
@@ -195,11 +216,16 @@ async function programRun(build) {
     const root = findProcess(app.driver.pid, 'zemro');
     if (!root) throw new Error('the program process was not found');
     build.size = await shownWindow(root, 'Zemro');
+    if (LARGE) {
+      xdotool('windowsize', '--sync', build.size.id, LARGE_WINDOW.width, LARGE_WINDOW.height);
+      build.size = await shownWindow(root, 'Zemro');
+    }
     const focusProgram = () => xdotool('windowfocus', '--sync', build.size.id);
     const atRest = async (what) => {
       await sleep(3000);
-      const rest = await resting(root);
+      const [rest, damage] = await Promise.all([resting(root), DAMAGE ? drawn(build.size.id, SECONDS) : null]);
       console.error(`${what}: CPU per process (% of a core):`, Object.entries(rest.cpu.byName).map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
+      if (DAMAGE) console.error(`${what}: ${drawnText(damage)}`);
       row(`${what}`, rest.cpu, rest.mem, `per second: ${rest.seconds.map((v) => (v * 100).toFixed(0)).join(' ')} %`);
       return rest;
     };

@@ -13,16 +13,25 @@
 //   drag-source --title T --files "A\nB"   a 200x200 window at the screen's top left
 //                                     whose whole area drags the files (one path a
 //                                     line) as a text/uri-list; prints "ready" once shown
+//   damage --window ID --seconds S    what is drawn into the window (X damage) over S
+//                                     seconds, as JSON: reports, area per second, the
+//                                     reports by size, and the box around them all
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -374,11 +383,60 @@ int drag_source(const std::string& title, const std::string& files) {
   return 0;
 }
 
+// Every rectangle drawn into the window while it runs: a page that repaints a small
+// place and one that repaints the box around many places differ here even when their
+// frame counts agree.
+int damage(Window window, double seconds) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+    XCloseDisplay(display);
+    return 1;
+  }
+  Damage watch = XDamageCreate(display, window, XDamageReportRawRectangles);
+  XSync(display, False);
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  long reports = 0;
+  double area = 0;
+  // Below 1,000 pixels, 10,000 (a label's window), 100,000, 500,000, and larger (the box around a globe's labels).
+  const long bounds[] = {1000, 10000, 100000, 500000};
+  long sizes[5] = {0, 0, 0, 0, 0};
+  int left = std::numeric_limits<int>::max(), top = left, right = 0, bottom = 0;
+  while (Clock::now() < end) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != event_base + XDamageNotify) continue;
+      const XRectangle& r = reinterpret_cast<XDamageNotifyEvent*>(&event)->area;
+      const long pixels = long(r.width) * r.height;
+      ++reports;
+      area += double(pixels);
+      sizes[std::upper_bound(std::begin(bounds), std::end(bounds), pixels - 1) - std::begin(bounds)]++;
+      left = std::min<int>(left, r.x);
+      top = std::min<int>(top, r.y);
+      right = std::max<int>(right, r.x + r.width);
+      bottom = std::max<int>(bottom, r.y + r.height);
+    }
+    pollfd wait{ConnectionNumber(display), POLLIN, 0};
+    poll(&wait, 1, 20);
+  }
+  XDamageDestroy(display, watch);
+  XCloseDisplay(display);
+  json out = {{"reports", reports},
+              {"areaPerSecond", std::lround(area / seconds)},
+              {"bySize", {{"under1k", sizes[0]}, {"under10k", sizes[1]}, {"under100k", sizes[2]}, {"under500k", sizes[3]}, {"larger", sizes[4]}}},
+              {"box", reports ? json::array({left, top, right - left, bottom - top}) : json::array()}};
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s serve|tray|click|activate|close-window|window-state ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s serve|tray|click|activate|close-window|window-state|drag-source|damage ...\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -402,6 +460,9 @@ int main(int argc, char** argv) {
   if (mode == "window-state" && opts.count("title")) return window_state(opts["title"], opts["class"]);
   if (mode == "drag-source" && opts.count("title") && opts.count("files")) {
     return drag_source(opts["title"], opts["files"]);
+  }
+  if (mode == "damage" && opts.count("window") && opts.count("seconds")) {
+    return damage(Window(std::stoul(opts["window"], nullptr, 0)), std::stod(opts["seconds"]));
   }
   std::fprintf(stderr, "bad arguments\n");
   return 2;

@@ -43,7 +43,7 @@ void App::emit_text(const std::string& event, const std::string& payload_json) {
   std::string script = event_script(event, payload_json);
   post([this, script] {
     for (auto& w : windows_) {
-      if (!w->destroyed_ && is_program_page(w->label(), w->url())) w->eval(script);
+      if (!w->destroyed_ && is_program_page(w->label(), w->url())) deliver(*w, script);
     }
   });
 }
@@ -52,8 +52,30 @@ void App::emit_text_to(const std::string& label, const std::string& event, const
   std::string script = event_script(event, payload_json);
   post([this, label, script] {
     Window* w = window(label);
-    if (w && is_program_page(w->label(), w->url())) w->eval(script);
+    if (w && is_program_page(w->label(), w->url())) deliver(*w, script);
   });
+}
+
+void App::deliver(Window& w, const std::string& script) {
+  if (!w.events_.add(script)) return;
+  // An idle source of the events' own priority, not post(), which would run it at once on this thread: the
+  // events already posted go first and gather in the batch.
+  struct Delivery {
+    App* app;
+    std::string label;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* d = static_cast<Delivery*>(p);
+        Window* w = d->app->window(d->label);
+        if (w) {
+          std::string scripts = w->events_.take();
+          if (!scripts.empty() && d->app->is_program_page(w->label(), w->url())) w->eval(scripts);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Delivery{this, w.label()}, [](gpointer p) { delete static_cast<Delivery*>(p); });
 }
 
 void App::exit(int code) {

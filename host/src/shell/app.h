@@ -124,6 +124,8 @@ class App {
 
   void handle_command(CommandCall call);
   void window_event(Window& w, WindowEvent& e);
+  // Hands an event script to the window's page with the others waiting (main thread).
+  void deliver(Window& w, const std::string& script);
   void forget_window(Window* w);
 
   std::unique_ptr<Context> context_;

@@ -148,4 +148,16 @@ std::string event_script(const std::string& event, const std::string& payload_js
   return "window.__ZEMRO_IPC__&&window.__ZEMRO_IPC__.__emit(" + Json(event).dump() + "," + payload_json + ");";
 }
 
+bool EventBatch::add(const std::string& script) {
+  bool first = scripts_.empty();
+  scripts_ += script;
+  return first;
+}
+
+std::string EventBatch::take() {
+  std::string out;
+  out.swap(scripts_);
+  return out;
+}
+
 }  // namespace shell

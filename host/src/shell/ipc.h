@@ -48,4 +48,20 @@ std::optional<std::string> uri_decoded(const std::string& text);
 // The dispatch call evaluated in a page to deliver a host event.
 std::string event_script(const std::string& event, const std::string& payload_json);
 
+// Event scripts waiting for one window's next evaluation, in order. Events
+// that come while a delivery is pending go with it: each evaluation costs the
+// page a fixed share besides its script, and the page takes every evaluation
+// that waits before it runs a timer, so a burst of events (an agent's output
+// lines) delivered one by one held the page for the whole burst.
+class EventBatch {
+ public:
+  // Adds a script; true when the batch was empty, so that its delivery must be scheduled.
+  bool add(const std::string& script);
+  // The scripts added since the last take, in order; the batch is empty after.
+  std::string take();
+
+ private:
+  std::string scripts_;
+};
+
 }  // namespace shell

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/context.h"
+#include "shell/ipc.h"
 
 namespace shell {
 
@@ -73,6 +74,8 @@ class Window {
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool destroyed_ = false;
+  // Host events waiting for their evaluation in the page (App::deliver).
+  EventBatch events_;
   // The files of a drag in progress, as the web view received them, and whether
   // the drop came before them.
   GdkDragContext* drag_context_ = nullptr;

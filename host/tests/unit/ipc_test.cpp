@@ -106,5 +106,18 @@ TEST(ParseCommandBody, NamesAKeyGivenTwiceInsideAMember) {
   EXPECT_TRUE(parse_command_body("{\"a\":", repeated).is_discarded());
 }
 
+TEST(EventBatch, GathersTheEventsThatComeWhileADeliveryIsPendingInOrder) {
+  EventBatch batch;
+  EXPECT_TRUE(batch.add(event_script("agent-line", R"({"line":"a"})")));
+  // Later events join the delivery already scheduled.
+  EXPECT_FALSE(batch.add(event_script("agent-line", R"({"line":"b"})")));
+  EXPECT_FALSE(batch.add(event_script("agent-exit", R"({"code":0})")));
+  EXPECT_EQ(batch.take(), event_script("agent-line", R"({"line":"a"})") + event_script("agent-line", R"({"line":"b"})") +
+                              event_script("agent-exit", R"({"code":0})"));
+  // Taken, the batch starts over: the next event schedules a delivery of its own.
+  EXPECT_EQ(batch.take(), "");
+  EXPECT_TRUE(batch.add(event_script("agent-line", R"({"line":"c"})")));
+}
+
 }  // namespace
 }  // namespace shell

@@ -12,6 +12,7 @@ import { keepFileVersion } from '../sources/fileHistory';
 import type { AgentInboxRecord } from '../store/desktop/rows';
 import type { WikiNode } from '../model/types';
 import type { BridgeCommand } from './adapters';
+import { createEventQueue } from './eventQueue';
 import {
   createAgentStore,
   STORAGE,
@@ -156,9 +157,11 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
   window.addEventListener('storage', (event) => {
     if (event.key === STORAGE.setupDone || event.key === STORAGE.setupSkipped) agentStore.getState().syncSetup();
   });
+  // Lines and exits go through one queue, so an exit still comes after its run's last line.
+  const queued = createEventQueue();
   await Promise.all([
-    listen<{ run: RunId; line: string; cut?: boolean }>('agent-line', (e) => agentStore.getState().onLine(e.payload.run, e.payload.line, e.payload.cut === true)),
-    listen<{ run: RunId; code: number | null; stderr: string }>('agent-exit', (e) => agentStore.getState().onExit(e.payload.run, e.payload.code, e.payload.stderr ?? '')),
+    listen<{ run: RunId; line: string; cut?: boolean }>('agent-line', ({ payload }) => queued(() => agentStore.getState().onLine(payload.run, payload.line, payload.cut === true))),
+    listen<{ run: RunId; code: number | null; stderr: string }>('agent-exit', ({ payload }) => queued(() => agentStore.getState().onExit(payload.run, payload.code, payload.stderr ?? ''))),
     listen<unknown>('agent-login', (e) => agentLoginHandler?.(e.payload)),
   ]);
 }

@@ -896,10 +896,12 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
         for (const key of CONVERSATION_KEYS) if (next[key] !== before[key]) Object.assign(changed, { [key]: next[key] });
         if (Object.keys(changed).length > 0) set(changed);
 
-        const editing = next.items.some((item) => {
-          if (item.kind !== 'step' || !EDITING_TOOLS.has(item.tool)) return false;
+        // Items the line left as they were are the same objects, and only the others are looked up:
+        // a streamed reply sends thousands of lines, each changing its own item only.
+        const editing = next.items.some((item, at) => {
+          if (item === before.items[at] || item.kind !== 'step' || !EDITING_TOOLS.has(item.tool) || item.status === 'running') return false;
           const was = before.items.find((i) => i.id === item.id);
-          return item.status !== 'running' && (was?.kind !== 'step' || was.status !== item.status);
+          return was?.kind !== 'step' || was.status !== item.status;
         });
         if (ended !== null || editing) env.refreshTree();
         if (ended !== null) {

@@ -2,7 +2,7 @@
 // attach and "@ file" buttons, "Save to wiki", the model and mode menus and
 // Send or Stop. The message goes out with its context, switched-off entries
 // left out, and the quotes are cleared after it.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 
@@ -58,7 +58,8 @@ export function focusAtEnd(area: HTMLTextAreaElement | null): void {
   area.setSelectionRange(area.value.length, area.value.length);
 }
 
-export function Composer({ textRef, panelRef, blocked, onState, onExpand }: ComposerProps) {
+// Kept when the panel renders again for a new output line: its own store reads change far less often.
+export const Composer = memo(function Composer({ textRef, panelRef, blocked, onState, onExpand }: ComposerProps) {
   const { t } = useTranslation();
   const agent = useAgentStore(
     useShallow((s) => ({
@@ -372,4 +373,4 @@ export function Composer({ textRef, panelRef, blocked, onState, onExpand }: Comp
       )}
     </div>
   );
-}
+});

@@ -37,6 +37,10 @@ export const FRAME_MARGIN = 108;
 export const LEAVE_MS = 600;
 export const SETUP_FADE_MS = 320;
 
+// The same functions at every render, so that rows of the transcript that did not change are not drawn again.
+const answerApproval = (id: string, allow: boolean) => useAgentStore.getState().answerApproval(id, allow);
+const dismissItem = (id: string) => useAgentStore.getState().dismiss(id);
+
 function Spinner() {
   return <span className="za-spinner" aria-hidden="true" />;
 }
@@ -135,6 +139,9 @@ function useBlockingBox(noWorkspace: boolean, wide: boolean, foldedSheet: boolea
 export function ConversationPanel({ variant = 'docked', overlay = false, onReserve, noWorkspace = false }: ConversationPanelProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
+  const navigateTo = useRef(navigate);
+  navigateTo.current = navigate;
+  const onNavigate = useCallback((path: string) => void navigateTo.current(path), []);
   const layout = useConversationLayout();
   const agent = useAgentStore(
     useShallow((s) => ({
@@ -427,9 +434,9 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
           provider={agent.provider}
           workspace={agent.workspace}
           full={full}
-          onAnswer={(id, allow) => useAgentStore.getState().answerApproval(id, allow)}
-          onDismiss={(id) => useAgentStore.getState().dismiss(id)}
-          onNavigate={(path) => void navigate(path)}
+          onAnswer={answerApproval}
+          onDismiss={dismissItem}
+          onNavigate={onNavigate}
         />
       )}
       {setupTakesBody ? (

@@ -1,24 +1,23 @@
 // The transcript of the open chat: one row per item, the changed-file lists
 // of finished turns, the working line while a turn runs, notices that fade,
-// and scrolling that follows the end while the user stays near it.
-import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+// and scrolling that follows the end while the user stays near it. A row is
+// drawn again only when its item changed, so a streaming reply costs only its
+// own row (Reply.tsx).
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-import { showInSources } from '../../desktop/openedFiles';
-import { ReplyImage } from '../../notes/ReplyImage';
 import type { Activity, ProviderId, TranscriptItem } from '../adapters';
 import { ApprovalCard, approvalView, SHELL_TOOLS } from './ApprovalCard';
 import { FileLink } from './FileLink';
 import { PROVIDER_NAMES } from './ProviderMark';
-import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
+import { useFrameValue } from './frameValue';
+import { Reply } from './Reply';
 import { changedFilesByTurn } from './transcript';
 import { ChangedFiles, TurnEndLine } from './TurnEndLine';
 
-// The Markdown pipeline is large and the panel is on the first screen: replies
-// show as plain text for the moment it takes to load.
-const MarkdownView = lazy(() => import('../../wiki/MarkdownView'));
-
 export const FOLLOW_WITHIN = 48;
+/** A scroll this soon after the user's wheel, key or touch is the user's. */
+const USER_SCROLL_MS = 400;
 export const FADE_AT_MS = 9600;
 export const REMOVE_AT_MS = 10000;
 
@@ -68,29 +67,11 @@ function FadingNotice({ id, onDismiss, children }: { id: string; onDismiss(id: s
   );
 }
 
-function Reply({ text, workspace, onNavigate }: { text: string; workspace: string | null; onNavigate(path: string): void }) {
-  const markdown = useMemo(() => keepPathLinks(text), [text]);
-  const onClick = (e: MouseEvent) => {
-    const anchor = (e.target as Element).closest('a');
-    const href = anchor?.getAttribute('href');
-    if (!anchor || href == null || isWebLink(href)) return;
-    e.preventDefault();
-    const path = replyLinkTarget(href, workspace);
-    if (path) {
-      onNavigate('/sources');
-      void showInSources(path);
-    }
-  };
-  return (
-    <div className="za-assistant" data-item-kind="assistant" onClick={onClick}>
-      <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
-        <MarkdownView text={markdown} renderImage={({ src, alt }) => <ReplyImage src={src} alt={alt} />} />
-      </Suspense>
-    </div>
-  );
+interface RowProps extends Pick<TranscriptProps, 'workspace' | 'onAnswer' | 'onDismiss' | 'onNavigate'> {
+  item: TranscriptItem;
 }
 
-function Row({ item, props }: { item: TranscriptItem; props: TranscriptProps }) {
+const Row = memo(function Row({ item, ...props }: RowProps) {
   const { t } = useTranslation();
   const { workspace } = props;
   switch (item.kind) {
@@ -119,7 +100,7 @@ function Row({ item, props }: { item: TranscriptItem; props: TranscriptProps }) 
       );
     }
     case 'assistant':
-      return item.text === '' ? null : <Reply text={item.text} workspace={workspace} onNavigate={props.onNavigate} />;
+      return item.text === '' ? null : <Reply id={item.id} text={item.text} workspace={workspace} onNavigate={props.onNavigate} />;
     case 'step': {
       const pending = approvalView(item);
       if (pending) return <ApprovalCard view={pending} onAnswer={(allow) => props.onAnswer(item.id, allow)} />;
@@ -197,7 +178,7 @@ function Row({ item, props }: { item: TranscriptItem; props: TranscriptProps }) 
     default:
       return null;
   }
-}
+});
 
 function WorkingLine({ activity, turnStartedAt, provider }: Pick<TranscriptProps, 'activity' | 'turnStartedAt' | 'provider'>) {
   const { t } = useTranslation();
@@ -222,24 +203,56 @@ function WorkingLine({ activity, turnStartedAt, provider }: Pick<TranscriptProps
 
 export function Transcript(props: TranscriptProps) {
   const { t } = useTranslation();
-  const { items, busy, workspace, full } = props;
+  const { busy, workspace, full } = props;
+  // A streamed reply changes its item with every output line, many times a frame: drawn once a frame.
+  const items = useFrameValue(props.items);
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   const lists = useMemo(() => changedFilesByTurn(items, busy), [items, busy]);
 
+  // Only the user's own scrolling stops the following: runs drawn above the view move it too.
+  const userScroll = useRef({ at: -Infinity, held: false });
+  const byUser = () => void (userScroll.current.at = performance.now());
   const onScroll = () => {
     const el = scroller.current;
-    if (el) following.current = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_WITHIN;
+    if (!el) return;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_WITHIN) following.current = true;
+    else if (userScroll.current.held || performance.now() - userScroll.current.at < USER_SCROLL_MS) following.current = false;
   };
+  useEffect(() => {
+    const release = () => void (userScroll.current.held = false);
+    window.addEventListener('pointerup', release);
+    window.addEventListener('pointercancel', release);
+    return () => {
+      window.removeEventListener('pointerup', release);
+      window.removeEventListener('pointercancel', release);
+    };
+  }, []);
   // A new turn scrolls to the end again.
   const turns = items.filter((i) => i.kind === 'user').length;
   useLayoutEffect(() => {
     following.current = true;
   }, [turns]);
+  // The end stays in view as rows come and grow (a long reply drawing its runs as they near the view) and
+  // as the transcript is resized: told by a size observer once laid out, rather than by laying the
+  // transcript out at every render.
+  const sizes = useRef<ResizeObserver | null>(null);
+  const rows = items.length + (busy ? 1 : 0);
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && following.current) el.scrollTop = el.scrollHeight;
-  });
+    if (!el) return;
+    if (typeof ResizeObserver === 'undefined') {
+      if (following.current) el.scrollTop = el.scrollHeight;
+      return;
+    }
+    sizes.current ??= new ResizeObserver(() => {
+      const box = scroller.current;
+      if (box && following.current) box.scrollTop = box.scrollHeight;
+    });
+    sizes.current.observe(el);
+    for (const row of el.children) sizes.current.observe(row);
+  }, [rows]);
+  useEffect(() => () => sizes.current?.disconnect(), []);
 
   if (items.length === 0 && !busy) {
     const name = workspace ? workspace.replace(/[\\/]+$/, '').split(/[\\/]/).pop() : '';
@@ -252,7 +265,17 @@ export function Transcript(props: TranscriptProps) {
   }
 
   return (
-    <div className="za-transcript" data-transcript="" ref={scroller} onScroll={onScroll}>
+    <div
+      className="za-transcript"
+      data-transcript=""
+      ref={scroller}
+      onScroll={onScroll}
+      onWheel={byUser}
+      onKeyDown={byUser}
+      onTouchMove={byUser}
+      // A press on the transcript itself, not on a row: its scroll bar.
+      onPointerDown={(e) => void (e.target === e.currentTarget && (userScroll.current.held = true))}
+    >
       {items.map((item, index) => {
         const files = lists.get(index);
         if (item.kind === 'end') {
@@ -260,7 +283,7 @@ export function Transcript(props: TranscriptProps) {
         }
         return (
           <div key={item.id} className="za-row">
-            <Row item={item} props={props} />
+            <Row item={item} workspace={workspace} onAnswer={props.onAnswer} onDismiss={props.onDismiss} onNavigate={props.onNavigate} />
             {files && <ChangedFiles files={files} workspace={workspace} />}
           </div>
         );

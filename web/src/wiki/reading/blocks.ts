@@ -3,7 +3,8 @@
 // A cut falls only before a line that starts a new block at the left margin
 // after a blank line, outside fenced code, display math and multi-line HTML;
 // a text with reference or footnote definitions (which reach across the whole
-// text) or math the delimiter rewrite could join across a cut stays whole.
+// text) or math the delimiter rewrite could join across a cut stays whole,
+// unless the caller takes such runs apart all the same (`loose`).
 import { normalizeMathDelimiters } from '../../model/sections';
 
 /** A run of the text: [start, end) offsets; together the runs cover it without gaps. */
@@ -22,7 +23,7 @@ interface Fence {
 }
 
 /** Where the text may be cut: offsets of lines that begin a fresh top-level block. */
-function cutPoints(text: string): number[] | null {
+function cutPoints(text: string, loose: boolean): number[] | null {
   const cuts: number[] = [];
   let fence: Fence | null = null;
   let math = false;
@@ -62,7 +63,7 @@ function cutPoints(text: string): number[] | null {
       blankBefore = true;
       continue;
     }
-    if (DEFINITION.test(line)) return null;
+    if (!loose && DEFINITION.test(line)) return null;
     if (blankBefore && start > 0 && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) cuts.push(start);
     blankBefore = false;
 
@@ -92,11 +93,14 @@ function cutPoints(text: string): number[] | null {
 /**
  * The text as runs of whole top-level blocks, each at least `minLines` lines
  * (the last may be shorter); one run covering everything when it cannot be
- * cut safely or is short.
+ * cut safely or is short. `loose` also cuts a text whose reference
+ * definitions or rewritten math reach across a cut (each run then reads as if
+ * alone); its cuts are then the same whether the whole text is cut at once or
+ * a growing text is cut again from the start of its last run.
  */
-export function topLevelRuns(text: string, minLines = RUN_LINES): TextRun[] {
+export function topLevelRuns(text: string, minLines = RUN_LINES, { loose = false } = {}): TextRun[] {
   const whole: TextRun[] = [[0, text.length]];
-  const cuts = cutPoints(text);
+  const cuts = cutPoints(text, loose);
   if (!cuts || cuts.length === 0) return whole;
   const runs: TextRun[] = [];
   let from = 0;
@@ -114,6 +118,6 @@ export function topLevelRuns(text: string, minLines = RUN_LINES): TextRun[] {
   if (runs.length === 0) return whole;
   runs.push([from, text.length]);
   // The math delimiter rewrite must read each run as it reads the whole.
-  if (normalizeMathDelimiters(text) !== runs.map(([a, b]) => normalizeMathDelimiters(text.slice(a, b))).join('')) return whole;
+  if (!loose && normalizeMathDelimiters(text) !== runs.map(([a, b]) => normalizeMathDelimiters(text.slice(a, b))).join('')) return whole;
   return runs;
 }

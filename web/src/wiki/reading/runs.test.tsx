@@ -9,7 +9,7 @@ import '../../shell/i18n';
 import { buildConceptTable } from '../markdown/concepts';
 import * as pipeline from '../markdown/pipeline';
 import { useInlineEditState, type EditSnapshot } from './inlineEdit';
-import { FIRST_LINES } from './runs';
+import { FIRST_LINES } from './drawnRuns';
 import { sectionIcon } from './sectionIcon';
 import WikiPageView from './WikiPageView';
 

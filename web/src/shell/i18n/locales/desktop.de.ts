@@ -450,6 +450,8 @@ export const desktopDe = {
       ranProgram: 'Hat ein Programm ausgeführt',
       thinking: 'Denkt nach…',
       thought: '{{seconds}} s nachgedacht',
+      longReply: 'Diese Antwort ist {{size}} Zeichen lang und wird deshalb als reiner Text gezeigt.',
+      showAll: 'Alles zeigen',
       wantsProgram: 'Der KI-Agent möchte ein Programm auf diesem Computer ausführen',
       wantsFile: 'Der KI-Agent möchte eine Datei ändern',
       wantsTool: 'Der KI-Agent möchte {{tool}} verwenden',

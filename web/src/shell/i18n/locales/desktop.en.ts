@@ -449,6 +449,8 @@ export const desktopEn = {
       ranProgram: 'Ran a program',
       thinking: 'Thinking…',
       thought: 'Thought for {{seconds}}s',
+      longReply: 'This reply is {{size}} characters long, so it shows as plain text.',
+      showAll: 'Show all',
       wantsProgram: 'The AI Agent wants to run a program on this computer',
       wantsFile: 'The AI Agent wants to change a file',
       wantsTool: 'The AI Agent wants to use {{tool}}',

@@ -437,6 +437,8 @@ export const desktopZh = {
       ranProgram: '运行了一个程序',
       thinking: '思考中…',
       thought: '思考了 {{seconds}} 秒',
+      longReply: '这条回复有 {{size}} 个字符，因此以纯文本显示。',
+      showAll: '显示全部',
       wantsProgram: 'AI 智能体想在这台电脑上运行一个程序',
       wantsFile: 'AI 智能体想修改一个文件',
       wantsTool: 'AI 智能体想使用 {{tool}}',

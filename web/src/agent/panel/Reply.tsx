@@ -1,0 +1,225 @@
+// An assistant reply in the transcript, drawn so that no length holds the
+// page for more than a frame or two. The text is cut into runs of whole
+// blocks (wiki/reading/blocks); each run is rendered once and kept, so a
+// streaming reply renders again only its last, growing run (the transcript
+// takes up new text once a frame). Only runs near the view are drawn; the
+// others wait as boxes of about their height until the reader comes near
+// them (wiki/reading/drawnRuns). A run too long to render in a frame shows as
+// plain text in pieces, and a reply past FOLD_CHARS as plain text folded
+// behind "Show all", which adds a piece as the reader reaches it.
+import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+
+import { showInSources } from '../../desktop/openedFiles';
+import { ReplyImage } from '../../notes/ReplyImage';
+import { topLevelRuns } from '../../wiki/reading/blocks';
+import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
+import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
+
+// The Markdown pipeline is large and the panel is on the first screen: replies
+// show as plain text for the moment it takes to load.
+const MarkdownView = lazy(() => import('../../wiki/MarkdownView'));
+
+/** A reply longer than this many characters (2 Mi) shows as plain text, folded. */
+export const FOLD_CHARS = 2 * 1024 * 1024;
+/** A run longer than this shows as plain text: rendering it as Markdown would hold the page too long. */
+export const MARKDOWN_RUN_CHARS = 16 * 1024;
+/** Plain text goes in pieces of at most this many characters, cut after a line end or a space where one is near. */
+export const PIECE_CHARS = 16 * 1024;
+/** What a folded reply shows of its start before "Show all". */
+export const HEAD_CHARS = 2 * 1024;
+// A reply's runs are short, so that its growing last run renders quickly; its
+// first lines are drawn at once, so that a short reply never waits for a frame.
+const RUN_LINES = 20;
+const FIRST_LINES = 60;
+
+/** One drawn unit of a reply: a run of Markdown, or a piece of plain text. */
+export interface ReplyPart {
+  text: string;
+  /** Offset in the reply. */
+  at: number;
+  /** Line of the reply it starts on. */
+  line: number;
+  plain: boolean;
+}
+
+/** A reply cut into runs; kept between updates so that a growing reply is cut again only from its last run. */
+export interface ReplySplit {
+  text: string;
+  runs: ReadonlyArray<{ at: number; line: number; text: string }>;
+  parts: ReplyPart[];
+}
+
+const lineEnds = (text: string): number => {
+  let n = 0;
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
+  return n;
+};
+
+/** Where the plain piece that starts at `from` ends: after a line end or a space in its second half, else at the limit. */
+export function pieceEnd(text: string, from: number, size = PIECE_CHARS): number {
+  const limit = from + size;
+  if (limit >= text.length) return text.length;
+  const half = from + size / 2;
+  const line = text.lastIndexOf('\n', limit - 1);
+  if (line >= half) return line + 1;
+  const space = text.lastIndexOf(' ', limit - 1);
+  if (space >= half) return space + 1;
+  // Never between the two halves of a surrogate pair.
+  const code = text.charCodeAt(limit - 1);
+  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+}
+
+function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
+  if (run.text.length <= MARKDOWN_RUN_CHARS) return [{ ...run, plain: false }];
+  const parts: ReplyPart[] = [];
+  for (let from = 0, line = run.line; from < run.text.length; ) {
+    const end = pieceEnd(run.text, from);
+    const text = run.text.slice(from, end);
+    parts.push({ text, at: run.at + from, line, plain: true });
+    line += lineEnds(text);
+    from = end;
+  }
+  return parts;
+}
+
+/**
+ * The reply's runs and drawn parts. Given the split of an earlier text that
+ * this one continues, runs before its last one are kept as they are (the same
+ * strings) and only the rest is cut again: the cuts are those of cutting the
+ * whole text at once. The last run's start is kept only once its first line
+ * has ended, since the rest of that line decides whether a cut falls there.
+ */
+export function splitReply(text: string, before: ReplySplit | null): ReplySplit {
+  if (before && before.text === text) return before;
+  let runs: Array<{ at: number; line: number; text: string }> = [];
+  let parts: ReplyPart[] = [];
+  let from = 0;
+  let line = 0;
+  if (before && before.runs.length > 1 && text.startsWith(before.text)) {
+    let keep = before.runs.length - 1;
+    if (!before.runs[keep].text.includes('\n')) keep -= 1;
+    runs = before.runs.slice(0, keep);
+    const kept = keep === 0 ? 0 : before.parts.findIndex((p) => p.at >= before.runs[keep].at);
+    parts = before.parts.slice(0, kept);
+    from = before.runs[keep].at;
+    line = before.runs[keep].line;
+  }
+  const tail = text.slice(from);
+  for (const [a, b] of topLevelRuns(tail, RUN_LINES, { loose: true })) {
+    const run = { at: from + a, line, text: tail.slice(a, b) };
+    runs.push(run);
+    for (const part of partsOf(run)) parts.push(part);
+    line += lineEnds(run.text);
+  }
+  return { text, runs, parts };
+}
+
+const renderImage = ({ src, alt }: { src: string; alt: string }) => <ReplyImage src={src} alt={alt} />;
+
+const Part = memo(function Part({ text, at, plain }: { text: string; at: number; plain: boolean }) {
+  const markdown = useMemo(() => (plain ? '' : keepPathLinks(text)), [text, plain]);
+  if (plain) {
+    return (
+      <div className="za-reply-piece" data-src={at}>
+        {text}
+      </div>
+    );
+  }
+  return (
+    <div className="za-reply-run" data-src={at}>
+      <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
+        <MarkdownView text={markdown} renderImage={renderImage} />
+      </Suspense>
+    </div>
+  );
+});
+
+const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: string }) {
+  const kept = useRef<ReplySplit | null>(null);
+  const split = useMemo(() => splitReply(text, kept.current), [text]);
+  kept.current = split;
+  const lines = useMemo(() => split.parts.map((p) => p.line), [split]);
+  const container = useRef<HTMLDivElement>(null);
+  const isDrawn = useDrawnRuns(container, lines, id, { firstLines: FIRST_LINES, steps: false });
+  return (
+    <div ref={container}>
+      {split.parts.map((part, i) =>
+        isDrawn(i) ? <Part key={part.at} text={part.text} at={part.at} plain={part.plain} /> : <PendingRun key={part.at} text={part.text} at={part.at} index={i} />,
+      )}
+    </div>
+  );
+});
+
+/** The plain pieces of `text` from the start, at most `count`. */
+function firstPieces(text: string, count: number): string[] {
+  const pieces: string[] = [];
+  for (let from = 0; from < text.length && pieces.length < count; ) {
+    const end = pieceEnd(text, from);
+    pieces.push(text.slice(from, end));
+    from = end;
+  }
+  return pieces;
+}
+
+function FoldedReply({ text }: { text: string }) {
+  const { t, i18n } = useTranslation();
+  const [pieces, setPieces] = useState(0);
+  const end = useRef<HTMLDivElement>(null);
+  const shown = useMemo(() => (pieces === 0 ? [] : firstPieces(text, pieces)), [text, pieces]);
+  const more = pieces > 0 && shown.reduce((n, piece) => n + piece.length, 0) < text.length;
+
+  // The next piece once the reader reaches the end of those shown.
+  useEffect(() => {
+    const el = end.current;
+    if (!more || !el || typeof IntersectionObserver === 'undefined') return;
+    const observer = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setPieces((n) => n + 1);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [more, pieces]);
+
+  const head = text.slice(0, pieceEnd(text, 0, HEAD_CHARS));
+  return (
+    <div className="za-reply-folded" data-reply-folded={text.length}>
+      <p className="za-reply-note">{t('desktop.agent.panel.longReply', { size: text.length.toLocaleString(i18n.language) })}</p>
+      {pieces === 0 ? (
+        <>
+          <div className="za-reply-piece za-reply-head">{head}</div>
+          <button type="button" className="za-link-button" data-show-all="" onClick={() => setPieces(1)}>
+            {t('desktop.agent.panel.showAll')}
+          </button>
+        </>
+      ) : (
+        <>
+          {shown.map((piece, i) => (
+            <div key={i} className="za-reply-piece">
+              {piece}
+            </div>
+          ))}
+          {more && <div ref={end} className="za-reply-more" data-reply-more="" />}
+        </>
+      )}
+    </div>
+  );
+}
+
+export const Reply = memo(function Reply({ id, text, workspace, onNavigate }: { id: string; text: string; workspace: string | null; onNavigate(path: string): void }) {
+  const onClick = (e: MouseEvent) => {
+    const anchor = (e.target as Element).closest('a');
+    const href = anchor?.getAttribute('href');
+    if (!anchor || href == null || isWebLink(href)) return;
+    e.preventDefault();
+    const path = replyLinkTarget(href, workspace);
+    if (path) {
+      onNavigate('/sources');
+      void showInSources(path);
+    }
+  };
+  return (
+    <div className="za-assistant" data-item-kind="assistant" onClick={onClick}>
+      {text.length > FOLD_CHARS ? <FoldedReply text={text} /> : <ReplyRuns id={id} text={text} />}
+    </div>
+  );
+});

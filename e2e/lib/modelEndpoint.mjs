@@ -1,18 +1,34 @@
 // A scripted model endpoint on loopback for the real agent programs: it speaks
 // the Anthropic Messages API (streamed or not), OpenAI's Responses API and Chat
 // Completions (streamed), and answers each request with the blocks a script
-// returns (text, a named tool call, a shell command), recording every request.
+// returns (text, whole or in pieces, a named tool call, a shell command),
+// recording every request.
 import { createServer } from 'node:http';
 
 let ids = 0;
 
-function sse(res, events) {
+/** Writes the events; one with a pause after it waits that many milliseconds before the next. */
+async function sse(res, events) {
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-  for (const [event, data] of events) res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+  for (const [event, data, pause] of events) {
+    res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+    if (pause) await new Promise((resolve) => setTimeout(resolve, pause));
+  }
   res.end();
 }
 
-function streamEvents(message) {
+/** A text block's streamed pieces: the whole text at once, or pieces of at most `delta` characters (sent `pause` ms apart). */
+function textDeltas(block) {
+  if (!block.delta || block.text.length <= block.delta) return [block.text];
+  const pieces = [];
+  for (let at = 0; at < block.text.length; at += block.delta) pieces.push(block.text.slice(at, at + block.delta));
+  return pieces;
+}
+
+/** The block as the API sends it, without what only steers the streaming. */
+const sent = ({ delta: _delta, pause: _pause, ...block }) => block;
+
+function streamEvents(message, blocks) {
   const events = [['message_start', { type: 'message_start', message: { ...message, content: [], stop_reason: null } }]];
   message.content.forEach((block, index) => {
     if (block.type === 'tool_use') {
@@ -20,7 +36,9 @@ function streamEvents(message) {
       events.push(['content_block_delta', { type: 'content_block_delta', index, delta: { type: 'input_json_delta', partial_json: JSON.stringify(block.input) } }]);
     } else {
       events.push(['content_block_start', { type: 'content_block_start', index, content_block: { type: 'text', text: '' } }]);
-      events.push(['content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text: block.text } }]);
+      for (const text of textDeltas(blocks[index])) {
+        events.push(['content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text } }, blocks[index].pause]);
+      }
     }
     events.push(['content_block_stop', { type: 'content_block_stop', index }]);
   });
@@ -32,8 +50,11 @@ function streamEvents(message) {
 /** A shell command, called through whatever shell tool the agent offers. */
 export const shell = (command) => ({ type: 'shell', command, id: `call_${++ids}` });
 
-/** A text block. */
-export const text = (value) => ({ type: 'text', text: value });
+/**
+ * A text block; `delta` streams it in pieces of at most that many characters,
+ * on the Anthropic wire `pause` ms apart, as a model writes.
+ */
+export const text = (value, { delta, pause } = {}) => ({ type: 'text', text: value, ...(delta ? { delta } : {}), ...(pause ? { pause } : {}) });
 /** A tool call block; `namespace` for a tool of a Responses namespace (Codex lists each MCP server as one). */
 export const toolUse = (name, input = {}, namespace) => ({ type: 'tool_use', id: `toolu_${++ids}`, name, input, ...(namespace ? { namespace } : {}) });
 
@@ -93,7 +114,9 @@ function responsesEvents(content, model) {
     } else {
       item = { type: 'message', id: `msg_${++ids}`, role: 'assistant', status: 'completed', content: [{ type: 'output_text', text: block.text, annotations: [] }] };
       events.push(['response.output_item.added', { type: 'response.output_item.added', output_index: index, item: { ...item, content: [], status: 'in_progress' } }]);
-      events.push(['response.output_text.delta', { type: 'response.output_text.delta', item_id: item.id, output_index: index, content_index: 0, delta: block.text }]);
+      for (const delta of textDeltas(block)) {
+        events.push(['response.output_text.delta', { type: 'response.output_text.delta', item_id: item.id, output_index: index, content_index: 0, delta }]);
+      }
     }
     events.push(['response.output_item.done', { type: 'response.output_item.done', output_index: index, item }]);
   });
@@ -111,7 +134,7 @@ function chatChunks(content, model) {
     if (block.type === 'tool_use') {
       chunks.push(chunk({ tool_calls: [{ index: calls++, id: block.id, type: 'function', function: { name: block.name, arguments: JSON.stringify(block.input) } }] }));
     } else {
-      chunks.push(chunk({ content: block.text }));
+      for (const content of textDeltas(block)) chunks.push(chunk({ content }));
     }
   }
   chunks.push(chunk({}, calls > 0 ? 'tool_calls' : 'stop'));
@@ -158,7 +181,8 @@ export function startModelEndpoint(script) {
       }
       const request = JSON.parse(body);
       requests.push(request);
-      const content = asToolCalls(script(request, 'anthropic'), request.tools, 'anthropic');
+      const blocks = asToolCalls(script(request, 'anthropic'), request.tools, 'anthropic');
+      const content = blocks.map(sent);
       const message = {
         id: `msg_${++ids}`,
         type: 'message',
@@ -169,7 +193,7 @@ export function startModelEndpoint(script) {
         stop_sequence: null,
         usage: { input_tokens: 1, output_tokens: 1 },
       };
-      if (request.stream) sse(res, streamEvents(message));
+      if (request.stream) void sse(res, streamEvents(message, blocks));
       else {
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify(message));

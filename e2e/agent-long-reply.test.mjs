@@ -1,0 +1,128 @@
+// Long replies in the agent panel, from the real Claude Code in e2e/peers
+// against the scripted model endpoint, in the conversation sheet over the
+// contents page: 1 MiB of paragraphs streams and shows while a zero-delay
+// timer on the page keeps turning within 100 ms, from sending until 10 s after
+// the turn, its last paragraph drawn within 1 s of the turn's end; the next
+// small turn takes as long as the first one did; a 15 MiB reply shows folded,
+// as plain text, without holding the page.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { chooseAgentMode, CLAUDE_READY, sendToAgent } from './lib/agentPanel.mjs';
+import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from './lib/agents.mjs';
+import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
+import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
+import { pageWatch, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
+import { click, go, shown } from './lib/ui.mjs';
+
+offlineNamespace();
+
+const MIB = 1_048_576;
+const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');
+
+/** About `chars` characters of 300-character paragraphs; the last one links to `end`. */
+function paragraphs(chars, end) {
+  const out = [];
+  let size = 0;
+  for (let i = 0; size < chars; i++) {
+    const words = [];
+    for (let k = 0, length = 0; length < 280; k++) {
+      const word = WORDS[(i * 31 + k * 7) % WORDS.length];
+      words.push(k % 17 === 3 ? `**${word}**` : word);
+      length += word.length + 1;
+    }
+    const paragraph = `Part ${i}: ${words.join(' ')}.`;
+    out.push(paragraph);
+    size += paragraph.length + 2;
+  }
+  out.push(`That is all, see [the end](https://example.com/${end}).`);
+  return out.join('\n\n');
+}
+
+const LONG = paragraphs(MIB, 'long');
+const HUGE = paragraphs(15 * MIB, 'huge');
+
+describe('long agent replies', () => {
+  let app;
+  let model;
+  let turns = 0;
+  const small = {};
+
+  // Streamed as a model writes, only far faster: the long reply in 2 KB pieces 5 ms apart (about 400 KB/s).
+  function script(request) {
+    const said = userTexts(request).filter((t) => t.trim() !== '' && !t.includes('<system-reminder>')).at(-1) ?? '';
+    if (said.includes('write a lot')) return [text(LONG, { delta: 2048, pause: 5 })];
+    if (said.includes('write a whole book')) return [text(HUGE, { delta: 32768, pause: 2 })];
+    return [text('A short answer.')];
+  }
+
+  /**
+   * Sends `message` with the page watched; answers the watch 10 s after the turn ended and `shownCss`
+   * matched (by default the turn's end).
+   */
+  async function watchedTurn(message, shownCss = null, timeout = 240000) {
+    turns += 1;
+    const ended = ['[data-turn-end]', turns];
+    await watchPage(app, { ended, shown: shownCss ? [shownCss, 1] : ended });
+    await sendToAgent(app, message);
+    await app.waitFor(
+      async () => {
+        const { marks, elapsed } = await pageWatch(app);
+        return marks.ended !== undefined && marks.shown !== undefined && elapsed > Math.max(marks.ended, marks.shown) + 10000;
+      },
+      { timeout, interval: 500, what: `the turn of "${message}" and 10 s after it` },
+    );
+    return stopPageWatch(app);
+  }
+
+  before(async () => {
+    model = await startModelEndpoint(script);
+    const agents = agentEnvironment({ real: ['claude'] });
+    const env = { ...agents.env, ...AGENTS_OFFLINE, ANTHROPIC_BASE_URL: model.url, ANTHROPIC_API_KEY: 'sk-ant-test', ENABLE_TOOL_SEARCH: 'false', IS_SANDBOX: '1' };
+    const { startProgram } = await import('./lib/harness.mjs');
+    let code;
+    [code, app] = await Promise.all([bundledRepository(), startProgram({ env })]);
+    const created = await app.invoke('create_workspace', { name: 'Long replies', inPicked: false });
+    assert.ok(created.ok, JSON.stringify(created));
+    await seedAndReload(app, code, { storage: { ...CLAUDE_READY, 'zemro.desktop.conversationPinned': '1' } });
+    await go(app, '/toc');
+    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
+    await chooseAgentMode(app, 'all');
+    // The first turn starts Claude; the small turns measured come after it.
+    await sendToAgent(app, 'hello');
+    turns += 1;
+    await app.waitFor(() => app.exec('return document.querySelectorAll("[data-turn-end]").length').then((n) => n === turns), { timeout: 90000 });
+    small.first = await watchedTurn('say something short');
+  });
+
+  after(async () => {
+    await app?.close();
+    await model?.close();
+  });
+
+  it('streams 1 MiB of paragraphs while the page keeps answering, its last paragraph drawn within 1 s of the turn end', async () => {
+    const watch = await watchedTurn('write a lot', 'a[href="https://example.com/long"]');
+    assert.ok(watch.longest < 100, `the page did not answer for ${Math.round(watch.longest)} ms`);
+    assert.ok(watch.marks.shown - watch.marks.ended < 1000, `the last paragraph showed ${Math.round(watch.marks.shown - watch.marks.ended)} ms after the turn ended`);
+    // Drawn as Markdown, not folded.
+    assert.equal(await app.exec('return document.querySelector("[data-reply-folded]")'), null);
+  });
+
+  it('takes as long for the next small turn as for the first one', async () => {
+    const again = await watchedTurn('say something short again');
+    assert.ok(again.marks.ended < 2 * small.first.marks.ended + 1000, `the first small turn took ${Math.round(small.first.marks.ended)} ms, the one after the long reply ${Math.round(again.marks.ended)} ms`);
+    assert.ok(again.longest < 100, `the page did not answer for ${Math.round(again.longest)} ms`);
+  });
+
+  it('shows a 15 MiB reply folded as plain text, and "Show all" reads it a piece at a time', async () => {
+    const watch = await watchedTurn('write a whole book', `[data-reply-folded="${HUGE.length}"]`);
+    // A line of the agent's is read whole, and its last message repeats the reply in one line of 15 MiB.
+    assert.ok(watch.longest < 1000, `the page did not answer for ${Math.round(watch.longest)} ms`);
+    const folded = `[data-reply-folded="${HUGE.length}"]`;
+    assert.match(await app.exec('return document.querySelector(arguments[0]).textContent', [folded]), /^This reply is [\d,]+ characters long, so it shows as plain text\.Part 0: /);
+    await click(app, `${folded} [data-show-all]`);
+    await shown(app, `${folded} [data-reply-more]`);
+    const shownChars = await app.exec('return document.querySelector(arguments[0]).textContent.length', [folded]);
+    assert.ok(shownChars < 2 * MIB, `${shownChars} characters drawn at once`);
+  });
+});

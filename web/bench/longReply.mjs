@@ -1,0 +1,148 @@
+// Long agent replies in the real program: the real Claude Code from e2e/peers,
+// against the scripted model endpoint, answers a small reply, then one long
+// reply of 300-character paragraphs, then a small one again, in the
+// conversation sheet over the contents page. For each turn: how long it took
+// (sending to the turn-end line), when the reply showed whole (its last
+// paragraph, which links to a marker, drawn; a folded reply showing its whole
+// length), and the longest time the page did not answer (e2e/lib/pageWatch)
+// from sending until 10 s after the turn ended.
+// Each long size gets a program of its own, so a page that stops answering
+// costs only its own row.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node web/bench/longReply.mjs
+// ZEMRO_BINARY picks the executable (default build/zemro); ZEMRO_BEFORE names
+// an earlier build measured the same way after it. SIZES lists the long replies
+// in MiB (default "0.25,1,4,15"); DELTA the characters per streamed piece
+// (default 2048) and PAUSE the milliseconds between two (default 5, about
+// 400 KB/s, far faster than a model writes; 0 sends the reply in one burst);
+// CAP_S how long a turn may take before it counts as not shown (default 150). Run as root it runs inside a network namespace with only
+// loopback, as the agent suites do.
+import { join } from 'node:path';
+
+import { CLAUDE_READY, chooseAgentMode, sendToAgent } from '../../e2e/lib/agentPanel.mjs';
+import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from '../../e2e/lib/agents.mjs';
+import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
+import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
+import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
+import { pageWatch, stopPageWatch, watchPage } from '../../e2e/lib/pageWatch.mjs';
+import { go, shown } from '../../e2e/lib/ui.mjs';
+
+offlineNamespace();
+
+const MIB = 1_048_576;
+const SIZES = (process.env.SIZES ?? '0.25,1,4,15').split(',').map(Number);
+const DELTA = Number(process.env.DELTA ?? 2048);
+const PAUSE = Number(process.env.PAUSE ?? 5);
+const CAP_S = Number(process.env.CAP_S ?? 150);
+const SMALL = 'A short answer of one line.';
+
+const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');
+/** About `chars` characters of 300-character paragraphs; the last one links to `marker`. */
+function longReply(chars, marker) {
+  const out = [];
+  let size = 0;
+  for (let i = 0; size < chars; i++) {
+    const words = [];
+    for (let k = 0, length = 0; length < 280; k++) {
+      const word = WORDS[(i * 31 + k * 7 + ((i * k) % 5)) % WORDS.length];
+      words.push(k % 17 === 3 ? `**${word}**` : word);
+      length += word.length + 1;
+    }
+    const paragraph = `Part ${i}: ${words.join(' ')}.`;
+    out.push(paragraph);
+    size += paragraph.length + 2;
+  }
+  out.push(`That is all, see [the end](${endOf(marker)}).`);
+  return out.join('\n\n');
+}
+const endOf = (marker) => `https://example.com/${marker}`;
+
+// Each turn by what the user said last: "long <characters> <marker>" or "small <marker>".
+function script(request) {
+  const said = userTexts(request).filter((t) => t.trim() !== '' && !t.includes('<system-reminder>')).at(-1) ?? '';
+  const long = /long (\d+) (END-\w+)/.exec(said);
+  if (long) return [text(longReply(Number(long[1]), long[2]), { delta: DELTA, pause: PAUSE })];
+  const small = /small (END-\w+)/.exec(said);
+  return [text(`${SMALL} See [the end](${endOf(small ? small[1] : 'END')}).`)];
+}
+
+let turns = 0;
+/**
+ * One turn: sends `message` and answers {turn, shown, blocked} in ms, from sending until 10 s after the turn
+ * ended and the reply showed whole (null: not within the cap), or {lost} when the page stopped answering.
+ */
+async function turn(app, message, marker, chars) {
+  turns += 1;
+  await watchPage(app, { ended: ['[data-turn-end]', turns], shown: [`a[href="${endOf(marker)}"], [data-reply-folded="${chars}"]`, 1] });
+  await sendToAgent(app, message);
+  const end = Date.now() + CAP_S * 1000 + 12000;
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 500));
+    let w;
+    try {
+      w = await pageWatch(app);
+    } catch (error) {
+      return { turn: null, shown: null, blocked: null, lost: String(error.message ?? error) };
+    }
+    const { ended, shown } = w.marks;
+    if ((ended !== undefined && shown !== undefined && w.elapsed > Math.max(ended, shown) + 10000) || Date.now() > end) {
+      await stopPageWatch(app).catch(() => {});
+      return { turn: ended ?? null, shown: shown ?? null, blocked: w.longest };
+    }
+  }
+}
+
+const code = await bundledRepository();
+const model = await startModelEndpoint(script);
+const agents = agentEnvironment({ real: ['claude'] });
+const env = { ...agents.env, ...AGENTS_OFFLINE, ANTHROPIC_BASE_URL: model.url, ANTHROPIC_API_KEY: 'sk-ant-test', ENABLE_TOOL_SEARCH: 'false', IS_SANDBOX: '1' };
+const builds = [{ name: BINARY, binary: BINARY }, ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE }] : [])];
+
+let n = 0;
+for (const build of builds) {
+  build.rows = [];
+  for (const size of SIZES) {
+    const chars = Math.round(size * MIB);
+    let app;
+    try {
+      app = await startProgram({ binary: build.binary, env });
+      const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
+      if (!created.ok) throw new Error(JSON.stringify(created));
+      await seedAndReload(app, code, { storage: CLAUDE_READY });
+      await go(app, '/toc');
+      await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
+      await chooseAgentMode(app, 'all');
+      turns = 0;
+      const first = await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
+      // The long reply's exact length, as the page counts it.
+      const reply = longReply(chars, `END-l${++n}`);
+      const long = await turn(app, `long ${chars} END-l${n}`, `END-l${n}`, reply.length);
+      const again = long.lost ? { lost: long.lost } : await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
+      build.rows.push({ size, first, long, again });
+    } catch (error) {
+      build.rows.push({ size, error: String(error.message ?? error) });
+    } finally {
+      await app?.close().catch(() => {});
+    }
+  }
+}
+await model.close();
+
+const s = (ms) => (ms === null || ms === undefined ? `> ${CAP_S} s` : `${(ms / 1000).toFixed(2)} s`);
+const msOf = (ms) => (ms === null || ms === undefined ? 'n/a' : `${Math.round(ms)} ms`);
+for (const { name, rows } of builds) {
+  console.log(name);
+  console.log(`${'reply'.padEnd(10)}${'turn'.padEnd(11)}${'shown'.padEnd(11)}${'longest block'.padEnd(15)}${'small before'.padEnd(27)}small after`);
+  for (const row of rows) {
+    if (row.error) {
+      console.log(`${`${row.size} MiB`.padEnd(10)}failed: ${row.error}`);
+      continue;
+    }
+    const small = (t) => (t.lost ? `lost: ${t.lost.slice(0, 40)}` : `${s(t.turn)} / ${msOf(t.blocked)}`);
+    console.log(
+      `${`${row.size} MiB`.padEnd(10)}${s(row.long.turn).padEnd(11)}${s(row.long.shown).padEnd(11)}${msOf(row.long.blocked).padEnd(15)}${small(row.first).padEnd(27)}${small(row.again)}${row.long.lost ? `  (page lost: ${row.long.lost.slice(0, 60)})` : ''}`,
+    );
+  }
+}
+console.log(`turn: sending to the turn-end line; shown: sending to the last paragraph drawn (or the folded reply at its whole length);`);
+console.log(`longest block: the longest gap of a zero-delay timer from sending until 10 s after both; small: turn / longest block. Streamed in pieces of ${DELTA} characters ${PAUSE} ms apart.`);
+console.log(`Long replies of ${SIZES.join(', ')} MiB; ${join('web', 'bench', 'longReply.mjs')}`);

@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { chooseAgentMode, CLAUDE_READY, sendToAgent } from './lib/agentPanel.mjs';
 import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from './lib/agents.mjs';
+import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
 import { pageWatch, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
@@ -18,27 +19,6 @@ import { click, go, shown } from './lib/ui.mjs';
 offlineNamespace();
 
 const MIB = 1_048_576;
-const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');
-
-/** About `chars` characters of 300-character paragraphs; the last one links to `end`. */
-function paragraphs(chars, end) {
-  const out = [];
-  let size = 0;
-  for (let i = 0; size < chars; i++) {
-    const words = [];
-    for (let k = 0, length = 0; length < 280; k++) {
-      const word = WORDS[(i * 31 + k * 7) % WORDS.length];
-      words.push(k % 17 === 3 ? `**${word}**` : word);
-      length += word.length + 1;
-    }
-    const paragraph = `Part ${i}: ${words.join(' ')}.`;
-    out.push(paragraph);
-    size += paragraph.length + 2;
-  }
-  out.push(`That is all, see [the end](https://example.com/${end}).`);
-  return out.join('\n\n');
-}
-
 const LONG = paragraphs(MIB, 'long');
 const HUGE = paragraphs(15 * MIB, 'huge');
 
@@ -101,7 +81,7 @@ describe('long agent replies', () => {
   });
 
   it('streams 1 MiB of paragraphs while the page keeps answering, its last paragraph drawn within 1 s of the turn end', async () => {
-    const watch = await watchedTurn('write a lot', 'a[href="https://example.com/long"]');
+    const watch = await watchedTurn('write a lot', `a[href="${endAddress('long')}"]`);
     assert.ok(watch.longest < 100, `the page did not answer for ${Math.round(watch.longest)} ms`);
     assert.ok(watch.marks.shown - watch.marks.ended < 1000, `the last paragraph showed ${Math.round(watch.marks.shown - watch.marks.ended)} ms after the turn ended`);
     // Drawn as Markdown, not folded.

@@ -21,6 +21,7 @@ import { join } from 'node:path';
 import { CLAUDE_READY, chooseAgentMode, sendToAgent } from '../../e2e/lib/agentPanel.mjs';
 import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from '../../e2e/lib/agents.mjs';
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
+import { endAddress, paragraphs } from '../../e2e/lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
 import { pageWatch, stopPageWatch, watchPage } from '../../e2e/lib/pageWatch.mjs';
@@ -35,34 +36,13 @@ const PAUSE = Number(process.env.PAUSE ?? 5);
 const CAP_S = Number(process.env.CAP_S ?? 150);
 const SMALL = 'A short answer of one line.';
 
-const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');
-/** About `chars` characters of 300-character paragraphs; the last one links to `marker`. */
-function longReply(chars, marker) {
-  const out = [];
-  let size = 0;
-  for (let i = 0; size < chars; i++) {
-    const words = [];
-    for (let k = 0, length = 0; length < 280; k++) {
-      const word = WORDS[(i * 31 + k * 7 + ((i * k) % 5)) % WORDS.length];
-      words.push(k % 17 === 3 ? `**${word}**` : word);
-      length += word.length + 1;
-    }
-    const paragraph = `Part ${i}: ${words.join(' ')}.`;
-    out.push(paragraph);
-    size += paragraph.length + 2;
-  }
-  out.push(`That is all, see [the end](${endOf(marker)}).`);
-  return out.join('\n\n');
-}
-const endOf = (marker) => `https://example.com/${marker}`;
-
 // Each turn by what the user said last: "long <characters> <marker>" or "small <marker>".
 function script(request) {
   const said = userTexts(request).filter((t) => t.trim() !== '' && !t.includes('<system-reminder>')).at(-1) ?? '';
   const long = /long (\d+) (END-\w+)/.exec(said);
-  if (long) return [text(longReply(Number(long[1]), long[2]), { delta: DELTA, pause: PAUSE })];
+  if (long) return [text(paragraphs(Number(long[1]), long[2]), { delta: DELTA, pause: PAUSE })];
   const small = /small (END-\w+)/.exec(said);
-  return [text(`${SMALL} See [the end](${endOf(small ? small[1] : 'END')}).`)];
+  return [text(`${SMALL} See [the end](${endAddress(small ? small[1] : 'END')}).`)];
 }
 
 let turns = 0;
@@ -72,7 +52,7 @@ let turns = 0;
  */
 async function turn(app, message, marker, chars) {
   turns += 1;
-  await watchPage(app, { ended: ['[data-turn-end]', turns], shown: [`a[href="${endOf(marker)}"], [data-reply-folded="${chars}"]`, 1] });
+  await watchPage(app, { ended: ['[data-turn-end]', turns], shown: [`a[href="${endAddress(marker)}"], [data-reply-folded="${chars}"]`, 1] });
   await sendToAgent(app, message);
   const end = Date.now() + CAP_S * 1000 + 12000;
   for (;;) {
@@ -114,7 +94,7 @@ for (const build of builds) {
       turns = 0;
       const first = await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
       // The long reply's exact length, as the page counts it.
-      const reply = longReply(chars, `END-l${++n}`);
+      const reply = paragraphs(chars, `END-l${++n}`);
       const long = await turn(app, `long ${chars} END-l${n}`, `END-l${n}`, reply.length);
       const again = long.lost ? { lost: long.lost } : await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
       build.rows.push({ size, first, long, again });

@@ -11,7 +11,8 @@ import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import * as sections from '../../model/sections';
 import type { TranscriptItem } from '../adapters';
 import { FOLD_CHARS, MARKDOWN_RUN_CHARS, PIECE_CHARS, pieceEnd, splitReply, type ReplySplit } from './Reply';
-import { Transcript, type TranscriptProps } from './Transcript';
+import { transcriptProps } from './testing/transcriptProps';
+import { Transcript } from './Transcript';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
 // Counts what is parsed: every rendering of Markdown reads its whole text through the math rewrite once.
@@ -83,19 +84,6 @@ describe('cutting a reply as it grows', () => {
   });
 });
 
-const props = (items: TranscriptItem[], over: Partial<TranscriptProps> = {}): TranscriptProps => ({
-  items,
-  busy: false,
-  activity: null,
-  turnStartedAt: null,
-  provider: 'claude',
-  workspace: '/home/u/ws',
-  full: false,
-  onAnswer: vi.fn(),
-  onDismiss: vi.fn(),
-  onNavigate: vi.fn(),
-  ...over,
-});
 
 const loadMarkdown = () => act(async () => void (await import('../../wiki/MarkdownView')));
 const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
@@ -107,14 +95,14 @@ describe('a reply in the transcript', () => {
     const earlier: TranscriptItem = { id: 'a0', kind: 'assistant', text: paragraphs(300) };
     const user: TranscriptItem = { id: 'u1', kind: 'user', text: 'more' };
     const base = [earlier, user];
-    const { container, rerender } = render(<Transcript {...props(base)} />);
+    const { container, rerender } = render(<Transcript {...transcriptProps(base)} />);
     await drawn(container);
 
     const text = paragraphs(600, 300);
     const ends = [400, 2000, 2100, 5000, 9000, 14000, 20000, text.length];
     const before = parsed();
     for (const end of ends) {
-      rerender(<Transcript {...props([...base, { id: 'a1', kind: 'assistant', text: text.slice(0, end) }], { busy: true })} />);
+      rerender(<Transcript {...transcriptProps([...base, { id: 'a1', kind: 'assistant', text: text.slice(0, end) }], { busy: true })} />);
       await frame();
       await drawn(container);
     }
@@ -127,9 +115,9 @@ describe('a reply in the transcript', () => {
 
   it('takes up a reply that changes many times a frame once a frame', async () => {
     await loadMarkdown();
-    const { container, rerender } = render(<Transcript {...props([{ id: 'a1', kind: 'assistant', text: 'Start.' }], { busy: true })} />);
+    const { container, rerender } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text: 'Start.' }], { busy: true })} />);
     const before = parses();
-    for (let i = 0; i < 50; i++) rerender(<Transcript {...props([{ id: 'a1', kind: 'assistant', text: `Start. ${'word '.repeat(i)}` }], { busy: true })} />);
+    for (let i = 0; i < 50; i++) rerender(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text: `Start. ${'word '.repeat(i)}` }], { busy: true })} />);
     expect(container.querySelector('.za-assistant')!.textContent).toBe('Start.');
     await frame();
     await vi.waitFor(() => expect(container.querySelector('.za-assistant')!.textContent).toBe(`Start. ${'word '.repeat(49)}`.trim()));
@@ -156,7 +144,7 @@ describe('a reply in the transcript', () => {
     );
     try {
       const text = `# Heading\n\n${'A line of the long log.\n'.repeat(Math.ceil((FOLD_CHARS + 10) / 24))}The end.`;
-      const { container } = render(<Transcript {...props([{ id: 'a1', kind: 'assistant', text }])} />);
+      const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
       const folded = container.querySelector<HTMLElement>('[data-reply-folded]')!;
       expect(folded.dataset.replyFolded).toBe(String(text.length));
       expect(folded.textContent).toContain(`This reply is ${text.length.toLocaleString('en')} characters long, so it shows as plain text.`);

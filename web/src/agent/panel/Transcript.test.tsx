@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import '../../shell/i18n';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import type { TranscriptItem } from '../adapters';
-import { Transcript, type TranscriptProps } from './Transcript';
+import { transcriptProps } from './testing/transcriptProps';
+import { Transcript } from './Transcript';
 
 beforeEach(() => {
   addDesktopTexts();
@@ -16,19 +17,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const props = (items: TranscriptItem[], over: Partial<TranscriptProps> = {}): TranscriptProps => ({
-  items,
-  busy: false,
-  activity: null,
-  turnStartedAt: null,
-  provider: 'claude',
-  workspace: '/home/u/ws',
-  full: false,
-  onAnswer: vi.fn(),
-  onDismiss: vi.fn(),
-  onNavigate: vi.fn(),
-  ...over,
-});
 
 describe('the transcript', () => {
   it('fades a saved-to-inbox notice at 9.6 s and removes it at 10 s, and keeps "Stopped."', () => {
@@ -36,7 +24,7 @@ describe('the transcript', () => {
       { id: 'n1', kind: 'notice', text: 'desktop.agent.stopped', raw: false },
       { id: 'n2', kind: 'notice', text: 'desktop.agent.filed', raw: false, link: '/ingest', fade: true },
     ];
-    const p = props(items);
+    const p = transcriptProps(items);
     const { container } = render(<Transcript {...p} />);
     const fading = () => container.querySelector('[data-notice="n2"]')?.hasAttribute('data-fading');
     act(() => void vi.advanceTimersByTime(9_500));
@@ -59,7 +47,7 @@ describe('the transcript', () => {
       { id: 'e1', kind: 'end', ms: 61_000 },
       { id: 'u2', kind: 'user', text: 'again' },
     ];
-    const { container } = render(<Transcript {...props(items, { busy: true, turnStartedAt: 97_000, activity: { phase: 'starting', detail: '' } })} />);
+    const { container } = render(<Transcript {...transcriptProps(items, { busy: true, turnStartedAt: 97_000, activity: { phase: 'starting', detail: '' } })} />);
     expect(container.querySelector('[data-turn-end]')?.textContent).toBe('Done · 1m 1s2 files changed');
     expect(container.querySelector('[data-working]')?.textContent).toBe('Starting Claude Code3s');
     act(() => void vi.advanceTimersByTime(2_000));
@@ -67,7 +55,7 @@ describe('the transcript', () => {
   });
 
   it('opens a reply link inside the workspace in the sources view and ignores one outside', async () => {
-    const p = props([{ id: 'a1', kind: 'assistant', text: '[in](notes/a.md) [out](/etc/passwd) [up](../x.md)' }]);
+    const p = transcriptProps([{ id: 'a1', kind: 'assistant', text: '[in](notes/a.md) [out](/etc/passwd) [up](../x.md)' }]);
     render(<Transcript {...p} />);
     // The reply reads as plain text until the Markdown view has loaded.
     expect(screen.getByText('[in](notes/a.md) [out](/etc/passwd) [up](../x.md)')).toBeTruthy();
@@ -76,5 +64,28 @@ describe('the transcript', () => {
     expect(p.onNavigate).not.toHaveBeenCalled();
     act(() => void screen.getByText('in').click());
     expect(p.onNavigate).toHaveBeenCalledWith('/sources');
+  });
+
+  it('keeps following the end when something else moves the view, and stops once the user scrolls up', () => {
+    const notes = (n: number): TranscriptItem[] => Array.from({ length: n }, (_, i) => ({ id: `n${i}`, kind: 'notice', text: `Note ${i}`, raw: true }));
+    const { container, rerender } = render(<Transcript {...transcriptProps(notes(3))} />);
+    const scroller = container.querySelector<HTMLElement>('[data-transcript]')!;
+    Object.defineProperty(scroller, 'scrollHeight', { configurable: true, get: () => 1000 });
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, get: () => 200 });
+    const grow = (n: number) => {
+      rerender(<Transcript {...transcriptProps(notes(n))} />);
+      act(() => void vi.advanceTimersByTime(120));
+    };
+    // Runs drawn above the view keep their place by moving it: not the user's doing.
+    scroller.scrollTop = 300;
+    fireEvent.scroll(scroller);
+    grow(4);
+    expect(scroller.scrollTop).toBe(1000);
+    // The user's wheel moves it up: the end is no longer followed.
+    fireEvent.wheel(scroller);
+    scroller.scrollTop = 300;
+    fireEvent.scroll(scroller);
+    grow(5);
+    expect(scroller.scrollTop).toBe(300);
   });
 });

@@ -5,8 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import '../../shell/i18n';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
-import { ConversationPanel, FOLDED_EXTRA } from './ConversationPanel';
+import { agentStore } from '../agentLayer';
+import { ConnectedHint } from '../setup/ConnectedHint';
+import { ConversationPanel, FOLDED_EXTRA, SETUP_FADE_MS } from './ConversationPanel';
 import { useConversationLayout } from './conversationLayout';
+import { registerAgentSetupSlot } from './setupSlots';
 
 /**
  * Reports as a browser does: once for each element when it starts observing it,
@@ -126,5 +129,45 @@ describe('the folded sheet under the pointer', () => {
     act(() => void fireEvent.pointerDown(sheet, { screenX: 300, screenY: 700 }));
     await frames(2);
     expect(shape(container)).toBe('sheet-open');
+  });
+});
+
+describe('the setup leaving the panel', () => {
+  it('fades the stage out before the composer and the connected hint show, without a frame of them first', async () => {
+    registerAgentSetupSlot('connectedHint', ConnectedHint);
+    agentStore.setState({ setupDone: false, setupSkipped: false, providers: null, workspace: '/home/u/ws', heldBy: null, connectHint: false });
+    const { container } = render(
+      <MemoryRouter>
+        <ConversationPanel variant="full" />
+      </MemoryRouter>,
+    );
+    await frames(2);
+    expect(container.querySelector('[data-box="setup"]')).not.toBeNull();
+    // Each change to the panel in order: whether it put the connected hint or the fading stage on screen.
+    const seen: Array<{ hint: boolean; leaving: boolean }> = [];
+    const holds = (node: Node, css: string) => node instanceof Element && (node.matches(css) || !!node.querySelector(css));
+    const watch = new MutationObserver((records) => {
+      for (const r of records) {
+        const added = [...r.addedNodes];
+        seen.push({
+          hint: added.some((n) => holds(n, '[data-connected-hint]')),
+          leaving: added.some((n) => holds(n, '.za-setup-leaving')) || (r.type === 'attributes' && holds(r.target, '.za-setup-leaving')),
+        });
+      }
+    });
+    watch.observe(container, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+    act(() => agentStore.getState().finishSetup());
+    await frames(1);
+    expect(container.querySelector('.za-setup-leaving')).not.toBeNull();
+    await frames(SETUP_FADE_MS / 16 + 2);
+    expect(container.querySelector('[data-connected-hint]')).not.toBeNull();
+    // The stage began to fade before the hint ever showed.
+    const firstHint = seen.findIndex((s) => s.hint);
+    const firstFade = seen.findIndex((s) => s.leaving);
+    expect(firstFade).toBeGreaterThan(-1);
+    expect(firstHint).toBeGreaterThan(firstFade);
+    expect(container.querySelector('.za-setup-leaving')).toBeNull();
+    watch.disconnect();
+    registerAgentSetupSlot('connectedHint', null);
   });
 });

@@ -56,17 +56,19 @@ function useBlockingBox(noWorkspace: boolean, wide: boolean, foldedSheet: boolea
   const SetupStage = useAgentSetupSlot('setupStage');
   const Gate = useAgentSetupSlot('gate');
   const [problem, setProblem] = useState<string | null>(null);
+  // The stage fades from the very render in which the setup completes: set in an effect, the
+  // composer (and the connected hint above it) flashed for one frame before the fade.
   const [fading, setFading] = useState(false);
-  const wasSetup = useRef(s.setupNeeded);
+  const [wasSetup, setWasSetup] = useState(s.setupNeeded);
+  if (wasSetup !== s.setupNeeded) {
+    setWasSetup(s.setupNeeded);
+    setFading(wasSetup && !s.setupNeeded);
+  }
   useEffect(() => {
-    if (wasSetup.current && !s.setupNeeded) {
-      setFading(true);
-      const timer = setTimeout(() => setFading(false), SETUP_FADE_MS);
-      wasSetup.current = false;
-      return () => clearTimeout(timer);
-    }
-    wasSetup.current = s.setupNeeded;
-  }, [s.setupNeeded]);
+    if (!fading) return;
+    const timer = setTimeout(() => setFading(false), SETUP_FADE_MS);
+    return () => clearTimeout(timer);
+  }, [fading]);
 
   const stage = SetupStage ? (
     <SetupStage wide={wide} folded={foldedSheet} onOpen={() => useConversationLayout.getState().reveal()} />

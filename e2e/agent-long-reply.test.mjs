@@ -14,7 +14,7 @@ import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
 import { pageWatch, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
-import { click, go, shown } from './lib/ui.mjs';
+import { click, go, shown, twoFrames } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -102,7 +102,9 @@ describe('long agent replies', () => {
     assert.match(await app.exec('return document.querySelector(arguments[0]).textContent', [folded]), /^This reply is [\d,]+ characters long, so it shows as plain text\.Part 0: /);
     await click(app, `${folded} [data-show-all]`);
     await shown(app, `${folded} [data-reply-more]`);
-    const shownChars = await app.exec('return document.querySelector(arguments[0]).textContent.length', [folded]);
-    assert.ok(shownChars < 2 * MIB, `${shownChars} characters drawn at once`);
+    // The reader stays at the reply's start, and the next piece waits until they reach the end of the first.
+    for (let frame = 0; frame < 20; frame += 2) await twoFrames(app);
+    const pieces = await app.exec('return document.querySelectorAll(arguments[0]).length', [`${folded} .za-reply-piece`]);
+    assert.ok(pieces <= 2, `${pieces} pieces drawn`);
   });
 });

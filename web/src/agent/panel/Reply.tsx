@@ -7,13 +7,14 @@
 // them (wiki/reading/drawnRuns). A run too long to render in a frame shows as
 // plain text in pieces, and a reply past FOLD_CHARS as plain text folded
 // behind "Show all", which adds a piece as the reader reaches it.
-import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { lazy, memo, Suspense, useContext, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
 import { topLevelRuns } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
+import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
 
 // The Markdown pipeline is large and the panel is on the first screen: replies
@@ -164,6 +165,7 @@ function firstPieces(text: string, count: number): string[] {
 
 function FoldedReply({ text }: { text: string }) {
   const { t, i18n } = useTranslation();
+  const stopFollowing = useContext(StopFollowing);
   const [pieces, setPieces] = useState(0);
   const end = useRef<HTMLDivElement>(null);
   const shown = useMemo(() => (pieces === 0 ? [] : firstPieces(text, pieces)), [text, pieces]);
@@ -187,7 +189,16 @@ function FoldedReply({ text }: { text: string }) {
       {pieces === 0 ? (
         <>
           <div className="za-reply-piece za-reply-head">{head}</div>
-          <button type="button" className="za-link-button" data-show-all="" onClick={() => setPieces(1)}>
+          <button
+            type="button"
+            className="za-link-button"
+            data-show-all=""
+            onClick={() => {
+              // Read from here on: followed to the end, the view would reach for the next piece at every frame.
+              stopFollowing();
+              setPieces(1);
+            }}
+          >
             {t('desktop.agent.panel.showAll')}
           </button>
         </>

@@ -3,13 +3,14 @@
 // and scrolling that follows the end while the user stays near it. A row is
 // drawn again only when its item changed, so a streaming reply costs only its
 // own row (Reply.tsx).
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import type { Activity, ProviderId, TranscriptItem } from '../adapters';
 import { ApprovalCard, approvalView, SHELL_TOOLS } from './ApprovalCard';
 import { FileLink } from './FileLink';
 import { PROVIDER_NAMES } from './ProviderMark';
+import { StopFollowing } from './follow';
 import { useFrameValue } from './frameValue';
 import { Reply } from './Reply';
 import { changedFilesByTurn } from './transcript';
@@ -208,6 +209,7 @@ export function Transcript(props: TranscriptProps) {
   const items = useFrameValue(props.items);
   const scroller = useRef<HTMLDivElement>(null);
   const following = useRef(true);
+  const stopFollowing = useCallback(() => void (following.current = false), []);
   const lists = useMemo(() => changedFilesByTurn(items, busy), [items, busy]);
 
   // Only the user's own scrolling stops the following: runs drawn above the view move it too.
@@ -276,18 +278,20 @@ export function Transcript(props: TranscriptProps) {
       // A press on the transcript itself, not on a row: its scroll bar.
       onPointerDown={(e) => void (e.target === e.currentTarget && (userScroll.current.held = true))}
     >
-      {items.map((item, index) => {
-        const files = lists.get(index);
-        if (item.kind === 'end') {
-          return <TurnEndLine key={item.id} ms={item.ms} files={files} workspace={workspace} />;
-        }
-        return (
-          <div key={item.id} className="za-row">
-            <Row item={item} workspace={workspace} onAnswer={props.onAnswer} onDismiss={props.onDismiss} onNavigate={props.onNavigate} />
-            {files && <ChangedFiles files={files} workspace={workspace} />}
-          </div>
-        );
-      })}
+      <StopFollowing.Provider value={stopFollowing}>
+        {items.map((item, index) => {
+          const files = lists.get(index);
+          if (item.kind === 'end') {
+            return <TurnEndLine key={item.id} ms={item.ms} files={files} workspace={workspace} />;
+          }
+          return (
+            <div key={item.id} className="za-row">
+              <Row item={item} workspace={workspace} onAnswer={props.onAnswer} onDismiss={props.onDismiss} onNavigate={props.onNavigate} />
+              {files && <ChangedFiles files={files} workspace={workspace} />}
+            </div>
+          );
+        })}
+      </StopFollowing.Provider>
       {busy && <WorkingLine activity={props.activity} turnStartedAt={props.turnStartedAt} provider={props.provider} />}
     </div>
   );

@@ -25,7 +25,11 @@
 // run it on a screen of 2048×1280 or more:
 //   VAULT=large xvfb-run -a -s "-screen 0 2048x1280x24" node web/bench/idle.mjs
 // DAMAGE=1 also prints what the window drew at each rest (X damage: reports a
-// second, pixels a second, and the box around them all). HOME_WINDOWS
+// second, pixels a second, and the box around them all). THREADS=1 prints each
+// rest's CPU by thread too (software GL's llvmpipe threads stand for a GPU's
+// work). ZEMRO_BENCH_COMPOSITING=1 has the program's windows composite where GL
+// is drawn in software, as a GPU machine's windows do (an automation run only;
+// the web process's llvmpipe threads then do a GPU's work). HOME_WINDOWS
 // measures home again that many times, 5 s apart (the figure a user sees for as
 // long as home stays open); ANALYSE=1 then measures home with the labels' slides
 // stopped and with the globe's panel hidden, to tell what draws.
@@ -48,6 +52,7 @@ const LARGE = process.env.VAULT === 'large';
 const HOME_WINDOWS = Number(process.env.HOME_WINDOWS ?? 1);
 const ANALYSE = process.env.ANALYSE === '1';
 const DAMAGE = process.env.DAMAGE === '1';
+const THREADS = process.env.THREADS === '1';
 /** The program's window in the large case: the size a user of a large vault had. */
 const LARGE_WINDOW = { width: 1920, height: 1200 };
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -88,16 +93,18 @@ async function resting(root) {
   const seconds = [];
   const readings = [];
   const byName = {};
+  const byThread = {};
   for (let i = 0; i < SECONDS; i++) {
-    const share = await cpuShare(root, 1);
+    const share = await cpuShare(root, 1, { threads: THREADS });
     seconds.push(share.share);
     for (const [name, v] of Object.entries(share.byName)) byName[name] = (byName[name] ?? 0) + v / SECONDS;
+    for (const [name, v] of Object.entries(share.byThread)) byThread[name] = (byThread[name] ?? 0) + v / SECONDS;
     readings.push(memory(root));
   }
   const last = memory(root);
   const middle = [...readings].sort((a, b) => a.pss - b.pss)[Math.floor(readings.length / 2)];
   const mem = { pss: middle.pss, private: median(readings.map((m) => m.private)), byName: middle.byName, last };
-  return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName }, mem, seconds };
+  return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName, byThread }, mem, seconds };
 }
 
 // A process's window titled `title`; a window just opened may not be shown or titled yet.
@@ -226,6 +233,10 @@ async function programRun(build) {
       const [rest, damage] = await Promise.all([resting(root), DAMAGE ? drawn(build.size.id, SECONDS) : null]);
       console.error(`${what}: CPU per process (% of a core):`, Object.entries(rest.cpu.byName).map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
       if (DAMAGE) console.error(`${what}: ${drawnText(damage)}`);
+      if (THREADS) {
+        const busiest = Object.entries(rest.cpu.byThread).filter(([, v]) => v >= 0.001).sort((a, b) => b[1] - a[1]);
+        console.error(`${what}: CPU per thread (% of a core):`, busiest.map(([n, v]) => `${n} ${(v * 100).toFixed(1)}`).join(', '));
+      }
       row(`${what}`, rest.cpu, rest.mem, `per second: ${rest.seconds.map((v) => (v * 100).toFixed(0)).join(' ')} %`);
       return rest;
     };

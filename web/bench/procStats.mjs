@@ -43,9 +43,36 @@ export function findProcess(root, name) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** CPU seconds the tree used over `seconds`, as a share of one core. */
-export async function cpuShare(root, seconds = 10) {
+/**
+ * CPU seconds of each thread of the tree by "process/thread" name, a pool's numbered threads
+ * (llvmpipe-0, llvmpipe-1, …) counted as one.
+ */
+function threadTimes(root) {
+  const times = new Map();
+  for (const p of processTree(root)) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${p.pid}/task`);
+    } catch {
+      continue; // The process ended meanwhile.
+    }
+    for (const tid of tasks) {
+      const t = stat(`${p.pid}/task/${tid}`);
+      if (!t) continue;
+      const key = `${p.name}/${t.name.replace(/[-$:]?\d+$/, '')}`;
+      times.set(key, (times.get(key) ?? 0) + t.cpu);
+    }
+  }
+  return times;
+}
+
+/**
+ * CPU seconds the tree used over `seconds`, as a share of one core, per process name and, with
+ * `threads`, per thread name (where software GL's rasteriser threads tell apart what a GPU would do).
+ */
+export async function cpuShare(root, seconds = 10, { threads = false } = {}) {
   const before = new Map(processTree(root).map((p) => [p.pid, p.cpu]));
+  const threadsBefore = threads ? threadTimes(root) : null;
   const t0 = performance.now();
   await sleep(seconds * 1000);
   const wall = (performance.now() - t0) / 1000;
@@ -56,7 +83,10 @@ export async function cpuShare(root, seconds = 10) {
     used += delta;
     byName[p.name] = (byName[p.name] ?? 0) + delta / wall;
   }
-  return { share: used / wall, byName };
+  const byThread = {};
+  // A thread that ended meanwhile is left out of this split, not of the total.
+  if (threadsBefore) for (const [key, cpu] of threadTimes(root)) byThread[key] = Math.max(0, cpu - (threadsBefore.get(key) ?? 0)) / wall;
+  return { share: used / wall, byName, byThread };
 }
 
 function smapsRollup(pid) {

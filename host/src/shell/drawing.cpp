@@ -17,9 +17,13 @@ bool drawn_in_software(const char* always_software, const std::filesystem::path&
   return true;
 }
 
-void apply_drawing_policy(WebKitSettings* settings) {
+bool bench_compositing(const char* value, bool automation) {
+  return automation && value && std::string_view(value) == "1";
+}
+
+void apply_drawing_policy(WebKitSettings* settings, bool automation) {
   static const bool software = drawn_in_software(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
-  if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (software && !bench_compositing(std::getenv("ZEMRO_BENCH_COMPOSITING"), automation)) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace shell

@@ -20,7 +20,18 @@ namespace shell {
  */
 bool drawn_in_software(const char* always_software, const std::filesystem::path& dri);
 
-/** Turns accelerated compositing off in `settings` when this machine draws GL in software (decided once per run). */
-void apply_drawing_policy(WebKitSettings* settings);
+/**
+ * True when a benchmark asks for compositing where GL is drawn in software, to
+ * measure what a GPU's compositor would spare: `ZEMRO_BENCH_COMPOSITING` set to
+ * "1" in a run under automation. Users never get it.
+ */
+bool bench_compositing(const char* value, bool automation);
+
+/**
+ * Turns accelerated compositing off in `settings` when this machine draws GL in
+ * software (decided once per run), unless a benchmark under `automation` asks
+ * for it.
+ */
+void apply_drawing_policy(WebKitSettings* settings, bool automation);
 
 }  // namespace shell

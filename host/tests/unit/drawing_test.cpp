@@ -39,5 +39,20 @@ TEST_F(DrawingTest, SoftwareWithoutRenderNodeOrWhenForced) {
   for (const Case& c : cases) EXPECT_EQ(shell::drawn_in_software(c.always_software, c.dri), c.software) << c.name;
 }
 
+TEST(DrawingPolicy, BenchCompositingOnlyUnderAutomation) {
+  struct Case {
+    const char* value;
+    bool automation;
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", true, true},     {"1", false, false}, {nullptr, true, false},
+      {"", true, false},     {"0", true, false},  {"yes", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell::bench_compositing(c.value, c.automation), c.on) << (c.value ? c.value : "(unset)") << ", automation " << c.automation;
+  }
+}
+
 }  // namespace
 }  // namespace zemro

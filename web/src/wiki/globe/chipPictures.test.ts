@@ -109,7 +109,7 @@ describe('chip pictures', () => {
 });
 
 describe('labelPainter', () => {
-  it('draws the whole label once where it lies unslid in its window, and slides it by moving the canvas', () => {
+  it('draws the whole label once where it lies unslid in its window, and slides it by moving the canvas, a layer of its own', () => {
     const calls: unknown[][] = [];
     const context = {
       setTransform: () => undefined,
@@ -123,6 +123,7 @@ describe('labelPainter', () => {
     const slide = labelPainter(label, canvas);
     const { width, height, left, top } = canvas.style;
     expect([canvas.width, canvas.height, width, height, left, top]).toEqual([140, 30, '140px', '30px', '-8px', '-8px']);
+    expect(canvas.style.willChange).toBe('transform');
     expect(calls).toEqual([['draw', 0, 0, 140, 30]]);
     slide(-12);
     expect(canvas.style.transform).toBe('translateX(-12px)');

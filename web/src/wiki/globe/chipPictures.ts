@@ -50,6 +50,9 @@ export function labelPainter(label: LabelPicture, canvas: HTMLCanvasElement): (x
   canvas.style.height = `${label.height}px`;
   canvas.style.left = `${label.x - label.window.x}px`;
   canvas.style.top = `${label.y - label.window.y}px`;
+  // A layer of its own: where the page is composited a step moves the layer and paints nothing.
+  // Without compositing it changes nothing.
+  canvas.style.willChange = 'transform';
   const context = canvas.getContext('2d');
   context?.setTransform(ratio, 0, 0, ratio, 0, 0);
   context?.drawImage(label.image, 0, 0, label.width, label.height);

@@ -10,6 +10,7 @@ import { addJsonRows } from './batch';
 import type { RepositoryBatch } from '../repository';
 import { contractPage } from '../testing/repositoryContract';
 import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from '../testing/nodeVault';
+import { FILE_POOL_SIZE } from './pool';
 import { BodyNotLoadedError, unloadedCopy } from '../bodyMark';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
@@ -120,7 +121,7 @@ describe('a batch of writes', () => {
     expect(kept.at(-1)?.id).toBe(`${A}_v${Date.parse(T1) + 1}`);
   });
 
-  it('removes pages with their rows and files and a volume with its folder, and stores the other kinds, in calls that do not grow with the pages', async () => {
+  it('removes pages with their rows and files and a volume with its folder, and stores the other kinds, in calls that grow with the pages only by the check of each file just before it goes', async () => {
     const repo = watched();
     await repo.upsertTree({ id: 't_0002_gone', name: 'Gone', status: 'archived', createdAt: T1, archivedAt: T1, updatedAt: T1 });
     const idOf = (n: number) => `n_${String(n).padStart(4, '0')}_gone`;
@@ -191,7 +192,43 @@ describe('a batch of writes', () => {
       await repo.upsertTree({ id: 't_0002_gone', name: 'Gone', status: 'archived', createdAt: T1, archivedAt: T1, updatedAt: T1 });
       await repo.writeBatch({ removed: { tombstones: ids.map((id) => ({ kind: 'node' as const, id })) } });
     }
-    expect(counted[1]).toBe(counted[0]);
+    // One look per removed page file at whether a page write took its step over.
+    expect(counted[1] - counted[0]).toBe(120 - 3);
+  });
+
+  it('keeps the file of a page written while the batch removes it: the write took its removal over', async () => {
+    // One page more than the pool runs at once, the written one last: its removal starts only once another's ends.
+    const ids = Array.from({ length: FILE_POOL_SIZE + 1 }, (_, i) => `n_${String(i).padStart(4, '0')}_gone`);
+    const typed = ids[FILE_POOL_SIZE];
+    let holding = false;
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let arrived = () => {};
+    const reached = new Promise<void>((resolve) => (arrived = resolve));
+    const repo = watched({
+      ...nodeRepositoryFs,
+      async remove(path) {
+        if (holding && !path.endsWith(`${typed}.md`)) {
+          arrived();
+          await released;
+        }
+        return nodeRepositoryFs.remove(path);
+      },
+    });
+    await repo.writeBatch({ nodes: ids.map((id) => contractPage(id)) });
+
+    holding = true;
+    const removing = repo.writeBatch({ removed: { nodes: ids } });
+    await reached;
+    // The user typed in a page that a pull deletes.
+    await repo.upsertNode(contractPage(typed, { bodyMd: 'Typed while it went.' }));
+    release();
+    await removing;
+
+    expect(readdirSync(join(vault.wikiRoot, 't_0001'))).toEqual([`${typed}.md`]);
+    expect(readFileSync(vault.file('t_0001', `${typed}.md`), 'utf8')).toMatch(/\nTyped while it went\.\n$/);
+    expect(vault.db.query('SELECT id FROM nodes')).toEqual([{ id: typed }]);
+    expect(vault.db.query('SELECT count(*) AS n FROM restore_step')).toEqual([{ n: 0 }]);
   });
 
   it('binds a few values however many rows it writes', async () => {

@@ -17,7 +17,7 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW } from './journal';
+import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW, stepExists } from './journal';
 import { bodyOfText, IN_LIST_SIZE, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
 import { runPool } from './pool';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
@@ -551,6 +551,12 @@ export class RestoreRuns {
     const waiting = new Set<string>();
     const exists = (path: string) => fs.exists(path).catch(() => true);
 
+    // A page's file goes only while its removal step is still there: a page write may have taken it over
+    // meanwhile, deleted the step and written the file anew. Asked for a slice of the steps before their
+    // pool starts, and for each file again right before it goes, since a write can land while the
+    // slice's other files are being removed.
+    const isPageRemoval = (step: StepRow) => step.kind === 'remove' && step.page_id !== '' && liveFileOf(step) !== null;
+
     const carryOut = async (step: StepRow) => {
       const live = liveFileOf(step);
       let signed = step.live_sig !== null;
@@ -582,6 +588,7 @@ export class RestoreRuns {
         return;
       }
 
+      if (isPageRemoval(step) && !(await stepExists(db, step.step))) return;
       try {
         await fs.remove(step.src);
         done.push(step.step);
@@ -591,9 +598,6 @@ export class RestoreRuns {
         // A temp file that stays just keeps its step.
       }
     };
-    // A page's file goes only while its step is still a removal: a page write may have taken it over
-    // meanwhile. That is asked again just before, for a slice of the steps at a time.
-    const isPageRemoval = (step: StepRow) => step.kind === 'remove' && step.page_id !== '' && liveFileOf(step) !== null;
     await runPool(
       steps.filter((step) => !isPageRemoval(step)),
       carryOut,

@@ -407,8 +407,9 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         return !stale;
       });
       const batched = repo.writeBatch ? writing.filter((step) => step.batch !== null) : [];
+      const inBatch = new Set(batched);
       // Pages written on their own come first, as the quiz lists of the batch name them.
-      for (const step of writing) if (!batched.includes(step)) await rt.writeRows(step.keys, step.alone);
+      for (const step of writing) if (!inBatch.has(step)) await rt.writeRows(step.keys, step.alone);
       if (batched.length > 0) {
         const batch = emptyBatch();
         for (const step of batched) step.batch!(batch);

@@ -106,8 +106,7 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
     request.claims = await callerClaims(secret, request);
     if (!request.claims) return refuse(reply);
     if (!hasBody(request)) return;
-    const stated = Number(request.headers["content-length"]);
-    const length = Number.isSafeInteger(stated) ? stated : null;
+    const length = declaredLength(request);
     if (request.claims.role === "anon") {
       if (length === null) return refusal(reply, 411, "an anonymous call must give its body's length");
       if (length > JSON_BODY_LIMIT) return refusal(reply, 413, `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes`);
@@ -129,6 +128,12 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
     const limit = bodyLimitOf(request);
     return limit === null || !hasBody(request) ? payload : limited(payload, limit);
   });
+}
+
+/** The body length the request states, or null when it states none or none a safe integer can hold. */
+export function declaredLength(request: FastifyRequest): number | null {
+  const length = Number(request.headers["content-length"]);
+  return Number.isSafeInteger(length) ? length : null;
 }
 
 const hasBody = (request: FastifyRequest) =>

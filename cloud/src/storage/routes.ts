@@ -12,7 +12,7 @@ import { Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asCaller, rehearseAsCaller, type Db } from "../db.js";
-import { checkCallerFirst, isPgError, storageError } from "../http.js";
+import { checkCallerFirst, declaredLength, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
 import { receiveFormUpload } from "./multipart.js";
@@ -50,11 +50,6 @@ const SHOWN_AS_DATA = new Set(["application/json", "application/gzip", "text/pla
 function isShownAsData(contentType: string): boolean {
   const essence = /^\s*([a-z0-9!#$&^_.+-]+\/[a-z0-9!#$&^_.+-]+)\s*(;[^,]*)?$/i.exec(contentType)?.[1];
   return essence !== undefined && SHOWN_AS_DATA.has(essence.toLowerCase());
-}
-
-function declaredLength(request: FastifyRequest): number | null {
-  const length = Number(request.headers["content-length"]);
-  return Number.isSafeInteger(length) ? length : null;
 }
 
 export async function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): Promise<void> {

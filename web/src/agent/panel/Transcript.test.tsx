@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../shell/i18n';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import type { TranscriptItem } from '../adapters';
+import { FrameResizeObserver, frames } from './testing/frameResizeObserver';
 import { transcriptProps } from './testing/transcriptProps';
 import { Transcript } from './Transcript';
 
@@ -14,6 +15,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -87,5 +89,35 @@ describe('the transcript', () => {
     fireEvent.scroll(scroller);
     grow(5);
     expect(scroller.scrollTop).toBe(300);
+  });
+
+  it('watches the sizes of the rows drawn now, letting go of removed rows and of a transcript left empty', async () => {
+    FrameResizeObserver.live.clear();
+    vi.stubGlobal('ResizeObserver', FrameResizeObserver);
+    const notes = (...ids: string[]): TranscriptItem[] => ids.map((id) => ({ id, kind: 'notice', text: `Note ${id}`, raw: true }));
+    const { container, rerender } = render(<Transcript {...transcriptProps(notes('a', 'b', 'c'))} />);
+    const scroller = container.querySelector<HTMLElement>('[data-transcript]')!;
+    Object.defineProperty(scroller, 'scrollHeight', { configurable: true, get: () => 1000 });
+    const drawn = () => [scroller, ...scroller.children];
+    expect(FrameResizeObserver.watchedNow()).toEqual(new Set(drawn()));
+
+    // As many rows as before, one of them new: the one removed is let go, the new one followed as it grows.
+    const first = scroller.children[0];
+    rerender(<Transcript {...transcriptProps(notes('b', 'c', 'd'))} />);
+    await frames(1);
+    expect(FrameResizeObserver.watchedNow()).toEqual(new Set(drawn()));
+    expect(FrameResizeObserver.watchedNow().has(first)).toBe(false);
+    scroller.scrollTop = 0;
+    FrameResizeObserver.resized(scroller.children[2]);
+    await frames(1);
+    expect(scroller.scrollTop).toBe(1000);
+
+    rerender(<Transcript {...transcriptProps([])} />);
+    await frames(1);
+    expect(FrameResizeObserver.live.size).toBe(0);
+    rerender(<Transcript {...transcriptProps(notes('e'))} />);
+    await frames(1);
+    const again = container.querySelector<HTMLElement>('[data-transcript]')!;
+    expect(FrameResizeObserver.watchedNow()).toEqual(new Set([again, ...again.children]));
   });
 });

@@ -237,24 +237,37 @@ export function Transcript(props: TranscriptProps) {
   }, [turns]);
   // The end stays in view as rows come and grow (a long reply drawing its runs as they near the view) and
   // as the transcript is resized: told by a size observer once laid out, rather than by laying the
-  // transcript out at every render.
-  const sizes = useRef<ResizeObserver | null>(null);
+  // transcript out at every render. It watches each row from when it is drawn until it is removed (a
+  // faded notice, an earlier chat), and the transcript only while it shows rows.
   const rows = items.length + (busy ? 1 : 0);
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (!el) return;
-    if (typeof ResizeObserver === 'undefined') {
-      if (following.current) el.scrollTop = el.scrollHeight;
-      return;
-    }
-    sizes.current ??= new ResizeObserver(() => {
-      const box = scroller.current;
-      if (box && following.current) box.scrollTop = box.scrollHeight;
-    });
-    sizes.current.observe(el);
-    for (const row of el.children) sizes.current.observe(row);
+    if (el && typeof ResizeObserver === 'undefined' && following.current) el.scrollTop = el.scrollHeight;
   }, [rows]);
-  useEffect(() => () => sizes.current?.disconnect(), []);
+  const hasRows = rows > 0;
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const sizes = new ResizeObserver(() => {
+      if (following.current) el.scrollTop = el.scrollHeight;
+    });
+    const each = (nodes: Iterable<Node>, watch: (row: Element) => void) => {
+      for (const node of nodes) if (node instanceof Element) watch(node);
+    };
+    sizes.observe(el);
+    each(el.children, (row) => sizes.observe(row));
+    const drawn = new MutationObserver((changes) => {
+      for (const change of changes) {
+        each(change.removedNodes, (row) => sizes.unobserve(row));
+        each(change.addedNodes, (row) => sizes.observe(row));
+      }
+    });
+    drawn.observe(el, { childList: true });
+    return () => {
+      drawn.disconnect();
+      sizes.disconnect();
+    };
+  }, [hasRows]);
 
   if (items.length === 0 && !busy) {
     const name = workspace ? workspace.replace(/[\\/]+$/, '').split(/[\\/]/).pop() : '';

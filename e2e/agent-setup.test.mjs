@@ -17,7 +17,7 @@ import { invokeOk, startProgram } from './lib/harness.mjs';
 import { openedAddress, openedAddresses } from './lib/opener.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
-import { centreOf, click, clickButton, fill, firstScreen, go, gone, move, pointer, reloadPage, shown, twoFrames, uncovered } from './lib/ui.mjs';
+import { centreOf, click, clickButton, fill, firstScreen, go, gone, move, pointer, reloadPage, shown, twoFrames, unreachedControls } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -151,7 +151,7 @@ describe('the setup waiting for the user, with no agent on the computer', () => 
     await shown(app, '[data-conversation-dock] [data-conversation="sheet-folded"] [data-setup-stage]');
     await twoFrames(app);
     // The whole stage (about 420 px) lay over the lower half of the page, "Start quiz" and the pager under it.
-    for (const control of ['[data-action="start-quiz"]', '.zp-pager-next']) assert.ok(await uncovered(app, control), `${control} is not covered`);
+    for (const control of ['[data-action="start-quiz"]', '.zp-pager-next']) assert.deepEqual(await unreachedControls(app, { controls: control }), [], `${control} is not covered`);
     assert.equal(await app.exec('const s = document.querySelector("[data-page-scroll]"); return s.scrollHeight <= s.clientHeight'), true, 'a short page needs no scrolling');
 
     // The pointer over the line opens the whole stage; once it leaves, the sheet folds to the line again.

@@ -18,7 +18,7 @@ import { bundledModule } from './lib/bundles.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { firstScreen, pasteReply } from './lib/inbox.mjs';
-import { chord, click, clickButton, controlsCoveredBy, CTRL, ESCAPE, fill, go, gone, keys, press, reloadPage, shown } from './lib/ui.mjs';
+import { chord, click, clickButton, CTRL, ESCAPE, fill, go, gone, keys, press, reloadPage, shown, unreachedControls } from './lib/ui.mjs';
 
 const EXISTING = 'n_0001_entr';
 
@@ -168,13 +168,13 @@ describe('Ingest page in the program', () => {
     // A pasted reply is no inbox message, so the history clock does not list it: the notice after adding offers its undo.
     await shown(app, '[data-paste-undo] [data-undo]');
     assert.equal(await app.exec('return document.querySelector("[data-paste-undo] p").textContent'), 'Added to your wiki.');
-    assert.deepEqual(await controlsCoveredBy(app, '[data-paste-undo]'), [], 'the notice covers none of the contents page');
+    assert.deepEqual(await unreachedControls(app, { by: '[data-paste-undo]' }), [], 'the notice covers none of the contents page');
 
     // A pasted page with an agent's change waiting: the notice stands above the review bar, covering none of it.
     await go(app, `/node/${EXISTING}`);
     await shown(app, '[data-review-bar]', 30000);
     await shown(app, '[data-paste-undo]');
-    assert.deepEqual(await controlsCoveredBy(app, '[data-paste-undo]'), [], 'the notice covers none of the page under review');
+    assert.deepEqual(await unreachedControls(app, { by: '[data-paste-undo]' }), [], 'the notice covers none of the page under review');
     const apart = await app.exec(`const a = document.querySelector('[data-paste-undo]').getBoundingClientRect();
       const b = document.querySelector('[data-review-bar]').getBoundingClientRect();
       return a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;`);

@@ -280,41 +280,37 @@ export function gone(app, css, timeout = 20000) {
   return app.waitFor(() => app.exec('return !document.querySelector(arguments[0])', [css]), { timeout, what: `${css} gone` });
 }
 
-/**
- * Whether the first element matching the selector is laid out inside the
- * window as it is scrolled now, and topmost at the middle of its box: what a
- * press there would reach, nothing lying over it.
- */
-export function uncovered(app, css) {
-  return app.exec(
-    `const el = document.querySelector(arguments[0]);
-     const r = el?.getBoundingClientRect();
-     if (!r || r.width === 0 || r.bottom > innerHeight || r.top < 0) return false;
-     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-     return !!hit && (hit === el || el.contains(hit));`,
-    [css],
-  );
-}
+/** What a user presses: buttons, links and fields. */
+const CONTROLS = 'button, a[href], input, select, textarea, [role="button"]';
 
 /**
- * The controls (buttons, links, fields) that the first element matching the
- * selector lies over: each one laid out in the window whose middle the element
- * is topmost at, named by its accessible name or text. Empty when it covers none.
+ * The controls matching `controls` (every button, link and field by default)
+ * that a press at their middle would not reach, each named by its accessible
+ * name or text; empty when it would reach them all. Without `by`, a control is
+ * missed when it is not laid out wholly inside the window as it is scrolled
+ * now, or when another element is topmost at its middle; a selector matching
+ * nothing answers itself. With `by`, only what the first element matching `by`
+ * lies over is missed: the controls inside it, and those away from the window,
+ * are not looked at.
  */
-export function controlsCoveredBy(app, css) {
+export function unreachedControls(app, { controls = CONTROLS, by = null } = {}) {
   return app.exec(
-    `const cover = document.querySelector(arguments[0]);
-     if (!cover) return [];
-     return [...document.querySelectorAll('button, a[href], input, select, textarea, [role="button"]')]
-       .filter((c) => !cover.contains(c))
+    `const [css, by] = arguments;
+     const cover = by === null ? null : document.querySelector(by);
+     if (by !== null && !cover) return [];
+     const found = [...document.querySelectorAll(css)].filter((c) => !cover?.contains(c));
+     if (found.length === 0 && !cover) return [css];
+     return found
        .filter((c) => {
          const r = c.getBoundingClientRect();
-         if (r.width === 0 || r.height === 0 || r.bottom < 0 || r.top > innerHeight) return false;
+         const laidOut = r.width > 0 && r.height > 0;
+         const inWindow = cover ? r.bottom >= 0 && r.top <= innerHeight : r.top >= 0 && r.bottom <= innerHeight;
+         if (!laidOut || !inWindow) return !cover;
          const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-         return !!hit && cover.contains(hit);
+         return cover ? !!hit && cover.contains(hit) : !hit || !c.contains(hit);
        })
        .map((c) => c.getAttribute('aria-label') || c.textContent.trim().slice(0, 40) || c.tagName);`,
-    [css],
+    [controls, by],
   );
 }
 

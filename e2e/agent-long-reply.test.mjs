@@ -8,12 +8,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, sendToAgent } from './lib/agentPanel.mjs';
+import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds, watchedTurn } from './lib/agentPanel.mjs';
 import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from './lib/agents.mjs';
 import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
-import { pageWatch, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
 import { click, go, shown, twoFrames } from './lib/ui.mjs';
 
 offlineNamespace();
@@ -25,7 +24,6 @@ const HUGE = paragraphs(15 * MIB, 'huge');
 describe('long agent replies', () => {
   let app;
   let model;
-  let turns = 0;
   const small = {};
 
   // Streamed as a model writes, only far faster: the long reply in 2 KB pieces 5 ms apart (about 400 KB/s).
@@ -34,25 +32,6 @@ describe('long agent replies', () => {
     if (said.includes('write a lot')) return [text(LONG, { delta: 2048, pause: 5 })];
     if (said.includes('write a whole book')) return [text(HUGE, { delta: 32768, pause: 2 })];
     return [text('A short answer.')];
-  }
-
-  /**
-   * Sends `message` with the page watched; answers the watch 10 s after the turn ended and `shownCss`
-   * matched (by default the turn's end).
-   */
-  async function watchedTurn(message, shownCss = null, timeout = 240000) {
-    turns += 1;
-    const ended = ['[data-turn-end]', turns];
-    await watchPage(app, { ended, shown: shownCss ? [shownCss, 1] : ended });
-    await sendToAgent(app, message);
-    await app.waitFor(
-      async () => {
-        const { marks, elapsed } = await pageWatch(app);
-        return marks.ended !== undefined && marks.shown !== undefined && elapsed > Math.max(marks.ended, marks.shown) + 10000;
-      },
-      { timeout, interval: 500, what: `the turn of "${message}" and 10 s after it` },
-    );
-    return stopPageWatch(app);
   }
 
   before(async () => {
@@ -70,9 +49,8 @@ describe('long agent replies', () => {
     await chooseAgentMode(app, 'all');
     // The first turn starts Claude; the small turns measured come after it.
     await sendToAgent(app, 'hello');
-    turns += 1;
-    await app.waitFor(() => app.exec('return document.querySelectorAll("[data-turn-end]").length').then((n) => n === turns), { timeout: 90000 });
-    small.first = await watchedTurn('say something short');
+    await waitForTurnEnds(app, 1, 90000);
+    small.first = await watchedTurn(app, 'say something short');
   });
 
   after(async () => {
@@ -81,7 +59,7 @@ describe('long agent replies', () => {
   });
 
   it('streams 1 MiB of paragraphs while the page keeps answering, its last paragraph drawn within 1 s of the turn end', async () => {
-    const watch = await watchedTurn('write a lot', `a[href="${endAddress('long')}"]`);
+    const watch = await watchedTurn(app, 'write a lot', { shownCss: `a[href="${endAddress('long')}"]` });
     assert.ok(watch.longest < 100, `the page did not answer for ${Math.round(watch.longest)} ms`);
     assert.ok(watch.marks.shown - watch.marks.ended < 1000, `the last paragraph showed ${Math.round(watch.marks.shown - watch.marks.ended)} ms after the turn ended`);
     // Drawn as Markdown, not folded.
@@ -89,13 +67,13 @@ describe('long agent replies', () => {
   });
 
   it('takes as long for the next small turn as for the first one', async () => {
-    const again = await watchedTurn('say something short again');
+    const again = await watchedTurn(app, 'say something short again');
     assert.ok(again.marks.ended < 2 * small.first.marks.ended + 1000, `the first small turn took ${Math.round(small.first.marks.ended)} ms, the one after the long reply ${Math.round(again.marks.ended)} ms`);
     assert.ok(again.longest < 100, `the page did not answer for ${Math.round(again.longest)} ms`);
   });
 
   it('shows a 15 MiB reply folded as plain text, and "Show all" reads it a piece at a time', async () => {
-    const watch = await watchedTurn('write a whole book', `[data-reply-folded="${HUGE.length}"]`);
+    const watch = await watchedTurn(app, 'write a whole book', { shownCss: `[data-reply-folded="${HUGE.length}"]` });
     // A line of the agent's is read whole, and its last message repeats the reply in one line of 15 MiB.
     assert.ok(watch.longest < 1000, `the page did not answer for ${Math.round(watch.longest)} ms`);
     const folded = `[data-reply-folded="${HUGE.length}"]`;

@@ -1,6 +1,7 @@
 // Driving the agent panel: the local storage of a finished agent set-up with
 // Claude Code chosen, sending a message from the composer, choosing a mode,
-// and counting finished turns.
+// counting finished turns, and a turn sent with the page's main thread watched.
+import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
 import { click, fill, press, shown } from './ui.mjs';
 
 const ENTER = '\uE007';
@@ -34,3 +35,22 @@ export const turnEndCount = (app) => app.exec('return document.querySelectorAll(
 /** Waits until the transcript shows `count` turn ends. */
 export const waitForTurnEnds = (app, count, timeout = 30000) =>
   app.waitFor(() => turnEndCount(app).then((n) => n === count), { timeout, what: `turn end ${count}` });
+
+/**
+ * Sends `message` with the page watched (pageWatch.mjs) and waits until the
+ * turn has ended, `shownCss` matched (by default the turn end itself) and 10 s
+ * more went by; answers the watch as it stopped, its marks `ended` and `shown`.
+ */
+export async function watchedTurn(app, message, { shownCss = null, timeout = 240000 } = {}) {
+  const ended = ['[data-turn-end]', (await turnEndCount(app)) + 1];
+  await watchPage(app, { ended, shown: shownCss ? [shownCss, 1] : ended });
+  await sendToAgent(app, message);
+  await app.waitFor(
+    async () => {
+      const { marks, elapsed } = await pageWatch(app);
+      return marks.ended !== undefined && marks.shown !== undefined && elapsed > Math.max(marks.ended, marks.shown) + 10000;
+    },
+    { timeout, interval: 500, what: `the turn of "${message}" and 10 s after it` },
+  );
+  return stopPageWatch(app);
+}

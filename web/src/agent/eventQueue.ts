@@ -1,9 +1,9 @@
-// The host's agent events, handled in tasks of their own. A streamed reply
-// sends its output lines in bursts, and WebKit hands the page every event that
-// waited before it runs a timer: handled as they came, each line rendering the
-// panel again, a burst of a few hundred lines held the page for seconds.
-// Queued here, a burst is handled after it in slices of SLICE_MS, in order,
-// and the panel renders once a slice.
+// The host's agent events, handled in order in tasks of their own, at most
+// SLICE_MS at a time, so the page keeps answering while a reply streams. A
+// streamed reply's output lines arrive in bursts, and WebKit hands the page
+// every waiting event before it runs a timer; handling a burst in slices lets
+// timers, input and drawing run between them, and the panel renders once a
+// slice rather than once a line.
 
 /** How long one slice of queued events may run before the page gets a turn. */
 export const SLICE_MS = 8;

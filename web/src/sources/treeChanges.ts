@@ -2,8 +2,9 @@
 // window lists its tree again after a change of its own (a note created, an
 // entry moved, a pasted image's "Attachments" folder made); it tells the other
 // windows so ("workspace-tree-changed"), and they list theirs again without
-// telling anyone in turn. Without it another window's tree showed such a
-// change only once that window was focused again.
+// telling anyone in turn, so no tell comes back. The tell keeps a window out
+// of focus current: by itself a window lists its tree again only when it gains
+// focus (sources/tree/useTreeListing.ts).
 import { hostWindowLink, type WindowLink } from '../shell/window/link';
 
 export const TREE_CHANGED_EVENT = 'workspace-tree-changed';

@@ -1,15 +1,17 @@
 #include "platform/orphans.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,20 +22,19 @@ namespace zemro::platform::orphans {
 
 namespace {
 
-// Rounds of a sweep, 20 ms apart: each round kills what came over in the last
+// Rounds of a sweep, 20 ms apart: each round kills what was started in the last
 // one; a process that cannot die (stuck in the kernel) stops the sweep after 5 s
 // until the next watcher ends.
 constexpr int kRounds = 250;
 constexpr auto kRoundPause = std::chrono::milliseconds(20);
-constexpr int kBlindLookMs = 1000;
 
 struct State {
-  std::mutex mutex;  // guards everything below; held across a watcher's fork
-  std::map<pid_t, bool> watchers;  // pid → without a namespace and without a pidfd
-  std::vector<int> ends;           // pidfds of running watchers without a namespace
-  bool adopting = false;
-  bool look = false;  // a watcher without a pidfd was reaped: sweep once
-  int wake = -1;      // eventfd: `ends` grew, or `look` was set
+  std::mutex mutex;               // guards everything below
+  std::set<pid_t> watchers;       // listed and not yet reaped
+  std::vector<int> ends;          // pidfds of running watchers
+  bool look = false;              // a watcher without a pidfd was reaped: sweep once
+  int wake = -1;                  // eventfd: `ends` grew, or `look` was set
+  bool started = false;
 };
 
 State& state() {
@@ -47,25 +48,43 @@ void wake(State& s) {
   (void)ignored;
 }
 
-// Kills and reaps the children of this process that are no watcher and not in its
-// session, round after round while any is found.
-void sweep(State& s) {
+// Whether the process of `row` runs below a watcher or below this program: then
+// it is no orphan, whatever mark it carries.
+bool tied(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row, pid_t self) {
+  const ProcessRow* at = &row;
+  for (size_t depth = 0; depth < rows.size(); ++depth) {
+    auto parent = rows.find(at->parent);
+    if (parent == rows.end()) return false;
+    if (parent->first == self || parent->second.watcher) return true;
+    at = &parent->second;
+  }
+  return true;  // a loop in a table read while it changed: leave it for the next round
+}
+
+bool owned_by_us(pid_t pid) {
+  struct stat st{};
+  std::string path = "/proc/" + std::to_string(pid);
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// Kills the processes of the user's that carry this program's tree mark and run
+// below no watcher, round after round while any is found. Init, or whichever
+// subreaper took them, reaps them.
+void sweep() {
+  const rlim_t mark = tree_mark();
+  if (mark == 0) return;
   const pid_t self = ::getpid();
-  const pid_t session = ::getsid(0);
-  std::vector<ProcessRow> rows(16384);
+  std::vector<ProcessRow> table(16384);
   for (int round = 0; round < kRounds; ++round) {
+    size_t count = read_process_table(table.data(), table.size());
+    std::map<pid_t, ProcessRow> rows;
+    for (size_t i = 0; i < count; ++i) rows[table[i].pid] = table[i];
     size_t found = 0;
-    {
-      std::lock_guard lock(s.mutex);
-      size_t count = read_process_table(rows.data(), rows.size());
-      for (size_t i = 0; i < count; ++i) {
-        const ProcessRow& row = rows[i];
-        if (row.parent != self || row.session == session || s.watchers.count(row.pid)) continue;
-        // Our unreaped child: its pid cannot have been given to another.
-        ++found;
-        ::kill(row.pid, SIGKILL);
-        ::waitpid(row.pid, nullptr, WNOHANG);
-      }
+    for (const auto& [pid, row] : rows) {
+      if (row.ended || row.watcher || pid == self || tied(rows, row, self)) continue;
+      if (!carries_tree_mark(pid, mark) || !owned_by_us(pid)) continue;
+      ++found;
+      ::kill(pid, SIGKILL);
     }
     if (!found) return;
     std::this_thread::sleep_for(kRoundPause);
@@ -75,23 +94,20 @@ void sweep(State& s) {
 [[noreturn]] void watch(State& s) {
   for (;;) {
     std::vector<pollfd> fds = {{s.wake, POLLIN, 0}};
-    bool blind = false;
     {
       std::lock_guard lock(s.mutex);
       for (int fd : s.ends) fds.push_back({fd, POLLIN, 0});
-      for (const auto& [pid, without_pidfd] : s.watchers) blind = blind || without_pidfd;
     }
-    int n = ::poll(fds.data(), fds.size(), blind ? kBlindLookMs : -1);
-    if (n < 0) continue;  // interrupted
-    bool ended = n == 0;
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted
     if (fds[0].revents) {
       uint64_t count;
       ssize_t ignored = ::read(s.wake, &count, sizeof count);
       (void)ignored;
     }
+    bool ended = false;
     {
       std::lock_guard lock(s.mutex);
-      ended = ended || std::exchange(s.look, false);
+      ended = std::exchange(s.look, false);
       for (size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
         ended = true;
@@ -99,16 +115,16 @@ void sweep(State& s) {
         std::erase(s.ends, fds[i].fd);
       }
     }
-    if (ended) sweep(s);
+    if (ended) sweep();
   }
 }
 
 }  // namespace
 
-void adopt() {
+void start() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.adopting) return;
+  if (s.started) return;
   s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s.wake < 0) return;
   try {
@@ -117,20 +133,18 @@ void adopt() {
     ::close(s.wake);  // tried again at the next start
     return;
   }
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  s.adopting = true;
+  s.started = true;
 }
 
-std::unique_lock<std::mutex> hold() { return std::unique_lock(state().mutex); }
-
-void add_watcher(pid_t pid, int ends, bool without_namespace) {
+void add_watcher(pid_t pid, int ends) {
   State& s = state();
-  s.watchers[pid] = without_namespace && ends < 0;
-  if (ends < 0) return;
-  if (!s.adopting) {
-    ::close(ends);
+  std::lock_guard lock(s.mutex);
+  if (!s.started) {
+    if (ends >= 0) ::close(ends);
     return;
   }
+  s.watchers.insert(pid);
+  if (ends < 0) return;
   s.ends.push_back(ends);
   wake(s);
 }
@@ -138,13 +152,10 @@ void add_watcher(pid_t pid, int ends, bool without_namespace) {
 void forget_watcher(pid_t pid) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  auto it = s.watchers.find(pid);
-  if (it == s.watchers.end()) return;
-  if (it->second && s.adopting) {
-    s.look = true;
-    wake(s);
-  }
-  s.watchers.erase(it);
+  if (!s.watchers.erase(pid)) return;
+  // Once more as it is reaped; without a pidfd this is the first news of its end.
+  s.look = true;
+  wake(s);
 }
 
 }  // namespace zemro::platform::orphans

@@ -1,36 +1,29 @@
 #pragma once
-// The program as the fallback subreaper. Where a child's tree gets no process
-// namespace of its own (platform/process.h), the program makes itself a child
-// subreaper, so the processes of a tree whose watcher was killed come to it
-// instead of to init, and it ends them once such a watcher has ended.
+// What is left of a tree whose watcher was killed, where the tree has no process
+// namespace of its own (platform/process.h) to end it: once such a watcher has
+// ended, the program kills every process of its user that carries the tree mark
+// (platform/process_tree.h) and runs below no watcher and not below the program.
 //
-// Whose child is whose: the watchers are listed here from their fork until they
-// are reaped; everything else the program starts (web processes, opened
-// programs, a restart) stays in the program's session, and the C library and
-// GLib wait for those by their pids. A watcher leads a session of its own and no
-// process can join another session, so a child of the program that is neither
-// listed nor in its session came from a tree: nobody waits for it, and it is
-// killed and reaped here, and so are the children it hands over as it dies.
-// What the program adopts from its own session (a program an opener started and
-// left) is left alone.
+// Only the mark says who belongs to a tree. A tree's processes can leave its
+// session and group, and daemonize so that nothing links them to the watcher once
+// it is gone, so neither session nor ancestry can tell them from the programs the
+// user opened, which may do the same. The program is no subreaper either: it
+// would adopt what those programs leave behind too, and the kernel keeps no trace
+// of which of its children it adopted, so it could neither kill them nor reap
+// them without taking the exit status of its own children from GLib and the
+// C library. So orphans of trees go to init, and so does what the user opened.
 #include <sys/types.h>
-
-#include <mutex>
 
 namespace zemro::platform::orphans {
 
-// Makes the program a child subreaper and starts ending what it adopts; the
-// first call does it, later ones nothing.
-void adopt();
+// Starts looking for the ends of watchers; the first call does it, later ones
+// nothing.
+void start();
 
-// Held from before a watcher's fork until it is listed, so that no sweep in
-// between takes the new child for an orphan.
-std::unique_lock<std::mutex> hold();
-
-// Lists a watcher (under `hold`). For one without a namespace, `ends` (a pidfd,
-// taken over; -1 when there is none, and then the program looks every second)
-// tells when it ended and its tree may have come to the program.
-void add_watcher(pid_t pid, int ends, bool without_namespace);
+// Lists a watcher without a namespace. `ends` (a pidfd, taken over; -1 when there
+// is none, and then the look comes when it is forgotten) tells when it ended and
+// its tree may be left.
+void add_watcher(pid_t pid, int ends);
 
 // Unlists a watcher once it was reaped.
 void forget_watcher(pid_t pid);

@@ -127,7 +127,7 @@ Prepared prepare(const LaunchSpec& spec) {
 using SpawnResult = std::variant<std::shared_ptr<ChildProcess>, std::string>;
 
 // How a child's tree is tied to the program: the namespaces its watcher starts
-// (CLONE_* flags), or none, with the program a subreaper (platform/orphans.h).
+// (CLONE_* flags), or none, with the tree marked (platform/orphans.h).
 // A process namespace needs CAP_SYS_ADMIN; an ordinary user gets one inside a
 // user namespace of its own, its ids mapped to themselves.
 constexpr int kOwnNamespaces = CLONE_NEWPID | CLONE_NEWNS;
@@ -219,8 +219,7 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   auto start = [&](int flags) -> Started {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return {Started::StartFailed, -1, -1, errno};
-    if (flags == kNoNamespace) orphans::adopt();
-    auto registering = orphans::hold();
+    if (flags == kNoNamespace) orphans::start();
     pid_t pid = clone_process(flags);
     if (pid < 0) {
       int error = errno;
@@ -262,9 +261,7 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
     }
     // Opened before anything can reap it, so it names this process for good.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    orphans::add_watcher(pid, flags == kNoNamespace && pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1,
-                         flags == kNoNamespace);
-    registering.unlock();
+    if (flags == kNoNamespace) orphans::add_watcher(pid, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
     ::close(report[1]);
     int child_errno = 0;
     ssize_t n;
@@ -414,7 +411,7 @@ std::optional<int> ChildProcess::wait() {
   do got = ::waitpid(pid_, &status, 0);
   while (got < 0 && errno == EINTR);
   reaped_ = true;
-  orphans::forget_watcher(pid_);  // after the reaping: an unlisted child of ours meanwhile would be taken for an orphan
+  orphans::forget_watcher(pid_);
   if (got != pid_) return std::nullopt;
   bool signaled = WIFSIGNALED(status) || (namespaced_ && WIFEXITED(status) && WEXITSTATUS(status) > 128);
   if (signaled && killed_) return 1;

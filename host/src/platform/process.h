@@ -19,8 +19,9 @@
 //   What the tree sees changes with it: process ids count from 1 and /proc shows
 //   only the tree, mounts made inside stay inside, and in a user namespace,
 //   which maps the user's own ids alone, set-user-id programs (sudo) gain nothing.
-//   Elsewhere the program is a child subreaper and ends what it adopts from a
-//   watcher that was killed (platform/orphans.h). The first start decides which.
+//   Elsewhere every process of the tree carries a mark, and once a watcher was
+//   killed the program ends the marked processes it left (platform/orphans.h).
+//   The first start decides which.
 // - The watcher is the program's own executable started again with
 //   `kTreeWatcherFlag` (see `run_tree_watcher`), so it keeps no copy of the
 //   program's memory alive while the child runs; without one it watches in the
@@ -117,8 +118,8 @@ class ChildProcess {
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
 
 // For tests: whether later starts may give a tree a namespace of its own (the
-// default: where the system allows); false ties every later tree by the
-// program as subreaper alone.
+// default: where the system allows); false ties every later tree by its mark
+// alone.
 void allow_process_namespaces(bool allowed);
 
 // The first argument that makes an executable a tree watcher: `<program>

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace zemro::platform {
@@ -41,16 +42,31 @@ pid_t parse_pid(const char* s) {
   return static_cast<pid_t>(value);
 }
 
-// The parent and session in /proc/<name>/stat: "pid (comm) S ppid pgrp session
-// ...", where comm may hold anything but is at most 15 bytes, so the last ")" in
-// the first bytes ends it.
-bool read_row(int proc, const char* name, pid_t& parent, pid_t& session) {
-  char path[32];
+// Opens /proc/<name><file> below the descriptor `proc` of /proc.
+int open_in(int proc, const char* name, const char* file) {
+  char path[48];
   size_t n = 0;
-  for (const char* s = name; *s && n < sizeof path - 6; ++s) path[n++] = *s;
-  for (const char* s = "/stat"; *s; ++s) path[n++] = *s;
+  for (const char* s = name; *s && n < 16; ++s) path[n++] = *s;
+  for (const char* s = file; *s && n < sizeof path - 1; ++s) path[n++] = *s;
   path[n] = 0;
-  int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  return ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+}
+
+// The decimal digits of `pid`.
+void pid_name(pid_t pid, char (&name)[12]) {
+  char digits[12];
+  size_t d = 0;
+  for (long v = pid; v > 0 && d < sizeof digits - 1; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  size_t n = 0;
+  while (d) name[n++] = digits[--d];
+  name[n] = 0;
+}
+
+// The state, parent and name in /proc/<name>/stat: "pid (comm) S ppid ...", where
+// comm may hold anything but is at most 15 bytes, so the last ")" in the first
+// bytes ends it.
+bool read_row(int proc, const char* name, ProcessRow& row) {
+  int fd = open_in(proc, name, "/stat");
   if (fd < 0) return false;
   char buf[160];
   ssize_t got;
@@ -58,22 +74,30 @@ bool read_row(int proc, const char* name, pid_t& parent, pid_t& session) {
   while (got < 0 && errno == EINTR);
   ::close(fd);
   if (got <= 0) return false;
-  ssize_t close_paren = -1;
+  ssize_t open_paren = -1, close_paren = -1;
   for (ssize_t i = 0; i < got; ++i) {
+    if (buf[i] == '(' && open_paren < 0) open_paren = i;
     if (buf[i] == ')') close_paren = i;
   }
-  // ") S " then the parent, the group and the session.
+  // ") S " then the parent.
   ssize_t at = close_paren + 4;
-  if (close_paren < 0 || at >= got) return false;
-  long fields[3] = {0, 0, 0};
-  for (int f = 0; f < 3; ++f) {
-    if (at >= got || buf[at] < '0' || buf[at] > '9') return false;
-    for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) fields[f] = fields[f] * 10 + (buf[at] - '0');
-    ++at;  // the space after it
-  }
-  parent = static_cast<pid_t>(fields[0]);
-  session = static_cast<pid_t>(fields[2]);
+  if (open_paren < 0 || close_paren < open_paren || at >= got || buf[at] < '0' || buf[at] > '9') return false;
+  long parent = 0;
+  for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) parent = parent * 10 + (buf[at] - '0');
+  row.parent = static_cast<pid_t>(parent);
+  row.ended = buf[close_paren + 2] == 'Z';
+  const char* watcher = kTreeWatcherName;
+  ssize_t i = open_paren + 1;
+  while (i < close_paren && *watcher && buf[i] == *watcher) ++i, ++watcher;
+  row.watcher = i == close_paren && !*watcher;
   return true;
+}
+
+// A decimal number; at most 20 digits are read.
+rlim_t decimal(const char* s) {
+  rlim_t value = 0;
+  for (int i = 0; i < 20 && *s >= '0' && *s <= '9'; ++i, ++s) value = value * 10 + static_cast<rlim_t>(*s - '0');
+  return value;
 }
 
 bool listed(const pid_t* list, size_t count, pid_t pid) {
@@ -192,13 +216,49 @@ size_t read_process_table(ProcessRow* rows, size_t max) {
     for (long at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const DirEntry64*>(buf + at);
       at += entry->reclen;
-      pid_t pid = parse_pid(entry->name);
-      pid_t parent = 0, session = 0;
-      if (pid > 0 && count < max && read_row(proc, entry->name, parent, session)) rows[count++] = {pid, parent, session};
+      ProcessRow row{parse_pid(entry->name), 0, false, false};
+      if (row.pid > 0 && count < max && read_row(proc, entry->name, row)) rows[count++] = row;
     }
   }
   ::close(proc);
   return count;
+}
+
+rlim_t tree_mark() {
+  // "zemro" in ASCII: no limit anyone sets by chance.
+  constexpr rlim_t kMark = 0x7a656d726f;
+  rlimit own{};
+  if (::getrlimit(RLIMIT_LOCKS, &own) != 0 || own.rlim_max == 0) return 0;
+  return own.rlim_max == RLIM_INFINITY || own.rlim_max > kMark ? kMark : own.rlim_max - 1;
+}
+
+bool carries_tree_mark(pid_t pid, rlim_t mark) {
+  // /proc/<pid>/limits is readable whoever the process runs as, also where it
+  // took on another group (a set-group-id program) or forbade tracing itself.
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  char name[12];
+  pid_name(pid, name);
+  int fd = open_in(proc, name, "/limits");
+  ::close(proc);
+  if (fd < 0) return false;
+  char buf[4096];
+  size_t got = 0;
+  for (ssize_t r; got < sizeof buf - 1 && (r = ::read(fd, buf + got, sizeof buf - 1 - got)) != 0;) {
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  buf[got] = 0;
+  // "Max file locks   <soft>   <hard>   locks"
+  const char* line = std::strstr(buf, "\nMax file locks ");
+  if (!line) return false;
+  const char* at = line + 16;
+  while (*at == ' ') ++at;  // the soft limit
+  while (*at && *at != ' ') ++at;
+  while (*at == ' ') ++at;  // the hard limit
+  return mark != 0 && *at >= '0' && *at <= '9' && decimal(at) == mark;
 }
 
 size_t descendants_of(const ProcessRow* rows, size_t count, pid_t root, pid_t* out, size_t max) {
@@ -232,12 +292,17 @@ void watch_tree(char* const* argv, char* const* envp, int lifeline, int report) 
   ::sigprocmask(SIG_BLOCK, &w.watched, nullptr);
   w.signals = ::signalfd(-1, &w.watched, SFD_CLOEXEC | SFD_NONBLOCK);
   ::fcntl(report, F_SETFD, FD_CLOEXEC);  // closed by the child's exec: the start went well
+  rlimit marked{};
+  ::getrlimit(RLIMIT_LOCKS, &marked);
+  marked.rlim_max = tree_mark();
+  if (marked.rlim_cur > marked.rlim_max) marked.rlim_cur = marked.rlim_max;
 
   w.child = clone_process(0);
   if (w.child == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != w.self) ::_exit(127);  // the watcher ended before the line above
+    if (marked.rlim_max != 0) ::setrlimit(RLIMIT_LOCKS, &marked);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

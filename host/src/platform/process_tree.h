@@ -7,12 +7,15 @@
 // reaches end of file, or the death signal arrives), and when the child itself
 // ends; then it exits as the child did. Where the system allows, it is the first
 // process of a process namespace of its own: nothing below it can signal it, and
-// the kernel ends the whole tree when it ends, however it ends.
+// the kernel ends the whole tree when it ends, however it ends. Elsewhere every
+// process of the tree carries a mark (`tree_mark`), by which the program finds
+// what is left of a tree whose watcher was killed (platform/orphans.h).
 //
 // Everything here is async-signal-safe, so the watch also runs in a plain fork
 // of the program when the watcher executable cannot be started. Forks are raw
 // clone calls: the caller may itself be a raw clone of a threaded program, whose
 // C library locks nobody would release.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,8 +30,22 @@ inline constexpr const char* kTreeWatcherName = "agent-watch";
 struct ProcessRow {
   pid_t pid;
   pid_t parent;
-  pid_t session;
+  bool watcher;  // goes by kTreeWatcherName
+  bool ended;    // a zombie, waiting to be reaped
 };
+
+// The mark every process of a tree carries, set on the child before its exec and
+// inherited by all it starts, across exec, setsid and the end of its parents: a
+// hard limit on file locks, which no kernel since 2.4 enforces, so it changes
+// nothing for the tree, and which an ordinary user can lower but never raise. It
+// is a value no one sets by chance, below the program's own limit, so the
+// program's own children and what they start never carry it, not even when the
+// program itself runs in another program's tree. 0: the program's own limit is 0
+// and no mark is left.
+rlim_t tree_mark();
+
+// Whether process `pid` carries `mark`; false where its limits cannot be read.
+bool carries_tree_mark(pid_t pid, rlim_t mark);
 
 // A fork by a raw clone call (SIGCHLD to the parent, no C library bookkeeping);
 // `flags` adds namespaces. Answers as fork does, with errno on failure.

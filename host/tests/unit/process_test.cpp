@@ -84,19 +84,32 @@ struct TieCase {
 const std::vector<TieCase> kTieCases = {
     {"own namespace, watcher killed from outside", true, false},
     {"own namespace, watcher killed by its child", true, true},
-    {"program as subreaper, watcher killed from outside", false, false},
-    {"program as subreaper, watcher killed by its child", false, true},
+    {"marked tree, watcher killed from outside", false, false},
+    {"marked tree, watcher killed by its child", false, true},
 };
 
 // Whatever kills the watcher, the grandchild and a process that left for a
 // session of its own end; inside its namespace the watcher cannot be killed from
-// below at all. `user_namespace`: an ordinary user's namespaces come inside a
-// user namespace of their own.
+// below at all. A program the user opened meanwhile, which daemonized as openers'
+// programs do, and another tree that runs beside it are no part of the tree and go
+// on. `user_namespace`: an ordinary
+// user's namespaces come inside a user namespace of their own.
 void check_ties(bool user_namespace) {
   for (const auto& c : kTieCases) {
     SCOPED_TRACE(c.name);
     platform::allow_process_namespaces(c.namespaces);
     Folder dir;
+    const std::string opened = "cd '" + dir.path.string() + "' && (setsid sleep 303 </dev/null >/dev/null 2>&1 & echo $! > opened)";
+    ASSERT_EQ(std::system(opened.c_str()), 0);
+    const pid_t opened_pid = std::stoi("0" + word_in(dir.path / "opened"));
+    const auto daemon = testing_tree::Seen{opened_pid, testing_tree::start_of(opened_pid)};
+    ASSERT_TRUE(testing_tree::is_alive(daemon));
+    Folder beside_dir;
+    auto beside = start_script("setsid sleep 304 & echo $! > escaped; sleep 300", beside_dir.path);
+    ASSERT_TRUE(beside);
+    auto beside_escaped =
+        testing_tree::seen_from_here(beside->pid(), std::stoi("0" + word_in(beside_dir.path / "escaped")));
+    ASSERT_TRUE(beside_escaped);
     const std::string kill = c.from_inside ? "while [ ! -e go ]; do sleep 0.05; done; kill -9 $PPID; touch done; " : "";
     auto child = start_script("sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + kill +
                                   "sleep 300",
@@ -126,6 +139,11 @@ void check_ties(bool user_namespace) {
     EXPECT_TRUE(testing_tree::ends_within(*escaped, 5s));
     auto reaped = std::async(std::launch::async, [&] { return child->wait(); });
     EXPECT_EQ(reaped.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(testing_tree::ends_within(daemon, 500ms));
+    EXPECT_TRUE(testing_tree::is_alive(*beside_escaped));
+    ::kill(daemon.pid, SIGKILL);
+    beside->kill_tree();
+    EXPECT_EQ(beside->wait(), 1);
   }
   platform::allow_process_namespaces(true);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "shell/app.h"
 #include "shell/drawing.h"
@@ -28,12 +27,8 @@ bool is_same_document(WebKitNavigationAction* action, const std::string& url, co
     case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
       return false;
     default:
-      break;
+      return page && is_fragment_of(page, url);
   }
-  const size_t hash = url.find('#');
-  if (!page || hash == std::string::npos) return false;
-  const std::string_view shown(page);
-  return shown.substr(0, shown.find('#')) == std::string_view(url).substr(0, hash);
 }
 
 // The pass-through layer that holds a window's child views: presses beside them

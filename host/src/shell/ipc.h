@@ -52,7 +52,7 @@ std::string event_script(const std::string& event, const std::string& payload_js
 // that come while a delivery is pending go with it: each evaluation costs the
 // page a fixed share besides its script, and the page takes every evaluation
 // that waits before it runs a timer, so a burst of events (an agent's output
-// lines) delivered one by one held the page for the whole burst.
+// lines) goes in one evaluation rather than one each.
 class EventBatch {
  public:
   // Adds a script; true when the batch was empty, so that its delivery must be scheduled.

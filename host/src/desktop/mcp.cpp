@@ -97,9 +97,11 @@ void classify(McpRequest& request) {
 }
 
 // A request's share of its connection's kMcpHeldLimit goes back.
-void release(const McpRequest& request) {
-  if (request.holder) request.holder->fetch_sub(request.held);
+void give_back(const std::shared_ptr<std::atomic<size_t>>& holder, size_t held) {
+  if (holder) holder->fetch_sub(held);
 }
+
+void release(const McpRequest& request) { give_back(request.holder, request.held); }
 
 // Hands a request to the page and, when the page will answer it, keeps it as in
 // flight; one it will not answer holds its share until the page has it. Called
@@ -107,9 +109,7 @@ void release(const McpRequest& request) {
 void hand_over(McpRelay& relay, const McpRequest& request) {
   if (request.answered) relay.in_flight.push_back({request, relay.page});
   std::function<void()> handed;
-  if (!request.answered) handed = [holder = request.holder, held = request.held] {
-    if (holder) holder->fetch_sub(held);
-  };
+  if (!request.answered) handed = [holder = request.holder, held = request.held] { give_back(holder, held); };
   if (relay.emit) {
     relay.emit(request, std::move(handed));
   } else if (handed) {

@@ -6,7 +6,7 @@
 //
 // Starts: 50 runs of /bin/true each way, median wall time from the call to the
 // reaped exit; tied runs in namespaces of their own where the system allows, and
-// with the program as subreaper alone. Output: a child printing 1,000,000 lines of 100 bytes of JSON-like
+// by the tree mark alone. Output: a child printing 1,000,000 lines of 100 bytes of JSON-like
 // text, relayed through begin_run with a recorder that counts the agent-line
 // payloads, against the same child piped into `wc -l`; medians of three.
 #include <spawn.h>
@@ -95,16 +95,16 @@ double counted_by_wc() {
 }  // namespace
 
 int main() {
-  std::vector<double> plain, tied, subreaped;
+  std::vector<double> plain, tied, marked;
   for (int i = 0; i < kStarts; ++i) {
     plain.push_back(plain_start());
     tied.push_back(tied_start());
   }
   platform::allow_process_namespaces(false);
-  for (int i = 0; i < kStarts; ++i) subreaped.push_back(tied_start());
+  for (int i = 0; i < kStarts; ++i) marked.push_back(tied_start());
   std::printf(
       "start and reap /bin/true, median of %d: posix_spawn %.2f ms, tied run %.2f ms (without namespaces %.2f ms)\n",
-      kStarts, median(plain), median(tied), median(subreaped));
+      kStarts, median(plain), median(tied), median(marked));
 
   std::vector<double> relay, wc;
   long lines = 0;

@@ -32,7 +32,7 @@ struct State {
   std::mutex mutex;               // guards everything below
   std::set<pid_t> watchers;       // listed and not yet reaped
   std::vector<int> ends;          // pidfds of running watchers
-  bool look = false;              // a watcher without a pidfd was reaped: sweep once
+  bool look = false;              // a watcher was reaped: sweep once
   int wake = -1;                  // eventfd: `ends` grew, or `look` was set
   bool started = false;
 };

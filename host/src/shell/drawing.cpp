@@ -23,7 +23,9 @@ bool bench_compositing(const char* value, bool automation) {
 
 void apply_drawing_policy(WebKitSettings* settings, bool automation) {
   static const bool software = drawn_in_software(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
-  if (software && !bench_compositing(std::getenv("ZEMRO_BENCH_COMPOSITING"), automation)) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (software && !bench_compositing(std::getenv("ZEMRO_BENCH_COMPOSITING"), automation)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 }  // namespace shell

@@ -1,10 +1,10 @@
 /**
  * Throttling of the calls a stranger can repeat at the service's cost (a password check, a mail),
- * through @fastify/rate-limit and its in-memory store, which serves one service process: per client
- * address as the request arrives, before its body is read; per account (failed password sign-ins)
- * and per mail recipient once the body names them. An exceeded limit throws `Throttled`, which the
- * server answers with 429, `Retry-After` and the auth error shape; its message is what the program
- * shows the user.
+ * in memory, which serves one service process: per client address as the request arrives, before
+ * its body is read, and per key the handler names (a mail recipient, an account's large calls),
+ * through @fastify/rate-limit; failed password sign-ins per account and client address, counted
+ * here (`FailedSignIns`). An exceeded limit throws `Throttled`, which the server answers with 429,
+ * `Retry-After` and the auth error shape; its message is what the program shows the user.
  */
 import rateLimit from "@fastify/rate-limit";
 import type { FastifyInstance, FastifyRequest } from "fastify";
@@ -57,6 +57,9 @@ export function perAddress(limit: RateLimit | undefined, refuse: Refusal, exempt
     },
   };
 }
+
+// Addresses kept per account: a spray from more places pushes out its own oldest entries.
+const ADDRESSES_KEPT = 1000;
 
 /**
  * Failed password sign-ins, counted per account and client address: a stranger's failures shut
@@ -116,14 +119,11 @@ export class FailedSignIns {
   }
 }
 
-// Addresses kept per account: a spray from more places pushes out its own oldest entries.
-const ADDRESSES_KEPT = 1000;
-
 /** A limit on a key the handler names (an account, a mail recipient). */
 export type KeyedLimit = {
   /** Counts one request for the key; throws `Throttled` past the limit. */
   take(request: FastifyRequest, key: string): Promise<void>;
-  /** Gives a counted request back (a sign-in that succeeded). */
+  /** Gives a counted request back (a mail that could not be sent). */
   refund(request: FastifyRequest, key: string): Promise<void>;
 };
 

@@ -38,7 +38,7 @@ const LARGEST_BODY = Math.max(...LARGE_BODIES.values());
 const STREAMED = new Set(["POST /storage/v1/object/:bucket/*", "PUT /storage/v1/object/:bucket/*"]);
 
 /** The most the call's body may hold, or null for an upload, which is not read here. */
-export function bodyLimitOf(request: FastifyRequest): number | null {
+function bodyLimitOf(request: FastifyRequest): number | null {
   const route = `${request.method} ${request.routeOptions.url}`;
   if (STREAMED.has(route)) return null;
   const params = request.params as { table?: string; fn?: string };
@@ -70,7 +70,8 @@ export async function callerClaims(secret: string, request: FastifyRequest): Pro
   return requestClaims(secret, token);
 }
 
-const refusal = (reply: FastifyReply, status: number, message: string, code?: string) =>
+/** An error body in fastify's own shape (`{statusCode, code?, error, message}`), the status's name as `error`. */
+export const plainError = (reply: FastifyReply, status: number, message: string, code?: string) =>
   reply.code(status).send({ statusCode: status, ...(code ? { code } : {}), error: STATUS_CODES[status], message });
 
 /** A body that passes `limit` as it arrives fails the request with 413. */
@@ -108,19 +109,19 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
     if (!hasBody(request)) return;
     const length = declaredLength(request);
     if (request.claims.role === "anon") {
-      if (length === null) return refusal(reply, 411, "an anonymous call must give its body's length");
-      if (length > JSON_BODY_LIMIT) return refusal(reply, 413, `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes`);
+      if (length === null) return plainError(reply, 411, "an anonymous call must give its body's length");
+      if (length > JSON_BODY_LIMIT) return plainError(reply, 413, `an anonymous call's body may hold at most ${JSON_BODY_LIMIT} bytes`);
     }
     const limit = bodyLimitOf(request);
     if (limit === null) return allowSlowBody(request.raw);
-    if (length !== null && length > limit) return refusal(reply, 413, `this call's body may hold at most ${limit} bytes`);
+    if (length !== null && length > limit) return plainError(reply, 413, `this call's body may hold at most ${limit} bytes`);
     const account = request.claims.role === "authenticated" ? request.claims.sub : undefined;
     if (account && (length === null || length > JSON_BODY_LIMIT)) {
       try {
         await scope.heavyCalls.take(request, account);
       } catch (err) {
         if (!(err instanceof Throttled)) throw err;
-        return refusal(reply.header("retry-after", String(err.retryAfter)), 429, err.message, err.errorCode);
+        return plainError(reply.header("retry-after", String(err.retryAfter)), 429, err.message, err.errorCode);
       }
     }
   });

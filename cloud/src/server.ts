@@ -5,7 +5,6 @@
  * and the client address read through trusted proxies only. Nothing here reaches the database
  * except through the modules it registers.
  */
-import { STATUS_CODES } from "node:http";
 import Fastify, { type FastifyError, type FastifyInstance, type FastifyReply, type FastifyRequest } from "fastify";
 import cors from "@fastify/cors";
 import proxyAddr from "@fastify/proxy-addr";
@@ -16,7 +15,7 @@ import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { boundRequests, serverTimeouts, TIME_BOUNDS, type TimeBounds } from "./connections.js";
-import { authError, isPgError, JSON_BODY_LIMIT } from "./http.js";
+import { authError, isPgError, JSON_BODY_LIMIT, plainError } from "./http.js";
 import { FailedSignIns, keyedLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
@@ -105,9 +104,9 @@ const UNSTORABLE_TEXT = new Set(["22021", "22P05"]);
  */
 function answerError(err: FastifyError | Throttled, request: FastifyRequest, reply: FastifyReply) {
   if (err instanceof Throttled) return authError(reply.header("retry-after", String(err.retryAfter)), 429, err.errorCode, err.message);
-  if (isPgError(err) && UNSTORABLE_TEXT.has(err.code!)) return reply.code(400).send({ statusCode: 400, code: err.code, error: STATUS_CODES[400], message: "the text holds a character that cannot be stored (NUL)" });
+  if (isPgError(err) && UNSTORABLE_TEXT.has(err.code!)) return plainError(reply, 400, "the text holds a character that cannot be stored (NUL)", err.code);
   const status = err.statusCode ?? 500;
-  if (status < 500) return reply.code(status).send({ statusCode: status, code: (err as FastifyError).code, error: STATUS_CODES[status], message: err.message });
+  if (status < 500) return plainError(reply, status, err.message, (err as FastifyError).code);
   console.error(`[cloud] ${request.method} ${request.routeOptions.url ?? "(no route)"} failed: ${err.stack ?? err.message}`);
-  return reply.code(500).send({ statusCode: 500, code: "unexpected_failure", error: "Internal Server Error", message: "The service could not answer; try again later." });
+  return plainError(reply, 500, "The service could not answer; try again later.", "unexpected_failure");
 }

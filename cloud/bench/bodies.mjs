@@ -11,9 +11,9 @@
 import { fork } from 'node:child_process';
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
-import { Agent, fetch } from 'undici';
+import { fetch } from 'undici';
 import { perSecond, percentiles } from './figures.mjs';
-import { serve } from './serving.mjs';
+import { PASSWORD, agentFor, makeAccount, serve, signIn } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
@@ -21,12 +21,7 @@ const SECONDS = Number(process.env.SECONDS ?? 8);
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const WORKERS = Number(process.env.WORKERS ?? 8);
 const SENDERS = Number(process.env.SENDERS ?? 4);
-const PASSWORD = 'correct horse battery';
 const MiB = 1024 * 1024;
-
-
-const agents = new Map();
-const agentFor = (address) => agents.get(address) ?? agents.set(address, new Agent({ localAddress: address })).get(address);
 
 /** `[{},{},…]` of `bytes` bytes, made once. */
 const emptyObjects = (bytes) => Buffer.from(`[${Array(Math.floor((bytes - 2) / 3)).fill('{}').join(',')}]`.padEnd(bytes, ' '));
@@ -73,7 +68,7 @@ async function abuseHere() {
       }
     }),
   );
-  process.send(Object.fromEntries(Object.entries(sent).map(([s, n]) => [s, +(n / SECONDS).toFixed(1)])));
+  process.send(perSecond(sent, SECONDS));
   process.exit(0);
 }
 
@@ -104,29 +99,13 @@ async function main() {
   const secrets = await makeSecrets();
   const served = await serve({ socketDir: base.cluster.socketDir, storageRoot: base.storageRoot, secrets, limited: true });
   try {
-    const made = async (email) => {
-      const answer = await fetch(`${served.url}/auth/v1/admin/users`, {
-        method: 'POST',
-        headers: { authorization: `Bearer ${secrets.serviceRoleKey}`, 'content-type': 'application/json' },
-        body: JSON.stringify({ email, password: PASSWORD, email_confirm: true }),
-      });
-      if (!answer.ok) throw new Error(`account not made: ${await answer.text()}`);
-      const body = await answer.json();
-      return (body.user ?? body).id;
-    };
     const people = [];
     for (let i = 0; i < 40; i++) {
-      await made(`person-${i}@example.com`);
+      await makeAccount(served.url, secrets.serviceRoleKey, `person-${i}@example.com`);
       people.push(`person-${i}@example.com`);
     }
-    const abuserId = await made('abuser@example.com');
-    const signedIn = await fetch(`${served.url}/auth/v1/token?grant_type=password`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', apikey: secrets.anonKey },
-      body: JSON.stringify({ email: 'abuser@example.com', password: PASSWORD }),
-    });
-    if (!signedIn.ok) throw new Error(`the abuser could not sign in: ${await signedIn.text()}`);
-    const { access_token: token } = await signedIn.json();
+    const abuserId = await makeAccount(served.url, secrets.serviceRoleKey, 'abuser@example.com');
+    const token = await signIn(served.url, secrets.anonKey, 'abuser@example.com');
     const service = { url: served.url, anonKey: secrets.anonKey, people, abuser: { token, id: abuserId } };
     const runs = [null, '8 MiB bodies', '2 MiB commits'];
     console.log(`machine: ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}; ${WORKERS} sign-in workers, ${SENDERS} senders, ${SECONDS} s a run`);

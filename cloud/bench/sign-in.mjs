@@ -9,20 +9,15 @@
 //   cd cloud && npm run build && node bench/sign-in.mjs     (SECONDS=8 ROUNDS=2 WORKERS=8)
 import { loadavg, cpus } from 'node:os';
 import { join } from 'node:path';
-import { Agent, fetch } from 'undici';
+import { fetch } from 'undici';
 import { perSecond, percentiles } from './figures.mjs';
-import { serve } from './serving.mjs';
+import { PASSWORD, agentFor, makeAccount, serve } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
 const SECONDS = Number(process.env.SECONDS ?? 8);
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const WORKERS = Number(process.env.WORKERS ?? 8);
-const PASSWORD = 'correct horse battery';
-
-
-const agents = new Map();
-const agentFor = (address) => agents.get(address) ?? agents.set(address, new Agent({ localAddress: address })).get(address);
 
 async function signIn(url, address, email, password) {
   const started = performance.now();
@@ -64,12 +59,7 @@ async function main() {
   const services = { on: await serve({ ...config, limited: true }), off: await serve({ ...config, limited: false }) };
   try {
     const made = async (email) => {
-      const answer = await fetch(`${services.off.url}/auth/v1/admin/users`, {
-        method: 'POST',
-        headers: { authorization: `Bearer ${secrets.serviceRoleKey}`, 'content-type': 'application/json' },
-        body: JSON.stringify({ email, password: PASSWORD, email_confirm: true }),
-      });
-      if (!answer.ok) throw new Error(`account not made: ${await answer.text()}`);
+      await makeAccount(services.off.url, secrets.serviceRoleKey, email);
       return email;
     };
     const people = [];

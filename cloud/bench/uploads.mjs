@@ -12,7 +12,7 @@ import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fetch } from 'undici';
 import { perSecond, percentiles } from './figures.mjs';
-import { serve } from './serving.mjs';
+import { makeAccount, serve, signIn } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
@@ -20,7 +20,6 @@ const SECONDS = Number(process.env.SECONDS ?? 8);
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const ACCOUNTS = Number(process.env.ACCOUNTS ?? 4);
 const AT_ONCE = 4;
-const PASSWORD = 'correct horse battery';
 const SIZES = [2 * 1024, 256 * 1024];
 
 async function json(response) {
@@ -61,17 +60,9 @@ async function main() {
     const accounts = [];
     for (let i = 0; i < ACCOUNTS; i++) {
       const email = `pusher-${i}@example.com`;
-      const user = await json(await fetch(`${url}/auth/v1/admin/users`, {
-        method: 'POST',
-        headers: { authorization: `Bearer ${secrets.serviceRoleKey}`, 'content-type': 'application/json' },
-        body: JSON.stringify({ email, password: PASSWORD, email_confirm: true }),
-      }));
-      const session = await json(await fetch(`${url}/auth/v1/token?grant_type=password`, {
-        method: 'POST',
-        headers: { apikey: secrets.anonKey, 'content-type': 'application/json' },
-        body: JSON.stringify({ email, password: PASSWORD }),
-      }));
-      accounts.push({ id: (user.user ?? user).id, headers: { apikey: secrets.anonKey, authorization: `Bearer ${session.access_token}` }, names: [], next: 0 });
+      const id = await makeAccount(url, secrets.serviceRoleKey, email);
+      const token = await signIn(url, secrets.anonKey, email);
+      accounts.push({ id, headers: { apikey: secrets.anonKey, authorization: `Bearer ${token}` }, names: [], next: 0 });
     }
     const bodies = Object.fromEntries(SIZES.map((size) => [size, randomBytes(size)]));
     let serial = 0;

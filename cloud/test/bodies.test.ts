@@ -3,7 +3,7 @@ import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer } from "../src/server.js";
 import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
-import { PASSWORD, cloud, freshEmail, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { cloud, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // The service runs in this test's process, so that its memory is the one measured here.
 let service: OwnService;
@@ -100,8 +100,7 @@ describe("bodies from an account", () => {
     { route: "POST /storage/v1/object/sign/backups/{uid}/kb.json", limit: 64 * KiB },
     { route: "POST /storage/v1/object/sign/backups", limit: 128 * KiB },
   ])("holds $route to $limit bytes, stated or not, before reading more", async ({ route, limit }) => {
-    const { client, id } = await signedInUser("bodies");
-    const token = (await client.auth.getSession()).data.session!.access_token;
+    const { id, token } = await signedInUser("bodies");
     const [method, path] = route.replace("{uid}", id).split(" ") as [string, string];
     const url = `${cloud().url}${path}`;
     for (const stated of [true, false]) {
@@ -119,15 +118,7 @@ describe("bodies from an account", () => {
   it("counts an account's large calls and refuses them past its limit, leaving its small calls and other accounts alone", async () => {
     const limited = await ownService({ rateLimits: { ...DEFAULT_RATE_LIMITS, heavyCallsPerAccount: { max: 2, windowSeconds: 60 } } }, "heavy");
     try {
-      const admin = newClient({ url: limited.url, anonKey: limited.serviceRoleKey });
-      const signIn = async () => {
-        const email = freshEmail("heavy");
-        await admin.auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
-        const client = newClient(limited);
-        const { data } = await client.auth.signInWithPassword({ email, password: PASSWORD });
-        return { client, token: data.session!.access_token };
-      };
-      const [heavy, other] = [await signIn(), await signIn()];
+      const [heavy, other] = [await signedInUser("heavy", limited), await signedInUser("heavy", limited)];
       const commitUrl = `${limited.url}/rest/v1/rpc/kb_commit`;
       const large = emptyObjects(100 * KiB);
       expect(await send(commitUrl, "POST", heavy.token, large, true)).not.toBe(429);

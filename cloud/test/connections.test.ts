@@ -1,7 +1,7 @@
 import { connect, type Socket } from "node:net";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
-import { PASSWORD, freshEmail, newClient, ownService, type OwnService } from "./service.js";
+import { PASSWORD, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // Bounds short enough to wait out: a second for headers and for a body, an upload at 4 KiB/s.
 const BOUNDS = { headersSeconds: 1, bodySeconds: 1, uploadBytesPerSecond: 4096, uploadPeriodSeconds: 1 };
@@ -40,13 +40,6 @@ async function trickle(socket: Socket, text: string, ms: number): Promise<void> 
   }
 }
 
-async function session(service: OwnService): Promise<{ id: string; token: string }> {
-  const email = freshEmail("slow");
-  const made = await newClient({ url: service.url, anonKey: service.serviceRoleKey }).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
-  const { data } = await newClient(service).auth.signInWithPassword({ email, password: PASSWORD });
-  return { id: made.data.user!.id, token: data.session!.access_token };
-}
-
 describe("the time a request may take", () => {
   it.each([
     {
@@ -63,7 +56,7 @@ describe("the time a request may take", () => {
     {
       name: "an upload slower than the upload rate",
       request: async () => {
-        const { id, token } = await session(bounded);
+        const { id, token } = await signedInUser("slow", bounded);
         const head = `POST /storage/v1/object/backups/${id}/slow.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${token}\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n`;
         return { head, body: "z".repeat(100_000) };
       },
@@ -79,7 +72,7 @@ describe("the time a request may take", () => {
   });
 
   it("lets an upload take longer than a body's bound while it keeps the upload rate", async () => {
-    const { id, token } = await session(bounded);
+    const { id, token } = await signedInUser("slow", bounded);
     const piece = new Uint8Array(2048);
     let sent = 0;
     const body = new ReadableStream<Uint8Array>({

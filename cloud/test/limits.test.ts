@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { lettersTo, waitForLetters } from "./mailbox.js";
-import { PASSWORD, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
+import { PASSWORD, adminClient, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
 // Short windows, so that a row can wait one out; each row's clients connect from loopback
 // addresses of their own, so the service tells them apart as it tells apart users' machines.
@@ -44,8 +44,7 @@ function clientFrom(address: string): { client: SupabaseClient; retryAfter: () =
 
 async function account(): Promise<string> {
   const email = freshEmail("limited");
-  const admin = newClient({ url: service.url, anonKey: service.serviceRoleKey });
-  const made = await admin.auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
+  const made = await adminClient(service).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true });
   if (made.error) throw made.error;
   return email;
 }

@@ -73,24 +73,26 @@ export async function ownService(settings: Partial<ServiceSettings>, tag = "own"
 export const freshEmail = (tag = "user") => `${tag}-${randomUUID().slice(0, 8)}@example.com`;
 export const PASSWORD = "correct horse battery";
 
-/** The service role's client, for the admin paths. */
-export function adminClient(): SupabaseClient {
-  const { url, serviceRoleKey } = cloud();
-  return createClient(url, serviceRoleKey, {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-    realtime: { transport: NoRealtime as never },
-  });
+type Served = { url: string; anonKey: string; serviceRoleKey: string };
+
+/** The service role's client, for the admin paths; of the shared service unless another is given. */
+export function adminClient(service: Served = cloud()): SupabaseClient {
+  return newClient({ url: service.url, anonKey: service.serviceRoleKey });
 }
 
-/** A new confirmed account (made by the service role, since sign-up waits for the mailed link), signed in on a client of its own. */
-export async function signedInUser(tag = "user"): Promise<{ client: SupabaseClient; id: string; email: string }> {
+/**
+ * A new confirmed account (made by the service role, since sign-up waits for the mailed link),
+ * signed in on a client of its own, with its access token; of the shared service unless another
+ * is given.
+ */
+export async function signedInUser(tag = "user", service: Served = cloud()): Promise<{ client: SupabaseClient; id: string; email: string; token: string }> {
   const email = freshEmail(tag);
-  const made = await adminClient().auth.admin.createUser({ email, password: PASSWORD, email_confirm: true, user_metadata: { display_name: tag } });
+  const made = await adminClient(service).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true, user_metadata: { display_name: tag } });
   if (made.error || !made.data.user) throw new Error(`account not made: ${made.error?.message}`);
-  const client = newClient();
+  const client = newClient(service);
   const { data, error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
   if (error || !data.session) throw new Error(`sign-in failed: ${error?.message}`);
-  return { client, id: made.data.user.id, email };
+  return { client, id: made.data.user.id, email, token: data.session.access_token };
 }
 
 export function ownerPool(): pg.Pool {

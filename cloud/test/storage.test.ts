@@ -3,7 +3,7 @@ import { readdirSync, statSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
-import { cloud, newClient, ownerPool, ownService, PASSWORD, signedInUser, withSetting, type OwnService } from "./service.js";
+import { cloud, ownerPool, ownService, signedInUser, withSetting, type OwnService } from "./service.js";
 
 // The service runs in this test's process: a stream error nobody listens to would end it here.
 let service: OwnService;
@@ -13,13 +13,7 @@ beforeAll(async () => {
 afterAll(() => service.close());
 
 /** An account of the shared database, signed in on this file's service. */
-async function signedInHere(tag: string) {
-  const { id, email } = await signedInUser(tag);
-  const client = newClient(service);
-  const { data, error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
-  if (error || !data.session) throw new Error(`sign-in failed: ${error?.message}`);
-  return { client, id, token: data.session.access_token };
-}
+const signedInHere = (tag: string) => signedInUser(tag, service);
 
 /** The library's form around `bytes`, as supabase-js sends a Blob. */
 function formOf(bytes: Buffer, type = "application/octet-stream") {

@@ -173,12 +173,6 @@ export function returnAddress(ctx: AuthContext, request: FastifyRequest): string
 
 export const refuseRedirect = (reply: FastifyReply) => authError(reply, 400, "validation_failed", "redirect_to is not an allowed address");
 
-/**
- * Where a stored return address may still send a browser: itself while the allow-list takes it,
- * else the service's own site (a link made before the list changed is never followed off it).
- */
-export const landingOf = (ctx: AuthContext, stored: string) => (isAllowedRedirect(stored, ctx.settings) ? stored : ctx.settings.siteUrl);
-
 /** Ends every session of the account but `keep` (its other devices, its assistants), so their refresh tokens stop working. */
 export async function endOtherSessions(c: pg.ClientBase | pg.Pool, userId: string, keep: string | null): Promise<void> {
   await c.query("delete from auth.sessions where user_id = $1 and id is distinct from $2", [userId, keep]);

@@ -13,12 +13,11 @@ import { asOwner } from "./db.js";
 import { authError } from "./http.js";
 import { perAddress, tooManyRequests } from "./limits.js";
 import { linkMail } from "./mail.js";
-import { withParams } from "./redirects.js";
+import { isAllowedRedirect, withParams } from "./redirects.js";
 import {
   EMAIL,
   endOtherSessions,
   hashToken,
-  landingOf,
   mailLink,
   newSession,
   refuseRedirect,
@@ -59,6 +58,12 @@ async function redeem(ctx: AuthContext, token: string, type: string): Promise<Re
     return { user, ...(await newSession(c, user.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
   });
 }
+
+/**
+ * Where a stored return address may still send a browser: itself while the allow-list takes it,
+ * else the service's own site (a link made before the list changed is never followed off it).
+ */
+const landingOf = (ctx: AuthContext, stored: string) => (isAllowedRedirect(stored, ctx.settings) ? stored : ctx.settings.siteUrl);
 
 const LINK_GONE = { error: "access_denied", error_code: "otp_expired", error_description: "Email link is invalid or has expired" };
 

@@ -12,7 +12,7 @@ import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
-import { topLevelRuns } from '../../wiki/reading/blocks';
+import { lineEnds, topLevelRuns } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
 import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
@@ -50,12 +50,6 @@ export interface ReplySplit {
   runs: ReadonlyArray<{ at: number; line: number; text: string }>;
   parts: ReplyPart[];
 }
-
-const lineEnds = (text: string): number => {
-  let n = 0;
-  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
-  return n;
-};
 
 /** Where the plain piece that starts at `from` ends: after a line end or a space in its second half, else at the limit. */
 export function pieceEnd(text: string, from: number, size = PIECE_CHARS): number {

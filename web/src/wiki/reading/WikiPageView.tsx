@@ -9,7 +9,7 @@ import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
 import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
 import type { ConceptTable, LinkedMap } from '../markdown/concepts';
 import { isPlainMarkdownText } from '../markdown/plainText';
-import { topLevelRuns } from './blocks';
+import { lineEnds, topLevelRuns } from './blocks';
 import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
 import { distributeAnnotations } from './distribution';
 import type { InlineEditState } from './inlineEdit';
@@ -148,7 +148,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
       const texts = cuts.map(([from, to]) => (cuts.length === 1 ? text : text.slice(from, to)));
       for (const run of texts) {
         startLines.push(line);
-        for (let i = run.indexOf('\n'); i >= 0; i = run.indexOf('\n', i + 1)) line++;
+        line += lineEnds(run);
       }
       const offered = cuts.length === 1 ? [distribution.pieces[k]] : distributeAnnotations(texts, distribution.pieces[k]).pieces;
       return { cuts, texts, first, offered };

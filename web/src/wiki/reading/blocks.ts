@@ -13,6 +13,13 @@ export type TextRun = readonly [number, number];
 /** Runs are at least this many lines, so each parse does enough work to pay for itself. */
 export const RUN_LINES = 60;
 
+/** How many line ends the text holds: the lines a run after it starts further on. */
+export function lineEnds(text: string): number {
+  let n = 0;
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
+  return n;
+}
+
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
 const LIST_ITEM = /^(?:[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
 const FENCE = /^ {0,3}(?:> ?)*[ \t]*(`{3,}|~{3,})(.*)$/;

@@ -5,12 +5,11 @@
 // Markdown itself, so the panel loads the Markdown view only when it needs it.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { findScroller, visibleTop } from '../readingPosition';
-import { RUN_LINES } from './blocks';
+import { lineEnds, RUN_LINES } from './blocks';
 
 /** Stands in for a run not drawn yet, about as tall as it will be. */
 export const PendingRun = memo(function PendingRun({ text, at, index }: { text: string; at: number; index: number }) {
-  let lines = 1;
-  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lines++;
+  const lines = 1 + lineEnds(text);
   const height = Math.round(Math.max(lines * 18, (text.length / 90) * 26));
   return <div className="wiki-run-pending" data-src={at} data-run-pending={index} style={{ height }} />;
 });

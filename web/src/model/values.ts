@@ -15,6 +15,15 @@ export function sameJson(a: unknown, b: unknown): boolean {
   }
 }
 
+/** A percent-encoded text decoded; one whose escapes are malformed stays as written. */
+export function percentDecoded(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
 /** The value held within [low, high]; low wins when the bounds cross. */
 export function clamp(value: number, low: number, high: number): number {
   return Math.max(low, Math.min(value, high));

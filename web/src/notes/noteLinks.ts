@@ -1,6 +1,7 @@
 // Paths written into notes: names of pasted images, references relative to the
 // note, their resolution back to workspace paths, and the rewriting of a
 // note's relative references after it moved. Pure text work; nothing throws.
+import { percentDecoded } from '../model/values';
 
 const PASTED_TYPES: Record<string, string> = {
   'image/png': 'png',
@@ -100,11 +101,7 @@ export function resolveNoteLink(notePath: string, reference: string, workspace: 
   if (/^file:\/\//i.test(reference)) ref = reference.replace(/^file:\/\//i, '');
   else if (SCHEME_ADDRESS.test(reference) || /^data:/i.test(reference)) return reference;
   else ref = reference;
-  try {
-    ref = decodeURIComponent(ref);
-  } catch {
-    // A malformed escape is kept as written.
-  }
+  ref = percentDecoded(ref);
   // "file:///C:/x" holds a drive path after its third slash.
   if (absoluteFile && /^\/[a-z]:[\\/]/i.test(ref)) ref = ref.slice(1);
   if (absoluteFile) return insideWorkspace(ref, workspace) ?? reference;

@@ -1,6 +1,7 @@
 // What an image reference in a reply or a note points at: a file of the open
 // workspace, an address the page may load itself, or nothing it can show.
 // Never throws; a reference it cannot place is shown as its text.
+import { percentDecoded } from '../model/values';
 
 export type ImageSource =
   | { kind: 'workspace'; path: string; name: string }
@@ -10,14 +11,6 @@ export type ImageSource =
 const DIRECT = /^(https:\/\/|data:image\/)/i;
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const DRIVE = /^[a-z]:\//i;
-
-function decoded(value: string): string {
-  try {
-    return decodeURIComponent(value);
-  } catch {
-    return value;
-  }
-}
 
 const lastSegment = (value: string): string => value.split(/[\\/]/).filter(Boolean).pop() ?? value;
 
@@ -58,11 +51,11 @@ export function imageSource(src: string, workspace: string | null): ImageSource 
   if (DIRECT.test(raw)) return { kind: 'direct', url: raw, name: lastSegment(raw.split(/[?#]/)[0]) };
   let path: string;
   if (/^file:\/\//i.test(raw)) {
-    path = decoded(raw.slice('file://'.length).replace(/^localhost\//i, '/')).replace(/\\/g, '/');
+    path = percentDecoded(raw.slice('file://'.length).replace(/^localhost\//i, '/')).replace(/\\/g, '/');
     if (/^\/[a-z]:\//i.test(path)) path = path.slice(1);
     if (!path.startsWith('/') && !DRIVE.test(path)) path = `/${path}`;
   } else {
-    path = decoded(raw).replace(/\\/g, '/');
+    path = percentDecoded(raw).replace(/\\/g, '/');
     if (SCHEME.test(path) && !DRIVE.test(path)) return { kind: 'text', name: lastSegment(path) };
   }
   const name = lastSegment(path);

@@ -4,6 +4,7 @@
 // click never leaves the page, so it never reloads the window.
 import type { ReactNode } from 'react';
 
+import { percentDecoded } from '../../model/values';
 import { workspaceFileStamp } from '../../sources/commands';
 import { useSourcesStore } from '../../sources/sourcesStore';
 import { resolveNoteLink } from '../noteLinks';
@@ -15,14 +16,6 @@ export type FileLinkTarget = { path: string } | { outside: string };
 const LOCAL_FILE = /^file:\/\/(?:localhost)?(?=\/)/i;
 
 const lastName = (text: string) => text.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
-
-function decoded(text: string): string {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
 
 /**
  * Where a "file:" address points: the workspace path of a file inside the
@@ -37,7 +30,7 @@ export function fileLinkTarget(href: string, notePath: string, workspace: string
     const resolved = resolveNoteLink(notePath, absolute, workspace);
     if (resolved !== absolute) return { path: resolved };
   }
-  return { outside: lastName(decoded(address.replace(/^file:\/*/i, ''))) };
+  return { outside: lastName(percentDecoded(address.replace(/^file:\/*/i, ''))) };
 }
 
 /** What following a file link uses; tests pass their own. */

@@ -6,9 +6,11 @@ import type { ReactNode } from 'react';
 
 import { percentDecoded } from '../../model/values';
 import { workspaceFileStamp } from '../../sources/commands';
+import { fileKind } from '../../sources/fileKinds';
 import { useSourcesStore } from '../../sources/sourcesStore';
 import { resolveNoteLink } from '../noteLinks';
 import type { LinkProblemState } from './LinkProblem';
+import { openLinkedFile, type LinkedTabs } from './openWikiLink';
 
 export type FileLinkTarget = { path: string } | { outside: string };
 
@@ -36,7 +38,7 @@ export function fileLinkTarget(href: string, notePath: string, workspace: string
 /** What following a file link uses; tests pass their own. */
 export interface FileLinkDeps {
   exists(path: string): Promise<boolean>;
-  sources(): Pick<ReturnType<typeof useSourcesStore.getState>, 'tabs' | 'activeTab' | 'activate' | 'open' | 'openInNewTab'>;
+  sources: LinkedTabs;
 }
 
 const hostDeps: FileLinkDeps = {
@@ -47,8 +49,6 @@ const hostDeps: FileLinkDeps = {
   sources: () => useSourcesStore.getState(),
 };
 
-const isNote = (path: string) => /\.(md|markdown)$/i.test(path);
-
 /**
  * Opens the workspace file a link of the note at `from` names: another note in
  * the note's own tab, any other file in a new tab. Answers the problem to show,
@@ -58,14 +58,7 @@ export async function openFileLink(href: string, from: string, workspace: string
   const target = fileLinkTarget(href, from, workspace);
   if ('outside' in target) return { code: 'outside', name: target.outside };
   if (!(await deps.exists(target.path))) return { code: 'fileMissing', name: lastName(target.path) };
-  const sources = deps.sources();
-  if (!isNote(target.path)) {
-    sources.openInNewTab(target.path, from);
-    return null;
-  }
-  const index = sources.tabs.indexOf(from);
-  if (index >= 0 && index !== sources.activeTab) sources.activate(index);
-  deps.sources().open(target.path, from);
+  openLinkedFile(deps.sources, target.path, from, fileKind(target.path) !== 'note');
   return null;
 }
 

@@ -25,6 +25,21 @@ export const hostWikiLinkDeps: WikiLinkDeps = {
   sources: () => useSourcesStore.getState(),
 };
 
+/** The sources store as opening a linked file uses it. */
+export type LinkedTabs = () => Pick<ReturnType<typeof useSourcesStore.getState>, 'tabs' | 'activeTab' | 'activate' | 'open' | 'openInNewTab'>;
+
+/** Opens `path` from the note at `from`: in a new tab, or in the note's own tab, made active first. */
+export function openLinkedFile(sources: LinkedTabs, path: string, from: string, newTab: boolean): void {
+  const now = sources();
+  if (newTab) {
+    now.openInNewTab(path, from);
+    return;
+  }
+  const index = now.tabs.indexOf(from);
+  if (index >= 0 && index !== now.activeTab) now.activate(index);
+  sources().open(path, from);
+}
+
 const folderOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
 const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
@@ -38,9 +53,8 @@ export async function openWikiLink(target: string, from: string, newTab: boolean
       const found = name.trim() === '' ? [] : await deps.find(name).catch(() => []);
       path = resolveWikiTarget(found, written, from);
     }
-    const sources = deps.sources();
     if (path !== null && !/\.md$/i.test(path)) {
-      sources.openInNewTab(path, from);
+      openLinkedFile(deps.sources, path, from, true);
       return null;
     }
     if (path === null) {
@@ -51,16 +65,9 @@ export async function openWikiLink(target: string, from: string, newTab: boolean
       if ('problem' in made && made.problem !== 'exists') return made.problem;
       const file = /\.md$/i.test(name) ? name : `${name}.md`;
       path = 'path' in made ? made.path : dir === '' ? file : `${dir}/${file}`;
-      sources.refreshTree();
+      deps.sources().refreshTree();
     }
-    const now = deps.sources();
-    if (newTab) {
-      now.openInNewTab(path, from);
-      return null;
-    }
-    const index = now.tabs.indexOf(from);
-    if (index >= 0 && index !== now.activeTab) now.activate(index);
-    deps.sources().open(path, from);
+    openLinkedFile(deps.sources, path, from, newTab);
     return null;
   } catch (error) {
     console.warn('[links] link not followed', error);

@@ -1,8 +1,8 @@
 // The sources store as link tests see it: its tabs and active tab, and a log
 // of what it was asked to do.
-import type { useSourcesStore } from '../../../sources/sourcesStore';
+import type { WikiLinkDeps } from '../openWikiLink';
 
-type Sources = Pick<ReturnType<typeof useSourcesStore.getState>, 'tabs' | 'activeTab' | 'activate' | 'open' | 'openInNewTab' | 'refreshTree'>;
+type Sources = ReturnType<WikiLinkDeps['sources']>;
 
 /** A reader of the fake store, as the links' dependencies take it; `log` hears each call. */
 export function fakeSources(tabs: string[], activeTab: number, log: string[]): () => Sources {

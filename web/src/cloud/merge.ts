@@ -24,7 +24,7 @@ import type {
 } from '../model/types';
 import { answerSortKey, canonicalBackup, tombstoneKey } from './backup';
 import { mergeChapters, type Chapters } from './chapterMerge';
-import { ORPHANS_VOLUME } from './parts';
+import { volumeOfPage } from './parts';
 import { chaptersOf, type MergeBase } from './syncBase';
 
 export interface MergeContext {
@@ -354,9 +354,8 @@ export function mergeKnowledgeBases(
     surviving.add(id);
 
     const sideQuizzes = (s: Side) => (s === 'local' ? localQuizzes : remoteQuizzes).get(id) ?? [];
-    const volumeOf = (p: WikiNode) => p.treeId || ORPHANS_VOLUME;
     let quizConflict = false;
-    if (l && r && base && base.volumes.has(volumeOf(l)) && base.volumes.has(volumeOf(r))) {
+    if (l && r && base && base.volumes.has(volumeOfPage(l.treeId)) && base.volumes.has(volumeOfPage(r.treeId))) {
       const three = mergeQuizList(sideQuizzes('local'), sideQuizzes('remote'), base.quizzes.get(id) ?? [], side);
       quizzes.push(...three.quizzes);
       quizConflict = three.conflict;

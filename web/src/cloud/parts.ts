@@ -106,7 +106,8 @@ interface VolumeEntry {
   shards: ShardPart[];
 }
 
-const volumeOfPage = (treeId: unknown): string => (typeof treeId === 'string' && treeId !== '' ? treeId : ORPHANS_VOLUME);
+/** The volume whose parts hold a page (or a record of one): its own, or the orphans' without one. */
+export const volumeOfPage = (treeId: unknown): string => (typeof treeId === 'string' && treeId !== '' ? treeId : ORPHANS_VOLUME);
 
 /**
  * Cuts a knowledge base into its parts. Pages go to the shard of their id in

@@ -26,6 +26,7 @@ import {
   isShardPartOf,
   metaPartName,
   ORPHANS_VOLUME,
+  parsePartName,
   partitionKnowledgeBase,
   shardPartName,
   type MetaPart,
@@ -95,16 +96,6 @@ export function commitActiveVolume(volumes: readonly Pick<Volume, 'id' | 'status
   if (firstActive) return firstActive.id;
   return storeActive && volumes.some((volume) => volume.id === storeActive) ? storeActive : null;
 }
-
-type PartName = { kind: 'global' } | { kind: 'meta'; volume: string } | { kind: 'shard'; volume: string; k: number };
-
-function parsePartName(name: string): PartName | null {
-  if (name === GLOBAL_PART_NAME) return { kind: 'global' };
-  if (name.startsWith('meta:')) return { kind: 'meta', volume: name.slice(5) };
-  const shard = /^shard:(.+)\/(\d+)$/.exec(name);
-  return shard ? { kind: 'shard', volume: shard[1], k: Number(shard[2]) } : null;
-}
-
 
 /** Looks up a volume's meta and shards in a partition. */
 function partsByVolume(set: PartSet) {

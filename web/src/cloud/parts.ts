@@ -83,6 +83,16 @@ export function shardPartName(volumeId: string, k: number): string {
   return `shard:${volumeId}/${k}`;
 }
 
+export type PartName = { kind: 'global' } | { kind: 'meta'; volume: string } | { kind: 'shard'; volume: string; k: number };
+
+/** What a part name names; null for a name none of the above writes. */
+export function parsePartName(name: string): PartName | null {
+  if (name === GLOBAL_PART_NAME) return { kind: 'global' };
+  if (name.startsWith('meta:')) return { kind: 'meta', volume: name.slice(5) };
+  const shard = /^shard:(.+)\/(\d+)$/.exec(name);
+  return shard ? { kind: 'shard', volume: shard[1], k: Number(shard[2]) } : null;
+}
+
 // ---- Partition ----
 
 /** The meta part of a volume without statistics. */

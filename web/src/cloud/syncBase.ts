@@ -11,7 +11,7 @@ import { isPlainObject } from '../model/values';
 import type { SyncBaseRecord } from '../store/repository';
 import type { Chapters } from './chapterMerge';
 import type { SyncHead } from './head';
-import { GLOBAL_PART_NAME, shardPartName, type GlobalPart, type MetaPart, type ShardPart } from './parts';
+import { GLOBAL_PART_NAME, parsePartName, shardPartName, type GlobalPart, type MetaPart, type ShardPart } from './parts';
 
 /** Where the rows are kept; a repository without it keeps none. */
 export interface SyncBaseStore {
@@ -49,7 +49,7 @@ export function baseRowOf({ name, hash, part }: NamedPart): SyncBaseRecord | nul
     const chapters = Object.fromEntries((part as GlobalPart).trees.map((volume) => [volume.id, chaptersOf(volume)]));
     return { part: name, hash, json: JSON.stringify({ chapters }) };
   }
-  if (name.startsWith('shard:')) return { part: name, hash, json: JSON.stringify({ quizzes: (part as ShardPart).quizzes }) };
+  if (parsePartName(name)?.kind === 'shard') return { part: name, hash, json: JSON.stringify({ quizzes: (part as ShardPart).quizzes }) };
   return null;
 }
 

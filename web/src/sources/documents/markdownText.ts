@@ -104,15 +104,6 @@ export interface BlockSink {
 
 const separator = (block: Block, previous: Block | undefined) => (previous === undefined ? '' : block.listItem && previous.listItem ? '\n' : '\n\n');
 
-/** Blank lines between blocks, one line break between list items; ends with a line break. */
-export function joinBlocks(blocks: Block[]): string {
-  let out = '';
-  blocks.forEach((block, i) => {
-    out += separator(block, blocks[i - 1]) + block.text;
-  });
-  return `${out}\n`;
-}
-
 /**
  * The most text a Word or OpenDocument text converts to: its Markdown, in
  * UTF-16 units, about 500 pages. The page draws the whole document at once
@@ -144,7 +135,7 @@ export const DOCUMENT_PART_LIMIT = 16_777_216;
  * nothing more is converted.
  */
 export class DocumentBlocks implements BlockSink {
-  readonly list: Block[] = [];
+  private readonly list: Block[] = [];
   private size = 1;
 
   constructor(
@@ -162,8 +153,13 @@ export class DocumentBlocks implements BlockSink {
     this.list.push(block);
   }
 
+  /** Blank lines between blocks, one line break between list items; ends with a line break. */
   markdown(): string {
-    return joinBlocks(this.list);
+    let out = '';
+    this.list.forEach((block, i) => {
+      out += separator(block, this.list[i - 1]) + block.text;
+    });
+    return `${out}\n`;
   }
 }
 

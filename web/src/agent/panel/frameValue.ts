@@ -11,25 +11,22 @@ export function useFrameValue<T>(value: T): T {
   const latest = useRef(value);
   latest.current = value;
   const pending = useRef<{ frame: number; timer: ReturnType<typeof setTimeout> } | null>(null);
+  /** Stops the waiting frame and timer; answers whether there were any. */
+  const cancel = () => {
+    if (!pending.current) return false;
+    cancelAnimationFrame(pending.current.frame);
+    clearTimeout(pending.current.timer);
+    pending.current = null;
+    return true;
+  };
   useEffect(() => {
     if (Object.is(value, shown) || pending.current) return;
     const take = () => {
-      if (!pending.current) return;
-      cancelAnimationFrame(pending.current.frame);
-      clearTimeout(pending.current.timer);
-      pending.current = null;
-      setShown(latest.current);
+      if (cancel()) setShown(latest.current);
     };
     pending.current = { frame: requestAnimationFrame(take), timer: setTimeout(take, 100) };
   });
-  useEffect(
-    () => () => {
-      if (!pending.current) return;
-      cancelAnimationFrame(pending.current.frame);
-      clearTimeout(pending.current.timer);
-      pending.current = null;
-    },
-    [],
-  );
+  // Nothing is taken up after the view has gone.
+  useEffect(() => () => void cancel(), []);
   return shown;
 }

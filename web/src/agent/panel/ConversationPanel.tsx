@@ -56,8 +56,8 @@ function useBlockingBox(noWorkspace: boolean, wide: boolean, foldedSheet: boolea
   const SetupStage = useAgentSetupSlot('setupStage');
   const Gate = useAgentSetupSlot('gate');
   const [problem, setProblem] = useState<string | null>(null);
-  // The stage fades from the very render in which the setup completes: set in an effect, the
-  // composer (and the connected hint above it) flashed for one frame before the fade.
+  // The stage fades from the very render in which the setup completes, so the composer (and the
+  // connected hint above it) never shows for a frame before the fade: set while rendering, not in an effect.
   const [fading, setFading] = useState(false);
   const [wasSetup, setWasSetup] = useState(s.setupNeeded);
   if (wasSetup !== s.setupNeeded) {

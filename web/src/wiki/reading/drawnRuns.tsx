@@ -14,7 +14,7 @@ export const PendingRun = memo(function PendingRun({ text, at, index }: { text: 
   return <div className="wiki-run-pending" data-src={at} data-run-pending={index} style={{ height }} />;
 });
 
-/** Lines drawn at once when a page opens; a page shorter than this is drawn whole, as before. */
+/** Lines drawn at once when a page opens; a page shorter than this is drawn whole at once. */
 export const FIRST_LINES = 600;
 /** Lines the first step after the first paint adds; each later step is sized by how long the last one took. */
 export const STEP_LINES = 150;

@@ -9,7 +9,7 @@
 import type { WikiNode } from '../../model/types';
 import { addRunCommit, assertReplaceable, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
 import { assertPageName, isPageName, type PageRef } from './platform';
-import { addPageRemovals, DesktopPageRepository, PAGE_STAT_PUT } from './pages';
+import { addPageRemovals, DesktopPageRepository, IN_JSON_LIST, PAGE_STAT_PUT } from './pages';
 import { runPool } from './pool';
 import {
   ANNOTATION_UPSERT,
@@ -339,8 +339,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     if (runId !== null) addRunCommit(script, runId, this.instance);
     const removed = batch.removed ?? {};
     const inList = (list: readonly unknown[]) => [JSON.stringify([...new Set(list)])];
-    const listed = 'IN (SELECT value FROM json_each($1))';
-
+  
     const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
     if (sources.length > 0) {
       const stored = await db.select<{ id: string; summary_md_path: string }>(
@@ -350,7 +349,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       const paths = new Map(stored.map((row) => [String(row.id), String(row.summary_md_path ?? '')]));
       addJsonRows(script, SOURCE_UPSERT, sources.map((source) => sourceValues(source, paths.get(source.id) ?? '')));
     }
-    if ((removed.sources ?? []).length > 0) script.add(`DELETE FROM sources WHERE id ${listed}`, inList(removed.sources ?? []));
+    if ((removed.sources ?? []).length > 0) script.add(`DELETE FROM sources WHERE id ${IN_JSON_LIST}`, inList(removed.sources ?? []));
 
     addJsonRows(script, TREE_UPSERT, lastOfEach(batch.trees ?? [], (volume) => volume.id).map(treeValues));
     addPageRemovals(script, [...new Set(removed.nodes ?? [])]);
@@ -364,17 +363,17 @@ export class DesktopBatchRepository extends DesktopPageRepository {
 
     const writtenAt = new Date().toISOString();
     const quizLists = lastOfEach(batch.quizzes ?? [], (list) => list.nodeId);
-    if (quizLists.length > 0) script.add(`DELETE FROM quiz WHERE node_id ${listed}`, inList(quizLists.map((list) => list.nodeId)));
+    if (quizLists.length > 0) script.add(`DELETE FROM quiz WHERE node_id ${IN_JSON_LIST}`, inList(quizLists.map((list) => list.nodeId)));
     addJsonRows(script, QUIZ_UPSERT_ROW, quizLists.flatMap((list) => list.quizzes.map((quiz) => quizValues(quiz, writtenAt))));
 
     addJsonRows(script, TRANSLATION_UPSERT, lastOfEach(batch.translations ?? [], (t) => t.id).map(translationValues));
-    if ((removed.translations ?? []).length > 0) script.add(`DELETE FROM node_translations WHERE id ${listed}`, inList(removed.translations ?? []));
+    if ((removed.translations ?? []).length > 0) script.add(`DELETE FROM node_translations WHERE id ${IN_JSON_LIST}`, inList(removed.translations ?? []));
     addJsonRows(script, ANNOTATION_UPSERT, lastOfEach(batch.annotations ?? [], (a) => a.id).map(annotationValues));
-    if ((removed.annotations ?? []).length > 0) script.add(`DELETE FROM annotations WHERE id ${listed}`, inList(removed.annotations ?? []));
+    if ((removed.annotations ?? []).length > 0) script.add(`DELETE FROM annotations WHERE id ${IN_JSON_LIST}`, inList(removed.annotations ?? []));
 
     const answers = lastOfEach(batch.reviewLog ?? [], (list) => list.nodeId);
     if (answers.length > 0) {
-      script.add(`DELETE FROM review_log WHERE node_id ${listed}`, inList(answers.map((list) => list.nodeId)));
+      script.add(`DELETE FROM review_log WHERE node_id ${IN_JSON_LIST}`, inList(answers.map((list) => list.nodeId)));
       addJsonRows(script, REVIEW_ROW, answers.flatMap((list) => list.entries.map(reviewValues)));
     }
 
@@ -393,7 +392,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       ...lastOfEach(batch.internalizedEvents ?? [], (event) => event.id).map((event) => [event.id, 'event', JSON.stringify(event)]),
     ]);
     if ((removed.internalizedEvents ?? []).length > 0) {
-      script.add(`DELETE FROM internalize_history WHERE kind = 'event' AND id ${listed}`, inList(removed.internalizedEvents ?? []));
+      script.add(`DELETE FROM internalize_history WHERE kind = 'event' AND id ${IN_JSON_LIST}`, inList(removed.internalizedEvents ?? []));
     }
 
     const gone = removed.tombstones ?? [];
@@ -410,7 +409,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       lastOfEach(batch.tombstones ?? [], (t) => `${t.kind}:${t.id}`).map((t) => [t.id, t.kind, t.deletedAt]),
     );
     // Volumes go once their pages have gone.
-    if ((removed.trees ?? []).length > 0) script.add(`DELETE FROM trees WHERE id ${listed}`, inList(removed.trees ?? []));
+    if ((removed.trees ?? []).length > 0) script.add(`DELETE FROM trees WHERE id ${IN_JSON_LIST}`, inList(removed.trees ?? []));
     return script.add('COMMIT');
   }
 }

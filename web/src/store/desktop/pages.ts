@@ -61,6 +61,8 @@ import { BodyNotLoadedError, isBodyUnloaded, markUnloaded, unloadedCopy, without
 
 /** Ids per IN list. */
 export const IN_LIST_SIZE = 500;
+/** A condition's tail that matches the values of the JSON array given as `$1`, however many. */
+export const IN_JSON_LIST = 'IN (SELECT value FROM json_each($1))';
 /** Page references per host call. */
 export const PAGE_BATCH_SIZE = 1000;
 
@@ -120,13 +122,12 @@ function isAbsolutePath(path: string): boolean {
 /** Removes the pages' rows and every row that hangs on them, one statement per table. */
 export function addPageRemovals(script: SqlScript, ids: readonly string[]): void {
   if (ids.length === 0) return;
-  const listed = 'IN (SELECT value FROM json_each($1))';
   const list = JSON.stringify(ids);
-  script.add(`DELETE FROM edges WHERE src_id ${listed} OR dst_id ${listed}`, [list]);
+  script.add(`DELETE FROM edges WHERE src_id ${IN_JSON_LIST} OR dst_id ${IN_JSON_LIST}`, [list]);
   for (const table of ['pending_links', 'quiz', 'review_log', 'node_versions', 'node_translations', 'annotations']) {
-    script.add(`DELETE FROM ${table} WHERE ${table === 'pending_links' ? 'src_id' : 'node_id'} ${listed}`, [list]);
+    script.add(`DELETE FROM ${table} WHERE ${table === 'pending_links' ? 'src_id' : 'node_id'} ${IN_JSON_LIST}`, [list]);
   }
-  script.add(`DELETE FROM nodes WHERE id ${listed}`, [list]);
+  script.add(`DELETE FROM nodes WHERE id ${IN_JSON_LIST}`, [list]);
 }
 
 interface StatRow {

@@ -67,7 +67,7 @@ export function shardSyncContext(options: ShardContextOptions): ShardSyncContext
 }
 
 /** The agreed copy in the repository's own table; a repository without one keeps nothing. */
-export function repositoryBaseStore(repository: () => Repository): SyncBaseStore {
+function repositoryBaseStore(repository: () => Repository): SyncBaseStore {
   return {
     load: async (parts) => (await repository().loadSyncBase?.(parts)) ?? [],
     keep: async (rows) => {

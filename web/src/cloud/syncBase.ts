@@ -44,7 +44,7 @@ export function chaptersOf(volume: Pick<Volume, 'categoryOrder' | 'emptyCategori
 }
 
 /** The row kept for a part ({quizzes} of a shard, {chapters: volume id → Chapters} of the global part); a meta part keeps none. */
-export function baseRowOf({ name, hash, part }: NamedPart): SyncBaseRecord | null {
+function baseRowOf({ name, hash, part }: NamedPart): SyncBaseRecord | null {
   if (name === GLOBAL_PART_NAME) {
     const chapters = Object.fromEntries((part as GlobalPart).trees.map((volume) => [volume.id, chaptersOf(volume)]));
     return { part: name, hash, json: JSON.stringify({ chapters }) };

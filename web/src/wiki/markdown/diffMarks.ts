@@ -68,7 +68,7 @@ const WHOLE_TAGS = new Set(['li', 'tr', 'p', 'blockquote']);
  * white space dropped at line ends and line starts (a soft break, an indented line, "\r\n") and escaping
  * backslashes. Undefined when the value cannot be read that way (an entity, say).
  */
-export function valueOffsets(value: string, source: string, start: number, end: number): number[] | undefined {
+function valueOffsets(value: string, source: string, start: number, end: number): number[] | undefined {
   const offsets: number[] = [];
   let j = start;
   for (let i = 0; i < value.length; i++) {

@@ -45,6 +45,7 @@ import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledRepository, databaseOf, loaded, seedAndReload, sql } from '../../e2e/lib/pageSeed.mjs';
 import { go, reloadPage, shown } from '../../e2e/lib/ui.mjs';
 import { cpuShare, findProcess, mb, memory, pct, privateByMapping, processTree } from './procStats.mjs';
+import { medianOf } from './timing.mjs';
 
 const SECONDS = Number(process.env.SECONDS_AT_REST ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
@@ -57,7 +58,6 @@ const THREADS = process.env.THREADS === '1';
 const LARGE_WINDOW = { width: 1920, height: 1200 };
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const builds = [
   { name: 'zemro', binary: BINARY, rounds: [] },
   ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE, rounds: [] }] : []),
@@ -103,7 +103,7 @@ async function resting(root) {
   }
   const last = memory(root);
   const middle = [...readings].sort((a, b) => a.pss - b.pss)[Math.floor(readings.length / 2)];
-  const mem = { pss: middle.pss, private: median(readings.map((m) => m.private)), byName: middle.byName, last };
+  const mem = { pss: middle.pss, private: medianOf(readings.map((m) => m.private)), byName: middle.byName, last };
   return { cpu: { share: seconds.reduce((a, b) => a + b, 0) / SECONDS, byName, byThread }, mem, seconds };
 }
 
@@ -327,7 +327,7 @@ for (let round = 0; round < ROUNDS; round++) {
 }
 
 if (ROUNDS > 1 || builds.length > 1) {
-  const span = (xs, digits = 0, unit = '') => `${Math.min(...xs).toFixed(digits)}${unit} / ${median(xs).toFixed(digits)}${unit}`;
+  const span = (xs, digits = 0, unit = '') => `${Math.min(...xs).toFixed(digits)}${unit} / ${medianOf(xs).toFixed(digits)}${unit}`;
   console.log(`\nhome again at rest over ${ROUNDS} round(s), min / median:`);
   for (const build of builds) {
     const rs = build.rounds;

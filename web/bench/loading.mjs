@@ -26,6 +26,7 @@ import { wikiPage } from '../../e2e/lib/fixtures.mjs';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { bundledRepository, databaseOf, loaded, sql } from '../../e2e/lib/pageSeed.mjs';
 import { go, reloadPage } from '../../e2e/lib/ui.mjs';
+import { medianOf } from './timing.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const FIRST_ONLY = process.env.FIRST_ONLY === '1';
@@ -37,7 +38,6 @@ const GLOBE_DRAWN = '!!document.querySelector("[data-globe-chip]")';
 // Set by the boot script when the first real screen is rendered; relative to navigation start.
 const PAGE_FIRST_SCREEN = 'performance.getEntriesByName("zemro-first-screen")[0]?.startTime ?? null';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const T = '2024-05-01T08:00:00.000Z';
 
 const volumeId = (v) => (v === 0 ? 't_0001' : `t_${String(v + 1).padStart(4, '0')}_bench`);
@@ -219,18 +219,18 @@ console.log(`  loadNodeIndex                 ${fmt(reads.index.ms)} ms`);
 console.log(`  whole rows (SELECT *)         ${fmt(reads.whole.ms)} ms   (reference)`);
 console.log(`  ids only                      ${fmt(reads.ids.ms)} ms   (reference)`);
 console.log('the index in four parts, asked at once and read back (9 in turn):');
-console.log(`  carried compressed            ${fmt(median(carried.packed))} ms   min ${fmt(Math.min(...carried.packed))}`);
-console.log(`  carried as text               ${fmt(median(carried.text))} ms   min ${fmt(Math.min(...carried.text))}   (reference)`);
+console.log(`  carried compressed            ${fmt(medianOf(carried.packed))} ms   min ${fmt(Math.min(...carried.packed))}`);
+console.log(`  carried as text               ${fmt(medianOf(carried.text))} ms   min ${fmt(Math.min(...carried.text))}   (reference)`);
 console.log(`whole load at start inside the program (median of 5; ${whole.n} bodies):`);
 console.log(`  loadKnowledgeBase             ${fmt(whole.ms)} ms`);
 const minimum = (xs) => Math.min(...xs.filter((x) => x !== null));
 const line = (label, xs, note = '') =>
-  console.log(`  ${label.padEnd(30)}${fmt(median(xs.filter((x) => x !== null)))} ms   min ${fmt(minimum(xs))}${note}   ${xs.join(' ')}`);
+  console.log(`  ${label.padEnd(30)}${fmt(medianOf(xs.filter((x) => x !== null)))} ms   min ${fmt(minimum(xs))}${note}   ${xs.join(' ')}`);
 const ratios = (big, empty) => {
   const measured = (xs) => xs.filter((x) => x !== null);
   if (!measured(big).length || !measured(empty).length) return '   (no figure)';
   const of = (pick) => (pick(measured(big)) / pick(measured(empty))).toFixed(2);
-  return `   ${of(median)}x median, ${of(minimum)}x min (goal <= 1.2x)`;
+  return `   ${of(medianOf)}x median, ${of(minimum)}x min (goal <= 1.2x)`;
 };
 for (const warm of builds) {
   const pageSide = (runs) => runs.map((r) => r.page);

@@ -13,6 +13,7 @@
 import { BINARY, startProgram, waitUntil } from '../../e2e/lib/harness.mjs';
 import { bundledRepository, samplePage, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
 import { click, go, shown } from '../../e2e/lib/ui.mjs';
+import { medianOf } from './timing.mjs';
 
 const WORDS = 'alpha beta gamma delta river stone cloud memory graph index paper light tree field node value'.split(' ');
 const sentence = (i, n = 22) => Array.from({ length: n }, (_, k) => WORDS[(i * 31 + k * 7 + ((i * k) % 5)) % WORDS.length]).join(' ');
@@ -171,7 +172,6 @@ const WATCH = `
   addEventListener('click', onClick, true);
   return true;`;
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 
 /** Opens `id` from the contents by its route, or by a real click on its link in the page `via`. */
@@ -222,7 +222,7 @@ try {
 }
 
 const ms = (x) => `${x.toFixed(0)} ms`;
-const span = (list, key) => `${ms(median(list.map((r) => r[key])))} (${Math.min(...list.map((r) => r[key])).toFixed(0)}–${Math.max(...list.map((r) => r[key])).toFixed(0)})`;
+const span = (list, key) => `${ms(medianOf(list.map((r) => r[key])))} (${Math.min(...list.map((r) => r[key])).toFixed(0)}–${Math.max(...list.map((r) => r[key])).toFixed(0)})`;
 const size = (body) => `${body.split('\n').length} lines, ${(body.length / 1e6).toFixed(2)} MB`;
 const columns = [58, 22, 22, 24, 22, 13, 0];
 const line = (cells) => console.log(cells.map((c, i) => String(c).padEnd(columns[i])).join(''));
@@ -233,7 +233,7 @@ for (const { name, results } of builds) {
   for (const [k, { what, body }] of CASES.entries()) {
     const list = results[k];
     line([`${what} (${size(body)})`, span(list, 'painted'), span(list, 'answered'), span(list, 'whole'), span(list, 'blockedAll'), ms(Math.max(...list.map((r) => r.blocked))), list[0].blocks]);
-    const painted = median(list.map((r) => r.painted));
+    const painted = medianOf(list.map((r) => r.painted));
     if (k === 0) ordinary = painted;
     else console.log(`  first paint ${(painted / ordinary).toFixed(1)}× the ordinary page`);
   }

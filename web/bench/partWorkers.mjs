@@ -21,6 +21,7 @@ import { startProgram } from '../../e2e/lib/harness.mjs';
 import { loaded } from '../../e2e/lib/pageSeed.mjs';
 import { partWorkerScript } from './programBuild.mjs';
 import { findProcess, mb, memory } from './procStats.mjs';
+import { medianOf } from './timing.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const PAGES = 5_000;
@@ -28,13 +29,12 @@ const PAGES = 5_000;
 const WARM_SIZES = [0, 1, 65_536, 262_144, 1_048_576, 2_097_152];
 const POOL_SIZES = [1, 2, 4];
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const script = partWorkerScript();
 const code = await bundledModule('bench/pushInPage.ts', 'PushBench');
 
 const rows = [];
-const line = (what, times) => rows.push(`${what.padEnd(58)} ${String(median(times)).padStart(5)} ms   (${times.join(', ')})`);
+const line = (what, times) => rows.push(`${what.padEnd(58)} ${String(medianOf(times)).padStart(5)} ms   (${times.join(', ')})`);
 
 /** Starts the program with the page side loaded and the base built; `work(call, url, app)` runs in it. */
 async function session(work) {

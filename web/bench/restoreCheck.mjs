@@ -10,10 +10,10 @@ import { loadavg } from 'node:os';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { startProgram } from '../../e2e/lib/harness.mjs';
 import { loaded } from '../../e2e/lib/pageSeed.mjs';
+import { medianOf } from './timing.mjs';
 
 const PAGES = Number(process.env.PAGES ?? 5_000);
 const RUNS = Number(process.env.RUNS ?? 5);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const code = await bundledModule('bench/restoreCheckInPage.ts', 'RestoreCheckBench');
 const app = await startProgram();
@@ -28,8 +28,8 @@ try {
     restores.push(await run('restore', PAGES));
     checks.push(await run('check', PAGES));
   }
-  const r = median(restores);
-  const c = median(checks);
+  const r = medianOf(restores);
+  const c = medianOf(checks);
   console.log(`${PAGES} pages, ${RUNS} runs, load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log(`restore (check included): ${r.toFixed(0)} ms; check alone: ${c.toFixed(0)} ms (${((100 * c) / r).toFixed(1)} %)`);
 } finally {

@@ -26,10 +26,10 @@ import { textPdf } from '../../e2e/lib/pdfFiles.mjs';
 import { openAddressFromMenu, openFromMenu, sourcesPageKind } from '../../e2e/lib/sources.mjs';
 import { click, firstScreen, go, reloadPage } from '../../e2e/lib/ui.mjs';
 import { newHandle, switchTo, windowHandles } from '../../e2e/lib/webTabs.mjs';
+import { medianOf } from './timing.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const dir = mkdtempSync(join(tmpdir(), 'zemro-bench-'));
 const pdfPath = join(dir, 'book.pdf');
@@ -184,8 +184,8 @@ try {
 }
 process.stderr.write('\n');
 
-const ms = (xs) => `${Math.round(median(xs))} ms`.padStart(9);
-const ratio = (program, what, k) => `${(median(program[what][k]) / median(reference[what][k])).toFixed(2)}×`.padStart(7);
+const ms = (xs) => `${Math.round(medianOf(xs))} ms`.padStart(9);
+const ratio = (program, what, k) => `${(medianOf(program[what][k]) / medianOf(reference[what][k])).toFixed(2)}×`.padStart(7);
 const round = (runs) => runs.map((xs) => xs.map(Math.round));
 for (const program of programs) {
   console.log(`${program.name}: time to the first drawn page, medians of ${RUNS} starts; windows: program ${program.size}, empty window ${reference.size}`);

@@ -293,13 +293,6 @@ export function pageProcesses(app) {
  */
 export const ORDINARY_USER = { uid: 65534, gid: 65534 };
 
-// `env` adds variables to the program's environment; an undefined value removes one.
-// `user` ({ uid, gid }) runs the driver and the program as that user, its home handed to it.
-// `launch` is a file handed to the program as its first argument, before the flags.
-// `home` starts the program on the home of an earlier session (one that crashed).
-// `binary` starts another WebKitGTK program instead (a benchmark's empty window);
-// `waitReady` false returns as soon as the window's session exists, and the
-// session's `launchedAt` (ms since 1970) is when the program was asked to start.
 // The program's own process, started by the driver.
 export function programPid(app) {
   for (const entry of readdirSync('/proc')) {
@@ -338,6 +331,13 @@ function outputSince(file, from) {
   }
 }
 
+// `env` adds variables to the program's environment; an undefined value removes one.
+// `user` ({ uid, gid }) runs the driver and the program as that user, its home handed to it.
+// `launch` is a file handed to the program as its first argument, before the flags.
+// `home` starts the program on the home of an earlier session (one that crashed).
+// `binary` starts another WebKitGTK program instead (a benchmark's empty window);
+// `waitReady` false returns as soon as the window's session exists, and the
+// session's `launchedAt` (ms since 1970) is when the program was asked to start.
 export async function startProgram({ args = [], env: extra = {}, launch, home: given, binary = BINARY, waitReady = true, user } = {}) {
   const home = given ?? mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
   const env = { ...process.env, HOME: home };

@@ -3,24 +3,17 @@
 // base through the host's SQL and file-system facilities; the sqlite3 tool and
 // the file tree then show the new base alone.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { ORDINARY_USER, programPid, startProgram } from './lib/harness.mjs';
 import { T0, wikiPage } from './lib/fixtures.mjs';
-import { bundledRepository, withRepository } from './lib/pageSeed.mjs';
+import { bundledRepository, databaseOf, sqlRows, withRepository } from './lib/pageSeed.mjs';
 
 const T1 = '2024-06-01T08:00:00.000Z';
 
 const page = (id, treeId, title, bodyMd, at = T0) => wikiPage({ id, treeId, title, bodyMd, createdAt: at, updatedAt: at });
-
-/** Rows of a query on the program's database, read with the sqlite3 tool. */
-function rowsOf(dbFile, query) {
-  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-json', dbFile, query], { encoding: 'utf8' }).trim();
-  return out === '' ? [] : JSON.parse(out);
-}
 
 const volume = (id, status) => ({ id, name: id, status, createdAt: T0, archivedAt: null, updatedAt: T0 });
 
@@ -31,7 +24,6 @@ describe('restore runs in the program', () => {
   let app;
   let code;
   let wikiRoot;
-  let dbFile;
 
   before(async () => {
     code = await bundledRepository();
@@ -39,14 +31,13 @@ describe('restore runs in the program', () => {
     const status = await app.invoke('vault_status');
     assert.ok(status.ok, JSON.stringify(status));
     wikiRoot = status.ok.wikiRoot;
-    dbFile = join(app.home, '.local/share/com.zemro.app/zemro.db');
   });
 
   after(async () => {
     await app?.close();
   });
 
-  const rows = (query) => rowsOf(dbFile, query);
+  const rows = (query) => sqlRows(databaseOf(app), query);
 
   it('replaces rows and page files whole, with one "all" mark and one page_stat row per page', async () => {
     const seeded = await withRepository(
@@ -112,12 +103,10 @@ describe('a restore run as an ordinary user', () => {
   let app;
   let code;
   let wikiRoot;
-  let dbFile;
 
   before(async () => {
     [code, app] = await Promise.all([bundledRepository(), startProgram({ user: ORDINARY_USER })]);
     wikiRoot = (await app.invoke('vault_status')).ok.wikiRoot;
-    dbFile = join(app.home, '.local/share/com.zemro.app/zemro.db');
   });
 
   after(async () => {
@@ -135,7 +124,7 @@ describe('a restore run as an ordinary user', () => {
       }
     };
     walk(wikiRoot, '');
-    const rows = (query) => rowsOf(dbFile, query);
+    const rows = (query) => sqlRows(databaseOf(app), query);
     return {
       files,
       pages: rows('SELECT id, title, tree_id FROM nodes ORDER BY id'),

@@ -23,6 +23,12 @@ export function sql(db, query) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim();
 }
 
+/** The rows of a query as objects by column name, read with the sqlite3 tool as `sql` reads. */
+export function sqlRows(db, query) {
+  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-json', db, query], { encoding: 'utf8' }).trim();
+  return out === '' ? [] : JSON.parse(out);
+}
+
 /**
  * The page files under the wiki root and the page rows, each as "id|volume"
  * and sorted (a row without volume reads "id|"), the temp files of restore and

@@ -176,15 +176,14 @@ export async function agentExited(app, run, timeout = 30000) {
   );
 }
 
-/** Every live process as {pid, parent, args}: a look at what started what. */
-export function processTable() {
+// What `read(id)` answers of each live process (its id as /proc names it); a process that
+// ended while it was read is left out.
+function eachProcess(read) {
   const out = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      out.push({ pid: Number(entry), parent, args: readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(0, -1) });
+      out.push(read(entry));
     } catch {
       // Gone meanwhile.
     }
@@ -192,23 +191,27 @@ export function processTable() {
   return out;
 }
 
+/** Every live process as {pid, parent, args}: a look at what started what. */
+export function processTable() {
+  return eachProcess((entry) => {
+    const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    return { pid: Number(entry), parent, args: readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(0, -1) };
+  });
+}
+
 /**
  * The live processes by where they count their ids: "<pid namespace> <id in it>" (a process's
  * own namespace is the last of its "NSpid" ids) → its id here.
  */
 export function hostPids() {
-  const out = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
+  return new Map(
+    eachProcess((entry) => {
       const ns = readlinkSync(`/proc/${entry}/ns/pid`);
       const ids = readFileSync(`/proc/${entry}/status`, 'latin1').match(/^NSpid:\s*(.*)$/m)[1].trim().split(/\s+/);
-      out.set(`${ns} ${ids.at(-1)}`, Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
+      return [`${ns} ${ids.at(-1)}`, Number(entry)];
+    }),
+  );
 }
 
 /**

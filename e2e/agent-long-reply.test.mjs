@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds, watchedTurn } from './lib/agentPanel.mjs';
-import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from './lib/agents.mjs';
+import { agentEnvironment, offlineNamespace, scriptedClaude } from './lib/agents.mjs';
 import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
@@ -36,8 +36,7 @@ describe('long agent replies', () => {
 
   before(async () => {
     model = await startModelEndpoint(script);
-    const agents = agentEnvironment({ real: ['claude'] });
-    const env = { ...agents.env, ...AGENTS_OFFLINE, ANTHROPIC_BASE_URL: model.url, ANTHROPIC_API_KEY: 'sk-ant-test', ENABLE_TOOL_SEARCH: 'false', IS_SANDBOX: '1' };
+    const env = { ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) };
     const { startProgram } = await import('./lib/harness.mjs');
     let code;
     [code, app] = await Promise.all([bundledRepository(), startProgram({ env })]);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
-import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace, programProcesses } from './lib/agents.mjs';
+import { agentEnvironment, offlineNamespace, programProcesses, scriptedClaude } from './lib/agents.mjs';
 import { startModelEndpoint, text, toolResults, toolUse, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
 import { go, reloadPage, shown } from './lib/ui.mjs';
@@ -57,15 +57,7 @@ describe('the agent panel with the real Claude Code', () => {
 
   before(async () => {
     model = await startModelEndpoint(script);
-    const agents = agentEnvironment({ real: ['claude'] });
-    const env = {
-      ...agents.env,
-      ...AGENTS_OFFLINE,
-      ANTHROPIC_BASE_URL: model.url,
-      ANTHROPIC_API_KEY: 'sk-ant-test',
-      ENABLE_TOOL_SEARCH: 'false',
-      IS_SANDBOX: '1',
-    };
+    const env = { ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) };
     const { startProgram } = await import('./lib/harness.mjs');
     let code;
     [code, app] = await Promise.all([bundledRepository(), startProgram({ env })]);

@@ -20,6 +20,7 @@ import {
   isAlive,
   offlineNamespace,
   processesRunning,
+  scriptedClaude,
   stillAlive,
 } from './lib/agents.mjs';
 import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
@@ -91,13 +92,7 @@ function script(command) {
 const AGENTS = {
   claude: {
     storage: CLAUDE_READY,
-    env: (model) => ({
-      ...agentEnvironment({ real: ['claude'] }).env,
-      ANTHROPIC_BASE_URL: model.url,
-      ANTHROPIC_API_KEY: 'sk-ant-test',
-      ENABLE_TOOL_SEARCH: 'false',
-      IS_SANDBOX: '1',
-    }),
+    env: (model) => ({ ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) }),
     home: () => undefined,
   },
   opencode: {

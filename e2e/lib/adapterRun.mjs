@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { AGENTS_OFFLINE, PEERS_BIN } from './agents.mjs';
+import { AGENTS_OFFLINE, PEERS_BIN, scriptedClaude } from './agents.mjs';
 import { bundledModule } from './bundles.mjs';
 import { ROOT, waitUntil } from './harness.mjs';
 
@@ -27,17 +27,9 @@ export const tempFolder = (prefix) => mkdtempSync(join(tmpdir(), `zemro-${prefix
  */
 export function agentLaunch(provider, { home, model, bridge = ECHO_BRIDGE, claudeOptions, withProvider = true }) {
   const env = { PATH: process.env.PATH, HOME: home, ...AGENTS_OFFLINE };
-  const anthropic = {
-    ANTHROPIC_BASE_URL: model?.url,
-    ANTHROPIC_API_KEY: 'sk-ant-test',
-    // Every tool in the first request, rather than behind a search the script would have to play.
-    ENABLE_TOOL_SEARCH: 'false',
-    // Root may not skip permissions unless it says it runs in a sandbox.
-    IS_SANDBOX: '1',
-  };
   switch (provider) {
     case 'claude':
-      return { command: join(PEERS_BIN, 'claude'), args: claudeOptions, env: { ...env, ...anthropic } };
+      return { command: join(PEERS_BIN, 'claude'), args: claudeOptions, env: { ...env, ...scriptedClaude(model) } };
     case 'codex': {
       const codexHome = join(home, '.codex');
       mkdirSync(codexHome, { recursive: true });
@@ -73,7 +65,7 @@ export function agentLaunch(provider, { home, model, bridge = ECHO_BRIDGE, claud
       };
     }
     case 'deepseek':
-      return { command: join(PEERS_BIN, 'claude-code-acp'), args: [], env: { ...env, ...anthropic } };
+      return { command: join(PEERS_BIN, 'claude-code-acp'), args: [], env: { ...env, ...scriptedClaude(model) } };
     default:
       throw new Error(`no launch for ${provider}`);
   }

@@ -27,6 +27,19 @@ export function offlineNamespace() {
   process.exit(inner.status ?? 1);
 }
 
+/**
+ * What Claude Code needs to work against the scripted model endpoint `model`
+ * (modelEndpoint.mjs): its address and a key, every tool in the first request
+ * rather than behind a search the script would have to play, and leave to skip
+ * permissions as root, which it gives only in what it is told is a sandbox.
+ */
+export const scriptedClaude = (model) => ({
+  ANTHROPIC_BASE_URL: model?.url,
+  ANTHROPIC_API_KEY: 'sk-ant-test',
+  ENABLE_TOOL_SEARCH: 'false',
+  IS_SANDBOX: '1',
+});
+
 /** Nothing an agent does may reach outside: no update checks, no model lists. */
 export const AGENTS_OFFLINE = {
   npm_config_offline: 'true',

@@ -19,7 +19,7 @@
 import { join } from 'node:path';
 
 import { CLAUDE_READY, chooseAgentMode, sendToAgent } from '../../e2e/lib/agentPanel.mjs';
-import { AGENTS_OFFLINE, agentEnvironment, offlineNamespace } from '../../e2e/lib/agents.mjs';
+import { agentEnvironment, offlineNamespace, scriptedClaude } from '../../e2e/lib/agents.mjs';
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { endAddress, paragraphs } from '../../e2e/lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
@@ -73,8 +73,7 @@ async function turn(app, message, marker, chars) {
 
 const code = await bundledRepository();
 const model = await startModelEndpoint(script);
-const agents = agentEnvironment({ real: ['claude'] });
-const env = { ...agents.env, ...AGENTS_OFFLINE, ANTHROPIC_BASE_URL: model.url, ANTHROPIC_API_KEY: 'sk-ant-test', ENABLE_TOOL_SEARCH: 'false', IS_SANDBOX: '1' };
+const env = { ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) };
 const builds = [{ name: BINARY, binary: BINARY }, ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE }] : [])];
 
 let n = 0;

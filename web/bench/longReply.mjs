@@ -18,13 +18,13 @@
 // loopback, as the agent suites do.
 import { join } from 'node:path';
 
-import { CLAUDE_READY, chooseAgentMode, sendToAgent } from '../../e2e/lib/agentPanel.mjs';
+import { CLAUDE_READY, chooseAgentMode, watchedTurn } from '../../e2e/lib/agentPanel.mjs';
 import { agentEnvironment, offlineNamespace, scriptedClaude } from '../../e2e/lib/agents.mjs';
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { endAddress, paragraphs } from '../../e2e/lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
-import { pageWatch, stopPageWatch, watchPage } from '../../e2e/lib/pageWatch.mjs';
+import { stopPageWatch } from '../../e2e/lib/pageWatch.mjs';
 import { go, shown } from '../../e2e/lib/ui.mjs';
 
 offlineNamespace();
@@ -45,30 +45,22 @@ function script(request) {
   return [text(`${SMALL} See [the end](${endAddress(small ? small[1] : 'END')}).`)];
 }
 
-let turns = 0;
 /**
- * One turn: sends `message` and answers {turn, shown, blocked} in ms, from sending until 10 s after the turn
- * ended and the reply showed whole (null: not within the cap), or {lost} when the page stopped answering.
+ * One turn: sends `message` (watchedTurn) and answers {turn, shown, blocked} in ms, from sending until 10 s
+ * after the turn ended and the reply showed whole (null: not within the cap), or {lost} when the page stopped
+ * answering.
  */
 async function turn(app, message, marker, chars) {
-  turns += 1;
-  await watchPage(app, { ended: ['[data-turn-end]', turns], shown: [`a[href="${endAddress(marker)}"], [data-reply-folded="${chars}"]`, 1] });
-  await sendToAgent(app, message);
-  const end = Date.now() + CAP_S * 1000 + 12000;
-  for (;;) {
-    await new Promise((r) => setTimeout(r, 500));
-    let w;
-    try {
-      w = await pageWatch(app);
-    } catch (error) {
-      return { turn: null, shown: null, blocked: null, lost: String(error.message ?? error) };
-    }
-    const { ended, shown } = w.marks;
-    if ((ended !== undefined && shown !== undefined && w.elapsed > Math.max(ended, shown) + 10000) || Date.now() > end) {
-      await stopPageWatch(app).catch(() => {});
-      return { turn: ended ?? null, shown: shown ?? null, blocked: w.longest };
-    }
+  const shownCss = `a[href="${endAddress(marker)}"], [data-reply-folded="${chars}"]`;
+  let w;
+  try {
+    w = await watchedTurn(app, message, { shownCss, timeout: CAP_S * 1000 + 12000 });
+  } catch (error) {
+    // Past the cap: the watch as it stands then; a page that stopped answering has none.
+    w = await stopPageWatch(app).catch(() => null);
+    if (!w) return { turn: null, shown: null, blocked: null, lost: String(error.message ?? error) };
   }
+  return { turn: w.marks.ended ?? null, shown: w.marks.shown ?? null, blocked: w.longest };
 }
 
 const code = await bundledRepository();
@@ -90,7 +82,6 @@ for (const build of builds) {
       await go(app, '/toc');
       await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
       await chooseAgentMode(app, 'all');
-      turns = 0;
       const first = await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
       // The long reply's exact length, as the page counts it.
       const reply = paragraphs(chars, `END-l${++n}`);

@@ -8,12 +8,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds, watchedTurn } from './lib/agentPanel.mjs';
+import { CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds, watchedTurn } from './lib/agentPanel.mjs';
 import { agentEnvironment, offlineNamespace, scriptedClaude } from './lib/agents.mjs';
 import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
-import { click, go, shown, twoFrames } from './lib/ui.mjs';
+import { click, shown, twoFrames } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -43,9 +43,7 @@ describe('long agent replies', () => {
     const created = await app.invoke('create_workspace', { name: 'Long replies', inPicked: false });
     assert.ok(created.ok, JSON.stringify(created));
     await seedAndReload(app, code, { storage: { ...CLAUDE_READY, 'zemro.desktop.conversationPinned': '1' } });
-    await go(app, '/toc');
-    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await chooseAgentMode(app, 'all');
+    await conversationOnContents(app, { mode: 'all' });
     // The first turn starts Claude; the small turns measured come after it.
     await sendToAgent(app, 'hello');
     await waitForTurnEnds(app, 1, 90000);

@@ -9,11 +9,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
+import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
 import { agentEnvironment, offlineNamespace, programProcesses, scriptedClaude } from './lib/agents.mjs';
 import { startModelEndpoint, text, toolResults, toolUse, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, databaseOf, samplePage, seedAndReload, sql } from './lib/pageSeed.mjs';
-import { go, reloadPage, shown } from './lib/ui.mjs';
+import { reloadPage, shown } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -67,9 +67,7 @@ describe('the agent panel with the real Claude Code', () => {
     mkdirSync(join(workspace, 'notes'));
     writeFileSync(join(workspace, 'notes', 'plan.md'), 'The old plan.\n');
     await seedAndReload(app, code, { pages: [samplePage('n_0001_mito', 'Mitochondria', 'They make energy.')], storage: CLAUDE_READY });
-    await go(app, '/toc');
-    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await chooseAgentMode(app, 'all');
+    await conversationOnContents(app, { mode: 'all' });
   });
 
   after(async () => {
@@ -94,9 +92,7 @@ describe('the agent panel with the real Claude Code', () => {
   it('reopens the chat after a reload and resumes Claude with its session id', async () => {
     const session = chatRow().session;
     await reloadPage(app);
-    await go(app, '/toc');
-    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-    await chooseAgentMode(app, 'all');
+    await conversationOnContents(app, { mode: 'all' });
     await app.waitFor(() => app.exec('return document.querySelectorAll(".za-user").length').then((n) => n === 1), { what: 'the reopened chat' });
     await sendToAgent(app, 'hello again');
     await waitForTurnEnds(app, 2, 90000);

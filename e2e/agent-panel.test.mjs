@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { CLAUDE_READY, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
+import { CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
 import { agentEnvironment, conversationInput, offlineNamespace, planFakeAgent } from './lib/agents.mjs';
 import { startDesktop, trayOf } from './lib/desktop.mjs';
 import { dragFiles, programWindowBox } from './lib/fileDrag.mjs';
@@ -88,8 +88,7 @@ describe('the agent panel', () => {
   });
 
   it('on the contents page the sheet takes a message and shows it, the Markdown reply and the turn end', async () => {
-    await go(app, '/toc');
-    await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
+    await conversationOnContents(app);
     await sendToAgent(app, 'What is new?');
     await waitForTurnEnds(app, 1, 30000);
     assert.equal(await textOf('.za-user'), 'What is new?');
@@ -195,8 +194,7 @@ describe('the agent panel', () => {
   });
 
   it('keeps the panel on the side with its width after the program restarts', async () => {
-    await go(app, '/toc');
-    await shown(app, '[data-conversation-dock] [data-composer-input]');
+    await conversationOnContents(app);
     await click(app, '[data-composer-input]');
     await click(app, '[data-control="toSide"]');
     await shown(app, '[data-conversation="column"]');

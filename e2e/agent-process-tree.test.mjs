@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, sendToAgent } from './lib/agentPanel.mjs';
+import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent } from './lib/agentPanel.mjs';
 import {
   AGENTS_OFFLINE,
   agentEnvironment,
@@ -25,7 +25,7 @@ import {
 } from './lib/agents.mjs';
 import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
 import { startModelEndpoint, shell, text, userTexts } from './lib/modelEndpoint.mjs';
-import { go, openAppWindow, reloadPage, shown } from './lib/ui.mjs';
+import { openAppWindow, reloadPage, shown } from './lib/ui.mjs';
 
 offlineNamespace();
 
@@ -167,8 +167,7 @@ for (const [name, agent] of Object.entries(AGENTS)) {
         app = await startProgram({ env: { ...agent.env(model), ...AGENTS_OFFLINE }, home: agent.home(model) });
         await invokeOk(app, 'create_workspace', { name: 'Tree', inPicked: false });
         await reloadPage(app, `for (const [k, v] of Object.entries(${JSON.stringify(agent.storage)})) localStorage.setItem(k, v);`);
-        await go(app, '/toc');
-        await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
+        await conversationOnContents(app);
       });
 
       after(async () => {

@@ -1,8 +1,9 @@
 // Driving the agent panel: the local storage of a finished agent set-up with
-// Claude Code chosen, sending a message from the composer, choosing a mode,
+// Claude Code chosen, the conversation sheet on the contents page, sending a
+// message from the composer, choosing a mode,
 // counting finished turns, and a turn sent with the page's main thread watched.
 import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
-import { click, fill, press, shown } from './ui.mjs';
+import { click, fill, go, press, shown } from './ui.mjs';
 
 const ENTER = '\uE007';
 
@@ -13,6 +14,13 @@ export const CLAUDE_READY = {
   'zemro.desktop.agentSwitchHintShown': '1',
   'zemro.desktop.agentProvider': 'claude',
 };
+
+/** Goes to the contents page and waits for the conversation sheet's composer there; with `mode`, chooses it (`chooseAgentMode`). */
+export async function conversationOnContents(app, { mode } = {}) {
+  await go(app, '/toc');
+  await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
+  if (mode) await chooseAgentMode(app, mode);
+}
 
 /** Types the message into the composer and sends it with Enter, as a user does. */
 export async function sendToAgent(app, message) {

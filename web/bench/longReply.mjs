@@ -18,14 +18,13 @@
 // loopback, as the agent suites do.
 import { join } from 'node:path';
 
-import { CLAUDE_READY, chooseAgentMode, watchedTurn } from '../../e2e/lib/agentPanel.mjs';
+import { CLAUDE_READY, conversationOnContents, watchedTurn } from '../../e2e/lib/agentPanel.mjs';
 import { agentEnvironment, offlineNamespace, scriptedClaude } from '../../e2e/lib/agents.mjs';
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { endAddress, paragraphs } from '../../e2e/lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
 import { stopPageWatch } from '../../e2e/lib/pageWatch.mjs';
-import { go, shown } from '../../e2e/lib/ui.mjs';
 
 offlineNamespace();
 
@@ -79,9 +78,7 @@ for (const build of builds) {
       const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
       if (!created.ok) throw new Error(JSON.stringify(created));
       await seedAndReload(app, code, { storage: CLAUDE_READY });
-      await go(app, '/toc');
-      await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-      await chooseAgentMode(app, 'all');
+      await conversationOnContents(app, { mode: 'all' });
       const first = await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
       // The long reply's exact length, as the page counts it.
       const reply = paragraphs(chars, `END-l${++n}`);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { bundledModule } from './lib/bundles.mjs';
-import { startCloud } from './lib/cloud.mjs';
+import { makeAccount, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
@@ -74,12 +74,7 @@ describe('sync between two instances of the program', () => {
 
   before(async () => {
     cloud = await startCloud();
-    const made = await fetch(`${cloud.url}/auth/v1/admin/users`, {
-      method: 'POST',
-      headers: { apikey: cloud.serviceRoleKey, authorization: `Bearer ${cloud.serviceRoleKey}`, 'content-type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD, email_confirm: true }),
-    });
-    assert.equal(made.ok, true, await made.text());
+    await makeAccount(cloud, EMAIL, PASSWORD);
     [code, a, b] = await Promise.all([
       bundledModule('src/cloud/testing/syncInPage.ts', 'ZemroSync'),
       startProgram({ env: cloud.env }),

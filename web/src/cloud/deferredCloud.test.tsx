@@ -67,6 +67,18 @@ describe('the cloud loaded after the first screen', () => {
     expect(warn).toHaveBeenCalledWith('[cloud] sign-in and sync could not be loaded', expect.any(Error));
   });
 
+  it('says nothing of a load that fails once its frame is gone', async () => {
+    const drawing = heldDrawing();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let fail: (error: Error) => void = () => {};
+    const load = () => new Promise<CloudParts>((_, reject) => (fail = reject));
+    const { unmount } = render(<Frame load={load} whenDrawn={drawing.whenDrawn} />);
+    await drawing.draw();
+    unmount();
+    await act(async () => fail(new Error('environment torn down')));
+    expect(warn).not.toHaveBeenCalled();
+  });
+
   it('loads nothing for a frame gone before its first screen', async () => {
     const drawing = heldDrawing();
     const load = vi.fn(async () => fakeParts);

@@ -38,7 +38,10 @@ export function useCloudParts(
         (loaded) => {
           if (live) setParts(loaded);
         },
-        (error: unknown) => console.warn('[cloud] sign-in and sync could not be loaded', error),
+        // A frame gone meanwhile wants neither the parts nor word of their failure.
+        (error: unknown) => {
+          if (live) console.warn('[cloud] sign-in and sync could not be loaded', error);
+        },
       );
     });
     return () => {

@@ -127,6 +127,10 @@ describe('workspace media in the program', () => {
       const ready = await app.execAsync(
         `const v = document.createElement('video');
          v.muted = true;
+         // Metadata only until played, as the media tab asks: a player that preloads the whole file
+         // buffers it on disk, and WebKitGTK's player, sought while that download runs, can take it
+         // for a buffering that never ends and stay paused after play().
+         v.preload = 'metadata';
          v.src = arguments[0];
          document.body.appendChild(v);
          const b = document.createElement('button');

@@ -17,6 +17,7 @@ import {
   AGENTS_OFFLINE,
   agentEnvironment,
   agentTreeHolding,
+  claudeTurnSaved,
   isAlive,
   offlineNamespace,
   processesRunning,
@@ -94,6 +95,9 @@ const AGENTS = {
     storage: CLAUDE_READY,
     env: (model) => ({ ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) }),
     home: () => undefined,
+    // Turn 3 resumes the session of turn 1, which a stop ended. Claude Code saves a turn some
+    // time after it acts, so a turn is struck at only once it is saved.
+    saved: (app, turn) => claudeTurnSaved(app.home, `run ${turn}`),
   },
   opencode: {
     storage: { ...CLAUDE_READY, 'zemro.desktop.agentProvider': 'opencode' },
@@ -137,6 +141,7 @@ for (const [name, agent] of Object.entries(AGENTS)) {
           { timeout: 90000, what: `the command of turn ${turns} below ${name}` },
         );
         trees.push(tree);
+        await agent.saved?.(app, turns);
         if (!c.go) return tree;
         if (c.confined) {
           assert.notEqual(

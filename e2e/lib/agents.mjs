@@ -106,6 +106,49 @@ export function claudeArgs(bridge, { permissionMode, systemPrompt }, optional = 
   ];
 }
 
+// The entries of a transcript file, one JSON value a line; a last line still being written is left out.
+function transcriptEntries(file) {
+  const entries = [];
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    try {
+      entries.push(JSON.parse(line));
+    } catch {
+      // Blank, or not whole yet.
+    }
+  }
+  return entries;
+}
+
+/**
+ * Waits until Claude Code, run with HOME `home`, has saved the turn whose user message ends
+ * with `said` up to the tool call the model answered it with, and answers that session's id.
+ * Claude Code writes a session's transcript (a file of its own under ~/.claude/projects) some
+ * time after it acts, later still on a busy machine: a run killed before then leaves a session
+ * that a later run cannot resume ("No conversation found with session ID").
+ */
+export function claudeTurnSaved(home, said, timeout = 30000) {
+  const projects = join(home, '.claude', 'projects');
+  const saved = () => {
+    const files = existsSync(projects)
+      ? readdirSync(projects).flatMap((dir) =>
+          readdirSync(join(projects, dir))
+            .filter((name) => name.endsWith('.jsonl'))
+            .map((name) => join(projects, dir, name)),
+        )
+      : [];
+    const isAsking = (e) => e.type === 'user' && typeof e.message?.content === 'string' && e.message.content.endsWith(said);
+    const isToolCall = (e) =>
+      e.type === 'assistant' && Array.isArray(e.message?.content) && e.message.content.some((b) => b?.type === 'tool_use');
+    for (const file of files) {
+      const entries = transcriptEntries(file);
+      const asked = entries.findIndex(isAsking);
+      if (asked >= 0 && entries.slice(asked + 1).some(isToolCall)) return entries[asked].sessionId;
+    }
+    return null;
+  };
+  return waitUntil(saved, { timeout, what: `Claude Code's transcript of the turn "${said}" up to its tool call` });
+}
+
 /** The status probes the page's agent layer runs after it loads ("auth status", "login status"); no run of an agent. */
 const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) && record.args?.[1] === 'status';
 

@@ -1,7 +1,7 @@
 // Driving the agent panel: the local storage of a finished agent set-up with
 // Claude Code chosen, the conversation sheet on the contents page, sending a
-// message from the composer, choosing a mode,
-// counting finished turns, and a turn sent with the page's main thread watched.
+// message from the composer, choosing a mode, counting finished turns, and a
+// turn sent with the page's main thread watched.
 import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
 import { click, fill, go, press, shown } from './ui.mjs';
 

@@ -92,8 +92,8 @@ const std::vector<TieCase> kTieCases = {
 // session of its own end; inside its namespace the watcher cannot be killed from
 // below at all. A program the user opened meanwhile, which daemonized as openers'
 // programs do, and another tree that runs beside it are no part of the tree and go
-// on. `user_namespace`: an ordinary
-// user's namespaces come inside a user namespace of their own.
+// on. `user_namespace`: an ordinary user's namespaces come inside a user namespace
+// of their own.
 void check_ties(bool user_namespace) {
   for (const auto& c : kTieCases) {
     SCOPED_TRACE(c.name);

@@ -339,7 +339,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     if (runId !== null) addRunCommit(script, runId, this.instance);
     const removed = batch.removed ?? {};
     const inList = (list: readonly unknown[]) => [JSON.stringify([...new Set(list)])];
-  
+
     const sources = lastOfEach(batch.sources ?? [], (source) => source.id);
     if (sources.length > 0) {
       const stored = await db.select<{ id: string; summary_md_path: string }>(

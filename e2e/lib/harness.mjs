@@ -1,10 +1,10 @@
 // Starts the real executable through WebKitWebDriver with its own HOME and XDG
 // folders, and drives its pages over W3C WebDriver.
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, closeSync, cpSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 
 export const ROOT = resolve(import.meta.dirname, '..', '..');
 export const BINARY = process.env.ZEMRO_BINARY ?? join(ROOT, 'build', 'zemro');
@@ -201,6 +201,7 @@ export class Session {
       }
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
     }
+    this.staged?.remove();
     this.crashed = true;
   }
 
@@ -220,6 +221,7 @@ export class Session {
     } catch {
       // Already ended.
     }
+    this.staged?.remove();
     this.ended = true;
   }
 
@@ -255,6 +257,7 @@ export class Session {
     } catch {
       // Already ended.
     }
+    this.staged?.remove();
     // The program's helper processes may still be writing their caches while they end.
     rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
@@ -292,6 +295,35 @@ export function pageProcesses(app) {
  * and root writes every file whatever its mode: `startProgram({ user: ORDINARY_USER })`.
  */
 export const ORDINARY_USER = { uid: 65534, gid: 65534 };
+
+/**
+ * Copies `paths` (files or folders of the checkout) into a new folder that
+ * `user` may enter and read, since the checkout may sit below a folder it may
+ * not (a `mktemp -d` folder, a 0700 home); answers the copies' paths in the
+ * same order and `remove()`. Fails in one line when even the system's
+ * temporary folder is closed to that user.
+ */
+export function stageForUser(user, paths) {
+  const folder = mkdtempSync(join(tmpdir(), 'zemro-staged-'));
+  const remove = () => rmSync(folder, { recursive: true, force: true });
+  try {
+    chmodSync(folder, 0o755);
+    const copies = paths.map((path, i) => {
+      // A folder of its own for each, so that two files of one name stay apart.
+      const into = join(folder, String(i));
+      mkdirSync(into, { mode: 0o755 });
+      const copy = join(into, basename(path));
+      cpSync(path, copy, { recursive: true, dereference: true });
+      execFileSync('chmod', ['-R', 'a+rX', into]);
+      return copy;
+    });
+    execFileSync('setpriv', [`--reuid=${user.uid}`, `--regid=${user.gid}`, '--clear-groups', '--', 'test', '-r', copies[0] ?? folder]);
+    return { paths: copies, remove };
+  } catch (error) {
+    remove();
+    throw new Error(`user ${user.uid} cannot reach ${folder} (${error.message.split('\n')[0]}): set TMPDIR to a folder it may enter`);
+  }
+}
 
 // The program's own process, started by the driver.
 export function programPid(app) {
@@ -358,11 +390,23 @@ export async function startProgram({ args = [], env: extra = {}, launch, home: g
     else env[key] = value;
   }
   const programArgs = [...(launch === undefined ? [] : [launch]), '--automation', ...args];
+  // Another user runs a copy of the executable from where it may enter; the copy goes with the session.
+  const staged = user ? stageForUser(user, [binary]) : null;
   if (user) execFileSync('chown', ['-R', `${user.uid}:${user.gid}`, home]);
   for (let attempt = 1; ; attempt++) {
-    const started = await startOnce({ home, env, binary, programArgs, waitReady, user });
-    if (started.session) return started.session;
+    let started;
+    try {
+      started = await startOnce({ home, env, binary: staged?.paths[0] ?? binary, programArgs, waitReady, user });
+    } catch (error) {
+      staged?.remove();
+      throw error;
+    }
+    if (started.session) {
+      started.session.staged = staged;
+      return started.session;
+    }
     if (attempt === START_ATTEMPTS) {
+      staged?.remove();
       throw new Error(`${START_ATTEMPTS} starts failed, the last as ${started.lost} was taken; see ${outputFile(home)}`);
     }
     // Said, so that how often it happens stays in sight.

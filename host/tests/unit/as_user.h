@@ -5,11 +5,13 @@
 // caller that is no root already runs it as itself.
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,49 @@ struct Outcome {
   std::string output;
 };
 
+// A copy of this test binary in a new folder of the temporary directory that
+// the user above may enter: the build folder may sit below one it may not (a
+// checkout in a 0700 home). The folder goes when the copy does.
+class StagedBinary {
+ public:
+  StagedBinary() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "zemro-staged-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    std::error_code error;
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, error);
+    fs::copy_file("/proc/self/exe", folder_ / "zemro_unit_tests", error);
+    if (!error) path_ = folder_ / "zemro_unit_tests";
+  }
+  ~StagedBinary() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  StagedBinary(const StagedBinary&) = delete;
+  StagedBinary& operator=(const StagedBinary&) = delete;
+  // Empty when the copy could not be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+};
+
 // Runs the test `name` (Suite.DISABLED_Test) with `variable`=`value` in its
 // environment, through setpriv as the user above when the caller is root.
 inline Outcome run_test_as_user(const std::string& name, const std::string& variable, const std::string& value) {
   std::vector<std::string> args;
+  std::optional<StagedBinary> staged;
+  std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
   if (::geteuid() == 0) {
     args = {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--"};
+    staged.emplace();
+    if (staged->path().empty()) return {-1, "cannot copy " + binary + " where the user may enter"};
+    binary = staged->path().string();
   }
-  for (std::string a : {std::filesystem::read_symlink("/proc/self/exe").string(),
-                        std::string("--gtest_also_run_disabled_tests"), "--gtest_filter=" + name}) {
+  for (std::string a : {binary, std::string("--gtest_also_run_disabled_tests"), "--gtest_filter=" + name}) {
     args.push_back(a);
   }
   std::vector<std::string> env_text = {variable + "=" + value};

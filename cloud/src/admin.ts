@@ -3,10 +3,10 @@
  * or not, at the caller's word; no mail is sent) and delete, which removes the account with its
  * objects and rows exactly as the user's own deletion does.
  */
-import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { removeAccount } from "./accounts.js";
 import { BCRYPT_COST, EMAIL, metadata, passwordFault, text, userJson, type AuthContext, type UserRow } from "./auth.js";
+import { hashPassword } from "./hashing.js";
 import { authError, bearer } from "./http.js";
 import { requestClaims } from "./keys.js";
 import type { ObjectFiles } from "./storage/files.js";
@@ -52,7 +52,7 @@ export function registerAdmin(app: FastifyInstance, ctx: AuthContext, files: Obj
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));
       if (fault) return authError(reply, 422, "weak_password", fault);
-      hash = await bcrypt.hash(text(body.password), BCRYPT_COST);
+      hash = await hashPassword(text(body.password), BCRYPT_COST);
     }
     const { rows } = await ctx.db.owner.query(
       `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)
@@ -69,6 +69,7 @@ export function registerAdmin(app: FastifyInstance, ctx: AuthContext, files: Obj
     if (!UUID.test(id)) return notFound(reply);
     const { rows } = await ctx.db.owner.query("select * from auth.users where id = $1", [id]);
     if (!rows[0] || !(await removeAccount(ctx.db, files, id))) return notFound(reply);
+    ctx.sessions.ended();
     return reply.send(userJson(rows[0] as UserRow));
   });
 }

@@ -11,6 +11,9 @@ import { EMAIL, sessionOf, type AuthContext } from "./auth.js";
 import type { ObjectFiles } from "./storage/files.js";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+/** Control characters but line breaks and tabs: a message is typed text. */
+const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
+const ANY_CONTROL = /\p{Cc}/u;
 const refuse = (reply: FastifyReply, status: number, error: string) => reply.code(status).send({ error });
 
 export function registerApi(app: FastifyInstance, ctx: AuthContext, files: ObjectFiles): void {
@@ -20,8 +23,8 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
     const body = (request.body ?? {}) as Record<string, unknown>;
     const message = text(body.message);
     const email = text(body.email);
-    if (!message || message.length > 5000 || message.includes("\0")) return refuse(reply, 400, "a message of 1 to 5000 characters is needed");
-    if (email.length > 320 || email.includes("\0")) return refuse(reply, 400, "the email is too long or malformed");
+    if (!message || message.length > 5000 || CONTROL.test(message)) return refuse(reply, 400, "a message of 1 to 5000 characters, without control characters, is needed");
+    if (email.length > 320 || ANY_CONTROL.test(email)) return refuse(reply, 400, "the email is too long or malformed");
     // The form's hidden field stays empty for people; whatever fills it is thanked and ignored.
     if (text(body.website)) return reply.send({ ok: true });
     const session = await sessionOf(ctx, request);
@@ -49,6 +52,7 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
     const session = await sessionOf(ctx, request);
     if (!session) return refuse(reply, 401, "not signed in");
     await removeAccount(ctx.db, files, session.user.id);
+    ctx.sessions.ended();
     return reply.send({ ok: true });
   });
 

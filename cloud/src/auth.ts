@@ -8,13 +8,15 @@ import { createHash, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
-import { asOwner, type Db } from "./db.js";
+import { asOwner, databaseAnswers, type Db } from "./db.js";
+import { hashPassword, passwordMatches } from "./hashing.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
 import { perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
+import type { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
@@ -25,6 +27,14 @@ const MAX_PASSWORD = 72; // bcrypt reads no further
 export const BCRYPT_COST = 10;
 /** How long a mailed confirmation or reset link works. */
 export const LINK_SECONDS = { confirmation: 24 * 3600, recovery: 3600 } as const;
+/**
+ * Unexpired links of a kind that stay valid when another is sent: a reset asked by a stranger
+ * must not void the owner's (the newest few work); a confirmation is only ever the last
+ * sign-up's, whose password it confirms.
+ */
+const LINKS_KEPT = { confirmation: 1, recovery: 5 } as const;
+/** What the confirmation mail tells whoever did not sign up: the address stays unused unless the link is followed. */
+export const SIGNUP_UNASKED = "If you did not sign up for Zemro, ignore this mail: no account is made with your address unless you follow the link.";
 // Compared against when the email is unknown, so both failures take the same time.
 const ABSENT_HASH = bcrypt.hashSync("no account has this password", BCRYPT_COST);
 
@@ -52,6 +62,12 @@ export type AuthContext = {
   mailLimit: KeyedLimit;
   /** Failed password sign-ins per account and client address. */
   failedSignIns: FailedSignIns;
+  /** Refresh-token exchanges per session. */
+  refreshes: KeyedLimit;
+  /** Password changes per account. */
+  passwordChanges: KeyedLimit;
+  /** Told whenever sessions end, so data calls stop taking their tokens at once. */
+  sessions: LiveSessions;
 };
 
 const iso = (d: Date | null) => (d ? d.toISOString() : null);
@@ -97,7 +113,7 @@ export async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: st
     email: user.email ?? "",
     phone: "",
     app_metadata: user.raw_app_meta_data,
-    user_metadata: user.raw_user_meta_data,
+    user_metadata: tokenMetadata(user.raw_user_meta_data),
     role: "authenticated",
     aal: "aal1",
     amr: [{ method, timestamp: now }],
@@ -152,8 +168,13 @@ export async function sessionOf(ctx: AuthContext, request: FastifyRequest, clien
 }
 
 export const text = (v: unknown) => (typeof v === "string" ? v : "");
+/** The most an account's user metadata holds, merged, as JSON text. */
+export const METADATA_LIMIT = 16384;
 export const metadata = (v: unknown): Record<string, unknown> =>
-  v && typeof v === "object" && !Array.isArray(v) && JSON.stringify(v).length <= 16384 ? (v as Record<string, unknown>) : {};
+  v && typeof v === "object" && !Array.isArray(v) && JSON.stringify(v).length <= METADATA_LIMIT ? (v as Record<string, unknown>) : {};
+/** Metadata past this stays out of access tokens (the user record carries it whole): every data call sends its token. */
+const TOKEN_METADATA_LIMIT = 2048;
+const tokenMetadata = (v: Record<string, unknown>) => (JSON.stringify(v).length <= TOKEN_METADATA_LIMIT ? v : {});
 
 export function passwordFault(password: string): string | null {
   if (password.length < MIN_PASSWORD) return `Password should be at least ${MIN_PASSWORD} characters.`;
@@ -171,6 +192,14 @@ export function returnAddress(ctx: AuthContext, request: FastifyRequest): string
   return typeof asked === "string" && isAllowedRedirect(asked, ctx.settings) ? asked : null;
 }
 
+/**
+ * The key of the mail window: the requesting address and the recipient together, so a stranger
+ * asking mails for someone else's address uses up its own window, not the owner's.
+ */
+export const mailKey = (request: FastifyRequest, email: string) => `${request.ip} ${email}`;
+
+const tooMuchMetadata = (reply: FastifyReply) => authError(reply, 400, "validation_failed", `User metadata may hold at most ${METADATA_LIMIT} characters of JSON`);
+
 export const refuseRedirect = (reply: FastifyReply) => authError(reply, 400, "validation_failed", "redirect_to is not an allowed address");
 
 /** Ends every session of the account but `keep` (its other devices, its assistants), so their refresh tokens stop working. */
@@ -181,8 +210,13 @@ export async function endOtherSessions(c: pg.ClientBase | pg.Pool, userId: strin
 /** A single-use link token for the user, stored hashed; answers the link the mail carries. */
 export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: "confirmation" | "recovery", redirectTo: string): Promise<string> {
   const token = randomToken();
-  // A new link replaces any earlier one of the same kind.
-  await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = $2", [userId, kind]);
+  // Expired links go, and of the live ones only the newest few stay beside this one.
+  await c.query(
+    `delete from auth.one_time_tokens where user_id = $1 and kind = $2
+        and (expires_at <= now() or id not in (select id from auth.one_time_tokens where user_id = $1 and kind = $2 and expires_at > now()
+                                                order by id desc limit $3))`,
+    [userId, kind, LINKS_KEPT[kind] - 1],
+  );
   await c.query(
     "insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at) values ($1, $2, $3, $4, now() + make_interval(secs => $5))",
     [userId, kind, hashToken(token), redirectTo, LINK_SECONDS[kind]],
@@ -205,8 +239,12 @@ async function removeExpiredSignUps(c: pg.ClientBase): Promise<void> {
 }
 
 /** Takes a refresh token for a new one of the same session; a used one coming back ends the session. */
-export async function rotateRefreshToken(ctx: AuthContext, token: string) {
-  return asOwner(ctx.db, async (c) => {
+export async function rotateRefreshToken(ctx: AuthContext, request: FastifyRequest, token: string) {
+  // Counted per session before anything is written: a session refreshing in a loop would
+  // otherwise cost a transaction each time, without end.
+  const session = (await ctx.db.owner.query("select session_id from auth.refresh_tokens where token_hash = $1", [hashToken(token)])).rows[0];
+  if (session) await ctx.refreshes.take(request, session.session_id);
+  const outcome = await asOwner(ctx.db, async (c) => {
     const { rows } = await c.query(
       "select r.*, s.oauth_client_id from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r",
       [hashToken(token)],
@@ -228,10 +266,16 @@ export async function rotateRefreshToken(ctx: AuthContext, token: string) {
       refreshToken: await issueRefreshToken(c, row.session_id, row.user_id),
     };
   });
+  if (outcome === "reused") ctx.sessions.ended();
+  return outcome;
 }
 
 export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
-  app.get("/auth/v1/health", async () => ({ name: "zemro-auth", description: "password accounts" }));
+  // Healthy only while the database answers: a service that cannot reach it serves nothing.
+  app.get("/auth/v1/health", async (_request, reply) => {
+    if (!(await databaseAnswers(ctx.db))) return authError(reply, 503, "unexpected_failure", "The database cannot be reached");
+    return { name: "zemro-auth", description: "password accounts" };
+  });
 
   app.get("/auth/v1/settings", async () => ({
     external: { email: true, google: !!ctx.settings.providers.google, github: !!ctx.settings.providers.github },
@@ -251,17 +295,28 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
-    await ctx.mailLimit.take(request, email);
-    const hash = await bcrypt.hash(password, BCRYPT_COST);
+    await ctx.mailLimit.take(request, mailKey(request, email));
+    const hash = await hashPassword(password, BCRYPT_COST);
     const outcome = await asOwner(ctx.db, async (c) => {
       // One sign-up at a time, so the cap cannot be overrun by a burst.
       await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
       await removeExpiredSignUps(c);
       const open = (await c.query("select public.signup_open() as open")).rows[0].open as boolean;
       if (!open) return "full" as const;
-      const taken = await c.query("select 1 from auth.users where email = $1", [email]);
-      if (taken.rowCount) return "taken" as const;
       const confirm = (await c.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
+      const taken = (await c.query("select id, email_confirmed_at from auth.users where email = $1 for update", [email])).rows[0];
+      if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
+      if (taken) {
+        // Nobody proved this mailbox yet: the last sign-up's password is the one its link confirms,
+        // so a stranger who signed up the address first holds nothing once its owner signs up.
+        const { rows } = await c.query(
+          "update auth.users set encrypted_password = $2, raw_user_meta_data = $3, updated_at = now() where id = $1 returning *",
+          [taken.id, hash, metadata(body.data)],
+        );
+        await endOtherSessions(c, taken.id, null);
+        const user = rows[0] as UserRow;
+        return { user, link: await mailLink(ctx, c, user.id, "confirmation", redirectTo) };
+      }
       const { rows } = await c.query(
         `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at)
          values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end) returning *`,
@@ -275,11 +330,11 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (outcome === "taken") return authError(reply, 422, "user_already_exists", "User already registered");
     if ("link" in outcome) {
       try {
-        await ctx.mailer.send(linkMail(email, "Confirm your Zemro account", "Confirm your email address to finish signing up.", "Confirm my email", outcome.link!));
+        await ctx.mailer.send(linkMail(email, "Confirm your Zemro account", "Confirm your email address to finish signing up.", "Confirm my email", outcome.link!, SIGNUP_UNASKED));
       } catch {
         // Nobody can confirm this account now; take it back so the same sign-up can be tried again.
         await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
-        await ctx.mailLimit.refund(request, email);
+        await ctx.mailLimit.refund(request, mailKey(request, email));
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
       return reply.send(userJson(outcome.user));
@@ -301,7 +356,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       ctx.failedSignIns.take(email, request.ip);
       const { rows } = await ctx.db.owner.query("select * from auth.users where email = $1", [email]);
       const user = rows[0] as UserRow | undefined;
-      const ok = await bcrypt.compare(password, user?.encrypted_password ?? ABSENT_HASH);
+      const ok = await passwordMatches(password, user?.encrypted_password ?? ABSENT_HASH);
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       ctx.failedSignIns.refund(email, request.ip);
       if (!user.email_confirmed_at) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
@@ -312,7 +367,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       return reply.send(await sessionJson(ctx, session.user, session.sessionId, session.refreshToken));
     }
     if (grant === "refresh_token") {
-      const outcome = await rotateRefreshToken(ctx, text(body.refresh_token));
+      const outcome = await rotateRefreshToken(ctx, request, text(body.refresh_token));
       if (outcome === "unknown") return authError(reply, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
       if (outcome === "reused") return authError(reply, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "password", outcome.clientId ?? undefined));
@@ -333,25 +388,32 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     const body = (request.body ?? {}) as Record<string, unknown>;
+    const data = body.data === undefined ? null : body.data;
+    if (data !== null && (typeof data !== "object" || Array.isArray(data) || JSON.stringify(data).length > METADATA_LIMIT)) return tooMuchMetadata(reply);
     let hash: string | null = null;
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));
       if (fault) return authError(reply, 422, "weak_password", fault);
-      hash = await bcrypt.hash(text(body.password), BCRYPT_COST);
+      // Counted as sign-ins are: each is a password hash's worth of work.
+      await ctx.passwordChanges.take(request, found.user.id);
+      hash = await hashPassword(text(body.password), BCRYPT_COST);
     }
-    const data = body.data === undefined ? null : metadata(body.data);
     const user = await asOwner(ctx.db, async (c) => {
+      // The merged metadata stays within its limit, however many writes built it.
       const { rows } = await c.query(
         `update auth.users set encrypted_password = coalesce($2, encrypted_password),
                 raw_user_meta_data = case when $3::jsonb is null then raw_user_meta_data else raw_user_meta_data || $3::jsonb end,
                 updated_at = now()
-          where id = $1 returning *`,
-        [found.user.id, hash, data],
+          where id = $1 and ($3::jsonb is null or length((raw_user_meta_data || $3::jsonb)::text) <= $4) returning *`,
+        [found.user.id, hash, data, METADATA_LIMIT],
       );
+      if (!rows[0]) return null;
       // Whoever held the account before the new password holds it no longer.
       if (hash) await endOtherSessions(c, found.user.id, found.sessionId);
       return rows[0] as UserRow;
     });
+    if (!user) return tooMuchMetadata(reply);
+    if (hash) ctx.sessions.ended();
     if (hash && user.email) ctx.failedSignIns.clear(user.email);
     return reply.send(userJson(user));
   });
@@ -362,6 +424,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const scope = (request.query as Record<string, string | undefined>).scope ?? "global";
     if (scope === "local") await ctx.db.owner.query("delete from auth.sessions where id = $1", [found.sessionId]);
     else await endOtherSessions(ctx.db.owner, found.user.id, scope === "others" ? found.sessionId : null);
+    ctx.sessions.ended();
     return reply.code(204).send();
   });
 }

@@ -43,6 +43,24 @@ const becomeCaller = (claims: Claims) => (c: pg.PoolClient) =>
     [claims.role, JSON.stringify(claims), claims.sub ?? ""],
   );
 
+/** How long the health check waits for the database before it counts as gone. */
+const HEALTH_WAIT_MS = 3000;
+
+/** Whether both pools get an answer from the database in time (new connections are made as needed, so this is also how a pool comes back after the server did). */
+export async function databaseAnswers(db: Db): Promise<boolean> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<false>((resolve) => (timer = setTimeout(() => resolve(false), HEALTH_WAIT_MS)));
+  const asked = Promise.all([db.owner.query("select 1"), db.requests.query("select 1")]).then(
+    () => true,
+    () => false,
+  );
+  try {
+    return await Promise.race([asked, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
 export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
   return inTransaction(db.requests, becomeCaller(claims), work);

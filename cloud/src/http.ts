@@ -9,6 +9,7 @@ import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { allowSlowBody } from "./connections.js";
 import { requestClaims, type Claims } from "./keys.js";
 import { Throttled, type KeyedLimit } from "./limits.js";
+import type { LiveSessions } from "./sessions.js";
 
 /** Every JSON or form body is read only up to this: auth, `/api` and anonymous data calls are a few KB. */
 export const JSON_BODY_LIMIT = 64 * 1024;
@@ -54,6 +55,8 @@ declare module "fastify" {
   interface FastifyInstance {
     /** Data calls of one account with a body over `JSON_BODY_LIMIT` (or of no stated length). */
     heavyCalls: KeyedLimit;
+    /** Whether a token's session still exists. */
+    liveSessions: LiveSessions;
   }
 }
 
@@ -93,7 +96,8 @@ function limited(payload: Readable, limit: number): Readable {
 
 /**
  * Checks each request of the scope's routes as it arrives, before its body is read: the caller's
- * claims go on the request, or `refuse` answers and nothing more is read. Then the body is held to
+ * claims go on the request, or `refuse` answers and nothing more is read. An account's token
+ * counts only while its session exists (ended sessions and removed accounts read nothing). Then the body is held to
  * its route's limit (`bodyLimitOf`): a stated length past it is refused at once, an unstated one as
  * soon as it passes it. An anonymous caller must state its length and stays within
  * `JSON_BODY_LIMIT`; an account's calls above that count against its `heavyCalls` before any of
@@ -106,6 +110,13 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
   scope.addHook("onRequest", async (request, reply) => {
     request.claims = await callerClaims(secret, request);
     if (!request.claims) return refuse(reply);
+    if (request.claims.role === "authenticated") {
+      const { sub, session_id: session } = request.claims;
+      if (typeof session !== "string" || !(await scope.liveSessions.isLive(sub!, session))) {
+        request.claims = null;
+        return refuse(reply);
+      }
+    }
     if (!hasBody(request)) return;
     const length = declaredLength(request);
     if (request.claims.role === "anon") {

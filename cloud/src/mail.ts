@@ -27,12 +27,12 @@ export class Mailer {
 
 const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
-/** A mail with one link, as text and as HTML. */
-export function linkMail(to: string, subject: string, lead: string, label: string, link: string): Mail {
+/** A mail with one link, as text and as HTML, closing with what to do when it was not asked for. */
+export function linkMail(to: string, subject: string, lead: string, label: string, link: string, unasked = "If you did not ask for this, ignore this mail."): Mail {
   return {
     to,
     subject,
-    text: `${lead}\n\n${link}\n\nIf you did not ask for this, ignore this mail.\n`,
-    html: `<p>${escapeHtml(lead)}</p><p><a href="${escapeHtml(link)}">${escapeHtml(label)}</a></p><p>If you did not ask for this, ignore this mail.</p>`,
+    text: `${lead}\n\n${link}\n\n${unasked}\n`,
+    html: `<p>${escapeHtml(lead)}</p><p><a href="${escapeHtml(link)}">${escapeHtml(label)}</a></p><p>${escapeHtml(unasked)}</p>`,
   };
 }

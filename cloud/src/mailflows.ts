@@ -18,6 +18,7 @@ import {
   EMAIL,
   endOtherSessions,
   hashToken,
+  mailKey,
   mailLink,
   newSession,
   refuseRedirect,
@@ -54,7 +55,11 @@ async function redeem(ctx: AuthContext, token: string, type: string): Promise<Re
         [row.user_id, kind === "recovery"],
       )
     ).rows[0] as UserRow;
-    if (kind === "recovery") await endOtherSessions(c, user.id, null);
+    if (kind === "recovery") {
+      await endOtherSessions(c, user.id, null);
+      // The password is the follower's now; the other reset links of the account end with it.
+      await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = 'recovery'", [user.id]);
+    }
     return { user, ...(await newSession(c, user.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
   });
 }
@@ -72,6 +77,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
     const outcome = await redeem(ctx, text(query.token), text(query.type));
+    if (!("expiredTo" in outcome) && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.expiredTo ?? ctx.settings.siteUrl), LINK_GONE, "fragment"), 303);
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp");
     return reply.redirect(withParams(landingOf(ctx, outcome.redirectTo), sessionFragment(session, { type: outcome.type }), "fragment"), 303);
@@ -81,6 +87,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   app.post("/auth/v1/verify", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const outcome = await redeem(ctx, text(body.token_hash), text(body.type));
+    if (!("expiredTo" in outcome) && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp"));
   });
@@ -92,7 +99,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     // Counted whether or not the address has an account, so the answer tells nothing either way.
-    await ctx.mailLimit.take(request, email);
+    await ctx.mailLimit.take(request, mailKey(request, email));
     // The answer goes out before any mail work, so its timing says nothing about the account either.
     void (async () => {
       const link = await asOwner(ctx.db, async (c) => {

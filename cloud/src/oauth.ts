@@ -39,6 +39,7 @@ export async function revokeClient(ctx: AuthContext, userId: string, which: { id
     await c.query("delete from auth.sessions where user_id = $1 and oauth_client_id = any($2)", [userId, ids]);
     await c.query("update zemro_private.mcp_connections set connected = false where user_id = $1 and client_name = any($2)", [userId, names]);
   });
+  ctx.sessions.ended();
 }
 
 /** The fields of a form or JSON body. */
@@ -170,7 +171,7 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
       return reply.header("cache-control", "no-store").send({ access_token: s.access_token, token_type: "bearer", expires_in: s.expires_in, refresh_token: s.refresh_token, scope: outcome.scope });
     }
     if (f.grant_type === "refresh_token") {
-      const outcome = await rotateRefreshToken(ctx, f.refresh_token ?? "");
+      const outcome = await rotateRefreshToken(ctx, request, f.refresh_token ?? "");
       if (typeof outcome === "string" || outcome.clientId !== client.id) return oauthError(reply, 400, "invalid_grant", "the refresh token is invalid");
       await ctx.db.owner.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [outcome.user.id, connectionName(client)]);
       const s = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "oauth", client.id);

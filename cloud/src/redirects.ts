@@ -1,9 +1,11 @@
 /**
- * Where the service may send a browser with a code or a session: the program's loopback sign-in
- * listener as the program addresses it, on any port; the service's own two pages where mail links
- * land; and the exact addresses of registered clients. Nothing else of the service's origin: any
- * other path there (a stored object, say) could be a page someone else wrote, and the token in the
- * address would be theirs. Anything else is refused, never followed.
+ * Where a mail link or a provider sign-in may send a browser with a code or a session: the
+ * program's loopback sign-in listener as the program addresses it, on any port, and the service's
+ * own two pages where mail links land. Nothing else of the service's origin: any other path there
+ * (a stored object, say) could be a page someone else wrote, and the token in the address would
+ * be theirs. A registered client's addresses are not among them: they take only that client's
+ * codes, after the user's consent (oauth.ts), never a session of the user's own. Anything else is
+ * refused, never followed.
  */
 import type { ServiceSettings } from "./settings.js";
 
@@ -31,8 +33,7 @@ function sitePages(siteUrl: string): Set<string> {
   return new Set([site.href, base.href, new URL("ingest", base).href]);
 }
 
-export function isAllowedRedirect(address: string, settings: Pick<ServiceSettings, "siteUrl" | "oauthClients">): boolean {
-  if (settings.oauthClients.some((c) => c.redirectUris.includes(address))) return true;
+export function isAllowedRedirect(address: string, settings: Pick<ServiceSettings, "siteUrl">): boolean {
   const url = parse(address);
   if (!url || url.username || url.password) return false;
   if (isLoopbackCallback(url)) return true;

@@ -22,6 +22,7 @@ import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
 import { registerProviders } from "./providers.js";
 import { registerSite } from "./site.js";
+import { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
@@ -55,6 +56,8 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   });
   await registerRateLimit(app);
   app.decorate("heavyCalls", keyedLimit(app, settings.rateLimits?.heavyCallsPerAccount, tooManyRequests("large requests from this account")));
+  const sessions = new LiveSessions(options.db.owner);
+  app.decorate("liveSessions", sessions);
   app.decorateRequest("claims", null);
   app.setErrorHandler(answerError);
 
@@ -64,6 +67,11 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   app.addContentTypeParser("application/json", { parseAs: "string" }, (_req, body, done) => {
     const text = String(body);
     if (text.trim() === "") return done(null, {});
+    if (nestingDepth(text) > MAX_JSON_DEPTH) {
+      const err = new Error(`the body nests deeper than ${MAX_JSON_DEPTH} levels`) as Error & { statusCode: number };
+      err.statusCode = 400;
+      return done(err, undefined);
+    }
     try {
       done(null, JSON.parse(text));
     } catch {
@@ -78,7 +86,9 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
   const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit, failedSignIns };
+  const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
+  const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerAccount, tooManyRequests("password changes for this account"));
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit, failedSignIns, sessions, refreshes, passwordChanges };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
   registerMailFlows(app, auth);
@@ -91,6 +101,29 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   await registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);
   return app;
+}
+
+/**
+ * How deep a JSON body may nest: far past anything the program sends (an outline's chapter tree
+ * included), and short of what copying or storing it recursively can take.
+ */
+const MAX_JSON_DEPTH = 512;
+
+/** The deepest nesting of arrays and objects in JSON text, strings skipped; one pass, no parse. */
+export function nestingDepth(text: string): number {
+  let depth = 0;
+  let deepest = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text.charCodeAt(i);
+    if (inString) {
+      if (ch === 92) i++; // a backslash escapes the next character
+      else if (ch === 34) inString = false;
+    } else if (ch === 34) inString = true;
+    else if (ch === 91 || ch === 123) deepest = Math.max(deepest, ++depth);
+    else if (ch === 93 || ch === 125) depth--;
+  }
+  return deepest;
 }
 
 /** Text the database cannot hold (a NUL character): the caller's fault, whichever field carried it. */

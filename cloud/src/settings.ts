@@ -40,6 +40,10 @@ export type RateLimits = {
   authorizePerAddress: RateLimit;
   /** Data and storage calls of one account whose body passes 64 KiB, or does not say its length. */
   heavyCallsPerAccount: RateLimit;
+  /** Refresh-token exchanges of one session (the program's library refreshes once an hour). */
+  refreshesPerSession: RateLimit;
+  /** Password changes of one account, each a password hash's work as a sign-in is. */
+  passwordChangesPerAccount: RateLimit;
   /** Open connections of one client address; more are closed as they arrive. */
   connectionsPerAddress: number;
 };
@@ -54,6 +58,8 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },
   heavyCallsPerAccount: { max: 20, windowSeconds: 60 },
+  refreshesPerSession: { max: 30, windowSeconds: 300 },
+  passwordChangesPerAccount: { max: 10, windowSeconds: 300 },
   connectionsPerAddress: 64,
 };
 

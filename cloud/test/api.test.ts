@@ -22,6 +22,10 @@ describe("the web service's paths", () => {
     { name: "a filled hidden field", body: { message: "Buy now", email: "", website: "http://spam" }, status: 200, kept: null },
     { name: "a blank message", body: { message: "   ", email: "", website: "" }, status: 400, kept: null },
     { name: "an over-long message", body: { message: "x".repeat(5001), email: "", website: "" }, status: 400, kept: null },
+    { name: "lines and tabs", body: { message: "First line\n\tindented\r\nlast", email: "", website: "" }, status: 200, kept: "First line\n\tindented\r\nlast" },
+    { name: "a control character in the message", body: { message: "ring \u0007 the bell", email: "", website: "" }, status: 400, kept: null },
+    { name: "an escape sequence in the message", body: { message: "\u001b[2Jcleared", email: "", website: "" }, status: 400, kept: null },
+    { name: "a line break in the email", body: { message: "Hello", email: "me@example.com\r\nBcc: all@example.com", website: "" }, status: 400, kept: null },
   ])("takes feedback: $name", async ({ body, status, kept }) => {
     const { client, id } = await signedInUser("feedback");
     const response = await api("/api/feedback", { method: "POST", body: JSON.stringify(body), token: await tokenOf(client) });

@@ -46,6 +46,13 @@ describe("bodies from nobody", () => {
       { path: "/api/feedback", headers: json, status: 413 },
       { path: "/auth/v1/oauth/token", headers: { "content-type": "application/x-www-form-urlencoded" }, status: 413 },
     ];
+    // Another client's call without the bodies, the reference for the same call beside them.
+    const timedSignupOpen = async () => {
+      const started = Date.now();
+      const answer = await newClient(service).rpc("signup_open");
+      return { answer, waited: Date.now() - started };
+    };
+    const alone = (await timedSignupOpen()).waited;
     const before = process.memoryUsage().rss;
     let peak = before;
     const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().rss)), 10);
@@ -59,12 +66,11 @@ describe("bodies from nobody", () => {
           }),
         ),
       );
-      const started = Date.now();
-      const answer = await newClient(service).rpc("signup_open");
-      const waited = Date.now() - started;
+      const { answer, waited } = await timedSignupOpen();
       expect(await abuse).toEqual(targets.map((t) => t.status));
       expect(answer).toMatchObject({ error: null, data: true });
-      expect(waited).toBeLessThan(1000);
+      // Not held until the bodies are read: a few times the call alone, with room for a busy machine.
+      expect(waited).toBeLessThanOrEqual(10 * alone + 1000);
     } finally {
       clearInterval(sampler);
     }
@@ -132,6 +138,20 @@ describe("bodies from an account", () => {
     } finally {
       await limited.close();
     }
+  });
+});
+
+describe("deeply nested JSON", () => {
+  const deep = (depth: number, leaf = "1") => "[".repeat(depth) + leaf + "]".repeat(depth);
+  it("is refused with 400 wherever it comes, before anything copies or stores it", async () => {
+    const { token } = await signedInUser("nested", service);
+    const headers = (bearer?: string) => ({ apikey: service.anonKey, "content-type": "application/json", ...(bearer ? { authorization: `Bearer ${bearer}` } : {}) });
+    const send = (method: string, path: string, body: string, bearer?: string) => fetch(`${service.url}${path}`, { method, headers: headers(bearer), body }).then((r) => r.status);
+    expect(await send("POST", "/auth/v1/signup", `{"email":"deep@example.com","password":"${"p".repeat(10)}","data":{"x":${deep(30_000)}}}`)).toBe(400);
+    expect(await send("PUT", "/auth/v1/user", `{"data":{"x":${deep(30_000)}}}`, token)).toBe(400);
+    expect(await send("POST", "/rest/v1/rpc/kb_commit", `{"p_outline":${deep(900_000)}}`, token)).toBe(400);
+    // Brackets inside strings are text, and ordinary nesting is taken.
+    expect(await send("PUT", "/auth/v1/user", JSON.stringify({ data: { note: "[".repeat(5000), tree: JSON.parse(deep(40)) } }), token)).toBe(200);
   });
 });
 

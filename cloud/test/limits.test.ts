@@ -108,21 +108,25 @@ describe("throttling", () => {
       },
     },
     {
-      name: "mails to one address, a reset and a sign-up counted together",
+      name: "mails to one address from one address, a reset and a sign-up counted together",
       code: "over_email_send_rate_limit",
       message: /^For security purposes, you can only request this after \d+ seconds\.$/,
       async run() {
         const fresh = freshEmail("mailed");
-        expect((await clientFrom("127.0.0.7").client.auth.resetPasswordForEmail(fresh)).error).toBeNull();
         const { client, retryAfter } = clientFrom("127.0.0.8");
+        expect((await client.auth.resetPasswordForEmail(fresh)).error).toBeNull();
         const refused = await client.auth.signUp({ email: fresh, password: PASSWORD });
         expect(lettersTo(service.outbox, fresh)).toEqual([]);
+        // Another address asking for the same recipient has a window of its own: a stranger's
+        // request does not take the owner's.
+        expect((await clientFrom("127.0.0.7").client.auth.signUp({ email: fresh, password: PASSWORD })).error).toBeNull();
+        expect(lettersTo(service.outbox, fresh)).toHaveLength(1);
         return {
           refused,
           retryAfter: retryAfter(),
           again: async () => {
             const signedUp = await client.auth.signUp({ email: fresh, password: PASSWORD });
-            expect(lettersTo(service.outbox, fresh)).toHaveLength(1);
+            expect(lettersTo(service.outbox, fresh)).toHaveLength(2);
             return signedUp;
           },
         };

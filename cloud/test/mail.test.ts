@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { lettersTo, waitForLetters } from "./mailbox.js";
-import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
@@ -49,6 +49,29 @@ describe("sign-up with a confirmation mail", () => {
     expect(again.fragment.get("access_token")).toBeNull();
   });
 
+  it("lets the last sign-up of an unconfirmed address win: a stranger who signed it up first holds nothing once its owner signs up and confirms", async () => {
+    const email = freshEmail("pre-registered");
+    const stranger = newClient(cloud(), fetchFrom("127.0.0.21"));
+    const owner = newClient(cloud(), fetchFrom("127.0.0.22"));
+    expect((await stranger.auth.signUp({ email, password: "the stranger's password" })).error).toBeNull();
+    const [strangers] = lettersTo(cloud().outbox, email);
+    expect(strangers!.text).toContain("If you did not sign up for Zemro, ignore this mail");
+
+    // The owner is not told the address is taken; the sign-up goes through with the owner's password.
+    const signedUp = await owner.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
+    expect(signedUp.error).toBeNull();
+    const letters = lettersTo(cloud().outbox, email);
+    expect(letters).toHaveLength(2);
+    expect((await follow(strangers!.link!)).fragment.get("error_code")).toBe("otp_expired");
+    expect((await follow(letters[1]!.link!)).fragment.get("type")).toBe("signup");
+
+    expect((await newClient().auth.signInWithPassword({ email, password: "the stranger's password" })).error?.code).toBe("invalid_credentials");
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+    // Confirmed now, the address is taken for good.
+    const later = newClient(cloud(), fetchFrom("127.0.0.27"));
+    expect((await later.auth.signUp({ email, password: "the stranger's password" })).error).toMatchObject({ status: 422, code: "user_already_exists" });
+  });
+
   it("refuses an expired link and leaves the account unconfirmed", async () => {
     const email = freshEmail("late");
     const { data } = await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
@@ -91,6 +114,25 @@ describe("password reset by mail", () => {
     await owner.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
     expect((await owner.auth.updateUser({ password: "the owner's own password" })).error).toBeNull();
     expect((await newClient().auth.signInWithPassword({ email, password: "the owner's own password" })).error).toBeNull();
+  });
+
+  it("keeps the owner's reset link and mail window whatever a stranger asks for the same address, and ends every link once one is followed", async () => {
+    const { email } = await signedInUser("reset-spoiled");
+    const owner = newClient(cloud(), fetchFrom("127.0.0.23"));
+    const stranger = newClient(cloud(), fetchFrom("127.0.0.24"));
+    expect((await stranger.auth.resetPasswordForEmail(email)).error).toBeNull();
+    await waitForLetters(cloud().outbox, email, 1);
+    // The stranger's request took the stranger's window, not the owner's.
+    expect((await owner.auth.resetPasswordForEmail(email)).error).toBeNull();
+    const ownersLink = (await waitForLetters(cloud().outbox, email, 2))[1]!.link!;
+    // A stranger asking again from more addresses leaves the owner's link working.
+    for (const address of ["127.0.0.25", "127.0.0.26"]) expect((await newClient(cloud(), fetchFrom(address)).auth.resetPasswordForEmail(email)).error).toBeNull();
+    const all = await waitForLetters(cloud().outbox, email, 4);
+    expect(all).toHaveLength(4);
+    const landing = await follow(ownersLink);
+    expect(landing.fragment.get("type")).toBe("recovery");
+    // Once one link set the password's fate, the others are spent.
+    for (const other of all.filter((l) => l.link !== ownersLink)) expect((await follow(other.link!)).fragment.get("error_code")).toBe("otp_expired");
   });
 
   it("answers a reset for an unknown email exactly like one for a known email, and mails nobody", async () => {

@@ -23,6 +23,9 @@ const REFUSED = [
   { label: "the inbox page with a query", address: () => `${cloud().url}/ingest?then=elsewhere` },
   { label: "the listener's path on another host name", address: () => "http://localhost:4444/auth/callback" },
   { label: "the listener with another query", address: () => "http://127.0.0.1:4444/auth/callback?next=elsewhere" },
+  // A registered assistant's address takes that assistant's codes after consent, never a session of
+  // the user's own (a reset link landing there would hand the assistant's page the account).
+  { label: "a registered assistant's address", address: () => cloud().assistant.redirectUri, exceptAt: "an assistant's authorization" },
 ];
 const ALLOWED = [
   { label: "the listener on one port", address: () => "http://127.0.0.1:4444/auth/callback?s=abc" },
@@ -87,7 +90,7 @@ const ENTRIES: Entry[] = [
 ];
 
 describe("return addresses", () => {
-  it.each(ENTRIES.flatMap((entry) => REFUSED.map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
+  it.each(ENTRIES.flatMap((entry) => REFUSED.filter((row) => row.exceptAt !== entry.name).map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
     "refuses $label",
     async ({ entry, address }) => {
       const answer = await entry.ask(address());

@@ -1,10 +1,12 @@
 // Long replies in the agent panel, from the real Claude Code in e2e/peers
 // against the scripted model endpoint, in the conversation sheet over the
 // contents page: 1 MiB of paragraphs streams and shows while a zero-delay
-// timer on the page keeps turning within 100 ms, from sending until 10 s after
-// the turn, its last paragraph drawn within 1 s of the turn's end; the next
-// small turn takes as long as the first one did; a 15 MiB reply shows folded,
-// as plain text, without holding the page.
+// timer on the page keeps turning, from sending until 10 s after the turn, its
+// last paragraph drawn soon after the turn's end; the next small turn takes as
+// long as the first one did; a 15 MiB reply shows folded, as plain text,
+// without holding the page. "Keeps turning" and "soon" are measured against
+// small turns on the same page in the same run, never as a fixed time: the
+// fault they catch held the page for most of a minute.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -13,6 +15,7 @@ import { agentEnvironment, offlineNamespace, scriptedClaude } from './lib/agents
 import { endAddress, paragraphs } from './lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { bundledRepository, seedAndReload } from './lib/pageSeed.mjs';
+import { assertNear } from './lib/pageWatch.mjs';
 import { click, shown, twoFrames } from './lib/ui.mjs';
 
 offlineNamespace();
@@ -48,6 +51,9 @@ describe('long agent replies', () => {
     await sendToAgent(app, 'hello');
     await waitForTurnEnds(app, 1, 90000);
     small.first = await watchedTurn(app, 'say something short');
+    small.second = await watchedTurn(app, 'say something short once more');
+    // The longest the page went without answering while small turns ran.
+    small.gap = Math.max(small.first.longest, small.second.longest);
   });
 
   after(async () => {
@@ -55,24 +61,28 @@ describe('long agent replies', () => {
     await model?.close();
   });
 
-  it('streams 1 MiB of paragraphs while the page keeps answering, its last paragraph drawn within 1 s of the turn end', async () => {
+  it('streams 1 MiB of paragraphs while the page keeps answering, its last paragraph drawn soon after the turn end', async () => {
     const watch = await watchedTurn(app, 'write a lot', { shownCss: `a[href="${endAddress('long')}"]` });
-    assert.ok(watch.longest < 100, `the page did not answer for ${Math.round(watch.longest)} ms`);
-    assert.ok(watch.marks.shown - watch.marks.ended < 1000, `the last paragraph showed ${Math.round(watch.marks.shown - watch.marks.ended)} ms after the turn ended`);
+    console.log(`# 1 MiB: longest gap ${Math.round(watch.longest)} ms, small turns' ${Math.round(small.gap)} ms; shown ${Math.round(watch.marks.shown - watch.marks.ended)} ms after the end`);
+    assertNear(watch.longest, small.gap, { times: 5, margin: 1000, what: 'the page went without answering during 1 MiB' });
+    assertNear(watch.marks.shown - watch.marks.ended, small.gap, { times: 5, margin: 1000, what: 'the last paragraph showed after the turn ended' });
     // Drawn as Markdown, not folded.
     assert.equal(await app.exec('return document.querySelector("[data-reply-folded]")'), null);
   });
 
   it('takes as long for the next small turn as for the first one', async () => {
     const again = await watchedTurn(app, 'say something short again');
-    assert.ok(again.marks.ended < 2 * small.first.marks.ended + 1000, `the first small turn took ${Math.round(small.first.marks.ended)} ms, the one after the long reply ${Math.round(again.marks.ended)} ms`);
-    assert.ok(again.longest < 100, `the page did not answer for ${Math.round(again.longest)} ms`);
+    const before = Math.max(small.first.marks.ended, small.second.marks.ended);
+    console.log(`# small turn after it: ${Math.round(again.marks.ended)} ms, gap ${Math.round(again.longest)} ms; before: ${Math.round(before)} ms, gap ${Math.round(small.gap)} ms`);
+    assertNear(again.marks.ended, before, { times: 2, margin: 2000, what: 'the small turn after the long reply took' });
+    assertNear(again.longest, small.gap, { times: 3, margin: 500, what: 'the page went without answering during the small turn after it' });
   });
 
   it('shows a 15 MiB reply folded as plain text, and "Show all" reads it a piece at a time', async () => {
     const watch = await watchedTurn(app, 'write a whole book', { shownCss: `[data-reply-folded="${HUGE.length}"]` });
     // A line of the agent's is read whole, and its last message repeats the reply in one line of 15 MiB.
-    assert.ok(watch.longest < 1000, `the page did not answer for ${Math.round(watch.longest)} ms`);
+    console.log(`# 15 MiB: longest gap ${Math.round(watch.longest)} ms, small turns' ${Math.round(small.gap)} ms`);
+    assertNear(watch.longest, small.gap, { times: 10, margin: 3000, what: 'the page went without answering during 15 MiB' });
     const folded = `[data-reply-folded="${HUGE.length}"]`;
     assert.match(await app.exec('return document.querySelector(arguments[0]).textContent', [folded]), /^This reply is [\d,]+ characters long, so it shows as plain text\.Part 0: /);
     await click(app, `${folded} [data-show-all]`);

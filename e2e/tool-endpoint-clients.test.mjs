@@ -8,6 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { lineConnection, panelClient, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
 import { programPid, rssKiB, startProgram } from './lib/harness.mjs';
+import { assertNear } from './lib/pageWatch.mjs';
 
 const MiB = 1024 * 1024;
 const ping = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
@@ -85,21 +86,27 @@ describe('the tool endpoint with clients that misbehave', () => {
   });
 
   it('a client that asks 400 times and never reads freezes nothing, and ends with whole lines', async () => {
+    const commandTime = () =>
+      app.execAsync(`
+        const start = performance.now();
+        await window.__ZEMRO_IPC__.invoke('app_instance_id');
+        return performance.now() - start;`);
+    // The same command before the client comes, as the reference for it beside the client.
+    let alone = 0;
+    for (let i = 0; i < 10; i++) alone = Math.max(alone, await commandTime());
     const stalled = open();
     stalled.socket.pause();
     for (let id = 0; id < 400; id++) stalled.send(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/list' }));
-    let worst = 0;
     let pings = 0;
+    let worst = 0;
     await app.holdsFor(
       async () => {
-        const took = await app.execAsync(`
-          const start = performance.now();
-          await window.__ZEMRO_IPC__.invoke('app_instance_id');
-          return performance.now() - start;`);
+        const took = await commandTime();
         worst = Math.max(worst, took);
+        assertNear(took, alone, { times: 5, margin: 500, what: 'app_instance_id beside the client that never reads took' });
         // Another client is answered meanwhile.
         if (pings < 3) assert.deepEqual((await answered(`other ${pings++}`)).result, {});
-        return took < 200 || assert.fail(`app_instance_id took ${Math.round(took)} ms`);
+        return true;
       },
       { span: 60000, interval: 200 },
     );
@@ -110,6 +117,6 @@ describe('the tool endpoint with clients that misbehave', () => {
     const ids = stalled.lines.map((line) => JSON.parse(line).id);
     assert.ok(ids.length > 0 && ids.length < 400, `${ids.length} answers`);
     assert.deepEqual(ids, Array.from({ length: ids.length }, (_, i) => i));
-    console.log(`# app_instance_id at worst ${Math.round(worst)} ms; ${ids.length} answers before the end`);
+    console.log(`# app_instance_id at worst ${Math.round(worst)} ms (alone ${Math.round(alone)} ms); ${ids.length} answers before the end`);
   });
 });

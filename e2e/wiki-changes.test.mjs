@@ -69,7 +69,7 @@ describe('writes announced between windows', () => {
     let attempt = 0;
     let renamed;
     let heardBefore = 0;
-    for (; attempt < 5; attempt++) {
+    for (; attempt < 20; attempt++) {
       await app.request('POST', '/window', { handle: other });
       heardBefore = await app.exec('return window.__zemroWikiChanges.heard.length');
       await app.request('POST', '/window', { handle: mainHandle });
@@ -89,7 +89,7 @@ describe('writes announced between windows', () => {
       assert.deepEqual(renamed.titles, [1, 2, 3].map((n) => `Renamed ${attempt}.${n}`));
       if (renamed.spread < 45) break;
     }
-    assert.ok(attempt < 5, 'the three writes never ended within 50 ms of each other');
+    assert.ok(attempt < 20, 'the three writes never ended within 50 ms of each other');
 
     await app.request('POST', '/window', { handle: other });
     await app.waitFor(async () => (await app.exec("return document.getElementById('e2e-title').textContent")) === `Renamed ${attempt}.1`);

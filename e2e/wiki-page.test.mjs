@@ -118,13 +118,25 @@ describe('page screen in the program', () => {
     await openPage(app, EDITED);
     await go(app, '/sources');
     await app.waitFor(() => app.exec('return !!document.querySelector("[data-not-built], .zs-toc, main > *") && !document.querySelector("[data-node-page]")'));
-    // A stay just short of five seconds is the unit test's; this one leaves a busy machine room.
-    const short = await stay(4500, 'upper');
-    assert.ok(short < 5000, `the short stay lasted up to ${short} ms on the screen`);
+    // A stay just short of five seconds is the unit test's. Here arriving and leaving take a
+    // busy machine's time around the stay: one that overran five seconds may have counted, so
+    // it is tried again shorter, from the count it left once that holds still.
+    const views = () => Number(sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`));
+    let counted = 0;
+    let short = Infinity;
+    for (const ms of [4500, 4000, 3000]) {
+      short = await stay(ms, 'upper');
+      if (short < 5000) break;
+      for (let still = false; !still; ) {
+        counted = views();
+        still = await app.holdsFor(() => views() === counted, { span: 1000 }).then(() => true, () => false);
+      }
+    }
+    assert.ok(short < 5000, `the short stays lasted up to ${short} ms on the screen`);
     assert.ok((await stay(5000, 'lower')) >= 5000);
-    // One view, and it stays one: the short stay adds none after it.
-    await app.waitFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) !== '0', { timeout: 10000 });
-    await app.holdsFor(() => sql(`SELECT view_count FROM nodes WHERE id = '${VIEWED}'`) === '1', { span: 500 });
+    // One view more, and it stays one: the short stay adds none after it.
+    await app.waitFor(() => views() !== counted, { timeout: 10000 });
+    await app.holdsFor(() => views() === counted + 1, { span: 500 });
     assert.notEqual(sql(`SELECT last_viewed_at FROM nodes WHERE id = '${VIEWED}'`), '');
   });
 

@@ -51,3 +51,16 @@ export async function stopPageWatch(app) {
   await app.exec('window.__zemroWatch.stop(); return true;');
   return watch;
 }
+
+/**
+ * Fails unless `measured` (ms) is at most `times` × `reference` + `margin`, where
+ * the reference is the same measure without the load, taken in the same run on
+ * the same page: a busy or slow machine moves both, a page held for seconds
+ * does not pass.
+ */
+export function assertNear(measured, reference, { times, margin, what }) {
+  const bound = times * reference + margin;
+  if (measured > bound) {
+    throw new Error(`${what}: ${Math.round(measured)} ms, over ${Math.round(bound)} ms (${times} × ${Math.round(reference)} ms measured without it, + ${margin} ms)`);
+  }
+}

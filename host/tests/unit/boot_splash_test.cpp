@@ -73,11 +73,13 @@ TEST(BootMarkTiming, ElapsedBeforeAndAfterTheFirstShow) {
   ASSERT_TRUE(spec && spec->body);
   Invocation inv;
   EXPECT_EQ(spec->body(inv).value, 0);
-  ASSERT_TRUE(note_first_shown(Clock::now() - 2700ms));
+  const auto shown_at = Clock::now() - 2700ms;
+  ASSERT_TRUE(note_first_shown(shown_at));
   EXPECT_FALSE(note_first_shown(Clock::now()));  // set once, never moved
   int64_t ms = spec->body(inv).value.get<int64_t>();
   EXPECT_GE(ms, 2700);
-  EXPECT_LT(ms, 3700);
+  // Counted from the first show, however long the calls above took.
+  EXPECT_LE(ms, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown_at).count());
 }
 
 TEST(BootMarkLatch, RunsItsActionOnceWhoeverComesFirst) {

@@ -174,6 +174,9 @@ create table if not exists storage.objects (
   unique (bucket_id, name)
 );
 
+-- Names are searched by prefix (a folder's listing), as on a hosted project.
+create index if not exists name_prefix_search on storage.objects (name text_pattern_ops);
+
 alter table storage.buckets enable row level security;
 alter table storage.objects enable row level security;
 grant select on storage.buckets to anon, authenticated, service_role;

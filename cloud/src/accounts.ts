@@ -18,6 +18,7 @@ export async function removeAccount(db: Db, files: ObjectFiles, uid: string): Pr
       `delete from storage.objects
         where (bucket_id = 'backups' and split_part(name, '/', 1) = $1)
            or (bucket_id = 'volumes' and split_part(name, '/', 1) = any($2))
+           or owner = $1::uuid
        returning version`,
       [uid, owned],
     );

@@ -289,3 +289,92 @@ describe("quotas", () => {
     });
   });
 });
+
+describe("what an account keeps in storage", () => {
+  const pool = ownerPool();
+  afterAll(() => pool.end());
+  const volumeOf = async (who: Awaited<ReturnType<typeof signedInHere>>) => {
+    const id = randomUUID();
+    expect((await who.client.from("volumes").insert({ id, owner_id: who.id, slug: `kept-${id.slice(0, 8)}`, title: "Kept", status: "published" })).error).toBeNull();
+    return id;
+  };
+  /** The account's running totals beside what its objects hold, counted afresh. */
+  const totals = async (account: string) => {
+    const kept = await pool.query("select bucket_id, objects::int, bytes::int from zemro_private.object_totals where account = $1 and objects > 0 order by bucket_id", [account]);
+    const counted = await pool.query(
+      `select o.bucket_id, count(*)::int as objects, sum((o.metadata ->> 'size')::bigint)::int as bytes from storage.objects o
+        where zemro_private.object_account(o.bucket_id, o.name) = $1 group by o.bucket_id order by o.bucket_id`,
+      [account],
+    );
+    expect(kept.rows).toEqual(counted.rows);
+    return kept.rows;
+  };
+
+  it("keeps a volume that holds snapshots, and its id, until the snapshots are gone", async () => {
+    const author = await signedInHere("keeper");
+    const id = await volumeOf(author);
+    const snapshot = `${id}/v1-aaaaaaaa.json`;
+    expect((await author.client.storage.from("volumes").upload(snapshot, new Uint8Array(600), { contentType: "application/json" })).error).toBeNull();
+    expect((await author.client.from("volumes").delete().eq("id", id)).error).toMatchObject({ code: "23503" });
+    expect((await author.client.from("volumes").update({ id: randomUUID() }).eq("id", id)).error).toMatchObject({ code: "22023" });
+    expect(await totals(author.id)).toEqual([{ bucket_id: "volumes", objects: 1, bytes: 600 }]);
+    const signed = await author.client.storage.from("volumes").createSignedUrl(snapshot, 60);
+
+    expect((await author.client.storage.from("volumes").remove([snapshot])).error).toBeNull();
+    expect((await author.client.from("volumes").delete().eq("id", id)).error).toBeNull();
+    expect(await totals(author.id)).toEqual([]);
+    expect((await fetch(signed.data!.signedUrl)).status).toBe(400);
+  });
+
+  it("holds an account to its count of objects, counting an overwrite as none and a removal as one fewer", async () => {
+    const user = await signedInHere("counted");
+    const bucket = user.client.storage.from("backups");
+    await withSetting(pool, "objects_per_account", 3, async () => {
+      for (const n of [1, 2, 3]) expect((await bucket.upload(`${user.id}/o${n}.bin`, new Uint8Array(n))).error).toBeNull();
+      const refused = await bucket.upload(`${user.id}/o4.bin`, new Uint8Array(4));
+      expect(refused.error).toMatchObject({ status: 413, message: "backup quota exceeded: the account keeps 3 objects, the limit" });
+      expect((await bucket.upload(`${user.id}/o3.bin`, new Uint8Array(30), { upsert: true })).error).toBeNull();
+      expect((await bucket.remove([`${user.id}/o1.bin`])).error).toBeNull();
+      expect((await bucket.upload(`${user.id}/o4.bin`, new Uint8Array(4))).error).toBeNull();
+    });
+    expect(await totals(user.id)).toEqual([{ bucket_id: "backups", objects: 3, bytes: 36 }]);
+  });
+
+  it("removes every object of a removed account, in its folder and in its volumes, and their files", async () => {
+    const user = await signedInHere("leaving");
+    const id = await volumeOf(user);
+    expect((await user.client.storage.from("volumes").upload(`${id}/v1-bbbbbbbb.json`, new Uint8Array(10), { contentType: "application/json" })).error).toBeNull();
+    expect((await user.client.storage.from("backups").upload(`${user.id}/kept.bin`, new Uint8Array(20))).error).toBeNull();
+    const versions = (await pool.query("select version from storage.objects where owner = $1", [user.id])).rows.map((r) => r.version as string);
+    expect(versions).toHaveLength(2);
+    const response = await fetch(`${service.url}/api/delete-account`, { method: "POST", headers: { authorization: `Bearer ${user.token}` } });
+    expect(response.status).toBe(200);
+    expect((await pool.query("select 1 from storage.objects where owner = $1 or name like $2", [user.id, `${id}/%`])).rowCount).toBe(0);
+    expect((await pool.query("select 1 from zemro_private.object_totals where account = $1", [user.id])).rowCount).toBe(0);
+    const files = readdirSync(join(cloud().storageRoot, "objects"), { recursive: true }).map(String);
+    for (const version of versions) expect(files.some((f) => f.endsWith(version))).toBe(false);
+  });
+
+  it.each([
+    { field: "cacheControl", value: "3600\r\nSet-Cookie: taken=1" },
+    // A folded part header keeps its line break in the value.
+    { field: "file type", value: "text/plain\r\n\tX-Injected: 1" },
+    { field: "file type", value: "text/plain\u0001" },
+  ])("refuses a form upload whose $field holds a control character, keeping nothing", async ({ field, value }) => {
+    const user = await signedInHere("header-text");
+    const boundary = "----zemro-test-boundary";
+    const cacheControl = field === "cacheControl" ? value : "3600";
+    const type = field === "file type" ? value : "text/plain";
+    const body = Buffer.from(
+      `--${boundary}\r\ncontent-disposition: form-data; name="cacheControl"\r\n\r\n${cacheControl}\r\n--${boundary}\r\ncontent-disposition: form-data; name=""; filename="blob"\r\ncontent-type: ${type}\r\n\r\nhello\r\n--${boundary}--\r\n`,
+    );
+    const name = `${user.id}/text-${randomUUID()}.txt`;
+    const response = await fetch(`${service.url}/storage/v1/object/backups/${name}`, {
+      method: "POST",
+      headers: { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": `multipart/form-data; boundary=${boundary}` },
+      body,
+    });
+    expect(response.status).toBe(400);
+    expect((await pool.query("select 1 from storage.objects where name = $1", [name])).rowCount).toBe(0);
+  });
+});

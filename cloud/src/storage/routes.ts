@@ -38,6 +38,9 @@ type Room = {
   end(): void;
 };
 
+/** Control characters: no header value may carry one (a line break in it would end the answer's head). */
+const CONTROL = /[\u0000-\u001f\u007f]/;
+
 const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
 
 /** Types a browser shows as data, never as a document of its own (HTML, SVG, XML) that could run. */
@@ -216,6 +219,11 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     const { stored } = received;
     const mimetype = received.mimetype ?? "application/octet-stream";
     const cacheControl = received.cacheControl ?? String(request.headers["cache-control"] ?? "no-cache");
+    // Both are answered as headers of every download.
+    if (CONTROL.test(mimetype) || CONTROL.test(cacheControl)) {
+      files.remove(stored.version);
+      return storageError(reply, 400, "InvalidRequest", "The content type and cache control may hold no control characters");
+    }
     const metadata = {
       eTag: stored.eTag,
       size: stored.size,
@@ -263,13 +271,15 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
         continue;
       }
       const m = object.metadata ?? {};
-      const contentType = String(m.mimetype ?? "application/octet-stream");
+      // Kept by an older service unchecked: a value no header can carry is left out.
+      const headerValue = (v: unknown) => (v === undefined || v === null || CONTROL.test(String(v)) ? null : String(v));
+      const contentType = headerValue(m.mimetype) ?? "application/octet-stream";
       // The uploader chose the type, and the bytes are served from the service's own origin.
       reply.header("x-content-type-options", "nosniff");
       reply.header("content-security-policy", "sandbox; default-src 'none'");
       if (!isShownAsData(contentType)) reply.header("content-disposition", "attachment");
       reply.header("content-type", contentType);
-      if (m.cacheControl) reply.header("cache-control", String(m.cacheControl));
+      if (headerValue(m.cacheControl)) reply.header("cache-control", headerValue(m.cacheControl)!);
       if (m.eTag) reply.header("etag", String(m.eTag));
       if (typeof m.size === "number") reply.header("content-length", String(m.size));
       return reply.send(bytes);
@@ -364,10 +374,14 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
       const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
       const prefix = trimmed ? `${trimmed}/` : "";
+      // The names below the prefix, as a range an index on the names serves (a prefix ends in "/",
+      // and "0" follows it); no prefix is the whole bucket the caller may see.
       const rows = await asCaller(db, ready.claims, async (c) =>
         (await c.query(
-          "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and left(name, length($2)) = $2",
-          [ready.bucket.id, prefix],
+          prefix
+            ? "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and name ~>=~ $2 and name ~<~ $3"
+            : "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1",
+          prefix ? [ready.bucket.id, prefix, `${prefix.slice(0, -1)}0`] : [ready.bucket.id],
         )).rows,
       );
       type Entry = { name: string; id: string | null; created_at: string | null; updated_at: string | null; last_accessed_at: string | null; metadata: unknown };

@@ -37,7 +37,7 @@ const sameSlot = (a: Slot, b: Slot) => a.order === b.order && a.empty === b.empt
  * first, so a renamed chapter's sub-chapters follow it; a path that came could
  * be the rename of two paths that went, and then it is none.
  */
-function renamesOn(base: Chapters, side: Chapters): Map<string, string> {
+function renamesOn(base: Chapters, side: Chapters, seen?: ReadonlyMap<string, string>): Map<string, string> {
   const before = pathsOf(base);
   const after = pathsOf(side);
   const went = [...before].filter((path) => !after.has(path)).sort((a, b) => segments(a).length - segments(b).length);
@@ -45,7 +45,7 @@ function renamesOn(base: Chapters, side: Chapters): Map<string, string> {
   const renames = new Map<string, string>();
   for (const path of went) {
     const parent = parentOf(path);
-    const parentNow = renames.get(parent) ?? parent;
+    const parentNow = renames.get(parent) ?? (seen ? renamedBy(seen, parent) : parent);
     const slot = slotOf(base, path);
     const candidates = [...came].filter(
       (other) => segments(other).length === segments(path).length && parentOf(other) === parentNow && sameSlot(slotOf(side, other), slot),
@@ -57,17 +57,73 @@ function renamesOn(base: Chapters, side: Chapters): Map<string, string> {
   return renames;
 }
 
+/** The renames of both sides: those the lists show, then those `seen` adds for paths the lists do not rename. */
+export function chapterRenames(base: Chapters, local: Chapters, remote: Chapters, seen?: ChapterRenames): ChapterRenames {
+  const withSeen = (listed: Map<string, string>, side: ChapterSide) => {
+    for (const [from, to] of seen?.[side] ?? []) if (!listed.has(from)) listed.set(from, to);
+    return listed;
+  };
+  return { local: withSeen(renamesOn(base, local, seen?.local), 'local'), remote: withSeen(renamesOn(base, remote, seen?.remote), 'remote') };
+}
+
 /** Three-way: the side that changed the value, the winner's when both did. */
-function pick<T>(base: T, local: T, remote: T, winner: ChapterSide): T {
+export function pick<T>(base: T, local: T, remote: T, winner: ChapterSide): T {
   if (local === remote || remote === base) return local;
   if (local === base) return remote;
   return winner === 'local' ? local : remote;
 }
 
-/** Merges the chapters of one volume; `winner` is the side whose volume record won. */
-export function mergeChapters(base: Chapters, local: Chapters, remote: Chapters, winner: ChapterSide): Chapters {
+/** Renames each side made: base path → its path there. */
+export type ChapterRenames = Record<ChapterSide, ReadonlyMap<string, string>>;
+
+/** The path with its longest prefix that `names` holds replaced. */
+function renamedBy(names: ReadonlyMap<string, string>, path: string): string {
+  const parts = segments(path);
+  for (let n = parts.length; n > 0; n--) {
+    const to = names.get(parts.slice(0, n).join('/'));
+    if (to !== undefined) return [to, ...parts.slice(n)].join('/');
+  }
+  return path;
+}
+
+/**
+ * Where a chapter path one side holds ends up once both sides' renames are
+ * merged: back to the name both agreed on through that side's own renames,
+ * then forward to the merged name (the winner's where both renamed it). So a
+ * page or a chapter one side put under a chapter the other renamed follows it.
+ */
+export function chapterPlacer(renames: ChapterRenames, winner: ChapterSide): ChapterPlacer {
+  const agreedNames = {
+    local: new Map([...renames.local].map(([from, to]) => [to, from])),
+    remote: new Map([...renames.remote].map(([from, to]) => [to, from])),
+  };
+  const merged = new Map<string, string>();
+  for (const from of new Set([...renames.local.keys(), ...renames.remote.keys()])) {
+    merged.set(from, pick(from, renames.local.get(from) ?? from, renames.remote.get(from) ?? from, winner));
+  }
+  const back = (side: ChapterSide, path: string) => renamedBy(agreedNames[side], path);
+  const forward = (path: string) => renamedBy(merged, path);
+  return { back, forward, place: (side, path) => forward(back(side, path)) };
+}
+
+export interface ChapterPlacer {
+  /** A side's path under the names both sides agreed on. */
+  back(side: ChapterSide, path: string): string;
+  /** An agreed path under the merged names. */
+  forward(path: string): string;
+  /** A side's path under the merged names. */
+  place(side: ChapterSide, path: string): string;
+}
+
+/**
+ * Merges the chapters of one volume; `winner` is the side whose volume record
+ * won. `seen` adds renames told by the pages (of chapters that have no place
+ * in the lists).
+ */
+export function mergeChapters(base: Chapters, local: Chapters, remote: Chapters, winner: ChapterSide, seen?: ChapterRenames): Chapters {
   const sides = { local, remote };
-  const renames = { local: renamesOn(base, local), remote: renamesOn(base, remote) };
+  const renames = chapterRenames(base, local, remote, seen);
+  const { place } = chapterPlacer(renames, winner);
   const pathOn = (side: ChapterSide, path: string): string | undefined =>
     renames[side].get(path) ?? (pathsOf(sides[side]).has(path) ? path : undefined);
 
@@ -117,9 +173,12 @@ export function mergeChapters(base: Chapters, local: Chapters, remote: Chapters,
   const targets = { local: new Set(renames.local.values()), remote: new Set(renames.remote.values()) };
   for (const side of winner === 'local' ? (['local', 'remote'] as const) : (['remote', 'local'] as const)) {
     for (const path of pathsOf(sides[side])) {
-      if (pathsOf(base).has(path) || targets[side].has(path) || taken.has(path)) continue;
-      taken.add(path);
-      merged.push({ name: path, slot: slotOf(sides[side], path), group: parentOf(path), on: {} });
+      if (pathsOf(base).has(path) || targets[side].has(path)) continue;
+      // Made under a chapter the other side renamed: under its new name.
+      const name = place(side, path);
+      if (taken.has(name)) continue;
+      taken.add(name);
+      merged.push({ name, slot: slotOf(sides[side], path), group: parentOf(name), on: {} });
     }
   }
 

@@ -2,6 +2,8 @@
 // temporary vault and its own local storage, on one account of the real cloud
 // service (throwaway PostgreSQL), spoken to by the program's own supabase-js.
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import type { KnowledgeBaseBackup, Volume, WikiNode } from '../model/types';
@@ -457,6 +459,167 @@ describe('two devices: quizzes and chapters edited on both', () => {
   });
 });
 
+describe('devices apart: a chapter renamed, a page moved, sections reordered, a quiz or volume changed while another device edits', () => {
+  const CH = 'Chapter 7';
+  const seeded = [
+    page('n_0001_abcd', 't_0001', { categoryPath: `${CH}/Section 0` }),
+    page('n_0002_abcd', 't_0001', { categoryPath: `${CH}/Section 0` }),
+    page('n_0003_abcd', 't_0001', { categoryPath: `${CH}/Section 1` }),
+    page('n_0004_abcd', 't_0001', { categoryPath: 'Other' }),
+  ];
+
+  /** Devices that agree on volume "Notes" with the pages above (its chapters known by the pages alone) and a page with two quizzes. */
+  async function agreeing(tag: string, count: number): Promise<SyncDevice[]> {
+    const owner = await account(tag);
+    const first = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        await repo.upsertTree(volume('t_0001', { name: 'Notes', status: 'active' }));
+        for (const p of seeded) await repo.upsertNode(p);
+        await repo.replaceNodeQuizzes('n_0001_abcd', [quiz('n_0001_abcd', 1), quiz('n_0001_abcd', 2)]);
+      },
+    });
+    const devices = [first];
+    opened.push(first);
+    await sync(first);
+    for (let i = 1; i < count; i++) {
+      const next = await openSyncDevice(await service.signIn(owner.email), owner.id);
+      opened.push(next);
+      devices.push(next);
+      await sync(next);
+    }
+    await untilQuiet(devices);
+    return devices;
+  }
+
+  /** Rounds on every device in turn until a whole pass commits nothing. */
+  async function untilQuiet(devices: SyncDevice[]): Promise<void> {
+    for (let pass = 0; pass < 8; pass++) {
+      const commits = devices.reduce((n, d) => n + d.calls.commits.length, 0);
+      for (const d of devices) await sync(d);
+      if (pass > 0 && devices.reduce((n, d) => n + d.calls.commits.length, 0) === commits) return;
+    }
+    throw new Error('the devices never went quiet');
+  }
+
+  /** The page files under the wiki folder, by path. */
+  function pageFiles(d: SyncDevice): Record<string, string> {
+    const files: Record<string, string> = {};
+    for (const name of readdirSync(d.vault.wikiRoot, { recursive: true, encoding: 'utf8' }).sort()) {
+      const path = join(d.vault.wikiRoot, name);
+      if (statSync(path).isFile()) files[name] = readFileSync(path, 'utf8');
+    }
+    return files;
+  }
+
+  const rows = (d: SyncDevice) => ({
+    pages: d.vault.db.query('SELECT id, tree_id, category_path, sort_order, title, updated_at FROM nodes ORDER BY id'),
+    quizzes: d.vault.db.query('SELECT id, node_id, prompt FROM quiz ORDER BY id'),
+    volumes: d.vault.db.query('SELECT id, name, status FROM trees ORDER BY id'),
+  });
+
+  async function allAgree(devices: SyncDevice[]): Promise<void> {
+    const [first, ...others] = devices;
+    for (const d of others) {
+      expect(await base(d)).toEqual(await base(first));
+      expect(rows(d)).toEqual(rows(first));
+      expect(pageFiles(d)).toEqual(pageFiles(first));
+    }
+  }
+
+  const placesOf = async (d: SyncDevice) => (await d.repo.loadNodes()).map((p) => [p.title, p.categoryPath]);
+  const settle = (devices: SyncDevice[]) => Promise.all(devices.map((d) => d.store.getState().settleWrites()));
+
+  it.each([2, 3])('a chapter renamed on one device holds for a page another edits a moment later and one it adds there (%i devices)', async (count) => {
+    const devices = await agreeing(`rename-${count}`, count);
+    const [a, b] = devices;
+    expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([a]);
+    await edit(b, 'n_0001_abcd', 'Edited on B a moment later');
+    await b.store.getState().createNode({ title: 'Added on B', categoryPath: `${CH}/Section 0`, bodyMd: 'New here.' });
+    await settle([b]);
+    await untilQuiet(devices);
+    for (const d of devices) {
+      expect((await placesOf(d)).sort()).toEqual([
+        ['Added on B', 'Seven A/Section 0'],
+        ['Title n_0001_abcd', 'Seven A/Section 0'],
+        ['Title n_0002_abcd', 'Seven A/Section 0'],
+        ['Title n_0003_abcd', 'Seven A/Section 1'],
+        ['Title n_0004_abcd', 'Other'],
+      ]);
+      expect(await bodyOf(d, 'n_0001_abcd')).toBe('Edited on B a moment later');
+      expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
+    }
+    await allAgree(devices);
+  });
+
+  it('a page moved into a chapter that the other device renames a moment later ends in it under the new name', async () => {
+    const devices = await agreeing('move-rename', 2);
+    const [a, b] = devices;
+    a.store.getState().moveNode('n_0004_abcd', `${CH}/Section 1`, { kind: 'end' });
+    await settle([a]);
+    expect(await b.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([b]);
+    await untilQuiet(devices);
+    for (const d of devices) {
+      expect((await placesOf(d)).sort()).toEqual([
+        ['Title n_0001_abcd', 'Seven A/Section 0'],
+        ['Title n_0002_abcd', 'Seven A/Section 0'],
+        ['Title n_0003_abcd', 'Seven A/Section 1'],
+        ['Title n_0004_abcd', 'Seven A/Section 1'],
+      ]);
+    }
+    await allAgree(devices);
+  });
+
+  it('sections reordered on one device keep their order when the other renames their chapter a moment later', async () => {
+    const devices = await agreeing('reorder-rename', 2);
+    const [a, b] = devices;
+    await a.store.getState().reorderCategory(`${CH}/Section 1`, { kind: 'before', siblingPath: `${CH}/Section 0` });
+    await settle([a]);
+    expect(await b.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([b]);
+    await untilQuiet(devices);
+    for (const d of devices) {
+      const { categoryOrder } = (await d.repo.loadTrees()).find((v) => v.id === 't_0001')!;
+      const sections = Object.entries(categoryOrder ?? {}).filter(([path]) => path.includes('/'));
+      expect(sections.sort(([, x], [, y]) => x - y).map(([path]) => path)).toEqual(['Seven A/Section 1', 'Seven A/Section 0']);
+      expect((await placesOf(d)).filter(([, path]) => path.startsWith(CH))).toEqual([]);
+    }
+    await allAgree(devices);
+  });
+
+  it.each([2, 3])('a quiz deleted a moment after another device edited the body: both hold, no conflict copy (%i devices)', async (count) => {
+    const devices = await agreeing(`quiz-body-${count}`, count);
+    const [a, b] = devices;
+    await edit(a, 'n_0001_abcd', 'Body edited on A');
+    await b.store.getState().deleteQuiz('n_0001_abcd_q2');
+    await settle([b]);
+    await untilQuiet(devices);
+    for (const d of devices) {
+      expect(await bodyOf(d, 'n_0001_abcd')).toBe('Body edited on A');
+      expect((await d.repo.loadQuizzes()).map((q) => q.id)).toEqual(['n_0001_abcd_q1']);
+      expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
+    }
+    await allAgree(devices);
+  });
+
+  it.each([2, 3])('a volume renamed on one device keeps its name when another adds a chapter a moment later (%i devices)', async (count) => {
+    const devices = await agreeing(`volume-name-${count}`, count);
+    const [a, b] = devices;
+    await a.store.getState().renameTree('t_0001', 'Renamed on A');
+    await settle([a]);
+    await b.store.getState().createEmptyCategory('Added on B');
+    await settle([b]);
+    await untilQuiet(devices);
+    for (const d of devices) {
+      expect(await d.repo.loadTrees()).toEqual([
+        expect.objectContaining({ id: 't_0001', name: 'Renamed on A', status: 'active', emptyCategories: ['Added on B'] }),
+      ]);
+    }
+    await allAgree(devices);
+  });
+});
+
 describe('two devices: the default volume of a device added later', () => {
   /** The account's default volume, made on its first device long ago: named, chapters in order, one without pages. */
   const shelf = (fields: Partial<Volume> = {}) =>
@@ -488,6 +651,21 @@ describe('two devices: the default volume of a device added later', () => {
       expected: shelf({ status: 'archived', archivedAt: T0 }),
       active: 't_0002_beta',
     },
+    ...(['active', 'archived'] as const).map((status) => ({
+      tag: `chapter-${status}`,
+      why: `given a chapter before the first sync, keeps the account's name and ${status} status beside its chapters`,
+      trees: status === 'active' ? [shelf(), other('archived')] : [shelf({ status: 'archived', archivedAt: T0 }), other('active')],
+      change: async (b: SyncDevice) => {
+        await b.store.getState().createEmptyCategory('Inbox');
+      },
+      expected: expect.objectContaining({
+        name: 'My shelf',
+        status,
+        categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 },
+        emptyCategories: ['Inbox', 'Gamma'],
+      }),
+      active: status === 'active' ? 't_0001' : 't_0002_beta',
+    })),
     {
       tag: 'changed',
       why: 'renamed and given a chapter before the first sync, keeps both, and the account\'s chapters too',

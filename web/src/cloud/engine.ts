@@ -38,7 +38,7 @@ import { pushParts, type PushResult } from './push';
 import { DEFAULT_SHARD_COUNT } from './shard';
 import type { SyncSnapshot } from './snapshot';
 import type { AccountSyncState } from './syncState';
-import { keepMergeBase, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
+import { chaptersOf, keepMergeBase, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
 import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
 
 /** What the engine needs of the store and the sync cycle. */
@@ -105,6 +105,13 @@ function partsByVolume(set: PartSet) {
   return { metas, shards, has: (volumeId: string) => metas.has(volumeId) };
 }
 
+/** The volumes both lists hold whose chapters differ. */
+function chaptersChanged(here: readonly Volume[], there: readonly Volume[]): string[] {
+  const chapters = (volume: Volume) => JSON.stringify(chaptersOf(volume));
+  const theirs = new Map(there.map((volume) => [volume.id, chapters(volume)]));
+  return here.filter((volume) => theirs.has(volume.id) && theirs.get(volume.id) !== chapters(volume)).map((volume) => volume.id);
+}
+
 const headK = (head: SyncHead, volumeId: string) => (Object.hasOwn(head.parts.volumes, volumeId) ? head.parts.volumes[volumeId].K : DEFAULT_SHARD_COUNT);
 
 /** Pulls what changed in the cloud, merges it with the same volumes here and applies the result. */
@@ -124,8 +131,11 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // Without a known head no volume counts as removed; one held here that the head lacks (a restore brought
   // back a volume the cloud deleted) is merged too, or its pages would miss the cloud's tombstones.
   const heldHere = state.knownHead() ? [] : local.trees.map((volume) => volume.id).filter((id) => !Object.hasOwn(head.parts.volumes, id));
-  if (heldHere.length > 0) {
-    touched.push(...heldHere);
+  // A volume whose chapters the cloud changed is merged with its pages here: they tell the chapters renamed
+  // here, whose new names the cloud's chapters (sections reordered, made) must take.
+  const rechaptered = pulled.global ? chaptersChanged(local.trees, pulled.global.trees).filter((id) => !touched.includes(id)) : [];
+  if (heldHere.length + rechaptered.length > 0) {
+    touched.push(...heldHere, ...rechaptered);
     local = await shard.readLocalSlice({ whole: touched, stats: touched });
   }
   const base = await readMergeBase(shard.base, state.knownHead(), touched);

@@ -5,7 +5,7 @@ import type { DailyStat, KnowledgeBaseBackup, Quiz, ReviewLogEntry, Volume, Wiki
 import { KnowledgeBaseSnapshot } from '../store/memoryRepository';
 import { canonicalBackup, exportBackup } from './backup';
 import { compareTimes, mergeKnowledgeBases, type MergeContext, type MergeOutcome } from './merge';
-import type { MergeBase } from './syncBase';
+import { pageBaseOf, volumeBaseOf, type MergeBase } from './syncBase';
 
 const NOW = '2025-06-01T12:00:00.000Z';
 const SYNCED = '2025-05-01T00:00:00.000Z';
@@ -62,9 +62,41 @@ interface Case {
 const agreed = (volumes = ['t_0001']): MergeBase => ({
   volumes: new Set(volumes),
   quizzes: new Map([['n_1', ['q1', 'q2', 'q3'].map((id) => quiz(id))]]),
+  pages: null,
   chapters: new Map([['t_1', { order: { A: 1, B: 2 }, empty: [] }]]),
+  names: null,
   kept: new Map(),
 });
+
+/**
+ * The agreed copy of volume t_1 ("V", active) with chapter C7 and its sections
+ * S0 and S1 (`listed`: in its order lists, else known by the pages alone), and
+ * its pages in them: n_1 and n_3 in "C7/S0", n_4 in "C7/S1", n_5 in "A".
+ */
+const PLACES = { n_1: 'C7/S0', n_3: 'C7/S0', n_4: 'C7/S1', n_5: 'A' };
+const placed = (id: keyof typeof PLACES | 'n_2', fields: Partial<WikiNode> = {}) =>
+  page({ id, treeId: 't_1', categoryPath: id === 'n_2' ? 'C7/S0' : PLACES[id], sortOrder: 1, ...fields });
+const agreedOrder = (listed: boolean): Record<string, number> => (listed ? { A: 1, C7: 2 } : {});
+const agreedPlaces = (listed: boolean): MergeBase => {
+  const pages = canonicalBackup(base({ nodes: (Object.keys(PLACES) as (keyof typeof PLACES)[]).map((id) => placed(id)) })).nodes;
+  return {
+    volumes: new Set(['t_1']),
+    quizzes: new Map([['n_1', [quiz('q1')]]]),
+    pages: new Map(pages.map((p) => [p.id, pageBaseOf(p)])),
+    chapters: new Map([['t_1', { order: agreedOrder(listed), empty: [] }]]),
+    names: new Map([['t_1', volumeBaseOf(volume())]]),
+    kept: new Map(),
+  };
+};
+/** The pages of t_1 after C7 was renamed to Seven at `at`. */
+const renamedC7 = (at: string, fields: Partial<Record<keyof typeof PLACES, Partial<WikiNode>>> = {}) =>
+  (Object.keys(PLACES) as (keyof typeof PLACES)[]).map((id) =>
+    placed(id, { ...(PLACES[id].startsWith('C7') ? { categoryPath: PLACES[id].replace('C7', 'Seven'), updatedAt: at } : {}), ...fields[id] }),
+  );
+const pagesAsAgreed = (fields: Partial<Record<keyof typeof PLACES, Partial<WikiNode>>> = {}) =>
+  (Object.keys(PLACES) as (keyof typeof PLACES)[]).map((id) => placed(id, fields[id]));
+const paths = (out: MergeOutcome) => out.merged.nodes.map((p) => [p.id, p.categoryPath]);
+const RENAMED_PATHS = [['n_1', 'Seven/S0'], ['n_3', 'Seven/S0'], ['n_4', 'Seven/S1'], ['n_5', 'A']];
 const quizzes = (...prompts: [string, string][]) => prompts.map(([id, prompt]) => quiz(id, 'n_1', prompt));
 const prompts = (out: MergeOutcome, nodeId = 'n_1') => out.merged.quizzes.filter((q) => q.nodeId === nodeId).map((q) => [q.id, q.prompt]);
 
@@ -345,6 +377,102 @@ const cases: Case[] = [
       expect(out.merged.translations?.map((t) => t.bodyMd)).toEqual(['neu']);
       expect(out.merged.annotations).toEqual([]);
     },
+  },
+  ...[true, false].flatMap((listed): Case[] => [
+    {
+      name: `a chapter${listed ? '' : ' known by its pages alone'} renamed on one side holds for a page the other side edited later and one it added there`,
+      local: base({ trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER1 })], nodes: renamedC7(AFTER1), quizzes: [quiz('q1')] }),
+      remote: base({
+        trees: [volume({ categoryOrder: listed ? { A: 1, C7: 2 } : {} })],
+        nodes: [...pagesAsAgreed({ n_1: { bodyMd: 'Edited later.', updatedAt: AFTER2 } }), placed('n_2', { updatedAt: AFTER2 })],
+        quizzes: [quiz('q1')],
+      }),
+      agreed: agreedPlaces(listed),
+      check: (out) => {
+        expect(paths(out)).toEqual([['n_1', 'Seven/S0'], ['n_2', 'Seven/S0'], ...RENAMED_PATHS.slice(1)]);
+        expect(only(out)).toMatchObject({ bodyMd: 'Edited later.', updatedAt: AFTER2 });
+        expect(out.merged.trees[0].categoryOrder ?? {}).toEqual(listed ? { A: 1, Seven: 2 } : {});
+      },
+    },
+    {
+      name: `a page moved into a chapter${listed ? '' : ' known by its pages alone'} that the other side renamed later ends in it under the new name`,
+      local: base({ trees: [volume()], nodes: pagesAsAgreed({ n_5: { categoryPath: 'C7/S1', sortOrder: 7, updatedAt: AFTER1 } }) }),
+      remote: base({ trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER2 })], nodes: renamedC7(AFTER2) }),
+      agreed: agreedPlaces(listed),
+      check: (out) => {
+        expect(paths(out)).toEqual([...RENAMED_PATHS.slice(0, 3), ['n_5', 'Seven/S1']]);
+        expect(out.merged.nodes.find((p) => p.id === 'n_5')?.sortOrder).toBe(7);
+      },
+    },
+    {
+      name: `sections reordered on one side keep their order when the other side renames their chapter${listed ? '' : ' known by its pages alone'}`,
+      local: base({ trees: [volume({ categoryOrder: { ...(listed ? { A: 1, C7: 2 } : {}), 'C7/S1': 1000, 'C7/S0': 2000 }, updatedAt: AFTER1 })], nodes: pagesAsAgreed() }),
+      remote: base({ trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER2 })], nodes: renamedC7(AFTER2) }),
+      agreed: agreedPlaces(listed),
+      check: (out) => {
+        expect(out.merged.trees[0].categoryOrder).toEqual({ ...(listed ? { A: 1, Seven: 2 } : {}), 'Seven/S1': 1000, 'Seven/S0': 2000 });
+        expect(paths(out)).toEqual(RENAMED_PATHS);
+      },
+    },
+  ]),
+  {
+    name: 'a quiz deleted on one side after the other edited the body: both hold, without a conflict copy',
+    local: base({ trees: [volume()], nodes: pagesAsAgreed({ n_1: { bodyMd: 'Edited first.', updatedAt: AFTER1 } }), quizzes: [quiz('q1')] }),
+    remote: base({ trees: [volume()], nodes: pagesAsAgreed({ n_1: { updatedAt: AFTER2 } }) }),
+    agreed: agreedPlaces(true),
+    check: (out) => {
+      expect(ids(out.merged.nodes)).toEqual(['n_1', 'n_3', 'n_4', 'n_5']);
+      expect(only(out)).toMatchObject({ bodyMd: 'Edited first.', updatedAt: AFTER2 });
+      expect(prompts(out)).toEqual([]);
+      expect(out.droppedBodies).toEqual([]);
+    },
+  },
+  {
+    name: 'a page moved on one side and retitled on the other keeps both; bodies both sides changed keep the Part\'s copy',
+    local: base({ trees: [volume()], nodes: pagesAsAgreed({ n_5: { categoryPath: 'B', sortOrder: 3, updatedAt: AFTER1 }, n_3: { bodyMd: 'Mine.', updatedAt: AFTER1 } }) }),
+    remote: base({ trees: [volume()], nodes: pagesAsAgreed({ n_5: { title: 'Retitled', updatedAt: AFTER2 }, n_3: { bodyMd: 'Theirs.', updatedAt: AFTER2 } }) }),
+    agreed: agreedPlaces(true),
+    check: (out) => {
+      expect(out.merged.nodes.find((p) => p.id === 'n_5')).toMatchObject({ title: 'Retitled', categoryPath: 'B', sortOrder: 3 });
+      expect(out.merged.nodes.find((p) => p.id === 'n_3')?.bodyMd).toBe('Theirs.');
+      expect(out.merged.nodes.find((p) => p.id.startsWith('n_3__conflict_'))?.bodyMd).toBe('Mine.');
+    },
+  },
+  {
+    name: 'a volume renamed on one side keeps its name when the other side adds a chapter later, and a status change holds the same way',
+    local: base({
+      trees: [
+        volume({ name: 'Renamed', categoryOrder: { A: 1, B: 2 }, updatedAt: AFTER1 }),
+        volume({ id: 't_2', name: 'Two', status: 'archived', archivedAt: BEFORE, categoryOrder: { X: 1 }, updatedAt: AFTER2 }),
+      ],
+    }),
+    remote: base({
+      trees: [
+        volume({ categoryOrder: { A: 1, B: 2, New: 3 }, updatedAt: AFTER2 }),
+        volume({ id: 't_2', name: 'Two', status: 'active', activatedAt: AFTER1, updatedAt: AFTER1 }),
+      ],
+    }),
+    agreed: { ...agreed(), names: new Map([['t_1', volumeBaseOf(volume())], ['t_2', volumeBaseOf(volume({ id: 't_2', name: 'Two', status: 'archived', archivedAt: BEFORE }))]]) },
+    check: (out) =>
+      expect(out.merged.trees).toEqual([
+        volume({ name: 'Renamed', categoryOrder: { A: 1, B: 2, New: 3 }, updatedAt: AFTER2 }),
+        volume({ id: 't_2', name: 'Two', status: 'active', activatedAt: AFTER1, categoryOrder: { X: 1 }, updatedAt: AFTER2 }),
+      ]),
+  },
+  {
+    name: 'a new device\'s default volume given a chapter keeps the account\'s name and shelving; renamed, its own name holds',
+    local: base({ trees: [shelf({ status: 'archived', archivedAt: BEFORE })] }),
+    remote: base({ trees: [untouched({ emptyCategories: ['Inbox'], updatedAt: AFTER2 })] }),
+    check: (out) =>
+      expect(out.merged.trees).toEqual([
+        shelf({ status: 'archived', archivedAt: BEFORE, emptyCategories: ['Inbox', 'B'], createdAt: AFTER1, updatedAt: AFTER2 }),
+      ]),
+  },
+  {
+    name: 'a new device\'s default volume renamed before its first sync keeps its name',
+    local: base({ trees: [shelf()] }),
+    remote: base({ trees: [untouched({ name: 'Laptop', updatedAt: AFTER2 })] }),
+    check: (out) => expect(out.merged.trees[0]).toMatchObject({ name: 'Laptop', status: 'active', categoryOrder: { A: 1000, B: 2000 } }),
   },
 ];
 

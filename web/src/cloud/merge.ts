@@ -3,11 +3,16 @@
 // record was edited after them, memory state follows the latest counted
 // review, and a page edited on both sides since the last sync keeps the
 // losing body as a conflict copy. Where the copy both sides last agreed on is
-// known, a page's quizzes and a volume's chapters are merged three-way against
-// it, so that changes to different quizzes or chapters all hold; a quiz both
-// sides changed keeps the losing version in a conflict copy. The default
-// volume a device made on first opening and left alone never overrides the
-// other side's record of it.
+// known, a page's quizzes, its place (volume, chapter, order) and its text,
+// and a volume's name, status and chapters are merged three-way against it, so
+// that changes to different fields, quizzes or chapters all hold: a page one
+// side only moved or renamed the chapter of takes the other side's text, and a
+// page in a chapter the other side renamed follows it. A quiz both sides
+// changed keeps the losing version in a conflict copy, and a text both changed
+// keeps the losing body in one as without the copy. The default volume a
+// device made on first opening and left alone never overrides the other
+// side's record of it; changed, its name and status merge against the empty
+// default it began as.
 
 import { fnv1a32 } from '../model/answeredDays';
 import { DEFAULT_VOLUME_ID } from '../model/ids';
@@ -23,9 +28,9 @@ import type {
   WikiNode,
 } from '../model/types';
 import { answerSortKey, canonicalBackup, tombstoneKey } from './backup';
-import { mergeChapters, type Chapters } from './chapterMerge';
+import { chapterPlacer, chapterRenames, mergeChapters, pick, type ChapterRenames, type ChapterPlacer, type Chapters } from './chapterMerge';
 import { volumeOfPage } from './parts';
-import { chaptersOf, type MergeBase } from './syncBase';
+import { chaptersOf, pageTextHash, volumeBaseOf, type MergeBase, type PageBase, type VolumeBase } from './syncBase';
 
 export interface MergeContext {
   /** ISO time. */
@@ -158,29 +163,52 @@ function isUntouchedDefault(volume: Volume): boolean {
   return id === DEFAULT_VOLUME_ID && name === '' && status === 'active' && archivedAt === null && updatedAt === createdAt && Object.keys(rest).length === 0;
 }
 
+/** The name and status of the default volume as every device makes it. */
+const EMPTY_DEFAULT: VolumeBase = { name: '', status: 'active', archivedAt: null, activatedAt: null };
+
+/** A volume's name, and its status with the times that go with it, each from the side that changed it (the winner's where both did). */
+function mergeNameAndStatus(won: Volume, mine: Volume, theirs: Volume, agreed: VolumeBase, winner: Side): Volume {
+  const [l, r] = [volumeBaseOf(mine), volumeBaseOf(theirs)];
+  const name = pick(agreed.name, l.name, r.name, winner);
+  const status = l.status === r.status ? volumeBaseOf(won) : l.status === agreed.status ? r : r.status === agreed.status ? l : volumeBaseOf(won);
+  return { ...won, name, status: status.status, archivedAt: status.archivedAt, activatedAt: status.activatedAt };
+}
+
 /** A volume both sides hold; `won` is the record that won it. */
-function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeBase | null): Volume {
+function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeBase | null, seen: ChapterRenames | undefined): Volume {
   let agreed = base?.chapters ? (base.chapters.get(won.id) ?? NO_CHAPTERS) : null;
+  let named = base?.names?.get(won.id) ?? null;
   if (won.id === DEFAULT_VOLUME_ID && !base?.chapters?.has(won.id)) {
     // Every device makes its own default volume, so on a first meeting the one
     // a device made and left alone (its times are the newer) must not override
     // the account's; and two made apart both began as the empty default, which
-    // is then the copy their chapters are merged against.
+    // is then the copy their chapters, name and status are merged against.
     const untouched = isUntouchedDefault(mine);
     if (untouched !== isUntouchedDefault(theirs)) return untouched ? theirs : mine;
-    if (mine.createdAt !== theirs.createdAt) agreed = NO_CHAPTERS;
+    if (mine.createdAt !== theirs.createdAt) {
+      agreed = NO_CHAPTERS;
+      named = EMPTY_DEFAULT;
+    }
   }
-  if (!agreed) return won;
-  const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), pickWinner(mine, theirs).side);
-  return { ...won, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
+  const winner = pickWinner(mine, theirs).side;
+  const volume = named ? mergeNameAndStatus(won, mine, theirs, named, winner) : won;
+  if (!agreed) return volume;
+  const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), winner, seen);
+  return { ...volume, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
 }
 
-function mergeVolumes(local: readonly Volume[], remote: readonly Volume[], tombstones: Tombstones, base: MergeBase | null): Volume[] {
+function mergeVolumes(
+  local: readonly Volume[],
+  remote: readonly Volume[],
+  tombstones: Tombstones,
+  base: MergeBase | null,
+  seen: ReadonlyMap<string, ChapterRenames>,
+): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
   return recordMerge('tree', local, remote, tombstones).map((won) => {
     const [mine, theirs] = [l.get(won.id), r.get(won.id)];
-    const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base) : won;
+    const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base, seen.get(won.id)) : won;
     if (volume.status !== 'archived' || volume.answeredDays) return volume;
     const donor = [mine, theirs].find((other) => other?.answeredDays && (other.archivedAt ?? null) === (volume.archivedAt ?? null));
     return donor ? { ...volume, answeredDays: donor.answeredDays } : volume;
@@ -242,6 +270,94 @@ function mergeMemory(winner: WikiNode, local: WikiNode, remote: WikiNode, erased
   return out;
 }
 
+// ---- Places of pages ----
+
+const chapterSegments = (path: string) => (path === '' ? [] : path.split('/'));
+const underChapter = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
+
+/**
+ * Chapter renames a side's pages tell: pages of the volume that all left one
+ * chapter for a new name in its place (one segment of their path changed, the
+ * rest kept), none left under the old name, and the new name unknown to the
+ * agreed copy. A chapter that has no place in the volume's lists is renamed so.
+ */
+function renamesByPages(volumeId: string, agreed: ReadonlyMap<string, PageBase>, pages: readonly WikiNode[], listed: Chapters): Map<string, string> {
+  const inVolume = pages.filter((page) => page.treeId === volumeId);
+  const agreedPaths = [...agreed.values()].filter((entry) => entry.treeId === volumeId).map((entry) => entry.categoryPath);
+  const found = new Map<string, string | null>();
+  for (const page of inVolume) {
+    const was = agreed.get(page.id);
+    if (!was || was.treeId !== volumeId || was.categoryPath === page.categoryPath) continue;
+    const [before, after] = [chapterSegments(was.categoryPath), chapterSegments(page.categoryPath)];
+    if (before.length !== after.length) continue;
+    const differing = before.flatMap((segment, i) => (segment === after[i] ? [] : [i]));
+    if (differing.length !== 1) continue;
+    const [from, to] = [before, after].map((path) => path.slice(0, differing[0] + 1).join('/'));
+    found.set(from, found.has(from) && found.get(from) !== to ? null : to);
+  }
+  const listedPaths = [...Object.keys(listed.order), ...listed.empty];
+  const renames = new Map<string, string>();
+  for (const [from, to] of found) {
+    if (to === null || agreedPaths.some((path) => underChapter(path, to))) continue;
+    if (inVolume.some((page) => underChapter(page.categoryPath, from)) || listedPaths.some((path) => underChapter(path, from))) continue;
+    renames.set(from, to);
+  }
+  return renames;
+}
+
+/** Per volume both sides hold, where the agreed chapters are known: the renames each side's pages tell, and where a side's chapter path ends up. */
+function chapterPlaces(local: KnowledgeBaseBackup, remote: KnowledgeBaseBackup, base: MergeBase | null) {
+  const seen = new Map<string, ChapterRenames>();
+  const placers = new Map<string, ChapterPlacer>();
+  if (!base?.chapters) return { seen, placers };
+  const remoteVolumes = indexById(remote.trees);
+  for (const mine of local.trees) {
+    const theirs = remoteVolumes.get(mine.id);
+    if (!theirs) continue;
+    const agreed = base.chapters.get(mine.id) ?? NO_CHAPTERS;
+    const known = base.pages && base.volumes.has(mine.id) ? base.pages : null;
+    const byPages: ChapterRenames = {
+      local: known ? renamesByPages(mine.id, known, local.nodes, chaptersOf(mine)) : new Map(),
+      remote: known ? renamesByPages(mine.id, known, remote.nodes, chaptersOf(theirs)) : new Map(),
+    };
+    seen.set(mine.id, byPages);
+    const renames = chapterRenames(agreed, chaptersOf(mine), chaptersOf(theirs), byPages);
+    placers.set(mine.id, chapterPlacer(renames, pickWinner(mine, theirs).side));
+  }
+  return { seen, placers };
+}
+
+type Place = Pick<WikiNode, 'treeId' | 'categoryPath' | 'sortOrder'>;
+
+/**
+ * A page's volume, chapter and order, each three-way against the agreed
+ * place (the winner's where both sides changed one; a page moved to another
+ * volume takes its chapter and order along), its chapter under the names the
+ * merged renames give.
+ */
+function mergePlace(l: WikiNode, r: WikiNode, agreed: PageBase | undefined, winner: Side, placers: ReadonlyMap<string, ChapterPlacer>): Place {
+  const sides = { local: l, remote: r };
+  const placed = (side: Side, page: WikiNode): Place => ({
+    treeId: page.treeId,
+    categoryPath: placers.get(volumeOfPage(page.treeId))?.place(side, page.categoryPath) ?? page.categoryPath,
+    sortOrder: page.sortOrder ?? null,
+  });
+  if (!agreed) return placed(winner, sides[winner]);
+  const treeId = pick(agreed.treeId, l.treeId, r.treeId, winner);
+  if (l.treeId !== r.treeId) {
+    const side: Side = treeId === l.treeId ? 'local' : 'remote';
+    return placed(side, sides[side]);
+  }
+  const placer = placers.get(volumeOfPage(treeId));
+  const back = (side: Side, path: string) => placer?.back(side, path) ?? path;
+  const path = pick(agreed.categoryPath, back('local', l.categoryPath), back('remote', r.categoryPath), winner);
+  return {
+    treeId,
+    categoryPath: placer?.forward(path) ?? path,
+    sortOrder: pick(agreed.sortOrder, l.sortOrder ?? null, r.sortOrder ?? null, winner),
+  };
+}
+
 function quizzesByPage(quizzes: readonly Quiz[]): Map<string, Quiz[]> {
   const map = new Map<string, Quiz[]>();
   for (const quiz of quizzes) {
@@ -250,6 +366,12 @@ function quizzesByPage(quizzes: readonly Quiz[]): Map<string, Quiz[]> {
     else map.set(quiz.nodeId, [quiz]);
   }
   return map;
+}
+
+/** The agreed place and text of a page, where the agreed copy knows its volume's pages. */
+function agreedPageOf(base: MergeBase | null, pageId: string): PageBase | undefined {
+  const agreed = base?.pages?.get(pageId);
+  return agreed && base!.volumes.has(volumeOfPage(agreed.treeId)) ? agreed : undefined;
 }
 
 export function conflictCopyId(pageId: string, losingBody: string): string {
@@ -332,7 +454,8 @@ export function mergeKnowledgeBases(
   const tombstones = new Tombstones(local.tombstones, remote.tombstones);
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base);
+  const { seen, placers } = chapterPlaces(local, remote, base);
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen);
   const sources = recordMerge('source', local.sources, remote.sources, tombstones);
 
   // Pages and their quizzes.
@@ -348,7 +471,18 @@ export function mergeKnowledgeBases(
     const l = localPages.get(id);
     const r = remotePages.get(id);
     const { record: winner, side } = pickWinner(l, r);
-    const page = l && r ? mergeMemory(winner, l, r, erasedAt(id)) : winner;
+    // Where the agreed page is known, the text of the one side that changed it holds whichever side is newer.
+    const agreedPage = l && r ? agreedPageOf(base, id) : undefined;
+    const textChanged = agreedPage && { local: pageTextHash(l!) !== agreedPage.text, remote: pageTextHash(r!) !== agreedPage.text };
+    const textSide: Side = textChanged && textChanged.local !== textChanged.remote ? (textChanged.local ? 'local' : 'remote') : side;
+    let page: WikiNode;
+    if (l && r) {
+      const text = textSide === 'local' ? l : r;
+      page = { ...mergeMemory(text, l, r, erasedAt(id)), ...mergePlace(l, r, agreedPage, side, placers), updatedAt: winner.updatedAt };
+    } else {
+      const placer = placers.get(volumeOfPage(winner.treeId));
+      page = placer ? { ...winner, categoryPath: placer.place(side, winner.categoryPath) } : winner;
+    }
     if (!tombstones.survives('node', id, page.updatedAt)) continue;
     nodes.push(page);
     surviving.add(id);
@@ -368,7 +502,8 @@ export function mergeKnowledgeBases(
       quizzes.push(...union.values());
     } else quizzes.push(...sideQuizzes(side));
 
-    if (!l || !r || (l.bodyMd === r.bodyMd && !quizConflict)) continue;
+    const oneTextChanged = textChanged !== undefined && !(textChanged.local && textChanged.remote);
+    if (!l || !r || ((l.bodyMd === r.bodyMd || oneTextChanged) && !quizConflict)) continue;
     const loserSide: Side = side === 'local' ? 'remote' : 'local';
     const loser = loserSide === 'local' ? l : r;
     const since = context.lastSyncedAt;

@@ -1,12 +1,14 @@
 // What this device and the cloud last agreed on, as far as the merge needs it
-// to tell which side changed what: each page's quiz list and each volume's
-// chapters. It is kept per part of the known head (a shard's quizzes, the
+// to tell which side changed what: each page's quiz list, its place (volume,
+// chapter, order) and a hash of the rest of its text, and each volume's name,
+// status and chapters. It is kept per part of the known head (a shard's quizzes, the
 // global part's chapters) under the part's hash, and an entry counts only
 // while the known head names that very hash: parts are content-addressed, so
 // an entry can never stand for other content than the head's. Where nothing
 // counts, the merge goes without (and falls back to its record rules).
 
-import type { Quiz, Volume } from '../model/types';
+import { fnv1a32 } from '../model/answeredDays';
+import type { Quiz, Volume, WikiNode } from '../model/types';
 import { isPlainObject } from '../model/values';
 import type { SyncBaseRecord } from '../store/repository';
 import type { Chapters } from './chapterMerge';
@@ -32,10 +34,59 @@ export interface MergeBase {
   volumes: ReadonlySet<string>;
   /** Quiz lists by page. */
   quizzes: ReadonlyMap<string, readonly Quiz[]>;
+  /** Place and text of the pages of `volumes`, where the kept rows hold them (rows of older builds do not). */
+  pages: ReadonlyMap<string, PageBase> | null;
   /** Each volume's chapters; null when the volume records are not known. A volume not in it had none. */
   chapters: ReadonlyMap<string, Chapters> | null;
+  /** Each volume's name and status; null when not known. */
+  names: ReadonlyMap<string, VolumeBase> | null;
   /** The parts whose kept rows counted: name → hash. */
   kept: ReadonlyMap<string, string>;
+}
+
+/** What a page was where both sides agreed: its place apart, the rest of its text as one hash. */
+export interface PageBase {
+  treeId: string;
+  categoryPath: string;
+  sortOrder: number | null;
+  text: string;
+}
+
+/** A volume's name and status (with the times that go with the status) where both sides agreed. */
+export type VolumeBase = Pick<Volume, 'name' | 'status' | 'archivedAt' | 'activatedAt'>;
+
+/** Fields a page's place or its memory state hold: the merge takes each apart, so the text hash leaves them out. */
+const NOT_TEXT = new Set([
+  'id',
+  'treeId',
+  'categoryPath',
+  'sortOrder',
+  'updatedAt',
+  'R',
+  'S',
+  'D',
+  'viewCount',
+  'lastReviewedAt',
+  'lastViewedAt',
+  'lastVerifiedAt',
+  'firstViewedAt',
+  'lastImportedAt',
+]);
+
+/** A hash of a canonical page's text: body, title and every other field the merge does not take apart. */
+export function pageTextHash(page: WikiNode): string {
+  const fields = Object.entries(page)
+    .filter(([key, value]) => !NOT_TEXT.has(key) && value !== undefined)
+    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  return fnv1a32(JSON.stringify(fields)).toString(16);
+}
+
+export function pageBaseOf(page: WikiNode): PageBase {
+  return { treeId: page.treeId, categoryPath: page.categoryPath ?? '', sortOrder: page.sortOrder ?? null, text: pageTextHash(page) };
+}
+
+export function volumeBaseOf(volume: Volume): VolumeBase {
+  return { name: volume.name, status: volume.status, archivedAt: volume.archivedAt ?? null, activatedAt: volume.activatedAt ?? null };
 }
 
 /** A volume record's chapters. */
@@ -43,13 +94,23 @@ export function chaptersOf(volume: Pick<Volume, 'categoryOrder' | 'emptyCategori
   return { order: volume.categoryOrder ?? {}, empty: volume.emptyCategories ?? [] };
 }
 
-/** The row kept for a part ({quizzes} of a shard, {chapters: volume id → Chapters} of the global part); a meta part keeps none. */
+/**
+ * The row kept for a part ({quizzes, pages: page id → PageBase} of a shard,
+ * {chapters, names: volume id → Chapters, VolumeBase} of the global part); a
+ * meta part keeps none.
+ */
 function baseRowOf({ name, hash, part }: NamedPart): SyncBaseRecord | null {
   if (name === GLOBAL_PART_NAME) {
-    const chapters = Object.fromEntries((part as GlobalPart).trees.map((volume) => [volume.id, chaptersOf(volume)]));
-    return { part: name, hash, json: JSON.stringify({ chapters }) };
+    const { trees } = part as GlobalPart;
+    const chapters = Object.fromEntries(trees.map((volume) => [volume.id, chaptersOf(volume)]));
+    const names = Object.fromEntries(trees.map((volume) => [volume.id, volumeBaseOf(volume)]));
+    return { part: name, hash, json: JSON.stringify({ chapters, names }) };
   }
-  if (parsePartName(name)?.kind === 'shard') return { part: name, hash, json: JSON.stringify({ quizzes: (part as ShardPart).quizzes }) };
+  if (parsePartName(name)?.kind === 'shard') {
+    const { quizzes, nodes } = part as ShardPart;
+    const pages = Object.fromEntries(nodes.map((page) => [page.id, pageBaseOf(page)]));
+    return { part: name, hash, json: JSON.stringify({ quizzes, pages }) };
+  }
   return null;
 }
 
@@ -77,10 +138,16 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
     return null;
   }
   const byName = new Map(rows.map((row) => [row.part, row]));
-  const kept = new Map(wanted.filter(({ name, hash }) => byName.get(name)?.hash === hash).map(({ name, hash }) => [name, hash]));
+  // A row an older build kept lacks the places and names: it counts for what it holds, but is kept anew.
+  const current = ({ name, hash }: { name: string; hash: string }) => {
+    const extract = parsed(byName.get(name), hash);
+    return extract !== null && isPlainObject(name === GLOBAL_PART_NAME ? extract.names : extract.pages);
+  };
+  const kept = new Map(wanted.filter(current).map(({ name, hash }) => [name, hash]));
 
   const knownVolumes = new Set<string>();
   const quizzes = new Map<string, Quiz[]>();
+  let pages: Map<string, PageBase> | null = new Map();
   for (const volumeId of volumes) {
     const extracts = shardNames(volumeId).map(({ name, hash }) => parsed(byName.get(name), hash));
     if (extracts.some((extract) => extract === null || !Array.isArray(extract.quizzes))) continue;
@@ -91,11 +158,15 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
         if (list) list.push(quiz);
         else quizzes.set(quiz.nodeId, [quiz]);
       }
+      // A row an older build kept has no places: then no page's place is known.
+      if (!isPlainObject(extract!.pages)) pages = null;
+      else if (pages) for (const [id, entry] of Object.entries(extract!.pages as Record<string, PageBase>)) pages.set(id, entry);
     }
   }
   const global = parsed(byName.get(GLOBAL_PART_NAME), known.parts.global);
   const chapters = global && isPlainObject(global.chapters) ? new Map(Object.entries(global.chapters as Record<string, Chapters>)) : null;
-  return { volumes: knownVolumes, quizzes, chapters, kept };
+  const names = global && isPlainObject(global.names) ? new Map(Object.entries(global.names as Record<string, VolumeBase>)) : null;
+  return { volumes: knownVolumes, quizzes, pages, chapters, names, kept };
 }
 
 /** Keeps the rows of the parts, but those `already` holds; a failure only means the next merge goes without them. */

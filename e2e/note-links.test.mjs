@@ -6,9 +6,12 @@
 // the notes of a file deleted outside the program go at the next tree listing,
 // while a listing in the middle of a rename leaves the renamed file's notes be;
 // in a note's read view an absolute file link into the workspace opens its file,
-// one outside it names the file in a notice, and no link reloads the window.
+// one outside it (also through a link in the workspace that leads out) names
+// the file in a notice, a relative one opens the file beside the note, and no
+// link reloads the window.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -20,7 +23,7 @@ import { caretAtLineEnd, clickNoteLink, noteTab, openLineMenu, openNote, wordEnd
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { shownText, sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { chooseMenuItem, openRowMenu, treeRow } from './lib/tree.mjs';
-import { centreOf, click, clickWith, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, SHIFT, up } from './lib/ui.mjs';
+import { centreOf, click, clickWith, CTRL, down, fill, firstScreen, keys, move, pointer, press, reloadPage, shown, SHIFT, up, waitForValue } from './lib/ui.mjs';
 
 const ENTER = '\uE007';
 const HOME = '\uE011';
@@ -30,6 +33,8 @@ describe('note links and file notes', () => {
   let ws;
   /** The workspace as the program stores it with its notes. */
   let noted;
+  /** A folder outside the workspace that links in it lead to. */
+  let away;
   const file = (path) => join(ws, path);
   const read = (path) => readFileSync(file(path), 'utf8');
   const rows = () => sql(databaseOf(app), 'SELECT path, quote, color FROM file_annotation ORDER BY path');
@@ -42,12 +47,22 @@ describe('note links and file notes', () => {
     mkdirSync(file('Docs'));
     writeFileSync(file('Notes/Week.md'), 'See [[Ideas]] soon.\n\nAnd [[Plan]] too.\n\nlabel me here\n');
     writeFileSync(file('Notes/Plan.md'), 'The plan\n');
+    writeFileSync(file('Notes/Aside.md'), 'An aside\n');
     writeFileSync(file('Docs/run.txt'), '08:00 start\n08:01 second try\n08:02 done\n');
     writeFileSync(file('gone.txt'), 'soon deleted outside\n');
     mkdirSync(file('GPS study'));
     textPdf(file('GPS study/gnss-notes.pdf'), { pages: 1 });
     const inside = pathToFileURL(file('GPS study/gnss-notes.pdf')).href;
-    writeFileSync(file('Absolute.md'), `An [empty]() link.\n\nThe [pdf](${inside}) here.\n\nThe [host](file:///etc/hostname) there.\n`);
+    away = mkdtempSync(join(tmpdir(), 'zemro-away-'));
+    writeFileSync(join(away, 'far.txt'), 'kept elsewhere\n');
+    symlinkSync(join(away, 'far.txt'), file('near.txt'));
+    symlinkSync(away, file('Away'));
+    const linked = (path) => pathToFileURL(file(path)).href;
+    writeFileSync(
+      file('Absolute.md'),
+      `An [empty]() link.\n\nThe [pdf](${inside}) here.\n\nThe [host](file:///etc/hostname) there.\n\n` +
+        `The [near](${linked('near.txt')}) link, the [far](${linked('Away/far.txt')}) folder link, the [aside](file:Notes/Aside.md) beside.\n`,
+    );
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
     await shown(app, treeRow('Notes'), 30000);
@@ -55,6 +70,7 @@ describe('note links and file notes', () => {
 
   after(async () => {
     await app?.close();
+    if (away) rmSync(away, { recursive: true, force: true });
   });
 
   it('creates a missing note beside the note on Ctrl+click and opens it in the same tab; Ctrl+Shift+click opens a new tab', async () => {
@@ -156,13 +172,25 @@ describe('note links and file notes', () => {
   it('opens a file link into the workspace in a tab, names one outside it, and is never reloaded by a link', async () => {
     await openNote(app, 'Absolute.md', { mode: 'read' });
     await app.exec('window.__beforeTheClicks = true; return true');
+    const problem = () => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [`${noteTab('Absolute.md')} [data-link-problem]`]);
 
     // A link without an address leaves the page as it is; the page's marker tells a reload.
     await clickNoteLink(app, 'Absolute.md', 'empty');
     await clickNoteLink(app, 'Absolute.md', 'host');
     assert.match(await shownText(app, `${noteTab('Absolute.md')} [data-link-problem=outside]`), /^hostname is outside this workspace/);
+    // Links in the workspace that lead out of it: the file is there, only elsewhere.
+    for (const [label, name] of [['near', 'near.txt'], ['far', 'far.txt']]) {
+      await clickNoteLink(app, 'Absolute.md', label);
+      const want = `${name} is outside this workspace, so it cannot be opened here. Move it into the workspace to open it.`;
+      assert.equal(await waitForValue(app, problem, want), want);
+    }
     await clickNoteLink(app, 'Absolute.md', 'pdf');
     await app.waitFor(async () => ((await tabKeys(app)).includes('GPS study/gnss-notes.pdf') ? true : null), { what: 'the PDF in a tab' });
+    assert.equal(await app.exec('return window.__beforeTheClicks === true'), true);
+
+    await click(app, '[data-tab-key="Absolute.md"]');
+    await clickNoteLink(app, 'Absolute.md', 'aside');
+    await app.waitFor(async () => ((await tabKeys(app)).includes('Notes/Aside.md') ? true : null), { what: 'the relative link’s note in a tab' });
     assert.equal(await app.exec('return window.__beforeTheClicks === true'), true);
   });
 });

@@ -77,6 +77,12 @@ function plainSegments(path: string, start: string[] = []): string[] | null {
   return out;
 }
 
+/** The workspace path a path relative to the note's folder names; none when it climbs above the workspace root or names no entry. */
+export function notePathOf(notePath: string, relative: string): string | null {
+  const segments = plainSegments(relative, folderOf(notePath));
+  return segments && segments.length > 0 ? segments.join('/') : null;
+}
+
 /** The workspace path of an absolute file path inside the workspace folder, else none. */
 function insideWorkspace(path: string, workspace: string | null): string | null {
   if (!workspace) return null;

@@ -17,15 +17,24 @@ describe('fileLinkTarget', () => {
     ['another machine’s share', 'file://server/share/GPS%20study/x.pdf', WS, { outside: 'x.pdf' }],
     ['a drive path on Windows, its letter in another case', 'file:///c:/Users/Ann/GPS%20study/x.pdf', 'C:/Users/Ann/GPS study', { path: 'x.pdf' }],
     ['no workspace open', 'file:///home/ann/Zemro/Sources/GPS%20study/n.md', null, { outside: 'n.md' }],
+    ['one slash after the scheme', 'file:/home/ann/Zemro/Sources/GPS%20study/n.md', WS, { path: 'n.md' }],
+    ['a relative path, from the note’s folder', 'file:Plan%20B.md', WS, { path: 'Notes/Plan B.md' }],
+    ['a relative path into a folder', 'file:Drafts/Plan.md#top', WS, { path: 'Notes/Drafts/Plan.md' }],
+    ['a relative path up a folder', 'file:../Papers/a.pdf', null, { path: 'Papers/a.pdf' }],
+    ['a relative path above the workspace', 'file:../../secret.txt', WS, { outside: 'secret.txt' }],
   ])('%s', (_name, href, workspace, want) => {
     expect(fileLinkTarget(href, 'Notes/Week.md', workspace)).toEqual(want);
   });
 });
 
 describe('openFileLink', () => {
+  /** Paths under "out/" stand for links in the workspace that lead out of it. */
   function fake(files: string[], tabs = ['Notes/Week.md'], active = 0) {
     const log: string[] = [];
-    const deps: FileLinkDeps = { exists: async (path) => files.includes(path), sources: fakeSources(tabs, active, log) };
+    const deps: FileLinkDeps = {
+      place: async (path) => (path.startsWith('out/') ? 'outside' : files.includes(path) ? 'file' : 'missing'),
+      sources: fakeSources(tabs, active, log),
+    };
     return { deps, log };
   }
 
@@ -34,6 +43,8 @@ describe('openFileLink', () => {
     ['a note opens in the note’s own tab, made active first', 'file:///ws/Plan.md', ['Plan.md'], ['x.pdf', 'Notes/Week.md'], 0, null, ['activate 1', 'open Plan.md from Notes/Week.md']],
     ['a missing file is named', 'file:///ws/gone.pdf', [], ['Notes/Week.md'], 0, { code: 'fileMissing', name: 'gone.pdf' }, []],
     ['a file outside is named, nothing opened', 'file:///etc/hostname', ['hostname'], ['Notes/Week.md'], 0, { code: 'outside', name: 'hostname' }, []],
+    ['a workspace link that leads outside is named as outside', 'file:///ws/out/notes.txt', [], ['Notes/Week.md'], 0, { code: 'outside', name: 'notes.txt' }, []],
+    ['a relative link opens the note beside the note', 'file:Plan.md', ['Notes/Plan.md'], ['Notes/Week.md'], 0, null, ['open Notes/Plan.md from Notes/Week.md']],
   ])('%s', async (_name, href, files, tabs, active, problem, log) => {
     const f = fake(files, tabs, active);
     expect(await openFileLink(href, 'Notes/Week.md', '/ws', f.deps)).toEqual(problem);

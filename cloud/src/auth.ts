@@ -324,6 +324,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       );
       const user = rows[0] as UserRow;
       if (confirm) return { user, link: await mailLink(ctx, c, user.id, "confirmation", redirectTo) };
+      await c.query("select zemro_private.count_confirmation()");
       return { user, ...(await newSession(c, user.id)) };
     });
     if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);

@@ -7,6 +7,8 @@
 import { createHash } from "node:crypto";
 import type { FastifyInstance } from "fastify";
 import type { Db } from "./db.js";
+import { perAddress, tooManyRequests } from "./limits.js";
+import type { RateLimit } from "./settings.js";
 
 type Lang = "en" | "zh" | "de";
 
@@ -43,6 +45,9 @@ h1{font-size:1.5rem}article{border-top:1px solid #ddd;padding:.8rem 0}h2{font-si
 const hash = (text: string) => `'sha256-${createHash("sha256").update(text).digest("base64")}'`;
 const POLICY = `default-src 'none'; style-src ${hash(STYLE)}; form-action 'none'; frame-ancestors 'none'; base-uri 'none'`;
 const LISTED = 200;
+// What a row shows of its longer texts: the page is a list, not the volumes themselves.
+const SHOWN = { description: 400, tags: 10 };
+const shortened = (text: string, most: number) => (text.length > most ? `${text.slice(0, most)}…` : text);
 
 export function escapeHtml(text: unknown): string {
   return String(text ?? "").replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
@@ -69,9 +74,9 @@ export function communityPage(lang: Lang, rows: Row[]): string {
       row.node_count === null ? null : t.pages(row.node_count),
       row.version_no === null ? null : `${t.version} ${row.version_no}`,
     ].filter((part) => part !== null);
-    const tags = (row.tags ?? []).map((tag) => `<span class="tag">${escapeHtml(tag)}</span>`).join("");
+    const tags = (row.tags ?? []).slice(0, SHOWN.tags).map((tag) => `<span class="tag">${escapeHtml(tag)}</span>`).join("");
     return `<article><h2>${escapeHtml(row.title)}</h2><p class="meta">${meta.join(" · ")}</p>${
-      row.description ? `<p>${escapeHtml(row.description)}</p>` : ""
+      row.description ? `<p>${escapeHtml(shortened(row.description, SHOWN.description))}</p>` : ""
     }${tags ? `<p>${tags}</p>` : ""}</article>`;
   });
   return `<!doctype html>
@@ -84,26 +89,47 @@ ${items.length > 0 ? items.join("\n") : `<p>${t.empty}</p>`}
 `;
 }
 
-export function registerCommunity(app: FastifyInstance, db: Db): void {
+/**
+ * The pages are made once per change of the published volumes (a stamp the database moves on
+ * every write to them, read with each request) and served from memory until the next; one client
+ * address asks for them only so often (`limit`).
+ */
+export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined): void {
   const routes: [string, Lang][] = [
     ["/community", "en"],
     ["/zh/community", "zh"],
     ["/de/community", "de"],
   ];
+  let made: { stamp: string; pages: Map<Lang, Promise<string>> } = { stamp: "", pages: new Map() };
+  const pageOf = async (lang: Lang): Promise<string> => {
+    const stamp = String((await db.owner.query("select stamp from zemro_private.community_stamp")).rows[0]?.stamp ?? "");
+    if (made.stamp !== stamp) made = { stamp, pages: new Map() };
+    let page = made.pages.get(lang);
+    if (!page) {
+      // Readers arriving while it is made wait for the same one.
+      page = db.owner
+        .query<Row>(
+          `select v.title, v.author_name, v.description, v.language, v.tags, v.discipline, vv.version_no, vv.node_count
+             from public.volumes v left join public.volume_versions vv on vv.id = v.latest_version_id
+            where v.status = 'published' and v.latest_version_id is not null
+            order by v.updated_at desc, v.id limit ${LISTED}`,
+        )
+        .then(({ rows }) => communityPage(lang, rows));
+      const pages = made.pages;
+      pages.set(lang, page);
+      page.catch(() => pages.delete(lang));
+    }
+    return page;
+  };
+  const readers = perAddress(limit, tooManyRequests("community page requests from this address"));
   for (const [path, lang] of routes) {
-    app.get(path, async (_request, reply) => {
-      const { rows } = await db.owner.query<Row>(
-        `select v.title, v.author_name, v.description, v.language, v.tags, v.discipline, vv.version_no, vv.node_count
-           from public.volumes v left join public.volume_versions vv on vv.id = v.latest_version_id
-          where v.status = 'published' and v.latest_version_id is not null
-          order by v.updated_at desc, v.id limit ${LISTED}`,
-      );
-      return reply
+    app.get(path, readers, async (_request, reply) =>
+      reply
         .header("content-type", "text/html; charset=utf-8")
         .header("content-security-policy", POLICY)
         .header("referrer-policy", "no-referrer")
         .header("cache-control", "no-store")
-        .send(communityPage(lang, rows));
-    });
+        .send(await pageOf(lang)),
+    );
   }
 }

@@ -16,6 +16,7 @@ import { linkMail } from "./mail.js";
 import { isAllowedRedirect, withParams } from "./redirects.js";
 import {
   EMAIL,
+  SIGNUP_CAP_MESSAGE,
   endOtherSessions,
   hashToken,
   mailKey,
@@ -32,19 +33,33 @@ import {
 
 const KIND_OF_TYPE: Record<string, "confirmation" | "recovery"> = { signup: "confirmation", email: "confirmation", recovery: "recovery" };
 
-type Redeemed = { user: UserRow; sessionId: string; refreshToken: string; redirectTo: string; type: string } | { expiredTo: string | null };
+type Redeemed =
+  | { user: UserRow; sessionId: string; refreshToken: string; redirectTo: string; type: string }
+  | { expiredTo: string | null }
+  | { fullTo: string };
 
-/** Takes the token (whatever happens next it cannot be used again) and opens a session. */
+/**
+ * Takes the token (whatever happens next it cannot be used again) and opens a session. A link that
+ * would confirm a new account while sign-ups are closed (the cap, or this hour's pace of new
+ * accounts) is left unused, to be followed once they open again.
+ */
 async function redeem(ctx: AuthContext, token: string, type: string): Promise<Redeemed> {
   const kind = KIND_OF_TYPE[type];
   if (!token || !kind) return { expiredTo: null };
   return asOwner(ctx.db, async (c: pg.PoolClient) => {
     const { rows } = await c.query(
-      "delete from auth.one_time_tokens where token_hash = $1 and kind = $2 returning user_id, redirect_to, expires_at > now() as live",
+      `select t.id, t.user_id, t.redirect_to, t.expires_at > now() as live, u.email_confirmed_at is null as confirms
+         from auth.one_time_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 and t.kind = $2 for update of t`,
       [hashToken(token), kind],
     );
     const row = rows[0];
     if (!row) return { expiredTo: null };
+    if (row.live && row.confirms) {
+      await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
+      if (!(await c.query("select public.signup_open() as open")).rows[0].open) return { fullTo: row.redirect_to as string };
+      await c.query("select zemro_private.count_confirmation()");
+    }
+    await c.query("delete from auth.one_time_tokens where id = $1", [row.id]);
     if (!row.live) return { expiredTo: row.redirect_to as string };
     // Either link proves the mailbox is the user's, so both confirm the address.
     const user = (
@@ -71,14 +86,16 @@ async function redeem(ctx: AuthContext, token: string, type: string): Promise<Re
 const landingOf = (ctx: AuthContext, stored: string) => (isAllowedRedirect(stored, ctx.settings) ? stored : ctx.settings.siteUrl);
 
 const LINK_GONE = { error: "access_denied", error_code: "otp_expired", error_description: "Email link is invalid or has expired" };
+const SIGNUPS_CLOSED = { error: "access_denied", error_code: "signup_disabled", error_description: SIGNUP_CAP_MESSAGE };
 
 export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void {
   // The link in the mail, opened in a browser.
   app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
     const outcome = await redeem(ctx, text(query.token), text(query.type));
-    if (!("expiredTo" in outcome) && outcome.type === "recovery") ctx.sessions.ended();
+    if ("type" in outcome && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.expiredTo ?? ctx.settings.siteUrl), LINK_GONE, "fragment"), 303);
+    if ("fullTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.fullTo), SIGNUPS_CLOSED, "fragment"), 303);
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp");
     return reply.redirect(withParams(landingOf(ctx, outcome.redirectTo), sessionFragment(session, { type: outcome.type }), "fragment"), 303);
   });
@@ -87,8 +104,9 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   app.post("/auth/v1/verify", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const outcome = await redeem(ctx, text(body.token_hash), text(body.type));
-    if (!("expiredTo" in outcome) && outcome.type === "recovery") ctx.sessions.ended();
+    if ("type" in outcome && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
+    if ("fullTo" in outcome) return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "otp"));
   });
 

@@ -121,6 +121,7 @@ async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Pro
       [email, p.emailVerified && !!email, { provider, providers: [provider] }, data],
     );
     userId = rows[0].id as string;
+    await c.query("select zemro_private.count_confirmation()");
   }
   if (!linked.rowCount) {
     await c.query("insert into auth.identities (user_id, provider, provider_id, email, identity_data) values ($1, $2, $3, $4, $5)", [userId, provider, p.providerId, p.email, data]);

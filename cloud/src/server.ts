@@ -96,7 +96,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   registerOAuthServer(app, auth);
   registerAdmin(app, auth, files);
   registerSite(app);
-  registerCommunity(app, options.db);
+  registerCommunity(app, options.db, settings.rateLimits?.communityPerAddress);
   await app.register(async (scope) => registerRest(scope, options.db, options.secrets.jwtSecret));
   await registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);

@@ -44,6 +44,8 @@ export type RateLimits = {
   refreshesPerSession: RateLimit;
   /** Password changes of one account, each a password hash's work as a sign-in is. */
   passwordChangesPerAccount: RateLimit;
+  /** Requests of the community pages from one client address. */
+  communityPerAddress: RateLimit;
   /** Open connections of one client address; more are closed as they arrive. */
   connectionsPerAddress: number;
 };
@@ -60,6 +62,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   heavyCallsPerAccount: { max: 20, windowSeconds: 60 },
   refreshesPerSession: { max: 30, windowSeconds: 300 },
   passwordChangesPerAccount: { max: 10, windowSeconds: 300 },
+  communityPerAddress: { max: 60, windowSeconds: 60 },
   connectionsPerAddress: 64,
 };
 
@@ -76,6 +79,7 @@ export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
   feedbackPerAddress: { max: 100_000, windowSeconds: 60 },
   waitlistPerAddress: { max: 100_000, windowSeconds: 60 },
   authorizePerAddress: { max: 100_000, windowSeconds: 60 },
+  communityPerAddress: { max: 100_000, windowSeconds: 60 },
   connectionsPerAddress: 100_000,
 };
 

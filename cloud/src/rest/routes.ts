@@ -24,6 +24,13 @@ const single = (q: Query, key: string) => (Array.isArray(q[key]) ? (q[key] as st
 
 /** Rows one write may carry; the program writes one at a time. Checked before any row is looked at. */
 const MAX_ROWS = 1000;
+/**
+ * Rows one read answers: `DEFAULT_PAGE` when it names no limit, at most `MAX_PAGE` when it does
+ * (a larger limit reads a page of that size), as PostgREST's `db-max-rows` does. Rows can be
+ * large (an outline, an envelope), so a read without a limit must not answer a whole table.
+ */
+export const DEFAULT_PAGE = 100;
+export const MAX_PAGE = 1000;
 
 function rowsOf(body: unknown): Record<string, unknown>[] {
   const rows = Array.isArray(body) ? body : [body];
@@ -88,12 +95,12 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const q = request.query as Query;
       const params = new Params();
       const where = whereClause(table, q, params);
-      const limit = count(single(q, "limit"), "limit");
+      const limit = Math.min(count(single(q, "limit"), "limit") ?? DEFAULT_PAGE, MAX_PAGE);
       const offset = count(single(q, "offset"), "offset");
       const sql = `select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (
           select ${selectList(table, single(q, "select"))} from public.${quoteIdent(table.name)} as _t
            where ${where}${orderClause(table, single(q, "order"))}
-           ${limit === null ? "" : `limit ${limit}`} ${offset === null ? "" : `offset ${offset}`}) _r`;
+           limit ${limit} ${offset === null ? "" : `offset ${offset}`}) _r`;
       const wantCount = [...prefer(request)].some((p) => p.startsWith("count="));
       const { body, n, total } = await asCaller(db, claims, async (c) => {
         const r = (await c.query(sql, params.values)).rows[0];

@@ -269,6 +269,37 @@ describe('replacing the knowledge base', () => {
     expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nRestored\. Edited\.\n$/);
   });
 
+  it('keeps in a conflict copy a save of another window that lands while the restore still checks its pages, before its run is announced', async () => {
+    const id = 'n_0100_early';
+    const { repo: other } = windowRepository({ label: 'win-1' });
+    await other.upsertNode(contractPage(id, { bodyMd: 'Before.' }));
+    // The other window's editor saves while the restoring window checks the page files it will replace.
+    let saveNow = false;
+    const fs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      async stat(path) {
+        if (saveNow) {
+          saveNow = false;
+          await other.upsertNode(contractPage(id, { bodyMd: 'Before. Saved while it checks.' }));
+        }
+        return nodeRepositoryFs.stat(path);
+      },
+    };
+    const { repo: restoring } = windowRepository({ fs });
+    saveNow = true;
+    await restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Restored', bodyMd: 'Before. Restored.' })] });
+
+    expect(saveNow).toBe(false);
+    expect(readFileSync(live('t_0001', id), 'utf8')).toMatch(/\nBefore\. Restored\.\n$/);
+    const copies = readdirSync(vault.file('t_0001')).filter((name) => name.startsWith(`${id}.conflict-`));
+    expect(copies.map((name) => readFileSync(vault.file('t_0001', name), 'utf8'))).toEqual([expect.stringMatching(/\nBefore\. Saved while it checks\.\n$/)]);
+
+    // A restore that brings the text saved meanwhile keeps no copy of it.
+    saveNow = true;
+    await restoring.replaceKnowledgeBase({ nodes: [contractPage(id, { title: 'Again', bodyMd: 'Before. Saved while it checks.' })] });
+    expect(readdirSync(vault.file('t_0001')).filter((name) => name.startsWith(`${id}.conflict-`))).toHaveLength(1);
+  });
+
   it('waits for a save of another window that began before it, so the older text never lands over the restored one', async () => {
     const id = 'n_0100_slow';
     const { repo: restoring } = windowRepository();

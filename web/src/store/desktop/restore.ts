@@ -250,6 +250,9 @@ export class RestoreRuns {
   /** The replacement itself; `existing` are the page rows before it. */
   async replaceAll(db: SqlConnection, kb: KnowledgeBaseInput, existing: { id: string; tree_id: string }[]): Promise<void> {
     const repo = this.repo;
+    // The page texts as the restore began: one that another window saves before the run is announced
+    // (checking and planning thousands of pages takes a while) is kept beside the page, below.
+    const textsBefore = await this.savedTexts(db);
     const { wikiRoot } = await repo.roots();
     const sourceRows = await db.select<{ summary_md_path: string }>('SELECT summary_md_path FROM sources');
     const volumeRows = await db.select<{ id: string }>('SELECT id FROM trees');
@@ -327,6 +330,7 @@ export class RestoreRuns {
       });
 
       for (let left = earlierWrites; left.length > 0; left = await heldPageWrites(db, left)) await sleep(PAGE_WRITE_POLL_MS);
+      await this.keepTextsSavedSince(db, textsBefore, plans);
 
       await executeScript(db, this.swapScript(runId, kb, plans));
     } catch (error) {
@@ -469,6 +473,36 @@ export class RestoreRuns {
       const live = await this.repo.nodeFile(ref[0], ref[1]);
       const copy = await conflictCopyName(live, new Date(), (path) => this.fs.exists(path));
       await this.fs.writeTextFile(copy, text);
+    }
+  }
+
+  /** The recorded text hash of every page: a page write records its own, an outside edit none. */
+  private async savedTexts(db: SqlConnection): Promise<Map<string, string>> {
+    const rows = await db.select<{ id: string; body_hash: string }>('SELECT id, body_hash FROM page_stat WHERE body_hash IS NOT NULL');
+    return new Map(rows.map((row) => [String(row.id), String(row.body_hash)]));
+  }
+
+  /**
+   * Keeps in a conflict copy of its file every page text saved since `before`
+   * was read and before the run was announced (later writes are refused and
+   * kept by the writer), unless the restore brings the same text: the restore
+   * replaces the page, and the text would otherwise be gone without a trace.
+   */
+  private async keepTextsSavedSince(db: SqlConnection, before: ReadonlyMap<string, string>, plans: readonly PagePlan[]): Promise<void> {
+    const incoming = new Map(plans.map((plan) => [plan.page.id, bodyHash(plan.page.bodyMd)]));
+    const rows = await db.select<{ id: string; tree_id: string; body_hash: string }>('SELECT id, tree_id, body_hash FROM page_stat WHERE body_hash IS NOT NULL');
+    const saved: PageRef[] = rows
+      .filter((row) => before.get(String(row.id)) !== String(row.body_hash) && incoming.get(String(row.id)) !== String(row.body_hash))
+      .filter((row) => isPageName(String(row.id)) && isPageName(volumeOf(row.tree_id)))
+      .map((row) => [volumeOf(row.tree_id), String(row.id)]);
+    for (const slice of slices(saved, PAGE_BATCH_SIZE)) {
+      const texts = await this.repo.readPages(slice);
+      for (const [i, [volume, id]] of slice.entries()) {
+        const text = texts[i];
+        if (!text) continue;
+        const live = await this.repo.nodeFile(volume, id);
+        await this.fs.writeTextFile(await conflictCopyName(live, new Date(), (path) => this.fs.exists(path)), text);
+      }
     }
   }
 

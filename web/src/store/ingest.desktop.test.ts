@@ -107,6 +107,15 @@ describe('a pasted reply', () => {
     expect(store.getState().newNodeIds).toContain(id);
   });
 
+  it('keeps the text of a page it appends to as a version, kept when its conversation came in', async () => {
+    const store = await hydrated([contractPage(A, { title: 'Kubernetes', categoryPath: 'Platform', bodyMd: 'Pods group containers.' })]);
+    await store.getState().commitIngest([candidate('Kubernetes', 'Platform', 'Services route traffic to pods.')], { title: 'More on Kubernetes' });
+
+    expect(bodyOnDisk(A)).toMatch(/^Pods group containers\.\n\n## Added .*\n\nServices route traffic to pods\.$/);
+    const [source] = q<{ updated_at: string }>('SELECT updated_at FROM sources');
+    expect(q('SELECT node_id, body_md, created_at FROM node_versions')).toEqual([{ node_id: A, body_md: 'Pods group containers.', created_at: source.updated_at }]);
+  });
+
   it('skips a body 95% alike, and writes nothing for an addition the page already holds', async () => {
     const words = Array.from({ length: 40 }, (_, i) => `word${i}`);
     const long = contractPage(A, { title: 'Caching', categoryPath: 'Cloud', bodyMd: `${words.join(' ')}.` });

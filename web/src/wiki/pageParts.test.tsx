@@ -32,6 +32,20 @@ const CASES: { what: string; page: { sourceIds: string[]; createdAt: string }; s
     versions: newestFirst(version(1), version(2)),
     want: undefined,
   },
+  {
+    what: 'an imported page a later paste appended to, keeping the text before it',
+    page: { sourceIds: ['s_0001_aaaa', 's_0002_bbbb'], createdAt: CREATED },
+    sources: [CHAT, { id: 's_0002_bbbb', updatedAt: version(2).createdAt }],
+    versions: newestFirst(version(2), version(5)),
+    want: version(2).id,
+  },
+  {
+    what: 'an imported page a later paste appended to, whose first version was kept after it and holds the appended text',
+    page: { sourceIds: ['s_0001_aaaa', 's_0002_bbbb'], createdAt: CREATED },
+    sources: [CHAT, { id: 's_0002_bbbb', updatedAt: version(2).createdAt }],
+    versions: newestFirst(version(3), version(5)),
+    want: undefined,
+  },
   { what: 'a page citing no conversation', page: { sourceIds: [], createdAt: CREATED }, sources: [CHAT], versions: [version(1, 'claude')], want: undefined },
   { what: 'a cited conversation that is not in the store', page: IMPORTED, sources: [], versions: [version(1, 'claude')], want: undefined },
   {

@@ -28,9 +28,11 @@ function HistoryPanel({ page, versions, onClose, onRestored }: HistoryPanelProps
 
 /**
  * The version holding the text a page was created with from a conversation: the oldest, when a conversation
- * the page cites is no younger than the page (a page made by hand that later gained one was not imported).
- * Each change keeps the text before it, so the oldest version is the page's first text whatever change
- * replaced it, unless the store has let older versions go past its limit.
+ * the page cites is no younger than the page (a page made by hand that later gained one was not imported),
+ * and no later conversation the page cites came in before that version was kept (an import that appended
+ * to the page without keeping the text before it left a first version that holds both). Each change keeps
+ * the text before it, at the moment it is made, so the oldest version is otherwise the page's first text,
+ * unless the store has let older versions go past its limit.
  */
 export function importedVersionId(
   page: Pick<WikiNode, 'sourceIds' | 'createdAt'>,
@@ -40,9 +42,11 @@ export function importedVersionId(
   if (versions.length === 0 || versions.length >= MAX_NODE_VERSIONS) return undefined;
   const created = Date.parse(page.createdAt);
   const cited = new Set(Array.isArray(page.sourceIds) ? page.sourceIds : []);
-  const importedWith = sources.some((source) => cited.has(source.id) && typeof source.updatedAt === 'string' && Date.parse(source.updatedAt) <= created);
-  if (!importedWith) return undefined;
-  return versions.reduce((a, b) => (Date.parse(b.createdAt) < Date.parse(a.createdAt) ? b : a)).id;
+  const imports = sources.filter((source) => cited.has(source.id) && typeof source.updatedAt === 'string').map((source) => Date.parse(source.updatedAt));
+  if (!imports.some((at) => at <= created)) return undefined;
+  const oldest = versions.reduce((a, b) => (Date.parse(b.createdAt) < Date.parse(a.createdAt) ? b : a));
+  const kept = Date.parse(oldest.createdAt);
+  return imports.some((at) => at > created && at < kept) ? undefined : oldest.id;
 }
 
 function SourcesPanel({ sources }: SourcesPanelProps) {

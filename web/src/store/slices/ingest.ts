@@ -205,8 +205,8 @@ export async function writeIngestResult(
     if (existing(id)) inverses.push({ kind: 'edit_quizzes', targetId: id, before: before.quizzes.get(id) });
   }
 
-  // An overwritten page keeps its text as it was before the commit.
-  const versions: NodeVersion[] = unique(persisted.filter((entry) => entry.overwrite).map((entry) => entry.node.id))
+  // A page the import changes, overwritten or appended to, keeps its text as it was before the commit.
+  const versions: NodeVersion[] = unique(persisted.filter((entry) => !entry.isNew).map((entry) => entry.node.id))
     .map((id) => existing(id))
     .filter((page): page is WikiNode => page !== undefined)
     .map((page) => versionOf(page, { title: page.title, summary: page.summary ?? '', bodyMd: page.bodyMd }, nowMs));

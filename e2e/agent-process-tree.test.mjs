@@ -1,13 +1,19 @@
-// Nothing an agent starts outlives its run: the real Claude Code and OpenCode
-// from e2e/peers, offline against a scripted model, run a command with a
-// background and a foreground part through the panel, and then a stop of the
-// window's runs, the close of the application window that holds the run, and a
-// kill -9 of the program each leave no process whose ancestry led to the agent.
-// So they do when the command first kills the agent's watcher (after leaving a
-// process in a session of its own), or runs `pkill -9 zemro`: the tie to the
-// program holds without the watcher, and neither reaches the program.
+// Nothing an agent starts outlives its run, and nothing of the machine is hidden
+// from it: the real Claude Code and OpenCode from e2e/peers, offline against a
+// scripted model, run commands through the panel. Inside a run `ps` lists a
+// process the test started outside it, `kill -0` reaches that process and `lsof`
+// finds the port it holds, as in the user's own terminal. A stop of the window's
+// runs, the close of the application window that holds the run and a kill -9 of
+// the program each leave no process whose ancestry led to the agent; so does a
+// command that kills the agent's own watcher, or the program by its name, after
+// leaving a process in a session of its own; and a `pkill -9 -f` with the
+// program's path, which kills the program and every watcher at once, leaves
+// nothing past the program's next start. All of it with each tie: the tree's own
+// cgroup (as root, where the machine gives one), the tree mark alone (forced),
+// and as an ordinary user (no cgroup delegated to it: the mark).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readlinkSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -24,7 +30,7 @@ import {
   scriptedClaude,
   stillAlive,
 } from './lib/agents.mjs';
-import { invokeOk, programPid, startProgram, waitUntil } from './lib/harness.mjs';
+import { BINARY, invokeOk, ORDINARY_USER, pageProcesses, programPid, stageForUser, startProgram, waitUntil } from './lib/harness.mjs';
 import { startModelEndpoint, shell, text, userTexts } from './lib/modelEndpoint.mjs';
 import { openAppWindow, reloadPage, shown } from './lib/ui.mjs';
 
@@ -34,50 +40,50 @@ offlineNamespace();
 // foreground (Claude Code refuses long sleeps of the shell's own). Their
 // arguments carry this run's mark, as a process outside the agent's tree is
 // looked for among all the machine's.
-const MARK = `zemro-tree-${process.pid}-${Date.now()}`;
+const MARK = `tree-test-${process.pid}-${Date.now()}`;
 const sleeper = (seconds) => ['python3', '-c', `import time;time.sleep(${seconds}) # ${MARK}`];
 const quoted = (args) => args.map((a) => `'${a}'`).join(' ');
-const FOLDER = mkdtempSync(join(tmpdir(), 'zemro-e2e-tree-'));
+// A folder of each suite's own for what its commands leave, open to an ordinary user.
+function openFolder() {
+  const folder = mkdtempSync(join(tmpdir(), 'zemro-e2e-tree-'));
+  chmodSync(folder, 0o777);
+  return folder;
+}
 
 // Whether process $1 is a tree watcher: its second argument is "--agent-watch" (the
 // command's own text holds the word too), and the agent's own: its nearest such ancestor.
 const IS_WATCHER = 'watcher() { [ "$(tr \'\\0\' \'\\n\' < /proc/$1/cmdline | sed -n 2p)" = --agent-watch ]; }';
 const WATCHER = `${IS_WATCHER}; w=$$; until watcher $w || [ "$w" -le 1 ]; do w=$(awk '{print $4}' /proc/$w/stat); done`;
+// The program: the watcher's parent.
+const PROGRAM = `${WATCHER}; program=$(awk '{print $4}' /proc/$w/stat)`;
 
-// What each turn runs. The commands that strike at the tie hold after their
-// first processes (and a third, setsid, in a session of its own) until the test
-// puts `go` in place, then strike, then start the foreground process.
-const COMMANDS = {
-  'a background and a foreground process': {
-    command: () => `${quoted(sleeper(4241))} & ${quoted(sleeper(4242))}`,
-    before: [4241, 4242],
-  },
-  'a process of its own session, then a kill -9 of its own watcher': {
-    strike: `${WATCHER}; watcher $w && kill -9 $w`,
-  },
-  // Only where the agent's processes cannot see the program: anywhere else the
-  // command would end every program of that name on the machine.
-  'a process of its own session, then pkill -9 zemro': {
-    strike: `${IS_WATCHER}; watcher 1 && pkill -9 zemro`,
-    confined: true,
-  },
+// What a turn runs. A command that strikes at the tie holds after its first
+// processes (and a third, setsid, in a session of its own) until the test puts
+// `go` in place, then strikes, then starts the foreground process.
+const plain = () => `${quoted(sleeper(4241))} & ${quoted(sleeper(4242))}`;
+const striking = (folder, strike) => (turn) => {
+  const goFile = join(folder, `go-${turn}`);
+  return (
+    `setsid ${quoted(sleeper(4241))} & ${quoted(sleeper(4243))} & ` +
+    `while [ ! -e ${goFile} ]; do sleep 0.1; done; ${strike}; ${quoted(sleeper(4242))}`
+  );
 };
-for (const [name, c] of Object.entries(COMMANDS)) {
-  if (!c.strike) continue;
-  c.before = [4241, 4243];
-  c.command = (turn) => {
-    const goFile = join(FOLDER, `go-${turn}`);
-    return (
-      `setsid ${quoted(sleeper(4241))} & ${quoted(sleeper(4243))} & ` +
-      `while [ ! -e ${goFile} ]; do sleep 0.1; done; ${c.strike}; ${quoted(sleeper(4242))}`
-    );
-  };
-  c.go = (turn) => writeFileSync(join(FOLDER, `go-${turn}`), name);
-}
+// What `ps`, `kill -0` and `lsof` show inside the run of a process outside it, into files of `folder`.
+const looking = (folder, outside) => (turn) => {
+  const at = (what) => join(folder, `${what}-${turn}`);
+  return (
+    `ps -eo pid,args > ${at('ps')}; kill -0 ${outside.pid} && echo reached > ${at('kill')}; ` +
+    `lsof -t -nP -iTCP:${outside.port} -sTCP:LISTEN > ${at('port')}; ${plain()}`
+  );
+};
+// pkill's pattern is put together by the shell, so that the command's own text does not hold it;
+// `command` passes by the function Claude Code puts in its place, which refuses a pattern that
+// matches Claude Code's own command line (here it names the program's path, for the bridge).
+const split = (path) => `p='${path.slice(0, -2)}'; command pkill -9 -f "$p"'${path.slice(-2)}'`;
 
-// Each "run N" message gets its command once; anything after it, a text. Requests
-// that offer no tools (titles, summaries) get a text.
-function script(command) {
+// Each "run N" message gets the command of turn N once; anything after it, a text.
+// Requests that offer no tools (titles, summaries) get a text.
+function script(commands) {
   const issued = new Set();
   return (request) => {
     const said = userTexts(request)
@@ -86,22 +92,25 @@ function script(command) {
       .at(-1);
     if (!said || !(request.tools?.length > 0) || issued.has(said)) return [text('Done.')];
     issued.add(said);
-    return [shell(command(Number(said.slice(4))))];
+    const turn = Number(said.slice(4));
+    return [shell(commands.get(turn)(turn))];
   };
 }
 
 const AGENTS = {
   claude: {
     storage: CLAUDE_READY,
-    env: (model) => ({ ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) }),
+    real: 'claude',
+    env: (model) => scriptedClaude(model),
     home: () => undefined,
-    // Turn 3 resumes the session of turn 1, which a stop ended. Claude Code saves a turn some
+    // A later turn resumes the session a stop ended. Claude Code saves a turn some
     // time after it acts, so a turn is struck at only once it is saved.
     saved: (app, turn) => claudeTurnSaved(app.home, `run ${turn}`),
   },
   opencode: {
     storage: { ...CLAUDE_READY, 'zemro.desktop.agentProvider': 'opencode' },
-    env: () => agentEnvironment({ real: ['opencode'] }).env,
+    real: 'opencode',
+    env: () => ({}),
     // Its configuration names the scripted model; a key for it counts as signed in.
     home: (model) => {
       const home = mkdtempSync(join(tmpdir(), 'zemro-e2e-'));
@@ -118,99 +127,193 @@ const AGENTS = {
   },
 };
 
-for (const [name, agent] of Object.entries(AGENTS)) {
-  for (const [what, c] of Object.entries(COMMANDS)) {
-    describe(`what ${name} starts ends with its run: ${what}`, () => {
-      let app;
-      let model;
-      let turns = 0;
-      const trees = [];
-      const switchTo = (handle) => app.request('POST', '/window', { handle });
+// How the trees are tied: `env` for the program, `user` to run it as. `all`: the
+// endings the watcher alone gives too, and the window's close, are tried with
+// this tie; the others try the strikes at the tie.
+const TIES = {
+  'its own cgroup': { env: {}, all: true },
+  'the tree mark': { env: { ZEMRO_TREE_TIE: 'mark' } },
+  'the tree mark, as an ordinary user': { env: {}, user: ORDINARY_USER },
+};
+const RUNS = [
+  ['claude', 'its own cgroup'],
+  ['claude', 'the tree mark'],
+  ['claude', 'the tree mark, as an ordinary user'],
+  ['opencode', 'its own cgroup'],
+];
 
-      // Sends the next turn from the window in front and answers the agent's tree once
-      // the command runs in it, with what the command started after it struck.
-      async function commandRunning() {
-        await chooseAgentMode(app, 'all');
-        await sendToAgent(app, `run ${++turns}`);
-        const [first, second] = c.before.map(sleeper);
-        const tree = await waitUntil(
-          () => {
-            const found = agentTreeHolding(programPid(app), first);
-            return found?.some((p) => second.every((a, i) => p.args[i] === a)) && found;
-          },
-          { timeout: 90000, what: `the command of turn ${turns} below ${name}` },
-        );
-        trees.push(tree);
-        await agent.saved?.(app, turns);
-        if (!c.go) return tree;
-        if (c.confined) {
-          assert.notEqual(
-            readlinkSync(`/proc/${tree[0].pid}/ns/pid`),
-            readlinkSync(`/proc/${programPid(app)}/ns/pid`),
-            'the agent runs in a process namespace of its own',
-          );
+for (const [name, tieName] of RUNS) {
+  const agent = AGENTS[name];
+  const tie = TIES[tieName];
+  describe(`what ${name} starts ends with its run, tied by ${tieName}`, () => {
+    let app;
+    let model;
+    let env;
+    let home;
+    let binary;
+    let agents;
+    let outside;
+    const stagings = [];
+    const folder = openFolder();
+    let turns = 0;
+    const commands = new Map();
+    const trees = [];
+    const switchTo = (handle) => app.request('POST', '/window', { handle });
+
+    // Starts the program (again, on the same home) and opens the conversation.
+    async function start() {
+      // A copy of the executable of this start's own (an ordinary user's is one), so that
+      // `pkill -f` with its path reaches no other program.
+      if (!tie.user) stagings.push((binary = stageForUser(ORDINARY_USER, [BINARY])));
+      app = await startProgram({ env, home, user: tie.user, binary: tie.user ? undefined : binary.paths[0] });
+      const first = home === undefined;
+      home = app.home;
+      if (first) await invokeOk(app, 'create_workspace', { name: 'Tree', inPicked: false });
+      await reloadPage(app, `for (const [k, v] of Object.entries(${JSON.stringify(agent.storage)})) localStorage.setItem(k, v);`);
+      await conversationOnContents(app);
+    }
+
+    // The path of the executable the program runs.
+    const programPath = () => (tie.user ? app.staged : binary).paths[0];
+
+    // Sends the next turn, running `command`, from the window in front and answers the
+    // agent's tree once the command runs in it.
+    async function commandRunning(command, first = sleeper(4241), second = sleeper(4242)) {
+      commands.set(++turns, command);
+      await chooseAgentMode(app, 'all');
+      await sendToAgent(app, `run ${turns}`);
+      const tree = await waitUntil(
+        () => {
+          const found = agentTreeHolding(programPid(app), first);
+          return found?.some((p) => second.every((a, i) => p.args[i] === a)) && found;
+        },
+        // Claude Code starts a new run slowly on a busy machine.
+        { timeout: 180000, what: `the command of turn ${turns} below ${name}` },
+      );
+      trees.push(tree);
+      await agent.saved?.(app, turns);
+      return tree;
+    }
+
+    // Runs a striking command up to its strike, and answers its tree.
+    async function struck(strike) {
+      const tree = await commandRunning(striking(folder, strike), sleeper(4241), sleeper(4243));
+      writeFileSync(join(folder, `go-${turns}`), strike);
+      return tree;
+    }
+
+    // Nothing of the tree is left `timeout` ms later.
+    const endedWithin = (tree, ending, timeout = 3000) =>
+      waitUntil(() => stillAlive(tree).length === 0, { timeout, interval: 50, what: `${ending}, no process of ${JSON.stringify(tree.map((p) => p.args))}` });
+
+    // The program is gone with its driver: waits until no process of its own is left
+    // (the web engine's end with it) but the trees', and starts it again.
+    async function startAgain(program) {
+      await waitUntil(() => !isAlive(program), { timeout: 10000, what: 'the program to end' });
+      app.abandon();
+      await waitUntil(() => pageProcesses(app).length === 0, { timeout: 20000, what: "the program's page processes to end" });
+      await start();
+    }
+
+    before(async () => {
+      model = await startModelEndpoint(script(commands));
+      agents = agentEnvironment({ real: [agent.real], user: tie.user });
+      env = { ...agents.env, ...agent.env(model), ...AGENTS_OFFLINE, ...tie.env };
+      home = agent.home(model);
+      await start();
+      // A process of the user's own outside the program, holding a port.
+      const listen = `import socket,time;s=socket.socket();s.bind(('127.0.0.1',0));s.listen();print(s.getsockname()[1],flush=True);time.sleep(600) # ${MARK}-outside`;
+      const child = spawn('/usr/bin/python3', ['-c', listen], { stdio: ['ignore', 'pipe', 'ignore'], ...(tie.user ?? {}) });
+      const port = await new Promise((resolve) => child.stdout.once('data', (d) => resolve(Number(String(d).trim()))));
+      outside = { pid: child.pid, port, child };
+    });
+
+    after(async () => {
+      outside?.child.kill('SIGKILL');
+      // Whatever a failure left running goes, so that it outlives no test.
+      for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243].flatMap((s) => processesRunning(sleeper(s)))]) {
+        try {
+          process.kill(p.pid, 'SIGKILL');
+        } catch {
+          // Gone meanwhile.
         }
-        c.go(turns);
-        // Found among all the machine's processes: the tie may have let it go.
-        const struck = await waitUntil(
-          () => {
-            const found = processesRunning(sleeper(4242));
-            return found.length > 0 && found;
-          },
-          { timeout: 30000, what: `the command of turn ${turns} to strike` },
-        );
-        tree.push(...struck);
-        assert.ok(isAlive(programPid(app)), 'the program outlives the command');
-        return tree;
       }
-      // Nothing of the tree is left `timeout` ms later.
-      const endedWithin = (tree, ending, timeout = 3000) =>
-        waitUntil(() => stillAlive(tree).length === 0, { timeout, interval: 50, what: `${ending}, no process of ${JSON.stringify(tree.map((p) => p.args))}` });
+      await app?.close();
+      await model?.close();
+      for (const staged of [...stagings, agents?.staged]) staged?.remove();
+    });
 
-      before(async () => {
-        model = await startModelEndpoint(script(c.command));
-        app = await startProgram({ env: { ...agent.env(model), ...AGENTS_OFFLINE }, home: agent.home(model) });
-        await invokeOk(app, 'create_workspace', { name: 'Tree', inPicked: false });
-        await reloadPage(app, `for (const [k, v] of Object.entries(${JSON.stringify(agent.storage)})) localStorage.setItem(k, v);`);
-        await conversationOnContents(app);
-      });
+    it("its commands see the machine as the user's own terminal does", async () => {
+      const tree = await commandRunning(looking(folder, outside));
+      const seen = (what) => readFileSync(join(folder, `${what}-${turns}`), 'utf8');
+      const listed = seen('ps')
+        .split('\n')
+        .some((line) => line.trim().split(/\s+/)[0] === String(outside.pid) && line.includes(`${MARK}-outside`));
+      assert.ok(listed, '`ps` lists the process outside the run');
+      assert.equal(seen('kill').trim(), 'reached', '`kill -0` reaches it');
+      assert.deepEqual(seen('port').trim().split('\n'), [String(outside.pid)], '`lsof` finds it holding its port');
+      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
+      await endedWithin(tree, 'after agent_stop_all');
+    });
 
-      after(async () => {
-        // Whatever a failure left running goes, so that it outlives no test.
-        for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243].flatMap((s) => processesRunning(sleeper(s)))]) {
-          try {
-            process.kill(p.pid, 'SIGKILL');
-          } catch {
-            // Gone meanwhile.
-          }
-        }
-        await app?.close();
-        await model?.close();
-      });
-
-      it('agent_stop_all ends the whole tree', async () => {
-        const tree = await commandRunning();
-        assert.equal(await invokeOk(app, 'agent_stop_all'), null);
-        await endedWithin(tree, 'after agent_stop_all');
-      });
-
+    if (tie.all) {
       it('closing the application window that holds the run ends the whole tree', async () => {
         const main = await app.request('GET', '/window');
         const other = await openAppWindow(app, '/toc');
         await switchTo(other);
         await shown(app, '[data-conversation-dock] [data-composer-input]', 30000);
-        const tree = await commandRunning();
+        const tree = await commandRunning(plain);
         await app.request('DELETE', '/window');
         await switchTo(main);
         // The window goes 3 s after it was asked to close, and its runs with it.
         await endedWithin(tree, 'after the window closed', 6000);
       });
+    }
 
-      it('a kill -9 of the program ends the whole tree', async () => {
-        const tree = await commandRunning();
-        process.kill(programPid(app), 'SIGKILL');
-        await endedWithin(tree, 'after the program was killed');
+    if (tie.all) {
+      it('agent_stop_all ends the whole tree', async () => {
+        const tree = await commandRunning(plain);
+        assert.equal(await invokeOk(app, 'agent_stop_all'), null);
+        await endedWithin(tree, 'after agent_stop_all');
       });
+    }
+
+    it('a command that kills its own watcher ends the whole tree', async () => {
+      const tree = await struck(`${WATCHER}; watcher $w && kill -9 $w`);
+      await endedWithin(tree, 'after the watcher was killed', 6000);
+      assert.ok(isAlive(programPid(app)), 'the program outlives the command');
     });
-  }
+
+    it('a command that kills the program by its name ends the whole tree', async () => {
+      // Only this program of that name: its session is the driver's, where no other runs.
+      const program = programPid(app);
+      const tree = await struck(`${PROGRAM}; pkill -9 -x -s $(ps -o sid= -p $program) zemro`);
+      await endedWithin(tree, 'after the program was killed by its name', 6000);
+      await startAgain(program);
+    });
+
+    it("a command that kills the program and every watcher by the program's path leaves nothing past the next start", async () => {
+      const program = programPid(app);
+      const tree = await struck(split(programPath()));
+      // What the strike left: its foreground process starts, below no watcher now (an agent
+      // whose command line does not hold the path keeps its watcher, which ends the tree).
+      const left = await waitUntil(
+        () => {
+          const found = processesRunning(sleeper(4242));
+          return !isAlive(program) && (found.length > 0 || stillAlive(tree).length === 0) && found;
+        },
+        { timeout: 30000, what: 'the command to strike' },
+      );
+      tree.push(...left);
+      trees.push(left);
+      await startAgain(program);
+      await endedWithin(tree, 'after the next start', 10000);
+    });
+
+    it('a kill -9 of the program ends the whole tree', async () => {
+      const tree = await commandRunning(plain);
+      process.kill(programPid(app), 'SIGKILL');
+      await endedWithin(tree, 'after the program was killed');
+    });
+  });
 }

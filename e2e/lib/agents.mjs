@@ -3,11 +3,11 @@
 // keeps them offline, a network namespace with only loopback when run as root,
 // and the page-side recording of the "agent-line" and "agent-exit" events.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { ROOT, waitUntil } from './harness.mjs';
+import { ROOT, stageForUser, waitUntil } from './harness.mjs';
 
 const FAKES = join(ROOT, 'e2e', 'agents');
 export const PEERS_BIN = join(ROOT, 'e2e', 'peers', 'node_modules', '.bin');
@@ -55,15 +55,22 @@ export const AGENTS_OFFLINE = {
  * DeepSeek agent in npm's global layout (bin/dsh beside lib/node_modules). Answers
  * the environment to start the program with (PATH: those agents, then the system's
  * folders for node, sh and sleep) and `dump`, where the fakes write what they got.
+ * With `user` ({uid, gid}) the real programs are copies that user may run, wherever the
+ * checkout is, and `staged` the copies, to `remove()` after the suite.
  */
-export function agentEnvironment({ fakes = [], real = [], dsh = false } = {}) {
+export function agentEnvironment({ fakes = [], real = [], dsh = false, user } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'zemro-agents-'));
   const bin = join(root, 'bin');
   const dump = join(root, 'dump');
   mkdirSync(bin);
   mkdirSync(dump);
   for (const name of fakes) symlinkSync(join(FAKES, name), join(bin, name));
-  for (const name of real) symlinkSync(join(PEERS_BIN, name), join(bin, name));
+  const staged = user && real.length > 0 ? stageForUser(user, real.map((name) => realpathSync(join(PEERS_BIN, name)))) : null;
+  real.forEach((name, i) => symlinkSync(staged?.paths[i] ?? join(PEERS_BIN, name), join(bin, name)));
+  if (user) {
+    chmodSync(root, 0o755);
+    chmodSync(dump, 0o777);
+  }
   if (dsh) {
     writeFileSync(join(bin, 'dsh'), '#!/bin/sh\n', { mode: 0o755 });
     const lib = join(root, 'lib', 'node_modules', '@deepseek-ai', 'dsh', 'lib');
@@ -72,6 +79,7 @@ export function agentEnvironment({ fakes = [], real = [], dsh = false } = {}) {
   }
   return {
     dump,
+    staged,
     env: {
       PATH: `${bin}:/usr/local/bin:/usr/bin:/bin`,
       FAKE_AGENT_DUMP: dump,

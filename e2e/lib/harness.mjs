@@ -206,6 +206,22 @@ export class Session {
   }
 
   /**
+   * Lets go of a program that was killed from outside: ends its driver and leaves
+   * all else as the program left it (what its agents left, which carries its
+   * home in its environment, too), for a test of what a new start on the same
+   * home does with that. The home stays.
+   */
+  abandon() {
+    try {
+      process.kill(-this.driver.pid, 'SIGKILL');
+    } catch {
+      // Already ended.
+    }
+    this.staged?.remove();
+    this.ended = true;
+  }
+
+  /**
    * After the program was quit as a user quits it (from its tray): waits until it
    * has ended with its web engine's helper processes, which write the pages'
    * local storage as they end, then stops the driver. A kill would lose what

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "app_config.h"
@@ -27,6 +28,8 @@
 #include "shell/facilities/facilities.h"
 #include "app/tray.h"
 #include "app/window_prep.h"
+#include "platform/orphans.h"
+#include "platform/process.h"
 #include "platform/tray_icon.h"
 
 namespace zemro {
@@ -164,6 +167,12 @@ int run_desktop_app(int argc, char** argv) {
 std::optional<std::string> setup(shell::App& app) {
   if (auto error = load_vault_state(app)) return error;
   sweep_stale_writes(app);
+#ifdef ZEMRO_AUTOMATION
+  // Test builds may tie every tree by its mark alone on a machine that offers groups.
+  const char* tie = std::getenv("ZEMRO_TREE_TIE");
+  if (app.automation() && tie && std::string_view(tie) == "mark") platform::allow_process_groups(false);
+#endif
+  platform::orphans::sweep_at_start();
   if (auto error = start_mcp_endpoint(app)) return error;
   app.states().manage(std::make_shared<Drops>());
   app.states().manage(std::make_shared<Pending>());

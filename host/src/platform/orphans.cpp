@@ -10,13 +10,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/process_tree.h"
+#include "platform/tree_groups.h"
 
 namespace zemro::platform::orphans {
 
@@ -30,8 +30,8 @@ constexpr auto kRoundPause = std::chrono::milliseconds(20);
 
 struct State {
   std::mutex mutex;               // guards everything below
-  std::set<pid_t> watchers;       // listed and not yet reaped
-  std::vector<int> ends;          // pidfds of running watchers
+  std::map<pid_t, bool> watchers;  // listed and not yet reaped; true: tied by its mark alone
+  std::vector<std::pair<int, std::string>> ends;  // pidfds of running watchers, and their trees' groups
   bool look = false;              // a watcher was reaped: sweep once
   int wake = -1;                  // eventfd: `ends` grew, or `look` was set
   bool started = false;
@@ -94,9 +94,13 @@ void sweep() {
 [[noreturn]] void watch(State& s) {
   for (;;) {
     std::vector<pollfd> fds = {{s.wake, POLLIN, 0}};
+    std::vector<std::string> groups = {""};
     {
       std::lock_guard lock(s.mutex);
-      for (int fd : s.ends) fds.push_back({fd, POLLIN, 0});
+      for (const auto& [fd, group] : s.ends) {
+        fds.push_back({fd, POLLIN, 0});
+        groups.push_back(group);
+      }
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted
     if (fds[0].revents) {
@@ -105,16 +109,19 @@ void sweep() {
       (void)ignored;
     }
     bool ended = false;
+    std::vector<std::string> left;
     {
       std::lock_guard lock(s.mutex);
       ended = std::exchange(s.look, false);
       for (size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
-        ended = true;
+        if (groups[i].empty()) ended = true;
+        else left.push_back(groups[i]);
         ::close(fds[i].fd);
-        std::erase(s.ends, fds[i].fd);
+        std::erase_if(s.ends, [fd = fds[i].fd](const auto& e) { return e.first == fd; });
       }
     }
+    for (const auto& group : left) tree_groups::end(group);
     if (ended) sweep();
   }
 }
@@ -136,26 +143,41 @@ void start() {
   s.started = true;
 }
 
-void add_watcher(pid_t pid, int ends) {
+void add_watcher(pid_t pid, int ends, const std::string& group) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.started) {
     if (ends >= 0) ::close(ends);
     return;
   }
-  s.watchers.insert(pid);
+  s.watchers[pid] = group.empty();
   if (ends < 0) return;
-  s.ends.push_back(ends);
+  s.ends.emplace_back(ends, group);
   wake(s);
 }
 
 void forget_watcher(pid_t pid) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.watchers.erase(pid)) return;
+  auto it = s.watchers.find(pid);
+  if (it == s.watchers.end()) return;
+  const bool marked = it->second;
+  s.watchers.erase(it);
+  if (!marked) return;  // its group is ended where it is reaped
   // Once more as it is reaped; without a pidfd this is the first news of its end.
   s.look = true;
   wake(s);
+}
+
+void sweep_at_start() {
+  try {
+    std::thread([] {
+      tree_groups::sweep_left();
+      sweep();
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: what is left waits for the next start.
+  }
 }
 
 }  // namespace zemro::platform::orphans

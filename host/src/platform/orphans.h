@@ -1,8 +1,13 @@
 #pragma once
-// What is left of a tree whose watcher was killed, where the tree has no process
-// namespace of its own (platform/process.h) to end it: once such a watcher has
-// ended, the program kills every process of its user that carries the tree mark
+// What is left of a tree whose watcher was killed: once a watcher has ended, the
+// program ends the tree's cgroup (platform/tree_groups.h) where it has one, and
+// elsewhere kills every process of its user that carries the tree mark
 // (platform/process_tree.h) and runs below no watcher and not below the program.
+// Nothing else would: what is left holds the child's output open, so the run's
+// reader would wait for it for ever.
+// A command that kills the program and its watchers at once (`pkill -f` with the
+// program's name) leaves such processes, and groups, with nobody to end them
+// until the program starts again: it ends them then.
 //
 // Only the mark says who belongs to a tree. A tree's processes can leave its
 // session and group, and daemonize so that nothing links them to the watcher once
@@ -14,18 +19,24 @@
 // C library. So orphans of trees go to init, and so does what the user opened.
 #include <sys/types.h>
 
+#include <string>
+
 namespace zemro::platform::orphans {
 
 // Starts looking for the ends of watchers; the first call does it, later ones
 // nothing.
 void start();
 
-// Lists a watcher without a namespace. `ends` (a pidfd, taken over; -1 when there
-// is none, and then the look comes when it is forgotten) tells when it ended and
-// its tree may be left.
-void add_watcher(pid_t pid, int ends);
+// Lists a watcher. `ends` (a pidfd, taken over; -1 when there is none, and then
+// the look comes when it is forgotten) tells when it ended and its tree may be
+// left; `group` is the tree's cgroup, empty for a tree tied by its mark alone.
+void add_watcher(pid_t pid, int ends, const std::string& group);
 
 // Unlists a watcher once it was reaped.
 void forget_watcher(pid_t pid);
+
+// At the program's start, on a thread of its own: ends the groups of programs
+// that are gone, then the marked processes below no watcher. Returns at once.
+void sweep_at_start();
 
 }  // namespace zemro::platform::orphans

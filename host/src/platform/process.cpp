@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +21,7 @@
 
 #include "platform/orphans.h"
 #include "platform/process_tree.h"
+#include "platform/tree_groups.h"
 
 extern char** environ;
 
@@ -126,63 +125,32 @@ Prepared prepare(const LaunchSpec& spec) {
 
 using SpawnResult = std::variant<std::shared_ptr<ChildProcess>, std::string>;
 
-// How a child's tree is tied to the program: the namespaces its watcher starts
-// (CLONE_* flags), or none, with the tree marked (platform/orphans.h).
-// A process namespace needs CAP_SYS_ADMIN; an ordinary user gets one inside a
-// user namespace of its own, its ids mapped to themselves.
-constexpr int kOwnNamespaces = CLONE_NEWPID | CLONE_NEWNS;
-constexpr int kOwnUserNamespaces = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS;
-constexpr int kNoNamespace = 0;
+// How a child's tree is tied to the program: a cgroup of its own
+// (platform/tree_groups.h), or its mark alone (platform/orphans.h); every tree
+// carries the mark either way.
+constexpr int kGroup = 1;
+constexpr int kMarkOnly = 0;
 constexpr int kUndecided = -1;
-// Decided by the first start that works and kept: the first of the forms above
-// that this system allows.
+// Decided by the first start that works and kept: a group where this system and
+// user allow one.
 std::atomic<int> g_tie{kUndecided};
 
-// The file's whole text, written in one call, as /proc's map files want. Async-signal-safe.
-bool write_proc_file(const char* path, const char* text, size_t size) {
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text, size) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return ok;
-}
-
-// In the first process of the new namespaces, before anything else: its ids
-// mapped to the program's, its mounts its own (the system's still come in), and a
-// /proc of its own, so that process ids inside mean what they say. 0 or errno.
-// Async-signal-safe.
-int enter_namespaces(int flags, const std::string& uid_map, const std::string& gid_map) {
-  if (flags & CLONE_NEWUSER) {
-    if (!write_proc_file("/proc/self/setgroups", "deny", 4) ||
-        !write_proc_file("/proc/self/uid_map", uid_map.data(), uid_map.size()) ||
-        !write_proc_file("/proc/self/gid_map", gid_map.data(), gid_map.size())) {
-      return errno ? errno : EPERM;
-    }
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) return errno;
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return errno;
-  return 0;
-}
-
-// One try at starting the watcher with `flags` namespaces.
+// One try at starting the watcher, its tree tied one way.
 struct Started {
-  enum Stage { Running, ForkFailed, NamespaceFailed, StartFailed } stage = ForkFailed;
+  enum Stage { Running, ForkFailed, GroupRefused, StartFailed } stage = ForkFailed;
   pid_t pid = -1;
   int pidfd = -1;
   int error = 0;
+  std::string group;  // the tree's cgroup; empty without one
 
-  // The system refuses these namespaces: the next form may do.
-  bool refused() const {
-    return stage == NamespaceFailed || (stage == ForkFailed && error != ENOMEM && error != EAGAIN);
-  }
+  // The system refuses the group: the mark alone may do.
+  bool refused() const { return stage == GroupRefused; }
 };
 
 SpawnResult spawn_here(const LaunchSpec& spec) {
   Prepared prep = prepare(spec);
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int max_fd = open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 65536;
-  const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
-  const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
 
   // [0] child side, [1] program side for each stream.
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -216,20 +184,28 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   // child runs.
   const pid_t parent = ::getpid();
   const int line = lifeline().read_end;
-  auto start = [&](int flags) -> Started {
+  auto start = [&](int tie) -> Started {
+    std::string group = tie == kGroup ? tree_groups::make() : std::string();
+    if (tie == kGroup && group.empty()) return {Started::GroupRefused, -1, -1, EPERM};
+    const std::string procs = group + "/cgroup.procs";
+    auto failed = [&group](Started::Stage stage, int error) {
+      if (!group.empty()) tree_groups::end(group);
+      return Started{stage, -1, -1, error};
+    };
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {Started::StartFailed, -1, -1, errno};
-    if (flags == kNoNamespace) orphans::start();
-    pid_t pid = clone_process(flags);
+    if (::pipe2(report, O_CLOEXEC) != 0) return failed(Started::StartFailed, errno);
+    orphans::start();
+    pid_t pid = clone_process(0);
     if (pid < 0) {
       int error = errno;
       ::close(report[0]);
       ::close(report[1]);
-      return {Started::ForkFailed, -1, -1, error};
+      return failed(Started::ForkFailed, error);
     }
     if (pid == 0) {
-      if (flags != kNoNamespace) {
-        if (int failed = enter_namespaces(flags, uid_map, gid_map)) write_errno_and_exit(report[1], -failed);
+      // Into the group before anything is started below: all of the tree is in it.
+      if (tie == kGroup) {
+        if (int refused = tree_groups::enter(procs.c_str())) write_errno_and_exit(report[1], -refused);
       }
       // Out of the program's session, so no signal to its group or terminal ends
       // the watcher; SIGTERM, the program's stop, waits for the watch.
@@ -244,9 +220,8 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
       }
       for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      // The program ended before the line above. In a namespace the parent is
-      // outside it and reads as 0; the lifeline tells there.
-      if (flags == kNoNamespace && ::getppid() != parent) ::_exit(127);
+      // The program ended before the line above.
+      if (::getppid() != parent) ::_exit(127);
       if (::dup2(in[0], 0) < 0 || ::dup2(out[0], 1) < 0 || ::dup2(err[0], 2) < 0) write_errno_and_exit(report[1], errno);
       if (!prep.cwd.empty() && ::chdir(prep.cwd.c_str()) != 0) write_errno_and_exit(report[1], errno);
       // The lifeline as 3 and the report as 4, both kept across the watcher's exec.
@@ -261,33 +236,30 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
     }
     // Opened before anything can reap it, so it names this process for good.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (flags == kNoNamespace) orphans::add_watcher(pid, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1);
+    orphans::add_watcher(pid, pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1, group);
     ::close(report[1]);
     int child_errno = 0;
     ssize_t n;
     do n = ::read(report[0], &child_errno, sizeof child_errno);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
-    if (n <= 0) return {Started::Running, pid, pidfd, 0};
+    if (n <= 0) return {Started::Running, pid, pidfd, 0, group};
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     orphans::forget_watcher(pid);
     if (pidfd >= 0) ::close(pidfd);
-    if (child_errno < 0) return {Started::NamespaceFailed, -1, -1, -child_errno};
-    return {Started::StartFailed, -1, -1, child_errno};
+    if (child_errno < 0) return failed(Started::GroupRefused, -child_errno);
+    return failed(Started::StartFailed, child_errno);
   };
 
   int decided = g_tie.load();
-  std::vector<int> forms = {decided};
-  if (decided == kUndecided) forms = {kOwnNamespaces, kOwnUserNamespaces, kNoNamespace};
-  if (decided != kNoNamespace && decided != kUndecided) forms.push_back(kNoNamespace);  // refused now: this start only
+  std::vector<int> forms = {kGroup, kMarkOnly};  // undecided, or a group refused now: this start only
+  if (decided == kMarkOnly) forms = {kMarkOnly};
   Started started;
-  int used = kNoNamespace;
-  for (int flags : forms) {
-    started = start(flags);
-    used = flags;
-    if (started.stage != Started::Running && flags != kNoNamespace && started.refused()) continue;
-    if (started.stage == Started::Running && decided == kUndecided) g_tie.store(flags);
+  for (int tie : forms) {
+    started = start(tie);
+    if (started.stage != Started::Running && started.refused()) continue;
+    if (started.stage == Started::Running && decided == kUndecided) g_tie.store(tie);
     break;
   }
   if (started.stage != Started::Running) {
@@ -297,7 +269,7 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
   close_fd(in[0]);
   close_fd(out[0]);
   close_fd(err[0]);
-  return std::make_shared<ChildProcess>(started.pid, started.pidfd, in[1], out[1], err[1], used != kNoNamespace);
+  return std::make_shared<ChildProcess>(started.pid, started.pidfd, in[1], out[1], err[1], started.group);
 }
 
 // The one long-lived thread every fork happens on.
@@ -347,7 +319,7 @@ class Spawner {
 
 void set_tree_watcher_program(const std::string& path) { g_watcher_program = path; }
 
-void allow_process_namespaces(bool allowed) { g_tie.store(allowed ? kUndecided : kNoNamespace); }
+void allow_process_groups(bool allowed) { g_tie.store(allowed ? kUndecided : kMarkOnly); }
 
 int run_tree_watcher(char** argv) {
   // Only as the spawner starts it: the report open, a program to start.
@@ -379,8 +351,8 @@ std::optional<std::string> executable_path(std::string* error) {
   return path.string();
 }
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd, int in, int out, int err, bool namespaced)
-    : pid_(pid), pidfd_(pidfd), in_(in), out_(out), err_(err), namespaced_(namespaced) {}
+ChildProcess::ChildProcess(pid_t pid, int pidfd, int in, int out, int err, std::string group)
+    : pid_(pid), pidfd_(pidfd), in_(in), out_(out), err_(err), group_(std::move(group)) {}
 
 ChildProcess::~ChildProcess() {
   close_fd(in_);
@@ -405,19 +377,24 @@ std::optional<int> ChildProcess::wait() {
   int r;
   do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   while (r < 0 && errno == EINTR);
-  std::lock_guard lock(mutex_);
-  int status = 0;
-  pid_t got;
-  do got = ::waitpid(pid_, &status, 0);
-  while (got < 0 && errno == EINTR);
-  reaped_ = true;
-  orphans::forget_watcher(pid_);
-  if (got != pid_) return std::nullopt;
-  bool signaled = WIFSIGNALED(status) || (namespaced_ && WIFEXITED(status) && WEXITSTATUS(status) > 128);
-  if (signaled && killed_) return 1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return std::nullopt;
+  std::optional<int> code;
+  {
+    std::lock_guard lock(mutex_);
+    int status = 0;
+    pid_t got;
+    do got = ::waitpid(pid_, &status, 0);
+    while (got < 0 && errno == EINTR);
+    reaped_ = true;
+    orphans::forget_watcher(pid_);
+    if (got != pid_) code = std::nullopt;
+    else if (WIFSIGNALED(status) && killed_) code = 1;
+    else if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+  }
+  // A watcher that was killed left its tree running: the group ends it. Off the
+  // mutex, as the end may take a moment.
+  if (!group_.empty()) tree_groups::end(group_);
+  return code;
 }
 
 void ChildProcess::kill_tree() {
@@ -435,16 +412,18 @@ void ChildProcess::wait_ended() {
     pollfd ended{pidfd_, POLLIN, 0};
     while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
-    return;
-  }
-  // Without one, look again and again, under the mutex only while looking.
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (has_ended_locked()) return;
+  } else {
+    // Without one, look again and again, under the mutex only while looking.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (has_ended_locked()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // What a killed watcher left; the group is removed here or by `wait`, whichever comes first.
+  if (!group_.empty()) tree_groups::end(group_);
 }
 
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec) {

@@ -12,16 +12,16 @@
 //   gone (a pipe only the program holds reaches end of file, or the death signal
 //   of its fork comes), and when the child ends; then it exits as the child did.
 //   The program waits for and stops the watcher, never the child directly.
-// - The tie holds without the watcher too. Where the system allows, the watcher
-//   is the first process of a process namespace of its own (inside a user
-//   namespace of its own for an ordinary user), with its own mounts and /proc:
-//   the tree cannot signal it, and whatever ends it, the kernel ends the tree.
-//   What the tree sees changes with it: process ids count from 1 and /proc shows
-//   only the tree, mounts made inside stay inside, and in a user namespace,
-//   which maps the user's own ids alone, set-user-id programs (sudo) gain nothing.
-//   Elsewhere every process of the tree carries a mark, and once a watcher was
-//   killed the program ends the marked processes it left (platform/orphans.h).
-//   The first start decides which.
+// - The tie holds without the watcher too, by means that change nothing the
+//   tree sees (no namespace: its commands see the user's processes, files, ids
+//   and set-user-id helpers as the user's terminal does). Where the program may
+//   make one, each tree runs in a cgroup of its own (platform/tree_groups.h),
+//   which the program kills once the watcher has ended, however it ended.
+//   Every process of every tree carries a mark besides; where there is no group,
+//   the program ends the marked processes a killed watcher left
+//   (platform/orphans.h). The first start decides which. Whatever a program
+//   killed with its watchers left, groups and marked processes, the next start
+//   ends (`orphans::sweep_at_start`).
 // - The watcher is the program's own executable started again with
 //   `kTreeWatcherFlag` (see `run_tree_watcher`), so it keeps no copy of the
 //   program's memory alive while the child runs; without one it watches in the
@@ -67,8 +67,9 @@ struct LaunchSpec {
 class ChildProcess {
  public:
   // `pidfd` names the watcher (-1: the system gave none); taken over with the
-  // pipes. `namespaced`: the watcher leads a process namespace of its own.
-  ChildProcess(pid_t pid, int pidfd, int in, int out, int err, bool namespaced = false);
+  // pipes. `group`: the tree's cgroup folder, ended once the watcher has; empty
+  // for none.
+  ChildProcess(pid_t pid, int pidfd, int in, int out, int err, std::string group = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -82,8 +83,8 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
 
-  // Blocks until the child and its tree have ended, reaps the watcher and
-  // answers the child's exit code: the status it exited with; 1 after a death
+  // Blocks until the child and its tree have ended (the tree's group, if any,
+  // ended and removed), reaps the watcher and answers the child's exit code: the status it exited with; 1 after a death
   // from `kill_tree`; 128 + the signal for any other signal death; none when the
   // status cannot be read. Call once.
   std::optional<int> wait();
@@ -93,9 +94,9 @@ class ChildProcess {
   // belong to another).
   void kill_tree();
 
-  // Blocks until the watcher has ended, and with it the child and its tree,
-  // without reaping it; returns at once once it was reaped. Holds no lock while
-  // it waits, so stops and `wait` go on meanwhile.
+  // Blocks until the watcher has ended, and with it the child and its tree (the
+  // tree's group, if any, ended), without reaping it. Holds no lock while it
+  // waits, so stops and `wait` go on meanwhile.
   void wait_ended();
 
  private:
@@ -104,9 +105,7 @@ class ChildProcess {
   pid_t pid_;
   int pidfd_;
   int in_, out_, err_;
-  // The first process of a namespace cannot raise a signal on itself: it exits
-  // with 128 + the signal its child died of instead.
-  bool namespaced_;
+  const std::string group_;
   std::mutex mutex_;  // guards reaped_ and killed_, and the pid against reuse; never held while blocking
   bool reaped_ = false;
   bool killed_ = false;
@@ -117,10 +116,10 @@ class ChildProcess {
 // executed (missing, not executable, bad format) fails here, not later.
 std::variant<std::shared_ptr<ChildProcess>, std::string> spawn_process(const LaunchSpec& spec);
 
-// For tests: whether later starts may give a tree a namespace of its own (the
+// For tests: whether later starts may give a tree a cgroup of its own (the
 // default: where the system allows); false ties every later tree by its mark
 // alone.
-void allow_process_namespaces(bool allowed);
+void allow_process_groups(bool allowed);
 
 // The first argument that makes an executable a tree watcher: `<program>
 // --agent-watch <child program> <its arguments>...`, with the program's lifeline

@@ -187,12 +187,10 @@ struct Watch {
 
   // Kills the direct children until none is left: each one killed hands its own
   // children to this subreaper, which kills them in the next round. Only this
-  // process reaps its children, so none of their pids can have been reused. The
-  // first process of a namespace reaches everything in it at once.
+  // process reaps its children, so none of their pids can have been reused.
   void end_tree() {
     static ProcessRow rows[kTableRows];
     for (;;) {
-      if (self == 1) ::kill(-1, SIGKILL);
       size_t count = read_process_table(rows, kTableRows);
       for (size_t i = 0; i < count; ++i) {
         if (rows[i].parent == self) ::kill(rows[i].pid, SIGKILL);

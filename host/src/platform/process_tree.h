@@ -5,11 +5,10 @@
 // or a process moves to another group or session. It ends that whole tree when
 // the program asks (SIGTERM), when the program is gone (its lifeline pipe
 // reaches end of file, or the death signal arrives), and when the child itself
-// ends; then it exits as the child did. Where the system allows, it is the first
-// process of a process namespace of its own: nothing below it can signal it, and
-// the kernel ends the whole tree when it ends, however it ends. Elsewhere every
-// process of the tree carries a mark (`tree_mark`), by which the program finds
-// what is left of a tree whose watcher was killed (platform/orphans.h).
+// ends; then it exits as the child did. Every process of the tree carries a mark
+// (`tree_mark`), by which the program finds what is left of a tree whose watcher
+// was killed where the tree has no cgroup of its own to end it
+// (platform/orphans.h, platform/tree_groups.h).
 //
 // Everything here is async-signal-safe, so the watch also runs in a plain fork
 // of the program when the watcher executable cannot be started. Forks are raw
@@ -48,7 +47,7 @@ rlim_t tree_mark();
 bool carries_tree_mark(pid_t pid, rlim_t mark);
 
 // A fork by a raw clone call (SIGCHLD to the parent, no C library bookkeeping);
-// `flags` adds namespaces. Answers as fork does, with errno on failure.
+// `flags` adds clone flags. Answers as fork does, with errno on failure.
 pid_t clone_process(int flags);
 
 // Reads up to `max` rows of the process table from /proc; answers how many.

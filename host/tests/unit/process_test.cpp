@@ -9,9 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "as_user.h"
+#include "platform/orphans.h"
+#include "platform/process_tree.h"
+#include "platform/tree_groups.h"
 #include "tree_pids.h"
 
 namespace zemro {
@@ -56,11 +60,6 @@ std::string word_in(const fs::path& file) {
   return "";
 }
 
-bool appears(const fs::path& file) {
-  for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(file);
-}
-
 bool in_own(const char* kind, pid_t pid) {
   return testing_tree::link_of("/proc/" + std::to_string(pid) + "/ns/" + kind) !=
          testing_tree::link_of(std::string("/proc/self/ns/") + kind);
@@ -73,31 +72,48 @@ std::string name_of(pid_t pid) {
   return name;
 }
 
+// The folder of a new group, made and removed again: whether this system and
+// user give trees groups, and where.
+fs::path group_folder() {
+  std::string probe = platform::tree_groups::make();
+  if (!probe.empty()) platform::tree_groups::end(probe);
+  return probe.empty() ? fs::path() : fs::path(probe).parent_path();
+}
+
+// The cgroup a process is in, below the hierarchy's root.
+std::string group_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("0::", 0) == 0) return line.substr(3);
+  }
+  return "";
+}
+
 // A tree whose watcher is killed: by the test from outside, or by the tree
 // itself (`kill -9 $PPID` from the child, whose parent is the watcher).
 struct TieCase {
   const char* name;
-  bool namespaces;  // allowed: the watcher leads a process namespace of its own
+  bool groups;  // allowed: the tree gets a cgroup of its own where the system gives one
   bool from_inside;
 };
 
 const std::vector<TieCase> kTieCases = {
-    {"own namespace, watcher killed from outside", true, false},
-    {"own namespace, watcher killed by its child", true, true},
+    {"own group, watcher killed from outside", true, false},
+    {"own group, watcher killed by its child", true, true},
     {"marked tree, watcher killed from outside", false, false},
     {"marked tree, watcher killed by its child", false, true},
 };
 
 // Whatever kills the watcher, the grandchild and a process that left for a
-// session of its own end; inside its namespace the watcher cannot be killed from
-// below at all. A program the user opened meanwhile, which daemonized as openers'
-// programs do, and another tree that runs beside it are no part of the tree and go
-// on. `user_namespace`: an ordinary user's namespaces come inside a user namespace
-// of their own.
-void check_ties(bool user_namespace) {
+// session of its own end. A program the user opened meanwhile, which daemonized
+// as openers' programs do, and another tree that runs beside it are no part of
+// the tree and go on. The tree sees the machine as its user does: it shares the
+// test's process, user and mount namespaces and reaches the test's process.
+void check_ties() {
+  const bool groups_here = !group_folder().empty();
   for (const auto& c : kTieCases) {
     SCOPED_TRACE(c.name);
-    platform::allow_process_namespaces(c.namespaces);
+    platform::allow_process_groups(c.groups);
     Folder dir;
     const std::string opened = "cd '" + dir.path.string() + "' && (setsid sleep 303 </dev/null >/dev/null 2>&1 & echo $! > opened)";
     ASSERT_EQ(std::system(opened.c_str()), 0);
@@ -111,29 +127,26 @@ void check_ties(bool user_namespace) {
         testing_tree::seen_from_here(beside->pid(), std::stoi("0" + word_in(beside_dir.path / "escaped")));
     ASSERT_TRUE(beside_escaped);
     const std::string kill = c.from_inside ? "while [ ! -e go ]; do sleep 0.05; done; kill -9 $PPID; touch done; " : "";
-    auto child = start_script("sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + kill +
+    const std::string reach = "kill -0 " + std::to_string(::getpid()) + " && echo reached > reached; ";
+    auto child = start_script(reach + "sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + kill +
                                   "sleep 300",
                               dir.path);
     ASSERT_TRUE(child);
     const pid_t watcher = child->pid();
     EXPECT_EQ(name_of(watcher), "agent-watch");
-    EXPECT_EQ(in_own("pid", watcher), c.namespaces);
-    EXPECT_EQ(in_own("user", watcher), c.namespaces && user_namespace);
+    for (const char* kind : {"pid", "user", "mnt"}) EXPECT_FALSE(in_own(kind, watcher)) << kind;
+    EXPECT_EQ(word_in(dir.path / "reached"), "reached");
+    const std::string group = group_of(watcher);
+    EXPECT_EQ(group.find("/zemro-tree-") != std::string::npos, c.groups && groups_here) << group;
     auto grandchild = testing_tree::seen_from_here(watcher, std::stoi("0" + word_in(dir.path / "grandchild")));
     auto escaped = testing_tree::seen_from_here(watcher, std::stoi("0" + word_in(dir.path / "escaped")));
     ASSERT_TRUE(grandchild);
     ASSERT_TRUE(escaped);
-    auto watcher_seen = testing_tree::Seen{watcher, testing_tree::start_of(watcher)};
+    EXPECT_EQ(group_of(escaped->pid), group);
     if (c.from_inside) {
       std::ofstream(dir.path / "go").close();
     } else {
       ::kill(watcher, SIGKILL);
-    }
-    if (c.from_inside && c.namespaces) {
-      // The kill was dropped: the child went on, and the watcher runs.
-      EXPECT_TRUE(appears(dir.path / "done"));
-      EXPECT_TRUE(testing_tree::is_alive(watcher_seen));
-      child->kill_tree();
     }
     EXPECT_TRUE(testing_tree::ends_within(*grandchild, 5s));
     EXPECT_TRUE(testing_tree::ends_within(*escaped, 5s));
@@ -144,23 +157,81 @@ void check_ties(bool user_namespace) {
     ::kill(daemon.pid, SIGKILL);
     beside->kill_tree();
     EXPECT_EQ(beside->wait(), 1);
+    // The tree's group goes with it.
+    std::error_code ec;
+    if (group.find("/zemro-tree-") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(group_folder() / fs::path(group).filename(), ec));
+    }
   }
-  platform::allow_process_namespaces(true);
+  platform::allow_process_groups(true);
 }
 
-TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcher) { check_ties(false); }
+TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcher) { check_ties(); }
 
 // The ordinary user's side of the test below.
 TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverKillsItsWatcher) {
   if (!std::getenv("ZEMRO_AS_USER_TREE")) GTEST_SKIP() << "run by TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser";
   ASSERT_NE(::geteuid(), 0u);
-  check_ties(true);
+  check_ties();
 }
 
 TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser) {
   auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
                                             "ZEMRO_AS_USER_TREE", "1");
   EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// A process started by `script` (run by sh, in the background) that writes its
+// pid to `file` and sleeps; answers it once it is there.
+std::optional<testing_tree::Seen> started(const std::string& script, const fs::path& file) {
+  if (std::system(("(" + script + ") </dev/null >/dev/null 2>&1 &").c_str()) != 0) return std::nullopt;
+  pid_t pid = std::stoi("0" + word_in(file));
+  if (pid <= 0) return std::nullopt;
+  return testing_tree::Seen{pid, testing_tree::start_of(pid)};
+}
+
+// What a program killed with its watchers left (`pkill -9 -f` with its name) is
+// ended by the next start: the marked processes below no watcher, and the groups
+// of programs that are gone with all in them. The user's own daemons, and the
+// groups of a program that runs, stay.
+TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
+  Folder dir;
+  const std::string d = "'" + dir.path.string() + "'";
+  const std::string mark = std::to_string(platform::tree_mark());
+  ASSERT_NE(mark, "0");
+  auto marked = started("cd " + d + " && prlimit --locks=" + mark + ":" + mark + " setsid sh -c 'echo $$ > marked; exec sleep 306'", dir.path / "marked");
+  auto unmarked = started("cd " + d + " && setsid sh -c 'echo $$ > unmarked; exec sleep 307'", dir.path / "unmarked");
+  ASSERT_TRUE(marked && unmarked);
+  std::optional<testing_tree::Seen> left, kept;
+  fs::path left_group, kept_group;
+  if (fs::path groups = group_folder(); !groups.empty()) {
+    // Named as the program names them: the maker's pid and start, then a count.
+    const std::string self = std::to_string(::getpid());
+    left_group = groups / ("zemro-tree-" + self + "-1-0");
+    kept_group = groups / ("zemro-tree-" + self + "-" + testing_tree::start_of(::getpid()) + "-999");
+    for (const auto& [group, name] : {std::pair{left_group, "left"}, std::pair{kept_group, "kept"}}) {
+      ASSERT_TRUE(fs::create_directory(group));
+      auto& seen = group == left_group ? left : kept;
+      seen = started("cd " + d + " && sh -c 'echo $$ > " + group.string() + "/cgroup.procs && echo $$ > " + name +
+                         "; exec setsid sleep 308'",
+                     dir.path / name);
+      ASSERT_TRUE(seen);
+    }
+    // Below the group, one of the tree's own making.
+    ASSERT_TRUE(fs::create_directory(left_group / "inner"));
+  }
+  platform::orphans::sweep_at_start();
+  EXPECT_TRUE(testing_tree::ends_within(*marked, 5s));
+  if (left) {
+    EXPECT_TRUE(testing_tree::ends_within(*left, 5s));
+    for (int i = 0; i < 500 && fs::exists(left_group); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(left_group));
+    EXPECT_TRUE(testing_tree::is_alive(*kept));
+    EXPECT_TRUE(platform::tree_groups::end(kept_group.string()));
+  }
+  EXPECT_TRUE(testing_tree::is_alive(*unmarked));
+  ::kill(unmarked->pid, SIGKILL);
+  ::kill(marked->pid, SIGKILL);
 }
 
 TEST(ChildProcessTest, AStopIsNotHeldUpWhileAnotherWaitsForTheTreesEnd) {

@@ -1,0 +1,194 @@
+#include "platform/tree_groups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace zemro::platform::tree_groups {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrefix = "zemro-tree-";
+// A walk of the hierarchy looks at no more folders than this, nor deeper.
+constexpr size_t kMostGroups = 20000;
+constexpr int kDeepest = 32;
+
+// A field of /proc/self/mountinfo, its octal escapes ("\040" for a blank) undone.
+std::string unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+struct Hierarchy {
+  fs::path mount;  // where the cgroup v2 hierarchy is mounted; empty: nowhere
+  fs::path own;    // the program's own cgroup folder below it
+  std::string self_start;
+};
+
+// A live process's start in clock ticks since boot; empty once it ended (a zombie has).
+std::string start_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state, field;
+  fields >> state;
+  if (state == "Z") return "";
+  for (int i = 4; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+Hierarchy find_hierarchy() {
+  Hierarchy h;
+  std::string own;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) == 0) own = line.substr(3);
+  }
+  if (own.empty() || own.find("/..") != std::string::npos) return h;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    // "id parent major:minor root mountpoint options... - type source options"
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    root = unescaped(root);
+    if (root != "/" && own.rfind(root + "/", 0) != 0 && own != root) continue;
+    std::string below = root == "/" ? own : own.substr(root.size());
+    h.mount = unescaped(point);
+    h.own = fs::path(h.mount.string() + below).lexically_normal();
+    break;
+  }
+  h.self_start = start_of("self");
+  return h;
+}
+
+const Hierarchy& hierarchy() {
+  static const Hierarchy h = find_hierarchy();
+  return h;
+}
+
+// Writes the whole of `text` to `path` in one call; 0 or errno. Async-signal-safe.
+int write_file(const char* path, const char* text, size_t size) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::write(fd, text, size) == static_cast<ssize_t>(size) ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// Removes the group and every group below it, the deepest first; true once none is left.
+bool remove_all(const fs::path& group, int depth) {
+  std::error_code ec;
+  if (depth < kDeepest) {
+    for (fs::directory_iterator it(group, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) remove_all(it->path(), depth + 1);
+    }
+  }
+  return ::rmdir(group.c_str()) == 0 || errno == ENOENT;
+}
+
+// The program that made a group of this name, as "pid" and start; none for
+// another name.
+std::optional<std::pair<std::string, std::string>> maker_of(const std::string& name) {
+  if (name.rfind(kPrefix, 0) != 0) return std::nullopt;
+  std::vector<std::string> parts;
+  std::istringstream rest(name.substr(std::char_traits<char>::length(kPrefix)));
+  for (std::string part; std::getline(rest, part, '-');) {
+    if (part.empty() || part.size() > 20 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    parts.push_back(part);
+  }
+  if (parts.size() != 3) return std::nullopt;
+  return std::make_pair(parts[0], parts[1]);
+}
+
+}  // namespace
+
+std::string make() {
+  static std::atomic<unsigned long> made{0};
+  const Hierarchy& h = hierarchy();
+  if (h.own.empty() || h.self_start.empty()) return "";
+  const fs::path group = h.own / (kPrefix + std::to_string(::getpid()) + "-" + h.self_start + "-" + std::to_string(made++));
+  if (::mkdir(group.c_str(), 0755) != 0) return "";
+  // cgroup.kill came with Linux 5.14: without it a group cannot end its tree.
+  if (::access((group / "cgroup.kill").c_str(), W_OK) != 0) {
+    ::rmdir(group.c_str());
+    return "";
+  }
+  return group.string();
+}
+
+int enter(const char* procs) {
+  char digits[16];
+  char text[16];
+  size_t d = 0;
+  for (long v = ::getpid(); v > 0 && d < sizeof digits; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  size_t n = 0;
+  while (d) text[n++] = digits[--d];
+  return write_file(procs, text, n);
+}
+
+bool end(const std::string& group, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string kill = group + "/cgroup.kill";
+  for (;;) {
+    // Killing a group kills the groups below it too, and what forks meanwhile.
+    if (write_file(kill.c_str(), "1", 1) == ENOENT) return true;
+    // A group is removed once no live process is left in it; the dying go in moments.
+    if (remove_all(group, 0)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+size_t sweep_left() {
+  const Hierarchy& h = hierarchy();
+  if (h.mount.empty()) return 0;
+  size_t found = 0, looked = 0;
+  std::vector<std::pair<fs::path, int>> folders = {{h.mount, 0}};
+  while (!folders.empty() && looked < kMostGroups) {
+    auto [folder, depth] = folders.back();
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end_it; !ec && it != end_it && looked < kMostGroups; it.increment(ec)) {
+      std::error_code kind;
+      if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+      ++looked;
+      const fs::path& path = it->path();
+      auto maker = maker_of(path.filename().string());
+      struct stat st{};
+      if (maker && ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && start_of(maker->first) != maker->second) {
+        ++found;
+        end(path.string());
+        continue;
+      }
+      if (depth + 1 < kDeepest) folders.emplace_back(path, depth + 1);
+    }
+  }
+  return found;
+}
+
+}  // namespace zemro::platform::tree_groups

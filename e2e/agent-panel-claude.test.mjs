@@ -53,7 +53,14 @@ describe('the agent panel with the real Claude Code', () => {
       (p) => p.args[1] !== '--agent-watch' && p.args.includes('--input-format') && p.args.some((a) => a.endsWith('claude') || a.includes('claude-code')),
     );
   const textOf = (css) => app.exec('return document.querySelector(arguments[0])?.textContent ?? null', [css]);
-  const chatRow = () => JSON.parse(sql(databaseOf(app), "SELECT json_object('title', title, 'session', session_id, 'provider', provider, 'items', json(items)) FROM agent_chat") || 'null');
+  // A chat's items are saved one row each, in order of pos.
+  const chatRow = () =>
+    JSON.parse(
+      sql(
+        databaseOf(app),
+        "SELECT json_object('title', title, 'session', session_id, 'provider', provider, 'items', (SELECT json_group_array(json(item)) FROM (SELECT item FROM agent_chat_item WHERE chat_id = agent_chat.id ORDER BY pos))) FROM agent_chat",
+      ) || 'null',
+    );
 
   before(async () => {
     model = await startModelEndpoint(script);

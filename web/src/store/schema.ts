@@ -236,6 +236,16 @@ CREATE TABLE IF NOT EXISTS agent_chat (
   updated_at TEXT NOT NULL
 );
 
+-- A chat's transcript items, one row each in the order of pos (chats saved
+-- before hold theirs in agent_chat.items until saved again).
+CREATE TABLE IF NOT EXISTS agent_chat_item (
+  chat_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  pos INTEGER NOT NULL,
+  item TEXT NOT NULL,
+  PRIMARY KEY (chat_id, key)
+);
+
 -- Earlier texts of workspace files.
 CREATE TABLE IF NOT EXISTS file_version (
   id TEXT NOT NULL PRIMARY KEY,

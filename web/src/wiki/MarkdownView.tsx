@@ -13,6 +13,7 @@ import type { AnchoredMap, AnnotationInput } from './markdown/annotations';
 import type { Reference, ReferenceRegistry } from './markdown/citations';
 import { matchConcepts, type ConceptTable, type LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
+import { boundedParts } from './markdown/bounds';
 import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
 import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
@@ -192,7 +193,8 @@ function useStableComponents(renderers: Record<string, Renderer>): Components {
   }, [names]);
 }
 
-export default function MarkdownView(props: MarkdownViewProps) {
+/** The text through the whole pipeline; only a text within the bounds (markdown/bounds) comes here. */
+function ParsedMarkdown(props: MarkdownViewProps) {
   const { text, inline, sourceBase, renderImage, renderWikiLink, renderFileLink } = props;
   const normalized = normalizeMathDelimiters(text);
   const unchanged = normalized === text;
@@ -312,5 +314,39 @@ export default function MarkdownView(props: MarkdownViewProps) {
     >
       {normalized}
     </Markdown>
+  );
+}
+
+/**
+ * Draws `text` in the wiki's dialect. A block past the parser's bounds
+ * (markdown/bounds) is drawn as plain text, with the top-level blocks around
+ * it, and the rest as Markdown; such a text is not edited in place. A long
+ * text that is neither edited in place nor marked with differences is parsed
+ * in runs of top-level blocks, each resolving the definitions of the others.
+ */
+export default function MarkdownView(props: MarkdownViewProps) {
+  const { text, inline, sourceBase } = props;
+  const cut = !inline && !props.editable && !props.diffRuns?.length && !props.diffMarks;
+  const parts = useMemo(() => boundedParts(text, { cut }), [text, cut]);
+  if (!parts) return <ParsedMarkdown {...props} />;
+  if (inline) return <>{text}</>;
+  return (
+    <>
+      {parts.map((part) =>
+        part.plain ? (
+          <div key={part.at} className="md-plain" {...(sourceBase !== undefined ? { 'data-src': sourceBase + part.at } : {})}>
+            {part.text}
+          </div>
+        ) : (
+          <ParsedMarkdown
+            key={part.at}
+            {...props}
+            text={part.carried ? `${part.text}\n\n${part.carried}` : part.text}
+            editable={undefined}
+            sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
+          />
+        ),
+      )}
+    </>
   );
 }

@@ -124,6 +124,50 @@ describe('a reply in the transcript', () => {
     expect(parses() - before).toBeLessThanOrEqual(3);
   });
 
+  it('draws a fence longer than a run may be as code in pieces, and the text around it as Markdown', async () => {
+    await loadMarkdown();
+    // A whole file of 400 lines, as an agent shows one.
+    const lines = Array.from({ length: 400 }, (_, i) => `export const value${i} = compute(${i}, "a string of some length") * 2; // line ${i}`);
+    const code = `${lines.join('\n')}\n`;
+    expect(code.length).toBeGreaterThan(MARKDOWN_RUN_CHARS);
+    const text = `Here is **the file**:\n\n\`\`\`ts\n${code}\`\`\`\n\nThat is *all*.`;
+    const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
+    await drawn(container);
+    const pieces = [...container.querySelectorAll('pre.za-reply-code > code')];
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.every((piece) => piece.className === 'language-ts')).toBe(true);
+    expect(pieces.map((piece) => piece.textContent).join('')).toBe(code);
+    // No fence shows, and nothing of the file as plain text.
+    const reply = container.querySelector('.za-assistant')!;
+    expect(reply.textContent).not.toContain('```');
+    expect(reply.querySelectorAll('.za-reply-piece')).toHaveLength(0);
+    expect(reply.querySelector('strong')?.textContent).toBe('the file');
+    expect(reply.querySelector('em')?.textContent).toBe('all');
+  });
+
+  it('resolves reference links and footnotes whose definitions stand in later runs', async () => {
+    await loadMarkdown();
+    const text = [
+      'See [the docs][docs] and the [Guide] first.[^1]',
+      paragraphs(80),
+      'Once more: [the docs][DOCS].',
+      paragraphs(80, 80),
+      '[docs]: https://example.com/docs',
+      '[guide]: https://example.com/guide "The guide"',
+      '[^1]: A note at the very end.',
+    ].join('\n\n');
+    expect(splitReply(text, null).runs.length).toBeGreaterThan(3);
+    const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
+    await drawn(container);
+    const reply = container.querySelector('.za-assistant')!;
+    const hrefs = [...reply.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    expect(hrefs.filter((h) => h === 'https://example.com/docs')).toHaveLength(2);
+    expect(hrefs).toContain('https://example.com/guide');
+    expect(reply.querySelector('sup a[data-footnote-ref]')).not.toBeNull();
+    expect(reply.textContent).toContain('A note at the very end.');
+    expect(reply.textContent).not.toMatch(/\[the docs\]|\[\^1\]|\[docs\]:/);
+  });
+
   it('folds a reply past the limit into plain text, "Show all" reading it a piece at a time', async () => {
     const observed: Array<{ callback: IntersectionObserverCallback; el: Element | null }> = [];
     vi.stubGlobal(

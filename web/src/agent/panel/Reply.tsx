@@ -12,7 +12,7 @@ import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
-import { lineEnds, topLevelRuns } from '../../wiki/reading/blocks';
+import { carriedDefinitions, lineEnds, runLinks, topLevelRuns, type RunLinks } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
 import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
@@ -34,7 +34,7 @@ export const HEAD_CHARS = 2 * 1024;
 const RUN_LINES = 20;
 const FIRST_LINES = 60;
 
-/** One drawn unit of a reply: a run of Markdown, or a piece of plain text. */
+/** One drawn unit of a reply: a run of Markdown, or a piece of plain text or of a long fence's code. */
 export interface ReplyPart {
   text: string;
   /** Offset in the reply. */
@@ -42,6 +42,10 @@ export interface ReplyPart {
   /** Line of the reply it starts on. */
   line: number;
   plain: boolean;
+  /** A piece of a fence too long for Markdown: its language and the code's [start, end) in `text`. */
+  code?: { language: string; from: number; to: number };
+  /** A Markdown run's definitions and the labels it names. */
+  links?: RunLinks;
 }
 
 /** A reply cut into runs; kept between updates so that a growing reply is cut again only from its last run. */
@@ -65,9 +69,9 @@ export function pieceEnd(text: string, from: number, size = PIECE_CHARS): number
   return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
 }
 
-function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
-  if (run.text.length <= MARKDOWN_RUN_CHARS) return [{ ...run, plain: false }];
-  const parts: ReplyPart[] = [];
+const markdownPart = (text: string, at: number, line: number): ReplyPart => ({ text, at, line, plain: false, links: runLinks(text) });
+
+function plainPieces(run: { at: number; line: number; text: string }, parts: ReplyPart[]): void {
   for (let from = 0, line = run.line; from < run.text.length; ) {
     const end = pieceEnd(run.text, from);
     const text = run.text.slice(from, end);
@@ -75,6 +79,66 @@ function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
     line += lineEnds(text);
     from = end;
   }
+}
+
+// Only a fence at the left margin is known to be the run's own block.
+const FENCE_OPEN = /^(`{3,}|~{3,})(.*)$/;
+const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+/** The run's fences at the left margin, as [start, end) offsets with each one's language and code. */
+function fencesOf(text: string): Array<{ start: number; end: number; language: string; from: number; to: number }> {
+  const fences = [];
+  let open: { start: number; mark: string; language: string; from: number } | null = null;
+  for (let at = 0; at < text.length; ) {
+    const next = text.indexOf('\n', at);
+    const end = next < 0 ? text.length : next + 1;
+    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
+    if (open) {
+      const close = FENCE_CLOSE.exec(line);
+      if (close && close[1][0] === open.mark[0] && close[1].length >= open.mark.length) {
+        fences.push({ start: open.start, end, language: open.language, from: open.from, to: at });
+        open = null;
+      }
+    } else {
+      const fence = FENCE_OPEN.exec(line);
+      if (fence && !(fence[1][0] === '`' && fence[2].includes('`'))) open = { start: at, mark: fence[1], language: fence[2].trim().split(/\s/)[0], from: end };
+    }
+    at = end;
+  }
+  if (open) fences.push({ start: open.start, end: text.length, language: open.language, from: open.from, to: text.length });
+  return fences;
+}
+
+/** A run longer than Markdown may take: its long fences as code in pieces, the rest as Markdown where short enough, else as plain pieces. */
+function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
+  if (run.text.length <= MARKDOWN_RUN_CHARS) return [markdownPart(run.text, run.at, run.line)];
+  const parts: ReplyPart[] = [];
+  let line = run.line;
+  const prose = (from: number, to: number) => {
+    if (to <= from) return;
+    const text = run.text.slice(from, to);
+    if (text.length <= MARKDOWN_RUN_CHARS) parts.push(markdownPart(text, run.at + from, line));
+    else plainPieces({ text, at: run.at + from, line }, parts);
+    line += lineEnds(text);
+  };
+  let done = 0;
+  for (const fence of fencesOf(run.text)) {
+    if (fence.end - fence.start <= MARKDOWN_RUN_CHARS) continue;
+    prose(done, fence.start);
+    // Pieces of whole lines of code, the fence's own lines in the first and the last.
+    for (let from = fence.start; from < fence.end; ) {
+      let end = from === fence.start ? fence.from : from;
+      end = end >= fence.to ? fence.end : Math.min(fence.to, pieceEnd(run.text, end));
+      if (end === fence.to) end = fence.end;
+      const text = run.text.slice(from, end);
+      const code = { language: fence.language, from: Math.max(fence.from, from) - from, to: Math.min(fence.to, end) - from };
+      parts.push({ text, at: run.at + from, line, plain: true, code });
+      line += lineEnds(text);
+      from = end;
+    }
+    done = fence.end;
+  }
+  prose(done, run.text.length);
   return parts;
 }
 
@@ -112,8 +176,15 @@ export function splitReply(text: string, before: ReplySplit | null): ReplySplit 
 
 const renderImage = ({ src, alt }: { src: string; alt: string }) => <ReplyImage src={src} alt={alt} />;
 
-const Part = memo(function Part({ text, at, plain }: { text: string; at: number; plain: boolean }) {
-  const markdown = useMemo(() => (plain ? '' : keepPathLinks(text)), [text, plain]);
+const Part = memo(function Part({ text, at, plain, code, carried }: { text: string; at: number; plain: boolean; code?: ReplyPart['code']; carried: string }) {
+  const markdown = useMemo(() => (plain ? '' : keepPathLinks(carried ? `${text}\n\n${carried}` : text)), [text, plain, carried]);
+  if (code) {
+    return (
+      <pre className="za-reply-code" data-src={at}>
+        <code className={code.language ? `language-${code.language}` : undefined}>{text.slice(code.from, code.to)}</code>
+      </pre>
+    );
+  }
   if (plain) {
     return (
       <div className="za-reply-piece" data-src={at}>
@@ -130,17 +201,33 @@ const Part = memo(function Part({ text, at, plain }: { text: string; at: number;
   );
 });
 
+/** The definitions of the whole reply by label, the first of each label counting (as in one parse). */
+function replyDefinitions(parts: readonly ReplyPart[]): Map<string, string> {
+  const all = new Map<string, string>();
+  for (const part of parts) for (const [label, definition] of part.links?.definitions ?? []) if (!all.has(label)) all.set(label, definition);
+  return all;
+}
+
 const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: string }) {
   const kept = useRef<ReplySplit | null>(null);
   const split = useMemo(() => splitReply(text, kept.current), [text]);
   kept.current = split;
   const lines = useMemo(() => split.parts.map((p) => p.line), [split]);
+  // Runs are drawn apart: each gets the definitions it names from wherever they stand in the reply.
+  const carried = useMemo(() => {
+    const all = replyDefinitions(split.parts);
+    return split.parts.map((part) => (part.links && all.size > 0 ? carriedDefinitions(part.links, all) : ''));
+  }, [split]);
   const container = useRef<HTMLDivElement>(null);
   const isDrawn = useDrawnRuns(container, lines, id, { firstLines: FIRST_LINES, steps: false });
   return (
     <div ref={container}>
       {split.parts.map((part, i) =>
-        isDrawn(i) ? <Part key={part.at} text={part.text} at={part.at} plain={part.plain} /> : <PendingRun key={part.at} text={part.text} at={part.at} index={i} />,
+        isDrawn(i) ? (
+          <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} />
+        ) : (
+          <PendingRun key={part.at} text={part.text} at={part.at} index={i} />
+        ),
       )}
     </div>
   );

@@ -265,10 +265,77 @@ describe('agent inbox and chats', () => {
     expect(q("SELECT workspace, title FROM agent_chat WHERE id = 'c1'")).toEqual([{ workspace: '/w', title: 'Retitled' }]);
     await repo.renameAgentChat('c1', '   ');
     expect((await repo.listAgentChats('/w'))[0]).toMatchObject({ id: 'c1', title: 'Retitled' });
-    q("UPDATE agent_chat SET items = '{bad' WHERE id = 'c2'");
+    q("UPDATE agent_chat_item SET item = '{bad' WHERE chat_id = 'c2'");
     expect(await repo.loadAgentChat('c2')).toMatchObject({ items: [] });
     await repo.deleteAgentChat('c2');
     expect(await repo.loadAgentChat('c2')).toBeNull();
+  });
+});
+
+describe('chat transcripts saved item by item', () => {
+  type Item = { id: string; kind: string; text: string };
+  const item = (id: string, text: string): Item => ({ id, kind: id[0] === 'u' ? 'user' : 'assistant', text });
+  const save = (id: string, items: Item[]) => repo.putAgentChat({ id, workspace: '/w', title: 'T', sessionId: null, provider: 'claude', items });
+  /** What `work` sends to the database, in characters of SQL and values. */
+  async function sent(work: () => Promise<unknown>): Promise<number> {
+    const db = await repo.db();
+    const spy = vi.spyOn(db, 'execute');
+    try {
+      await work();
+      return spy.mock.calls.reduce((n, [sql, values]) => n + sql.length + JSON.stringify(values ?? []).length, 0);
+    } finally {
+      spy.mockRestore();
+    }
+  }
+
+  it('saves a small turn after long replies with as little as the first small turn, and loads every item in order', async () => {
+    let items: Item[] = [item('u0', 'hello'), item('a0', 'Hi.')];
+    await save('c1', items);
+    // A small turn as the store saves one: at sending, and at its end.
+    const smallTurn = async (n: number) => {
+      items = [...items, item(`u${n}`, 'say something short')];
+      const atSend = await sent(() => save('c1', items));
+      items = [...items, item(`a${n}`, 'A short answer.')];
+      return atSend + (await sent(() => save('c1', items)));
+    };
+    const first = await smallTurn(1);
+    for (let n = 2; n < 11; n++) {
+      items = [...items, item(`u${n}`, 'write a lot'), item(`a${n}`, `${'x'.repeat(100_000)} ${n}`)];
+      await save('c1', items);
+    }
+    const tenth = await smallTurn(11);
+    expect(tenth).toBeLessThan(2 * first + 500);
+
+    // A notice dismissed from the middle, an item changed, items past the cap dropped from the start.
+    items = [...items.slice(0, 3), ...items.slice(4)];
+    items[2] = { ...items[2], text: 'changed' };
+    items = items.slice(2);
+    await save('c1', items);
+    expect(await repo.loadAgentChat('c1')).toMatchObject({ items });
+    // Another window (a repository of its own) reads the same, and saving it unchanged writes no item again.
+    const other = vault.repository({ pageLoad: 'other' });
+    const loaded = (await other.loadAgentChat('c1'))!.items as Item[];
+    expect(loaded).toEqual(items);
+    const db = await other.db();
+    const spy = vi.spyOn(db, 'execute');
+    await other.putAgentChat({ id: 'c1', workspace: '/w', title: 'T', sessionId: null, provider: 'claude', items: loaded });
+    expect(JSON.stringify(spy.mock.calls).length).toBeLessThan(2000);
+    spy.mockRestore();
+    await repo.deleteAgentChat('c1');
+    expect(q("SELECT COUNT(*) AS n FROM agent_chat_item WHERE chat_id = 'c1'")).toEqual([{ n: 0 }]);
+  });
+
+  it('reads a chat saved whole in its own row, and keeps saves of one chat in order', async () => {
+    q(
+      "INSERT INTO agent_chat (id, workspace, title, items, created_at, updated_at) VALUES ('old', '/w', 'Old', '[{\"id\":\"u0\",\"kind\":\"user\",\"text\":\"hi\"}]', 'x', 'x')",
+    );
+    const old = (await repo.loadAgentChat('old'))!.items as Item[];
+    expect(old).toEqual([item('u0', 'hi')]);
+    // Saves not awaited one by one, as the store sends them: the last one stands.
+    const later = [...old, item('a0', 'one'), item('u1', 'two')];
+    await Promise.all([save('old', [...old, item('a0', 'one')]), save('old', later), save('old', later.slice(0, 2))]);
+    expect((await repo.loadAgentChat('old'))!.items).toEqual(later.slice(0, 2));
+    expect(q("SELECT items FROM agent_chat WHERE id = 'old'")).toEqual([{ items: '[]' }]);
   });
 });
 

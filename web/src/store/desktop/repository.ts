@@ -76,6 +76,7 @@ import type {
   TombstoneKey,
 } from '../repository';
 import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
+import { ChatItemRows } from './chatItems';
 import { oweRemoval, pendingBodies, pendingTarget, type PendingBody, type PendingTarget } from './journal';
 import { RestoreRuns, type KnowledgeBaseInput } from './restore';
 
@@ -494,7 +495,7 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     const db = await this.db();
     const [row] = await db.select<Row>('SELECT session_id, provider, items FROM agent_chat WHERE id = $1', [id]);
     if (!row) return null;
-    const items = parseJson(row.items);
+    const items = (await this.chatItems.load(db, id)) ?? parseJson(row.items);
     return {
       sessionId: typeof row.session_id === 'string' ? row.session_id : null,
       provider: typeof row.provider === 'string' ? row.provider : null,
@@ -502,29 +503,31 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
     };
   }
 
-  /** A chat that exists keeps its workspace, the user's name for it and its creation time. */
+  /** Each chat's items as this page last saved or loaded them, so that a save writes only what changed. */
+  private chatItems = new ChatItemRows();
+
+  /**
+   * A chat that exists keeps its workspace, the user's name for it and its
+   * creation time. Its items go to their own rows (chatItems.ts), only those
+   * new or changed since the last save; the row's own list stays empty.
+   */
   async putAgentChat(chat: AgentChatRecord): Promise<void> {
     const db = await this.db();
     const now = new Date().toISOString();
-    await db.execute(
-      'INSERT INTO agent_chat (id, workspace, title, custom_title, session_id, provider, items, created_at, updated_at) ' +
-        'VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $8) ON CONFLICT(id) DO UPDATE SET title = excluded.title, ' +
-        'session_id = excluded.session_id, provider = excluded.provider, items = excluded.items, updated_at = excluded.updated_at',
-      [
-        chat.id,
-        chat.workspace,
-        chat.title,
-        chat.customTitle ?? null,
-        chat.sessionId ?? null,
-        chat.provider ?? null,
-        JSON.stringify(chat.items ?? []),
-        now,
-      ],
+    const items = Array.isArray(chat.items) ? chat.items : [];
+    await this.chatItems.save(db, chat.id, items, (script) =>
+      script.add(
+        'INSERT INTO agent_chat (id, workspace, title, custom_title, session_id, provider, items, created_at, updated_at) ' +
+          "VALUES ($1, $2, $3, $4, $5, $6, '[]', $7, $7) ON CONFLICT(id) DO UPDATE SET title = excluded.title, " +
+          "session_id = excluded.session_id, provider = excluded.provider, items = '[]', updated_at = excluded.updated_at",
+        [chat.id, chat.workspace, chat.title, chat.customTitle ?? null, chat.sessionId ?? null, chat.provider ?? null, now],
+      ),
     );
   }
 
   async deleteAgentChat(id: string): Promise<void> {
     const db = await this.db();
+    await this.chatItems.remove(db, id);
     await db.execute('DELETE FROM agent_chat WHERE id = $1', [id]);
   }
 

@@ -128,3 +128,81 @@ export function topLevelRuns(text: string, minLines = RUN_LINES, { loose = false
   if (!loose && normalizeMathDelimiters(text) !== runs.map(([a, b]) => normalizeMathDelimiters(text.slice(a, b))).join('')) return whole;
   return runs;
 }
+
+/** The reference and footnote definitions of a run and the labels its text names, for runs drawn apart. */
+export interface RunLinks {
+  /** Each definition's text (its line and the lines that continue it) by its label ("^" leads a footnote's). */
+  definitions: ReadonlyMap<string, string>;
+  /** Every bracketed label the run names, its definitions' own among them. */
+  names: ReadonlySet<string>;
+  /** Whether the run ends inside a fence or display math, where nothing may follow it. */
+  open: boolean;
+}
+
+// Labels match without regard to case or runs of white space.
+const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+const DEFINED = /^ {0,3}\[(\^?[^\]\n]{1,999})\]:/;
+const NAMED = /\[(\^?[^\[\]\n]{1,999})\]/g;
+
+/** The definitions a run holds and the labels it names (blocks cut apart each read only their own). */
+export function runLinks(text: string): RunLinks {
+  const definitions = new Map<string, string>();
+  const names = new Set<string>();
+  let fence: string | null = null;
+  let math = false;
+  let open: { label: string; lines: string[] } | null = null;
+  const done = () => {
+    if (open && !definitions.has(open.label)) definitions.set(open.label, open.lines.join('\n'));
+    open = null;
+  };
+  for (let at = 0; at < text.length; ) {
+    const next = text.indexOf('\n', at);
+    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
+    at = next < 0 ? text.length : next + 1;
+    if (fence !== null) {
+      const close = FENCE.exec(line);
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && close[2].trim() === '') fence = null;
+      continue;
+    }
+    if (math) {
+      if (line.includes('$$')) math = false;
+      continue;
+    }
+    // A definition goes on over the indented lines after it (a footnote's further text, a title).
+    if (open && /^[ \t]+\S/.test(line)) {
+      open.lines.push(line);
+      continue;
+    }
+    done();
+    const fenceOpen = FENCE.exec(line);
+    if (fenceOpen && !(fenceOpen[1][0] === '`' && fenceOpen[2].includes('`'))) {
+      fence = fenceOpen[1];
+      continue;
+    }
+    const trimmed = line.trim();
+    if (trimmed.startsWith('$$') && !(trimmed.length > 4 && trimmed.endsWith('$$'))) {
+      math = true;
+      continue;
+    }
+    const defined = DEFINED.exec(line);
+    if (defined) open = { label: labelKey(defined[1]), lines: [line.trimStart()] };
+    for (const m of line.matchAll(NAMED)) names.add(labelKey(m[1]));
+  }
+  done();
+  return { definitions, names, open: fence !== null || math };
+}
+
+/**
+ * The definitions from `all` that a run names but does not hold, as text to
+ * put after it, so that a run drawn apart resolves them as the whole text
+ * would; empty when there are none or the run ends open.
+ */
+export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, string>): string {
+  if (run.open) return '';
+  const carried: string[] = [];
+  for (const name of run.names) {
+    const definition = all.get(name);
+    if (definition !== undefined && !run.definitions.has(name)) carried.push(definition);
+  }
+  return carried.join('\n\n');
+}

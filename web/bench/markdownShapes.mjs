@@ -1,0 +1,58 @@
+// The Markdown pipeline's time against the text's size for each shape that
+// costs a parser more than its length (e2e/lib/longText markdownShapes), beside
+// an ordinary paragraph and ordinary paragraphs of the same sizes: the whole
+// drawing of MarkdownView (bounds check, parse, stages, elements) to static
+// markup, and whether it drew the text as Markdown or as plain text. Where the
+// text is drawn as Markdown its time grows linearly at most.
+//   cd web && node bench/markdownShapes.mjs
+// SIZES lists the sizes in KiB (default "4,8,16,32,64"); a shape whose drawing
+// passes CAP_S seconds (default 20) is not drawn at larger sizes.
+import { createServer } from 'vite';
+
+import { markdownShapes, ordinaryParagraph, paragraphs } from '../../e2e/lib/longText.mjs';
+import { median } from './timing.mjs';
+
+const SIZES = (process.env.SIZES ?? '4,8,16,32,64').split(',').map(Number);
+const CAP_S = Number(process.env.CAP_S ?? 20);
+const root = new URL('..', import.meta.url).pathname;
+// A server's loader, not runnerImport: the view imports style sheets, which only a server leaves out.
+const server = await createServer({ root, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom', optimizeDeps: { noDiscovery: true } });
+const module = await server.ssrLoadModule('/bench/markdownShapesDraw.tsx');
+
+const shapes = new Map([
+  ['ordinary paragraph', (chars) => ordinaryParagraph(chars)],
+  ['ordinary paragraphs', (chars) => paragraphs(chars, 'end')],
+]);
+for (const [name] of markdownShapes(1024)) shapes.set(name, (chars) => new Map(markdownShapes(chars)).get(name));
+
+const cell = (text, width) => String(text).padStart(width);
+console.log(`${'shape'.padEnd(24)}${SIZES.map((kib) => cell(`${kib} KiB ms`, 13)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);
+for (const [name, make] of shapes) {
+  const row = [];
+  let capped = false;
+  let drawnAs = '';
+  let perChar = '';
+  for (const kib of SIZES) {
+    if (capped) {
+      row.push(cell('-', 13));
+      continue;
+    }
+    const text = make(kib * 1024);
+    let result;
+    try {
+      result = median(() => module.draw(text), kib <= 16 ? 3 : 1);
+    } catch (error) {
+      row.push(cell('throws', 13));
+      drawnAs = String(error.message ?? error).slice(0, 40);
+      capped = true;
+      continue;
+    }
+    row.push(cell(result.ms.toFixed(1), 13));
+    perChar = ((result.ms * 1000) / text.length).toFixed(2);
+    drawnAs = result.out;
+    if (result.ms > CAP_S * 1000) capped = true;
+  }
+  console.log(`${name.padEnd(24)}${row.join('')}${cell(perChar, 24)}  ${drawnAs}`);
+}
+await server.close();
+console.log('ms: the median drawing of MarkdownView to static markup; drawn as: Markdown, plain text, or both, at the largest size drawn.');

@@ -1,0 +1,229 @@
+// The parser's work is bounded by the text's shape, not by its length: deeply
+// nested containers cost it far more than their characters (and deeper still
+// overflow the stack of the tree walks after it), and every delimiter run or
+// bracket of a paragraph is resolved by scanning back or ahead over the rest of
+// that paragraph. One pass over the text, before any parsing, finds the blocks
+// past these bounds; the view draws those as plain text, the rest as Markdown.
+import { normalizeMathDelimiters } from '../../model/sections';
+import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, topLevelRuns, type RunLinks } from '../reading/blocks';
+
+/** Containers (quotes, list items) a line may sit in, counting two columns of indentation as one. */
+export const MAX_DEPTH = 24;
+/** Cells a table row may have. */
+export const MAX_COLUMNS = 128;
+/**
+ * Delimiter runs and brackets a paragraph may have: their resolution costs
+ * about their number times the paragraph's length, so the bound grows with the
+ * square root of the length, and every paragraph costs at most about this many
+ * times its length.
+ */
+export const SCAN_BUDGET = 64;
+/** What any paragraph may have whatever its length. */
+export const MIN_SCANS = 64;
+
+/** A top-level run of a text: [start, end) offsets. */
+export type Span = readonly [number, number];
+
+const isBlank = (line: string) => /^[ \t]*$/.test(line);
+const isDigit = (c: number) => c >= 48 && c <= 57;
+const endsMarker = (line: string, i: number) => i === line.length || line[i] === ' ' || line[i] === '\t';
+
+/** Containers a line opens or continues, as far as its start shows: quote and list markers, and two columns of indentation each. */
+function lineDepth(line: string): number {
+  let depth = 0;
+  let columns = 0;
+  for (let i = 0; i < line.length; i++) {
+    const c = line.charCodeAt(i);
+    if (c === 32) columns += 1;
+    else if (c === 9) columns += 4 - (columns % 4);
+    else if (c === 62 /* > */) depth += 1;
+    else if ((c === 45 || c === 42 || c === 43) /* - * + */ && endsMarker(line, i + 1)) depth += 1;
+    else if (isDigit(c)) {
+      let j = i;
+      while (j < line.length && j - i < 9 && isDigit(line.charCodeAt(j))) j++;
+      if ((line[j] !== '.' && line[j] !== ')') || !endsMarker(line, j + 1)) break;
+      depth += 1;
+      i = j;
+    } else break;
+  }
+  return depth + Math.floor(columns / 2);
+}
+
+/** Delimiter runs and brackets of a line (a run of one character counts once, each bracket alone), and its cell bars. */
+function lineScans(line: string): { scans: number; bars: number } {
+  let scans = 0;
+  let bars = 0;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (c === '\\') i++;
+    else if (c === '|') bars++;
+    else if (c === '[' || c === ']' || c === '<') scans++;
+    else if (c === '*' || c === '_' || c === '~' || c === '`' || c === '$' || c === '=') {
+      let j = i + 1;
+      while (line[j] === c) j++;
+      // "=" is a delimiter only as a pair.
+      if (c !== '=' || j - i === 2) scans++;
+      i = j - 1;
+    }
+  }
+  return { scans, bars };
+}
+
+// Only a fence at the very left margin is known to be at the top level: one
+// indented may sit in a list item, and end with it where this pass would not.
+const FENCE_OPEN = /^(`{3,}|~{3,})(.*)$/;
+const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+// A line of dollars with no other dollar after them opens display math.
+const MATH_OPEN = /^ {0,3}\$\$+[^$]*$/;
+const MATH_CLOSE = /^ {0,3}\$\$+[ \t]*$/;
+// HTML blocks that go on across blank lines, and what ends each (Markdown's own rules).
+const RAW_OPEN: ReadonlyArray<[RegExp, RegExp]> = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?:[ \t>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+const scanBound = (length: number) => Math.max(MIN_SCANS, Math.sqrt(SCAN_BUDGET * length));
+const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+// A line that starts another block, and so ends a table.
+const NOT_A_ROW = /^ {0,3}(?:[#><]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|`{3}|~{3}|(?:[-*_][ \t]*){3,}$)/;
+
+/**
+ * The paragraphs (runs of lines without a blank one) past the bounds, as
+ * [start, end) offsets in order; none for most texts. The content of a fence at
+ * the left margin is code, which the inline parser never reads; every other
+ * line counts, so a fence this pass cannot be sure of only ever makes it stricter.
+ */
+export function blocksPastBounds(text: string): Span[] {
+  const past: Span[] = [];
+  let blockStart = -1;
+  let blockEnd = 0;
+  let depth = 0;
+  let scans = 0;
+  let bars = 0;
+  let html = false;
+  // Each cell of a table is parsed apart: while the block's lines are certainly rows, each is bounded alone.
+  let table = false;
+  let lines = 0;
+  let head = { scans: 0, bars: 0, length: 0 };
+  let tooMany = false;
+  let fence: { mark: string; length: number } | null = null;
+  // Where the parser may read no fence: inside display math or an HTML block.
+  let noFenceUntil: RegExp | null = null;
+  const close = () => {
+    if (blockStart >= 0) {
+      const length = blockEnd - blockStart;
+      if (tooMany || depth > MAX_DEPTH || bars > MAX_COLUMNS || scans > scanBound(length)) past.push([blockStart, blockEnd]);
+    }
+    blockStart = -1;
+    depth = 0;
+    scans = 0;
+    bars = 0;
+    html = false;
+    table = false;
+    lines = 0;
+    tooMany = false;
+  };
+  for (let at = 0; at < text.length; ) {
+    const next = text.indexOf('\n', at);
+    const end = next < 0 ? text.length : next + 1;
+    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
+    const start = at;
+    at = end;
+    if (fence) {
+      const closing = FENCE_CLOSE.exec(line);
+      if (closing && closing[1][0] === fence.mark && closing[1].length >= fence.length) fence = null;
+      continue;
+    }
+    if (noFenceUntil) {
+      if (noFenceUntil.test(line)) noFenceUntil = null;
+    } else {
+      const open = FENCE_OPEN.exec(line);
+      if (open && !html && !(open[1][0] === '`' && open[2].includes('`'))) {
+        close();
+        fence = { mark: open[1][0], length: open[1].length };
+        continue;
+      }
+      if (MATH_OPEN.test(line)) noFenceUntil = MATH_CLOSE;
+      const raw = RAW_OPEN.find(([opens, closes]) => opens.test(line) && !closes.test(line.slice(line.indexOf('<') + 2)));
+      if (raw) noFenceUntil = raw[1];
+    }
+    if (isBlank(line)) {
+      close();
+      continue;
+    }
+    // A fence inside a block begun as HTML is that HTML's text.
+    if (/^ {0,3}</.test(line)) html = true;
+    if (blockStart < 0) blockStart = start;
+    blockEnd = end;
+    depth = Math.max(depth, lineDepth(line));
+    const counted = lineScans(line);
+    bars = Math.max(bars, counted.bars);
+    lines += 1;
+    if (lines === 1) head = { scans: counted.scans, bars: counted.bars, length: line.length };
+    if (lines === 2 && head.bars > 0 && DELIMITER_ROW.test(line)) {
+      table = true;
+      scans = 0;
+      if (head.scans > scanBound(head.length)) tooMany = true;
+    } else if (table && counted.bars > 0 && !NOT_A_ROW.test(line)) {
+      if (counted.scans > scanBound(line.length)) tooMany = true;
+    } else {
+      table = false;
+      scans += counted.scans;
+    }
+  }
+  close();
+  return past;
+}
+
+/** A part of a text: drawn as Markdown, or as plain text when it holds a block past the bounds. */
+export interface BoundedPart {
+  text: string;
+  /** Offset in the text. */
+  at: number;
+  plain: boolean;
+  /** The definitions it names that stand in other parts, to put after it when it is parsed apart. */
+  carried: string;
+}
+
+/**
+ * A text longer than this many lines is parsed in top-level runs of about
+ * RUN_LINES lines (reading/blocks): the parser's work on the containers of one
+ * parse grows with the whole parse, so only runs keep it in proportion.
+ */
+export const CUT_LINES = 2 * RUN_LINES;
+
+/**
+ * The text cut at top-level blocks into parts to parse apart and parts holding
+ * a block past the bounds; null when it is one part to parse as a whole. With
+ * `cut`, a text longer than CUT_LINES lines is also cut into runs to parse apart.
+ */
+export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
+  let past = blocksPastBounds(text);
+  // The math rewrite runs before the parser: what it makes of \( and \[ must be within the bounds too.
+  if (past.length === 0 && /\\[([]/.test(text)) {
+    const normalized = normalizeMathDelimiters(text);
+    if (normalized !== text && blocksPastBounds(normalized).length > 0) past = [[0, text.length]];
+  }
+  const long = cut && lineEnds(text) >= CUT_LINES;
+  if (past.length === 0 && !long) return null;
+  const parts: Array<{ text: string; at: number; plain: boolean; links?: RunLinks }> = [];
+  let p = 0;
+  for (const [from, to] of topLevelRuns(text, long ? RUN_LINES : 1, { loose: true })) {
+    while (p < past.length && past[p][1] <= from) p++;
+    const plain = p < past.length && past[p][0] < to;
+    const last = parts.at(-1);
+    // Runs are kept apart only where the text is long; otherwise only plain and parsed alternate.
+    if (last && last.plain === plain && (plain || !long)) last.text += text.slice(from, to);
+    else parts.push({ text: text.slice(from, to), at: from, plain });
+  }
+  if (parts.length === 1 && !parts[0].plain) return null;
+  const all = new Map<string, string>();
+  for (const part of parts) {
+    part.links = runLinks(part.text);
+    for (const [label, definition] of part.links.definitions) if (!all.has(label)) all.set(label, definition);
+  }
+  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? '' : carriedDefinitions(links!, all) }));
+}

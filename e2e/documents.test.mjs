@@ -5,16 +5,20 @@
 // byte-identical (cmp); an edit of a CSV swapped for a folder says it was not
 // saved and, once the file is back, shows again on reopening and is saved; a
 // Word file made by LibreOffice shows its heading and table, a workbook its
-// formats and merges, a long one its pages; a presentation gets its notice.
+// formats and merges, a long one its pages; a presentation gets its notice;
+// Word and OpenDocument files of shapes that once held the page (a huge
+// table cell, a long table, a hundred thousand short paragraphs) are refused
+// as too large to show, holding the page no longer than an ordinary one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { editCell, gridCell, gridTexts, writeWorkbook } from './lib/documents.mjs';
+import { editCell, gridCell, gridTexts, heavyDocuments, writeTextDocument, writeWorkbook } from './lib/documents.mjs';
 import { ROOT, invokeOk, startProgram } from './lib/harness.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
+import { stopPageWatch, watchPage } from './lib/pageWatch.mjs';
 import { openFromMenu, shownText, sourcesPageKind, tabKeys } from './lib/sources.mjs';
 import { click, clickButton, firstScreen, reloadPage, shown } from './lib/ui.mjs';
 
@@ -45,6 +49,10 @@ describe('document tabs', () => {
     copyFileSync(join(FIXTURES, 'book.xlsx'), join(ws, 'book.xlsx'));
     writeFileSync(join(ws, 'deck.pptx'), 'PK');
     writeWorkbook(join(ws, 'long.xlsx'), 50_000, ['B3:B4']);
+    writeTextDocument(join(ws, 'warm.docx'), ['Warming up.']);
+    for (const [name, blocks] of Object.entries(heavyDocuments())) {
+      for (const format of ['docx', 'odt']) writeTextDocument(join(ws, `${name}.${format}`), blocks);
+    }
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
     await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
   });
@@ -131,6 +139,35 @@ describe('document tabs', () => {
     assert.equal(await shownText(app, '[data-slides-command]'), 'Please convert "deck.pptx" to PDF, save it in the same folder with the same name, then open it.');
     await clickButton(app, 'Copy instructions');
     await app.waitFor(() => app.exec('return [...document.querySelectorAll("[data-slides-notice] button")].some((b) => b.textContent === "Copied")'), { what: 'Copied shown' });
+  });
+
+  it('refuses Word and OpenDocument files the page could not draw in time, holding it no longer than an ordinary one does', async () => {
+    /** Opens a document: what it shows, the page's longest gap and the time until then. */
+    const open = async (name) => {
+      await watchPage(app);
+      await openFromMenu(app, name);
+      const shows = await app.waitFor(
+        () => app.exec('const el = document.querySelector("[data-doc-page], [data-read-error]"); return el ? el.dataset.readError ?? "page" : null'),
+        { timeout: 180_000, what: `${name} shown or refused` },
+      );
+      const text = await app.exec('return document.querySelector("[data-read-error]")?.textContent ?? null');
+      const { longest, elapsed } = await stopPageWatch(app);
+      await closeTab(name);
+      return { shows, text, longest, elapsed };
+    };
+    // The reader's code loads with its first document.
+    await open('warm.docx');
+    for (const format of ['docx', 'odt']) {
+      const ordinary = await open(`ordinary.${format}`);
+      assert.equal(ordinary.shows, 'page');
+      for (const name of ['bigCell', 'linkCell', 'longTable', 'shortParagraphs']) {
+        const got = await open(`${name}.${format}`);
+        const seen = `${name}.${format}: ${JSON.stringify(got)}, the ordinary document ${JSON.stringify(ordinary)}`;
+        assert.deepEqual([got.shows, got.text], ['tooLarge', 'This file is too large to show.'], seen);
+        assert.ok(got.longest <= 3 * ordinary.longest + 250, seen);
+        assert.ok(got.elapsed <= 3 * ordinary.elapsed + 2000, seen);
+      }
+    }
   });
 
   it('pages a 50,000-row workbook streamed from its package, with the merge found after the rows', async () => {

@@ -63,6 +63,51 @@ export function writeWordDocument(out, text, { paragraph } = {}) {
   ]);
 }
 
+const xmlText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+/**
+ * Writes a Word document (".docx") or an OpenDocument text (".odt", by the
+ * name's extension) of `blocks`: a string is a paragraph, an array a table
+ * (rows of cell texts).
+ */
+export function writeTextDocument(out, blocks) {
+  const odt = out.toLowerCase().endsWith('.odt');
+  const paragraph = odt ? (t) => `<text:p>${xmlText(t)}</text:p>` : (t) => `<w:p><w:r><w:t xml:space="preserve">${xmlText(t)}</w:t></w:r></w:p>`;
+  const cell = odt ? (t) => `<table:table-cell>${paragraph(t)}</table:table-cell>` : (t) => `<w:tc>${paragraph(t)}</w:tc>`;
+  const row = odt ? (cells) => `<table:table-row>${cells.map(cell).join('')}</table:table-row>` : (cells) => `<w:tr>${cells.map(cell).join('')}</w:tr>`;
+  const table = odt ? (rows) => `<table:table>${rows.map(row).join('')}</table:table>` : (rows) => `<w:tbl>${rows.map(row).join('')}</w:tbl>`;
+  const body = blocks.map((block) => (typeof block === 'string' ? paragraph(block) : table(block))).join('');
+  if (odt) {
+    const NS = ['office', 'text', 'table'].map((ns) => `xmlns:${ns}="urn:oasis:names:tc:opendocument:xmlns:${ns}:1.0"`).join(' ');
+    writeZip(out, [
+      ['mimetype', 'application/vnd.oasis.opendocument.text'],
+      ['content.xml', `<office:document-content ${NS}><office:body><office:text>${body}</office:text></office:body></office:document-content>`],
+    ]);
+    return;
+  }
+  const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+  writeZip(out, [
+    ['[Content_Types].xml', '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>'],
+    ['word/document.xml', `<w:document ${W}><w:body>${body}</w:body></w:document>`],
+  ]);
+}
+
+/**
+ * Documents inside every limit on their text that once held the page for
+ * seconds to minutes, as blocks for `writeTextDocument`, and beside them
+ * `ordinary`: 64 KB of plain paragraphs, the yardstick for the others.
+ */
+export function heavyDocuments() {
+  const ordinary = Array.from({ length: 128 }, (_v, n) => `${n} ${wordText(508)}`);
+  return {
+    ordinary,
+    bigCell: [[[wordText(1_048_576 - 1000)]]],
+    linkCell: [[['www.a.b '.repeat(110_000)]]],
+    longTable: [Array.from({ length: 20_000 }, (_v, n) => [`r${n}`, 'ab', 'cd'])],
+    shortParagraphs: Array.from({ length: 100_000 }, (_v, n) => String(n % 1000).padStart(2 + (n % 3), 'x')),
+  };
+}
+
 /** `bytes` bytes of plain words and spaces. */
 function wordText(bytes) {
   const words = 'river stone cloud memory paper light field value ';

@@ -2,13 +2,11 @@
 // outline levels, numbered and bulleted lists (also those a paragraph style
 // numbers, as "List Bullet" and "List Number" do), tables, bold and italic runs,
 // safe links, images as media entries within the document's image budget, and
-// text boxes as blocks of their own, within the limits on a document's parts
-// and text. The conversion lets the page answer while parts inflate and
-// between blocks.
+// text boxes as blocks of their own, within the limits on a document's parts,
+// text and blocks. The conversion lets the page answer while parts inflate
+// and between blocks and table rows.
 import {
-  DOCUMENT_PARAGRAPH_LIMIT,
   DOCUMENT_PART_LIMIT,
-  DOCUMENT_TEXT_LIMIT,
   DocumentBlocks,
   HARD_BREAK,
   MediaCollector,
@@ -17,10 +15,9 @@ import {
   linkMarkdown,
   pacer,
   piecesToMarkdown,
-  tableBlock,
-  type Block,
   type BlockSink,
   type ConvertedDocument,
+  type DocumentLimits,
   type Piece,
 } from './markdownText';
 import { attr, byLocalName, limitedPartTexts, parseXml, relationships, resolveTarget, type Relationship } from './packageParts';
@@ -40,6 +37,8 @@ interface Context {
   rels: Map<string, Relationship>;
   images: MediaCollector;
   pace: () => Promise<void>;
+  /** The document's blocks, which also hold and count its tables' cells and rows. */
+  document: DocumentBlocks;
 }
 
 const child = (el: Element, name: string) => Array.from(el.children).find((c) => c.localName === name);
@@ -215,25 +214,26 @@ async function paragraph(p: Element, ctx: Context, blocks: BlockSink): Promise<v
 }
 
 async function cellText(cell: Element, ctx: Context): Promise<string> {
-  const blocks: Block[] = [];
-  await body(cell, ctx, blocks);
-  return blocks.map((b) => b.text.replace(/ {2}\n/g, ' ')).join(' ');
+  const text = ctx.document.cell();
+  await body(cell, ctx, text);
+  return text.text();
 }
 
 async function table(tbl: Element, ctx: Context, blocks: BlockSink): Promise<void> {
-  const rows: string[][] = [];
+  const rows = ctx.document.table();
   for (const tr of Array.from(tbl.children).filter((c) => c.localName === 'tr')) {
+    await ctx.pace();
     const row: string[] = [];
     for (const tc of Array.from(tr.children).filter((c) => c.localName === 'tc')) {
       row.push(await cellText(tc, ctx));
       const tcPr = child(tc, 'tcPr');
       const span = tcPr && child(tcPr, 'gridSpan');
-      for (let i = 1; i < Number((span && attr(span, 'val')) ?? 1); i++) row.push('');
+      rows.span(row, Number((span && attr(span, 'val')) ?? 1));
     }
-    rows.push(row);
+    rows.add(row);
   }
-  const text = tableBlock(rows);
-  if (text) blocks.push({ text, table: true });
+  const block = rows.block();
+  if (block) blocks.push(block);
 }
 
 async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
@@ -248,10 +248,10 @@ async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<v
   }
 }
 
-/** `imageBudget`, `textLimit`, `paragraphLimit` and `partLimit` replace the document's limits (tests). */
+/** `imageBudget`, `partLimit` and the text, paragraph and block limits replace the document's limits (tests). */
 export async function docxToMarkdown(
   bytes: Uint8Array,
-  options: { image: string; imageBudget?: number; textLimit?: number; paragraphLimit?: number; partLimit?: number },
+  options: { image: string; imageBudget?: number; partLimit?: number } & DocumentLimits,
 ): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const pace = pacer();
@@ -265,14 +265,15 @@ export async function docxToMarkdown(
   const bodyEl = doc && byLocalName(doc, 'body')[0];
   if (!bodyEl) throw new ReaderProblem('damaged');
   const images = new MediaCollector(zip, options.image, options.imageBudget);
+  const blocks = new DocumentBlocks(options);
   const ctx: Context = {
     styles: paragraphStyles(parseXml(stylesXml)),
     numbering: numberingFormats(parseXml(numberingXml)),
     rels: relationships(relsXml),
     images,
     pace,
+    document: blocks,
   };
-  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT, options.paragraphLimit ?? DOCUMENT_PARAGRAPH_LIMIT);
   await body(bodyEl, ctx, blocks);
   return { markdown: blocks.markdown(), media: images.media };
 }

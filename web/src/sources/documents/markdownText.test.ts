@@ -2,12 +2,13 @@
 import { describe, expect, it } from 'vitest';
 
 import { docxToMarkdown } from './docx';
-import { DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT } from './markdownText';
+import { DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT, type DocumentLimits } from './markdownText';
 import { odtToMarkdown } from './odt';
 import { repeatedDeflated, zipBytes, type ZipEntrySpec } from './testing/zipBytes';
 
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
-const OD = 'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"';
+const OD =
+  'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"';
 const encoded = (text: string) => new TextEncoder().encode(text);
 
 /** Each format's text part with its paragraphs: where the XML goes around them, and how one paragraph is written. */
@@ -18,6 +19,9 @@ const FORMATS = {
     tail: '</w:body></w:document>',
     open: '<w:p><w:r><w:t xml:space="preserve">',
     close: '</w:t></w:r></w:p>',
+    /** A table of rows of cells, each cell's paragraphs given; `span` is written on every cell. */
+    table: (rows: string[][][], span = 1) =>
+      `<w:tbl>${rows.map((row) => `<w:tr>${row.map((cell) => `<w:tc><w:tcPr><w:gridSpan w:val="${span}"/></w:tcPr>${cell.map((t) => `<w:p><w:r><w:t>${t}</w:t></w:r></w:p>`).join('')}</w:tc>`).join('')}</w:tr>`).join('')}</w:tbl>`,
     convert: docxToMarkdown,
   },
   odt: {
@@ -26,6 +30,8 @@ const FORMATS = {
     tail: '</office:text></office:body></office:document-content>',
     open: '<text:p>',
     close: '</text:p>',
+    table: (rows: string[][][], span = 1) =>
+      `<table:table>${rows.map((row) => `<table:table-row>${row.map((cell) => `<table:table-cell table:number-columns-spanned="${span}">${cell.map((t) => `<text:p>${t}</text:p>`).join('')}</table:table-cell>`).join('')}</table:table-row>`).join('')}</table:table>`,
     convert: odtToMarkdown,
   },
 };
@@ -36,8 +42,17 @@ const document = (format: Format, paragraphs: string[]) => {
   return zipBytes([{ name: f.part, data: `${f.head}${paragraphs.map((text) => `${f.open}${text}${f.close}`).join('')}${f.tail}` }]);
 };
 
+/** A document of paragraphs and then a table, each cell holding the paragraphs given. */
+const tableDocument = (format: Format, paragraphs: string[], rows: string[][][], span = 1) => {
+  const f = FORMATS[format];
+  const body = paragraphs.map((text) => `${f.open}${text}${f.close}`).join('') + f.table(rows, span);
+  return zipBytes([{ name: f.part, data: `${f.head}${body}${f.tail}` }]);
+};
+
+const grid = (rows: number, cells: number, text = 'ab') => Array.from({ length: rows }, () => Array.from({ length: cells }, () => [text]));
+
 describe('the limits on a document’s text', () => {
-  it.each<[string, Format, string[], { textLimit?: number; paragraphLimit?: number }, boolean]>([
+  it.each<[string, Format, string[], DocumentLimits, boolean]>([
     ['a paragraph whose Markdown fills the limit', 'docx', ['a'.repeat(99)], { textLimit: 100 }, true],
     ['one letter more', 'docx', ['a'.repeat(100)], { textLimit: 100 }, false],
     ['two paragraphs with the blank line between them', 'docx', ['x'.repeat(48), 'y'.repeat(48)], { textLimit: 99 }, true],
@@ -60,6 +75,30 @@ describe('the limits on a document’s text', () => {
     const { markdown } = await docxToMarkdown(bytes, { image: '', paragraphLimit: 100 });
     expect(markdown.length).toBeGreaterThan(500);
     expect(markdown.startsWith('| row 0 |')).toBe(true);
+  });
+
+  describe.each<Format>(['docx', 'odt'])('tables and blocks (%s)', (format) => {
+    // The paragraph limit is 40 units; the block limit 30 paragraphs and cells.
+    const limits = { paragraphLimit: 40, blockLimit: 30 };
+    it.each<[string, string[], string[][][], number, boolean]>([
+      ['a cell and its row within the paragraph limit', [], [[['a'.repeat(33)]]], 1, true],
+      ['a cell past the paragraph limit', [], [[['a'.repeat(41)]]], 1, false],
+      ['a cell whose paragraphs together pass it', [], [[['a'.repeat(20), 'b'.repeat(20)]]], 1, false],
+      ['a row whose cells together pass it', [], [[['a'.repeat(15)], ['b'.repeat(15)], ['c'.repeat(15)]]], 1, false],
+      ['paragraphs and cells at the block limit', ['one', 'two'], grid(7, 4), 1, true],
+      ['one cell past it', ['one', 'two', 'three'], grid(7, 4), 1, false],
+      ['short rows counted padded to the widest', [], [...grid(9, 1), [['a'], ['b'], ['c'], ['d']]], 1, false],
+      ['a span too wide for a row', [], [[['a']]], 100_000, false],
+    ])('%s', async (_name, paragraphs, rows, span, fits) => {
+      const converted = FORMATS[format].convert(tableDocument(format, paragraphs, rows, span), { image: '', ...limits });
+      if (fits) expect((await converted).markdown).toContain('| --- |');
+      else await expect(converted).rejects.toMatchObject({ problem: 'tooLarge' });
+    });
+
+    it('refuses paragraphs past the block limit', async () => {
+      await expect(FORMATS[format].convert(document(format, grid(31, 1).map(([[t]]) => t)), { image: '', ...limits })).rejects.toMatchObject({ problem: 'tooLarge' });
+      expect((await FORMATS[format].convert(document(format, grid(30, 1).map(([[t]]) => t)), { image: '', ...limits })).markdown).toBe(`${Array(30).fill('ab').join('\n\n')}\n`);
+    });
   });
 
   it.each<Format>(['docx', 'odt'])('refuses a text past the limit of the page’s text (%s)', async (format) => {

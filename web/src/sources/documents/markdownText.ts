@@ -92,7 +92,7 @@ export function pacer(now: () => number = () => performance.now()): () => Promis
 export interface Block {
   text: string;
   listItem?: boolean;
-  /** A Markdown table, which the paragraph limit leaves alone. */
+  /** A Markdown table, which the paragraph limit holds row by row. */
   table?: boolean;
 }
 
@@ -130,18 +130,44 @@ export const DOCUMENT_PARAGRAPH_LIMIT = 65_536;
 export const DOCUMENT_PART_LIMIT = 16_777_216;
 
 /**
+ * The most blocks a Word or OpenDocument text converts to, counting each
+ * paragraph, heading and list item and each cell of a table (rows padded to
+ * the widest). The page draws a document at once and pays for every element
+ * it makes, a millisecond or so each however short: a hundred thousand short
+ * paragraphs, far inside the text limit, held it for two minutes, while this
+ * many hold it about as long as two or three ordinary documents of 64 KB.
+ */
+export const DOCUMENT_BLOCK_LIMIT = 5_000;
+
+export interface DocumentLimits {
+  textLimit?: number;
+  paragraphLimit?: number;
+  blockLimit?: number;
+}
+
+const tooLarge = () => new ReaderProblem('tooLarge');
+
+/**
  * A document's blocks, counted as they come: one that takes its Markdown past
- * the text limit, or a paragraph past the paragraph limit, is "tooLarge", and
- * nothing more is converted.
+ * the text limit or its blocks past the block limit, or a paragraph, table
+ * cell or table row past the paragraph limit, is "tooLarge", and nothing more
+ * is converted.
  */
 export class DocumentBlocks implements BlockSink {
   private readonly list: Block[] = [];
   private size = 1;
+  private blocks = 0;
+  /** Text of the rows of tables being read, not yet pushed. */
+  private pending = 0;
+  private readonly limit: number;
+  private readonly paragraphLimit: number;
+  private readonly blockLimit: number;
 
-  constructor(
-    private readonly limit = DOCUMENT_TEXT_LIMIT,
-    private readonly paragraphLimit = DOCUMENT_PARAGRAPH_LIMIT,
-  ) {}
+  constructor(limits: DocumentLimits = {}) {
+    this.limit = limits.textLimit ?? DOCUMENT_TEXT_LIMIT;
+    this.paragraphLimit = limits.paragraphLimit ?? DOCUMENT_PARAGRAPH_LIMIT;
+    this.blockLimit = limits.blockLimit ?? DOCUMENT_BLOCK_LIMIT;
+  }
 
   get length(): number {
     return this.list.length;
@@ -149,8 +175,35 @@ export class DocumentBlocks implements BlockSink {
 
   push(block: Block): void {
     this.size += separator(block, this.list.at(-1)).length + block.text.length;
-    if (this.size > this.limit || (!block.table && block.text.length > this.paragraphLimit)) throw new ReaderProblem('tooLarge');
+    if (this.size > this.limit) throw tooLarge();
+    if (block.table) {
+      this.pending = 0;
+      if (block.text.split('\n').some((line) => line.length > this.paragraphLimit)) throw tooLarge();
+    } else {
+      if (block.text.length > this.paragraphLimit) throw tooLarge();
+      this.count(1);
+    }
     this.list.push(block);
+  }
+
+  /** Counts blocks drawn, "tooLarge" past the block limit. */
+  private count(n: number): void {
+    this.blocks += n;
+    if (this.blocks > this.blockLimit) throw tooLarge();
+  }
+
+  /** A table's rows, each cell and row held and counted as it is read. */
+  table(): TableRows {
+    return new TableRows((cells, text) => {
+      this.count(cells);
+      this.pending += text;
+      if (this.size + this.pending > this.limit) throw tooLarge();
+    }, this.paragraphLimit);
+  }
+
+  /** A sink for one table cell's paragraphs, "tooLarge" as soon as their text passes the paragraph limit. */
+  cell(): CellText {
+    return new CellText(this.paragraphLimit);
   }
 
   /** Blank lines between blocks, one line break between list items; ends with a line break. */
@@ -160,6 +213,68 @@ export class DocumentBlocks implements BlockSink {
       out += separator(block, this.list[i - 1]) + block.text;
     });
     return `${out}\n`;
+  }
+}
+
+/** One table cell's paragraphs, joined by a space, line breaks as spaces. */
+export class CellText implements BlockSink {
+  private readonly parts: string[] = [];
+  private size = 0;
+
+  constructor(private readonly limit: number) {}
+
+  get length(): number {
+    return this.parts.length;
+  }
+
+  push(block: Block): void {
+    const text = block.text.replace(/ {2}\n/g, ' ');
+    if (!text) return;
+    this.size += (this.parts.length > 0 ? 1 : 0) + text.length;
+    if (this.size > this.limit) throw tooLarge();
+    this.parts.push(text);
+  }
+
+  text(): string {
+    return this.parts.join(' ');
+  }
+}
+
+/**
+ * A table's rows as they are read. Each row is charged for the cells the page
+ * will draw for it, padded to the widest row so far (a wider row charges the
+ * rows before it too), and for its text; a row that alone is longer than the
+ * paragraph limit is "tooLarge".
+ */
+export class TableRows {
+  readonly rows: string[][] = [];
+  private width = 0;
+
+  constructor(
+    private readonly charge: (cells: number, text: number) => void,
+    private readonly paragraphLimit: number,
+  ) {}
+
+  /** The empty cells after a cell spanning `span` columns; each widens the row's line, so a span too wide for it is "tooLarge" before any is made. */
+  span(row: string[], span: number): void {
+    if (!(span > 1)) return;
+    if (3 * (row.length + span) > this.paragraphLimit) throw tooLarge();
+    for (let i = 1; i < span; i++) row.push('');
+  }
+
+  add(row: string[]): void {
+    const width = Math.max(this.width, row.length, 1);
+    const text = row.reduce((sum, cell) => sum + cell.length + 3, 2);
+    if (text + 3 * (width - row.length) > this.paragraphLimit) throw tooLarge();
+    this.charge(width + (width - this.width) * this.rows.length, text);
+    this.width = width;
+    this.rows.push(row);
+  }
+
+  /** The table's block, or none for a table without cells. */
+  block(): Block | undefined {
+    const text = tableBlock(this.rows);
+    return text ? { text, table: true } : undefined;
   }
 }
 

@@ -2,12 +2,10 @@
 // levels and heading styles, lists by their list style, tables with spans,
 // bold and italic from text and paragraph styles with their parents, safe
 // links, and images as media entries within the document's image budget,
-// within the limits on a document's parts and text. The conversion lets the
-// page answer while parts inflate and between blocks.
+// within the limits on a document's parts, text and blocks. The conversion
+// lets the page answer while parts inflate and between blocks and table rows.
 import {
-  DOCUMENT_PARAGRAPH_LIMIT,
   DOCUMENT_PART_LIMIT,
-  DOCUMENT_TEXT_LIMIT,
   DocumentBlocks,
   HARD_BREAK,
   MediaCollector,
@@ -16,9 +14,9 @@ import {
   linkMarkdown,
   pacer,
   piecesToMarkdown,
-  tableBlock,
   type BlockSink,
   type ConvertedDocument,
+  type DocumentLimits,
   type Piece,
 } from './markdownText';
 import { attr, limitedPartTexts, parseXml, resolveTarget } from './packageParts';
@@ -46,6 +44,8 @@ interface Context {
   lists: Map<string, Map<number, 'bullet' | 'number'>>;
   images: MediaCollector;
   pace: () => Promise<void>;
+  /** The document's blocks, which also hold and count its tables' cells and rows. */
+  document: DocumentBlocks;
 }
 
 const kids = (el: Element) => Array.from(el.children);
@@ -195,28 +195,29 @@ async function list(el: Element, ctx: Context, blocks: BlockSink, depth: number,
 const ROW_GROUPS = new Set(['table-header-rows', 'table-rows', 'table-row-group']);
 
 async function table(el: Element, ctx: Context, blocks: BlockSink): Promise<void> {
-  const rows: string[][] = [];
+  const rows = ctx.document.table();
   const collect = async (parent: Element) => {
     for (const child of kids(parent)) {
       if (ROW_GROUPS.has(child.localName)) await collect(child);
       else if (child.localName === 'table-row') {
+        await ctx.pace();
         const row: string[] = [];
         for (const cell of kids(child)) {
           if (cell.localName !== 'table-cell') continue;
-          const texts: string[] = [];
+          const text = ctx.document.cell();
           for (const p of kids(cell)) {
-            if (p.localName === 'p' || p.localName === 'h') texts.push((await paragraphText(p, ctx, false)).text.replace(/ {2}\n/g, ' '));
+            if (p.localName === 'p' || p.localName === 'h') text.push({ text: (await paragraphText(p, ctx, false)).text });
           }
-          row.push(texts.filter(Boolean).join(' '));
-          for (let i = 1; i < (Number(attr(cell, 'number-columns-spanned') ?? 1) || 1); i++) row.push('');
+          row.push(text.text());
+          rows.span(row, Number(attr(cell, 'number-columns-spanned') ?? 1));
         }
-        rows.push(row);
+        rows.add(row);
       }
     }
   };
   await collect(el);
-  const text = tableBlock(rows);
-  if (text) blocks.push({ text, table: true });
+  const block = rows.block();
+  if (block) blocks.push(block);
 }
 
 const WALKED = new Set(['section', 'index-body', 'table-of-content', 'alphabetical-index', 'illustration-index']);
@@ -231,10 +232,10 @@ async function walk(parent: Element, ctx: Context, blocks: BlockSink): Promise<v
   }
 }
 
-/** `imageBudget`, `textLimit`, `paragraphLimit` and `partLimit` replace the document's limits (tests). */
+/** `imageBudget`, `partLimit` and the text, paragraph and block limits replace the document's limits (tests). */
 export async function odtToMarkdown(
   bytes: Uint8Array,
-  options: { image: string; imageBudget?: number; textLimit?: number; paragraphLimit?: number; partLimit?: number },
+  options: { image: string; imageBudget?: number; partLimit?: number } & DocumentLimits,
 ): Promise<ConvertedDocument> {
   const zip = openZip(bytes);
   const pace = pacer();
@@ -244,10 +245,10 @@ export async function odtToMarkdown(
   const text = content?.getElementsByTagNameNS(OFFICE, 'text')[0];
   if (!content || !text) throw new ReaderProblem('damaged');
   const images = new MediaCollector(zip, options.image, options.imageBudget);
-  const ctx: Context = { styles: new Map(), lists: new Map(), images, pace };
+  const blocks = new DocumentBlocks(options);
+  const ctx: Context = { styles: new Map(), lists: new Map(), images, pace, document: blocks };
   readStyles(parseXml(stylesXml), ctx);
   readStyles(content, ctx);
-  const blocks = new DocumentBlocks(options.textLimit ?? DOCUMENT_TEXT_LIMIT, options.paragraphLimit ?? DOCUMENT_PARAGRAPH_LIMIT);
   await walk(text, ctx, blocks);
   return { markdown: blocks.markdown(), media: images.media };
 }

@@ -15,6 +15,7 @@ import { after, before, describe, it } from 'node:test';
 import { agentEnvironment, offlineNamespace, PEERS_BIN } from './lib/agents.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { openedAddress, openedAddresses } from './lib/opener.mjs';
+import { pasteReply } from './lib/inbox.mjs';
 import { sourcesPageKind } from './lib/sources.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
 import { centreOf, click, clickButton, fill, firstScreen, go, gone, move, pointer, reloadPage, shown, twoFrames, unreachedControls } from './lib/ui.mjs';
@@ -154,15 +155,63 @@ describe('the setup waiting for the user, with no agent on the computer', () => 
     for (const control of ['[data-action="start-quiz"]', '.zp-pager-next']) assert.deepEqual(await unreachedControls(app, { controls: control }), [], `${control} is not covered`);
     assert.equal(await app.exec('const s = document.querySelector("[data-page-scroll]"); return s.scrollHeight <= s.clientHeight'), true, 'a short page needs no scrolling');
 
-    // The pointer over the line opens the whole stage; once it leaves, the sheet folds to the line again.
+    // The pointer passing over the line leaves it folded (the whole stage opened over what lay under the
+    // pointer's way); a click of the line opens it, and once the pointer leaves the sheet folds again.
     assert.equal(await sheetShape(), 'sheet-folded');
     const line = await centreOf(app, '[data-setup-line]');
-    await pointer(app, [move(line), move({ x: line.x + 4, y: line.y - 2 })]);
+    await pointer(app, [move(line), move({ x: line.x + 4, y: line.y - 2 }), move({ x: line.x + 8, y: line.y })]);
+    await twoFrames(app);
+    assert.equal(await sheetShape(), 'sheet-folded', 'the pointer alone does not open the setup');
+    await click(app, '[data-setup-line]');
     await shown(app, '[data-conversation="sheet-open"] section[data-setup-stage="idle"]');
     // Across the stage and off the sheet, as a hand moves it: the line that was under the pointer is gone.
     const stage = await centreOf(app, 'section[data-setup-stage]');
     await pointer(app, [move(stage), move({ x: stage.x, y: 40 })]);
     await shown(app, '[data-conversation="sheet-folded"] [data-setup-line]');
+  });
+
+  it('after the first "Add to wiki", every option of a quiz card on the new page can be pressed wherever the page is scrolled', async () => {
+    const paragraphs = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1} on proofing dough.`).join('\n\n');
+    const mcq = (prompt, options) => ({ kind: 'mcq', prompt, options, answer: options[0] });
+    const reply = `\`\`\`json\n${JSON.stringify({
+      conversation: { title: 'A chat about proofing', summary: 'Proofing dough.' },
+      nodes: [
+        {
+          title: 'Proofing',
+          category_path: 'Baking',
+          summary: 'Letting dough rise.',
+          body_md: paragraphs,
+          quizzes: [mcq('What makes dough rise?', ['Yeast', 'Salt', 'Oil', 'Sugar']), mcq('Where does dough proof best?', ['Somewhere warm', 'The freezer', 'The oven at 250°', 'Outside in frost'])],
+        },
+      ],
+    })}\n\`\`\``;
+    await pasteReply(app, reply);
+    await click(app, '[data-add-to-wiki]');
+    await app.waitFor(() => app.exec('return !location.pathname.startsWith("/ingest")'), { timeout: 20000 });
+    await go(app, '/toc');
+    const page = await app.waitFor(() => app.exec('return [...document.querySelectorAll(\'a[href^="/node/"]\')].find((a) => a.textContent.includes("Proofing"))?.getAttribute("href")'));
+    await openPage(app, page.slice('/node/'.length));
+    await shown(app, '[data-conversation-dock] [data-conversation="sheet-folded"] [data-setup-line]');
+    await click(app, '[data-action="start-quiz"]');
+    await shown(app, '[data-quiz-section] .zq-quiz-option');
+    await click(app, '[data-quiz-section] .zq-quiz-pager button:last-of-type');
+    await app.waitFor(() => app.exec('return document.querySelector("[data-quiz-section] .zq-quiz-prompt")?.textContent === "Where does dough proof best?"'));
+
+    // Each option in turn brought to the lowest place the page's scrolling area shows, as scrolling by hand
+    // may leave it: the element a press at its middle meets is the option (the line lay over the last ones).
+    const reached = await app.exec(`const scroller = document.querySelector('[data-page-scroll]');
+      return [...document.querySelectorAll('[data-quiz-section] .zq-quiz-option')].map((option) => {
+        const shows = scroller.getBoundingClientRect().top + scroller.clientTop + scroller.clientHeight;
+        const r = option.getBoundingClientRect();
+        scroller.scrollTop += r.bottom - (shows - 2);
+        const at = option.getBoundingClientRect();
+        const hit = document.elementFromPoint((at.left + at.right) / 2, (at.top + at.bottom) / 2);
+        return [option.textContent.trim(), !!hit && option.contains(hit)];
+      });`);
+    // (The card deals its options in an order of its own.)
+    assert.deepEqual(reached.sort(), ['Outside in frost', 'Somewhere warm', 'The freezer', 'The oven at 250°'].map((o) => [o, true]));
+    // The page really scrolled under the line: the sheet stayed folded to it all along.
+    assert.equal(await sheetShape(), 'sheet-folded');
   });
 
   it('"Skip for now" in the sources view takes the setup away at once', async () => {

@@ -20,18 +20,30 @@ export function ConversationFrame({ children, overlay = false }: { children: Rea
   const frame = useRef<HTMLDivElement>(null);
   const [dock, setDock] = useState<HTMLElement | null>(null);
 
-  // The overlay's dock is the last thing in the page's scrolling area, held at
-  // its bottom edge however far the page is scrolled.
+  // The overlay's dock is the last thing in the page's scrolling area, fixed to
+  // the bottom edge of that area's box however far the page is scrolled.
   useLayoutEffect(() => {
     if (!overlay || touring) return;
-    const scroller = frame.current?.closest('[data-page-scroll]');
+    const scroller = frame.current?.closest<HTMLElement>('[data-page-scroll]');
     if (!scroller) return;
     const host = document.createElement('div');
     host.className = 'za-overlay-dock';
     host.dataset.conversationDock = '';
     scroller.appendChild(host);
+    const place = () => {
+      const box = scroller.getBoundingClientRect();
+      host.style.left = `${box.left + scroller.clientLeft}px`;
+      host.style.width = `${scroller.clientWidth}px`;
+      host.style.bottom = `${window.innerHeight - box.bottom}px`;
+    };
+    place();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    observer?.observe(scroller);
+    window.addEventListener('resize', place);
     setDock(host);
     return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', place);
       host.remove();
       setDock(null);
     };
@@ -39,17 +51,18 @@ export function ConversationFrame({ children, overlay = false }: { children: Rea
   useLayoutEffect(() => {
     dock?.classList.toggle('is-max', maximized);
   }, [dock, maximized]);
-  // What the page scrolls into view stays above the sheet.
+  // The folded sheet's room is taken from the scrolling area itself (a bottom border lies outside what scrolls),
+  // so nothing of the page, wherever it scrolls, lies under the sheet; end padding alone left the flow under it.
   useLayoutEffect(() => {
     const scroller = dock?.parentElement;
     if (!scroller) return;
-    scroller.style.scrollPaddingBottom = reserve > 0 ? `${reserve}px` : '';
-    return () => void (scroller.style.scrollPaddingBottom = '');
+    scroller.style.borderBottom = reserve > 0 ? `${reserve}px solid var(--color-bg)` : '';
+    return () => void (scroller.style.borderBottom = '');
   }, [dock, reserve]);
 
   if (touring) return <>{children}</>;
   const content = (
-    <div className="za-frame-content" hidden={maximized} style={overlay && reserve > 0 ? { paddingBottom: reserve } : undefined}>
+    <div className="za-frame-content" hidden={maximized}>
       {children}
     </div>
   );

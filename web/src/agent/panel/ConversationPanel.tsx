@@ -240,13 +240,16 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     leaveTimer.current = null;
     entered.current = { x: e.screenX, y: e.screenY };
   };
+  // The folded setup line opens only on its own click: a pointer on its way to the page (or a press beside the
+  // line) opened the whole stage over what the user reached for.
+  const foldedSetup = setup && shape === 'sheet' && !open;
   const onMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     const at = entered.current;
-    if (hovering || (at && at.x === e.screenX && at.y === e.screenY)) return;
+    if (hovering || foldedSetup || (at && at.x === e.screenX && at.y === e.screenY)) return;
     setHovering(true);
   };
   const onPressInside = () => {
-    if (!hovering) setHovering(true);
+    if (!hovering && !foldedSetup) setHovering(true);
   };
   const onLeave = () => {
     entered.current = null;
@@ -273,7 +276,8 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
     if (typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
       if (parent) {
-        const next = { width: parent.clientWidth, height: parent.clientHeight };
+        // An overlay's frame reaches down over the room the page keeps free for the folded sheet.
+        const next = { width: parent.clientWidth, height: overlay ? parent.offsetHeight - parent.clientTop : parent.clientHeight };
         setFrame((was) => (was.width === next.width && was.height === next.height ? was : next));
       }
       if (area && folded.current) setComposerHeight(area.offsetHeight);
@@ -289,7 +293,7 @@ export function ConversationPanel({ variant = 'docked', overlay = false, onReser
   }, [open]);
 
   // The room the content keeps free under an overlay sheet.
-  // The folded capsule keeps its own height free too, so the page's last buttons scroll clear of it.
+  // The folded capsule keeps its own height free too, so none of the page lies under it.
   const [capsuleHeight, setCapsuleHeight] = useState(0);
   useLayoutEffect(() => {
     if (shape === 'capsule' && overlay) setCapsuleHeight(root.current?.offsetHeight ?? 0);

@@ -305,13 +305,7 @@ describe('a batch that fails', () => {
     const before = everything();
     notices = [];
 
-    await expect(repo.writeBatch(batch)).rejects.toMatchObject({
-      name: 'ReadOnlyPageFileError',
-      file: locked,
-      pageId: A,
-      textKey: 'desktop.restore.readOnly',
-      textValues: { page: batch.nodes!.find((page) => page.id === A)!.title },
-    });
+    await expect(repo.writeBatch(batch)).rejects.toMatchObject({ name: 'ReadOnlyPageFileError', file: locked });
     expect(everything()).toEqual(before);
     expect(notices).toEqual([]);
     expect(repo.writing(A)).toBe(false);

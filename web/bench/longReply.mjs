@@ -16,6 +16,12 @@
 // 400 KB/s, far faster than a model writes; 0 sends the reply in one burst);
 // CAP_S how long a turn may take before it counts as not shown (default 150). Run as root it runs inside a network namespace with only
 // loopback, as the agent suites do.
+// HELD lists MiB of earlier replies (for example "0,10,50") to measure small
+// turns after instead: the chat is given that much in replies of 5 MiB (saved
+// whole in its own row, as every build reads it), then three small turns are
+// sent and the third one's time and longest block reported (the first may
+// write the chat anew).
+import { realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { CLAUDE_READY, conversationOnContents, watchedTurn } from '../../e2e/lib/agentPanel.mjs';
@@ -23,8 +29,9 @@ import { agentEnvironment, offlineNamespace, scriptedClaude } from '../../e2e/li
 import { BINARY, startProgram } from '../../e2e/lib/harness.mjs';
 import { endAddress, paragraphs } from '../../e2e/lib/longText.mjs';
 import { startModelEndpoint, text, userTexts } from '../../e2e/lib/modelEndpoint.mjs';
-import { bundledRepository, seedAndReload } from '../../e2e/lib/pageSeed.mjs';
+import { bundledRepository, databaseOf, seedAndReload, sql } from '../../e2e/lib/pageSeed.mjs';
 import { stopPageWatch } from '../../e2e/lib/pageWatch.mjs';
+import { reloadPage } from '../../e2e/lib/ui.mjs';
 
 offlineNamespace();
 
@@ -67,6 +74,51 @@ const model = await startModelEndpoint(script);
 const env = { ...agentEnvironment({ real: ['claude'] }).env, ...scriptedClaude(model) };
 const builds = [{ name: BINARY, binary: BINARY }, ...(process.env.ZEMRO_BEFORE ? [{ name: `before (${process.env.ZEMRO_BEFORE})`, binary: process.env.ZEMRO_BEFORE }] : [])];
 
+const s = (ms) => (ms === null || ms === undefined ? `> ${CAP_S} s` : `${(ms / 1000).toFixed(2)} s`);
+const msOf = (ms) => (ms === null || ms === undefined ? 'n/a' : `${Math.round(ms)} ms`);
+
+/** A chat of the workspace holding `mib` MiB of replies of 5 MiB, written into the program's database. */
+function heldChat(app, workspace, mib) {
+  const items = [];
+  for (let k = 0; k * 5 < mib; k++) {
+    items.push({ id: `u-held-${k}`, kind: 'user', text: 'write a lot' });
+    items.push({ id: `a-held-${k}`, kind: 'assistant', text: paragraphs(Math.min(5, mib - k * 5) * MIB, `held-${k}`) });
+  }
+  const file = join(app.home, 'held-chat.json');
+  writeFileSync(file, JSON.stringify(items));
+  const now = new Date().toISOString();
+  sql(databaseOf(app), `INSERT INTO agent_chat (id, workspace, title, provider, items, created_at, updated_at) VALUES ('chat_held', '${workspace.replace(/'/g, "''")}', 'Held', 'claude', CAST(readfile('${file}') AS TEXT), '${now}', '${now}')`);
+}
+
+const HELD = process.env.HELD ? process.env.HELD.split(',').map(Number) : null;
+if (HELD) {
+  for (const build of builds) {
+    console.log(build.name);
+    console.log(`${'held'.padEnd(10)}${'small turn'.padEnd(13)}longest block`);
+    for (const mib of HELD) {
+      let app;
+      try {
+        app = await startProgram({ binary: build.binary, env });
+        const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
+        if (!created.ok) throw new Error(JSON.stringify(created));
+        await seedAndReload(app, code, { storage: CLAUDE_READY });
+        if (mib > 0) heldChat(app, realpathSync(created.ok.workspacePath), mib);
+        await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
+        await conversationOnContents(app, { mode: 'all' });
+        let last;
+        for (let k = 0; k < 3; k++) last = await turn(app, `small END-h${mib}-${k}`, `END-h${mib}-${k}`, -1);
+        console.log(`${`${mib} MiB`.padEnd(10)}${s(last.turn).padEnd(13)}${msOf(last.blocked)}`);
+      } catch (error) {
+        console.log(`${`${mib} MiB`.padEnd(10)}failed: ${String(error.message ?? error).slice(0, 80)}`);
+      } finally {
+        await app?.close().catch(() => {});
+      }
+    }
+  }
+  await model.close();
+  process.exit(0);
+}
+
 let n = 0;
 for (const build of builds) {
   build.rows = [];
@@ -94,8 +146,6 @@ for (const build of builds) {
 }
 await model.close();
 
-const s = (ms) => (ms === null || ms === undefined ? `> ${CAP_S} s` : `${(ms / 1000).toFixed(2)} s`);
-const msOf = (ms) => (ms === null || ms === undefined ? 'n/a' : `${Math.round(ms)} ms`);
 for (const { name, rows } of builds) {
   console.log(name);
   console.log(`${'reply'.padEnd(10)}${'turn'.padEnd(11)}${'shown'.padEnd(11)}${'longest block'.padEnd(15)}${'small before'.padEnd(27)}small after`);

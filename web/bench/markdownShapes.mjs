@@ -24,6 +24,10 @@ const shapes = new Map([
   ['ordinary paragraphs', (chars) => paragraphs(chars, 'end')],
 ]);
 for (const [name] of markdownShapes(1024)) shapes.set(name, (chars) => new Map(markdownShapes(chars)).get(name));
+// The delimiter shapes again in paragraphs of 128 characters, within the bounds: drawn as Markdown.
+for (const [name, unit] of [['strikethrough', '~a'], ['emphasis', 'a**b'], ['link openers', '[a]('], ['code openers', '`a']]) {
+  shapes.set(`${name}, 128-char paragraphs`, (chars) => Array.from({ length: Math.ceil(chars / 130) }, () => unit.repeat(Math.floor(128 / unit.length))).join('\n\n'));
+}
 
 const cell = (text, width) => String(text).padStart(width);
 console.log(`${'shape'.padEnd(24)}${SIZES.map((kib) => cell(`${kib} KiB ms`, 13)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);

@@ -17,7 +17,7 @@ export const MAX_COLUMNS = 128;
  * square root of the length, and every paragraph costs at most about this many
  * times its length.
  */
-export const SCAN_BUDGET = 64;
+export const SCAN_BUDGET = 128;
 /** What any paragraph may have whatever its length. */
 export const MIN_SCANS = 64;
 

@@ -527,6 +527,12 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
   }
 
   const placesOf = async (d: SyncDevice) => (await d.repo.loadNodes()).map((p) => [p.title, p.categoryPath]);
+  /** The seeded pages of the chapter once it is renamed "Seven A". */
+  const RENAMED = [
+    ['Title n_0001_abcd', 'Seven A/Section 0'],
+    ['Title n_0002_abcd', 'Seven A/Section 0'],
+    ['Title n_0003_abcd', 'Seven A/Section 1'],
+  ];
   const settle = (devices: SyncDevice[]) => Promise.all(devices.map((d) => d.store.getState().settleWrites()));
 
   it.each([2, 3])('a chapter renamed on one device holds for a page another edits a moment later and one it adds there (%i devices)', async (count) => {
@@ -539,13 +545,7 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await settle([b]);
     await untilQuiet(devices);
     for (const d of devices) {
-      expect((await placesOf(d)).sort()).toEqual([
-        ['Added on B', 'Seven A/Section 0'],
-        ['Title n_0001_abcd', 'Seven A/Section 0'],
-        ['Title n_0002_abcd', 'Seven A/Section 0'],
-        ['Title n_0003_abcd', 'Seven A/Section 1'],
-        ['Title n_0004_abcd', 'Other'],
-      ]);
+      expect((await placesOf(d)).sort()).toEqual([['Added on B', 'Seven A/Section 0'], ...RENAMED, ['Title n_0004_abcd', 'Other']]);
       expect(await bodyOf(d, 'n_0001_abcd')).toBe('Edited on B a moment later');
       expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
     }
@@ -561,12 +561,7 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await settle([b]);
     await untilQuiet(devices);
     for (const d of devices) {
-      expect((await placesOf(d)).sort()).toEqual([
-        ['Title n_0001_abcd', 'Seven A/Section 0'],
-        ['Title n_0002_abcd', 'Seven A/Section 0'],
-        ['Title n_0003_abcd', 'Seven A/Section 1'],
-        ['Title n_0004_abcd', 'Seven A/Section 1'],
-      ]);
+      expect((await placesOf(d)).sort()).toEqual([...RENAMED, ['Title n_0004_abcd', 'Seven A/Section 1']]);
     }
     await allAgree(devices);
   });

@@ -106,6 +106,8 @@ describe('publishing a volume to the community and importing it elsewhere', () =
 
   it("A's Published mark goes once the copy is gone from the service and a sync ran", async () => {
     assert.ok(published, 'needs the published volume');
+    // The copy goes as a withdrawal takes it: its snapshots first (a volume holding some stays), then its row.
+    await cloud.query("delete from storage.objects where bucket_id = 'volumes' and name like $1", [`${published.id}/%`]);
     await serviceRest(cloud, 'DELETE', `/volumes?id=eq.${published.id}`);
     // A fresh start of the page runs the sync cycle's first round, which reconciles published volumes.
     await reloadPage(a);

@@ -42,7 +42,7 @@ export function importedVersionId(
   if (versions.length === 0 || versions.length >= MAX_NODE_VERSIONS) return undefined;
   const created = Date.parse(page.createdAt);
   const cited = new Set(Array.isArray(page.sourceIds) ? page.sourceIds : []);
-  const imports = sources.filter((source) => cited.has(source.id) && typeof source.updatedAt === 'string').map((source) => Date.parse(source.updatedAt));
+  const imports = sources.flatMap((source) => (cited.has(source.id) && typeof source.updatedAt === 'string' ? [Date.parse(source.updatedAt)] : []));
   if (!imports.some((at) => at <= created)) return undefined;
   const oldest = versions.reduce((a, b) => (Date.parse(b.createdAt) < Date.parse(a.createdAt) ? b : a));
   const kept = Date.parse(oldest.createdAt);

@@ -1,14 +1,17 @@
 // The tool endpoint against raw clients that misbehave, as a careless or hostile
 // local program would: one that asks and never reads, lines past the endpoint's
-// limit, connections that never show the token, and a line that is no JSON
-// followed by a request whose id is null.
+// limit, connections that never show the token, a line that is no JSON
+// followed by a request whose id is null, floods of notifications, lines nested
+// as deep as they go, and more than the program holds for all of them.
 import assert from 'node:assert/strict';
 import { connect } from 'node:net';
 import { after, before, describe, it } from 'node:test';
 
-import { lineConnection, panelClient, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
+import { lineConnection, panelClient, pingsUntil, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
+import { loadEndpoint } from './lib/endpointLoad.mjs';
 import { programPid, rssKiB, startProgram } from './lib/harness.mjs';
-import { assertNear } from './lib/pageWatch.mjs';
+import { assertNear, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
+import { Client, EndpointTransport } from './peers/mcp.mjs';
 
 const MiB = 1024 * 1024;
 const ping = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping' });
@@ -118,5 +121,80 @@ describe('the tool endpoint with clients that misbehave', () => {
     assert.ok(ids.length > 0 && ids.length < 400, `${ids.length} answers`);
     assert.deepEqual(ids, Array.from({ length: ids.length }, (_, i) => i));
     console.log(`# app_instance_id at worst ${Math.round(worst)} ms (alone ${Math.round(alone)} ms); ${ids.length} answers before the end`);
+  });
+
+  it('answers a batch, a line nested too deep and one that is not UTF-8, and hands the page none of them', async () => {
+    const conn = open();
+    conn.send(JSON.stringify([{ jsonrpc: '2.0', id: 1, method: 'ping' }, { jsonrpc: '2.0', method: 'notifications/initialized' }]));
+    conn.send(`{"jsonrpc":"2.0","id":"deep","method":"ping","params":${'['.repeat(600)}${']'.repeat(600)}}`);
+    conn.send(ping('after'));
+    // The relay answers the first two itself; the page's answer comes before the line that ends the connection.
+    await conn.waitLines(3);
+    conn.socket.write(Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":"bytes","method":"ping","params":"'), Buffer.from([0xc3, 0x28]), Buffer.from('"}\n')]));
+    await conn.closed;
+    const [batch, deep, after, bytes] = conn.lines.map((line) => JSON.parse(line));
+    assert.deepEqual(batch.map((answer) => [answer.id, answer.error.code]), [[1, -32600]]);
+    assert.deepEqual([deep.id, deep.error.code], ['deep', -32600]);
+    assert.deepEqual(after, { jsonrpc: '2.0', id: 'after', result: {} });
+    assert.deepEqual([bytes.id, bytes.error.code], ['bytes', -32700]);
+    assert.equal(conn.lines.length, 4);
+  });
+
+  // Measured against the same page and the same client without them, in this run.
+  it('a notification flood and nested 16 MiB lines on four connections hold neither the page nor another client', async () => {
+    const client = new Client({ name: 'e2e-beside', version: '1.0.0' });
+    await client.connect(new EndpointTransport(endpoint, `${endpoint.token} panel main`));
+    const during = async (load) => {
+      await watchPage(app);
+      const running = load();
+      const pings = await pingsUntil(client, running);
+      const page = await stopPageWatch(app);
+      return { pings, page, outcome: await running };
+    };
+    const alone = await during(() => new Promise((resolve) => setTimeout(resolve, 3000)));
+
+    const loaded = await during(() =>
+      loadEndpoint({
+        port: endpoint.port,
+        firstLine: `${endpoint.token} panel main`,
+        line: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 1, reason: 'flood' } }),
+        floodMs: 3000,
+        deep: 4,
+        deepBytes: 16 * MiB,
+      }),
+    );
+    const load = loaded.outcome;
+    console.log(
+      `# ${Math.round(load.flooded)} notifications in 3 s: the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
+        `a ping at worst ${Math.round(loaded.pings.longest)} ms (alone ${Math.round(alone.pings.longest)} ms, ${loaded.pings.count} and ${alone.pings.count} pings)`,
+    );
+    assertNear(loaded.page.longest, alone.page.longest, { times: 4, margin: 250, what: "the page's longest gap beside the flood" });
+    assertNear(loaded.pings.longest, alone.pings.longest, { times: 4, margin: 250, what: 'a ping beside the flood' });
+    // Each nested line is answered with its id; the flooded connection is still served, and got nothing else.
+    assert.deepEqual(
+      load.deep.map((line) => [JSON.parse(line).id, JSON.parse(line).error.code]),
+      [0, 1, 2, 3].map((i) => [`deep ${i}`, -32600]),
+    );
+    assert.deepEqual(JSON.parse(load.after), { jsonrpc: '2.0', id: 'after the flood', result: {} });
+    await client.close();
+  });
+
+  // Five requests of 15 MiB while the page is away: each holds twice its size until answered, and
+  // all connections together hold at most 128 MiB, so one of them is turned away at once.
+  it('holds no more than its bound for all connections together while the page is away', async () => {
+    const programUrl = await app.url();
+    await app.navigate('about:blank');
+    const big = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'ping', params: { text: 'x'.repeat(15 * MiB) } });
+    const conns = [0, 1, 2, 3, 4].map(() => open());
+    conns.forEach((conn, id) => conn.send(big(id)));
+    const refused = await app.waitFor(() => conns.find((conn) => conn.lines.length > 0), { timeout: 60000, what: 'one request turned away' });
+    const answer = JSON.parse(refused.lines[0]);
+    assert.equal(answer.error.code, -32000);
+    assert.match(answer.error.message, /other tool connections/);
+    await app.navigate(programUrl);
+    const rest = conns.filter((conn) => conn !== refused);
+    for (const conn of rest) assert.deepEqual(JSON.parse((await conn.waitLines(1, 60000))[0]).result, {});
+    assert.deepEqual(rest.map((conn) => conn.lines.length), [1, 1, 1, 1]);
+    for (const conn of conns) conn.socket.end();
   });
 });

@@ -63,6 +63,41 @@ export function lineConnection(port, firstLine) {
 }
 
 /**
+ * Writes lines as fast as the connection takes them for `ms`, each piece once
+ * the system took the one before; answers how many lines went.
+ */
+export async function floodLines(conn, line, ms) {
+  const piece = Buffer.from(`${line}\n`.repeat(Math.max(1, Math.floor((256 * 1024) / (line.length + 1)))));
+  const perPiece = piece.length / (line.length + 1);
+  const end = Date.now() + ms;
+  let lines = 0;
+  while (Date.now() < end && !conn.socket.destroyed) {
+    const ok = await new Promise((resolve) => conn.socket.write(piece, (error) => resolve(!error)));
+    if (!ok) break;
+    lines += perPiece;
+  }
+  return lines;
+}
+
+/** Pings with an MCP client one after another until `done` settles; answers the longest wait for an answer in ms and how many were answered. */
+export async function pingsUntil(client, done) {
+  let over = false;
+  done.then(
+    () => (over = true),
+    () => (over = true),
+  );
+  let longest = 0;
+  let count = 0;
+  while (!over) {
+    const start = performance.now();
+    await client.ping();
+    longest = Math.max(longest, performance.now() - start);
+    count++;
+  }
+  return { longest, count };
+}
+
+/**
  * The most the system holds of a loopback connection's bytes between the writer
  * and the reader: the largest send and receive buffers TCP grows to.
  */

@@ -85,37 +85,54 @@ void set_nodelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Reads a line once, off every lock: whether the page answers it and whether
-// it is a tool call.
-void classify(McpRequest& request) {
-  shell::Json m = shell::Json::parse(request.line, nullptr, false);
-  if (m.is_discarded() || !m.is_object() || !m.contains("id")) return;
-  // A response answers a request of the page's and asks nothing itself.
-  if (!m.contains("method") && (m.contains("result") || m.contains("error"))) return;
-  request.answered = true;
-  request.call = m.contains("method") && m["method"] == "tools/call";
+// Takes `cost` of a bound unless that passes it; while nothing is held, anything fits.
+bool reserve(std::atomic<size_t>& held, size_t cost, size_t limit) {
+  size_t now = held.load();
+  do {
+    if (now > 0 && now + cost > limit) return false;
+  } while (!held.compare_exchange_weak(now, now + cost));
+  return true;
 }
 
-// A request's share of its connection's kMcpHeldLimit goes back.
-void give_back(const std::shared_ptr<std::atomic<size_t>>& holder, size_t held) {
-  if (holder) holder->fetch_sub(held);
+// A request's share of its connection's bound and of the relay's goes back.
+void release(McpRelay& relay, const McpRequest& request) {
+  if (request.holder) request.holder->fetch_sub(request.held);
+  relay.held.fetch_sub(request.held);
 }
 
-void release(const McpRequest& request) { give_back(request.holder, request.held); }
+// Hands a request to the page and keeps it as in flight until the page answers.
+// Called with `backlog_mutex` held.
+void hand_over(McpRelay& relay, McpRequest&& request) {
+  relay.in_flight.push_back({std::move(request), relay.page});
+  if (relay.emit) relay.emit(relay.in_flight.back().request);
+}
 
-// Hands a request to the page and, when the page will answer it, keeps it as in
-// flight; one it will not answer holds its share until the page has it. Called
-// with `backlog_mutex` held.
-void hand_over(McpRelay& relay, const McpRequest& request) {
-  if (request.answered) relay.in_flight.push_back({request, relay.page});
-  std::function<void()> handed;
-  if (!request.answered) handed = [holder = request.holder, held = request.held] { give_back(holder, held); };
-  if (relay.emit) {
-    relay.emit(request, std::move(handed));
-  } else if (handed) {
-    handed();
+// One of the kMcpLongLines places for reading a line past kMcpShortLine, waited
+// for without reading. While it is held the line must keep coming: a read that
+// waits kMcpSendSeconds ends the connection.
+class LongLine {
+ public:
+  LongLine(McpRelay& relay, int reading) : relay_(relay), reading_(reading) {
+    std::unique_lock lock(relay_.long_mutex);
+    relay_.long_freed.wait(lock, [&] { return relay_.long_lines < kMcpLongLines; });
+    ++relay_.long_lines;
+    set_timeout(reading_, SO_RCVTIMEO, kMcpSendSeconds);
   }
-}
+  ~LongLine() {
+    set_timeout(reading_, SO_RCVTIMEO, 0);
+    {
+      std::lock_guard lock(relay_.long_mutex);
+      --relay_.long_lines;
+    }
+    relay_.long_freed.notify_one();
+  }
+  LongLine(const LongLine&) = delete;
+  LongLine& operator=(const LongLine&) = delete;
+
+ private:
+  McpRelay& relay_;
+  int reading_;
+};
 
 // Forgets the request an answer names; false when it is no longer in flight.
 bool settle(McpRelay& relay, uint64_t seq) {
@@ -123,7 +140,7 @@ bool settle(McpRelay& relay, uint64_t seq) {
   auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(),
                          [&](const McpInFlight& f) { return f.request.seq == seq; });
   if (it == relay.in_flight.end()) return false;
-  release(it->request);
+  release(relay, it->request);
   relay.in_flight.erase(it);
   return true;
 }
@@ -291,89 +308,6 @@ FirstLine parse_first_line(std::string_view line) {
   return out;
 }
 
-std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message) {
-  shell::Json request = shell::Json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object() || !request.contains("id")) return std::nullopt;
-  shell::Json reply = {{"error", {{"code", -32000}, {"message", std::string(message)}}},
-                       {"id", request["id"]},
-                       {"jsonrpc", "2.0"}};
-  return reply.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-}
-
-namespace {
-
-// Reads a message's head up to its top-level "id" and stops there: the rest may
-// be cut off. A number is taken only once something follows it, as the cut
-// may have fallen inside it.
-class IdReader : public shell::Json::json_sax_t {
- public:
-  std::optional<shell::Json> id;
-
-  bool null() override { return scalar(nullptr); }
-  bool boolean(bool v) override { return scalar(v); }
-  bool number_integer(number_integer_t v) override { return number(v); }
-  bool number_unsigned(number_unsigned_t v) override { return number(v); }
-  bool number_float(number_float_t v, const string_t&) override { return number(v); }
-  bool string(string_t& v) override { return scalar(v); }
-  bool binary(binary_t&) override { return scalar(std::nullopt); }
-  bool start_object(std::size_t) override { return next() && open(true); }
-  bool start_array(std::size_t) override { return next() && open(false); }
-  bool end_object() override { return next() && close(); }
-  bool end_array() override { return next() && close(); }
-  bool key(string_t& k) override {
-    if (!next()) return false;
-    id_next_ = depth_ == 1 && k == "id";
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  // An id that is an object or array ends the reading without one.
-  bool scalar(std::optional<shell::Json> value) {
-    if (!next()) return false;
-    if (!id_next_) return true;
-    id = std::move(value);
-    return false;
-  }
-  bool number(shell::Json value) {
-    if (!next()) return false;
-    if (id_next_) pending_ = std::move(value);
-    id_next_ = false;
-    return true;
-  }
-  // Any event after a pending number confirms it.
-  bool next() {
-    if (!pending_) return true;
-    id = std::move(pending_);
-    return false;
-  }
-  bool open(bool object) {
-    if (id_next_ || (depth_ == 0 && !object)) return false;
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool id_next_ = false;
-  std::optional<shell::Json> pending_;
-};
-
-}  // namespace
-
-std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message) {
-  IdReader reader;
-  shell::Json::sax_parse(head, &reader);
-  if (!reader.id) return std::nullopt;
-  shell::Json reply = {{"error", {{"code", -32000}, {"message", std::string(message)}}},
-                       {"id", *reader.id},
-                       {"jsonrpc", "2.0"}};
-  return reply.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-}
-
 std::string endpoint_json(const Endpoint& endpoint) {
   return "{\"port\":" + std::to_string(endpoint.port) + ",\"token\":" + shell::Json(endpoint.token).dump() + "}";
 }
@@ -476,38 +410,58 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     relay.conns[conn] = connection;
   }
 
-  // Only this thread adds to it; answers and the page's taking of events take away.
+  // Only this thread adds to it; answers take away.
   auto held = std::make_shared<std::atomic<size_t>>(0);
+  auto answer = [&](const std::string& reply) { send_mcp_reply(relay, conn, reply); };
   std::string line;
   for (;;) {
-    read = reader.next(line, kMcpLineLimit);
-    // The end, a line past the limit, or one that is not UTF-8 ends the connection.
-    if ((read != LineReader::Read::Line && read != LineReader::Read::Last) || !is_nul_free_utf8(line)) break;
+    // Held while `line` is longer than kMcpShortLine: until it is dropped or
+    // handed on, when what the request holds counts instead.
+    std::optional<LongLine> place;
+    read = reader.next(line, kMcpShortLine);
+    if (read == LineReader::Read::TooLong) {
+      place.emplace(relay, reading);
+      read = reader.go_on(line, kMcpLineLimit);
+    }
+    // The end, or a line past the limit, ends the connection.
+    if (read != LineReader::Read::Line && read != LineReader::Read::Last) break;
+    if (!is_nul_free_utf8(line)) {
+      answer(mcp_not_utf8_reply(line));
+      break;
+    }
     // A connection given up as not reading is read on to its end, unrelayed.
     if (connection->is_closed()) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (trim_end(line).empty()) continue;
-    McpRequest request{conn, relay.next_seq.fetch_add(1), line, declared.panel, declared.window, chat};
-    classify(request);
-    request.held = 2 * line.size() + kMcpRequestCost;
-    request.holder = held;
+    McpMessage message = read_mcp_message(line);
+    if (!message.is_request()) {
+      // Notifications and responses: the page acts on none of them.
+      if (auto reply = mcp_refusal(message)) answer(*reply);
+      if (line.capacity() > kMcpShortLine) std::string().swap(line);
+      continue;
+    }
+    size_t cost = 2 * line.size() + kMcpRequestCost;
+    McpRequest request{conn, relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
+                       std::move(message.id), message.call, cost, held};
+    place.reset();
     const char* refused = nullptr;
-    if (size_t now = held->load(); now > 0 && now + request.held > kMcpHeldLimit) refused = kMcpTooMuchWaiting;
-    if (!refused) {
+    if (!reserve(*held, cost, kMcpHeldLimit)) {
+      refused = kMcpTooMuchWaiting;
+    } else if (!reserve(relay.held, cost, kMcpHeldTotal)) {
+      held->fetch_sub(cost);
+      refused = kMcpAllBusy;
+    } else {
       std::lock_guard lock(relay.backlog_mutex);
       if (relay.ready) {
-        held->fetch_add(request.held);
-        hand_over(relay, request);
+        hand_over(relay, std::move(request));
       } else if (relay.queue.size() >= kMcpQueueLimit) {
+        release(relay, request);
         refused = kMcpStillStarting;
       } else {
-        held->fetch_add(request.held);
         relay.queue.push_back(std::move(request));
       }
     }
-    if (refused) {
-      if (auto reply = mcp_error_reply(line, refused)) send_mcp_reply(relay, conn, *reply);
-    }
+    if (refused && request.id) answer(mcp_error_json(-32000, refused, *request.id));
   }
 
   ::close(reading);
@@ -516,13 +470,20 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     relay.conns.erase(conn);
   }
   connection->end();  // what is queued still goes out; the socket closes after
+  // What waited for the page goes; what the page holds stays counted until it answers.
   std::lock_guard lock(relay.backlog_mutex);
-  std::erase_if(relay.queue, [conn](const McpRequest& r) { return r.conn == conn; });
-  std::erase_if(relay.in_flight, [conn](const McpInFlight& f) { return f.request.conn == conn; });
+  std::erase_if(relay.queue, [&](const McpRequest& r) {
+    if (r.conn != conn) return false;
+    release(relay, r);
+    return true;
+  });
 }
 
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
                                           std::optional<uint64_t> seq) {
+  // A reloaded page's late answer and its successor's answer to the same
+  // handed-over request both arrive: the first settles it, the other is dropped.
+  bool settled = !seq || settle(relay, *seq);
   std::shared_ptr<McpConnection> connection;
   {
     std::lock_guard lock(relay.conns_mutex);
@@ -530,9 +491,7 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
     if (it == relay.conns.end()) return std::string("closed");
     connection = it->second;
   }
-  // A reloaded page's late answer and its successor's answer to the same
-  // handed-over request both arrive: the first settles it, the other is dropped.
-  if (seq && !settle(relay, *seq)) return std::nullopt;
+  if (!settled) return std::nullopt;
   std::string out(trim_end(line));
   out.push_back('\n');
   if (!connection->push(std::move(out))) return std::string("closed");
@@ -553,18 +512,22 @@ void set_mcp_ready(McpRelay& relay) {
     std::lock_guard conns(relay.conns_mutex);
     // The orphans went to the page before anything that waited in the queue.
     for (auto& f : orphans) {
-      if (!is_open(relay, f.request.conn)) continue;
-      if (!f.request.call) {
-        hand_over(relay, f.request);
+      bool open = is_open(relay, f.request.conn);
+      if (open && !f.request.call) {
+        hand_over(relay, std::move(f.request));
         continue;
       }
-      release(f.request);
-      if (auto reply = mcp_error_reply(f.request.line, kMcpPageReloaded)) {
-        refusals.emplace_back(f.request.conn, std::move(*reply));
+      release(relay, f.request);
+      if (open && f.request.id) {
+        refusals.emplace_back(f.request.conn, mcp_error_json(-32000, kMcpPageReloaded, *f.request.id));
       }
     }
     for (auto& r : taken) {
-      if (is_open(relay, r.conn)) hand_over(relay, r);
+      if (is_open(relay, r.conn)) {
+        hand_over(relay, std::move(r));
+      } else {
+        release(relay, r);
+      }
     }
   }
   for (const auto& [conn, reply] : refusals) send_mcp_reply(relay, conn, reply);
@@ -581,13 +544,10 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
   app.states().manage(relay);
   shell::App* handle = &app;
   // Only the main window's page serves the tools; web tabs show outside sites.
-  relay->emit = [handle](const McpRequest& r, std::function<void()> handed) {
+  relay->emit = [handle](const McpRequest& r) {
     std::string payload = mcp_request_json(r).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
     // Posted in the relay's order; on the main thread the event goes out at once.
-    handle->post([handle, payload = std::move(payload), handed = std::move(handed)] {
-      handle->emit_text_to("main", "mcp-request", payload);
-      if (handed) handed();
-    });
+    handle->post([handle, payload = std::move(payload)] { handle->emit_text_to("main", "mcp-request", payload); });
   };
   relay->window_chat = [handle](const std::string& label) -> std::optional<std::string> {
     auto agents = handle->states().get<Agents>();

@@ -4,10 +4,13 @@
 // The agents' tools live in the main window's page. An agent starts this
 // executable with "--mcp" as its tool server; that bridge connects to the
 // endpoint here, proves itself with the token of mcp-endpoint.json, and every
-// further line becomes an "mcp-request" event for the main window, answered
-// through `mcp_reply`. Lines are relayed as they are: the relay parses a request
-// only to build its own error reply.
+// further request becomes an "mcp-request" event for the main window, answered
+// through `mcp_reply`. Lines are relayed as they are; the relay reads each once
+// without building it (desktop/mcp_message.h) to keep from the page what it
+// would not act on: notifications and responses go nowhere, and a line that is
+// no JSON, nests too deep or is a batch is answered by the relay itself.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <variant>
 
 #include "desktop/agent_launch.h"
+#include "desktop/mcp_message.h"
 #include "shell/app.h"
 
 namespace zemro {
@@ -34,16 +38,26 @@ inline constexpr int kMcpPendingHandshakes = 32;
 // answer): at the endpoint a longer one closes its connection before more of it
 // is read; the bridge answers it and ends, either way.
 inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
-// What one connection's requests may hold in the relay at once: lines waiting
-// for the page to be ready, handed to it and not yet answered, or on their way
-// to it. A line counts its bytes twice (the relay's copy and the page's event)
-// and kMcpRequestCost for its keeping. A request past it is answered
-// kMcpTooMuchWaiting and goes no further; the connection stays open. The first
-// request always goes, so one line at the limit fits.
+// A connection reads a line up to kMcpShortLine freely; past it, only while it
+// holds one of kMcpLongLines places shared by all connections, and it waits,
+// reading nothing, until one is free. A place holder whose line stops coming
+// for kMcpSendSeconds is closed, so none keeps the others waiting.
+inline constexpr size_t kMcpShortLine = size_t{64} << 10;
+inline constexpr int kMcpLongLines = 4;
+// What one connection's requests may hold in the relay at once, and what all
+// connections' may: requests waiting for the page to be ready, or handed to it
+// and not yet answered. A request counts its bytes twice (the relay's copy and
+// the page's event) and kMcpRequestCost for its keeping. A request past either
+// bound is answered kMcpTooMuchWaiting or kMcpAllBusy and goes no further; the
+// connection stays open. While nothing is held a request always goes, so one
+// line at the line limit fits.
 inline constexpr size_t kMcpHeldLimit = size_t{64} << 20;
+inline constexpr size_t kMcpHeldTotal = size_t{128} << 20;
 inline constexpr size_t kMcpRequestCost = 512;
 inline constexpr const char* kMcpTooMuchWaiting =
     "Zemro's window has not yet taken this connection's earlier requests. Wait for their answers, then try again.";
+inline constexpr const char* kMcpAllBusy =
+    "Zemro's window has not yet taken the requests of its other tool connections. Wait a moment, then try again.";
 // Replies waiting for one connection that does not read; past this the
 // connection is closed.
 inline constexpr size_t kMcpReplyBacklog = size_t{32} << 20;
@@ -60,7 +74,7 @@ inline constexpr const char* kMcpAnswerTooLong =
     "Zemro's answer is longer than the tool connection carries on one line (16 MiB), so the connection ends. Ask "
     "for less at once.";
 
-// One received line, the payload of "mcp-request".
+// One received request (a line the page answers), the payload of "mcp-request".
 struct McpRequest {
   uint64_t conn = 0;
   uint64_t seq = 0;  // the relay's own number for the line, which the page's answer names
@@ -68,13 +82,13 @@ struct McpRequest {
   bool panel = false;
   std::optional<std::string> window;
   std::optional<std::string> chat;
-  // What the relay read of the line, not sent: a request the page answers (it
-  // has an id and is no response), and whether it is a "tools/call".
-  bool answered = false;
+  // What the relay read of the line, not sent: its id where readable (for the
+  // relay's own answers) and whether it is a "tools/call".
+  std::optional<shell::Json> id;
   bool call = false;
-  // What it holds of its connection's kMcpHeldLimit, counted in `holder` (the
-  // connection's) until the page answers it, or for one the page does not answer,
-  // until the page has it.
+  // What it holds of kMcpHeldLimit, counted in `holder` (its connection's), and
+  // of kMcpHeldTotal (the relay's `held`), until the page answers it, the
+  // connection ends before it was handed over, or a new page drops it.
   size_t held = 0;
   std::shared_ptr<std::atomic<size_t>> holder;
 };
@@ -101,6 +115,11 @@ struct McpRelay {
   std::map<uint64_t, std::shared_ptr<McpConnection>> conns;  // connection id → its replies' way out
   std::atomic<uint64_t> next_conn{0};
   std::atomic<uint64_t> next_seq{0};
+  std::atomic<size_t> held{0};  // what all requests hold, against kMcpHeldTotal
+  // Connections reading a line past kMcpShortLine, at most kMcpLongLines.
+  std::mutex long_mutex;
+  std::condition_variable long_freed;
+  int long_lines = 0;
   std::mutex endpoint_mutex;
   std::optional<std::filesystem::path> endpoint;
   std::mutex backlog_mutex;
@@ -112,9 +131,8 @@ struct McpRelay {
   uint64_t page = 0;                  // main window page loads begun so far
 
   // Set at start-up: how a request reaches the page, and the chat a window holds.
-  // `emit` runs under `backlog_mutex` and calls `handed` (when given) once the
-  // page holds the event, from any thread but never under that mutex.
-  std::function<void(const McpRequest&, std::function<void()> handed)> emit;
+  // `emit` runs under `backlog_mutex`.
+  std::function<void(const McpRequest&)> emit;
   std::function<std::optional<std::string>(const std::string& label)> window_chat;
 };
 
@@ -130,16 +148,6 @@ struct FirstLine {
 // Any other form yields the whole trimmed line as the token, which then fails
 // the token check.
 FirstLine parse_first_line(std::string_view line);
-
-// The -32000 error answer for a received line, compact with sorted members
-// ({"error":{"code":-32000,"message":…},"id":…,"jsonrpc":"2.0"}); none for text
-// that is not JSON and for a message without an "id" member (a notification).
-std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
-
-// The same answer for a line cut at kMcpLineLimit, from its head: only when the
-// head holds the message's top-level "id" whole (the first one given, neither an
-// object nor an array, and a number only with more after it); none otherwise.
-std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message);
 
 // The endpoint record: exactly {"port":N,"token":"…"}.
 struct Endpoint {
@@ -166,8 +174,9 @@ struct McpHandshakes {
 };
 
 // Serves one accepted connection until its input ends, then closes it: handshake
-// (first line within 5 s), registration in `conns`, relaying of every line (a
-// line over kMcpLineLimit, or one that is not UTF-8, ends the connection).
+// (first line within 5 s), registration in `conns`, relaying of every request (a
+// line over kMcpLineLimit ends the connection, one that is not UTF-8 is answered
+// -32700 first).
 // `handshakes`, when given, holds the socket until its first line was judged.
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
                           McpHandshakes* handshakes = nullptr);
@@ -176,8 +185,9 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
 void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener, const std::string& token);
 // Queues one reply line for an open connection and answers at once; the error
 // text otherwise ("closed", also for a connection given up as not reading). With
-// `seq`, the line answers that request: an answer to a request no longer in
-// flight (answered already) is dropped. Lines without one always go out.
+// `seq`, the line answers that request, which gives back what it held even when
+// its connection has closed: an answer to a request no longer in flight
+// (answered already) is dropped. Lines without one always go out.
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
                                           std::optional<uint64_t> seq = std::nullopt);
 // Marks the page ready and hands on what waited: first the requests an earlier
@@ -203,7 +213,8 @@ void remove_mcp_endpoint_file();
 // The stdio bridge: answers the process's exit code. Writes nothing to standard
 // error. A line past kMcpLineLimit, from standard input or from the endpoint, is
 // read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
-// where its id can be read (mcp_error_reply_to_head), and the process ends with 0.
+// where its id can be read (mcp_error_reply_to_head), and the process ends with 0;
+// so does a line of standard input that is not UTF-8, answered -32700.
 int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std::optional<std::string>& panel);
 
 }  // namespace zemro

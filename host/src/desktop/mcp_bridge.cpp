@@ -2,8 +2,9 @@
 // copies lines between its standard input and output and the running program's
 // endpoint; without a reachable program it answers every request itself with a
 // "not running" error. A line over kMcpLineLimit, either way, is read no further:
-// the bridge answers it with an error where its id can be read, and ends. It
-// never writes to standard error.
+// the bridge answers it with an error where its id can be read, and ends; so it
+// does for a line of standard input that is not UTF-8. It never writes to
+// standard error.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,23 +35,24 @@ bool write_line_locked(const std::string& line) {
          std::fflush(stdout) == 0;
 }
 
-// Answers a line cut at the limit (where its id can be read) and ends the process.
-[[noreturn]] void refuse_and_end(const std::string& head, const char* message) {
+// Writes a last answer, if any, and ends the process.
+[[noreturn]] void answer_and_end(const std::optional<std::string>& reply) {
   std::lock_guard lock(g_stdout);
-  if (auto reply = mcp_error_reply_to_head(head, message)) write_line_locked(*reply);
+  if (reply) write_line_locked(*reply);
   std::_Exit(0);
 }
 
 // One line of standard input without its line feed (and a carriage return before
-// it); false at the end, on a read error or for bytes that are not UTF-8. A line
-// past the limit ends the process.
+// it); false at the end or on a read error. A line past the limit, or one that
+// is not UTF-8, is answered and ends the process.
 bool read_stdin_line(LineReader& in, std::string& line, bool& last) {
   auto read = in.next(line, kMcpLineLimit);
-  if (read == LineReader::Read::TooLong) refuse_and_end(line, kMcpRequestTooLong);
+  if (read == LineReader::Read::TooLong) answer_and_end(mcp_error_reply_to_head(line, kMcpRequestTooLong));
   if (read == LineReader::Read::End) return false;
   last = read == LineReader::Read::Last;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return is_nul_free_utf8(line);
+  if (!is_nul_free_utf8(line)) answer_and_end(mcp_not_utf8_reply(line));
+  return true;
 }
 
 int not_running() {
@@ -72,7 +74,7 @@ int not_running() {
   std::string line;
   for (;;) {
     auto read = reader.next(line, kMcpLineLimit);
-    if (read == LineReader::Read::TooLong) refuse_and_end(line, kMcpAnswerTooLong);
+    if (read == LineReader::Read::TooLong) answer_and_end(mcp_error_reply_to_head(line, kMcpAnswerTooLong));
     // A last line without its line feed was cut off by the end: it goes nowhere.
     if (read != LineReader::Read::Line) break;
     if (!line.empty() && line.back() == '\r') line.pop_back();

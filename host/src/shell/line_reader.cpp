@@ -24,6 +24,10 @@ bool LineReader::fill() {
 
 LineReader::Read LineReader::next(std::string& line, size_t limit) {
   line.clear();
+  return go_on(line, limit);
+}
+
+LineReader::Read LineReader::go_on(std::string& line, size_t limit) {
   for (;;) {
     if (pos_ == len_ && !fill()) return line.empty() || !ended_cleanly_ ? Read::End : Read::Last;
     const char* start = buf_ + pos_;

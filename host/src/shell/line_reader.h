@@ -26,6 +26,10 @@ class LineReader {
   // resumed; a read time-out of the descriptor counts as an error.
   Read next(std::string& line, size_t limit);
 
+  // After TooLong, reads on the same line, appending to `line`, up to a larger
+  // `limit`; answers as `next` does.
+  Read go_on(std::string& line, size_t limit);
+
   // Reads on past the rest of the current line; false when the input ended first.
   bool skip_line();
 

@@ -206,5 +206,35 @@ TEST(McpBridge, ALineAtTheLimitPassesWholeEitherWay) {
   }
 }
 
+TEST(McpBridge, ALineOfStandardInputThatIsNotUtf8IsAnsweredAndEndsTheBridge) {
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  const std::string bad = "{\"id\":\"b\",\"t\":\"\xc3\x28\"}";
+  const std::string not_utf8 = R"({"error":{"code":-32700,"message":")" + std::string(kMcpNotUtf8) +
+                               R"("},"id":"b","jsonrpc":"2.0"})";
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "no program running");
+    Endpoint endpoint;
+    Bridge bridge = Bridge::start(connected ? std::optional(endpoint.file.string()) : std::nullopt);
+    std::future<std::string> received;
+    if (connected) {
+      ASSERT_EQ(endpoint.accept_bridge(), kToken);
+      received = std::async(std::launch::async, [&] { return read_to_end(endpoint.conn); });
+    }
+    auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+    // A batch is answered too, without the program one error per id.
+    const std::string batch = R"([{"id":2,"method":"ping"},{"method":"n"}])";
+    send_until_refused(bridge.in, ping + "\n" + batch + "\n" + bad + "\n" + ping + "\n");
+    std::string expected = connected ? "" : reply_to("1", kMcpNotRunning) + "\n[" + reply_to("2", kMcpNotRunning) + "]\n";
+    EXPECT_EQ(output.get(), expected + not_utf8 + "\n");
+    EXPECT_EQ(bridge.exit_code(), 0);
+    // Only what came before it went on to the program.
+    if (received.valid()) {
+      EXPECT_EQ(received.get(), ping + "\n" + batch + "\n");
+    }
+    ::close(bridge.in);
+    ::close(bridge.out);
+  }
+}
+
 }  // namespace
 }  // namespace zemro

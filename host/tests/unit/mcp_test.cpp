@@ -27,19 +27,11 @@ struct Bridge {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<McpRequest> emitted;
-  // A page that has not yet taken its events keeps them here; otherwise it takes each at once.
-  bool page_slow = false;
-  std::vector<std::function<void()>> untaken;
 
   Bridge() {
-    relay.emit = [this](const McpRequest& r, std::function<void()> handed) {
+    relay.emit = [this](const McpRequest& r) {
       std::lock_guard lock(mutex);
       emitted.push_back(r);
-      if (handed && page_slow) {
-        untaken.push_back(std::move(handed));
-      } else if (handed) {
-        handed();
-      }
       changed.notify_all();
     };
     relay.window_chat = [](const std::string& label) -> std::optional<std::string> {
@@ -199,7 +191,7 @@ TEST(McpRelayTest, LinesQueueUntilReadyAndTheOneBeyondTheLimitIsRefused) {
   ASSERT_TRUE(bridge.wait_emitted(kMcpQueueLimit + 1));
   EXPECT_EQ(mcp_request_json(bridge.emitted.back()).dump(),
             "{\"conn\":0,\"line\":\"{\\\"id\\\":null}\",\"panel\":true,\"seq\":" +
-                std::to_string(kMcpQueueLimit + 2) + ",\"window\":\"main\"}");
+                std::to_string(kMcpQueueLimit + 1) + ",\"window\":\"main\"}");
   ::close(fd);
   server.join();
 }
@@ -235,8 +227,6 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
       R"({"jsonrpc":"2.0","id":1,"method":"ping"})",                               // answered before the reload
       R"({"jsonrpc":"2.0","id":2.0,"method":"tools/list"})",                       // answered by the old page late
       R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"x"}})",  // may have acted
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",                 // expects nothing
-      R"({"jsonrpc":"2.0","id":3,"result":{}})",                                   // the client's own answer
       R"({"jsonrpc":"2.0","id":4,"method":"ping"})",                               // never answered
   };
   for (const auto& line : handed) send_text(fd, line + "\n");
@@ -256,7 +246,7 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
 
   set_mcp_ready(bridge.relay);
   ASSERT_TRUE(bridge.wait_emitted(handed.size() + 2));
-  EXPECT_EQ(bridge.emitted[handed.size()].line, handed[5]);
+  EXPECT_EQ(bridge.emitted[handed.size()].line, handed[3]);
   EXPECT_EQ(bridge.emitted[handed.size() + 1].line, R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   EXPECT_EQ(read_until_closed(fd, 3), std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
                                                   R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})" "\n"
@@ -272,9 +262,15 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
     EXPECT_EQ(bridge.relay.in_flight[0].request.line, R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   }
   EXPECT_EQ(bridge.emitted.size(), handed.size() + 2);
-  // A closed connection leaves nothing in flight.
+  // What the page holds of a closed connection stays counted until it answers.
+  size_t held = bridge.relay.held.load();
+  EXPECT_GT(held, 0u);
   ::close(fd);
   server.join();
+  EXPECT_EQ(bridge.relay.held.load(), held);
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":5,"result":{}})", bridge.emitted.back().seq),
+            "closed");
+  EXPECT_EQ(bridge.relay.held.load(), 0u);
   std::lock_guard lock(bridge.relay.backlog_mutex);
   EXPECT_TRUE(bridge.relay.in_flight.empty());
 }
@@ -328,9 +324,9 @@ TEST(McpRelayTest, EachAnswerSettlesTheRequestItNames) {
   const std::string parse_error = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
   const std::string pong = R"({"jsonrpc":"2.0","id":null,"result":{}})";
   const std::vector<Case> cases = {
-      {"a line that is no JSON, then a request whose id is null",
-       {"not json", R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
-       {{-1, parse_error}, {1, pong}},
+      {"a request whose id is null, and a line the page starts itself",
+       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})"},
+       {{-1, parse_error}, {0, pong}},
        {parse_error, pong}},
       {"two requests with one id, answered out of order",
        {R"({"id":1,"method":"ping"})", R"({"id":1,"method":"tools/list"})"},
@@ -415,7 +411,8 @@ TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
     int big = registered(bridge, first, kToken + "\n");
     int small = registered(bridge, second, kToken + "\n");
     set_mcp_ready(bridge.relay);
-    std::string line(c.size, 'x');
+    // A request of exactly that size.
+    std::string line = R"({"id":1,"t":")" + std::string(c.size - 15, 'x') + "\"}";
     if (c.feed) line.push_back('\n');
     // The relay may close before taking it all.
     std::thread sending([&] {
@@ -444,26 +441,20 @@ TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
   }
 }
 
-TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswersOrTakesIt) {
+TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswers) {
   // Requests of 1 MiB, each holding twice that and its keeping: 31 fit.
   const std::string text(1 << 20, 't');
-  auto request = [&](int id, bool notification) {
-    return std::string(notification ? R"({"method":"notifications/x")" : R"({"id":)" + std::to_string(id)) +
-           R"(,"params":{"t":")" + text + "\"}}\n";
-  };
-  const size_t cost = 2 * (request(10, false).size() - 1) + kMcpRequestCost;
+  auto request = [&](int id) { return R"({"id":)" + std::to_string(id) + R"(,"params":{"t":")" + text + "\"}}\n"; };
+  const size_t cost = 2 * (request(10).size() - 1) + kMcpRequestCost;
   const size_t fit = kMcpHeldLimit / cost;
   ASSERT_EQ(fit, 31u);
   struct Case {
     const char* name;
     bool ready;
-    bool notifications;  // on a page slow to take its events
   };
-  for (const Case& c : {Case{"queued before the page is ready", false, false}, Case{"in flight", true, false},
-                        Case{"notifications the page has not taken", true, true}}) {
+  for (const Case& c : {Case{"queued before the page is ready", false}, Case{"in flight", true}}) {
     SCOPED_TRACE(c.name);
     Bridge bridge;
-    bridge.page_slow = c.notifications;
     std::thread first, second;
     int busy = registered(bridge, first, kToken + "\n");
     int other = registered(bridge, second, kToken + "\n");
@@ -474,16 +465,14 @@ TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswersOrTakesIt) 
       }
       const int sent = int(fit) + 3;
       std::thread sending([&] {
-        for (int id = 10; id < 10 + sent; ++id) send_text(busy, request(id, c.notifications));
+        for (int id = 10; id < 10 + sent; ++id) send_text(busy, request(id));
       });
-      // Past the bound, a request is answered at once; a notification goes nowhere.
-      if (!c.notifications) {
-        std::string expected;
-        for (int id = 10 + int(fit); id < 10 + sent; ++id) {
-          expected += *mcp_error_reply(R"({"id":)" + std::to_string(id) + "}", kMcpTooMuchWaiting) + "\n";
-        }
-        EXPECT_EQ(read_until_closed(busy, sent - int(fit)), expected);
+      // Past the bound, a request is answered at once.
+      std::string expected;
+      for (int id = 10 + int(fit); id < 10 + sent; ++id) {
+        expected += *mcp_error_reply(R"({"id":)" + std::to_string(id) + "}", kMcpTooMuchWaiting) + "\n";
       }
+      EXPECT_EQ(read_until_closed(busy, sent - int(fit)), expected);
       sending.join();
       // A small one still fits in what is left; relayed, it shows the others were judged.
       send_text(busy, "{\"id\":\"small\"}\n");
@@ -499,21 +488,179 @@ TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswersOrTakesIt) 
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"other\"}", "{\"id\":\"small\"}"}));
       }
-      // Once the page answers one request, or takes its events, the connection is heard again.
-      if (c.notifications) {
-        std::lock_guard lock(bridge.mutex);
-        for (auto& take : bridge.untaken) take();
-      } else {
-        EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", bridge.emitted[0].seq), std::nullopt);
-        EXPECT_EQ(read_until_closed(busy, 1), "{\"id\":10,\"result\":{}}\n");
-      }
-      send_text(busy, request(99, false));
+      // Once the page answers one request, the connection is heard again.
+      EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", bridge.emitted[0].seq), std::nullopt);
+      EXPECT_EQ(read_until_closed(busy, 1), "{\"id\":10,\"result\":{}}\n");
+      send_text(busy, request(99));
       ASSERT_TRUE(bridge.wait_emitted(fit + 3));
-      EXPECT_EQ(bridge.emitted.back().line + "\n", request(99, false));
+      EXPECT_EQ(bridge.emitted.back().line + "\n", request(99));
     }();
     for (int fd : {busy, other}) ::close(fd);
     first.join();
     second.join();
+  }
+}
+
+TEST(McpRelayTest, LinesThePageDoesNotActOnNeverReachItAndHoldNothing) {
+  Bridge bridge;
+  std::thread server;
+  int fd = registered(bridge, server, kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  auto error = [](int code, const char* message, const std::string& id) {
+    return mcp_error_json(code, message, shell::Json::parse(id));
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> answer;  // the relay's own
+  };
+  const std::vector<Case> cases = {
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", {}},
+      {"a progress notification", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})", {}},
+      {"a response", R"({"jsonrpc":"2.0","id":3,"result":{}})", {}},
+      {"a value that is no object", "42", {}},
+      {"no JSON", "not json", error(-32700, kMcpParseError, "null")},
+      {"no JSON after its id", R"({"id":"x","method":"ping",)", error(-32700, kMcpParseError, R"("x")")},
+      {"a lone surrogate", R"({"id":8,"method":"ping","params":"\ud800"})", error(-32700, kMcpParseError, "8")},
+      {"nested too deep", R"({"id":9,"method":"ping","params":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       error(-32600, kMcpTooDeep, "9")},
+      {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"n"},{"id":"b"}])",
+       "[" + error(-32600, kMcpNoBatches, "1") + "," + error(-32600, kMcpNoBatches, R"("b")") + "]"},
+      {"an empty batch", "[]", error(-32600, kMcpNoBatches, "null")},
+  };
+  // Each line is followed by a request, the only line the page gets: the
+  // relay's answers come in the order of the lines.
+  std::string expected;
+  size_t pings = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ping = R"({"id":)" + std::to_string(pings) + R"(,"method":"ping"})";
+    send_text(fd, c.line + "\n" + ping + "\n");
+    ASSERT_TRUE(bridge.wait_emitted(++pings));
+    EXPECT_EQ(bridge.emitted.back().line, ping);
+    if (c.answer) expected += *c.answer + "\n";
+  }
+  size_t held = 0;
+  for (const auto& r : bridge.emitted) held += r.held;
+  EXPECT_EQ(bridge.relay.held.load(), held);
+  // A line that is not UTF-8 is answered, then the connection ends.
+  send_text(fd, "{\"id\":5,\"t\":\"\xff\"}\n" + std::string(R"({"id":6,"method":"ping"})") + "\n");
+  expected += error(-32700, kMcpNotUtf8, "5") + "\n";
+  EXPECT_EQ(read_until_closed(fd), expected);
+  EXPECT_EQ(bridge.emitted.size(), pings);
+  ::close(fd);
+  server.join();
+}
+
+TEST(McpRelayTest, WhatAllConnectionsHoldIsBoundedTogether) {
+  // Requests of 8 MiB, each holding twice that and its keeping: 3 fit in one
+  // connection's bound, 7 in the relay's.
+  const std::string text(8 << 20, 't');
+  auto request = [&](int id) { return R"({"id":)" + std::to_string(id) + R"(,"params":")" + text + "\"}\n"; };
+  const size_t cost = 2 * (request(10).size() - 1) + kMcpRequestCost;
+  ASSERT_EQ(kMcpHeldLimit / cost, 3u);
+  ASSERT_EQ(kMcpHeldTotal / cost, 7u);
+  Bridge bridge;
+  std::thread servers[3];
+  int fds[3];
+  for (int i = 0; i < 3; ++i) fds[i] = registered(bridge, servers[i], kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  [&] {
+    for (int i = 0; i < 2; ++i) {
+      std::thread sending([&] {
+        for (int id = 0; id < 3; ++id) send_text(fds[i], request(10 * i + id));
+      });
+      ASSERT_TRUE(bridge.wait_emitted(3 * (i + 1)));
+      sending.join();
+    }
+    std::thread sending([&] {
+      for (int id = 20; id < 23; ++id) send_text(fds[2], request(id));
+    });
+    // The third connection's first request still fits; the next two pass the relay's bound.
+    EXPECT_EQ(read_until_closed(fds[2], 2), *mcp_error_reply(R"({"id":21})", kMcpAllBusy) + "\n" +
+                                                *mcp_error_reply(R"({"id":22})", kMcpAllBusy) + "\n");
+    sending.join();
+    ASSERT_TRUE(bridge.wait_emitted(7));
+    size_t held = 0;
+    for (const auto& r : bridge.emitted) held += r.held;
+    EXPECT_EQ(bridge.relay.held.load(), held);
+    // An answer on another connection makes room.
+    EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":0,"result":{}})", bridge.emitted[0].seq), std::nullopt);
+    send_text(fds[2], request(23));
+    ASSERT_TRUE(bridge.wait_emitted(8));
+    EXPECT_EQ(bridge.emitted.back().line + "\n", request(23));
+  }();
+  for (int i = 0; i < 3; ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+}
+
+TEST(McpRelayTest, OnlyAFewLongLinesAreReadAtOnceAndNoneStallsTheOthers) {
+  Bridge bridge;
+  set_mcp_ready(bridge.relay);
+  const std::string head = R"({"id":1,"params":")";
+  const std::string part(kMcpShortLine, 'p');
+  std::vector<std::thread> servers(kMcpLongLines + 1);
+  std::vector<int> fds;
+  for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+  auto places = [&] {
+    std::lock_guard lock(bridge.relay.long_mutex);
+    return bridge.relay.long_lines;
+  };
+  // Each of the first ones begins a long line and stops in its middle.
+  for (int i = 0; i < kMcpLongLines; ++i) send_text(fds[i], head + part);
+  for (int i = 0; i < 500 && places() < kMcpLongLines; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(places(), kMcpLongLines);
+  // The next one is read up to the short limit, then no further.
+  int late = fds[kMcpLongLines];
+  std::string rest = head + std::string(size_t{2} << 20, 'q');
+  size_t taken = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int quiet = 0; quiet < 20; ++quiet) {
+    ssize_t n = ::send(late, rest.data() + taken, rest.size() - taken, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      taken += size_t(n);
+      quiet = 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int buffers[2] = {0, 0};
+  socklen_t len = sizeof(int);
+  ::getsockopt(late, SOL_SOCKET, SO_SNDBUF, &buffers[0], &len);
+  ::getsockopt(late, SOL_SOCKET, SO_RCVBUF, &buffers[1], &len);
+  EXPECT_LT(taken, rest.size());
+  EXPECT_LE(taken, kMcpShortLine + 8192 + size_t(buffers[0]) + size_t(buffers[1]));
+  // One line ends: its place goes to the waiting one, which is read to its end.
+  send_text(fds[0], "\"}\n");
+  ASSERT_TRUE(bridge.wait_emitted(1));
+  EXPECT_EQ(bridge.emitted[0].line.size(), head.size() + part.size() + 2);
+  std::thread finishing([&] {
+    std::string_view left(rest.data() + taken, rest.size() - taken);
+    while (!left.empty()) {
+      ssize_t n = ::send(late, left.data(), left.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      left.remove_prefix(size_t(n));
+    }
+    send_text(late, "\"}\n");
+  });
+  ASSERT_TRUE(bridge.wait_emitted(2));
+  EXPECT_EQ(bridge.emitted[1].line.size(), rest.size() + 2);
+  finishing.join();
+  // The lines that stopped in their middle hold their places no longer than kMcpSendSeconds.
+  auto since = std::chrono::steady_clock::now();
+  for (int i = 1; i < kMcpLongLines; ++i) {
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - since < std::chrono::seconds(kMcpSendSeconds + 5)) {
+      pollfd p{fds[i], POLLIN, 0};
+      closed = ::poll(&p, 1, 100) == 1;
+    }
+    EXPECT_TRUE(closed) << i;
+  }
+  EXPECT_EQ(places(), 0);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
   }
 }
 
@@ -568,65 +715,6 @@ TEST(McpHandshakes, SilentConnectionsNeverKeepABridgeOut) {
     ::shutdown(listener, SHUT_RDWR);
     acceptor.join();
     ::close(listener);
-  }
-}
-
-TEST(McpErrorReply, Table) {
-  const std::string m = "msg";
-  struct Case {
-    std::string line;
-    std::optional<std::string> reply;
-  };
-  const std::vector<Case> cases = {
-      {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
-       R"({"error":{"code":-32000,"message":"msg"},"id":1,"jsonrpc":"2.0"})"},
-      {R"({"id":"a b","method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":"a b","jsonrpc":"2.0"})"},
-      {R"({"id":null})", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
-      {R"({"id":{"z":1,"a":[2]}})", R"({"error":{"code":-32000,"message":"msg"},"id":{"a":[2],"z":1},"jsonrpc":"2.0"})"},
-      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
-      {R"([{"id":1}])", std::nullopt},
-      {"not json", std::nullopt},
-      {"", std::nullopt},
-      {R"({"id":1)", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(mcp_error_reply(c.line, m), c.reply);
-  }
-  EXPECT_EQ(*mcp_error_reply(R"({"id":2})", kMcpNotRunning),
-            std::string(R"({"error":{"code":-32000,"message":")") + kMcpNotRunning + R"("},"id":2,"jsonrpc":"2.0"})");
-}
-
-TEST(McpErrorReply, FromTheHeadOfALineCutAtTheLimit) {
-  const std::string rest(64, 'x');
-  struct Case {
-    std::string head;
-    std::optional<std::string> id;  // the id the reply carries, as JSON
-  };
-  const std::vector<Case> cases = {
-      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + rest, "7"},
-      {R"({"id":"a \"b\"","params":[")" + rest, R"("a \"b\"")"},
-      {R"({ "id" : null , "params":")" + rest, "null"},
-      {R"({"id":-1.5e3,"method":"x","params":")" + rest, "-1500.0"},
-      {R"({"id":12,")" + rest, std::nullopt},                         // nothing whole follows the number
-      {R"({"id":true,")" + rest, "true"},
-      {R"({"method":"x","params":{"id":3,"t":")" + rest, std::nullopt},  // nested: not the message's
-      {R"({"params":")" + rest, std::nullopt},                          // the id, if any, was cut off
-      {R"({"id":"abc)" + rest, std::nullopt},                           // cut inside the id
-      {R"({"id":12)", std::nullopt},                                    // a number may go on
-      {R"({"id":{"a":1},")" + rest, std::nullopt},
-      {R"([{"id":1},")" + rest, std::nullopt},
-      {R"({"id":1,"id":2,")" + rest, "1"},
-      {"\x01" + rest, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.head.substr(0, 40));
-    auto reply = mcp_error_reply_to_head(c.head, "msg");
-    if (!c.id) {
-      EXPECT_EQ(reply, std::nullopt);
-      continue;
-    }
-    EXPECT_EQ(reply, R"({"error":{"code":-32000,"message":"msg"},"id":)" + *c.id + R"(,"jsonrpc":"2.0"})");
   }
 }
 

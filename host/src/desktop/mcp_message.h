@@ -1,0 +1,83 @@
+#pragma once
+// What the tool endpoint and the stdio bridge read of one JSON-RPC line, and
+// the error answers they write themselves. A line is read once by a SAX reader
+// that builds no tree: it costs the line's longest token and one bit per level
+// of nesting, whatever the line holds, and a line nested past kMcpDepthLimit is
+// read no further.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+
+namespace zemro {
+
+// Deeper than this a line is refused unread (-32600), as the command channel
+// refuses a body: no tool call nests so far, and the page would parse it whole.
+inline constexpr int kMcpDepthLimit = 512;
+// An id is read only while small: JSON-RPC ids are strings, numbers or null.
+inline constexpr size_t kMcpIdBytes = 4096;
+// A batch's members are answered one by one only up to this many ids.
+inline constexpr size_t kMcpBatchAnswers = 1024;
+
+inline constexpr const char* kMcpParseError = "Parse error";
+inline constexpr const char* kMcpNotUtf8 =
+    "This line is not UTF-8 text, which is all the tool connection carries, so the connection ends.";
+inline constexpr const char* kMcpTooDeep =
+    "This message nests more than 512 levels deep, which Zemro does not read. Send it flatter.";
+inline constexpr const char* kMcpNoBatches =
+    "Zemro takes one JSON-RPC message per line, not batches. Send each request on a line of its own.";
+
+// One line as read, never held as a tree.
+struct McpMessage {
+  enum class Kind { Other, Object, Array };
+  bool json = false;      // the line is exactly one JSON value
+  bool too_deep = false;  // nested past kMcpDepthLimit: read no further, so `json` is false
+  Kind kind = Kind::Other;
+  // For an object: its members as the page reads them.
+  bool has_id = false;
+  bool has_method = false;
+  bool has_outcome = false;  // "result" or "error"
+  bool call = false;         // "method" is "tools/call"
+  // The object's "id" (the first given) when it was read whole and small.
+  std::optional<shell::Json> id;
+  // For an array (a batch): the ids of its members that have one, in order,
+  // unless more than kMcpBatchAnswers or one too large to read (`ids_cut`).
+  std::vector<shell::Json> member_ids;
+  bool ids_cut = false;
+
+  // A request the page answers: an object with an id that is no response.
+  bool is_request() const { return json && kind == Kind::Object && has_id && (has_method || !has_outcome); }
+};
+
+// Reads a whole line. Bytes that are not UTF-8 make it no JSON; what came
+// before them (an id) is still read.
+McpMessage read_mcp_message(std::string_view line);
+
+// {"error":{"code":…,"message":…},"id":…,"jsonrpc":"2.0"}: compact, members sorted.
+std::string mcp_error_json(int code, std::string_view message, const shell::Json& id);
+
+// The -32000 error answer for a received line, compact with sorted members
+// ({"error":{"code":-32000,"message":…},"id":…,"jsonrpc":"2.0"}); none for text
+// that is not JSON and for a message without an "id" member (a notification).
+// A batch gets one such answer per member with an id (code -32600 and
+// kMcpNoBatches instead), or one with a null id when it names none.
+std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
+
+// What the endpoint and the bridge answer themselves for a line the page never
+// sees: -32700 for one that is no JSON, -32600 for one nested too deep and for
+// a batch, each naming the id where it could be read (null otherwise); none
+// for any other line.
+std::optional<std::string> mcp_refusal(const McpMessage& message);
+
+// The same -32000 answer for a line cut at kMcpLineLimit, from its head: only
+// when the head holds the message's top-level "id" whole (the first one given,
+// and a number only with more after it); none otherwise.
+std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message);
+
+// The -32700 answer for a line that is not UTF-8, naming the id its head holds.
+std::string mcp_not_utf8_reply(std::string_view line);
+
+}  // namespace zemro

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop/mcp.h"
+
+namespace zemro {
+namespace {
+
+std::string nested(int levels, const std::string& inner = "") {
+  return std::string(size_t(levels), '[') + inner + std::string(size_t(levels), ']');
+}
+
+TEST(McpMessage, WhatIsReadOfALine) {
+  using Kind = McpMessage::Kind;
+  struct Case {
+    const char* name;
+    std::string line;
+    bool json;
+    Kind kind;
+    bool request;
+    std::optional<std::string> id;  // as JSON
+    bool call = false;
+    bool too_deep = false;
+  };
+  const std::string big_id(kMcpIdBytes + 1, 'i');
+  const std::vector<Case> cases = {
+      {"a request", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true, Kind::Object, true, "1"},
+      {"a tool call", R"({"method":"tools/call","params":{"method":"x","id":9},"id":"c"})", true, Kind::Object, true,
+       R"("c")", true},
+      {"a call named by a later method", R"({"id":1,"method":"ping","method":"tools/call"})", true, Kind::Object, true,
+       "1", true},
+      {"an id and nothing else", R"({"id":null})", true, Kind::Object, true, "null"},
+      {"an object id", R"({"id":{"b":[1,{"c":2}],"a":1},"method":"x"})", true, Kind::Object, true,
+       R"({"a":1,"b":[1,{"c":2}]})"},
+      {"the first of two ids", R"({"id":1,"id":2,"method":"x"})", true, Kind::Object, true, "1"},
+      {"an id too large to keep", R"({"id":")" + big_id + R"(","method":"x"})", true, Kind::Object, true, std::nullopt},
+      {"an object id of many parts", R"({"id":)" + nested(100) + R"(,"method":"x"})", true, Kind::Object, true,
+       std::nullopt},
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"id":3}})", true,
+       Kind::Object, false, std::nullopt},
+      {"a response", R"({"jsonrpc":"2.0","id":3,"result":{}})", true, Kind::Object, false, "3"},
+      {"an error response", R"({"id":3,"error":{"code":1}})", true, Kind::Object, false, "3"},
+      {"a plain value", "42", true, Kind::Other, false, std::nullopt},
+      {"a batch", R"([{"id":1}])", true, Kind::Array, false, std::nullopt},
+      {"no JSON", "not json", false, Kind::Other, false, std::nullopt},
+      {"no JSON after the id", R"({"id":"x","method":"ping",)", false, Kind::Object, false, R"("x")"},
+      {"a number cut by bad bytes", "{\"id\":12\xff}", false, Kind::Object, false, std::nullopt},
+      {"a lone surrogate", R"({"id":8,"method":"ping","params":"\ud800"})", false, Kind::Object, false, "8"},
+      {"two values", R"({"id":1} {"id":2})", false, Kind::Object, false, "1"},
+      {"at the depth limit", R"({"id":5,"method":"x","params":)" + nested(kMcpDepthLimit - 1) + "}", true,
+       Kind::Object, true, "5"},
+      {"past the depth limit", R"({"id":5,"method":"x","params":)" + nested(kMcpDepthLimit) + "}", false,
+       Kind::Object, false, "5", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpMessage m = read_mcp_message(c.line);
+    EXPECT_EQ(m.json, c.json);
+    EXPECT_EQ(m.kind, c.kind);
+    EXPECT_EQ(m.is_request(), c.request);
+    EXPECT_EQ(m.id ? std::optional<std::string>(m.id->dump()) : std::nullopt, c.id);
+    EXPECT_EQ(m.call, c.call);
+    EXPECT_EQ(m.too_deep, c.too_deep);
+  }
+}
+
+// A line of 16 MiB nested as deep as it goes is read only to the depth limit.
+TEST(McpMessage, ADeepLineIsReadNoFurtherThanTheLimit) {
+  const size_t half = size_t{8} << 20;
+  std::string line = R"({"id":1,"params":)" + std::string(half, '[') + std::string(half, ']') + "}";
+  McpMessage m = read_mcp_message(line);
+  EXPECT_TRUE(m.too_deep);
+  EXPECT_EQ(m.id, shell::Json(1));
+  EXPECT_EQ(*mcp_refusal(m), std::string(R"({"error":{"code":-32600,"message":")") + kMcpTooDeep +
+                                 R"("},"id":1,"jsonrpc":"2.0"})");
+}
+
+TEST(McpMessage, BatchesAndTheirMembersIds) {
+  std::string many = "[";
+  for (size_t i = 0; i <= kMcpBatchAnswers; ++i) many += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+  many += "]";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> ids;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"members with and without ids", R"([{"id":1,"method":"a"},{"method":"n"},{"id":"b","x":{"id":2}},3,[{"id":4}]])",
+       {"1", R"("b")"}, false},
+      {"an empty batch", "[]", {}, false},
+      {"more ids than are answered one by one", many, {}, true},
+      {"an id too large to keep", R"([{"id":1},{"id":")" + std::string(kMcpIdBytes + 1, 'i') + R"("}])", {"1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpMessage m = read_mcp_message(c.line);
+    EXPECT_TRUE(m.json);
+    EXPECT_EQ(m.kind, McpMessage::Kind::Array);
+    std::vector<std::string> ids;
+    for (const auto& id : m.member_ids) ids.push_back(id.dump());
+    if (!c.cut) {
+      EXPECT_EQ(ids, c.ids);
+    }
+    EXPECT_EQ(m.ids_cut, c.cut);
+    if (c.cut || c.ids.empty()) {
+      EXPECT_EQ(mcp_refusal(m), mcp_error_json(-32600, kMcpNoBatches, nullptr));
+    }
+  }
+}
+
+TEST(McpMessage, RefusalsOfLinesThePageNeverSees) {
+  auto error = [](int code, const char* message, const std::string& id) {
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":)" + id +
+           R"(,"jsonrpc":"2.0"})";
+  };
+  struct Case {
+    std::string line;
+    std::optional<std::string> reply;
+  };
+  const std::vector<Case> cases = {
+      {"not json", error(-32700, kMcpParseError, "null")},
+      {R"({"id":"x","method":)", error(-32700, kMcpParseError, R"("x")")},
+      {R"({"method":"x","params":)" + nested(kMcpDepthLimit) + R"(,"id":3})", error(-32600, kMcpTooDeep, "null")},
+      {R"([{"id":1},{"id":2}])",
+       "[" + error(-32600, kMcpNoBatches, "1") + "," + error(-32600, kMcpNoBatches, "2") + "]"},
+      {R"({"id":1,"method":"ping"})", std::nullopt},
+      {R"({"method":"notifications/progress"})", std::nullopt},
+      {"7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(mcp_refusal(read_mcp_message(c.line)), c.reply);
+  }
+  EXPECT_EQ(mcp_not_utf8_reply("{\"id\":5,\"t\":\"\xff\"}"), error(-32700, kMcpNotUtf8, "5"));
+  EXPECT_EQ(mcp_not_utf8_reply("\xff{\"id\":5}"), error(-32700, kMcpNotUtf8, "null"));
+}
+
+TEST(McpErrorReply, Table) {
+  const std::string m = "msg";
+  struct Case {
+    std::string line;
+    std::optional<std::string> reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+       R"({"error":{"code":-32000,"message":"msg"},"id":1,"jsonrpc":"2.0"})"},
+      {R"({"id":"a b","method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":"a b","jsonrpc":"2.0"})"},
+      {R"({"id":null})", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":{"z":1,"a":[2]}})", R"({"error":{"code":-32000,"message":"msg"},"id":{"a":[2],"z":1},"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+      {R"({"id":3,"result":{}})", R"({"error":{"code":-32000,"message":"msg"},"id":3,"jsonrpc":"2.0"})"},
+      // A batch: each member with an id is answered, or the batch once.
+      {R"([{"id":1},{"method":"n"},{"id":"b","id":"c"}])",
+       R"([{"error":{"code":-32000,"message":"msg"},"id":1,"jsonrpc":"2.0"},)"
+       R"({"error":{"code":-32000,"message":"msg"},"id":"b","jsonrpc":"2.0"}])"},
+      {R"([{"method":"n"}])", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
+      {"[]", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
+      {R"(["id"])", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+      {R"({"id":1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(mcp_error_reply(c.line, m), c.reply);
+  }
+  EXPECT_EQ(*mcp_error_reply(R"({"id":2})", kMcpNotRunning),
+            std::string(R"({"error":{"code":-32000,"message":")") + kMcpNotRunning + R"("},"id":2,"jsonrpc":"2.0"})");
+}
+
+TEST(McpErrorReply, FromTheHeadOfALineCutAtTheLimit) {
+  const std::string rest(64, 'x');
+  struct Case {
+    std::string head;
+    std::optional<std::string> id;  // the id the reply carries, as JSON
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + rest, "7"},
+      {R"({"id":"a \"b\"","params":[")" + rest, R"("a \"b\"")"},
+      {R"({ "id" : null , "params":")" + rest, "null"},
+      {R"({"id":-1.5e3,"method":"x","params":")" + rest, "-1500.0"},
+      {R"({"id":12,")" + rest, std::nullopt},                         // nothing whole follows the number
+      {R"({"id":true,")" + rest, "true"},
+      {R"({"method":"x","params":{"id":3,"t":")" + rest, std::nullopt},  // nested: not the message's
+      {R"({"params":")" + rest, std::nullopt},                          // the id, if any, was cut off
+      {R"({"id":"abc)" + rest, std::nullopt},                           // cut inside the id
+      {R"({"id":12)", std::nullopt},                                    // a number may go on
+      {R"({"id":{"a":1},")" + rest, R"({"a":1})"},
+      {R"({"id":{"a":")" + rest, std::nullopt},
+      {R"([{"id":1},")" + rest, std::nullopt},
+      {R"({"id":1,"id":2,")" + rest, "1"},
+      {"\x01" + rest, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 40));
+    auto reply = mcp_error_reply_to_head(c.head, "msg");
+    if (!c.id) {
+      EXPECT_EQ(reply, std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(reply, R"({"error":{"code":-32000,"message":"msg"},"id":)" + *c.id + R"(,"jsonrpc":"2.0"})");
+  }
+}
+
+}  // namespace
+}  // namespace zemro

@@ -386,17 +386,21 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
   });
 
   app.put("/auth/v1/user", async (request, reply) => {
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    if (body.password !== undefined) {
+      // Counted as sign-ins are (each is a password hash's work), by the token's account before
+      // anything is asked of the database: a refused change costs next to nothing.
+      const claims = await verifyToken(ctx.secret, bearer(request) ?? "");
+      if (typeof claims?.sub === "string") await ctx.passwordChanges.take(request, claims.sub);
+    }
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
-    const body = (request.body ?? {}) as Record<string, unknown>;
     const data = body.data === undefined ? null : body.data;
     if (data !== null && (typeof data !== "object" || Array.isArray(data) || JSON.stringify(data).length > METADATA_LIMIT)) return tooMuchMetadata(reply);
     let hash: string | null = null;
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));
       if (fault) return authError(reply, 422, "weak_password", fault);
-      // Counted as sign-ins are: each is a password hash's worth of work.
-      await ctx.passwordChanges.take(request, found.user.id);
       hash = await hashPassword(text(body.password), BCRYPT_COST);
     }
     const user = await asOwner(ctx.db, async (c) => {

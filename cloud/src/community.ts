@@ -89,21 +89,29 @@ ${items.length > 0 ? items.join("\n") : `<p>${t.empty}</p>`}
 `;
 }
 
+/** How long a page is served before the database's stamp is read again (a write through this service is seen at once). */
+const STAMP_READ_MS = 5000;
+
 /**
  * The pages are made once per change of the published volumes (a stamp the database moves on
- * every write to them, read with each request) and served from memory until the next; one client
- * address asks for them only so often (`limit`).
+ * every write to them) and served from memory until the next; the stamp is read at most every
+ * `STAMP_READ_MS`, and at once after `changed` (this service wrote to the volumes). One client
+ * address asks for the pages only so often (`limit`).
  */
-export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined): void {
+export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined): { changed: () => void } {
   const routes: [string, Lang][] = [
     ["/community", "en"],
     ["/zh/community", "zh"],
     ["/de/community", "de"],
   ];
-  let made: { stamp: string; pages: Map<Lang, Promise<string>> } = { stamp: "", pages: new Map() };
-  const pageOf = async (lang: Lang): Promise<string> => {
-    const stamp = String((await db.owner.query("select stamp from zemro_private.community_stamp")).rows[0]?.stamp ?? "");
-    if (made.stamp !== stamp) made = { stamp, pages: new Map() };
+  let made: { stamp: string; pages: Map<Lang, Promise<Buffer>> } = { stamp: "", pages: new Map() };
+  let readAt = -Infinity;
+  const pageOf = async (lang: Lang): Promise<Buffer> => {
+    if (performance.now() - readAt >= STAMP_READ_MS) {
+      readAt = performance.now();
+      const stamp = String((await db.owner.query("select stamp from zemro_private.community_stamp")).rows[0]?.stamp ?? "");
+      if (made.stamp !== stamp) made = { stamp, pages: new Map() };
+    }
     let page = made.pages.get(lang);
     if (!page) {
       // Readers arriving while it is made wait for the same one.
@@ -114,7 +122,7 @@ export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit
             where v.status = 'published' and v.latest_version_id is not null
             order by v.updated_at desc, v.id limit ${LISTED}`,
         )
-        .then(({ rows }) => communityPage(lang, rows));
+        .then(({ rows }) => Buffer.from(communityPage(lang, rows)));
       const pages = made.pages;
       pages.set(lang, page);
       page.catch(() => pages.delete(lang));
@@ -132,4 +140,5 @@ export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit
         .send(await pageOf(lang)),
     );
   }
+  return { changed: () => void (readAt = -Infinity) };
 }

@@ -96,7 +96,12 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   registerOAuthServer(app, auth);
   registerAdmin(app, auth, files);
   registerSite(app);
-  registerCommunity(app, options.db, settings.rateLimits?.communityPerAddress);
+  const community = registerCommunity(app, options.db, settings.rateLimits?.communityPerAddress);
+  // A write to the published volumes through this service shows on the community page at once.
+  app.addHook("onResponse", async (request) => {
+    const table = (request.params as { table?: string } | undefined)?.table;
+    if (request.method !== "GET" && request.method !== "HEAD" && (table === "volumes" || table === "volume_versions") && request.routeOptions.url === "/rest/v1/:table") community.changed();
+  });
   await app.register(async (scope) => registerRest(scope, options.db, options.secrets.jwtSecret));
   await registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);

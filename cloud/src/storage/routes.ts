@@ -374,36 +374,32 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
       const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
       const prefix = trimmed ? `${trimmed}/` : "";
-      // The names below the prefix, as a range an index on the names serves (a prefix ends in "/",
-      // and "0" follows it); no prefix is the whole bucket the caller may see.
+      // The entries are made in the database: the names below the prefix (a range an index on
+      // the names serves: a prefix ends in "/", and "0" follows it), one entry per first segment
+      // (a folder when more follows it; an object of that very name wins), sorted and cut to the
+      // page there, so a folder of many objects never travels whole to the service.
+      const order = sortColumn === "name"
+        ? `name collate "C" ${descending ? "desc" : "asc"}`
+        : `(${sortColumn} is not null) ${descending ? "desc" : "asc"}, ${sortColumn} ${descending ? "desc" : "asc"}, name collate "C" ${descending ? "desc" : "asc"}`;
       const rows = await asCaller(db, ready.claims, async (c) =>
         (await c.query(
-          prefix
-            ? "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1 and name ~>=~ $2 and name ~<~ $3"
-            : "select name, id, created_at, updated_at, last_accessed_at, metadata from storage.objects where bucket_id = $1",
-          prefix ? [ready.bucket.id, prefix, `${prefix.slice(0, -1)}0`] : [ready.bucket.id],
+          `with named as (
+             select split_part(substr(name, length($2) + 1), '/', 1) as name, strpos(substr(name, length($2) + 1), '/') > 0 as folder,
+                    id, created_at, updated_at, last_accessed_at, metadata
+               from storage.objects
+              where bucket_id = $1 and ($2 = '' or (name ~>=~ $2 and name ~<~ $3))),
+           entries as (
+             select distinct on (name) name,
+                    case when folder then null else id end as id, case when folder then null else created_at end as created_at,
+                    case when folder then null else updated_at end as updated_at, case when folder then null else last_accessed_at end as last_accessed_at,
+                    case when folder then null else metadata end as metadata
+               from named where $4 = '' or left(lower(name), length($4)) = $4
+              order by name, folder)
+           select * from entries order by ${order} limit $5 offset $6`,
+          [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, limit, offset],
         )).rows,
       );
-      type Entry = { name: string; id: string | null; created_at: string | null; updated_at: string | null; last_accessed_at: string | null; metadata: unknown };
-      const entries = new Map<string, Entry>();
-      for (const row of rows) {
-        const rest = (row.name as string).slice(prefix.length);
-        const slash = rest.indexOf("/");
-        const entryName = slash < 0 ? rest : rest.slice(0, slash);
-        if (search && !entryName.toLowerCase().startsWith(search)) continue;
-        if (slash >= 0) {
-          if (!entries.has(entryName)) entries.set(entryName, { name: entryName, id: null, created_at: null, updated_at: null, last_accessed_at: null, metadata: null });
-        } else {
-          const iso = (d: Date | null) => (d ? d.toISOString() : null);
-          entries.set(entryName, { name: entryName, id: row.id, created_at: iso(row.created_at), updated_at: iso(row.updated_at), last_accessed_at: iso(row.last_accessed_at), metadata: row.metadata });
-        }
-      }
-      const key = (e: Entry) => (sortColumn === "name" ? e.name : (e[sortColumn as keyof Entry] as string | null) ?? "");
-      const sorted = [...entries.values()].sort((a, b) => {
-        const order = key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
-        return descending ? -order : order;
-      });
-      return reply.send(sorted.slice(offset, offset + limit));
+      return reply.send(rows);
     });
 
     scope.delete("/storage/v1/object/:bucket", async (request, reply) => {

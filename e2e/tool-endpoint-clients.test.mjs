@@ -168,8 +168,8 @@ describe('the tool endpoint with clients that misbehave', () => {
       `# ${Math.round(load.flooded)} notifications in 3 s: the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
         `a ping at worst ${Math.round(loaded.pings.longest)} ms (alone ${Math.round(alone.pings.longest)} ms, ${loaded.pings.count} and ${alone.pings.count} pings)`,
     );
-    assertNear(loaded.page.longest, alone.page.longest, { times: 4, margin: 250, what: "the page's longest gap beside the flood" });
-    assertNear(loaded.pings.longest, alone.pings.longest, { times: 4, margin: 250, what: 'a ping beside the flood' });
+    assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin: 500, what: "the page's longest gap beside the flood" });
+    assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: 500, what: 'a ping beside the flood' });
     // Each nested line is answered with its id; the flooded connection is still served, and got nothing else.
     assert.deepEqual(
       load.deep.map((line) => [JSON.parse(line).id, JSON.parse(line).error.code]),

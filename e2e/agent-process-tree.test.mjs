@@ -13,7 +13,7 @@
 // and as an ordinary user (no cgroup delegated to it: the mark).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -153,6 +153,7 @@ for (const [name, tieName] of RUNS) {
     let binary;
     let agents;
     let outside;
+    let hasWorkspace = false;
     const stagings = [];
     const folder = openFolder();
     let turns = 0;
@@ -166,9 +167,9 @@ for (const [name, tieName] of RUNS) {
       // `pkill -f` with its path reaches no other program.
       if (!tie.user) stagings.push((binary = stageForUser(ORDINARY_USER, [BINARY])));
       app = await startProgram({ env, home, user: tie.user, binary: tie.user ? undefined : binary.paths[0] });
-      const first = home === undefined;
       home = app.home;
-      if (first) await invokeOk(app, 'create_workspace', { name: 'Tree', inPicked: false });
+      if (!hasWorkspace) await invokeOk(app, 'create_workspace', { name: 'Tree', inPicked: false });
+      hasWorkspace = true;
       await reloadPage(app, `for (const [k, v] of Object.entries(${JSON.stringify(agent.storage)})) localStorage.setItem(k, v);`);
       await conversationOnContents(app);
     }
@@ -245,15 +246,19 @@ for (const [name, tieName] of RUNS) {
 
     it("its commands see the machine as the user's own terminal does", async () => {
       const tree = await commandRunning(looking(folder, outside));
-      const seen = (what) => readFileSync(join(folder, `${what}-${turns}`), 'utf8');
+      // Ended first, so that a failure here leaves nothing to the next case.
+      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
+      await endedWithin(tree, 'after agent_stop_all');
+      const seen = (what) => {
+        const file = join(folder, `${what}-${turns}`);
+        return existsSync(file) ? readFileSync(file, 'utf8') : '';
+      };
       const listed = seen('ps')
         .split('\n')
         .some((line) => line.trim().split(/\s+/)[0] === String(outside.pid) && line.includes(`${MARK}-outside`));
       assert.ok(listed, '`ps` lists the process outside the run');
       assert.equal(seen('kill').trim(), 'reached', '`kill -0` reaches it');
       assert.deepEqual(seen('port').trim().split('\n'), [String(outside.pid)], '`lsof` finds it holding its port');
-      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
-      await endedWithin(tree, 'after agent_stop_all');
     });
 
     if (tie.all) {

@@ -6,8 +6,9 @@
 // they were dropped; the library's menu becomes the program's and a choice
 // there runs the library's item (last: after a right click the test engine
 // sends presses without pointer events, aimed at the canvas); and nothing is
-// fetched from outside the program. In German, the rectangle and arrow tools
-// show none of the library's English texts that its German table lacks.
+// fetched from outside the program. In English, German and Chinese, the
+// rectangle and arrow tools show none of the library's English texts that its
+// table lacks, and no key in place of a text (the arrowhead pickers' labels).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -211,40 +212,54 @@ describe('drawing tabs', () => {
   });
 });
 
-describe('drawing tabs in German', () => {
-  let app;
-  const SKETCH = 'Skizze.excalidraw';
+// Texts shaped like keys ("arrowhead_start"): a label the library never looked up.
+const keyShaped = (texts) => texts.filter((text) => /^[a-z]+(?:_[a-z]+)+$/.test(text));
 
-  before(async () => {
-    app = await startProgram();
-    await firstScreen(app);
-    const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Skizzen', inPicked: false })).workspacePath);
-    writeFileSync(join(ws, SKETCH), '');
-    await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.uiLang", "de");');
-    await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
-    await shown(app, treeRow(SKETCH), 30000);
+const LANGUAGES = [
+  { name: 'English', code: 'en', library: 'en', folder: 'Sketches', arrowType: 'Arrow type', flowchart: /flowchart/, arrowheads: ['Start arrowhead', 'End arrowhead'] },
+  { name: 'German', code: 'de', library: 'de-DE', folder: 'Skizzen', arrowType: 'Pfeilart', flowchart: /Flussdiagramm/, arrowheads: ['Pfeilspitze am Anfang', 'Pfeilspitze am Ende'] },
+  { name: 'Chinese', code: 'zh', library: 'zh-CN', folder: '草图', arrowType: '箭头类型', flowchart: /流程图/, arrowheads: ['起点箭头', '终点箭头'] },
+];
+
+for (const language of LANGUAGES) {
+  describe(`drawing tabs in ${language.name}`, () => {
+    let app;
+    const SKETCH = 'Skizze.excalidraw';
+
+    before(async () => {
+      app = await startProgram();
+      await firstScreen(app);
+      const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: language.folder, inPicked: false })).workspacePath);
+      writeFileSync(join(ws, SKETCH), '');
+      await reloadPage(app, `localStorage.setItem("zemro.tourDone", "1"); localStorage.setItem("zemro.uiLang", "${language.code}");`);
+      await app.waitFor(async () => (await sourcesPageKind(app).catch(() => null)) === 'workspace', { timeout: 30000 });
+      await shown(app, treeRow(SKETCH), 30000);
+    });
+
+    after(async () => {
+      await app?.close();
+    });
+
+    it('shows none of the library’s English texts its table lacks, and no key in place of a text, on the rectangle and arrow tools', async () => {
+      const english = language.library === 'en' ? [] : await englishTextsLacking(language.library);
+      const inEnglish = (texts) => texts.filter((text) => english.some((pattern) => pattern.test(text)));
+      const hint = () => app.exec('return document.querySelector(arguments[0] + " .HintViewer")?.textContent ?? null', [drawingTab(SKETCH)]);
+      await openDrawing(app, SKETCH);
+
+      // A drawn rectangle stays selected: its properties, and the hints to add text and to start a flowchart.
+      await drawRectangle(app, await canvasPoint(app, SKETCH, 0.5, 0.3), await canvasPoint(app, SKETCH, 0.65, 0.45));
+      const rectangleHint = await app.waitFor(hint, { what: 'the rectangle’s hints' });
+      const withRectangle = await drawingTexts(app, SKETCH);
+      assert.deepEqual([...inEnglish(withRectangle), ...keyShaped(withRectangle)], []);
+      if (language.flowchart) assert.match(rectangleHint, language.flowchart);
+
+      // The arrow tool's properties: its type, and the pickers of its two arrowheads, each named in the language.
+      await pickDrawingTool(app, 'arrow');
+      await app.waitFor(async () => ((await hint()) ?? rectangleHint) !== rectangleHint || null, { what: 'the arrow tool’s hint' });
+      const withArrow = await drawingTexts(app, SKETCH);
+      if (language.arrowType) assert.ok(withArrow.includes(language.arrowType), withArrow.join(' | '));
+      for (const label of language.arrowheads) assert.ok(withArrow.includes(label), `${label} in ${withArrow.join(' | ')}`);
+      assert.deepEqual([...inEnglish(withArrow), ...keyShaped(withArrow)], []);
+    });
   });
-
-  after(async () => {
-    await app?.close();
-  });
-
-  it('shows none of the library’s English texts on the rectangle and arrow tools', async () => {
-    const english = await englishTextsLacking('de-DE');
-    const inEnglish = (texts) => texts.filter((text) => english.some((pattern) => pattern.test(text)));
-    const hint = () => app.exec('return document.querySelector(arguments[0] + " .HintViewer")?.textContent ?? null', [drawingTab(SKETCH)]);
-    await openDrawing(app, SKETCH);
-
-    // A drawn rectangle stays selected: its properties, and the hints to add text and to start a flowchart.
-    await drawRectangle(app, await canvasPoint(app, SKETCH, 0.5, 0.3), await canvasPoint(app, SKETCH, 0.65, 0.45));
-    const rectangleHint = await app.waitFor(hint, { what: 'the rectangle’s hints' });
-    assert.deepEqual(inEnglish(await drawingTexts(app, SKETCH)), []);
-    assert.match(rectangleHint, /Flussdiagramm/);
-
-    await pickDrawingTool(app, 'arrow');
-    await app.waitFor(async () => ((await hint()) ?? rectangleHint) !== rectangleHint || null, { what: 'the arrow tool’s hint' });
-    const withArrow = await drawingTexts(app, SKETCH);
-    assert.ok(withArrow.includes('Pfeilart'), withArrow.join(' | '));
-    assert.deepEqual(inEnglish(withArrow), []);
-  });
-});
+}

@@ -3,9 +3,10 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 import { DRAWING_LIBRARY_TEXTS, type LibraryTexts } from '../src/notes/drawing/libraryTexts';
-import { drawingLocales, filledLocaleModule } from './drawingLocales';
+import { drawingLocales, filledLocaleModule, labelledPickers, PICKER_LABELS } from './drawingLocales';
 
 const LOCALES = fileURLToPath(new URL('../node_modules/@excalidraw/excalidraw/dist/prod/locales/', import.meta.url));
+const LIBRARY = fileURLToPath(new URL('../node_modules/@excalidraw/excalidraw/dist/', import.meta.url));
 
 /** The module's exports, the module loaded from its text; relative imports are taken from the library's folder. */
 async function load(code: string): Promise<Record<string, LibraryTexts>> {
@@ -57,12 +58,45 @@ describe('the drawing library’s language modules, filled up', () => {
   it.each(['de-DE', 'zh-CN'] as const)('leaves no text of the installed library in English in %s, each filled in as the English one is', async (language) => {
     const english = flat((await import(/* @vite-ignore */ pathToFileURL(moduleFile('en')).href)).default);
     const own = flat((await import(/* @vite-ignore */ pathToFileURL(moduleFile(language)).href)).default);
-    const filled = flat((await load(filledLocaleModule(readFileSync(moduleFile(language), 'utf8'), DRAWING_LIBRARY_TEXTS[language]))).default);
+    const transform = drawingLocales().transform as (code: string, id: string) => { code: string };
+    const filled = flat((await load(transform(readFileSync(moduleFile(language), 'utf8'), moduleFile(language)).code)).default);
     expect([...english.keys()].filter((key) => !filled.has(key))).toEqual([]);
     for (const [key, text] of own) expect(filled.get(key), key).toBe(text);
     for (const [key, text] of flat(DRAWING_LIBRARY_TEXTS[language])) {
       expect(english.has(key), `${key} is one of the library's texts`).toBe(true);
       expect(fillIns(text), key).toEqual(fillIns(english.get(key)!));
     }
+  });
+});
+
+describe('the drawing library’s arrowhead pickers', () => {
+  const LABELS = { arrowhead_start: 'Start arrowhead', arrowhead_end: 'End arrowhead' };
+  /** The labels the pickers of `code` get, the library's text function answering from `table`. */
+  const labelsOf = (code: string, table: Record<string, string>) =>
+    new Function('t', `const out = [], _p = 0, IconPicker = 0; const ae = (_c, props) => props.label && out.push(props.label); ${code}; return out;`)((key: string, _values: unknown, fallback?: string) => table[key] ?? fallback);
+
+  it.each([
+    ['its build', 'ae("legend",{children:g("labels.arrowheads")}),ae(_p,{label:"arrowhead_start",options:1}),ae(_p,{label:"arrowhead_end",group:"arrowheads"})', 'g'],
+    ['its development build', 'ae("legend", { children: t2("labels.arrowheads") });\nae(IconPicker, {\n  label: "arrowhead_start",\n  options: 1\n});\nae(IconPicker, {\n  label: "arrowhead_end"\n});', 't2'],
+  ])('looks their labels up in the library’s table, English as the fallback (%s)', (_name, code, lookUp) => {
+    const labelled = labelledPickers(code, LABELS).replaceAll(`${lookUp}(`, 't(');
+    expect(labelsOf(labelled, {})).toEqual(['Start arrowhead', 'End arrowhead']);
+    expect(labelsOf(labelled, { 'labels.arrowhead_start': 'Pfeilspitze am Anfang', 'labels.arrowhead_end': 'Pfeilspitze am Ende' })).toEqual(['Pfeilspitze am Anfang', 'Pfeilspitze am Ende']);
+  });
+
+  it('finds the pickers in both builds of the installed library, and fails the build where it cannot', () => {
+    for (const build of ['prod', 'dev']) {
+      const labelled = labelledPickers(readFileSync(`${LIBRARY}${build}/index.js`, 'utf8'), PICKER_LABELS.en);
+      expect(labelled, build).not.toMatch(/label:\s*"arrowhead_(start|end)"/);
+      expect(labelled, build).toContain('"labels.arrowhead_end",void 0,"End arrowhead")');
+    }
+    expect(() => labelledPickers('ae(_p,{label:"arrowhead_start"})', LABELS)).toThrow(/arrowhead pickers were not found/);
+  });
+
+  it.each(['de-DE', 'zh-CN'] as const)('fills the program’s labels into the %s table', async (language) => {
+    const transform = drawingLocales().transform as (code: string, id: string) => { code: string } | null;
+    const filled = (await load(transform(readFileSync(moduleFile(language), 'utf8'), moduleFile(language))!.code)).default;
+    expect((filled.labels as LibraryTexts).arrowhead_start).toBe(PICKER_LABELS[language].arrowhead_start);
+    expect((filled.labels as LibraryTexts).arrowhead_end).toBe(PICKER_LABELS[language].arrowhead_end);
   });
 });

@@ -275,6 +275,8 @@ export const desktopDe = {
       tooLargeTitle: 'Versionsverlauf pausiert',
       tooLargeBody: 'Diese Zeichnung ist größer als 8 MB. Weitere Änderungen werden nicht im Versionsverlauf gespeichert.',
       gotIt: 'Verstanden',
+      arrowheadStart: 'Pfeilspitze am Anfang',
+      arrowheadEnd: 'Pfeilspitze am Ende',
       menu: {
         arrange: 'Anordnen',
         group: 'Gruppieren',

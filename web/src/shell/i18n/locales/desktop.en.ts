@@ -274,6 +274,8 @@ export const desktopEn = {
       tooLargeTitle: 'Version history paused',
       tooLargeBody: 'This drawing exceeds 8 MB. Further changes are not saved to version history.',
       gotIt: 'Got it',
+      arrowheadStart: 'Start arrowhead',
+      arrowheadEnd: 'End arrowhead',
       menu: {
         arrange: 'Arrange',
         group: 'Group',

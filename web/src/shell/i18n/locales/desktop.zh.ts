@@ -265,6 +265,8 @@ export const desktopZh = {
       tooLargeTitle: '版本历史已暂停',
       tooLargeBody: '此绘图超过 8 MB。之后的更改不再保存到版本历史。',
       gotIt: '知道了',
+      arrowheadStart: '起点箭头',
+      arrowheadEnd: '终点箭头',
       menu: {
         arrange: '排列',
         group: '分组',

@@ -7,11 +7,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { bundledModule } from './lib/bundles.mjs';
 import { makeAccount, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { sleep, startProgram } from './lib/harness.mjs';
 import { loaded } from './lib/pageSeed.mjs';
+import { syncBundle, syncCall, syncWrite } from './lib/syncPage.mjs';
 
 const EMAIL = 'sync-kill@example.com';
 const PASSWORD = 'correct horse battery';
@@ -29,9 +29,8 @@ describe('a device killed right after a sync round', () => {
   let b;
   let account;
 
-  const call = (app, name, ...args) => app.execAsync(`${code}; return await ZemroSync.${name}(...arguments);`, args);
-  const write = (app, batch) =>
-    app.execAsync(`${code}; await new ZemroSync.DesktopRepository().writeBatch(arguments[0]); return true;`, [batch]);
+  const call = (app, name, ...args) => syncCall(app, code, name, ...args);
+  const write = (app, batch) => syncWrite(app, code, batch);
   const ours = async (app) => JSON.parse(await call(app, 'knowledgeBaseText', OURS));
   const round = (app) => call(app, 'syncRound', account);
 
@@ -40,7 +39,7 @@ describe('a device killed right after a sync round', () => {
     await makeAccount(cloud, EMAIL, PASSWORD);
     account = { url: cloud.url, anonKey: cloud.anonKey, email: EMAIL, password: PASSWORD };
     [code, a, b] = await Promise.all([
-      bundledModule('src/cloud/testing/syncInPage.ts', 'ZemroSync'),
+      syncBundle(),
       startProgram({ env: cloud.env }),
       startProgram({ env: cloud.env }),
     ]);

@@ -8,11 +8,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { bundledModule } from './lib/bundles.mjs';
 import { makeAccount, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
 import { startProgram } from './lib/harness.mjs';
 import { loaded, pageFilesAndRows } from './lib/pageSeed.mjs';
+import { syncBundle, syncCall, syncWrite } from './lib/syncPage.mjs';
 
 const EMAIL = 'sync-crash@example.com';
 const PASSWORD = 'correct horse battery';
@@ -33,9 +33,8 @@ describe('a pull killed while it applies', () => {
   let b;
   let account;
 
-  const call = (app, name, ...args) => app.execAsync(`${code}; return await ZemroSync.${name}(...arguments);`, args);
-  const write = (app, batch) =>
-    app.execAsync(`${code}; await new ZemroSync.DesktopRepository().writeBatch(arguments[0]); return true;`, [batch]);
+  const call = (app, name, ...args) => syncCall(app, code, name, ...args);
+  const write = (app, batch) => syncWrite(app, code, batch);
   const ours = (app) => call(app, 'knowledgeBaseText', OURS);
   const wikiRoot = async (app) => (await app.invoke('vault_status')).ok.wikiRoot;
   const pull = (app) => app.exec('return window.zemroPull ?? null');
@@ -45,7 +44,7 @@ describe('a pull killed while it applies', () => {
     await makeAccount(cloud, EMAIL, PASSWORD);
     account = { url: cloud.url, anonKey: cloud.anonKey, email: EMAIL, password: PASSWORD };
     [code, a, b] = await Promise.all([
-      bundledModule('src/cloud/testing/syncInPage.ts', 'ZemroSync'),
+      syncBundle(),
       startProgram({ env: cloud.env }),
       startProgram({ env: cloud.env }),
     ]);

@@ -65,6 +65,8 @@ export async function restoreDownload(cx: AccountSyncContext, page: SyncPage): P
       landed() {
         cx.state.setKnownHead(head);
         cx.state.setRepushList([]);
+        // Lost, the next round pulls everything again: the import left the database agreeing with no head.
+        void cx.state.save().catch((error: unknown) => console.warn('[sync] the restored head was not stored', error));
       },
     };
   }

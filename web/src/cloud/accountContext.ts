@@ -12,11 +12,11 @@ import { clientSeenReporter, type ClientSeenReporter } from './clientSeen';
 import { createLegacyStore } from './legacyStore';
 import { readKbOwner, type OwnershipOperations } from './ownership';
 import { readWholeCloudCopy } from './pull';
-import { keepMergeBase } from './syncBase';
+import { mergeBaseRows } from './syncBase';
 import { saveSafetyCopy } from './safetyCopies';
-import { shardSyncContext, storeSyncContext, type ShardContextOptions } from './shardContext';
+import { repositoryDurableStore, shardSyncContext, storeSyncContext, type ShardContextOptions } from './shardContext';
 import type { AccountSyncContext } from './syncCycle';
-import { AccountSyncState, fencedSyncStorage, windowSyncStorage, type SyncStorage } from './syncState';
+import { AccountSyncState, fencedDurableStore, fencedSyncStorage, windowSyncStorage, type SyncStorage } from './syncState';
 
 export interface AccountContextOptions extends ShardContextOptions {
   reporter?: ClientSeenReporter;
@@ -30,7 +30,8 @@ export function accountSyncContext(options: AccountContextOptions): AccountSyncC
   const clock = options.clock ?? Date.now;
   const shard = shardSyncContext({ ...options, storage });
   const legacy = createLegacyStore(client, account, { now: clock });
-  const state = new AccountSyncState(storage, account);
+  const durable = repositoryDurableStore(repository);
+  const state = new AccountSyncState(storage, account, durable);
   const reporter = options.reporter ?? (pageReporter ??= clientSeenReporter());
 
   async function ensureAuth(): Promise<boolean> {
@@ -62,7 +63,7 @@ export function accountSyncContext(options: AccountContextOptions): AccountSyncC
     readHead: () => shard.store.readHead(account),
     round(fence) {
       const released = () => fence?.released === true;
-      const roundState = fence ? new AccountSyncState(fencedSyncStorage(storage, released), account) : state;
+      const roundState = fence ? new AccountSyncState(fencedSyncStorage(storage, released), account, fencedDurableStore(durable, released)) : state;
       const plain = storeSyncContext(appStore, repository, roundState, clock);
       const sync = {
         ...plain,
@@ -135,9 +136,9 @@ export function ownershipOperations(options: OwnershipOptions): OwnershipOperati
     importKnowledgeBase: (text) => appStore.getState().importKnowledgeBase(text),
     starterKnowledgeBase: () => starterKnowledgeBase(options.language()),
     async landHead(head, parts) {
-      await keepMergeBase(shard.base, parts);
       cx.state.setKnownHead(head);
       cx.state.setRepushList([]);
+      await cx.state.save({ base: mergeBaseRows(parts) });
     },
     async raiseWatermarkPastImport() {
       const repo = repository();

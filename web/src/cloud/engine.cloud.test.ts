@@ -7,7 +7,8 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import type { KnowledgeBaseBackup, Volume, WikiNode } from '../model/types';
-import { disposeTemplate } from '../store/testing/nodeVault';
+import type { RepositoryFs } from '../store/desktop/platform';
+import { copyTestVault, disposeTemplate, nodeRepositoryFs, openTestVault } from '../store/testing/nodeVault';
 import { canonicalBackup, exportBackup } from './backup';
 import { collectUnreferencedParts } from './collector';
 import { createCloudStore, type CloudStore } from './cloudStore';
@@ -338,9 +339,9 @@ describe('two devices: what each push sends', () => {
     await edit(a, 'n_0001_abcd', 'Pulled meanwhile');
     await sync(a);
     const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local) => {
+    b.ctx.apply = async (merged, local, sync) => {
       await edit(b, 'n_0002_abcd', 'Typed during the round');
-      return apply(merged, local);
+      return apply(merged, local, sync);
     };
     const syncedBefore = b.state.lastSyncedAt();
     expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
@@ -353,13 +354,62 @@ describe('two devices: what each push sends', () => {
   });
 });
 
+describe('two devices: a page file one device may not write', () => {
+  it('leaves that page out, applies and pushes the rest, tells the user once, and takes the page once its file is writable', async () => {
+    const owner = await account('read-only');
+    const pages = Array.from({ length: 24 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_lock`, 't_0001'));
+    const a = await device(owner, pages);
+    await sync(a);
+    const [locked, ...others] = pages.map((p) => p.id);
+    const sameShard = others.find((id) => shardIndex(id) === shardIndex(locked))!;
+    const elsewhere = others.filter((id) => shardIndex(id) !== shardIndex(locked));
+    // As a read-only file of an ordinary user: the access check says so, and a write into it fails.
+    let readOnly = false;
+    const refused = (path: string) => readOnly && path.endsWith(`/${locked}.md`);
+    const fs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      stat: async (path) => {
+        const info = await nodeRepositoryFs.stat(path);
+        return { ...info, readonly: info.readonly || refused(path) };
+      },
+      writeTextFile: async (path, text) => {
+        if (refused(path)) throw `Permission denied (os error 13): ${path}`;
+        return nodeRepositoryFs.writeTextFile(path, text);
+      },
+    };
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+    opened.push(b);
+    await sync(b);
+    readOnly = true;
+
+    for (const id of [locked, ...elsewhere.slice(0, 5)]) await edit(a, id, `A wrote ${id}`);
+    await sync(a);
+    await edit(b, elsewhere[5], 'B wrote this');
+    await edit(b, sameShard, 'B wrote this too');
+    await sync(b);
+    await sync(a);
+    await sync(b);
+    expect(await bodyOf(b, locked)).toBe(`Body of ${locked}`);
+    for (const id of elsewhere.slice(0, 5)) expect(await bodyOf(b, id)).toBe(`A wrote ${id}`);
+    expect([await bodyOf(a, elsewhere[5]), await bodyOf(a, locked)]).toEqual(['B wrote this', `A wrote ${locked}`]);
+    expect(b.store.getState().pageLeftOutNotices).toEqual([{ pageId: locked, title: `Title ${locked}`, by: 'sync' }]);
+
+    readOnly = false;
+    await sync(b);
+    await sync(a);
+    await sync(b);
+    expect([await bodyOf(b, locked), await bodyOf(a, sameShard)]).toEqual([`A wrote ${locked}`, 'B wrote this too']);
+    expect(await base(a)).toEqual(await base(b));
+  });
+});
+
 describe('two devices: quizzes and chapters edited on both', () => {
   const PAGE = 'n_0001_abcd';
   const quizOf = (d: SyncDevice, n: number) => d.store.getState().quizzes.find((q) => q.id === `${PAGE}_q${n}`);
   const prompts = async (d: SyncDevice) => (await d.repo.loadQuizzes()).filter((q) => q.nodeId === PAGE).map((q) => [q.id, q.prompt]);
 
   /** Two devices that agree on a volume of three chapters, in order, and a page with three quizzes. */
-  async function pair(tag: string): Promise<[SyncDevice, SyncDevice]> {
+  async function pair(tag: string): Promise<[SyncDevice, SyncDevice, Account]> {
     const owner = await account(tag);
     const client = await service.signIn(owner.email);
     const chapters = ['Alpha', 'Beta', 'Gamma'];
@@ -379,7 +429,7 @@ describe('two devices: quizzes and chapters edited on both', () => {
     await sync(b);
     await sync(a);
     expect(await prompts(b)).toEqual(await prompts(a));
-    return [a, b];
+    return [a, b, owner];
   }
 
   async function rounds(a: SyncDevice, b: SyncDevice): Promise<void> {
@@ -427,6 +477,89 @@ describe('two devices: quizzes and chapters edited on both', () => {
       [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
       [`${PAGE}_q2`, `Claim 2 of ${PAGE}`],
     ]);
+  });
+
+  /** Every quiz text of the page and of its conflict copies. */
+  const quizTexts = async (d: SyncDevice) =>
+    (await d.repo.loadQuizzes()).filter((q) => q.nodeId === PAGE || q.nodeId.startsWith(`${PAGE}__conflict_`)).map((q) => q.prompt);
+
+  async function editQuizzes(a: SyncDevice, b: SyncDevice): Promise<void> {
+    await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
+    await b.store.getState().updateQuiz({ ...quizOf(b, 2)!, prompt: 'Quiz 2 as B wrote it' });
+    for (const d of [a, b]) await d.store.getState().settleWrites();
+  }
+
+  it.each([
+    {
+      what: 'was killed right after a round that pulled, its local storage a round behind its database',
+      lose: (b: SyncDevice, before: Map<string, string>) => {
+        b.storage.entries.clear();
+        for (const [key, value] of before) b.storage.entries.set(key, value);
+      },
+    },
+    { what: 'had its local storage reset', lose: (b: SyncDevice) => b.storage.entries.clear() },
+  ])('a device that $what merges the next quiz edits against the agreed copy', async ({ what, lose }) => {
+    const [a, b] = await pair(`lagging-${what.length}`);
+    await edit(a, 'n_0002_abcd', 'A moved the head');
+    await sync(a);
+    const before = new Map(b.storage.entries);
+    await sync(b);
+    lose(b, before);
+    b.shard.cache = new PartCache();
+    await editQuizzes(a, b);
+    await rounds(a, b);
+    for (const d of [a, b]) {
+      expect(await prompts(d)).toEqual([
+        [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
+        [`${PAGE}_q2`, 'Quiz 2 as B wrote it'],
+        [`${PAGE}_q3`, `Claim 3 of ${PAGE}`],
+      ]);
+      expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
+    }
+  });
+
+  it('a device without the agreed copy keeps both sides\' quiz lists, the losing one in a conflict copy', async () => {
+    const [a, b] = await pair('no-base');
+    b.vault.db.query('DELETE FROM sync_base');
+    b.shard.cache = new PartCache();
+    await editQuizzes(a, b);
+    await rounds(a, b);
+    for (const d of [a, b]) expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it']));
+  });
+
+  it('a device whose data folder is put back from a copy older than its last round pulls again, and its next edit keeps the newer texts', async () => {
+    const [a, b, owner] = await pair('restored-folder');
+    const copy = await copyTestVault(b.vault);
+    try {
+      await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
+      await edit(a, 'n_0002_abcd', 'Body A wrote later');
+      await a.store.getState().renameNode('n_0003_abcd', 'Title A gave later');
+      await a.store.getState().settleWrites();
+      await sync(a);
+      await sync(b);
+      expect(await bodyOf(b, 'n_0002_abcd')).toBe('Body A wrote later');
+
+      // Zemro.db and the wiki folder put back from the copy; the local storage is left as it was.
+      const restored = await openSyncDevice(await service.signIn(owner.email), owner.id, { vault: await openTestVault(copy), storage: b.storage });
+      opened.push(restored);
+      await restored.store.getState().updateQuiz({ ...quizOf(restored, 2)!, prompt: 'Quiz 2 as B wrote it' });
+      await restored.store.getState().settleWrites();
+      await rounds(a, restored);
+      for (const d of [a, restored]) {
+        expect(await prompts(d)).toEqual([
+          [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
+          [`${PAGE}_q2`, 'Quiz 2 as B wrote it'],
+          [`${PAGE}_q3`, `Claim 3 of ${PAGE}`],
+        ]);
+        const pages = await d.repo.loadNodes();
+        expect([pages.find((p) => p.id === 'n_0002_abcd')?.bodyMd, pages.find((p) => p.id === 'n_0003_abcd')?.title]).toEqual([
+          'Body A wrote later',
+          'Title A gave later',
+        ]);
+      }
+    } finally {
+      copy.dispose();
+    }
   });
 
   it('keeps the later change to a quiz both sides changed, and the other in a conflict copy of the page', async () => {

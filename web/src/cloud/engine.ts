@@ -5,6 +5,7 @@
 // test can run two devices side by side in one process.
 
 import type { KnowledgeBaseBackup, Volume } from '../model/types';
+import type { SyncApplied, SyncBaseRecord, SyncBookkeepingFor } from '../store/repository';
 import { checkBackupIds } from './backup';
 import type { CloudStore } from './cloudStore';
 import type { PartReclaimScheduler } from './collector';
@@ -29,16 +30,17 @@ import {
   parsePartName,
   partitionKnowledgeBase,
   shardPartName,
+  volumeOfPage,
   type MetaPart,
   type PartSet,
   type ShardPart,
 } from './parts';
 import { pullParts } from './pull';
 import { pushParts, type PushResult } from './push';
-import { DEFAULT_SHARD_COUNT } from './shard';
+import { DEFAULT_SHARD_COUNT, shardIndex } from './shard';
 import type { SyncSnapshot } from './snapshot';
 import type { AccountSyncState } from './syncState';
-import { chaptersOf, keepMergeBase, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
+import { chaptersOf, keepMergeBase, mergeBaseRows, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
 import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
 
 /** What the engine needs of the store and the sync cycle. */
@@ -49,8 +51,8 @@ export interface SyncContext {
   setLastSyncedAt(at: string): void;
   /** The store's active volume. */
   activeTreeId(): string;
-  /** Applies a merge result three-way (`applySyncResult`). */
-  apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup): Promise<{ withheld: boolean }>;
+  /** Applies a merge result three-way (`applySyncResult`), storing the sync's bookkeeping with the rows. */
+  apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor): Promise<SyncApplied>;
   /** Keeps the losing bodies the merge made no conflict copy of, as page versions. */
   keepLosingBodies(bodies: readonly DroppedBody[]): Promise<void>;
   /** Raises the pushed watermark (`markSyncPushed`). */
@@ -105,6 +107,26 @@ function partsByVolume(set: PartSet) {
   return { metas, shards, has: (volumeId: string) => metas.has(volumeId) };
 }
 
+/**
+ * Stores what this device now agrees with the cloud on, together: the state's
+ * known head and re-push list, the agreed copy's rows and the raised pushed
+ * watermark. Without a durable store the rows and the watermark go on their own.
+ */
+async function settleAgreement(ctx: SyncContext, shard: ShardSyncContext, rows: readonly SyncBaseRecord[], pushed: number | null): Promise<void> {
+  if (shard.state.durable) {
+    await shard.state.save({ base: [...rows], ...(pushed !== null ? { pushed } : {}) });
+    return;
+  }
+  if (rows.length > 0) {
+    try {
+      await shard.base.keep(rows);
+    } catch (error) {
+      console.warn('[sync] the agreed copy could not be kept; the next merge goes without it', error);
+    }
+  }
+  if (pushed !== null) await ctx.markPushed(pushed);
+}
+
 /** The volumes both lists hold whose chapters differ. */
 function chaptersChanged(here: readonly Volume[], there: readonly Volume[]): string[] {
   const chapters = (volume: Volume) => JSON.stringify(chaptersOf(volume));
@@ -118,7 +140,10 @@ const headK = (head: SyncHead, volumeId: string) => (Object.hasOwn(head.parts.vo
 export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): Promise<'no-head' | 'unchanged' | 'applied'> {
   const { account, store, cache, state } = shard;
   state.clearLegacyMarks();
-  const pulled = await pullParts(store, { account, known: state.knownHead(), cache });
+  await state.load();
+  // Parts left behind by a page file that could not be written are pulled and merged again.
+  const from = state.pullFrom();
+  const pulled = await pullParts(store, { account, known: from, cache });
   if (pulled.kind === 'no-head') return 'no-head';
   if (pulled.kind === 'unchanged') {
     state.setKnownHead(pulled.head);
@@ -138,7 +163,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     touched.push(...heldHere, ...rechaptered);
     local = await shard.readLocalSlice({ whole: touched, stats: touched });
   }
-  const base = await readMergeBase(shard.base, state.knownHead(), touched);
+  const base = await readMergeBase(shard.base, from, touched);
   const kOf = (volumeId: string) => headK(head, volumeId);
   const localSet = partitionKnowledgeBase(local, kOf);
   const localParts = partsByVolume(localSet);
@@ -201,7 +226,6 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
 
   const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx), base);
   await ctx.keepLosingBodies(droppedBodies);
-  const { withheld } = await ctx.apply(merged, local);
 
   // What the merge changed against the cloud goes on the re-push list.
   const mergedSet = partitionKnowledgeBase(merged, kOf);
@@ -225,13 +249,68 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     const list = mergedParts.shards.get(volumeId) ?? [];
     for (let k = 0; k < K; k++) await differs(shardPartName(volumeId, k), list[k] ?? emptyShard(volumeId, k, K), entry.shards[k]);
   }
+  // The head, the re-push list and the agreed copy are stored with the applied rows: a crash
+  // right after leaves no head that the rows or the agreed copy do not stand for.
+  // A page left out keeps its parts behind: their agreed copy stays the one its file still stands for.
+  const behindOf = (unwritable: readonly string[]) => behindParts(unwritable, [local, merged], kOf, from);
+  const agreedNow = (behind: Record<string, string>) => agreed.filter((part) => !Object.hasOwn(behind, part.name));
+  const sync: SyncBookkeepingFor | undefined = state.durable
+    ? (unwritable) => {
+        const behind = behindOf(unwritable);
+        const agreement = { ...state.agreement(head), repush: [...state.repushList(), ...repush], behind };
+        return { agreement, base: mergeBaseRows(agreedNow(behind), base) };
+      }
+    : undefined;
+  const { withheld, unwritable = [] } = await ctx.apply(merged, local, sync);
   state.addRepush(repush);
+  state.setKnownHead(head);
+  state.behind = behindOf(unwritable);
+  if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
 
   await settleMarks(ctx, shard, head, used);
-  await keepMergeBase(shard.base, agreed, base);
-  state.setKnownHead(head);
   if (!withheld) ctx.setLastSyncedAt(ctx.now());
   return 'applied';
+}
+
+/**
+ * The shards holding pages whose files could not be written, as either copy
+ * places them, each with the hash its agreed copy still counts under ("" for
+ * none): the part the page was pulled against, not the head's.
+ */
+function behindParts(
+  unwritable: readonly string[],
+  copies: readonly KnowledgeBaseBackup[],
+  kOf: (volumeId: string) => number,
+  from: SyncHead | null,
+): Record<string, string> {
+  const behind: Record<string, string> = {};
+  for (const id of unwritable) {
+    for (const copy of copies) {
+      const page = copy.nodes.find((node) => node.id === id);
+      if (!page) continue;
+      const volume = volumeOfPage(page.treeId);
+      const K = kOf(volume);
+      const k = shardIndex(id, K);
+      const entry = from && Object.hasOwn(from.parts.volumes, volume) ? from.parts.volumes[volume] : undefined;
+      behind[shardPartName(volume, k)] = entry?.K === K ? entry.shards[k] : '';
+    }
+  }
+  return behind;
+}
+
+/** Takes the shards that are behind out of a work set: pushed now, they would send a page's stale copy. The names taken. */
+function holdBehind(work: DirtySet, behind: Readonly<Record<string, string>>, known: SyncHead | null): string[] {
+  const held: string[] = [];
+  for (const name of Object.keys(behind)) {
+    const part = parsePartName(name);
+    if (part?.kind !== 'shard' || (known && Object.hasOwn(known.parts.volumes, part.volume) && known.parts.volumes[part.volume].K !== DEFAULT_SHARD_COUNT)) continue;
+    for (const key of part.volume === ORPHANS_VOLUME ? ['', ORPHANS_VOLUME] : [part.volume]) {
+      if (work.shards.get(key)?.delete(part.k)) held.push(name);
+    }
+    if (part.volume === ORPHANS_VOLUME && work.orphans.delete(part.k)) held.push(name);
+  }
+  for (const [key, set] of work.shards) if (set.size === 0) work.shards.delete(key);
+  return [...new Set(held)];
 }
 
 /**
@@ -270,7 +349,7 @@ async function settleMarks(ctx: SyncContext, shard: ShardSyncContext, head: Sync
     }
   }
   shard.state.addRepush(repush);
-  await ctx.markPushed(seq);
+  await settleAgreement(ctx, shard, [], seq);
 }
 
 /** The dirty shards per volume, orphans under "_orphans". */
@@ -364,6 +443,7 @@ export async function pushWithRetries(
 ): Promise<'no-head' | 'done'> {
   const { state } = shard;
   state.clearLegacyMarks();
+  await state.load();
   let forgotKnown = false;
   for (let round = 0; round < rounds; round++) {
     if (!head) return 'no-head';
@@ -371,15 +451,18 @@ export async function pushWithRetries(
     if (read.dirty.all && !forgotKnown) {
       forgotKnown = true;
       state.setKnownHead(null);
+      await state.save();
     }
     let known = state.knownHead();
-    if (!known || known.version !== head.version) {
+    if (!known || known.version !== head.version || Object.keys(state.behind).length > 0) {
       if ((await pullAndApply(ctx, shard)) === 'no-head') return 'no-head';
       read = await shard.readDirtySet();
       known = state.knownHead();
     }
-    const repush = state.repushList();
-    const work = workSetOf(read.dirty, repush, known);
+    const work = workSetOf(read.dirty, state.repushList(), known);
+    // What is held back stays on the re-push list, as its marks are passed below.
+    state.addRepush(holdBehind(work, state.behind, known));
+    const repush = state.repushList().filter((name) => !Object.hasOwn(state.behind, name));
     if (isDirtySetEmpty(work)) {
       ctx.setLastSyncedAt(ctx.now());
       return 'done';
@@ -404,10 +487,9 @@ export async function pushWithRetries(
       head = result.head;
       continue;
     }
-    if (result.kind === 'committed') await keepMergeBase(shard.base, result.parts);
     state.setKnownHead(result.head);
     state.removeRepush(repush);
-    if (read.seq !== null) await ctx.markPushed(read.seq);
+    await settleAgreement(ctx, shard, result.kind === 'committed' ? mergeBaseRows(result.parts) : [], read.seq);
     ctx.setLastSyncedAt(ctx.now());
     afterCommit(shard, result);
     return 'done';
@@ -440,10 +522,9 @@ export async function firstShardPush(ctx: SyncContext, shard: ShardSyncContext, 
     if (result.head) await pushWithRetries(ctx, shard, result.head, rounds);
     return;
   }
-  if (result.kind === 'committed') await keepMergeBase(shard.base, result.parts);
   state.setKnownHead(result.head);
   state.setRepushList([]);
-  if (seq !== null) await ctx.markPushed(seq);
+  await settleAgreement(ctx, shard, result.kind === 'committed' ? mergeBaseRows(result.parts) : [], seq);
   afterCommit(shard, result);
 
   if ((await shard.probeLegacyCopy()) === 'present') {

@@ -1,9 +1,12 @@
 // The one wording of account failures the pages show.
 import type { TFunction } from 'i18next';
 
+import { isTextedError } from '../model/values';
+
 const SENDING = /sending.*(confirmation|magic|recovery|email)/i;
 
 export function accountErrorText(error: unknown, t: TFunction): string {
+  if (isTextedError(error)) return t(error.textKey, error.textValues);
   const { message, status } = (error ?? {}) as { message?: unknown; status?: unknown };
   const text = typeof message === 'string' ? message : '';
   if (status === 500 || SENDING.test(text)) return t('account.emailSendFailed');

@@ -302,16 +302,40 @@ const cases: Case[] = [
     check: (out) => expect(out.merged.sources[0].summaryMd).toBe('b'),
   },
   {
-    name: 'identical pages take the union of their quizzes, the greater text for a shared id',
+    name: 'identical pages take the union of their quizzes, the greater text for a shared id, and keep the lesser in a conflict copy',
     local: base({ nodes: [page()], quizzes: [quiz('n_1_q1', 'n_1', 'a'), quiz('n_1_q2')] }),
     remote: base({ nodes: [page()], quizzes: [quiz('n_1_q1', 'n_1', 'b'), quiz('n_1_q3')] }),
-    check: (out) => expect(out.merged.quizzes.map((q) => `${q.id}:${q.prompt}`)).toEqual(['n_1_q1:b', 'n_1_q2:n_1_q2', 'n_1_q3:n_1_q3']),
+    check: (out) => {
+      const copy = out.merged.nodes.find((node) => node.flag === 'conflict');
+      expect(out.merged.quizzes.map((q) => [q.nodeId === 'n_1' ? 'page' : q.nodeId === copy?.id ? 'copy' : q.nodeId, `${q.prompt}`])).toEqual([
+        ['copy', 'a'],
+        ['copy', 'n_1_q2'],
+        ['copy', 'n_1_q3'],
+        ['page', 'b'],
+        ['page', 'n_1_q2'],
+        ['page', 'n_1_q3'],
+      ]);
+    },
   },
   {
-    name: 'differing pages take only the winning side’s quizzes',
+    name: 'identical pages whose quizzes differ only in which ids they hold take the union, with no copy',
+    local: base({ nodes: [page()], quizzes: [quiz('n_1_q2')] }),
+    remote: base({ nodes: [page()], quizzes: [quiz('n_1_q1'), quiz('n_1_q3')] }),
+    check: (out) => expect([ids(out.merged.quizzes), ids(out.merged.nodes)]).toEqual([['n_1_q1', 'n_1_q2', 'n_1_q3'], ['n_1']]),
+  },
+  {
+    name: 'differing pages take the winning side’s quizzes, and keep the other side’s list in a conflict copy',
     local: base({ nodes: [page({ summary: 'new', updatedAt: AFTER1 })], quizzes: [quiz('n_1_q2')] }),
     remote: base({ nodes: [page()], quizzes: [quiz('n_1_q1'), quiz('n_1_q3')] }),
-    check: (out) => expect(ids(out.merged.quizzes)).toEqual(['n_1_q2']),
+    check: (out) => {
+      const copy = out.merged.nodes.find((node) => node.flag === 'conflict');
+      expect(copy).toMatchObject({ title: 'Page (conflict copy)', flag: 'conflict' });
+      expect(out.merged.quizzes.map((q) => [q.nodeId === copy?.id ? 'copy' : q.nodeId, q.id.replace(`${copy?.id}__`, '')])).toEqual([
+        ['copy', 'n_1_q1'],
+        ['copy', 'n_1_q3'],
+        ['n_1', 'n_1_q2'],
+      ]);
+    },
   },
   {
     name: 'answers are kept once, and only for surviving pages',

@@ -489,25 +489,45 @@ export function mergeKnowledgeBases(
 
     const sideQuizzes = (s: Side) => (s === 'local' ? localQuizzes : remoteQuizzes).get(id) ?? [];
     let quizConflict = false;
-    if (l && r && base && base.volumes.has(volumeOfPage(l.treeId)) && base.volumes.has(volumeOfPage(r.treeId))) {
+    // Without the agreed list, the quizzes a conflict copy keeps where they are not the losing side's list.
+    let losingQuizzes: Quiz[] | null = null;
+    const threeWay = l !== undefined && r !== undefined && base !== null && base.volumes.has(volumeOfPage(l.treeId)) && base.volumes.has(volumeOfPage(r.treeId));
+    if (threeWay) {
       const three = mergeQuizList(sideQuizzes('local'), sideQuizzes('remote'), base.quizzes.get(id) ?? [], side);
       quizzes.push(...three.quizzes);
       quizConflict = three.conflict;
     } else if (l && r && json(l) === json(r)) {
       const union = new Map<string, Quiz>();
+      const lesser = new Map<string, Quiz>();
       for (const quiz of [...sideQuizzes('local'), ...sideQuizzes('remote')]) {
         const held = union.get(quiz.id);
-        if (!held || json(quiz) > json(held)) union.set(quiz.id, quiz);
+        if (!held) union.set(quiz.id, quiz);
+        else if (json(quiz) > json(held)) {
+          lesser.set(quiz.id, held);
+          union.set(quiz.id, quiz);
+        } else if (json(quiz) !== json(held)) lesser.set(quiz.id, quiz);
       }
       quizzes.push(...union.values());
-    } else quizzes.push(...sideQuizzes(side));
+      // The version of a quiz that lost is kept in a conflict copy, never silently dropped.
+      if (lesser.size > 0) {
+        quizConflict = true;
+        losingQuizzes = [...union.values()].map((quiz) => lesser.get(quiz.id) ?? quiz).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+      }
+    } else {
+      quizzes.push(...sideQuizzes(side));
+      // An edit cannot be told from a deletion: a losing list that differs is kept in a conflict copy.
+      quizConflict = l !== undefined && r !== undefined && json(sideQuizzes('local')) !== json(sideQuizzes('remote'));
+    }
 
     const oneTextChanged = textChanged !== undefined && !(textChanged.local && textChanged.remote);
     if (!l || !r || ((l.bodyMd === r.bodyMd || oneTextChanged) && !quizConflict)) continue;
     const loserSide: Side = side === 'local' ? 'remote' : 'local';
     const loser = loserSide === 'local' ? l : r;
     const since = context.lastSyncedAt;
-    const copyId = quizConflict ? quizConflictCopyId(id, loser.bodyMd, sideQuizzes(loserSide)) : conflictCopyId(id, loser.bodyMd);
+    losingQuizzes ??= sideQuizzes(loserSide);
+    // A copy made for a losing body is named by it, as ever; one made for a losing quiz list alone by the list too.
+    const byList = quizConflict && (threeWay || l.bodyMd === r.bodyMd);
+    const copyId = byList ? quizConflictCopyId(id, loser.bodyMd, losingQuizzes) : conflictCopyId(id, loser.bodyMd);
     // A copy of the same body made by an earlier round is already a page of its own.
     if (localPages.has(copyId) || remotePages.has(copyId)) continue;
     if (quizConflict || (isSet(since) && compareTimes(l.updatedAt, since) > 0 && compareTimes(r.updatedAt, since) > 0)) {
@@ -520,7 +540,7 @@ export function mergeKnowledgeBases(
         flag: 'conflict',
         updatedAt: loser.updatedAt,
       });
-      for (const quiz of sideQuizzes(loserSide)) quizzes.push({ ...quiz, id: `${copyId}__${quiz.id}`, nodeId: copyId });
+      for (const quiz of losingQuizzes) quizzes.push({ ...quiz, id: `${copyId}__${quiz.id}`, nodeId: copyId });
     } else {
       droppedBodies.push({ nodeId: id, title: loser.title, summary: loser.summary, bodyMd: loser.bodyMd });
     }

@@ -17,7 +17,7 @@ import { probeLegacyCopy, readLegacyCopy } from './legacyCopy';
 import { readDirtySet, readLocalSlice } from './localSlice';
 import { wikiOutline } from './outline';
 import { PartCache, SYNC_PART_CACHE_BUDGET } from './partCache';
-import { AccountSyncState, windowSyncStorage, type SyncStorage } from './syncState';
+import { AccountSyncState, windowSyncStorage, type DurableSyncStore, type SyncStorage } from './syncState';
 import type { SyncBaseStore } from './syncBase';
 
 let pageCache: PartCache | null = null;
@@ -52,7 +52,7 @@ export function shardSyncContext(options: ShardContextOptions): ShardSyncContext
     account,
     store,
     cache: options.cache ?? pagePartCache(),
-    state: new AccountSyncState(options.storage ?? windowSyncStorage, account),
+    state: new AccountSyncState(options.storage ?? windowSyncStorage, account, repositoryDurableStore(repository)),
     readDirtySet: () => readDirtySet(repository(), appStore.getState().activeTreeId || null, allVolumes()),
     readLocalSlice: (request) => readLocalSlice(repository(), request),
     outline: () => {
@@ -76,6 +76,24 @@ function repositoryBaseStore(repository: () => Repository): SyncBaseStore {
   };
 }
 
+/** The known head and re-push list in the repository's database; a repository without one keeps them in local storage only. */
+export function repositoryDurableStore(repository: () => Repository): DurableSyncStore {
+  return {
+    load: async (account) => {
+      const repo = repository();
+      return repo.loadSyncAgreement ? repo.loadSyncAgreement(account) : undefined;
+    },
+    save: async (entry) => {
+      const repo = repository();
+      if (repo.putSyncBookkeeping) await repo.putSyncBookkeeping(entry);
+      else {
+        if (entry.base?.length) await repo.putSyncBase?.(entry.base);
+        if (entry.pushed !== undefined) await repo.markSyncPushed?.(entry.pushed);
+      }
+    },
+  };
+}
+
 /** The sync context over a window's store, with the account's last sync time in the same storage. */
 export function storeSyncContext(
   appStore: AppStore,
@@ -88,7 +106,7 @@ export function storeSyncContext(
     lastSyncedAt: () => state.lastSyncedAt(),
     setLastSyncedAt: (at) => state.setLastSyncedAt(at),
     activeTreeId: () => appStore.getState().activeTreeId,
-    apply: (merged, base) => appStore.getState().applySyncResult(merged, base),
+    apply: (merged, base, sync) => appStore.getState().applySyncResult(merged, base, sync),
     async keepLosingBodies(bodies) {
       for (const body of bodies) {
         try {

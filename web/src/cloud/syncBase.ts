@@ -169,10 +169,15 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
   return { volumes: knownVolumes, quizzes, pages, chapters, names, kept };
 }
 
+/** The rows to keep for the parts, but those `already` holds. */
+export function mergeBaseRows(parts: readonly NamedPart[], already?: MergeBase | null): SyncBaseRecord[] {
+  const fresh = parts.filter((part) => already?.kept.get(part.name) !== part.hash);
+  return fresh.map(baseRowOf).filter((row): row is SyncBaseRecord => row !== null);
+}
+
 /** Keeps the rows of the parts, but those `already` holds; a failure only means the next merge goes without them. */
 export async function keepMergeBase(store: SyncBaseStore, parts: readonly NamedPart[], already?: MergeBase | null): Promise<void> {
-  const fresh = parts.filter((part) => already?.kept.get(part.name) !== part.hash);
-  const rows = fresh.map(baseRowOf).filter((row): row is SyncBaseRecord => row !== null);
+  const rows = mergeBaseRows(parts, already);
   if (rows.length === 0) return;
   try {
     await store.keep(rows);

@@ -5,7 +5,19 @@
 // that tests give each simulated device a storage of its own.
 
 import { readStored, storageKey, writeStored } from '../model/localStore';
+import type { SyncAgreement, SyncBookkeeping } from '../store/repository';
 import { parseSyncHead, type SyncHead } from './head';
+import { parsePartName } from './parts';
+
+/**
+ * Where the known head and the re-push list are kept with the rows they stand
+ * for (the local database). `load` answers undefined when the store keeps
+ * none, null when it keeps nothing for the account.
+ */
+export interface DurableSyncStore {
+  load(account: string): Promise<SyncAgreement | null | undefined>;
+  save(entry: SyncBookkeeping): Promise<void>;
+}
 
 /** Text by key; a value of null removes the key. Never throws. */
 export interface SyncStorage {
@@ -28,6 +40,8 @@ export function memorySyncStorage(): SyncStorage & { entries: Map<string, string
     set: (key, value) => void (value === null ? entries.delete(key) : entries.set(key, value)),
   };
 }
+
+const headText = (head: SyncHead) => JSON.stringify({ version: head.version, activeTreeId: head.activeTreeId, parts: head.parts });
 
 const accountKey = (name: string, account: string) => `${storageKey(name)}.${account}`;
 
@@ -64,20 +78,73 @@ export function fencedSyncStorage(storage: SyncStorage, dropWrites: () => boolea
   };
 }
 
-/** The per-account keys of one account. */
+/** A durable store whose writes stop once `dropWrites` answers true, as the fenced storage's do. */
+export function fencedDurableStore(durable: DurableSyncStore, dropWrites: () => boolean): DurableSyncStore {
+  return {
+    load: (account) => durable.load(account),
+    save: async (entry) => {
+      if (!dropWrites()) await durable.save(entry);
+    },
+  };
+}
+
+/**
+ * The per-account keys of one account. The local storage keys are read
+ * synchronously; where a durable store is given, it holds the known head and
+ * the re-push list: `load` copies them over the storage's (which the web
+ * engine writes lazily, so a crash can leave it a round behind the database).
+ */
 export class AccountSyncState {
   constructor(
     readonly storage: SyncStorage,
     readonly account: string,
+    readonly durable: DurableSyncStore | null = null,
   ) {}
 
-  private key(name: string): string {
-    return accountKey(name, this.account);
+  /** Parts of the known head whose local copy is behind it, each with the hash whose agreed copy still counts; kept with the durable agreement only. */
+  behind: Record<string, string> = {};
+
+  /** Takes the durable head and re-push list over the storage's; without a kept head there is none. */
+  async load(): Promise<void> {
+    if (!this.durable) return;
+    const kept = await this.durable.load(this.account);
+    if (kept === undefined) return;
+    const head = kept?.head ? this.parseHead(kept.head) : null;
+    this.setKnownHead(head);
+    if (kept) this.setRepushList(kept.repush);
+    this.behind = head && kept ? { ...kept.behind } : {};
   }
 
-  /** The head this device last agreed with; a text that fails the head checks counts as none. */
-  knownHead(): SyncHead | null {
-    const value = parsed(this.storage.get(this.key('kbHead'))) as { version?: unknown; activeTreeId?: unknown; parts?: unknown } | undefined;
+  /**
+   * The head to pull against: the known head with each part that is behind
+   * named by the hash its local copy still stands for, so that the part is
+   * pulled and merged again.
+   */
+  pullFrom(): SyncHead | null {
+    const known = this.knownHead();
+    if (!known || Object.keys(this.behind).length === 0) return known;
+    const volumes = { ...known.parts.volumes };
+    for (const [name, hash] of Object.entries(this.behind)) {
+      const part = parsePartName(name);
+      if (part?.kind !== 'shard' || !Object.hasOwn(volumes, part.volume) || part.k >= volumes[part.volume].K) continue;
+      const entry = volumes[part.volume];
+      volumes[part.volume] = { ...entry, shards: entry.shards.map((old, k) => (k === part.k ? hash : old)) };
+    }
+    return { ...known, parts: { ...known.parts, volumes } };
+  }
+
+  /** The agreement as it stands now, or with `head` as the known head. */
+  agreement(head: SyncHead | null = this.knownHead()): SyncAgreement {
+    return { account: this.account, head: head ? headText(head) : null, repush: this.repushList(), behind: { ...this.behind } };
+  }
+
+  /** Stores the agreement as it stands now with the rest of `entry`, in one transaction; nothing without a durable store. */
+  async save(entry: Omit<SyncBookkeeping, 'agreement'> = {}): Promise<void> {
+    await this.durable?.save({ ...entry, agreement: this.agreement() });
+  }
+
+  private parseHead(text: string): SyncHead | null {
+    const value = parsed(text) as { version?: unknown; activeTreeId?: unknown; parts?: unknown } | undefined;
     if (!value || typeof value !== 'object') return null;
     try {
       return parseSyncHead(this.account, { version: value.version, active_tree_id: value.activeTreeId ?? null, parts: value.parts });
@@ -86,9 +153,19 @@ export class AccountSyncState {
     }
   }
 
+  private key(name: string): string {
+    return accountKey(name, this.account);
+  }
+
+  /** The head this device last agreed with; a text that fails the head checks counts as none. */
+  knownHead(): SyncHead | null {
+    const text = this.storage.get(this.key('kbHead'));
+    return text === null ? null : this.parseHead(text);
+  }
+
   setKnownHead(head: SyncHead | null): void {
-    const text = head ? JSON.stringify({ version: head.version, activeTreeId: head.activeTreeId, parts: head.parts }) : null;
-    this.storage.set(this.key('kbHead'), text);
+    this.storage.set(this.key('kbHead'), head ? headText(head) : null);
+    if (!head) this.behind = {};
   }
 
   /** Part names to push even though no change mark names them; unreadable content counts as none. */

@@ -19,6 +19,7 @@ import { CloseRefusedNotice } from '../shell/window/closeGuard';
 import { RestorePendingNotice } from '../shell/window/restoreRelay';
 import { WindowControls } from '../shell/window/WindowControls';
 import { isMainWindow } from '../shell/windows';
+import { PageLeftOutNotice } from './PageLeftOutNotice';
 import { SettingsOverlay } from './SettingsOverlay';
 import { UnsavedChangesNotice } from './UnsavedChangesNotice';
 import { VaultConfigNotice } from './VaultConfigNotice';
@@ -114,6 +115,7 @@ export function DesktopLayout() {
         {!main && <CloseRefusedNotice />}
         <RestorePendingNotice />
         <UnsavedChangesNotice />
+        <PageLeftOutNotice />
         {main && <VaultConfigNotice />}
         <AgentSignInCard />
         <AgentConfirmDialog />

@@ -29,6 +29,17 @@ export function clamp(value: number, low: number, high: number): number {
   return Math.max(low, Math.min(value, high));
 }
 
+/** An error the interface words in the user's language: a key of the interface texts and its values. */
+export interface TextedError extends Error {
+  textKey: string;
+  textValues: Record<string, string>;
+}
+
+export function isTextedError(error: unknown): error is TextedError {
+  const { textKey, textValues } = (error ?? {}) as Partial<TextedError>;
+  return error instanceof Error && typeof textKey === 'string' && typeof textValues === 'object' && textValues !== null;
+}
+
 /**
  * What went wrong, as text: an error's message (with its name in front when
  * `withName` is set), anything else as a string.

@@ -11,7 +11,7 @@ import { createAppStore, type AppStore } from './appStore';
 import type { DesktopRepository } from './desktop/repository';
 import { bodyOfText } from './desktop/pages';
 import { contractPage } from './testing/repositoryContract';
-import { disposeTemplate, openTestVault, type TestVault } from './testing/nodeVault';
+import { disposeTemplate, nodeRepositoryFs, openTestVault, type TestVault } from './testing/nodeVault';
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 afterAll(() => disposeTemplate());
@@ -270,6 +270,29 @@ describe('an inbox message', () => {
     expect(bodyOnDisk(A)).toBe('My own notes.');
     expect(readFileSync(vault.file('t_0001', `${A}.md`), 'utf8').split('\n---\n')[1]).toBe(fileBefore.split('\n---\n')[1]);
     expect(count('action_log')).toBe(0);
+  });
+});
+
+describe('a page file the user may not write', () => {
+  it('is left out of a pasted reply that touches it, the rest is stored, and the user is told once which page', async () => {
+    const file = vault.file('t_0001', `${A}.md`);
+    let readOnly = false;
+    repo = vault.repository({ fs: { ...nodeRepositoryFs, stat: async (path) => ({ ...(await nodeRepositoryFs.stat(path)), readonly: readOnly && path === file }) } });
+    const store = await hydrated([contractPage(A, { title: 'Kubernetes', categoryPath: 'Platform', bodyMd: 'Pods group containers.' })]);
+    readOnly = true;
+
+    const result = await store.getState().commitIngest(
+      [candidate('Kubernetes', 'Platform', 'Services route traffic to pods.'), candidate('Helm', 'Platform', 'Charts package applications.')],
+      { title: 'More on Kubernetes' },
+    );
+    expect([result.lockedPages, result.persisted.map((entry) => entry.node.title)]).toEqual([['Kubernetes'], ['Helm']]);
+    expect(bodyOnDisk(A)).toBe('Pods group containers.');
+    expect(q('SELECT title FROM nodes ORDER BY title')).toEqual([{ title: 'Helm' }, { title: 'Kubernetes' }]);
+    expect(store.getState().pageLeftOutNotices).toEqual([{ pageId: A, title: 'Kubernetes', by: 'import' }]);
+
+    await store.getState().commitIngest([candidate('Kubernetes', 'Platform', 'Ingress routes outside traffic.')], { title: 'Even more' });
+    expect(store.getState().pageLeftOutNotices).toHaveLength(1);
+    expect(bodyOnDisk(A)).toBe('Pods group containers.');
   });
 });
 

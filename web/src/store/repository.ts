@@ -79,6 +79,37 @@ export interface RepositoryBatch {
   tombstones?: Tombstone[];
   /** Rows that go in the same write; a volume goes after the pages written above. */
   removed?: BatchRemovals;
+  /** The sync's bookkeeping that stands for these rows, stored with them. */
+  sync?: SyncBookkeeping;
+}
+
+/**
+ * What this device last agreed with the cloud for one account: the known
+ * head's JSON text (null for none), the re-push list, and the parts whose
+ * local copy is still behind the head (a page file could not be written),
+ * each with the hash whose agreed copy still counts for it.
+ */
+export interface SyncAgreement {
+  account: string;
+  head: string | null;
+  repush: string[];
+  behind: Record<string, string>;
+}
+
+/** The bookkeeping that stands for an applied merge, given the pages whose files could not be written. */
+export type SyncBookkeepingFor = (unwritable: readonly string[]) => SyncBookkeeping;
+
+/** What applying a merge did: `withheld` when a change made meanwhile was kept; the pages left out because their files may not be written. */
+export interface SyncApplied {
+  withheld: boolean;
+  unwritable?: string[];
+}
+
+/** The sync's bookkeeping written in one transaction: the agreement, extracts of the agreed copy, a raised pushed watermark. */
+export interface SyncBookkeeping {
+  agreement?: SyncAgreement;
+  base?: SyncBaseRecord[];
+  pushed?: number;
 }
 
 /** What a batch removes. */
@@ -197,6 +228,10 @@ export interface OptionalRepositoryMembers {
   loadSyncBase(parts: readonly string[]): Promise<SyncBaseRecord[]>;
   /** Keeps the extracts, each replacing the one of its part. */
   putSyncBase(rows: readonly SyncBaseRecord[]): Promise<void>;
+  /** The account's agreement as last stored; null when none is kept. */
+  loadSyncAgreement(account: string): Promise<SyncAgreement | null>;
+  /** Stores the bookkeeping in one transaction. */
+  putSyncBookkeeping(entry: SyncBookkeeping): Promise<void>;
 }
 
 /** A sync part's extract as it is kept: the part's name, its hash and the extract's JSON text. */

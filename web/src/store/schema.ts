@@ -303,6 +303,14 @@ CREATE TABLE IF NOT EXISTS sync_base (
   json TEXT NOT NULL
 );
 
+-- The head this device last agreed with per account and the parts to push again; written with the rows they stand for.
+CREATE TABLE IF NOT EXISTS sync_head (
+  account TEXT NOT NULL PRIMARY KEY,
+  head TEXT,
+  repush TEXT NOT NULL DEFAULT '[]',
+  behind TEXT NOT NULL DEFAULT '{}'
+);
+
 -- The stamp and body hash of each page file when this program last saw it.
 CREATE TABLE IF NOT EXISTS page_stat (
   id TEXT NOT NULL PRIMARY KEY,

@@ -160,6 +160,30 @@ describe('applySyncResult', () => {
     expect(store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('Typed while the bodies loaded');
   });
 
+  it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
+    await store.getState().ensureBodies(['n_0002_abcd']);
+    const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };
+    const merged = {
+      ...local,
+      nodes: local.nodes.map((p) =>
+        p.id === 'n_0001_abcd' ? { ...p, title: 'Renamed in the cloud', updatedAt: T1 } : p.id === 'n_0002_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p,
+      ),
+    };
+    // The first page's body stays out of reach, so it is written on its own before the batch.
+    vi.spyOn(repo, 'loadBodies').mockResolvedValue(new Map());
+    const single = repo.upsertNode.bind(repo);
+    let typed: Promise<void> | null = null;
+    vi.spyOn(repo, 'upsertNode').mockImplementation(async (node) => {
+      typed ??= store.getState().updateBody('n_0002_abcd', 'Typed while a page was written');
+      return single(node);
+    });
+    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true });
+    await typed;
+    await store.getState().settleWrites();
+    const now = await exportBackup(repo);
+    expect([pageOf(now, 'n_0001_abcd')?.title, pageOf(now, 'n_0002_abcd')?.bodyMd]).toEqual(['Renamed in the cloud', 'Typed while a page was written']);
+  });
+
   it('stores many pulled pages with their quiz lists and answers in one batch, and their filled orders in one write', async () => {
     const pulled = Array.from({ length: 500 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_pull`, 't_0001', { title: `Pulled ${i}` }));
     const merged: KnowledgeBaseBackup = {

@@ -7,6 +7,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 import { createAppStore, type AppStore } from '../../store/appStore';
+import type { RepositoryFs } from '../../store/desktop/platform';
 import type { DesktopRepository } from '../../store/desktop/repository';
 import { openTestVault, type TestVault } from '../../store/testing/nodeVault';
 import { createCloudStore, type CloudStore, type CommitAnswer, type CommitRequest } from '../cloudStore';
@@ -59,6 +60,8 @@ export function recordingStore(inner: CloudStore): { store: CloudStore; calls: C
 
 export interface SyncDevice {
   vault: TestVault;
+  /** The device's local storage. */
+  storage: ReturnType<typeof memorySyncStorage>;
   repo: DesktopRepository;
   store: AppStore;
   state: AccountSyncState;
@@ -73,18 +76,24 @@ export interface DeviceOptions {
   seed?: (repo: DesktopRepository) => Promise<void>;
   /** The store the engine speaks to; the client's by default. */
   cloud?: CloudStore;
+  /** The vault, as a device restarted over its own or a restored data folder; a fresh one by default. */
+  vault?: TestVault;
+  /** The file-system facility the repository writes pages through. */
+  fs?: RepositoryFs;
+  /** The local storage, as a restarted device finds it; an empty one by default. */
+  storage?: ReturnType<typeof memorySyncStorage>;
 }
 
 export async function openSyncDevice(client: SupabaseClient, account: string, options: DeviceOptions = {}): Promise<SyncDevice> {
-  const vault = await openTestVault();
-  const repo = vault.repository();
+  const vault = options.vault ?? (await openTestVault());
+  const repo = vault.repository({ fs: options.fs });
   await options.seed?.(repo);
   const store = createAppStore({ repository: () => repo, now: deviceClock });
   await store.getState().hydrate();
   // Loading fills missing page orders and saves them behind; a round started
   // before that save lands would rightly withhold it as an edit made meanwhile.
   await store.getState().settleWrites();
-  const storage = memorySyncStorage();
+  const storage = options.storage ?? memorySyncStorage();
   const state = new AccountSyncState(storage, account);
   const { store: cloud, calls } = recordingStore(options.cloud ?? createCloudStore(client));
   const shard = shardSyncContext({
@@ -101,5 +110,5 @@ export async function openSyncDevice(client: SupabaseClient, account: string, op
     timers: { setTimeout: () => null, clearTimeout: () => {} },
   });
   const ctx = storeSyncContext(store, () => repo, state, deviceClock);
-  return { vault, repo, store, state, calls, ctx, shard, dispose: () => vault.dispose() };
+  return { vault, storage, repo, store, state, calls, ctx, shard, dispose: () => vault.dispose() };
 }

@@ -94,9 +94,9 @@ export async function startPull(account: Account, holdAt: number | null): Promis
   const repo = new DesktopRepository(none, none, none, none, none, none, none, { fs: held });
   const { shard, ctx } = await openDevice(account, repo);
   const apply = ctx.apply;
-  ctx.apply = async (merged, base) => {
+  ctx.apply = async (merged, base, sync) => {
     watch.applyStarted = Date.now();
-    const answer = await apply(merged, base);
+    const answer = await apply(merged, base, sync);
     watch.applyEnded = Date.now();
     return answer;
   };
@@ -123,6 +123,21 @@ export async function knowledgeBaseText(pattern: string): Promise<string> {
     translations: ours(kb.translations),
     annotations: ours(kb.annotations),
   });
+}
+
+/** Edits through a store over the page's desktop repository, as the page screen does: quiz prompts by quiz id, page titles by page id. */
+export async function editInStore(prompts: Record<string, string>, titles: Record<string, string> = {}): Promise<true> {
+  const repo = new DesktopRepository();
+  const store = createAppStore({ repository: () => repo });
+  await store.getState().hydrate();
+  for (const [id, prompt] of Object.entries(prompts)) {
+    const quiz = store.getState().quizzes.find((entry) => entry.id === id);
+    if (!quiz) throw new Error(`no quiz ${id}`);
+    await store.getState().updateQuiz({ ...quiz, prompt });
+  }
+  for (const [id, title] of Object.entries(titles)) await store.getState().renameNode(id, title);
+  await store.getState().settleWrites();
+  return true;
 }
 
 /** The whole knowledge base as its backup text. */

@@ -7,7 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { BACKUP_FILE_NAME, prepareBackup } from '../../cloud/backup';
 import { offerDownload } from '../../cloud/exportFile';
 import { restoreKnowledgeBase, SafetyCopyError } from '../../cloud/restore';
-import { errorText } from '../../model/values';
+import { errorText, isTextedError } from '../../model/values';
 import { getDesktopBridge } from '../../shell/bridge';
 import { ConfirmDialog } from '../../shell/widgets/ConfirmDialog';
 import { useAppStore } from '../../store/appStore';
@@ -136,7 +136,8 @@ export function BackupSection() {
       const copy = await restoreKnowledgeBase(chosen.text, useAppStore.getState(), { stopWhenCopyFails: true });
       setBackupDone({ of: 'restore', text: t('settings.restoreDone', { file: chosen.name, copy }) });
     } catch (error) {
-      setBackupError(error instanceof SafetyCopyError ? t('settings.restoreSnapshotFailed') : errorText(error));
+      if (error instanceof SafetyCopyError) setBackupError(t('settings.restoreSnapshotFailed'));
+      else setBackupError(isTextedError(error) ? t(error.textKey, error.textValues) : errorText(error));
     } finally {
       setRestoring(false);
       setChosen(null);

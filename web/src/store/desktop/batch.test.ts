@@ -305,7 +305,13 @@ describe('a batch that fails', () => {
     const before = everything();
     notices = [];
 
-    await expect(repo.writeBatch(batch)).rejects.toMatchObject({ name: 'ReadOnlyPageFileError', file: locked });
+    await expect(repo.writeBatch(batch)).rejects.toMatchObject({
+      name: 'ReadOnlyPageFileError',
+      file: locked,
+      pageId: A,
+      textKey: 'desktop.restore.readOnly',
+      textValues: { page: batch.nodes!.find((page) => page.id === A)!.title },
+    });
     expect(everything()).toEqual(before);
     expect(notices).toEqual([]);
     expect(repo.writing(A)).toBe(false);

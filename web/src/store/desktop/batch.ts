@@ -7,7 +7,7 @@
 // anywhere puts the files back and the database never saw any of it.
 
 import type { WikiNode } from '../../model/types';
-import { addRunCommit, assertReplaceable, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW } from './journal';
+import { addRunCommit, assertReplaceable, BATCH_RUN_PREFIX, PageRestorePendingError, restorePreparing, STEP_ROW, writePageTemp } from './journal';
 import { assertPageName, isPageName, type PageRef } from './platform';
 import { addPageRemovals, DesktopPageRepository, IN_JSON_LIST, PAGE_STAT_PUT } from './pages';
 import { runPool } from './pool';
@@ -33,7 +33,7 @@ import {
   volumeOf,
 } from './rows';
 import { bodyHash, frontMatterWriter, joinWikiRoot, restoreTempName } from '../pageFile';
-import type { PageOrder, RepositoryBatch } from '../repository';
+import type { PageOrder, RepositoryBatch, SyncBookkeeping } from '../repository';
 import { executeScript, SqlScript, type SqlConnection } from '../sqlScript';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 
@@ -57,6 +57,29 @@ export function addJsonRows(script: SqlScript, statement: string, rows: readonly
   // "WHERE 1" keeps an upsert clause after the SELECT from being read as a join.
   const sql = statement.replace(PLACEHOLDERS, () => ` SELECT ${columns} FROM json_each($1) WHERE 1`);
   script.add(sql, [JSON.stringify(rows.map((row) => row.map((value) => (value === undefined ? null : value))))]);
+}
+
+/**
+ * Adds the sync's bookkeeping to a transaction: the account's agreement, the
+ * agreed copy's extracts, the pushed watermark (which only rises). Whether
+ * there was anything to add.
+ */
+export function addSyncBookkeeping(script: SqlScript, entry: SyncBookkeeping | undefined): boolean {
+  if (!entry) return false;
+  const { agreement, base = [], pushed } = entry;
+  addJsonRows(script, 'INSERT OR REPLACE INTO sync_base (part, hash, json) VALUES ($1, $2, $3)', base.map((row) => [row.part, row.hash, row.json]));
+  if (agreement) {
+    script.add('INSERT OR REPLACE INTO sync_head (account, head, repush, behind) VALUES ($1, $2, $3, $4)', [
+      agreement.account,
+      agreement.head,
+      JSON.stringify([...new Set(agreement.repush)]),
+      JSON.stringify(agreement.behind),
+    ]);
+  }
+  if (pushed !== undefined) {
+    script.add("INSERT INTO sync_meta (key, value) VALUES ('pushed', $1) ON CONFLICT(key) DO UPDATE SET value = MAX(value, excluded.value)", [pushed]);
+  }
+  return base.length > 0 || agreement !== undefined || pushed !== undefined;
 }
 
 function lastOfEach<T>(list: readonly T[], key: (item: T) => string): T[] {
@@ -108,15 +131,16 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     const both = gone.find((id) => ids.includes(id));
     if (both !== undefined) throw new Error(`Page ${both} is both written and removed in one batch`);
     const touched = [...ids, ...gone];
+    const titleOf = (id: string) => pages.find((page) => page.id === id)?.title ?? '';
     const db = await this.db();
-    if (touched.length > 0 && (await restorePreparing(db)) !== null) throw new PageRestorePendingError(touched[0]);
+    if (touched.length > 0 && (await restorePreparing(db)) !== null) throw new PageRestorePendingError(touched[0], null, titleOf(touched[0]));
     if (touched.length > 0) {
       const [held] = await db.select<{ page_id: string }>(
         'SELECT s.page_id FROM restore_step s JOIN restore_run r ON r.id = s.run_id ' +
           "WHERE r.state = 'committed' AND s.page_id IN (SELECT value FROM json_each($1)) LIMIT 1",
         [JSON.stringify(touched)],
       );
-      if (held) throw new PageRestorePendingError(String(held.page_id));
+      if (held) throw new PageRestorePendingError(String(held.page_id), null, titleOf(String(held.page_id)));
     }
 
     const epoch = await this.restoreCount(db);
@@ -225,7 +249,10 @@ export class DesktopBatchRepository extends DesktopPageRepository {
       });
     }
     const written = staged.map((entry) => entry.page);
-    await assertReplaceable(this.fs, staged.map((entry) => entry.live));
+    await assertReplaceable(
+      this.fs,
+      staged.map((entry) => ({ file: entry.live, pageId: entry.page.node.id, title: entry.page.node.title })),
+    );
 
     const journal = new SqlScript().add('BEGIN IMMEDIATE');
     journal.add(
@@ -242,7 +269,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     try {
       await runPool(staged, async (entry) => {
         temps.push(entry.temp);
-        await this.fs.writeTextFile(entry.temp, frontMatterWriter(entry.page.node));
+        await writePageTemp(this.fs, entry.temp, entry.live, frontMatterWriter(entry.page.node), entry.page.node.id, entry.page.node.title);
       });
       await executeScript(db, await this.batchScript(db, written, batch, runId));
     } catch (error) {
@@ -410,6 +437,7 @@ export class DesktopBatchRepository extends DesktopPageRepository {
     );
     // Volumes go once their pages have gone.
     if ((removed.trees ?? []).length > 0) script.add(`DELETE FROM trees WHERE id ${IN_JSON_LIST}`, inList(removed.trees ?? []));
+    addSyncBookkeeping(script, batch.sync);
     return script.add('COMMIT');
   }
 }

@@ -28,6 +28,9 @@ export const BATCH_RUN_PREFIX = 'b';
 
 export const isBatchRun = (runId: string): boolean => runId.startsWith(BATCH_RUN_PREFIX);
 
+/** How a refusal names a page to the user: its title where known, else its id. */
+const pageName = (pageId: string, title = '') => title || pageId;
+
 /**
  * A page write refused because a restore holds the page: the restore's text
  * stays, and the refused text is kept in `copy` when it could be written.
@@ -35,16 +38,21 @@ export const isBatchRun = (runId: string): boolean => runId.startsWith(BATCH_RUN
 export class PageRestorePendingError extends Error {
   readonly pageId: string;
   readonly copy: string | null;
+  readonly textKey: string;
+  readonly textValues: Record<string, string>;
 
-  constructor(pageId: string, copy: string | null = null) {
+  constructor(pageId: string, copy: string | null = null, title = '') {
+    const page = pageName(pageId, title);
     super(
       copy === null
-        ? `Page ${pageId} is still being restored; nothing was written, try again when the restore has finished`
-        : `Page ${pageId} is being restored; your text was not written into it but kept in ${copy}`,
+        ? `Page ${page} is still being restored; nothing was written, try again when the restore has finished`
+        : `Page ${page} is being restored; your text was not written into it but kept in ${copy}`,
     );
     this.name = 'PageRestorePendingError';
     this.pageId = pageId;
     this.copy = copy;
+    this.textKey = copy === null ? 'desktop.restore.pagePending' : 'desktop.restore.pageKept';
+    this.textValues = copy === null ? { page } : { page, copy };
   }
 }
 
@@ -55,12 +63,46 @@ export class PageRestorePendingError extends Error {
  */
 export class ReadOnlyPageFileError extends Error {
   readonly file: string;
+  /** The page whose file it is; empty when not known. */
+  readonly pageId: string;
+  readonly textKey = 'desktop.restore.readOnly';
+  readonly textValues: Record<string, string>;
 
-  constructor(file: string) {
-    super(`The page file ${file} is read-only; nothing was changed. Make it writable and try again`);
+  constructor(file: string, pageId = '', title = '') {
+    const page = pageName(pageId, title) || file;
+    super(`The page file of ${page} (${file}) is read-only; nothing was changed. Make it writable and try again`);
     this.name = 'ReadOnlyPageFileError';
     this.file = file;
+    this.pageId = pageId;
+    this.textValues = { page, file };
   }
+}
+
+/**
+ * A run refused before it committed because a page's new text could not be
+ * written beside its file (a full disk, a folder the user may not write):
+ * nothing changed. The reason names the page's file, not the temporary file
+ * the text went to first.
+ */
+export class PageFileWriteError extends Error {
+  readonly pageId: string;
+  readonly textKey = 'desktop.restore.notWritten';
+  readonly textValues: Record<string, string>;
+
+  constructor(pageId: string, title: string, reason: string, cause: unknown) {
+    const page = pageName(pageId, title);
+    super(`The page ${page} could not be written (${reason}); nothing was changed`, { cause });
+    this.name = 'PageFileWriteError';
+    this.pageId = pageId;
+    this.textValues = { page, reason };
+  }
+}
+
+/** A page's file and how a refusal names it. */
+export interface PageFileEntry {
+  file: string;
+  pageId: string;
+  title: string;
 }
 
 /**
@@ -68,11 +110,21 @@ export class ReadOnlyPageFileError extends Error {
  * the run is announced: once committed, such a move could only wait. A file
  * that is not there (or cannot be looked at) is left to the move itself.
  */
-export async function assertReplaceable(fs: Pick<RepositoryFs, 'stat'>, files: readonly string[]): Promise<void> {
-  await runPool(files, async (file) => {
+export async function assertReplaceable(fs: Pick<RepositoryFs, 'stat'>, entries: readonly PageFileEntry[]): Promise<void> {
+  await runPool(entries, async ({ file, pageId, title }) => {
     const info = await fs.stat(file).catch(() => null);
-    if (info?.readonly) throw new ReadOnlyPageFileError(file);
+    if (info?.readonly) throw new ReadOnlyPageFileError(file, pageId, title);
   });
+}
+
+/** Writes a page's new text beside its file; a failure names the page and its file, not the temporary file. */
+export async function writePageTemp(fs: Pick<RepositoryFs, 'writeTextFile'>, temp: string, live: string, text: string, pageId: string, title: string): Promise<void> {
+  try {
+    await fs.writeTextFile(temp, text);
+  } catch (error) {
+    const reason = (error instanceof Error ? error.message : String(error)).split(temp).join(live);
+    throw new PageFileWriteError(pageId, title, reason, error);
+  }
 }
 
 /** How long a page write's mark counts: an older one was left by a window that died while writing. */

@@ -39,6 +39,7 @@ import {
   pendingBodies,
   pendingTarget,
   type PendingBody,
+  ReadOnlyPageFileError,
   restorePreparing,
   stepExists,
 } from './journal';
@@ -539,11 +540,11 @@ export class DesktopPageRepository {
     const live = await this.nodeFile(volume, page.id);
     // A restore replaces the page: a text written now would vanish under it.
     const preparing = await restorePreparing(db);
-    if (preparing !== null) throw bodyAtHand ? await this.keepRefused(node, live, preparing) : new PageRestorePendingError(page.id);
+    if (preparing !== null) throw bodyAtHand ? await this.keepRefused(node, live, preparing) : new PageRestorePendingError(page.id, null, page.title);
     const target = await pendingTarget(db, page.id, live);
     // Moved files still to come: only a text made from the restored one may go into its temp file.
     if (target.write && !(await this.sawRestoredText(db, node, volume))) {
-      throw bodyAtHand ? await this.keepRefused(node, live, target.runId ?? '') : new PageRestorePendingError(page.id);
+      throw bodyAtHand ? await this.keepRefused(node, live, target.runId ?? '') : new PageRestorePendingError(page.id, null, page.title);
     }
     let adopted = false;
     if (!target.write) {
@@ -567,13 +568,15 @@ export class DesktopPageRepository {
       }
     } catch (error) {
       if (target.stale.length > 0 && target.runId) await oweRemoval(db, target.runId, live, page.id);
+      // A file the user may not write is told apart from other failures, so callers can leave the page out.
+      if (!target.write && (await this.fs.stat(live).catch(() => null))?.readonly) throw new ReadOnlyPageFileError(live, page.id, node.title);
       throw error;
     }
 
     await db.execute(NODE_UPSERT, nodeValues(node));
     // A restore announced while this was written replaces it.
     const announced = target.write ? null : await restorePreparing(db);
-    if (announced !== null) throw bodyAtHand ? await this.keepRefused(node, live, announced) : new PageRestorePendingError(page.id);
+    if (announced !== null) throw bodyAtHand ? await this.keepRefused(node, live, announced) : new PageRestorePendingError(page.id, null, page.title);
     const written = bodyHash(node.bodyMd);
     if (!adopted) this.setBase(page.id, written, epoch);
     if (!target.write) await this.recordStamp(db, node, volume, written);
@@ -622,10 +625,10 @@ export class DesktopPageRepository {
         this.refusedCopies.set(key, copy);
       }
       await this.fs.writeTextFile(copy, frontMatterWriter(node));
-      return new PageRestorePendingError(node.id, copy);
+      return new PageRestorePendingError(node.id, copy, node.title);
     } catch (error) {
       console.warn('[persist] could not keep a page text refused during a restore', error);
-      return new PageRestorePendingError(node.id);
+      return new PageRestorePendingError(node.id, null, node.title);
     }
   }
 

@@ -6,6 +6,7 @@
 
 import { shardIndex } from '../../cloud/shard';
 import { DEFAULT_VOLUME_ID } from '../../model/ids';
+import { isPlainObject } from '../../model/values';
 import type {
   ActionLogEntry,
   Annotation,
@@ -21,7 +22,7 @@ import type {
   WikiNode,
 } from '../../model/types';
 import { InvalidRecordIdError, isPageName, PageUnreadableError, type ChangeNotice, type PageRef } from './platform';
-import { addJsonRows, DesktopBatchRepository, MAX_NODE_VERSIONS } from './batch';
+import { addSyncBookkeeping, DesktopBatchRepository, MAX_NODE_VERSIONS } from './batch';
 import { addSyncMarks, bodyOfText, byId } from './pages';
 import {
   ACTION_LOG_PUT,
@@ -70,7 +71,9 @@ import type {
   StoredEdge,
   SyncExportRequest,
   SyncExportRows,
+  SyncAgreement,
   SyncBaseRecord,
+  SyncBookkeeping,
   SyncMarkKey,
   SyncMarksAfter,
   TombstoneKey,
@@ -297,11 +300,27 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
   }
 
   async putSyncBase(rows: readonly SyncBaseRecord[]): Promise<void> {
-    if (rows.length === 0) return;
+    await this.putSyncBookkeeping({ base: [...rows] });
+  }
+
+  async loadSyncAgreement(account: string): Promise<SyncAgreement | null> {
     const db = await this.db();
+    const [row] = await db.select<Row>('SELECT head, repush, behind FROM sync_head WHERE account = $1', [account]);
+    if (!row) return null;
+    const repush = parseJson(row.repush);
+    const behind = parseJson(row.behind);
+    return {
+      account,
+      head: typeof row.head === 'string' ? row.head : null,
+      repush: Array.isArray(repush) ? repush.filter((name): name is string => typeof name === 'string') : [],
+      behind: isPlainObject(behind) ? Object.fromEntries(Object.entries(behind).filter((entry): entry is [string, string] => typeof entry[1] === 'string')) : {},
+    };
+  }
+
+  async putSyncBookkeeping(entry: SyncBookkeeping): Promise<void> {
     const script = new SqlScript().add('BEGIN IMMEDIATE');
-    addJsonRows(script, 'INSERT OR REPLACE INTO sync_base (part, hash, json) VALUES ($1, $2, $3)', rows.map((row) => [row.part, row.hash, row.json]));
-    await executeScript(db, script.add('COMMIT'));
+    if (!addSyncBookkeeping(script, entry)) return;
+    await executeScript(await this.db(), script.add('COMMIT'));
   }
 
   // ---- Tombstones and history ----
@@ -658,11 +677,7 @@ export class DesktopRepository extends DesktopBatchRepository implements Reposit
 
   /** The pushed watermark only rises. */
   async markSyncPushed(seq: number): Promise<void> {
-    const db = await this.db();
-    await db.execute(
-      "INSERT INTO sync_meta (key, value) VALUES ('pushed', $1) ON CONFLICT(key) DO UPDATE SET value = MAX(value, excluded.value)",
-      [seq],
-    );
+    await this.putSyncBookkeeping({ pushed: seq });
   }
 
   async markSync(marks: SyncMarkKey[]): Promise<void> {

@@ -211,6 +211,31 @@ describe('replacing the knowledge base', () => {
     expect(storedBase(query)).toEqual(expectedRows(newBase()));
   });
 
+  it('refuses, naming the page and not its temporary file, a restore whose text cannot be written into a page folder', async () => {
+    await withOldBase();
+    const tree = fileTree(vault.wikiRoot);
+    // As the host answers for a folder the user may not write: a bare text naming the file it tried.
+    const fs: RepositoryFs = {
+      ...nodeRepositoryFs,
+      writeTextFile: async (path, text) => {
+        if (path.includes(KEPT)) throw `Permission denied (os error 13): ${path}`;
+        return nodeRepositoryFs.writeTextFile(path, text);
+      },
+    };
+    const { repo } = windowRepository({ fs });
+    const title = newBase().nodes.find((page) => page.id === KEPT)!.title;
+    const refused = repo.replaceKnowledgeBase(newBase());
+    await expect(refused).rejects.toMatchObject({
+      name: 'PageFileWriteError',
+      pageId: KEPT,
+      textKey: 'desktop.restore.notWritten',
+      textValues: { page: title, reason: `Permission denied (os error 13): ${live('t_0001', KEPT)}` },
+    });
+    await expect(refused).rejects.not.toThrow('restore-tmp');
+    expect(fileTree(vault.wikiRoot)).toEqual(tree);
+    expect(storedBase(query)).toEqual(expectedRows(oldBase()));
+  });
+
   it('undoes its run when the swap fails: temp files and new folders go, the old base stays', async () => {
     await withOldBase();
     query("CREATE TRIGGER fail_nodes BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'injected failure'); END");

@@ -17,7 +17,7 @@ import type {
   Volume,
   WikiNode,
 } from '../../model/types';
-import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW, stepExists } from './journal';
+import { addRunCommit, assertReplaceable, deleteSteps, heldPageWrites, runningPageWrites, STEP_ROW, stepExists, writePageTemp } from './journal';
 import { bodyOfText, IN_LIST_SIZE, PAGE_BATCH_SIZE, slices, type DesktopPageRepository } from './pages';
 import { runPool } from './pool';
 import { assertPageName, isPageName, type PageEntries, type PageRef, type RepositoryFs } from './platform';
@@ -290,7 +290,10 @@ export class RestoreRuns {
     }
 
     // Nothing is kept, announced or written for a restore that could not put every page in place.
-    await assertReplaceable(this.fs, plans.map((plan) => plan.live));
+    await assertReplaceable(
+      this.fs,
+      plans.map((plan) => ({ file: plan.live, pageId: plan.page.id, title: plan.page.title })),
+    );
     await this.keepUnrecordedEdits(db, existing);
 
     const incomingDirs = [...new Set(plans.map((plan) => plan.dir))];
@@ -326,7 +329,7 @@ export class RestoreRuns {
       for (const dir of incomingDirs) await repo.ensureDir(dir);
       await runPool(plans, async (plan) => {
         written.push(plan.temp);
-        await this.fs.writeTextFile(plan.temp, plan.text);
+        await writePageTemp(this.fs, plan.temp, plan.live, plan.text, plan.page.id, plan.page.title);
       });
 
       for (let left = earlierWrites; left.length > 0; left = await heldPageWrites(db, left)) await sleep(PAGE_WRITE_POLL_MS);
@@ -429,6 +432,8 @@ export class RestoreRuns {
       plans.map((plan) => [plan.page.id, plan.volume, '', bodyHash(plan.page.bodyMd), plan.page.updatedAt]),
     );
     script.add('DELETE FROM sync_mark');
+    // The replaced base agrees with no cloud head any more: the next round pulls and merges everything.
+    script.add('DELETE FROM sync_head');
     script.add("INSERT INTO sync_meta (key, value) VALUES ('seq', 1) ON CONFLICT(key) DO UPDATE SET value = value + 1");
     script.add("INSERT INTO sync_mark (kind, tree_id, node_id, seq) SELECT 'all', '', '', value FROM sync_meta WHERE key = 'seq'");
     // Counted, so that a window can tell a page text it saw before this restore from the restored one.

@@ -65,3 +65,9 @@ export class IncomingRefusedError extends Error {
     this.otherVolume = otherVolume;
   }
 }
+
+/** The page whose file a write refused as one the user may not write, or null for any other failure. */
+export function readOnlyPageOf(error: unknown): string | null {
+  const { name, pageId } = (error ?? {}) as { name?: unknown; pageId?: unknown };
+  return name === 'ReadOnlyPageFileError' && typeof pageId === 'string' && pageId !== '' ? pageId : null;
+}

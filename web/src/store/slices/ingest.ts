@@ -13,7 +13,7 @@ import { isOnboardingId, onboardingQuizIds, pinOnboardingCandidates } from '../s
 import { nodeKey, quizzesKey, sourceKey, versionKey, type StoreContext } from './context';
 import { livePage, quizzesOf, rebuildEdges, unique, upsertById } from './helpers';
 import { NEW_NODE_FLAGS_KEY, UPDATED_NODE_FLAGS_KEY, writeFlagList } from './nodeFlags';
-import { IngestRefusedError } from './errors';
+import { IngestRefusedError, readOnlyPageOf } from './errors';
 import { versionOf } from '../../model/pageUndo';
 import { BodyNotLoadedError, isBodyUnloaded } from '../bodyMark';
 import { isPlainObject } from '../../model/values';
@@ -156,76 +156,99 @@ export async function writeIngestResult(
     if (!entry.isNew && isBodyUnloaded(entry.node)) throw new BodyNotLoadedError(entry.node.id);
   }
 
-  const persisted: PersistedPage[] = plan.persisted.map((entry) => ({ ...entry, node: { ...entry.node, lastImportedAt: now } }));
-  const finalPages = new Map<string, WikiNode>();
-  for (const entry of persisted) finalPages.set(entry.node.id, entry.node);
-  const existing = (id: string) => livePage(state, id);
+  // A page whose file may not be written is left out, and the rest stored; the user is told which.
+  const build = (skipped: ReadonlySet<string>) => {
+    const persisted: PersistedPage[] = plan.persisted
+      .filter((entry) => !skipped.has(entry.node.id))
+      .map((entry) => ({ ...entry, node: { ...entry.node, lastImportedAt: now } }));
+    const finalPages = new Map<string, WikiNode>();
+    for (const entry of persisted) finalPages.set(entry.node.id, entry.node);
+    const existing = (id: string) => livePage(state, id);
 
-  // Quizzes: one running list per page, starting from its current quizzes.
-  const running = new Map<string, Quiz[]>();
-  const before: Before = { pages: new Map(), quizzes: new Map() };
-  for (const entry of persisted) {
-    const id = entry.node.id;
-    if (!running.has(id)) {
-      const current = existing(id) ? quizzesOf(state.quizzes, id) : [];
-      running.set(id, current);
-      before.pages.set(id, existing(id) ?? null);
-      before.quizzes.set(id, current);
+    // Quizzes: one running list per page, starting from its current quizzes.
+    const running = new Map<string, Quiz[]>();
+    const before: Before = { pages: new Map(), quizzes: new Map() };
+    for (const entry of persisted) {
+      const id = entry.node.id;
+      if (!running.has(id)) {
+        const current = existing(id) ? quizzesOf(state.quizzes, id) : [];
+        running.set(id, current);
+        before.pages.set(id, existing(id) ?? null);
+        before.quizzes.set(id, current);
+      }
+      const list = running.get(id)!;
+      const starterPage = options.starter === true && entry.isNew && isOnboardingId(id);
+      running.set(id, [...list, ...entryQuizzes(id, list, entry.quizzes ?? [], !entry.isNew, starterPage)]);
     }
-    const list = running.get(id)!;
-    const starterPage = options.starter === true && entry.isNew && isOnboardingId(id);
-    running.set(id, [...list, ...entryQuizzes(id, list, entry.quizzes ?? [], !entry.isNew, starterPage)]);
-  }
-  const changedQuizzes = [...running].filter(([id, list]) => list.length > (before.quizzes.get(id)?.length ?? 0));
+    const changedQuizzes = [...running].filter(([id, list]) => list.length > (before.quizzes.get(id)?.length ?? 0));
 
-  const inverses: InverseOp[] = [];
-  for (const id of finalPages.keys()) {
-    const old = existing(id);
-    if (!old) {
-      inverses.push({ kind: 'add_page', targetId: id });
-      continue;
+    const inverses: InverseOp[] = [];
+    for (const id of finalPages.keys()) {
+      const old = existing(id);
+      if (!old) {
+        inverses.push({ kind: 'add_page', targetId: id });
+        continue;
+      }
+      inverses.push({
+        kind: 'update_page',
+        targetId: id,
+        before: {
+          bodyMd: old.bodyMd,
+          summary: old.summary,
+          tags: old.tags,
+          links: old.links,
+          lastVerifiedAt: old.lastVerifiedAt ?? null,
+          flag: old.flag,
+          lastReviewedAt: old.lastReviewedAt,
+          // The conversation joined the page's sources; undo takes it off again.
+          sourceIds: [...(old.sourceIds ?? [])],
+        },
+      });
     }
-    inverses.push({
-      kind: 'update_page',
-      targetId: id,
-      before: {
-        bodyMd: old.bodyMd,
-        summary: old.summary,
-        tags: old.tags,
-        links: old.links,
-        lastVerifiedAt: old.lastVerifiedAt ?? null,
-        flag: old.flag,
-        lastReviewedAt: old.lastReviewedAt,
-        // The conversation joined the page's sources; undo takes it off again.
-        sourceIds: [...(old.sourceIds ?? [])],
-      },
-    });
-  }
-  for (const [id] of changedQuizzes) {
-    if (existing(id)) inverses.push({ kind: 'edit_quizzes', targetId: id, before: before.quizzes.get(id) });
-  }
+    for (const [id] of changedQuizzes) {
+      if (existing(id)) inverses.push({ kind: 'edit_quizzes', targetId: id, before: before.quizzes.get(id) });
+    }
 
-  // A page the import changes, overwritten or appended to, keeps its text as it was before the commit.
-  const versions: NodeVersion[] = unique(persisted.filter((entry) => !entry.isNew).map((entry) => entry.node.id))
-    .map((id) => existing(id))
-    .filter((page): page is WikiNode => page !== undefined)
-    .map((page) => versionOf(page, { title: page.title, summary: page.summary ?? '', bodyMd: page.bodyMd }, nowMs));
+    // A page the import changes, overwritten or appended to, keeps its text as it was before the commit.
+    const versions: NodeVersion[] = unique(persisted.filter((entry) => !entry.isNew).map((entry) => entry.node.id))
+      .map((id) => existing(id))
+      .filter((page): page is WikiNode => page !== undefined)
+      .map((page) => versionOf(page, { title: page.title, summary: page.summary ?? '', bodyMd: page.bodyMd }, nowMs));
 
-  const sources: Source[] = plan.source ? [plan.source] : [];
-  const batch: RepositoryBatch = {
-    sources,
-    nodes: [...finalPages.values()],
-    quizzes: changedQuizzes.map(([nodeId, quizzes]) => ({ nodeId, quizzes })),
-    versions,
+    const sources: Source[] = plan.source ? [plan.source] : [];
+    const batch: RepositoryBatch = {
+      sources,
+      nodes: [...finalPages.values()],
+      quizzes: changedQuizzes.map(([nodeId, quizzes]) => ({ nodeId, quizzes })),
+      versions,
+    };
+    const keys = [
+      ...sources.map((source) => sourceKey(source.id)),
+      ...[...finalPages.keys()].map(nodeKey),
+      ...changedQuizzes.map(([id]) => quizzesKey(id)),
+      ...versions.map((version) => versionKey(version.nodeId)),
+    ];
+    return { persisted, finalPages, changedQuizzes, inverses, versions, batch, keys, before, existing };
   };
-  const keys = [
-    ...sources.map((source) => sourceKey(source.id)),
-    ...[...finalPages.keys()].map(nodeKey),
-    ...changedQuizzes.map(([id]) => quizzesKey(id)),
-    ...versions.map((version) => versionKey(version.nodeId)),
-  ];
+  const leftOut = new Map<string, WikiNode>();
+  let built = build(new Set());
   const repo = ctx.repo();
-  await ctx.rt.writeRows(keys, () => (repo.writeBatch ? repo.writeBatch(batch) : writeInSteps(repo, batch, before)));
+  for (;;) {
+    const { batch, keys, before } = built;
+    try {
+      await ctx.rt.writeRows(keys, () => (repo.writeBatch ? repo.writeBatch(batch) : writeInSteps(repo, batch, before)));
+      break;
+    } catch (error) {
+      const page = readOnlyPageOf(error);
+      const refused = page === null ? undefined : built.finalPages.get(page);
+      if (!refused) throw error;
+      leftOut.set(refused.id, refused);
+      built = build(new Set(leftOut.keys()));
+    }
+  }
+  const { persisted, finalPages, changedQuizzes, inverses, versions, existing } = built;
+  if (leftOut.size > 0) get().notePagesLeftOut([...leftOut.values()].map((page) => ({ id: page.id, title: page.title })), 'import');
+  const lockedPages = [...plan.lockedPages, ...[...leftOut.values()].map((page) => page.title)];
 
   const added = [...finalPages.keys()].filter((id) => !existing(id));
   set((s) => {
@@ -246,7 +269,7 @@ export async function writeIngestResult(
   });
   writeFlagList(NEW_NODE_FLAGS_KEY, get().newNodeIds);
   writeFlagList(UPDATED_NODE_FLAGS_KEY, get().updatedNodeIds);
-  return { persisted, inverses, lockedPages: plan.lockedPages };
+  return { persisted, inverses, lockedPages };
 }
 
 /** The inbox item whose ingest review is open, if any. */

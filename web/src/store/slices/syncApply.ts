@@ -18,14 +18,19 @@ import {
   reviewEntryKey,
 } from '../../model/records';
 import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, Tombstone, Volume, WikiNode } from '../../model/types';
-import type { BatchRemovals, RepositoryBatch } from '../repository';
+import type { BatchRemovals, RepositoryBatch, SyncApplied, SyncBookkeepingFor } from '../repository';
 import { sameJson } from '../../model/values';
 import { isBodyUnloaded, withBody } from '../bodyMark';
+import { readOnlyPageOf } from './errors';
 import { annotationKey, nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, translationKey, treeKey, type StoreContext } from './context';
 
 export interface SyncApplySlice {
-  /** Applies a merge result over the local copy it started from; `withheld` when a change made meanwhile was kept. */
-  applySyncResult: (merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup) => Promise<{ withheld: boolean }>;
+  /**
+   * Applies a merge result over the local copy it started from; `withheld` when a change made meanwhile was kept.
+   * `sync` gives the sync's bookkeeping that stands for the result, less the pages left out, and is stored in
+   * the same write as the rows.
+   */
+  applySyncResult: (merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor) => Promise<SyncApplied>;
 }
 
 const byId = <T extends { id: string }>(list: readonly T[] | undefined) => new Map((list ?? []).map((record) => [record.id, record]));
@@ -77,6 +82,8 @@ interface ApplyStep {
   alone: () => Promise<void>;
   /** Notes what was written, for the read-back. */
   written: () => void;
+  /** The page the row belongs to: left out with it when its file may not be written. */
+  page?: string;
 }
 
 type ApplyBatch = RepositoryBatch & Required<Pick<RepositoryBatch, 'nodes' | 'quizzes' | 'reviewLog' | 'trees' | 'sources' | 'translations' | 'annotations' | 'dailyStats' | 'internalizedEvents' | 'tombstones'>> & {
@@ -101,7 +108,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
   const { get, rt } = ctx;
 
   return {
-    async applySyncResult(merged, base) {
+    async applySyncResult(merged, base, sync) {
       ctx.guard('applySyncResult');
       const repo = ctx.repo();
       let withheld = false;
@@ -161,6 +168,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         put: { batch: (into: ApplyBatch, record: T) => void; alone: (record: T) => Promise<void> },
         remove: { batch: (into: ApplyBatch, id: string) => void; alone: (id: string) => Promise<void> } | null,
         changed: (id: string, record: T | undefined) => void,
+        pageOf?: (record: T) => string,
       ): void {
         for (const id of ids) {
           const inBase = b.get(id);
@@ -172,10 +180,22 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           }
           if (!inMerged) {
             if (present && remove) {
-              steps.push({ keys: [rowKey(id)], batch: (into) => remove.batch(into, id), alone: () => remove.alone(id), written: () => changed(id, present) });
+              steps.push({
+                keys: [rowKey(id)],
+                batch: (into) => remove.batch(into, id),
+                alone: () => remove.alone(id),
+                written: () => changed(id, present),
+                page: pageOf?.(present),
+              });
             }
           } else if (!same(inMerged, present)) {
-            steps.push({ keys: [rowKey(id)], batch: (into) => put.batch(into, inMerged), alone: () => put.alone(inMerged), written: () => changed(id, inMerged) });
+            steps.push({
+              keys: [rowKey(id)],
+              batch: (into) => put.batch(into, inMerged),
+              alone: () => put.alone(inMerged),
+              written: () => changed(id, inMerged),
+              page: pageOf?.(inMerged),
+            });
           }
         }
       }
@@ -249,6 +269,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           batch: blind ? null : (into) => into.nodes.push(page),
           alone: () => repo.upsertNode(page),
           written: () => changedPages.add(page.id),
+          page: page.id,
         });
       }
 
@@ -267,6 +288,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           batch: (into) => into.quizzes.push({ nodeId, quizzes: after }),
           alone: () => repo.replaceNodeQuizzes(nodeId, after),
           written: () => recordPages.add(nodeId),
+          page: nodeId,
         });
       }
 
@@ -308,6 +330,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
             for (const entry of next) await repo.appendReviewLog(entry);
           },
           written: () => answerPages.add(nodeId),
+          page: nodeId,
         });
       }
 
@@ -322,6 +345,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         { batch: (into, translation) => into.translations.push(translation), alone: (translation) => repo.upsertTranslation(translation) },
         { batch: (into, id) => into.removed.translations.push(id), alone: (id) => repo.deleteTranslation(id) },
         (_id, record) => record && recordPages.add(record.nodeId),
+        (record) => record.nodeId,
       );
       planRecords(
         annotationIds,
@@ -333,6 +357,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         { batch: (into, annotation) => into.annotations.push(annotation), alone: (annotation) => repo.upsertAnnotation(annotation) },
         { batch: (into, id) => into.removed.annotations.push(id), alone: (id) => repo.deleteAnnotation(id) },
         (_id, record) => record && recordPages.add(record.nodeId),
+        (record) => record.nodeId,
       );
 
       // Daily records (the merge never drops one) and internalized events.
@@ -401,24 +426,57 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       }
 
       // Just before writing: a row written since it was checked holds a change made meanwhile, which stays.
-      const writing = steps.filter((step) => {
+      const fresh = (step: ApplyStep) => {
         const stale = step.keys.some((key) => !seen.has(key) || rt.writeCount(key) !== seen.get(key));
         if (stale) withheld = true;
         return !stale;
-      });
-      const batched = repo.writeBatch ? writing.filter((step) => step.batch !== null) : [];
-      const inBatch = new Set(batched);
+      };
+      const writing = steps.filter(fresh);
+      const inBatch = new Set(repo.writeBatch ? writing.filter((step) => step.batch !== null) : []);
+      // A page whose file may not be written is left out with its rows, as a held one is, and tried again next round.
+      const unwritable: string[] = [];
+      const leftOut = (step: ApplyStep) => step.page !== undefined && unwritable.includes(step.page);
+      const done: ApplyStep[] = [];
       // Pages written on their own come first, as the quiz lists of the batch name them.
-      for (const step of writing) if (!inBatch.has(step)) await rt.writeRows(step.keys, step.alone);
-      if (batched.length > 0) {
-        const batch = emptyBatch();
-        for (const step of batched) step.batch!(batch);
-        await rt.writeRows(
-          batched.flatMap((step) => step.keys),
-          () => repo.writeBatch!(batch),
-        );
+      for (const step of writing) {
+        if (inBatch.has(step) || leftOut(step)) continue;
+        try {
+          await rt.writeRows(step.keys, step.alone);
+          done.push(step);
+        } catch (error) {
+          const page = readOnlyPageOf(error);
+          if (page === null || page !== step.page) throw error;
+          unwritable.push(page);
+        }
       }
-      for (const step of writing) step.written();
+      // Those writes were awaited: an edit queued meanwhile is a write of its row too.
+      let batched = writing.filter((step) => inBatch.has(step) && fresh(step));
+      for (;;) {
+        batched = batched.filter((step) => !leftOut(step));
+        if (batched.length === 0 && !(sync && repo.writeBatch)) {
+          if (sync) await repo.putSyncBookkeeping?.(sync(unwritable));
+          break;
+        }
+        const batch: ApplyBatch = { ...emptyBatch(), sync: sync?.(unwritable) };
+        for (const step of batched) step.batch!(batch);
+        try {
+          await rt.writeRows(
+            batched.flatMap((step) => step.keys),
+            () => repo.writeBatch!(batch),
+          );
+          done.push(...batched);
+          break;
+        } catch (error) {
+          const page = readOnlyPageOf(error);
+          if (page === null || !batched.some((step) => step.page === page)) throw error;
+          unwritable.push(page);
+        }
+      }
+      for (const step of done) step.written();
+      if (unwritable.length > 0) {
+        const titleOf = (id: string) => mergedPages.get(id)?.title ?? currentPages.get(id)?.title ?? '';
+        get().notePagesLeftOut(unwritable.map((id) => ({ id, title: titleOf(id) })), 'sync');
+      }
 
       const wroteAnything =
         changedPages.size + recordPages.size + answerPages.size + deletedTrees.length > 0 ||
@@ -436,7 +494,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         });
       }
       await recountAnsweredDays(answerPages);
-      return { withheld };
+      return unwritable.length > 0 ? { withheld, unwritable } : { withheld };
     },
   };
 

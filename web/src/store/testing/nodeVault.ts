@@ -2,7 +2,7 @@
 // (`read_wiki_pages`, `stat_wiki_pages` and the file-system facility, over
 // Node's fs), and a desktop repository over it and a real zemro.db.
 
-import { constants as fsConstants, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { constants as fsConstants, cpSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import * as fsp from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -148,10 +148,28 @@ export function vaultRepository(
   );
 }
 
-export async function openTestVault(): Promise<TestVault> {
-  const from = await preparedTemplate();
+/** A vault's database and folder as they were at one moment, as a backup of the data folder holds them. */
+export interface VaultCopy {
+  db: string;
+  folder: string;
+  dispose(): void;
+}
+
+export async function copyTestVault(vault: TestVault): Promise<VaultCopy> {
+  const dir = mkdtempSync(join(tmpdir(), 'zemro-vault-copy-'));
+  const db = join(dir, 'zemro.db');
+  await vault.db.execute(`VACUUM INTO '${db.replace(/'/g, "''")}'`);
+  const folder = join(dir, 'Zemro');
+  cpSync(vault.folder, folder, { recursive: true });
+  return { db, folder, dispose: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/** A fresh vault, or one put back from a copy. */
+export async function openTestVault(copy?: VaultCopy): Promise<TestVault> {
+  const from = copy?.db ?? (await preparedTemplate());
   const dir = mkdtempSync(join(tmpdir(), 'zemro-vault-'));
   const folder = join(dir, 'Zemro');
+  if (copy) cpSync(copy.folder, folder, { recursive: true });
   const wikiRoot = join(folder, 'Wiki');
   const sourcesRoot = join(folder, 'Sources');
   const db = openCliDatabase({ from, foreignKeys: true });

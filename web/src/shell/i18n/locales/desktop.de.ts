@@ -579,5 +579,17 @@ export const desktopDe = {
       'Deine Wiederherstellung ist gespeichert, aber die Seitendatei {{file}} ist in einem anderen Programm geöffnet und kann noch nicht aktualisiert werden. Zemro zeigt den wiederhergestellten Text und schließt ab, sobald die Datei frei ist.',
     pendingMany:
       'Deine Wiederherstellung ist gespeichert, aber {{count}} Seitendateien (etwa {{file}}) sind in einem anderen Programm geöffnet und können noch nicht aktualisiert werden. Zemro zeigt den wiederhergestellten Text und schließt ab, sobald die Dateien frei sind.',
+    readOnly:
+      'Die Seite „{{page}}“ konnte nicht geschrieben werden, weil ihre Datei schreibgeschützt ist. Es wurde nichts geändert. Mach die Datei beschreibbar und versuche es erneut.',
+    pagePending:
+      'Die Seite „{{page}}“ wird noch wiederhergestellt, daher wurde nichts geschrieben. Versuche es erneut, wenn die Wiederherstellung abgeschlossen ist.',
+    pageKept:
+      'Die Seite „{{page}}“ wird gerade wiederhergestellt, daher wurde dein Text nicht in sie geschrieben; er ist in {{copy}} aufbewahrt.',
+    notWritten:
+      'Die Seite „{{page}}“ konnte nicht geschrieben werden ({{reason}}), daher wurde nichts geändert. Prüfe, ob auf dem Datenträger Platz ist und Zemro in den Wiki-Ordner schreiben darf, und versuche es erneut.',
+    syncWithheld:
+      'Die Seite „{{page}}“ konnte nicht von deinen anderen Geräten aktualisiert werden, weil ihre Datei schreibgeschützt ist. Alles andere ist synchron; Zemro versucht diese Seite bei jeder Synchronisierung erneut.',
+    importWithheld:
+      'Die Seite „{{page}}“ wurde ausgelassen, weil ihre Datei schreibgeschützt ist. Alles andere wurde gespeichert.',
   },
 } satisfies LocaleTable;

@@ -578,5 +578,17 @@ export const desktopEn = {
       "Your restore is saved, but the page file {{file}} is open in another program, so it can't be updated yet. Zemro shows the restored text and finishes as soon as the file is free.",
     pendingMany:
       "Your restore is saved, but {{count}} page files (such as {{file}}) are open in another program, so they can't be updated yet. Zemro shows the restored text and finishes as soon as the files are free.",
+    readOnly:
+      'The page “{{page}}” could not be written: its file is read-only. Nothing was changed. Make the file writable and try again.',
+    pagePending:
+      'The page “{{page}}” is still being restored, so nothing was written. Try again when the restore has finished.',
+    pageKept:
+      'The page “{{page}}” is being restored, so your text was not written into it; it is kept in {{copy}}.',
+    notWritten:
+      'The page “{{page}}” could not be written ({{reason}}), so nothing was changed. Check that there is room on the disk and that Zemro may write to the wiki folder, then try again.',
+    syncWithheld:
+      'The page “{{page}}” could not be updated from your other devices: its file is read-only. Everything else is in sync; Zemro tries this page again with every sync.',
+    importWithheld:
+      'The page “{{page}}” was left out: its file is read-only. Everything else was saved.',
   },
 } satisfies LocaleTable;

@@ -564,5 +564,17 @@ export const desktopZh = {
     pendingOne: '恢复已保存，但页面文件 {{file}} 正被其他程序打开，暂时无法更新。Zemro 会先显示恢复后的内容，文件一释放就完成恢复。',
     pendingMany:
       '恢复已保存，但有 {{count}} 个页面文件（例如 {{file}}）正被其他程序打开，暂时无法更新。Zemro 会先显示恢复后的内容，文件一释放就完成恢复。',
+    readOnly:
+      '页面“{{page}}”无法写入：它的文件是只读的。没有做任何更改。请将该文件设为可写后重试。',
+    pagePending:
+      '页面“{{page}}”仍在恢复中，因此没有写入任何内容。请在恢复完成后重试。',
+    pageKept:
+      '页面“{{page}}”正在恢复，因此你的文本没有写入该页面，已保存在 {{copy}}。',
+    notWritten:
+      '页面“{{page}}”无法写入（{{reason}}），因此没有做任何更改。请确认磁盘有足够空间且 Zemro 可以写入 Wiki 文件夹，然后重试。',
+    syncWithheld:
+      '页面“{{page}}”无法用你其他设备上的内容更新：它的文件是只读的。其他内容均已同步；Zemro 会在每次同步时重试此页面。',
+    importWithheld:
+      '页面“{{page}}”已被跳过：它的文件是只读的。其余内容均已保存。',
   },
 } satisfies LocaleTable;

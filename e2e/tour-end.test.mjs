@@ -1,5 +1,5 @@
 // The guided tour from a first start to its last card, through the real window:
-// the starter message is added to the wiki, a page opened, a round started; the
+// the starter message is added to the wiki, the globe framed at its own box, a page opened, a round started; the
 // tour's last steps put the round away (its answers kept), leave the window
 // buttons free, show the account page (without a cloud service, what can be
 // done instead of signing in) and end where the last card sends the user:
@@ -22,6 +22,18 @@ const windowButtonsFree = (app) =>
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       return !!hit && b.contains(hit);
     });`);
+
+// The globe step's frame against the globe's box: how far each edge lies off (more than 3 px; the frame once
+// stood 8 px out, the page's light background showing as a band between it and the dark globe), and its corners.
+const globeFramed = (app) =>
+  app.exec(`const frame = document.querySelector('[data-tour-overlay] .zs-tour-spot');
+    const globe = document.querySelector('[data-tour="globe"]');
+    if (!frame || !globe) return null;
+    const f = frame.getBoundingClientRect();
+    const g = globe.getBoundingClientRect();
+    if (g.width === 0) return null;
+    const off = ['left', 'top', 'right', 'bottom'].filter((edge) => Math.abs(f[edge] - g[edge]) > 3).map((edge) => edge + ' ' + Math.round(f[edge] - g[edge]));
+    return { off, frameRadius: getComputedStyle(frame).borderTopLeftRadius };`);
 
 describe('the tour’s last steps', () => {
   let app;
@@ -50,6 +62,11 @@ describe('the tour’s last steps', () => {
       ['internalize', 'round'],
     ]) {
       await tourStep(app, from);
+      if (from === 'home') {
+        // Waited for a while, since the frame glides from the step before.
+        const framed = await app.waitFor(async () => (await globeFramed(app))?.off.length === 0, { timeout: 5000 }).catch(() => false);
+        assert.deepEqual(framed && (await globeFramed(app)), { off: [], frameRadius: '20px' }, `the frame lies on the globe: ${JSON.stringify(await globeFramed(app))}`);
+      }
       await tourPrimary(app);
       await tourStep(app, to, 30000);
     }

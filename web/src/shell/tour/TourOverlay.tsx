@@ -5,7 +5,7 @@ import { useLocation, useNavigate } from 'react-router';
 import { cloudConfig } from '../../cloud/cloudConfig';
 import { STARTER_ITEM_ID, type InboxItem } from '../../model/change';
 import { useAppStore, type AppState } from '../../store/appStore';
-import { CARD_DEFAULT_HEIGHT, CARD_WIDTH, placeTourCard, spotlightOf, type Box } from './placement';
+import { CARD_DEFAULT_HEIGHT, CARD_WIDTH, placeTourCard, SPOT_PAD, spotlightOf, type Box } from './placement';
 import { effectiveStep, stepTextKey, type TourAction, type TourStep } from './steps';
 import { useTourStore } from './tourStore';
 import './tour.css';
@@ -140,6 +140,8 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
 
   // Spotlight: follow the anchored element on every frame.
   const [spot, setSpot] = useState<Box | null>(null);
+  // An element marked `data-tour-fit` is framed at its own box, with its own corners.
+  const [fit, setFit] = useState<string | null>(null);
   const [measured, setMeasured] = useState(false);
   const [timedOut, setTimedOut] = useState(false);
   const [cardHeight, setCardHeight] = useState(CARD_DEFAULT_HEIGHT);
@@ -168,6 +170,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
         if (!sameBox(next, lastSpot)) {
           lastSpot = next;
           setSpot(next);
+          setFit(el.hasAttribute('data-tour-fit') ? getComputedStyle(el).borderTopLeftRadius : null);
         }
         setMeasured(true);
       }
@@ -191,7 +194,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
 
   const waiting = !!step.anchor && !measured && !timedOut;
   const shownSpot = step.anchor && (measured || waiting) ? spot : null;
-  const spotlight = shownSpot ? spotlightOf(shownSpot) : null;
+  const spotlight = shownSpot ? spotlightOf(shownSpot, fit === null ? SPOT_PAD : 0) : null;
   const placement = placeTourCard(spotlight, stepIndex, view.w, view.h, cardHeight);
 
   // Actions: move on once the action had its chance, unless the tour moved already.
@@ -267,7 +270,7 @@ function TourLayer({ raw, stepIndex, steps }: { raw: TourStep; stepIndex: number
           ))}
           <div
             className="zs-tour-spot"
-            style={{ top: spotlight.top, left: spotlight.left, width: spotlight.width, height: spotlight.height }}
+            style={{ top: spotlight.top, left: spotlight.left, width: spotlight.width, height: spotlight.height, ...(fit ? { borderRadius: fit } : {}) }}
           />
         </>
       ) : (

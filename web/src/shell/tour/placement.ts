@@ -29,13 +29,16 @@ const GAP = 12;
 const MARGIN = 12;
 const ARROW_INSET = 18;
 
-/** The spotlight: the element's box grown by 8 px on every side. */
-export function spotlightOf(rect: Box): Box {
+/**
+ * The spotlight: the element's box grown by 8 px on every side, or the box itself for an element that draws its
+ * own edge (`pad` 0): around a dark panel the 8 px showed the page behind it as a light band inside the frame.
+ */
+export function spotlightOf(rect: Box, pad = SPOT_PAD): Box {
   return {
-    top: rect.top - SPOT_PAD,
-    left: rect.left - SPOT_PAD,
-    width: rect.width + 2 * SPOT_PAD,
-    height: rect.height + 2 * SPOT_PAD,
+    top: rect.top - pad,
+    left: rect.left - pad,
+    width: rect.width + 2 * pad,
+    height: rect.height + 2 * pad,
   };
 }
 

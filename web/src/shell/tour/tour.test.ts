@@ -51,8 +51,9 @@ describe('tour card placement', () => {
     expect(placeTourCard(spot(600, 100), 4, 768, H)).toMatchObject({ mode: 'float' });
   });
 
-  it('grows the element box by 8 px on every side', () => {
+  it('grows the element box by 8 px on every side, or keeps it as it is for an element framed at its own edge', () => {
     expect(spotlightOf({ top: 50, left: 60, width: 100, height: 20 })).toEqual({ top: 42, left: 52, width: 116, height: 36 });
+    expect(spotlightOf({ top: 50, left: 60, width: 100, height: 20 }, 0)).toEqual({ top: 50, left: 60, width: 100, height: 20 });
   });
 });
 

@@ -55,9 +55,11 @@ export function AnnotationPopover(props: AnnotationPopoverProps) {
     setDraft(annotation.note);
   }
 
+  // Only once placed: the box stays hidden until then, and a hidden field takes no focus.
+  const placed = style.visibility === 'visible';
   useLayoutEffect(() => {
-    if (autoFocusNote) field.current?.focus({ preventScroll: true });
-  }, [autoFocusNote, annotation.id]);
+    if (autoFocusNote && placed) field.current?.focus({ preventScroll: true });
+  }, [autoFocusNote, annotation.id, placed]);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {

@@ -1,7 +1,7 @@
 // Highlights and notes on a rendered page: the selection toolbar over a
 // selection, new annotations from it, and the popover of a clicked highlight.
 // The host passes the store's actions; nothing here writes storage itself.
-import { useCallback, useEffect, useMemo, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type RefObject } from 'react';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
 import type { Annotation } from '../../model/types';
@@ -137,6 +137,9 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
 
   // The popover follows its highlight while the page scrolls or the window changes size.
   useFollowLayout(!!open);
+  const shown = open ? annotations.find((a) => a.id === open.id) : undefined;
+  const mark = shown ? markOf(container.current, shown.id) : null;
+  useAwaitMark(!!shown && !mark, shown?.id);
 
   const create = (withNote: boolean) => {
     if (!bar?.anchor) return;
@@ -156,10 +159,9 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
     setBar(null);
   };
 
-  const shown = open ? annotations.find((a) => a.id === open.id) : undefined;
   let spot = { x: window.innerWidth / 2, y: POPOVER_FALLBACK_TOP, top: undefined as number | undefined };
   if (shown) {
-    const box = markOf(container.current, shown.id)?.getBoundingClientRect();
+    const box = mark?.getBoundingClientRect();
     if (box && box.bottom > 0 && box.top < window.innerHeight) spot = { x: box.left + box.width / 2, y: box.bottom, top: box.top };
   }
 
@@ -198,6 +200,27 @@ export function ReadingAnnotations(props: ReadingAnnotationsProps) {
       )}
     </>
   );
+}
+
+/** Frames a popover waits for its new highlight to be drawn before it stays where it fell back to. */
+const MARK_WAIT_FRAMES = 60;
+
+/**
+ * Draws again on each frame while `waiting`, for a while: a new annotation's highlight is drawn by the page
+ * after the popover first renders, which then stood at its fallback place over the top of the page.
+ */
+function useAwaitMark(waiting: boolean, id: string | undefined): void {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const frames = useRef({ id, left: MARK_WAIT_FRAMES });
+  if (frames.current.id !== id) frames.current = { id, left: MARK_WAIT_FRAMES };
+  useEffect(() => {
+    if (!waiting || frames.current.left <= 0) return;
+    const frame = requestAnimationFrame(() => {
+      frames.current.left -= 1;
+      redraw();
+    });
+    return () => cancelAnimationFrame(frame);
+  });
 }
 
 /** The renderer input of the annotations, in the interface language. */

@@ -89,7 +89,7 @@ export function HomeGlobe() {
     return () => window.cancelIdleCallback(idle);
   }, [KnowledgeGlobe, scored, pages, links]);
   return (
-    <div className="zs-globe" data-tour="globe">
+    <div className="zs-globe" data-tour="globe" data-tour-fit="">
       {scored && KnowledgeGlobe && <KnowledgeGlobe nodes={pages} edges={links} pickMode={pickMode} onDrawn={onDrawn} />}
     </div>
   );

@@ -2,6 +2,7 @@
 // in its chapter, a list of the chapter's pages, and a tab that can be dragged
 // up and down (its position is remembered).
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Link } from 'react-router';
 import type { WikiNode } from '../../model/types';
@@ -43,8 +44,21 @@ export function ChapterNav({ pages, currentId, article, linkState }: ChapterNavP
     };
     place();
     window.addEventListener('resize', place);
-    return () => window.removeEventListener('resize', place);
+    // The page's scroll bar coming or going moves the article too.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    const scroller = article.current?.closest('[data-page-scroll]');
+    if (scroller) observer?.observe(scroller);
+    return () => {
+      window.removeEventListener('resize', place);
+      observer?.disconnect();
+    };
   }, [article]);
+  // So does the page screen's own layout, the details aside folding or unfolding beside it: measured again after
+  // each drawing of the screen, since a tab left where the article first stood lay over its Contents box.
+  useLayoutEffect(() => {
+    const box = article.current?.getBoundingClientRect();
+    setLeft(box ? box.left : null);
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -91,7 +105,9 @@ export function ChapterNav({ pages, currentId, article, linkState }: ChapterNavP
     suppressClick.current = true;
   };
 
-  return (
+  // Drawn at the document's root: a page screen's container keeps a transform after its entrance, which would
+  // make it the frame of a fixed tab and put the tab that far into the article, over its Contents box.
+  return createPortal(
     <>
       <button
         ref={tab}
@@ -148,6 +164,7 @@ export function ChapterNav({ pages, currentId, article, linkState }: ChapterNavP
           </ol>
         </div>
       )}
-    </>
+    </>,
+    document.body,
   );
 }

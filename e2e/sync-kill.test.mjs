@@ -71,9 +71,12 @@ describe('a device killed right after a sync round', () => {
       const [mine, theirs, title] = [`A wrote quiz 1 in round ${k}`, `B wrote quiz 2 in round ${k}`, `B named it in round ${k}`];
       assert.equal(await call(a, 'editInStore', { [`${PAGE}_q1`]: mine }), true);
       assert.equal(await call(b, 'editInStore', { [`${PAGE}_q2`]: theirs }, { [OTHER]: title }), true);
-      for (const app of [a, b, a, b]) await round(app);
-
-      const [there, here] = [await ours(a), await ours(b)];
+      // Rounds until quiet: a round that withholds what the other window wrote meanwhile sends it with the next.
+      let [there, here] = [null, undefined];
+      for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
+        for (const app of [a, b, a]) await round(app);
+        [there, here] = [await ours(a), await ours(b)];
+      }
       assert.deepEqual(here, there, `killed ${delay} ms after the round: the two bases differ`);
       const prompts = there.quizzes.map((entry) => entry.prompt);
       const missing = [mine, theirs].filter((text) => !prompts.includes(text));

@@ -151,7 +151,7 @@ describe('a restore run as an ordinary user', () => {
       trees: [volume('t_0001', 'active')],
     };
     const refused = await withRepository(app, code, 'await repo.replaceKnowledgeBase(arguments[0]); return {};', [backup]);
-    assert.equal(refused.thrown, `ReadOnlyPageFileError: The page file ${locked} is read-only; nothing was changed. Make it writable and try again`);
+    assert.equal(refused.thrown, `ReadOnlyPageFileError: The page file of Locked, restored (${locked}) is read-only; nothing was changed. Make it writable and try again`);
     assert.deepEqual(vaultState(), before);
     assert.equal(before.files['t_0001/n_0001_lock.md'].mode, 0o444);
   });

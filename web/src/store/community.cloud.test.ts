@@ -158,7 +158,8 @@ describe('reconcilePublishedVolumes', () => {
     expect((await storedVolume(other.repo, 't_0001'))?.publishedVolumeId).toBeUndefined();
     expect(other.syncs).toEqual([]);
 
-    // The copy is withdrawn on the web: the next reconciliation drops the link.
+    // The copy is withdrawn on the web (its snapshots first, as a volume holding some stays): the next reconciliation drops the link.
+    await service().sql("delete from storage.objects where bucket_id = 'volumes' and name like $1", [`${copyId}/%`]);
     await service().sql('delete from public.volumes where id = $1', [copyId]);
     await first.store.getState().reconcilePublishedVolumes();
     expect((await storedVolume(first.repo, 't_0001'))?.publishedVolumeId).toBeUndefined();

@@ -55,7 +55,12 @@ describe('the inbox over the cloud inbox', () => {
     const { store, account } = await signedInStore();
     const older = await file(account.id, ingest('Older'), '2026-01-01T00:00:00Z');
     const newer = await file(account.id, ingest('Newer'), '2026-01-02T00:00:00Z');
-    const huge = await file(account.id, ingest('x'.repeat(300_000)), '2026-01-03T00:00:00Z');
+    // The service now refuses such an envelope; one filed before it did is still set aside.
+    await service().sql('alter table public.ingest_inbox drop constraint envelope_fits');
+    const huge = await file(account.id, ingest('x'.repeat(300_000)), '2026-01-03T00:00:00Z').finally(() =>
+      service().sql(`alter table public.ingest_inbox add constraint envelope_fits check (
+        octet_length(payload::text) <= 262144 and octet_length(coalesce(original_payload::text, '')) <= 262144 and length(source) <= 64) not valid`),
+    );
     const handled = await file(account.id, ingest('Handled'), '2026-01-04T00:00:00Z');
     await cloudInboxClient((await service().signIn(account.email)), () => {}).setStatus(handled, 'discarded');
 

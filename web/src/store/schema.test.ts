@@ -57,10 +57,10 @@ describe('opening an empty database', () => {
     await prepareDatabase(db);
   });
 
-  it('creates 27 tables, 16 indexes and 27 triggers', () => {
+  it('creates 28 tables, 16 indexes and 27 triggers', () => {
     const count = (type: string) =>
       db.query<{ n: number }>(`SELECT count(*) AS n FROM sqlite_master WHERE type = '${type}' AND name NOT LIKE 'sqlite_%'`)[0].n;
-    expect(count('table')).toBe(27);
+    expect(count('table')).toBe(28);
     expect(count('index')).toBe(16);
     expect(count('trigger')).toBe(27);
     const triggers = db.query<{ name: string; tbl_name: string }>("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'");
@@ -196,7 +196,7 @@ describe('upgrades and failures', () => {
 
   it('splits the schema text into its statements without comments', () => {
     const statements = schemaStatements();
-    expect(statements).toHaveLength(27 + 15);
+    expect(statements).toHaveLength(28 + 15);
     expect(statements.every((s) => /^CREATE (TABLE|INDEX) IF NOT EXISTS /.test(s))).toBe(true);
     expect(statements.some((s) => s.includes('--'))).toBe(false);
     expect(SCHEMA_SQL).toContain("'t_0001'");

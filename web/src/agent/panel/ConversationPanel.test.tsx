@@ -62,7 +62,9 @@ describe('the folded sheet under the pointer', () => {
   const shape = (container: HTMLElement) => (container.querySelector('[data-conversation]') as HTMLElement).dataset.conversation;
 
   // The screen changed under a resting pointer: an enter and WebKit's moves at the same place.
-  async function sheetUnderRestingPointer() {
+  // `setupDone` false folds the sheet to the setup line.
+  async function sheetUnderRestingPointer({ setupDone = true } = {}) {
+    agentStore.setState({ setupDone, setupSkipped: false, providers: null, workspace: '/home/u/ws', heldBy: null });
     const { container } = render(
       <MemoryRouter>
         <ConversationPanel />
@@ -92,6 +94,16 @@ describe('the folded sheet under the pointer', () => {
     act(() => void fireEvent.pointerDown(sheet, { screenX: 300, screenY: 700 }));
     await frames(2);
     expect(shape(container)).toBe('sheet-open');
+  });
+
+  it('keeps the folded setup line folded under a pointer that moves over it or presses beside its click', async () => {
+    const { container, sheet } = await sheetUnderRestingPointer({ setupDone: false });
+    act(() => {
+      fireEvent.pointerMove(sheet, { screenX: 304, screenY: 698 });
+      fireEvent.pointerDown(sheet, { screenX: 304, screenY: 698 });
+    });
+    await frames(2);
+    expect(shape(container)).toBe('sheet-folded');
   });
 });
 

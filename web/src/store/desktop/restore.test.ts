@@ -198,8 +198,15 @@ describe('replacing the knowledge base', () => {
     };
     const { repo, heard } = windowRepository({ fs });
     const refused = repo.replaceKnowledgeBase(newBase());
-    await expect(refused).rejects.toMatchObject({ name: 'ReadOnlyPageFileError', file: locked });
-    await expect(refused).rejects.toThrow(`The page file ${locked} is read-only; nothing was changed`);
+    const title = newBase().nodes.find((page) => page.id === KEPT)!.title;
+    await expect(refused).rejects.toMatchObject({
+      name: 'ReadOnlyPageFileError',
+      file: locked,
+      pageId: KEPT,
+      textKey: 'desktop.restore.readOnly',
+      textValues: { page: title, file: locked },
+    });
+    await expect(refused).rejects.toThrow(`The page file of ${title} (${locked}) is read-only; nothing was changed`);
     expect(heard.started).toBe(0);
     expect(fileTree(vault.wikiRoot)).toEqual(tree);
     expect(storedBase(query)).toEqual(expectedRows(oldBase()));

@@ -1,5 +1,6 @@
 // The folded conversation capsule over a page, pressed with the real pointer:
-// only the pill takes clicks, a button beside it answers even on its lower
+// only the pill takes clicks, nothing of the page lies in its band (the page's
+// scrolling area ends above it), a button beside it answers even on its lower
 // half, the page's last buttons scroll clear of it, and the settings dialog
 // covers it.
 import assert from 'node:assert/strict';
@@ -32,33 +33,38 @@ describe('the folded conversation capsule', () => {
     await app?.close();
   });
 
-  // Boxes in viewport pixels, with the capsule's pill and the page's scroller.
+  // Boxes in viewport pixels, with the capsule's pill and the page's scroller; `shownBottom` is where
+  // what the scroller shows ends (its bottom border, the capsule's room, lies below).
   const boxes = (css) =>
     app.exec(
       `const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
        const el = document.querySelector(arguments[0]);
-       return { el: el && box(el), pill: box(document.querySelector('.za-capsule')), scroller: box(document.querySelector('[data-page-scroll]')) };`,
+       const scroller = document.querySelector('[data-page-scroll]');
+       const shownBottom = scroller.getBoundingClientRect().top + scroller.clientTop + scroller.clientHeight;
+       return { el: el && box(el), pill: box(document.querySelector('.za-capsule')), scroller: box(scroller), shownBottom };`,
       [css],
     );
-  /** Scrolls the page so that the element's bottom edge sits `above` px over the scroller's bottom edge. */
+  /** Scrolls the page so that the element's bottom edge sits `above` px over the bottom of what the scroller shows. */
   const scrollBottomTo = (css, above) =>
     app.exec(
       `const scroller = document.querySelector('[data-page-scroll]');
        const el = document.querySelector(arguments[0]);
-       scroller.scrollTop += el.getBoundingClientRect().bottom - (scroller.getBoundingClientRect().bottom - arguments[1]);
+       const shownBottom = scroller.getBoundingClientRect().top + scroller.clientTop + scroller.clientHeight;
+       scroller.scrollTop += el.getBoundingClientRect().bottom - (shownBottom - arguments[1]);
        return scroller.scrollTop;`,
       [css, above],
     );
 
-  it('lets a press beside the pill through, keeps the last buttons clear of it, and lies under the settings dialog', async () => {
+  it("keeps the page out of the capsule's band, its last buttons clear of the pill and pressable, and lies under the settings dialog", async () => {
     await openPage(app, P);
     await shown(app, '.za-capsule');
     await shown(app, '[data-action="start-quiz"]');
 
-    // "Start quiz" in the capsule's band at the window's bottom, beside the pill: its lower half takes the press.
+    // "Start quiz" at the bottom of what the page shows, beside the pill: nothing of the page lies in the
+    // capsule's band, and the button's lower half takes the press.
     await scrollBottomTo('[data-action="start-quiz"]', 6);
     const start = await boxes('[data-action="start-quiz"]');
-    assert.ok(start.el.bottom > start.pill.top, `the button's lower half lies in the capsule's band: ${JSON.stringify(start)}`);
+    assert.ok(start.shownBottom <= start.pill.top + 1, `what the page shows ends above the pill: ${JSON.stringify(start)}`);
     assert.ok(start.el.right < start.pill.left, 'the button lies beside the pill');
     await clickOnScreen(app, { x: Math.round((start.el.left + start.el.right) / 2), y: Math.round(start.el.bottom - 4) });
     await shown(app, '[data-quiz-section] .zq-quiz-card');

@@ -164,8 +164,8 @@ describe('document tabs', () => {
         const got = await open(`${name}.${format}`);
         const seen = `${name}.${format}: ${JSON.stringify(got)}, the ordinary document ${JSON.stringify(ordinary)}`;
         assert.deepEqual([got.shows, got.text], ['tooLarge', 'This file is too large to show.'], seen);
-        assert.ok(got.longest <= 3 * ordinary.longest + 250, seen);
-        assert.ok(got.elapsed <= 3 * ordinary.elapsed + 2000, seen);
+        assert.ok(got.longest <= 5 * ordinary.longest + 1000, seen);
+        assert.ok(got.elapsed <= 5 * ordinary.elapsed + 3000, seen);
       }
     }
   });

@@ -4,7 +4,7 @@
 // safety copy lands in the web view's IndexedDB under its fixed names.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -34,6 +34,16 @@ describe('backup export and safety copies', () => {
   /** How the page heard the last download end, once it has. */
   const downloadEnd = () => app.waitFor(() => app.exec('return window.__zemroDownloadEnd'), { timeout: 20000 });
 
+  /** A file's text, or null while it is missing. */
+  function textAt(path) {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch (error) {
+      if (error.code === 'ENOENT') return null;
+      throw error;
+    }
+  }
+
   /** Exports through the store and offers the text as the download; answers the exported text. */
   async function startExport() {
     const text = await app.execAsync(
@@ -55,7 +65,7 @@ describe('backup export and safety copies', () => {
     assert.match(text, /A page to export\./);
     await answerSaveDialog(app, before);
     const saved = join(app.home, 'zemro-backup.json');
-    await app.waitFor(() => existsSync(saved) && readFileSync(saved, 'utf8') === text, { timeout: 20000 });
+    await app.waitFor(() => textAt(saved) === text, { timeout: 20000 });
     // The page hears that the file was saved, so the settings can say so.
     assert.deepEqual(await downloadEnd(), { ok: true, cancelled: false, name: 'zemro-backup.json' });
   });
@@ -73,9 +83,9 @@ describe('backup export and safety copies', () => {
     before = visibleWindows();
     const text = await startExport();
     await answerSaveDialog(app, before, join(folder, 'kb.json'));
-    await app.waitFor(() => existsSync(join(folder, 'kb.json')) && readFileSync(join(folder, 'kb.json'), 'utf8') === text, { timeout: 20000 });
+    await app.waitFor(() => textAt(join(folder, 'kb.json')) === text, { timeout: 20000 });
     assert.deepEqual(readdirSync(folder), ['kb.json']);
-    assert.equal((await downloadEnd()).name, 'kb.json');
+    assert.deepEqual(await downloadEnd(), { ok: true, cancelled: false, name: 'kb.json' });
   });
 
   it('replaces an existing file only after the dialog asked', async () => {
@@ -94,7 +104,8 @@ describe('backup export and safety copies', () => {
     assert.equal(readFileSync(target, 'utf8'), old);
     execFileSync('xdotool', ['windowfocus', '--sync', confirm]);
     execFileSync('xdotool', ['key', 'Return']);
-    await app.waitFor(() => readFileSync(target, 'utf8') === text, { timeout: 20000 });
+    // WebKit lets go of the old file before the new one lands, so it may be missing a moment.
+    await app.waitFor(() => textAt(target) === text, { timeout: 20000 });
     await dialogsClosed(app, before);
   });
 

@@ -5,7 +5,7 @@
 // that paragraph. One pass over the text, before any parsing, finds the blocks
 // past these bounds; the view draws those as plain text, the rest as Markdown.
 import { normalizeMathDelimiters } from '../../model/sections';
-import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, topLevelRuns, type RunLinks } from '../reading/blocks';
+import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, textLines, topLevelRuns, type RunLinks } from '../reading/blocks';
 
 /** Containers (quotes, list items) a line may sit in, counting two columns of indentation as one. */
 export const MAX_DEPTH = 24;
@@ -126,12 +126,7 @@ export function blocksPastBounds(text: string): Span[] {
     lines = 0;
     tooMany = false;
   };
-  for (let at = 0; at < text.length; ) {
-    const next = text.indexOf('\n', at);
-    const end = next < 0 ? text.length : next + 1;
-    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
-    const start = at;
-    at = end;
+  for (const [line, start, end] of textLines(text)) {
     if (fence) {
       const closing = FENCE_CLOSE.exec(line);
       if (closing && closing[1][0] === fence.mark && closing[1].length >= fence.length) fence = null;

@@ -20,6 +20,16 @@ export function lineEnds(text: string): number {
   return n;
 }
 
+/** Each line of the text without its line end (nor a carriage return before it), with the offsets it starts at and the next line starts at. */
+export function* textLines(text: string): Generator<readonly [string, number, number]> {
+  for (let at = 0; at < text.length; ) {
+    const next = text.indexOf('\n', at);
+    const end = next < 0 ? text.length : next + 1;
+    yield [text.slice(at, next < 0 ? text.length : next).replace(/\r$/, ''), at, end];
+    at = end;
+  }
+}
+
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
 const LIST_ITEM = /^(?:[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
 const FENCE = /^ {0,3}(?:> ?)*[ \t]*(`{3,}|~{3,})(.*)$/;
@@ -37,14 +47,7 @@ function cutPoints(text: string, loose: boolean): number[] | null {
   let html: RegExp | null = null;
   let comment = false;
   let blankBefore = false;
-  let at = 0;
-  while (at < text.length) {
-    const next = text.indexOf('\n', at);
-    const end = next < 0 ? text.length : next + 1;
-    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
-    const start = at;
-    at = end;
-
+  for (const [line, start] of textLines(text)) {
     if (fence) {
       const close = FENCE.exec(line);
       if (close && close[1][0] === fence.mark[0] && close[1].length >= fence.mark.length && close[2].trim() === '') fence = null;

@@ -20,9 +20,9 @@ function scriptedAdapter(id: ProviderId): AgentAdapter {
     send: (text) => [JSON.stringify({ send: text })],
     answer: (requestId, _input, allow) => [`answer ${requestId} ${allow}`],
     interrupt: () => ['interrupt'],
-    setModel: () => [],
-    setEffort: () => [],
-    setMode: () => [],
+    setModel: (o) => [`model ${o.model}`],
+    setEffort: (o) => [`effort ${o.effort}`],
+    setMode: (o) => [`mode ${o.mode}`],
     reduce<S extends Conversation>(state: S, message: unknown) {
       const m = message as Script;
       const events: ReturnType<AgentAdapter['reduce']>['events'] = [];
@@ -159,6 +159,23 @@ describe('agent runs', () => {
     expect(s.startup).toBe('ready');
     expect(s.items.map((i) => i.kind === 'assistant' && i.text).filter(Boolean)).toEqual(['Hi']);
     expect(written.map(([, l]) => l)).toEqual(['open', expect.stringContaining('"send":"<zemro-context>')]);
+  });
+
+  it('tells a run the model, effort and mode picked while it started, before the message sent meanwhile', async () => {
+    const { agent, starts, written } = setup();
+    await agent.getState().setWorkspace('/ws');
+    await settle();
+    expect(agent.getState().startup).toBe('starting');
+    agent.getState().setMode('all');
+    agent.getState().setModel('opus');
+    agent.getState().setEffort('high');
+    const sending = agent.getState().send('hello');
+    starts[0].resolve(3);
+    await sending;
+    expect(written.map(([, l]) => l)).toEqual(['open', 'model opus', 'effort high', 'mode all', expect.stringContaining('"send":')]);
+    // Picked while it runs: at once.
+    agent.getState().setMode('ask');
+    expect(written.at(-1)).toEqual([3, 'mode ask']);
   });
 
   it('stops the process a start produced when the chat changed meanwhile, and drops its lines', async () => {

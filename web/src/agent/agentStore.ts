@@ -391,8 +391,9 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
           }
         }
         let run: RunId;
+        const chosen = options();
         try {
-          run = await commands.start(fresh.startOptions(options(), get().sessionId));
+          run = await commands.start(fresh.startOptions(chosen, get().sessionId));
         } catch (error) {
           if (generation === mine) {
             starting = null;
@@ -408,6 +409,12 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
         adapter = fresh;
         set({ run });
         writeLines(fresh.open(options(), get().sessionId));
+        // A model, effort or mode picked while the process started reached no process
+        // (the run started with the ones before it): the run takes them now.
+        const now = options();
+        if (now.model !== chosen.model) writeLines(fresh.setModel(now));
+        if (now.effort !== chosen.effort) writeLines(fresh.setEffort(now));
+        if (now.mode !== chosen.mode) writeLines(fresh.setMode(now));
         const waiting = deferred;
         deferred = [];
         for (const entry of waiting) if (entry.run === run) entry.call();

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 
 import type { KnowledgeBaseBackup, Volume, WikiNode } from '../model/types';
 import type { RepositoryFs } from '../store/desktop/platform';
-import { copyTestVault, disposeTemplate, nodeRepositoryFs, openTestVault } from '../store/testing/nodeVault';
+import { copyTestVault, disposeTemplate, nodeRepositoryFs, openTestVault, type VaultCopy } from '../store/testing/nodeVault';
 import { canonicalBackup, exportBackup } from './backup';
 import { collectUnreferencedParts } from './collector';
 import { createCloudStore, type CloudStore } from './cloudStore';
@@ -110,6 +110,62 @@ async function commitAsAnotherClient(d: SyncDevice, local: KnowledgeBaseBackup, 
   const plan = await planPush({ account: now.uid, local, base: planAgainst, dirty: { ...emptyDirtySet(), all: true }, newShardCount: K });
   for (const upload of plan.uploads) await d.shard.store.upload(upload.objectName, await encodePart(upload.part));
   await d.shard.store.commit({ expectedUid: now.uid, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
+}
+
+/** Rounds on every device in turn until a whole pass commits nothing. */
+async function untilQuiet(devices: SyncDevice[]): Promise<void> {
+  for (let pass = 0; pass < 8; pass++) {
+    const commits = devices.reduce((n, d) => n + d.calls.commits.length, 0);
+    for (const d of devices) await sync(d);
+    if (pass > 0 && devices.reduce((n, d) => n + d.calls.commits.length, 0) === commits) return;
+  }
+  throw new Error('the devices never went quiet');
+}
+
+/** The page files under the wiki folder, by path. */
+function pageFiles(d: SyncDevice): Record<string, string> {
+  const files: Record<string, string> = {};
+  for (const name of readdirSync(d.vault.wikiRoot, { recursive: true, encoding: 'utf8' }).sort()) {
+    const path = join(d.vault.wikiRoot, name);
+    if (statSync(path).isFile()) files[name] = readFileSync(path, 'utf8');
+  }
+  return files;
+}
+
+const rows = (d: SyncDevice) => ({
+  pages: d.vault.db.query('SELECT id, tree_id, category_path, sort_order, title, updated_at FROM nodes ORDER BY id'),
+  quizzes: d.vault.db.query('SELECT id, node_id, prompt FROM quiz ORDER BY id'),
+  volumes: d.vault.db.query('SELECT id, name, status FROM trees ORDER BY id'),
+});
+
+async function allAgree(devices: SyncDevice[]): Promise<void> {
+  const [first, ...others] = devices;
+  for (const d of others) {
+    expect(await base(d)).toEqual(await base(first));
+    expect(rows(d)).toEqual(rows(first));
+    expect(pageFiles(d)).toEqual(pageFiles(first));
+  }
+}
+
+/**
+ * A page file system in which one page's file can be made read-only, as an
+ * ordinary user's 0444 file: the access check says so, and a write into it fails.
+ */
+function lockableFs(pageId: string): { fs: RepositoryFs; lock: (on: boolean) => void } {
+  let locked = false;
+  const refused = (path: string) => locked && path.endsWith(`/${pageId}.md`);
+  const fs: RepositoryFs = {
+    ...nodeRepositoryFs,
+    stat: async (path) => {
+      const info = await nodeRepositoryFs.stat(path);
+      return { ...info, readonly: info.readonly || refused(path) };
+    },
+    writeTextFile: async (path, text) => {
+      if (refused(path)) throw `Permission denied (os error 13): ${path}`;
+      return nodeRepositoryFs.writeTextFile(path, text);
+    },
+  };
+  return { fs, lock: (on) => (locked = on) };
 }
 
 describe('two devices on one account', () => {
@@ -355,7 +411,7 @@ describe('two devices: what each push sends', () => {
 });
 
 describe('two devices: a page file one device may not write', () => {
-  it('leaves that page out, applies and pushes the rest, tells the user once, and takes the page once its file is writable', async () => {
+  it('leaves that page out, applies and pushes the rest (the page\'s own shard too), tells the user once, and takes the page once its file is writable', async () => {
     const owner = await account('read-only');
     const pages = Array.from({ length: 24 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_lock`, 't_0001'));
     const a = await device(owner, pages);
@@ -363,24 +419,11 @@ describe('two devices: a page file one device may not write', () => {
     const [locked, ...others] = pages.map((p) => p.id);
     const sameShard = others.find((id) => shardIndex(id) === shardIndex(locked))!;
     const elsewhere = others.filter((id) => shardIndex(id) !== shardIndex(locked));
-    // As a read-only file of an ordinary user: the access check says so, and a write into it fails.
-    let readOnly = false;
-    const refused = (path: string) => readOnly && path.endsWith(`/${locked}.md`);
-    const fs: RepositoryFs = {
-      ...nodeRepositoryFs,
-      stat: async (path) => {
-        const info = await nodeRepositoryFs.stat(path);
-        return { ...info, readonly: info.readonly || refused(path) };
-      },
-      writeTextFile: async (path, text) => {
-        if (refused(path)) throw `Permission denied (os error 13): ${path}`;
-        return nodeRepositoryFs.writeTextFile(path, text);
-      },
-    };
+    const { fs, lock } = lockableFs(locked);
     const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
     opened.push(b);
     await sync(b);
-    readOnly = true;
+    lock(true);
 
     for (const id of [locked, ...elsewhere.slice(0, 5)]) await edit(a, id, `A wrote ${id}`);
     await sync(a);
@@ -391,14 +434,62 @@ describe('two devices: a page file one device may not write', () => {
     await sync(b);
     expect(await bodyOf(b, locked)).toBe(`Body of ${locked}`);
     for (const id of elsewhere.slice(0, 5)) expect(await bodyOf(b, id)).toBe(`A wrote ${id}`);
-    expect([await bodyOf(a, elsewhere[5]), await bodyOf(a, locked)]).toEqual(['B wrote this', `A wrote ${locked}`]);
+    // B's edit beside the page left out goes out at once, and A's edit of that page stays in the cloud.
+    expect([await bodyOf(a, elsewhere[5]), await bodyOf(a, sameShard), await bodyOf(a, locked)]).toEqual(['B wrote this', 'B wrote this too', `A wrote ${locked}`]);
     expect(b.store.getState().pageLeftOutNotices).toEqual([{ pageId: locked, title: `Title ${locked}`, by: 'sync' }]);
 
-    readOnly = false;
+    lock(false);
     await sync(b);
     await sync(a);
     await sync(b);
     expect([await bodyOf(b, locked), await bodyOf(a, sameShard)]).toEqual([`A wrote ${locked}`, 'B wrote this too']);
+    expect(await base(a)).toEqual(await base(b));
+  });
+});
+
+describe('two devices: a whole push beside a page file that may not be written', () => {
+  it.each([
+    {
+      what: 'a restore\'s mark of everything',
+      before: async (b: SyncDevice) => {
+        await b.repo.markSync([{ kind: 'all', treeId: '', nodeId: '' }]);
+      },
+    },
+    {
+      what: 'a volume another client stores under eight shards',
+      before: async (b: SyncDevice, a: SyncDevice) => {
+        const now = (await head(a))!;
+        await commitAsAnotherClient(a, (await a.ctx.snapshot()).backup(), now, { ...now, parts: { ...now.parts, volumes: {} } }, 8);
+        await sync(b);
+      },
+    },
+  ])('after $what sends the page as the cloud holds it, never the stale local copy', async ({ what, before }) => {
+    const owner = await account(`whole-read-only-${what.length}`);
+    const pages = Array.from({ length: 12 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_whole`, 't_0001'));
+    const [locked, other] = pages.map((p) => p.id);
+    const a = await device(owner, pages);
+    await sync(a);
+    const { fs, lock } = lockableFs(locked);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+    opened.push(b);
+    await sync(b);
+    lock(true);
+    await edit(a, locked, 'A wrote the locked page');
+    await sync(a);
+    await sync(b);
+    await before(b, a);
+    await edit(b, other, 'B wrote beside it');
+    await sync(b);
+    await sync(a);
+    const copy = await readWholeCloudCopy(b.shard.store, owner.id, new PartCache());
+    const inCloud = copy.kind === 'kb' ? copy.knowledgeBase.nodes : [];
+    expect([inCloud.find((p) => p.id === locked)?.bodyMd, inCloud.find((p) => p.id === other)?.bodyMd]).toEqual(['A wrote the locked page', 'B wrote beside it']);
+    expect([await bodyOf(a, locked), await bodyOf(a, other), await bodyOf(b, locked)]).toEqual(['A wrote the locked page', 'B wrote beside it', `Body of ${locked}`]);
+
+    lock(false);
+    await sync(b);
+    await sync(a);
+    expect(await bodyOf(b, locked)).toBe('A wrote the locked page');
     expect(await base(a)).toEqual(await base(b));
   });
 });
@@ -624,41 +715,6 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     return devices;
   }
 
-  /** Rounds on every device in turn until a whole pass commits nothing. */
-  async function untilQuiet(devices: SyncDevice[]): Promise<void> {
-    for (let pass = 0; pass < 8; pass++) {
-      const commits = devices.reduce((n, d) => n + d.calls.commits.length, 0);
-      for (const d of devices) await sync(d);
-      if (pass > 0 && devices.reduce((n, d) => n + d.calls.commits.length, 0) === commits) return;
-    }
-    throw new Error('the devices never went quiet');
-  }
-
-  /** The page files under the wiki folder, by path. */
-  function pageFiles(d: SyncDevice): Record<string, string> {
-    const files: Record<string, string> = {};
-    for (const name of readdirSync(d.vault.wikiRoot, { recursive: true, encoding: 'utf8' }).sort()) {
-      const path = join(d.vault.wikiRoot, name);
-      if (statSync(path).isFile()) files[name] = readFileSync(path, 'utf8');
-    }
-    return files;
-  }
-
-  const rows = (d: SyncDevice) => ({
-    pages: d.vault.db.query('SELECT id, tree_id, category_path, sort_order, title, updated_at FROM nodes ORDER BY id'),
-    quizzes: d.vault.db.query('SELECT id, node_id, prompt FROM quiz ORDER BY id'),
-    volumes: d.vault.db.query('SELECT id, name, status FROM trees ORDER BY id'),
-  });
-
-  async function allAgree(devices: SyncDevice[]): Promise<void> {
-    const [first, ...others] = devices;
-    for (const d of others) {
-      expect(await base(d)).toEqual(await base(first));
-      expect(rows(d)).toEqual(rows(first));
-      expect(pageFiles(d)).toEqual(pageFiles(first));
-    }
-  }
-
   const placesOf = async (d: SyncDevice) => (await d.repo.loadNodes()).map((p) => [p.title, p.categoryPath]);
   /** The seeded pages of the chapter once it is renamed "Seven A". */
   const RENAMED = [
@@ -748,6 +804,190 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
   });
 });
 
+describe('three devices: one killed after a round, put back, with a read-only page file, or typed on while it applies', () => {
+  const PAGES = Array.from({ length: 24 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_trio`, 't_0001'));
+  const [PAGE, LOCKED, ...REST] = PAGES.map((p) => p.id);
+  const SAME = REST.find((id) => shardIndex(id) === shardIndex(LOCKED))!;
+  const [moved, bodyA, titleB, typed] = REST.filter((id) => shardIndex(id) !== shardIndex(LOCKED));
+  const prompts = async (d: SyncDevice) => (await d.repo.loadQuizzes()).filter((q) => q.nodeId === PAGE).map((q) => q.prompt);
+  const conflictCopies = async (d: SyncDevice) => (await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'));
+
+  async function editQuiz(d: SyncDevice, n: number, prompt: string): Promise<void> {
+    const quiz = d.store.getState().quizzes.find((q) => q.id === `${PAGE}_q${n}`)!;
+    await d.store.getState().updateQuiz({ ...quiz, prompt });
+    await d.store.getState().settleWrites();
+  }
+
+  /**
+   * What befalls the third device after a round that pulled (its local storage
+   * as before that round is given): the device it goes on as, and the texts of
+   * pages it must hold afterwards beyond the common edits.
+   */
+  const CASES: {
+    what: string;
+    befall: (c: SyncDevice, then: { storage: Map<string, string>; folder: VaultCopy; owner: Account }) => Promise<SyncDevice>;
+    holds?: Record<string, string>;
+    /** Without an agreed copy the quiz lists that differ cannot be merged: the losing ones are kept in a conflict copy. */
+    copied?: boolean;
+  }[] = [
+    {
+      what: 'was killed right after the round, its local storage a round behind its database',
+      befall: async (c, { storage }) => {
+        c.storage.entries.clear();
+        for (const [key, value] of storage) c.storage.entries.set(key, value);
+        c.shard.cache = new PartCache();
+        return c;
+      },
+    },
+    {
+      what: 'had its local storage reset',
+      befall: async (c) => {
+        c.storage.entries.clear();
+        return c;
+      },
+    },
+    {
+      what: 'lost its agreed copy',
+      befall: async (c) => {
+        c.vault.db.query('DELETE FROM sync_base');
+        c.shard.cache = new PartCache();
+        return c;
+      },
+      copied: true,
+    },
+    {
+      what: 'had its data folder put back from a copy taken before the round',
+      befall: async (c, { folder, owner }) => {
+        // Zemro.db and the wiki folder as they were before the round; local storage left as it is.
+        const restored = await openSyncDevice(await service.signIn(owner.email), owner.id, { vault: await openTestVault(folder), storage: c.storage });
+        opened.push(restored);
+        return restored;
+      },
+    },
+    {
+      what: 'typed into a page while its next apply ran',
+      befall: async (c) => {
+        const apply = c.ctx.apply;
+        c.ctx.apply = async (merged, local, bookkeeping) => {
+          c.ctx.apply = apply;
+          const edited = edit(c, typed, 'Typed on C during the apply');
+          const answer = await apply(merged, local, bookkeeping);
+          await edited;
+          return answer;
+        };
+        return c;
+      },
+      holds: { [typed]: 'Typed on C during the apply' },
+    },
+  ];
+
+  it.each(CASES)('a third device that $what: every edit of the three holds, and all agree', async ({ what, befall, holds = {}, copied = false }) => {
+    const owner = await account(`trio-${CASES.findIndex((row) => row.what === what)}`);
+    const first = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        await repo.upsertTree(volume('t_0001', { name: 'Notes', status: 'active' }));
+        for (const p of PAGES) await repo.upsertNode(p);
+        await repo.replaceNodeQuizzes(PAGE, [1, 2, 3].map((n) => quiz(PAGE, n)));
+      },
+    });
+    opened.push(first);
+    await sync(first);
+    const devices = [first];
+    for (let i = 0; i < 2; i++) {
+      const next = await openSyncDevice(await service.signIn(owner.email), owner.id);
+      opened.push(next);
+      devices.push(next);
+      await sync(next);
+    }
+    await untilQuiet(devices);
+    const [a, b] = devices;
+    // The third device's data folder and local storage as they were before the round below.
+    const folder = await copyTestVault(devices[2].vault);
+    try {
+      await edit(a, moved, 'A moved the head');
+      await sync(a);
+      const storage = new Map(devices[2].storage.entries);
+      await sync(devices[2]);
+      expect(await bodyOf(devices[2], moved)).toBe('A moved the head');
+      const c = await befall(devices[2], { storage, folder, owner });
+      devices[2] = c;
+
+      await editQuiz(a, 1, 'Quiz 1 as A wrote it');
+      await edit(a, bodyA, 'Body A wrote');
+      await editQuiz(b, 2, 'Quiz 2 as B wrote it');
+      await b.store.getState().renameNode(titleB, 'Title B gave');
+      await b.store.getState().settleWrites();
+      await editQuiz(c, 3, 'Quiz 3 as C wrote it');
+      await edit(c, SAME, 'Body C wrote');
+      await untilQuiet(devices);
+      const edited = ['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it', 'Quiz 3 as C wrote it'];
+      for (const d of devices) {
+        if (copied) {
+          const texts = (await d.repo.loadQuizzes()).filter((q) => q.nodeId.startsWith(PAGE)).map((q) => q.prompt);
+          expect(texts).toEqual(expect.arrayContaining(edited));
+        } else {
+          expect(await prompts(d)).toEqual(edited);
+          expect(await conflictCopies(d)).toEqual([]);
+        }
+        const pages = new Map((await d.repo.loadNodes()).map((p) => [p.id, p]));
+        expect([pages.get(moved)?.bodyMd, pages.get(bodyA)?.bodyMd, pages.get(titleB)?.title, pages.get(SAME)?.bodyMd]).toEqual([
+          'A moved the head',
+          'Body A wrote',
+          'Title B gave',
+          'Body C wrote',
+        ]);
+        for (const [id, body] of Object.entries(holds)) expect(pages.get(id)?.bodyMd).toBe(body);
+      }
+      await allAgree(devices);
+    } finally {
+      folder.dispose();
+    }
+  });
+
+  it('a third device with a read-only page file sends its edits of other pages of that shard at once, and takes the page once it is writable', async () => {
+    const owner = await account('trio-read-only');
+    const { fs, lock } = lockableFs(LOCKED);
+    const first = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        await repo.upsertTree(volume('t_0001', { name: 'Notes', status: 'active' }));
+        for (const p of PAGES) await repo.upsertNode(p);
+      },
+    });
+    opened.push(first);
+    await sync(first);
+    const devices = [first];
+    for (const options of [{}, { fs }]) {
+      const next = await openSyncDevice(await service.signIn(owner.email), owner.id, options);
+      opened.push(next);
+      devices.push(next);
+      await sync(next);
+    }
+    await untilQuiet(devices);
+    const [a, b, c] = devices;
+    lock(true);
+    await edit(a, LOCKED, 'A wrote the locked page');
+    await edit(b, bodyA, 'B wrote this');
+    await edit(c, SAME, 'C wrote beside the locked page');
+    await edit(c, titleB, 'C wrote elsewhere');
+    await untilQuiet(devices);
+    for (const d of [a, b]) {
+      expect([await bodyOf(d, LOCKED), await bodyOf(d, SAME), await bodyOf(d, titleB), await bodyOf(d, bodyA)]).toEqual([
+        'A wrote the locked page',
+        'C wrote beside the locked page',
+        'C wrote elsewhere',
+        'B wrote this',
+      ]);
+    }
+    expect([await bodyOf(c, LOCKED), await bodyOf(c, bodyA)]).toEqual([`Body of ${LOCKED}`, 'B wrote this']);
+    await allAgree([a, b]);
+
+    lock(false);
+    await untilQuiet(devices);
+    expect(await bodyOf(c, LOCKED)).toBe('A wrote the locked page');
+    await allAgree(devices);
+  });
+});
+
 describe('two devices: the default volume of a device added later', () => {
   /** The account's default volume, made on its first device long ago: named, chapters in order, one without pages. */
   const shelf = (fields: Partial<Volume> = {}) =>
@@ -794,6 +1034,18 @@ describe('two devices: the default volume of a device added later', () => {
       }),
       active: status === 'active' ? 't_0001' : 't_0002_beta',
     })),
+    {
+      tag: 'emptied',
+      why: 'shelved while it held nothing leaves the account\'s active and named',
+      trees: [shelf(), other('archived')],
+      change: async (b: SyncDevice) => {
+        const now = new Date(deviceClock()).toISOString();
+        const made = (await b.repo.loadTrees()).find((v) => v.id === 't_0001')!;
+        await b.repo.upsertTree({ ...made, status: 'archived', archivedAt: now, updatedAt: now });
+      },
+      expected: shelf(),
+      active: 't_0001',
+    },
     {
       tag: 'changed',
       why: 'renamed and given a chapter before the first sync, keeps both, and the account\'s chapters too',

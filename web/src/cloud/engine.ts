@@ -39,7 +39,7 @@ import { pullParts } from './pull';
 import { pushParts, type PushResult } from './push';
 import { DEFAULT_SHARD_COUNT, shardIndex } from './shard';
 import type { SyncSnapshot } from './snapshot';
-import type { AccountSyncState } from './syncState';
+import type { AccountSyncState, PagesLeftOut } from './syncState';
 import { chaptersOf, keepMergeBase, mergeBaseRows, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
 import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
 
@@ -265,6 +265,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   state.addRepush(repush);
   state.setKnownHead(head);
   state.behind = behindOf(unwritable);
+  state.leftOut = pagesOf(merged, unwritable);
   if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
 
   await settleMarks(ctx, shard, head, used);
@@ -296,6 +297,38 @@ function behindParts(
     }
   }
   return behind;
+}
+
+/** The pages of `ids` in a knowledge base, with every record of theirs. */
+function pagesOf(kb: KnowledgeBaseBackup, ids: readonly string[]): PagesLeftOut {
+  const set = new Set(ids);
+  const mine = <T extends { nodeId: string }>(list: readonly T[] | undefined) => (list ?? []).filter((record) => set.has(record.nodeId));
+  return {
+    ids: set,
+    nodes: kb.nodes.filter((page) => set.has(page.id)),
+    quizzes: mine(kb.quizzes),
+    reviewLog: mine(kb.reviewLog),
+    translations: mine(kb.translations),
+    annotations: mine(kb.annotations),
+  };
+}
+
+/**
+ * The local knowledge base (or slice) to push with the pages a pull left out
+ * here as its merge had them: their files, and so the local rows, still hold
+ * the copy from before, which must not go out over what the cloud holds.
+ */
+function withLeftOut(local: KnowledgeBaseBackup, leftOut: PagesLeftOut | null): KnowledgeBaseBackup {
+  if (!leftOut || leftOut.ids.size === 0) return local;
+  const others = <T extends { nodeId: string }>(list: readonly T[] | undefined) => (list ?? []).filter((record) => !leftOut.ids.has(record.nodeId));
+  return {
+    ...local,
+    nodes: [...local.nodes.filter((page) => !leftOut.ids.has(page.id)), ...leftOut.nodes],
+    quizzes: [...others(local.quizzes), ...leftOut.quizzes],
+    reviewLog: [...others(local.reviewLog), ...leftOut.reviewLog],
+    translations: [...others(local.translations), ...(leftOut.translations ?? [])],
+    annotations: [...others(local.annotations), ...(leftOut.annotations ?? [])],
+  };
 }
 
 /** Takes the shards that are behind out of a work set: pushed now, they would send a page's stale copy. The names taken. */
@@ -392,12 +425,16 @@ export function workSetOf(dirty: DirtySet, repush: readonly string[], known: Syn
 
 const allDirty = (): DirtySet => ({ ...emptyDirtySet(), all: true, global: true });
 
-/** Pushes a work set against the known head; a missing part or a volume under another K is pushed whole instead. */
+/**
+ * Pushes a work set against the known head; a missing part or a volume under
+ * another K is pushed whole instead. Pages a pull left out go as it merged them.
+ */
 async function pushWorkSet(ctx: SyncContext, shard: ShardSyncContext, work: DirtySet, known: SyncHead | null): Promise<PushResult> {
+  const { leftOut } = shard.state;
   const push = (local: KnowledgeBaseBackup, dirty: DirtySet, reupload: boolean) =>
     pushParts(shard.store, {
       account: shard.account,
-      local,
+      local: withLeftOut(local, leftOut),
       base: known,
       dirty,
       activeTreeId: commitActiveVolume(local.trees, ctx.activeTreeId()),
@@ -412,7 +449,8 @@ async function pushWorkSet(ctx: SyncContext, shard: ShardSyncContext, work: Dirt
     const shards = shardsOf(work);
     local = await shard.readLocalSlice({ shards, stats: 'all' });
     const inHead = (volumeId: string) => known !== null && Object.hasOwn(known.parts.volumes, volumeId);
-    const volumes = new Set([...local.trees.map((volume) => volume.id), ...local.nodes.map((page) => page.treeId || ORPHANS_VOLUME)]);
+    const pages = withLeftOut(local, leftOut).nodes;
+    const volumes = new Set([...local.trees.map((volume) => volume.id), ...pages.map((page) => page.treeId || ORPHANS_VOLUME)]);
     const lacking = [...volumes].filter((volumeId) => !inHead(volumeId));
     if (lacking.length > 0) local = await shard.readLocalSlice({ shards, whole: lacking, stats: 'all' });
   }
@@ -459,10 +497,14 @@ export async function pushWithRetries(
       read = await shard.readDirtySet();
       known = state.knownHead();
     }
-    const work = workSetOf(read.dirty, state.repushList(), known);
-    // What is held back stays on the re-push list, as its marks are passed below.
-    state.addRepush(holdBehind(work, state.behind, known));
-    const repush = state.repushList().filter((name) => !Object.hasOwn(state.behind, name));
+    const behind = Object.keys(state.behind);
+    // Pages the pull just left out go as it merged them, with every part they lie in, old place and new
+    // (pushWorkSet); only where no pull here told which pages those are are the parts held back, and they
+    // stay on the re-push list, as their marks are passed below.
+    const sendBehind = state.leftOut !== null;
+    const work = workSetOf(read.dirty, [...state.repushList(), ...(sendBehind ? behind : [])], known);
+    if (!sendBehind) state.addRepush(holdBehind(work, state.behind, known));
+    const repush = state.repushList().filter((name) => sendBehind || !Object.hasOwn(state.behind, name));
     if (isDirtySetEmpty(work)) {
       ctx.setLastSyncedAt(ctx.now());
       return 'done';
@@ -489,7 +531,9 @@ export async function pushWithRetries(
     }
     state.setKnownHead(result.head);
     state.removeRepush(repush);
-    await settleAgreement(ctx, shard, result.kind === 'committed' ? mergeBaseRows(result.parts) : [], read.seq);
+    // A part that is behind keeps its agreed copy at the hash the local files stand for, which the next pull merges against.
+    const agreed = result.kind === 'committed' ? result.parts.filter((part) => !behind.includes(part.name)) : [];
+    await settleAgreement(ctx, shard, mergeBaseRows(agreed), read.seq);
     ctx.setLastSyncedAt(ctx.now());
     afterCommit(shard, result);
     return 'done';

@@ -156,11 +156,17 @@ const NO_CHAPTERS: Chapters = { order: {}, empty: [] };
 /**
  * The default volume as a device makes it when it first opens (no name, no
  * chapters, never changed since): it holds nothing of the user's. The records
- * are canonical, so any other field set means a change.
+ * are canonical, so any other field set means a change. Where the side's
+ * pages are all at hand (`empty` tells whether it holds none), a default set
+ * aside while it held no page, name or chapter holds nothing either: its
+ * status says nothing of the volume the account keeps under the same id.
  */
-function isUntouchedDefault(volume: Volume): boolean {
+function isUntouchedDefault(volume: Volume, empty = false): boolean {
   const { id, name, status, createdAt, archivedAt, updatedAt, ...rest } = volume;
-  return id === DEFAULT_VOLUME_ID && name === '' && status === 'active' && archivedAt === null && updatedAt === createdAt && Object.keys(rest).length === 0;
+  if (id !== DEFAULT_VOLUME_ID || name !== '') return false;
+  if (status === 'active' && archivedAt === null && updatedAt === createdAt && Object.keys(rest).length === 0) return true;
+  const chapters = chaptersOf(volume);
+  return empty && Object.keys(chapters.order).length === 0 && chapters.empty.length === 0;
 }
 
 /** The name and status of the default volume as every device makes it. */
@@ -175,7 +181,14 @@ function mergeNameAndStatus(won: Volume, mine: Volume, theirs: Volume, agreed: V
 }
 
 /** A volume both sides hold; `won` is the record that won it. */
-function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeBase | null, seen: ChapterRenames | undefined): Volume {
+function mergeVolumePair(
+  won: Volume,
+  mine: Volume,
+  theirs: Volume,
+  base: MergeBase | null,
+  seen: ChapterRenames | undefined,
+  empty: DefaultEmpty,
+): Volume {
   let agreed = base?.chapters ? (base.chapters.get(won.id) ?? NO_CHAPTERS) : null;
   let named = base?.names?.get(won.id) ?? null;
   if (won.id === DEFAULT_VOLUME_ID && !base?.chapters?.has(won.id)) {
@@ -183,8 +196,8 @@ function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeB
     // a device made and left alone (its times are the newer) must not override
     // the account's; and two made apart both began as the empty default, which
     // is then the copy their chapters, name and status are merged against.
-    const untouched = isUntouchedDefault(mine);
-    if (untouched !== isUntouchedDefault(theirs)) return untouched ? theirs : mine;
+    const untouched = isUntouchedDefault(mine, empty.local);
+    if (untouched !== isUntouchedDefault(theirs, empty.remote)) return untouched ? theirs : mine;
     if (mine.createdAt !== theirs.createdAt) {
       agreed = NO_CHAPTERS;
       named = EMPTY_DEFAULT;
@@ -197,18 +210,30 @@ function mergeVolumePair(won: Volume, mine: Volume, theirs: Volume, base: MergeB
   return { ...volume, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
 }
 
+/** Whether each side's default volume holds no page, where its pages are all at hand (no agreed copy: the sync merges every volume whole). */
+interface DefaultEmpty {
+  local: boolean;
+  remote: boolean;
+}
+
+function defaultEmpty(local: KnowledgeBaseBackup, remote: KnowledgeBaseBackup, base: MergeBase | null): DefaultEmpty {
+  const empty = (kb: KnowledgeBaseBackup) => base === null && !kb.nodes.some((page) => page.treeId === DEFAULT_VOLUME_ID);
+  return { local: empty(local), remote: empty(remote) };
+}
+
 function mergeVolumes(
   local: readonly Volume[],
   remote: readonly Volume[],
   tombstones: Tombstones,
   base: MergeBase | null,
   seen: ReadonlyMap<string, ChapterRenames>,
+  empty: DefaultEmpty,
 ): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
   return recordMerge('tree', local, remote, tombstones).map((won) => {
     const [mine, theirs] = [l.get(won.id), r.get(won.id)];
-    const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base, seen.get(won.id)) : won;
+    const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base, seen.get(won.id), empty) : won;
     if (volume.status !== 'archived' || volume.answeredDays) return volume;
     const donor = [mine, theirs].find((other) => other?.answeredDays && (other.archivedAt ?? null) === (volume.archivedAt ?? null));
     return donor ? { ...volume, answeredDays: donor.answeredDays } : volume;
@@ -455,7 +480,7 @@ export function mergeKnowledgeBases(
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
   const { seen, placers } = chapterPlaces(local, remote, base);
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen);
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base));
   const sources = recordMerge('source', local.sources, remote.sources, tombstones);
 
   // Pages and their quizzes.

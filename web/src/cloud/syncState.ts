@@ -5,6 +5,7 @@
 // that tests give each simulated device a storage of its own.
 
 import { readStored, storageKey, writeStored } from '../model/localStore';
+import type { KnowledgeBaseBackup } from '../model/types';
 import type { SyncAgreement, SyncBookkeeping } from '../store/repository';
 import { parseSyncHead, type SyncHead } from './head';
 import { parsePartName } from './parts';
@@ -53,6 +54,9 @@ function parsed(text: string | null): unknown {
     return undefined;
   }
 }
+
+/** Pages by id with every record of theirs, as a merge left them. */
+export type PagesLeftOut = { ids: ReadonlySet<string> } & Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'>;
 
 export interface PushedMark {
   version: number;
@@ -104,6 +108,13 @@ export class AccountSyncState {
   /** Parts of the known head whose local copy is behind it, each with the hash whose agreed copy still counts; kept with the durable agreement only. */
   behind: Record<string, string> = {};
 
+  /**
+   * The pages behind those parts as the last pull of this state merged them
+   * (their files could not be written), or null when no pull here said so:
+   * kept in memory only, as a push pulls first while parts are behind.
+   */
+  leftOut: PagesLeftOut | null = null;
+
   /** Takes the durable head and re-push list over the storage's; without a kept head there is none. */
   async load(): Promise<void> {
     if (!this.durable) return;
@@ -113,6 +124,7 @@ export class AccountSyncState {
     this.setKnownHead(head);
     if (kept) this.setRepushList(kept.repush);
     this.behind = head && kept ? { ...kept.behind } : {};
+    this.leftOut = null;
   }
 
   /**
@@ -165,7 +177,10 @@ export class AccountSyncState {
 
   setKnownHead(head: SyncHead | null): void {
     this.storage.set(this.key('kbHead'), head ? headText(head) : null);
-    if (!head) this.behind = {};
+    if (!head) {
+      this.behind = {};
+      this.leftOut = null;
+    }
   }
 
   /** Part names to push even though no change mark names them; unreadable content counts as none. */

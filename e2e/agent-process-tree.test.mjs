@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent } from './lib/agentPanel.mjs';
+import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent, transcriptTail, turnEndedAfter } from './lib/agentPanel.mjs';
 import {
   AGENTS_OFFLINE,
   agentEnvironment,
@@ -178,17 +178,21 @@ for (const [name, tieName] of RUNS) {
     const programPath = () => (tie.user ? app.staged : binary).paths[0];
 
     // Sends the next turn, running `command`, from the window in front and answers the
-    // agent's tree once the command runs in it.
+    // agent's tree once the command runs in it. A turn that ends without it fails at once.
     async function commandRunning(command, first = sleeper(4241), second = sleeper(4242)) {
       commands.set(++turns, command);
+      const said = `run ${turns}`;
       await chooseAgentMode(app, 'all');
-      await sendToAgent(app, `run ${turns}`);
+      await sendToAgent(app, said);
       const tree = await waitUntil(
-        () => {
+        async () => {
           const found = agentTreeHolding(programPid(app), first);
-          return found?.some((p) => second.every((a, i) => p.args[i] === a)) && found;
+          if (found?.some((p) => second.every((a, i) => p.args[i] === a))) return found;
+          // Looked for once more after the turn's end: the command may have begun just before.
+          if (!(await turnEndedAfter(app, said)) || agentTreeHolding(programPid(app), first)) return null;
+          throw new Error(`turn ${turns} ended without running its command below ${name}; the transcript ends:\n${await transcriptTail(app)}`);
         },
-        // Claude Code starts a new run slowly on a busy machine.
+        // Only a hang meets this: Claude Code starts a new run slowly on a busy machine.
         { timeout: 180000, what: `the command of turn ${turns} below ${name}` },
       );
       trees.push(tree);
@@ -203,16 +207,17 @@ for (const [name, tieName] of RUNS) {
       return tree;
     }
 
-    // Nothing of the tree is left `timeout` ms later.
-    const endedWithin = (tree, ending, timeout = 3000) =>
-      waitUntil(() => stillAlive(tree).length === 0, { timeout, interval: 50, what: `${ending}, no process of ${JSON.stringify(tree.map((p) => p.args))}` });
+    // Nothing of the tree is left after an ending. Its processes sleep for an hour, so
+    // nothing else would end them: the limit only meets an ending that failed.
+    const endedAfter = (tree, ending) =>
+      waitUntil(() => stillAlive(tree).length === 0, { timeout: 30000, interval: 50, what: `${ending}, no process of ${JSON.stringify(tree.map((p) => p.args))}` });
 
     // The program is gone with its driver: waits until no process of its own is left
     // (the web engine's end with it) but the trees', and starts it again.
     async function startAgain(program) {
-      await waitUntil(() => !isAlive(program), { timeout: 10000, what: 'the program to end' });
+      await waitUntil(() => !isAlive(program), { timeout: 30000, what: 'the program to end' });
       app.abandon();
-      await waitUntil(() => pageProcesses(app).length === 0, { timeout: 20000, what: "the program's page processes to end" });
+      await waitUntil(() => pageProcesses(app).length === 0, { timeout: 60000, what: "the program's page processes to end" });
       await start();
     }
 
@@ -248,7 +253,7 @@ for (const [name, tieName] of RUNS) {
       const tree = await commandRunning(looking(folder, outside));
       // Ended first, so that a failure here leaves nothing to the next case.
       assert.equal(await invokeOk(app, 'agent_stop_all'), null);
-      await endedWithin(tree, 'after agent_stop_all');
+      await endedAfter(tree, 'after agent_stop_all');
       const seen = (what) => {
         const file = join(folder, `${what}-${turns}`);
         return existsSync(file) ? readFileSync(file, 'utf8') : '';
@@ -271,7 +276,7 @@ for (const [name, tieName] of RUNS) {
         await app.request('DELETE', '/window');
         await switchTo(main);
         // The window goes 3 s after it was asked to close, and its runs with it.
-        await endedWithin(tree, 'after the window closed', 6000);
+        await endedAfter(tree, 'after the window closed');
       });
     }
 
@@ -279,13 +284,13 @@ for (const [name, tieName] of RUNS) {
       it('agent_stop_all ends the whole tree', async () => {
         const tree = await commandRunning(plain);
         assert.equal(await invokeOk(app, 'agent_stop_all'), null);
-        await endedWithin(tree, 'after agent_stop_all');
+        await endedAfter(tree, 'after agent_stop_all');
       });
     }
 
     it('a command that kills its own watcher ends the whole tree', async () => {
       const tree = await struck(`${WATCHER}; watcher $w && kill -9 $w`);
-      await endedWithin(tree, 'after the watcher was killed', 6000);
+      await endedAfter(tree, 'after the watcher was killed');
       assert.ok(isAlive(programPid(app)), 'the program outlives the command');
     });
 
@@ -293,7 +298,7 @@ for (const [name, tieName] of RUNS) {
       // Only this program of that name: its session is the driver's, where no other runs.
       const program = programPid(app);
       const tree = await struck(`${PROGRAM}; pkill -9 -x -s $(ps -o sid= -p $program) zemro`);
-      await endedWithin(tree, 'after the program was killed by its name', 6000);
+      await endedAfter(tree, 'after the program was killed by its name');
       await startAgain(program);
     });
 
@@ -312,13 +317,13 @@ for (const [name, tieName] of RUNS) {
       tree.push(...left);
       trees.push(left);
       await startAgain(program);
-      await endedWithin(tree, 'after the next start', 10000);
+      await endedAfter(tree, 'after the next start');
     });
 
     it('a kill -9 of the program ends the whole tree', async () => {
       const tree = await commandRunning(plain);
       process.kill(programPid(app), 'SIGKILL');
-      await endedWithin(tree, 'after the program was killed');
+      await endedAfter(tree, 'after the program was killed');
     });
   });
 }

@@ -40,6 +40,21 @@ export async function chooseAgentMode(app, mode) {
 /** How many turn-end lines the transcript shows. */
 export const turnEndCount = (app) => app.exec('return document.querySelectorAll("[data-turn-end]").length');
 
+/**
+ * Whether the transcript shows a turn end after the user's last message reading `message`:
+ * a turn that was answered, whatever it did.
+ */
+export const turnEndedAfter = (app, message) =>
+  app.exec(
+    `const asked = [...document.querySelectorAll('[data-item-kind="user"]')].filter((u) => u.textContent.trim() === arguments[0]).at(-1);
+     return !!asked && [...document.querySelectorAll('[data-turn-end]')].some((end) => asked.compareDocumentPosition(end) & Node.DOCUMENT_POSITION_FOLLOWING);`,
+    [message],
+  );
+
+/** The transcript's text, its last `chars` characters: what a failure shows of a conversation. */
+export const transcriptTail = (app, chars = 1500) =>
+  app.exec('return (document.querySelector("[data-transcript]")?.innerText ?? "").slice(-arguments[0])', [chars]);
+
 /** Waits until the transcript shows `count` turn ends. */
 export const waitForTurnEnds = (app, count, timeout = 30000) =>
   app.waitFor(() => turnEndCount(app).then((n) => n === count), { timeout, what: `turn end ${count}` });

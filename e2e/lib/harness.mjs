@@ -515,7 +515,8 @@ async function startOnce({ home, env, binary, programArgs, waitReady, user }) {
   session.launchedAt = launchedAt;
   if (waitReady) {
     try {
-      await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete');
+      // A page loads in seconds, on a busy machine in tens of them.
+      await session.waitFor(async () => (await session.exec('return document.readyState')) === 'complete', { timeout: 60000 });
     } catch (error) {
       stopDriver();
       throw error;

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent, transcriptTail, turnEndedAfter } from './lib/agentPanel.mjs';
+import { chooseAgentMode, CLAUDE_READY, conversationOnContents, sendToAgent, transcriptTail, turnOver } from './lib/agentPanel.mjs';
 import {
   AGENTS_OFFLINE,
   agentEnvironment,
@@ -189,7 +189,7 @@ for (const [name, tieName] of RUNS) {
           const found = agentTreeHolding(programPid(app), first);
           if (found?.some((p) => second.every((a, i) => p.args[i] === a))) return found;
           // Looked for once more after the turn's end: the command may have begun just before.
-          if (!(await turnEndedAfter(app, said)) || agentTreeHolding(programPid(app), first)) return null;
+          if (!(await turnOver(app, said)) || agentTreeHolding(programPid(app), first)) return null;
           throw new Error(`turn ${turns} ended without running its command below ${name}; the transcript ends:\n${await transcriptTail(app)}`);
         },
         // Only a hang meets this: Claude Code starts a new run slowly on a busy machine.

@@ -41,13 +41,15 @@ export async function chooseAgentMode(app, mode) {
 export const turnEndCount = (app) => app.exec('return document.querySelectorAll("[data-turn-end]").length');
 
 /**
- * Whether the transcript shows a turn end after the user's last message reading `message`:
- * a turn that was answered, whatever it did.
+ * Whether the turn of the user's last message reading `message` is over, ended well or
+ * not (a failed turn shows no turn-end line): something follows the message in the
+ * transcript and the composer offers Send again.
  */
-export const turnEndedAfter = (app, message) =>
+export const turnOver = (app, message) =>
   app.exec(
     `const asked = [...document.querySelectorAll('[data-item-kind="user"]')].filter((u) => u.textContent.trim() === arguments[0]).at(-1);
-     return !!asked && [...document.querySelectorAll('[data-turn-end]')].some((end) => asked.compareDocumentPosition(end) & Node.DOCUMENT_POSITION_FOLLOWING);`,
+     const row = asked?.closest('.za-row');
+     return !!row?.nextElementSibling && !document.querySelector('[data-composer] [data-stop]') && !!document.querySelector('[data-composer] [data-send]');`,
     [message],
   );
 

@@ -88,7 +88,14 @@ void read_output(std::shared_ptr<Agents> agents, uint64_t run, std::string windo
                  std::shared_ptr<platform::ChildProcess> child, int out_fd, std::shared_ptr<ErrorTail> tail,
                  std::shared_future<void> tail_done) {
   relay_lines(out_fd, [&](std::string line, bool cut) {
-    send(*agents, window, "agent-line", agent_line_json(run, line, cut));
+    std::string_view rest = line;
+    for (;;) {
+      size_t end = first_piece_size(rest);
+      bool more = end < rest.size();
+      send(*agents, window, "agent-line", agent_line_json(run, rest.substr(0, end), cut, more));
+      if (!more) break;
+      rest.remove_prefix(end);
+    }
   });
   ::close(out_fd);
   tail_done.wait();
@@ -122,8 +129,17 @@ bool is_model_char(char c) {
 
 }  // namespace
 
-std::string agent_line_json(uint64_t run, const std::string& line, bool cut) {
-  return "{\"run\":" + std::to_string(run) + ",\"line\":" + json_text(line) + (cut ? ",\"cut\":true}" : "}");
+std::string agent_line_json(uint64_t run, std::string_view line, bool cut, bool more) {
+  return "{\"run\":" + std::to_string(run) + ",\"line\":" + json_text(std::string(line)) + (cut ? ",\"cut\":true" : "") +
+         (more ? ",\"more\":true}" : "}");
+}
+
+size_t first_piece_size(std::string_view line) {
+  if (line.size() <= kLinePiece) return line.size();
+  size_t end = kLinePiece;
+  // Back over continuation bytes to the start of the character the cut falls in.
+  while (end > 1 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  return end;
 }
 
 std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "desktop/agent_launch.h"
@@ -53,10 +54,18 @@ inline constexpr size_t kErrorTail = 2000;
 // agent's line costs the program or the page more than this.
 inline constexpr size_t kLineLimit = size_t{16} << 20;
 
+// A line longer than this goes to the page in pieces of at most this many bytes,
+// each cut between two characters, so that no one evaluation in the page holds
+// a multi-MiB line (an agent's last line may repeat its whole reply).
+inline constexpr size_t kLinePiece = size_t{1} << 20;
+
 // The payloads, keys in this order: {"run","line"} (with "cut":true after them
-// for a line over kLineLimit) and {"run","code","stderr"} (code null when the
-// exit status could not be read).
-std::string agent_line_json(uint64_t run, const std::string& line, bool cut = false);
+// for a line over kLineLimit, "more":true for a piece the next one continues)
+// and {"run","code","stderr"} (code null when the exit status could not be read).
+std::string agent_line_json(uint64_t run, std::string_view line, bool cut = false, bool more = false);
+// How many bytes of `line` its first piece takes: all of it up to kLinePiece
+// bytes, else at most kLinePiece, never ending inside a character.
+size_t first_piece_size(std::string_view line);
 std::string agent_exit_json(uint64_t run, std::optional<int> code, const std::string& stderr_text);
 
 // Reads `opts` of agent_start. The error is the argument reader's reason (the

@@ -57,7 +57,10 @@ void App::emit_text_to(const std::string& label, const std::string& event, const
 }
 
 void App::deliver(Window& w, const std::string& script) {
-  if (!w.events_.add(script)) return;
+  if (w.events_.add(script)) schedule_delivery(w.label());
+}
+
+void App::schedule_delivery(const std::string& label) {
   // An idle source of the events' own priority, not post(), which would run it at once on this thread: the
   // events already posted go first and gather in the batch.
   struct Delivery {
@@ -68,14 +71,27 @@ void App::deliver(Window& w, const std::string& script) {
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* d = static_cast<Delivery*>(p);
-        Window* w = d->app->window(d->label);
-        if (w) {
-          std::string scripts = w->events_.take();
-          if (!scripts.empty() && d->app->is_program_page(w->label(), w->url())) w->eval(scripts);
-        }
+        d->app->run_delivery(d->label);
         return G_SOURCE_REMOVE;
       },
-      new Delivery{this, w.label()}, [](gpointer p) { delete static_cast<Delivery*>(p); });
+      new Delivery{this, label}, [](gpointer p) { delete static_cast<Delivery*>(p); });
+}
+
+void App::run_delivery(const std::string& label) {
+  Window* w = window(label);
+  if (!w) return;
+  std::string scripts = w->events_.take();
+  bool rest = !w->events_.empty();
+  if (!is_program_page(w->label(), w->url())) {
+    if (rest) schedule_delivery(label);
+    return;
+  }
+  if (!rest) {
+    w->eval(scripts);
+    return;
+  }
+  // The rest goes once the page has run this part, so the page gets its turn between the two.
+  w->eval(scripts, [this, label] { schedule_delivery(label); });
 }
 
 void App::exit(int code) {

@@ -126,6 +126,8 @@ class App {
   void window_event(Window& w, WindowEvent& e);
   // Hands an event script to the window's page with the others waiting (main thread).
   void deliver(Window& w, const std::string& script);
+  void schedule_delivery(const std::string& label);
+  void run_delivery(const std::string& label);
   void forget_window(Window* w);
 
   std::unique_ptr<Context> context_;

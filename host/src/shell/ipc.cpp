@@ -148,15 +148,23 @@ std::string event_script(const std::string& event, const std::string& payload_js
   return "window.__ZEMRO_IPC__&&window.__ZEMRO_IPC__.__emit(" + Json(event).dump() + "," + payload_json + ");";
 }
 
-bool EventBatch::add(const std::string& script) {
+bool EventBatch::add(std::string script) {
   bool first = scripts_.empty();
-  scripts_ += script;
+  scripts_.push_back(std::move(script));
   return first;
 }
 
-std::string EventBatch::take() {
+std::string EventBatch::take(size_t budget) {
   std::string out;
-  out.swap(scripts_);
+  if (!scripts_.empty() && scripts_.front().size() >= budget) {
+    out.swap(scripts_.front());
+    scripts_.pop_front();
+    return out;
+  }
+  while (!scripts_.empty() && out.size() + scripts_.front().size() <= budget) {
+    out += scripts_.front();
+    scripts_.pop_front();
+  }
   return out;
 }
 

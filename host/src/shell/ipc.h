@@ -1,6 +1,7 @@
 #pragma once
 // The page side of commands and events, and the glue that turns a scheme request
 // into a command call.
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,16 +53,23 @@ std::string event_script(const std::string& event, const std::string& payload_js
 // that come while a delivery is pending go with it: each evaluation costs the
 // page a fixed share besides its script, and the page takes every evaluation
 // that waits before it runs a timer, so a burst of events (an agent's output
-// lines) goes in one evaluation rather than one each.
+// lines) goes in one evaluation rather than one each. An evaluation takes at
+// most kEvaluationBudget bytes of scripts (one larger script alone); the rest
+// waits until the page has run it, so a long line's pieces reach the page one
+// at a time with its timers, input and drawing between them.
+inline constexpr size_t kEvaluationBudget = size_t{1} << 20;
+
 class EventBatch {
  public:
   // Adds a script; true when the batch was empty, so that its delivery must be scheduled.
-  bool add(const std::string& script);
-  // The scripts added since the last take, in order; the batch is empty after.
-  std::string take();
+  bool add(std::string script);
+  // The scripts added since the last take, in order, as far as `budget` bytes
+  // hold them (at least one); the rest stays for the next take.
+  std::string take(size_t budget = kEvaluationBudget);
+  bool empty() const { return scripts_.empty(); }
 
  private:
-  std::string scripts_;
+  std::deque<std::string> scripts_;
 };
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "shell/app.h"
 
@@ -336,6 +337,19 @@ void Window::destroy() {
 void Window::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 void Window::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+void Window::eval(const std::string& script, std::function<void()> done) {
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*done)();
+      },
+      new std::function<void()>(std::move(done)));
 }
 bool Window::is_visible() const { return gtk_widget_get_visible(window_); }
 

@@ -59,6 +59,8 @@ class Window {
   void destroy();
   void navigate(const std::string& url);
   void eval(const std::string& script);
+  // The same; `done` runs on the main thread once the page has run the script, or failed to.
+  void eval(const std::string& script, std::function<void()> done);
   bool is_visible() const;
   // A listener of this window's events alone, run after the application's hooks;
   // it lives as long as the window.

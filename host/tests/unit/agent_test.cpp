@@ -100,9 +100,30 @@ TEST(StartOptions, ClaudeChecksInTheirOrder) {
 TEST(AgentEvents, PayloadKeysInTheirOrder) {
   EXPECT_EQ(agent_line_json(3, "{\"a\":\"é\"}"), R"({"run":3,"line":"{\"a\":\"é\"}"})");
   EXPECT_EQ(agent_line_json(4, "{\"a", true), R"({"run":4,"line":"{\"a","cut":true})");
+  EXPECT_EQ(agent_line_json(5, "{\"a", false, true), R"({"run":5,"line":"{\"a","more":true})");
   EXPECT_EQ(agent_exit_json(18446744073709551615u, -1073741819, "tail\n"),
             R"({"run":18446744073709551615,"code":-1073741819,"stderr":"tail\n"})");
   EXPECT_EQ(agent_exit_json(0, std::nullopt, ""), R"({"run":0,"code":null,"stderr":""})");
+}
+
+TEST(AgentEvents, ALongLinesPiecesEndBetweenCharacters) {
+  const std::string e_acute = "\xC3\xA9", han = "\xE6\xBC\xA2", emoji = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string line;
+    size_t first;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {std::string(kLinePiece, 'a'), kLinePiece},
+      {std::string(kLinePiece + 1, 'a'), kLinePiece},
+      // A character across the limit goes whole to the next piece.
+      {std::string(kLinePiece - 1, 'a') + e_acute, kLinePiece - 1},
+      {std::string(kLinePiece - 2, 'a') + han + "b", kLinePiece - 2},
+      {std::string(kLinePiece - 1, 'a') + emoji, kLinePiece - 1},
+      {std::string(kLinePiece - 4, 'a') + emoji + "b", kLinePiece},
+      {std::string(kLinePiece - 2, 'a') + e_acute + "b", kLinePiece},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_piece_size(c.line), c.first) << c.line.size();
 }
 
 // --- claims -------------------------------------------------------------------
@@ -259,15 +280,22 @@ TEST_F(Runs, OddBytesAndOverLongLinesNeitherEndNorFloodTheRelay) {
       if (e.name == "agent-line") lines.push_back(e.payload);
     }
   }
-  ASSERT_EQ(lines.size(), 4u);
+  // The line at the limit comes whole, in pieces of kLinePiece each but the last marked "more".
+  const size_t pieces = kLineLimit / kLinePiece;
+  ASSERT_EQ(lines.size(), 3 + pieces);
   EXPECT_EQ(lines[0]["line"], "caf\xEF\xBF\xBD ok");
   EXPECT_FALSE(lines[0].contains("cut"));
   EXPECT_EQ(lines[1]["line"], std::string(1024, 'x'));
   EXPECT_EQ(lines[1]["cut"], true);
+  EXPECT_FALSE(lines[1].contains("more"));
   EXPECT_EQ(lines[2]["line"], "after");
   EXPECT_FALSE(lines[2].contains("cut"));
-  EXPECT_EQ(lines[3]["line"].get<std::string>().size(), kLineLimit);  // at the limit: whole
-  EXPECT_FALSE(lines[3].contains("cut"));
+  for (size_t k = 0; k < pieces; ++k) {
+    const Json& piece = lines[3 + k];
+    EXPECT_EQ(piece["line"], std::string(kLinePiece, 'y')) << k;
+    EXPECT_FALSE(piece.contains("cut"));
+    EXPECT_EQ(piece.contains("more"), k + 1 < pieces) << k;
+  }
 }
 
 TEST_F(Runs, WritesReachTheChildInOrderAndGetEnvironmentAndFolder) {

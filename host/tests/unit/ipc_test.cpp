@@ -119,5 +119,18 @@ TEST(EventBatch, GathersTheEventsThatComeWhileADeliveryIsPendingInOrder) {
   EXPECT_TRUE(batch.add(event_script("agent-line", R"({"line":"c"})")));
 }
 
+TEST(EventBatch, AnEvaluationTakesScriptsAsFarAsItsBudgetHoldsThem) {
+  EventBatch batch;
+  const std::string a(300, 'a'), b(500, 'b'), c(400, 'c'), big(1500, 'd'), e(100, 'e');
+  for (const auto& script : {a, b, c, big, e}) batch.add(script);
+  EXPECT_EQ(batch.take(1000), a + b);
+  EXPECT_FALSE(batch.empty());
+  EXPECT_FALSE(batch.add("later"));  // waits behind the rest, with no delivery of its own
+  EXPECT_EQ(batch.take(1000), c);
+  EXPECT_EQ(batch.take(1000), big);  // alone, though over the budget
+  EXPECT_EQ(batch.take(1000), e + "later");
+  EXPECT_TRUE(batch.empty());
+}
+
 }  // namespace
 }  // namespace shell

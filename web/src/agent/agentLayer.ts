@@ -13,6 +13,7 @@ import type { AgentInboxRecord } from '../store/desktop/rows';
 import type { WikiNode } from '../model/types';
 import type { BridgeCommand } from './adapters';
 import { createEventQueue } from './eventQueue';
+import { createLineJoiner, type LineEvent } from './longLine';
 import {
   createAgentStore,
   STORAGE,
@@ -159,8 +160,12 @@ export async function installAgentLayer(deps: LayerDeps): Promise<void> {
   });
   // Lines and exits go through one queue, so an exit still comes after its run's last line.
   const queued = createEventQueue();
+  const joined = createLineJoiner(() => agentStore.getState());
   await Promise.all([
-    listen<{ run: RunId; line: string; cut?: boolean }>('agent-line', ({ payload }) => queued(() => agentStore.getState().onLine(payload.run, payload.line, payload.cut === true))),
+    listen<LineEvent>('agent-line', ({ payload }) => {
+      const handle = joined(payload);
+      if (handle) queued(handle);
+    }),
     listen<{ run: RunId; code: number | null; stderr: string }>('agent-exit', ({ payload }) => queued(() => agentStore.getState().onExit(payload.run, payload.code, payload.stderr ?? ''))),
     listen<unknown>('agent-login', (e) => agentLoginHandler?.(e.payload)),
   ]);

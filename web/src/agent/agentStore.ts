@@ -153,6 +153,8 @@ export interface AgentState extends Conversation {
   stop(): void;
   /** `cut`: the host relayed only the head of a line longer than it passes on. */
   onLine(run: RunId, line: string, cut?: boolean): void;
+  /** A line already read as JSON (a long one, read off the page's thread). */
+  onMessage(run: RunId, message: unknown): void;
   onExit(run: RunId, code: number | null, stderr: string): void;
   loadChatItems(id: string): Promise<TranscriptItem[]>;
   chatExists(id: string): Promise<boolean>;
@@ -832,6 +834,11 @@ export function createAgentStore(initialEnv: Partial<AgentEnv> = {}): AgentStore
         } catch {
           return;
         }
+        get().onMessage(run, message);
+      },
+
+      onMessage(run, message) {
+        if (!forRun(run, () => get().onMessage(run, message))) return;
         if (!adapter) return;
         const before = get();
         const reduced = adapter.reduce<Conversation>(

@@ -48,6 +48,38 @@ describe('the queue of agent events', () => {
     expect(q.tasks).toHaveLength(1);
   });
 
+  it('holds the events after a handler that answers a promise until it settles, a failed one too', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const q = harness(0);
+    const reads: Array<{ finish: () => void; fail: (e: Error) => void }> = [];
+    const long = (n: number) =>
+      q.queue(
+        () =>
+          new Promise<void>((resolve, reject) => {
+            reads.push({ finish: () => (q.handled.push(n), resolve()), fail: reject });
+          }),
+      );
+    q.event(1);
+    long(2);
+    q.event(3);
+    long(4);
+    q.event(5);
+    q.runTask();
+    expect(q.handled).toEqual([1]);
+    q.event(6);
+    expect(q.tasks).toHaveLength(0);
+    reads[0].finish();
+    await vi.waitFor(() => expect(q.tasks).toHaveLength(1));
+    q.runTask();
+    expect(q.handled).toEqual([1, 2, 3]);
+    reads[1].fail(new Error('unreadable'));
+    await vi.waitFor(() => expect(q.tasks).toHaveLength(1));
+    q.runTask();
+    expect(q.handled).toEqual([1, 2, 3, 5, 6]);
+    expect(error).toHaveBeenCalledWith('[agent] an agent event failed', expect.any(Error));
+    error.mockRestore();
+  });
+
   it('goes on after an event that throws', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const q = harness(0);

@@ -90,6 +90,22 @@ function heldChat(app, workspace, mib) {
   sql(databaseOf(app), `INSERT INTO agent_chat (id, workspace, title, provider, items, created_at, updated_at) VALUES ('chat_held', '${workspace.replace(/'/g, "''")}', 'Held', 'claude', CAST(readfile('${file}') AS TEXT), '${now}', '${now}')`);
 }
 
+/** A program of `binary` with a workspace and the conversation sheet over its contents page; `beforeSheet` runs before the sheet opens. */
+async function benchProgram(binary, beforeSheet = async () => {}) {
+  const app = await startProgram({ binary, env });
+  try {
+    const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
+    if (!created.ok) throw new Error(JSON.stringify(created));
+    await seedAndReload(app, code, { storage: CLAUDE_READY });
+    await beforeSheet(app, realpathSync(created.ok.workspacePath));
+    await conversationOnContents(app, { mode: 'all' });
+    return app;
+  } catch (error) {
+    await app.close().catch(() => {});
+    throw error;
+  }
+}
+
 const HELD = process.env.HELD ? process.env.HELD.split(',').map(Number) : null;
 if (HELD) {
   for (const build of builds) {
@@ -98,13 +114,10 @@ if (HELD) {
     for (const mib of HELD) {
       let app;
       try {
-        app = await startProgram({ binary: build.binary, env });
-        const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
-        if (!created.ok) throw new Error(JSON.stringify(created));
-        await seedAndReload(app, code, { storage: CLAUDE_READY });
-        if (mib > 0) heldChat(app, realpathSync(created.ok.workspacePath), mib);
-        await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
-        await conversationOnContents(app, { mode: 'all' });
+        app = await benchProgram(build.binary, async (started, workspace) => {
+          if (mib > 0) heldChat(started, workspace, mib);
+          await reloadPage(started, 'localStorage.setItem("zemro.tourDone", "1");');
+        });
         let last;
         for (let k = 0; k < 3; k++) last = await turn(app, `small END-h${mib}-${k}`, `END-h${mib}-${k}`, -1);
         console.log(`${`${mib} MiB`.padEnd(10)}${s(last.turn).padEnd(13)}${msOf(last.blocked)}`);
@@ -126,11 +139,7 @@ for (const build of builds) {
     const chars = Math.round(size * MIB);
     let app;
     try {
-      app = await startProgram({ binary: build.binary, env });
-      const created = await app.invoke('create_workspace', { name: 'Bench', inPicked: false });
-      if (!created.ok) throw new Error(JSON.stringify(created));
-      await seedAndReload(app, code, { storage: CLAUDE_READY });
-      await conversationOnContents(app, { mode: 'all' });
+      app = await benchProgram(build.binary);
       const first = await turn(app, `small END-s${++n}`, `END-s${n}`, -1);
       // The long reply's exact length, as the page counts it.
       const reply = paragraphs(chars, `END-l${++n}`);

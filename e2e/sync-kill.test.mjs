@@ -2,86 +2,110 @@
 // account of the real cloud service: instance B pulls a change of A's and is
 // SIGKILLed at once or a moment later (the web engine writes local storage
 // lazily, so the head it just agreed on may not be there when it starts again).
-// Then A edits one quiz of a page and B another quiz of it and a page's title;
-// after rounds until quiet every edit holds on both and their bases are equal.
+// Then both edit, each kill point with each set of edits below (quizzes of one
+// page and a title; a chapter renamed on one, one added and a page in it
+// retitled on the other; the volume renamed on one, a chapter added on the
+// other); after rounds until quiet every edit holds on both and their bases
+// are equal.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { makeAccount, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
-import { sleep, startProgram } from './lib/harness.mjs';
-import { loaded } from './lib/pageSeed.mjs';
-import { syncBundle, syncCall, syncWrite } from './lib/syncPage.mjs';
+import { sleep } from './lib/harness.mjs';
+import { startSyncPair } from './lib/syncPage.mjs';
 
 const EMAIL = 'sync-kill@example.com';
-const PASSWORD = 'correct horse battery';
-// The test's records: every id of them holds this.
+// The test's records: every id of them holds this; the volume is the default one both programs made.
 const OURS = '_kill';
+const VOLUME = 't_0001';
 const PAGE = `n_0001${OURS}`;
 const OTHER = `n_0002${OURS}`;
 // Milliseconds between the end of B's round and its kill.
 const KILLED_AFTER = [0, 100, 300, 1000, 3000];
 
-describe('a device killed right after a sync round', () => {
-  let cloud;
-  let code;
-  let a;
-  let b;
-  let account;
+/**
+ * Edits after B started again, for the k-th kill, on the pages' chapter as it
+ * is: what A and B change (as `editInStore` takes it), and what both must hold
+ * afterwards.
+ */
+const EDITS = [
+  {
+    what: 'quizzes of one page edited on both, a title on B',
+    a: (k) => ({ prompts: { [`${PAGE}_q1`]: `A wrote quiz 1 in round ${k}` } }),
+    b: (k) => ({ prompts: { [`${PAGE}_q2`]: `B wrote quiz 2 in round ${k}` }, titles: { [OTHER]: `B named it in round ${k}` } }),
+    holds: (k) => ({ prompts: [`A wrote quiz 1 in round ${k}`, `B wrote quiz 2 in round ${k}`], titles: { [OTHER]: `B named it in round ${k}` } }),
+  },
+  {
+    what: 'a chapter renamed on A, one added on B and a page of the renamed one retitled there',
+    a: (k, chapter) => ({ chapters: { [chapter]: `Kill ${k}` } }),
+    b: (k) => ({ newChapters: [`Added on B ${k}`], titles: { [PAGE]: `B named it in round ${k}` } }),
+    holds: (k) => ({ chapter: `Kill ${k}`, chapters: [`Added on B ${k}`], titles: { [PAGE]: `B named it in round ${k}` } }),
+  },
+  {
+    what: 'the volume renamed on B, a chapter added and a quiz edited on A',
+    a: (k) => ({ newChapters: [`Added on A ${k}`], prompts: { [`${PAGE}_q1`]: `A wrote quiz 1 in round ${k}` } }),
+    b: (k) => ({ volumes: { [VOLUME]: `Named on B in round ${k}` } }),
+    holds: (k) => ({ prompts: [`A wrote quiz 1 in round ${k}`], chapters: [`Added on A ${k}`], volume: `Named on B in round ${k}` }),
+  },
+];
 
-  const call = (app, name, ...args) => syncCall(app, code, name, ...args);
-  const write = (app, batch) => syncWrite(app, code, batch);
-  const ours = async (app) => JSON.parse(await call(app, 'knowledgeBaseText', OURS));
-  const round = (app) => call(app, 'syncRound', account);
+/** What of `holds` the base lacks, as readable lines. */
+function lostFrom(kb, { prompts = [], titles = {}, chapter, chapters = [], volume }) {
+  const lost = prompts.filter((text) => !kb.quizzes.some((quiz) => quiz.prompt === text));
+  for (const [id, title] of Object.entries(titles)) if (!kb.nodes.some((node) => node.id === id && node.title === title)) lost.push(`title ${title}`);
+  if (chapter !== undefined) lost.push(...kb.nodes.filter((node) => node.categoryPath !== chapter).map((node) => `${node.id} in ${chapter}`));
+  const record = kb.trees.find((tree) => tree.id === VOLUME);
+  const listed = [...Object.keys(record?.categoryOrder ?? {}), ...(record?.emptyCategories ?? [])];
+  lost.push(...chapters.filter((name) => !listed.includes(name)).map((name) => `chapter ${name}`));
+  if (volume !== undefined && record?.name !== volume) lost.push(`volume name ${volume}`);
+  return lost;
+}
+
+describe('a device killed right after a sync round', () => {
+  let pair;
+
+  const ours = async (app) => JSON.parse(await pair.call(app, 'knowledgeBaseText', `${OURS}|^${VOLUME}$`));
+  const edit = async (app, edits) => assert.equal(await pair.call(app, 'editInStore', edits), true);
 
   before(async () => {
-    cloud = await startCloud();
-    await makeAccount(cloud, EMAIL, PASSWORD);
-    account = { url: cloud.url, anonKey: cloud.anonKey, email: EMAIL, password: PASSWORD };
-    [code, a, b] = await Promise.all([
-      syncBundle(),
-      startProgram({ env: cloud.env }),
-      startProgram({ env: cloud.env }),
-    ]);
-    await Promise.all([loaded(a), loaded(b)]);
+    pair = await startSyncPair(EMAIL);
   });
-  after(async () => {
-    await Promise.all([a?.close(), b?.close()]);
-    await cloud?.stop();
-  });
+  after(() => pair?.close());
 
-  it('keeps every quiz and title edited on both devices afterwards, whenever the kill came', async () => {
-    const page = (id, bodyMd) => wikiPage({ id, title: `Title ${id}`, categoryPath: 'Kill', treeId: 't_0001', bodyMd, updatedAt: new Date().toISOString() });
+  it('keeps every quiz, title, chapter and volume name edited on both devices afterwards, whenever the kill came', async () => {
+    const { a, round } = pair;
+    const page = (id, bodyMd) => wikiPage({ id, title: `Title ${id}`, categoryPath: 'Kill', treeId: VOLUME, bodyMd, updatedAt: new Date().toISOString() });
     const quiz = (n) => ({ id: `${PAGE}_q${n}`, nodeId: PAGE, kind: 'truefalse', prompt: `Claim ${n}`, answer: 'true' });
-    assert.equal(await write(a, { nodes: [page(PAGE, 'The page.'), page(OTHER, 'Another page.')], quizzes: [{ nodeId: PAGE, quizzes: [1, 2, 3].map(quiz) }] }), true);
-    for (const app of [a, b, a]) await round(app);
-    assert.deepEqual(await ours(b), await ours(a));
+    assert.equal(await pair.write(a, { nodes: [page(PAGE, 'The page.'), page(OTHER, 'Another page.')], quizzes: [{ nodeId: PAGE, quizzes: [1, 2, 3].map(quiz) }] }), true);
+    for (const app of [a, pair.b, a]) await round(app);
+    assert.deepEqual(await ours(pair.b), await ours(a));
 
     const lost = [];
-    for (const [k, delay] of KILLED_AFTER.entries()) {
-      // A moves the head, and B's round pulls and applies that.
-      assert.equal(await write(a, { nodes: [page(OTHER, `Another page, as A left it in round ${k}.`)] }), true);
-      await round(a);
-      await round(b);
-      await sleep(delay);
-      b.crash();
-      b = await startProgram({ env: cloud.env, home: b.home });
-      await loaded(b);
+    let k = 0;
+    for (const delay of KILLED_AFTER) {
+      for (const edits of EDITS) {
+        k++;
+        // A moves the head, and B's round pulls and applies that.
+        await edit(a, { prompts: { [`${PAGE}_q3`]: `A moved the head in round ${k}` } });
+        await round(a);
+        await round(pair.b);
+        await sleep(delay);
+        const b = await pair.restart('b');
 
-      const [mine, theirs, title] = [`A wrote quiz 1 in round ${k}`, `B wrote quiz 2 in round ${k}`, `B named it in round ${k}`];
-      assert.equal(await call(a, 'editInStore', { [`${PAGE}_q1`]: mine }), true);
-      assert.equal(await call(b, 'editInStore', { [`${PAGE}_q2`]: theirs }, { [OTHER]: title }), true);
-      // Rounds until quiet: a round that withholds what the other window wrote meanwhile sends it with the next.
-      let [there, here] = [null, undefined];
-      for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
-        for (const app of [a, b, a]) await round(app);
-        [there, here] = [await ours(a), await ours(b)];
+        const chapter = (await ours(a)).nodes.find((node) => node.id === PAGE).categoryPath;
+        await edit(a, edits.a(k, chapter));
+        await edit(b, edits.b(k));
+        // Rounds until quiet: a round that withholds what the other window wrote meanwhile sends it with the next.
+        let [there, here] = [null, undefined];
+        for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
+          for (const app of [a, b, a]) await round(app);
+          [there, here] = [await ours(a), await ours(b)];
+        }
+        const when = `killed ${delay} ms after the round, ${edits.what}`;
+        assert.deepEqual(here, there, `${when}: the two bases differ`);
+        const missing = lostFrom(there, edits.holds(k));
+        if (missing.length > 0) lost.push(`${when}: ${missing.join(', ')} lost`);
       }
-      assert.deepEqual(here, there, `killed ${delay} ms after the round: the two bases differ`);
-      const prompts = there.quizzes.map((entry) => entry.prompt);
-      const missing = [mine, theirs].filter((text) => !prompts.includes(text));
-      if (!there.nodes.some((node) => node.id === OTHER && node.title === title)) missing.push(title);
-      if (missing.length > 0) lost.push(`killed ${delay} ms after the round: ${missing.join(', ')} lost`);
     }
     assert.deepEqual(lost, []);
   });

@@ -8,14 +8,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { makeAccount, startCloud } from './lib/cloud.mjs';
 import { wikiPage } from './lib/fixtures.mjs';
-import { startProgram } from './lib/harness.mjs';
-import { loaded, pageFilesAndRows } from './lib/pageSeed.mjs';
-import { syncBundle, syncCall, syncWrite } from './lib/syncPage.mjs';
+import { pageFilesAndRows } from './lib/pageSeed.mjs';
+import { startSyncPair } from './lib/syncPage.mjs';
 
 const EMAIL = 'sync-crash@example.com';
-const PASSWORD = 'correct horse battery';
 const KEPT = 100;
 const GONE = 120;
 const CHANGED = 60;
@@ -27,38 +24,26 @@ const OURS = '_crash';
 const id = (n) => `n_${String(n).padStart(4, '0')}${OURS}`;
 
 describe('a pull killed while it applies', () => {
-  let cloud;
+  let pair;
   let code;
   let a;
   let b;
   let account;
 
-  const call = (app, name, ...args) => syncCall(app, code, name, ...args);
-  const write = (app, batch) => syncWrite(app, code, batch);
+  const call = (app, name, ...args) => pair.call(app, name, ...args);
+  const write = (app, batch) => pair.write(app, batch);
   const ours = (app) => call(app, 'knowledgeBaseText', OURS);
   const wikiRoot = async (app) => (await app.invoke('vault_status')).ok.wikiRoot;
   const pull = (app) => app.exec('return window.zemroPull ?? null');
 
   before(async () => {
-    cloud = await startCloud();
-    await makeAccount(cloud, EMAIL, PASSWORD);
-    account = { url: cloud.url, anonKey: cloud.anonKey, email: EMAIL, password: PASSWORD };
-    [code, a, b] = await Promise.all([
-      syncBundle(),
-      startProgram({ env: cloud.env }),
-      startProgram({ env: cloud.env }),
-    ]);
-    await Promise.all([loaded(a), loaded(b)]);
+    pair = await startSyncPair(EMAIL);
+    ({ code, a, b, account } = pair);
   });
-  after(async () => {
-    await Promise.all([a?.close(), b?.close()]);
-    await cloud?.stop();
-  });
+  after(() => pair?.close());
 
   async function restartB() {
-    b.crash();
-    b = await startProgram({ env: cloud.env, home: b.home });
-    await loaded(b);
+    b = await pair.restart('b');
   }
 
   /** B's part of the base is the old one or the new one whole, and its page files match its rows. */

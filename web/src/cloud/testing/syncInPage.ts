@@ -125,8 +125,22 @@ export async function knowledgeBaseText(pattern: string): Promise<string> {
   });
 }
 
-/** Edits through a store over the page's desktop repository, as the page screen does: quiz prompts by quiz id, page titles by page id. */
-export async function editInStore(prompts: Record<string, string>, titles: Record<string, string> = {}): Promise<true> {
+/** What `editInStore` changes, each as the page screen or the volume page does it. */
+interface StoreEdits {
+  /** Quiz prompts by quiz id. */
+  prompts?: Record<string, string>;
+  /** Page titles by page id. */
+  titles?: Record<string, string>;
+  /** Chapters of the active volume renamed: path → new name. */
+  chapters?: Record<string, string>;
+  /** Chapters added to the active volume. */
+  newChapters?: string[];
+  /** Volume names by volume id. */
+  volumes?: Record<string, string>;
+}
+
+/** Edits through a store over the page's desktop repository. */
+export async function editInStore({ prompts = {}, titles = {}, chapters = {}, newChapters = [], volumes = {} }: StoreEdits): Promise<true> {
   const repo = new DesktopRepository();
   const store = createAppStore({ repository: () => repo });
   await store.getState().hydrate();
@@ -136,6 +150,12 @@ export async function editInStore(prompts: Record<string, string>, titles: Recor
     await store.getState().updateQuiz({ ...quiz, prompt });
   }
   for (const [id, title] of Object.entries(titles)) await store.getState().renameNode(id, title);
+  for (const [path, name] of Object.entries(chapters)) {
+    const answer = await store.getState().renameCategory(path, name);
+    if (answer !== 'ok') throw new Error(`chapter ${path} not renamed: ${answer}`);
+  }
+  for (const path of newChapters) await store.getState().createEmptyCategory(path);
+  for (const [id, name] of Object.entries(volumes)) await store.getState().renameTree(id, name);
   await store.getState().settleWrites();
   return true;
 }

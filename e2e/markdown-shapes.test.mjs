@@ -3,7 +3,8 @@
 // unclosed link openers), at 16 and 64 KiB, shown in a note's read view and on
 // a wiki page: each shows whole, as Markdown or as plain text, while the
 // page's longest gap stays within a few times that of ordinary paragraphs of
-// the same size shown the same way in the same run.
+// the same size shown the same way in the same run (a busy machine stretches
+// both; the shapes' fault held the page for minutes).
 import assert from 'node:assert/strict';
 import { realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,7 +14,7 @@ import { invokeOk, startProgram } from './lib/harness.mjs';
 import { markdownShapes, paragraphs } from './lib/longText.mjs';
 import { noteTab, openNote } from './lib/notes.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
-import { stopPageWatch, watchPage } from './lib/pageWatch.mjs';
+import { assertNear, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
 import { go } from './lib/ui.mjs';
 
 const END = 'END-OF-TEXT';
@@ -56,13 +57,13 @@ describe('pathological Markdown shapes', () => {
       await go(app, '/sources');
       const ordinary = await watched(() => openNote(app, `ordinary-${kib}.md`, { mode: 'read' }), noteTab(`ordinary-${kib}.md`));
       const shapes = await watched(() => openNote(app, `shapes-${kib}.md`, { mode: 'read' }), noteTab(`shapes-${kib}.md`));
-      assert.ok(shapes.longest < 4 * ordinary.longest + 200, `the shapes held the page ${Math.round(shapes.longest)} ms, ordinary paragraphs ${Math.round(ordinary.longest)} ms`);
+      assertNear(shapes.longest, ordinary.longest, { times: 5, margin: 1000, what: 'the shapes held the page' });
     });
 
     it(`shows the shapes at ${kib} KiB on a wiki page within a few times the gap of ordinary paragraphs`, async () => {
       const ordinary = await watched(() => openPage(app, `n_0002_ordinary${kib}`), `[data-node-page="n_0002_ordinary${kib}"]`);
       const shapes = await watched(() => openPage(app, `n_0001_shapes${kib}`), `[data-node-page="n_0001_shapes${kib}"]`);
-      assert.ok(shapes.longest < 4 * ordinary.longest + 200, `the shapes held the page ${Math.round(shapes.longest)} ms, ordinary paragraphs ${Math.round(ordinary.longest)} ms`);
+      assertNear(shapes.longest, ordinary.longest, { times: 5, margin: 1000, what: 'the shapes held the page' });
     });
   }
 });

@@ -10,8 +10,12 @@ const SYNC_PASSWORD = 'correct horse battery';
 /** The bundle, to hand to the calls below. */
 export const syncBundle = () => bundledModule('src/cloud/testing/syncInPage.ts', 'ZemroSync');
 
-/** Calls an export of the bundle in the page with the arguments; answers its result. */
-export const syncCall = (app, code, name, ...args) => app.execAsync(`${code}; return await ZemroSync.${name}(...arguments);`, args);
+/** Calls an export of the bundle in the page with the arguments; answers its result, and throws what it threw. */
+export async function syncCall(app, code, name, ...args) {
+  const answer = await app.execAsync(`${code}; return await ZemroSync.${name}(...arguments);`, args);
+  if (answer?.__thrown !== undefined) throw new Error(`${name} in the page: ${answer.__thrown}`);
+  return answer;
+}
 
 /** Writes a batch through the page's desktop repository. */
 export const syncWrite = (app, code, batch) =>

@@ -38,7 +38,35 @@ interface PullWatch {
 declare global {
   interface Window {
     zemroPull?: PullWatch;
+    zemroSyncClients?: Map<string, Promise<SignedClient>>;
   }
+}
+
+interface SignedClient {
+  client: ReturnType<typeof createClient>;
+  userId: string;
+}
+
+/**
+ * The page's client signed in to the account, once per page as the program
+ * signs in: a sign-in every round would run into the service's limit of
+ * sign-ins from one address within a long test.
+ */
+function signedClient(account: Account): Promise<SignedClient> {
+  const clients = (window.zemroSyncClients ??= new Map());
+  const key = `${account.url} ${account.email}`;
+  let signing = clients.get(key);
+  if (!signing) {
+    signing = (async () => {
+      const client = createClient(account.url, account.anonKey, { auth: { persistSession: false, autoRefreshToken: true } });
+      const signed = await client.auth.signInWithPassword({ email: account.email, password: account.password });
+      if (signed.error) throw new Error(signed.error.message);
+      return { client, userId: signed.data.user.id };
+    })();
+    clients.set(key, signing);
+    signing.catch(() => clients.delete(key));
+  }
+  return signing;
 }
 
 /** A store over a fresh desktop repository, loaded, and the engine's contexts for the account. */
@@ -46,10 +74,8 @@ async function openDevice(account: Account, repo = new DesktopRepository()) {
   const store = createAppStore({ repository: () => repo });
   await store.getState().hydrate();
   await store.getState().settleWrites();
-  const client = createClient(account.url, account.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
-  const signed = await client.auth.signInWithPassword({ email: account.email, password: account.password });
-  if (signed.error) throw new Error(signed.error.message);
-  const shard = shardSyncContext({ account: signed.data.user.id, client, appStore: store, repository: () => repo });
+  const { client, userId } = await signedClient(account);
+  const shard = shardSyncContext({ account: userId, client, appStore: store, repository: () => repo });
   const ctx = storeSyncContext(store, () => repo, shard.state);
   return { repo, store, shard, ctx };
 }

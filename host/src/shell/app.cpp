@@ -14,9 +14,7 @@ const Json& CommandCall::json() const {
   return null_value;
 }
 
-App::~App() = default;
-
-void App::post(std::function<void()> fn) {
+void post_to_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -26,6 +24,16 @@ void App::post(std::function<void()> fn) {
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+MainLoopHold::MainLoopHold() : held_(g_main_context_acquire(nullptr)) {}
+
+MainLoopHold::~MainLoopHold() {
+  if (held_) g_main_context_release(nullptr);
+}
+
+App::~App() = default;
+
+void App::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 void App::spawn(std::function<void()> fn) { pool_->spawn(std::move(fn)); }
 

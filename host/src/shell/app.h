@@ -73,6 +73,26 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
 
+// Runs `fn` on the thread that runs the main loop: at once when called there,
+// queued for the loop otherwise. Thread-safe.
+void post_to_main(std::function<void()> fn);
+
+// Held by the thread that runs the main loop, from before its first window until
+// the loop ends. GLib runs an invocation from another thread in that thread
+// whenever nobody holds the loop's context: before the loop started, a task posted
+// while the program set up (the window of an address it was started with) built
+// its window off the main thread, and WebKit aborted.
+class MainLoopHold {
+ public:
+  MainLoopHold();
+  ~MainLoopHold();
+  MainLoopHold(const MainLoopHold&) = delete;
+  MainLoopHold& operator=(const MainLoopHold&) = delete;
+
+ private:
+  bool held_;
+};
+
 class App {
  public:
   ~App();

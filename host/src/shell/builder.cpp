@@ -83,6 +83,7 @@ int Builder::run(Context context, int argc, char** argv) {
     std::fprintf(stderr, "error while running application: no display could be opened\n");
     return 1;
   }
+  MainLoopHold hold;
   App& app = *app_;
   g_app = &app;
   app.context_ = std::make_unique<Context>(std::move(context));

@@ -64,7 +64,7 @@ export type AuthContext = {
   failedSignIns: FailedSignIns;
   /** Refresh-token exchanges per session. */
   refreshes: KeyedLimit;
-  /** Password changes per account. */
+  /** Password changes per session. */
   passwordChanges: KeyedLimit;
   /** Told whenever sessions end, so data calls stop taking their tokens at once. */
   sessions: LiveSessions;
@@ -388,10 +388,12 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
   app.put("/auth/v1/user", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     if (body.password !== undefined) {
-      // Counted as sign-ins are (each is a password hash's work), by the token's account before
-      // anything is asked of the database: a refused change costs next to nothing.
+      // Counted as sign-ins are (each is a password hash's work), by the token's session before
+      // anything is asked of the database, so a refused change costs next to nothing; and per
+      // session, so the tries of another device, an assistant or an ended session's token never
+      // hold back the owner's own session (a reset link's among them).
       const claims = await verifyToken(ctx.secret, bearer(request) ?? "");
-      if (typeof claims?.sub === "string") await ctx.passwordChanges.take(request, claims.sub);
+      if (typeof claims?.sub === "string" && typeof claims.session_id === "string") await ctx.passwordChanges.take(request, `${claims.sub}/${claims.session_id}`);
     }
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");

@@ -87,7 +87,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
   const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
-  const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerAccount, tooManyRequests("password changes for this account"));
+  const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));
   const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit, failedSignIns, sessions, refreshes, passwordChanges };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);

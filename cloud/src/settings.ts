@@ -42,8 +42,8 @@ export type RateLimits = {
   heavyCallsPerAccount: RateLimit;
   /** Refresh-token exchanges of one session (the program's library refreshes once an hour). */
   refreshesPerSession: RateLimit;
-  /** Password changes of one account, each a password hash's work as a sign-in is. */
-  passwordChangesPerAccount: RateLimit;
+  /** Password changes of one session, each a password hash's work as a sign-in is. */
+  passwordChangesPerSession: RateLimit;
   /** Requests of the community pages from one client address. */
   communityPerAddress: RateLimit;
   /** Open connections of one client address; more are closed as they arrive. */
@@ -61,7 +61,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   authorizePerAddress: { max: 30, windowSeconds: 300 },
   heavyCallsPerAccount: { max: 20, windowSeconds: 60 },
   refreshesPerSession: { max: 30, windowSeconds: 300 },
-  passwordChangesPerAccount: { max: 10, windowSeconds: 300 },
+  passwordChangesPerSession: { max: 10, windowSeconds: 300 },
   communityPerAddress: { max: 60, windowSeconds: 60 },
   connectionsPerAddress: 64,
 };

@@ -1,10 +1,13 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
-import { PASSWORD, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { waitForLetters } from "./mailbox.js";
+import { PASSWORD, assistantToken, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // What one account can make the service do with its own session: store metadata, refresh, change
 // its password. Each is bounded, and the costly part (a password hash) runs beside the service's
 // thread, not on it. The service runs in this process, so its thread is the one measured here.
+const ASSISTANT = { id: "load-assistant", name: "Load", redirectUri: "https://assistant.example/load" };
+const CHANGES = 12;
 let service: OwnService;
 beforeAll(async () => {
   service = await ownService(
@@ -12,8 +15,9 @@ beforeAll(async () => {
       rateLimits: {
         ...DEFAULT_RATE_LIMITS,
         refreshesPerSession: { max: 3, windowSeconds: 60 },
-        passwordChangesPerAccount: { max: 12, windowSeconds: 60 },
+        passwordChangesPerSession: { max: CHANGES, windowSeconds: 60 },
       },
+      oauthClients: [{ id: ASSISTANT.id, name: ASSISTANT.name, redirectUris: [ASSISTANT.redirectUri] }],
     },
     "account-load",
   );
@@ -76,12 +80,57 @@ describe("password changes of one account", () => {
     expect(burst).toBeLessThanOrEqual(3 * reference + 60);
   });
 
-  it("are limited per account like sign-ins", async () => {
+  it("are limited per session like sign-ins", async () => {
     const { client } = await signedInUser("changing", service);
-    const changes = await Promise.all(Array.from({ length: 14 }, (_, i) => client.auth.updateUser({ password: `${PASSWORD} ${i}` })));
+    const changes = await Promise.all(Array.from({ length: CHANGES + 2 }, (_, i) => client.auth.updateUser({ password: `${PASSWORD} ${i}` })));
     const refused = changes.filter((c) => c.error);
     expect(refused).toHaveLength(2);
     expect(refused[0]!.error).toMatchObject({ status: 429, code: "over_request_rate_limit" });
-    expect(refused[0]!.error!.message).toMatch(/^Too many password changes for this account\. Try again in \d+ seconds\.$/);
+    expect(refused[0]!.error!.message).toMatch(/^Too many password changes from this session\. Try again in \d+ seconds\.$/);
+  });
+
+  type User = Awaited<ReturnType<typeof signedInUser>>;
+  /** Another device of the account, signed in with the password; its session. */
+  const otherDevice = async (user: User) => {
+    const other = newClient(service);
+    expect((await other.auth.signInWithPassword({ email: user.email, password: PASSWORD })).error).toBeNull();
+    return { other, token: (await other.auth.getSession()).data.session!.access_token };
+  };
+
+  // Each row's token tries changes that are refused (a live device's for the password's
+  // weakness, the others' for their session), past the limit, before the owner resets.
+  it.each([
+    { name: "another device", tokenOf: async (user: User) => (await otherDevice(user)).token },
+    { name: "an assistant", tokenOf: (user: User) => assistantToken(user, service, ASSISTANT) },
+    {
+      name: "an ended session",
+      async tokenOf(user: User) {
+        const { other, token } = await otherDevice(user);
+        expect((await other.auth.signOut({ scope: "local" })).error).toBeNull();
+        return token;
+      },
+    },
+  ])("refused from $name leave the owner's recovery session able to set its password", async ({ tokenOf }) => {
+    const user = await signedInUser("locked-out", service);
+    const token = await tokenOf(user);
+    const statuses = new Set<number>();
+    for (let i = 0; i < CHANGES + 3; i++) {
+      const answer = await fetch(`${service.url}/auth/v1/user`, {
+        method: "PUT",
+        headers: { authorization: `Bearer ${token}`, apikey: service.anonKey, "content-type": "application/json" },
+        body: JSON.stringify({ password: "short" }),
+      });
+      statuses.add(answer.status);
+    }
+    expect(statuses.has(200)).toBe(false);
+    expect(statuses.has(429)).toBe(true);
+
+    expect((await newClient(service).auth.resetPasswordForEmail(user.email, { redirectTo: service.url })).error).toBeNull();
+    const [letter] = await waitForLetters(service.outbox, user.email);
+    const fragment = new URLSearchParams(new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!).hash.slice(1));
+    const recovering = newClient(service);
+    await recovering.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    expect((await recovering.auth.updateUser({ password: "the owner's new password" })).error).toBeNull();
+    expect((await newClient(service).auth.signInWithPassword({ email: user.email, password: "the owner's new password" })).error).toBeNull();
   });
 });

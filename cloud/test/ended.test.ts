@@ -1,7 +1,7 @@
-import { createHash, randomBytes, randomUUID } from "node:crypto";
+import { randomUUID } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { waitForLetters } from "./mailbox.js";
-import { adminClient, cloud, newClient, ownerPool, PASSWORD, signedInUser } from "./service.js";
+import { adminClient, assistantToken, cloud, newClient, ownerPool, PASSWORD, signedInUser } from "./service.js";
 
 // A session that ended (on this device or another) must stop reading and writing data at once,
 // not when its access token expires; a removed account's tokens do nothing at all.
@@ -9,29 +9,6 @@ const pool = ownerPool();
 afterAll(() => pool.end());
 
 type User = Awaited<ReturnType<typeof signedInUser>>;
-
-/** An assistant's session for the user, through consent and the code exchange. */
-async function assistantToken(user: User): Promise<string> {
-  const verifier = randomBytes(32).toString("base64url");
-  const params = new URLSearchParams({
-    response_type: "code",
-    client_id: cloud().assistant.id,
-    redirect_uri: cloud().assistant.redirectUri,
-    code_challenge: createHash("sha256").update(verifier).digest("base64url"),
-    code_challenge_method: "S256",
-    scope: "inbox",
-  });
-  const started = await fetch(`${cloud().url}/auth/v1/oauth/authorize?${params}`, { redirect: "manual" });
-  const id = new URL(started.headers.get("location")!).searchParams.get("authorization_id")!;
-  const { data } = await user.client.auth.oauth.approveAuthorization(id, { skipBrowserRedirect: true });
-  const code = new URL(data!.redirect_url).searchParams.get("code")!;
-  const answer = await fetch(`${cloud().url}/auth/v1/oauth/token`, {
-    method: "POST",
-    headers: { "content-type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ grant_type: "authorization_code", client_id: cloud().assistant.id, code, code_verifier: verifier, redirect_uri: cloud().assistant.redirectUri }),
-  });
-  return ((await answer.json()) as { access_token: string }).access_token;
-}
 
 /** Every kind of data call with a token; answers each one's status. */
 async function dataCalls(token: string, uid: string) {

@@ -3,7 +3,7 @@
  * accounts, a direct owner connection for looking at the catalog, and, for tests that need
  * settings of their own, a second service on the same database.
  */
-import { randomUUID } from "node:crypto";
+import { createHash, randomBytes, randomUUID } from "node:crypto";
 import { join } from "node:path";
 import pg from "pg";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
@@ -108,4 +108,34 @@ export async function withSetting<T>(pool: pg.Pool, key: string, value: number, 
   } finally {
     await pool.query("update zemro_private.settings set value = $2 where key = $1", [key, JSON.stringify(before)]);
   }
+}
+
+/**
+ * An assistant's session for the user, through consent and the code exchange; of the shared
+ * service's registered assistant unless another service and client are given.
+ */
+export async function assistantToken(
+  user: { client: SupabaseClient },
+  service: { url: string } = cloud(),
+  assistant: { id: string; redirectUri: string } = cloud().assistant,
+): Promise<string> {
+  const verifier = randomBytes(32).toString("base64url");
+  const params = new URLSearchParams({
+    response_type: "code",
+    client_id: assistant.id,
+    redirect_uri: assistant.redirectUri,
+    code_challenge: createHash("sha256").update(verifier).digest("base64url"),
+    code_challenge_method: "S256",
+    scope: "inbox",
+  });
+  const started = await fetch(`${service.url}/auth/v1/oauth/authorize?${params}`, { redirect: "manual" });
+  const id = new URL(started.headers.get("location")!).searchParams.get("authorization_id")!;
+  const { data } = await user.client.auth.oauth.approveAuthorization(id, { skipBrowserRedirect: true });
+  const code = new URL(data!.redirect_url).searchParams.get("code")!;
+  const answer = await fetch(`${service.url}/auth/v1/oauth/token`, {
+    method: "POST",
+    headers: { "content-type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ grant_type: "authorization_code", client_id: assistant.id, code, code_verifier: verifier, redirect_uri: assistant.redirectUri }),
+  });
+  return ((await answer.json()) as { access_token: string }).access_token;
 }

@@ -112,11 +112,11 @@ async function commitAsAnotherClient(d: SyncDevice, local: KnowledgeBaseBackup, 
   await d.shard.store.commit({ expectedUid: now.uid, baseVersion: now.version, parts: plan.parts, activeTreeId: now.activeTreeId, outline: null });
 }
 
-/** Rounds on every device in turn until a whole pass commits nothing. */
-async function untilQuiet(devices: SyncDevice[]): Promise<void> {
+/** Rounds (`run`, a sync by default) on every device in turn until a whole pass commits nothing. */
+async function untilQuiet(devices: SyncDevice[], run: (d: SyncDevice) => Promise<void> = sync): Promise<void> {
   for (let pass = 0; pass < 8; pass++) {
     const commits = devices.reduce((n, d) => n + d.calls.commits.length, 0);
-    for (const d of devices) await sync(d);
+    for (const d of devices) await run(d);
     if (pass > 0 && devices.reduce((n, d) => n + d.calls.commits.length, 0) === commits) return;
   }
   throw new Error('the devices never went quiet');
@@ -994,6 +994,7 @@ describe('two devices: the default volume of a device added later', () => {
     volume('t_0001', { name: 'My shelf', status: 'active', categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 }, emptyCategories: ['Gamma'], ...fields });
   const other = (status: Volume['status']) => volume('t_0002_beta', { name: 'Other', status, archivedAt: status === 'archived' ? T0 : null });
   const defaultOf = async (d: SyncDevice) => (await d.repo.loadTrees()).find((v) => v.id === 't_0001');
+  const ACCOUNT_PAGES = ['n_0001_abcd', 'n_0002_abcd', 'n_0010_beta'];
 
   /** A round as the cycle runs it, with the housekeeping after it. */
   async function round(d: SyncDevice): Promise<void> {
@@ -1002,7 +1003,18 @@ describe('two devices: the default volume of a device added later', () => {
     await d.store.getState().settleWrites();
   }
 
-  it.each([
+  interface DefaultCase {
+    tag: string;
+    why: string;
+    trees: Volume[];
+    change: (b: SyncDevice) => Promise<void>;
+    expected: unknown;
+    active: string;
+    /** The pages the new device made that stay: title and the name of their volume. */
+    made?: string[][];
+  }
+
+  it.each<DefaultCase>([
     {
       tag: 'untouched',
       why: 'left as the device made it, takes the account\'s record',
@@ -1048,21 +1060,76 @@ describe('two devices: the default volume of a device added later', () => {
     },
     {
       tag: 'changed',
-      why: 'renamed and given a chapter before the first sync, keeps both, and the account\'s chapters too',
+      why: 'renamed and given a chapter before the first sync, keeps its chapter beside the account\'s name and chapters',
       trees: [shelf(), other('archived')],
       change: async (b: SyncDevice) => {
         await b.store.getState().renameTree('t_0001', 'Laptop shelf');
         await b.store.getState().createEmptyCategory('Inbox');
       },
       expected: expect.objectContaining({
-        name: 'Laptop shelf',
+        name: 'My shelf',
         status: 'active',
         categoryOrder: { Alpha: 1000, Beta: 2000, Gamma: 3000 },
         emptyCategories: ['Inbox', 'Gamma'],
       }),
       active: 't_0001',
     },
-  ])('a new device\'s default volume $why', async ({ tag, trees, change, expected, active }) => {
+    {
+      tag: 'shelved-page',
+      why: 'shelved with a page of its own leaves the account\'s active and named, and the page in it',
+      trees: [shelf(), other('archived')],
+      change: async (b: SyncDevice) => {
+        await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Written before the first sync.' });
+        expect(await b.store.getState().archiveActiveTree()).not.toBeNull();
+      },
+      expected: shelf(),
+      active: 't_0001',
+      made: [['Made on B', 'My shelf']],
+    },
+    {
+      tag: 'shelved-emptied',
+      why: 'shelved with a page of its own, then emptied, leaves the account\'s active and named',
+      trees: [shelf(), other('archived')],
+      change: async (b: SyncDevice) => {
+        const made = await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Thrown away before the first sync.' });
+        expect(await b.store.getState().archiveActiveTree()).not.toBeNull();
+        await b.store.getState().deleteNode(made.id);
+        await b.store.getState().purgeNode(made.id);
+      },
+      expected: shelf(),
+      active: 't_0001',
+    },
+    ...[
+      {
+        how: 'deleted from the shelf',
+        make: async (b: SyncDevice) => {
+          await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Deleted with its volume.' });
+          expect(await b.store.getState().archiveActiveTree()).not.toBeNull();
+          await b.store.getState().deleteTree('t_0001');
+        },
+        made: [],
+      },
+      {
+        how: 'left empty for an imported volume',
+        make: async (b: SyncDevice) => {
+          await b.store.getState().importSnapshotIntoNewVolume({ title: 'Shared notes', nodes: [{ title: 'Imported page', bodyMd: 'From another account.' }] });
+        },
+        made: [['Imported page', 'Shared notes']],
+      },
+    ].map(({ how, make, made }) => ({
+      tag: `tombstone-${how.split(' ')[0]}`,
+      why: `${how} (a tombstone of its own default) leaves the account's volume and its pages in it`,
+      trees: [shelf(), other('archived')],
+      change: async (b: SyncDevice) => {
+        await make(b);
+        await b.store.getState().settleWrites();
+        expect((await b.repo.loadTombstones()).map((t) => `${t.kind}:${t.id}`)).toContain('tree:t_0001');
+      },
+      expected: shelf(),
+      active: 't_0001',
+      made,
+    })),
+  ])('a new device\'s default volume $why', async ({ tag, trees, change, expected, active, made = [] }) => {
     const owner = await account(`new-device-${tag}`);
     const a = await openSyncDevice(await service.signIn(owner.email), owner.id, {
       seed: async (repo) => {
@@ -1080,17 +1147,18 @@ describe('two devices: the default volume of a device added later', () => {
     await change(b);
     await b.store.getState().settleWrites();
 
-    await round(b);
-    await round(a);
-    await round(b);
+    await untilQuiet([b, a], round);
     for (const d of [a, b]) {
       expect(await defaultOf(d)).toEqual(expected);
       expect(d.store.getState().activeTreeId).toBe(active);
-      expect((await d.repo.loadNodes()).map((p) => [p.id, p.treeId, p.categoryPath])).toEqual([
+      const pages = await d.repo.loadNodes();
+      const volumes = new Map((await d.repo.loadTrees()).map((v) => [v.id, v.name]));
+      expect(pages.filter((p) => ACCOUNT_PAGES.includes(p.id)).map((p) => [p.id, p.treeId, p.categoryPath])).toEqual([
         ['n_0001_abcd', 't_0001', 'Alpha'],
         ['n_0002_abcd', 't_0001', 'Beta'],
         ['n_0010_beta', 't_0002_beta', ''],
       ]);
+      expect(pages.filter((p) => !ACCOUNT_PAGES.includes(p.id)).map((p) => [p.title, volumes.get(p.treeId)])).toEqual(made);
     }
     expect(await base(b)).toEqual(await base(a));
   });

@@ -55,6 +55,8 @@ interface Case {
   context?: Partial<MergeContext>;
   /** What both sides last agreed on. */
   agreed?: MergeBase;
+  /** Told apart by side: at a first meeting the remote default is the account's, the local one this device's own. */
+  sided?: true;
   check: (out: MergeOutcome) => void;
 }
 
@@ -157,14 +159,75 @@ const cases: Case[] = [
     check: (out) => expect(out.merged.trees).toEqual([shelf({ status: 'archived', archivedAt: AFTER1 })]),
   },
   {
-    name: 'without an agreed copy, two default volumes made apart and both changed: the later record, with the chapters of both',
+    name: 'without an agreed copy, two default volumes made apart and both changed: the cloud\'s name and status, with the chapters of both',
     local: base({ trees: [untouched({ name: 'Laptop', categoryOrder: { Inbox: 1000 }, updatedAt: AFTER2 })] }),
     remote: base({ trees: [shelf()] }),
-    check: (out) =>
-      expect(out.merged.trees).toEqual([
-        untouched({ name: 'Laptop', categoryOrder: { A: 1000, B: 2000, Inbox: 1000 }, emptyCategories: ['B'], updatedAt: AFTER2 }),
-      ]),
+    sided: true,
+    check: (out) => expect(out.merged.trees).toEqual([shelf({ categoryOrder: { A: 1000, B: 2000, Inbox: 1000 }, emptyCategories: ['B'] })]),
   },
+  ...[
+    {
+      what: 'shelved with a page of its own leaves the account\'s active and named',
+      local: base({
+        trees: [untouched({ name: '2025-05-10', status: 'archived', archivedAt: AFTER2, answeredDays: null, updatedAt: AFTER2 })],
+        nodes: [page({ treeId: 't_0001', updatedAt: AFTER2 })],
+      }),
+      remote: base({ trees: [shelf({ status: 'active' })] }),
+      merged: shelf(),
+    },
+    {
+      what: 'shelved while the account\'s, never named, holds pages leaves the account\'s active',
+      local: base({ trees: [untouched({ name: '2025-05-10', status: 'archived', archivedAt: AFTER2, updatedAt: AFTER2 })] }),
+      remote: base({ trees: [volume({ id: 't_0001', name: '' })], nodes: [page({ id: 'n_2', treeId: 't_0001' })] }),
+      merged: volume({ id: 't_0001', name: '' }),
+    },
+    {
+      what: 'renamed and shelved keeps its own where the account\'s holds nothing at all',
+      local: base({ trees: [untouched({ name: 'Laptop', status: 'archived', archivedAt: AFTER2, updatedAt: AFTER2 })] }),
+      remote: base({ trees: [volume({ id: 't_0001', name: '' })] }),
+      merged: untouched({ name: 'Laptop', status: 'archived', archivedAt: AFTER2, updatedAt: AFTER2 }),
+    },
+  ].map(({ what, local, remote, merged }) => ({
+    name: `without an agreed copy, a new device's default volume ${what}`,
+    local,
+    remote,
+    sided: true as const,
+    check: (out: MergeOutcome) => expect(out.merged.trees).toEqual([merged]),
+  })),
+  ...[
+    { who: 'this device', local: [], remote: [shelf()], tombstone: 'local' },
+    { who: 'the cloud', local: [untouched({ emptyCategories: ['Inbox'], updatedAt: AFTER2 })], remote: [], tombstone: 'remote' },
+  ].flatMap(({ who, local, remote, tombstone }) => {
+    const gone = { id: 't_0001', kind: 'tree' as const, deletedAt: AFTER2 };
+    const sides = (kept: Volume[], on: string) => base({ trees: kept, tombstones: tombstone === on ? [gone] : [] });
+    const held = [...local, ...remote];
+    return [
+      {
+        name: `at a first meeting, a tombstone of the default volume from ${who}, which holds none, leaves the other side's`,
+        local: sides(local, 'local'),
+        remote: sides(remote, 'remote'),
+        context: { lastSyncedAt: null },
+        check: (out: MergeOutcome) => {
+          expect(out.merged.trees).toEqual(held);
+          expect(out.merged.tombstones).toEqual([]);
+        },
+      },
+      ...[
+        { after: 'after a finished sync', context: {}, agreed: undefined },
+        { after: 'where the agreed copy holds the default', context: { lastSyncedAt: null }, agreed: { ...agreed(), chapters: new Map([['t_0001', { order: {}, empty: [] }]]) } },
+      ].map(({ after, context, agreed: known }) => ({
+        name: `${after}, a tombstone of the default volume from ${who} deletes it`,
+        local: sides(local, 'local'),
+        remote: sides(remote, 'remote'),
+        context,
+        agreed: known,
+        check: (out: MergeOutcome) => {
+          expect(out.merged.trees).toEqual([]);
+          expect(out.merged.tombstones).toEqual([gone]);
+        },
+      })),
+    ];
+  }),
   {
     name: 'the record rule still holds for a default volume the agreed copy knows, one made once, and another volume without name',
     local: base({
@@ -484,19 +547,11 @@ const cases: Case[] = [
       ]),
   },
   {
-    name: 'a new device\'s default volume given a chapter keeps the account\'s name and shelving; renamed, its own name holds',
-    local: base({ trees: [shelf({ status: 'archived', archivedAt: BEFORE })] }),
-    remote: base({ trees: [untouched({ emptyCategories: ['Inbox'], updatedAt: AFTER2 })] }),
-    check: (out) =>
-      expect(out.merged.trees).toEqual([
-        shelf({ status: 'archived', archivedAt: BEFORE, emptyCategories: ['Inbox', 'B'], createdAt: AFTER1, updatedAt: AFTER2 }),
-      ]),
-  },
-  {
-    name: 'a new device\'s default volume renamed before its first sync keeps its name',
-    local: base({ trees: [shelf()] }),
-    remote: base({ trees: [untouched({ name: 'Laptop', updatedAt: AFTER2 })] }),
-    check: (out) => expect(out.merged.trees[0]).toMatchObject({ name: 'Laptop', status: 'active', categoryOrder: { A: 1000, B: 2000 } }),
+    name: 'a new device\'s default volume renamed and given a chapter keeps the account\'s name and shelving beside its chapter',
+    local: base({ trees: [untouched({ name: 'Laptop', emptyCategories: ['Inbox'], updatedAt: AFTER2 })] }),
+    remote: base({ trees: [shelf({ status: 'archived', archivedAt: BEFORE })] }),
+    sided: true,
+    check: (out) => expect(out.merged.trees).toEqual([shelf({ status: 'archived', archivedAt: BEFORE, emptyCategories: ['Inbox', 'B'] })]),
   },
 ];
 
@@ -506,7 +561,7 @@ describe('mergeKnowledgeBases', () => {
   });
 
   it('is symmetric in its result when neither side wins by a tie', () => {
-    for (const row of cases) {
+    for (const row of cases.filter((one) => !one.sided)) {
       const there = mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }, row.agreed).merged;
       const back = mergeKnowledgeBases(row.remote, row.local, { ...context, ...row.context }, row.agreed).merged;
       expect(back, row.name).toEqual(there);

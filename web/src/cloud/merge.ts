@@ -9,10 +9,10 @@
 // side only moved or renamed the chapter of takes the other side's text, and a
 // page in a chapter the other side renamed follows it. A quiz both sides
 // changed keeps the losing version in a conflict copy, and a text both changed
-// keeps the losing body in one as without the copy. The default volume a
-// device made on first opening and left alone never overrides the other
-// side's record of it; changed, its name and status merge against the empty
-// default it began as.
+// keeps the losing body in one as without the copy. Every device makes its
+// own default volume: at its first meeting with the account, the one this
+// device made never overrides the cloud's in name or status, nor does a
+// tombstone of either side's own default delete the other's.
 
 import { fnv1a32 } from '../model/answeredDays';
 import { DEFAULT_VOLUME_ID } from '../model/ids';
@@ -120,6 +120,10 @@ class Tombstones {
     if (!held || compareTimes(tombstone.deletedAt, held.deletedAt) > 0) this.byKey.set(key, tombstone);
   }
 
+  forget(kind: TombstoneKind, id: string): void {
+    this.byKey.delete(`${kind}:${id}`);
+  }
+
   time(kind: TombstoneKind, id: string): string | undefined {
     return this.byKey.get(`${kind}:${id}`)?.deletedAt;
   }
@@ -155,11 +159,12 @@ const NO_CHAPTERS: Chapters = { order: {}, empty: [] };
 
 /**
  * The default volume as a device makes it when it first opens (no name, no
- * chapters, never changed since): it holds nothing of the user's. The records
- * are canonical, so any other field set means a change. Where the side's
- * pages are all at hand (`empty` tells whether it holds none), a default set
- * aside while it held no page, name or chapter holds nothing either: its
- * status says nothing of the volume the account keeps under the same id.
+ * chapters, never changed since): its record says nothing of the user's. The
+ * records are canonical, so any other field set means a change. Where the
+ * side's pages are all at hand (`empty` tells whether it holds none), a
+ * default set aside while it held no page, name or chapter says nothing
+ * either: its status says nothing of the volume the account keeps under the
+ * same id.
  */
 function isUntouchedDefault(volume: Volume, empty = false): boolean {
   const { id, name, status, createdAt, archivedAt, updatedAt, ...rest } = volume;
@@ -168,9 +173,6 @@ function isUntouchedDefault(volume: Volume, empty = false): boolean {
   const chapters = chaptersOf(volume);
   return empty && Object.keys(chapters.order).length === 0 && chapters.empty.length === 0;
 }
-
-/** The name and status of the default volume as every device makes it. */
-const EMPTY_DEFAULT: VolumeBase = { name: '', status: 'active', archivedAt: null, activatedAt: null };
 
 /** A volume's name, and its status with the times that go with it, each from the side that changed it (the winner's where both did). */
 function mergeNameAndStatus(won: Volume, mine: Volume, theirs: Volume, agreed: VolumeBase, winner: Side): Volume {
@@ -189,21 +191,21 @@ function mergeVolumePair(
   seen: ChapterRenames | undefined,
   empty: DefaultEmpty,
 ): Volume {
-  let agreed = base?.chapters ? (base.chapters.get(won.id) ?? NO_CHAPTERS) : null;
-  let named = base?.names?.get(won.id) ?? null;
+  const agreed = base?.chapters ? (base.chapters.get(won.id) ?? NO_CHAPTERS) : null;
+  const named = base?.names?.get(won.id) ?? null;
+  const winner = pickWinner(mine, theirs).side;
   if (won.id === DEFAULT_VOLUME_ID && !base?.chapters?.has(won.id)) {
-    // Every device makes its own default volume, so on a first meeting the one
-    // a device made and left alone (its times are the newer) must not override
-    // the account's; and two made apart both began as the empty default, which
-    // is then the copy their chapters, name and status are merged against.
-    const untouched = isUntouchedDefault(mine, empty.local);
-    if (untouched !== isUntouchedDefault(theirs, empty.remote)) return untouched ? theirs : mine;
+    // Every device makes its own default volume, so on a first meeting the one this device made gives way
+    // to the cloud's, which is the account's: left alone, whole; changed (named, shelved, given chapters),
+    // in name and status, as this device never saw the account's. The cloud's gives way only where it
+    // holds nothing at all. Both began with no chapters, so both sides' chapters are kept.
+    if (isUntouchedDefault(mine, empty.local)) return theirs;
+    if (empty.remote && isUntouchedDefault(theirs, true)) return mine;
     if (mine.createdAt !== theirs.createdAt) {
-      agreed = NO_CHAPTERS;
-      named = EMPTY_DEFAULT;
+      const chapters = mergeChapters(NO_CHAPTERS, chaptersOf(mine), chaptersOf(theirs), winner, seen);
+      return { ...theirs, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] };
     }
   }
-  const winner = pickWinner(mine, theirs).side;
   const volume = named ? mergeNameAndStatus(won, mine, theirs, named, winner) : won;
   if (!agreed) return volume;
   const chapters = mergeChapters(agreed, chaptersOf(mine), chaptersOf(theirs), winner, seen);
@@ -228,9 +230,13 @@ function mergeVolumes(
   base: MergeBase | null,
   seen: ReadonlyMap<string, ChapterRenames>,
   empty: DefaultEmpty,
+  firstMeeting: boolean,
 ): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
+  // A tombstone of the default volume where one side holds none: at a first meeting it is a deletion of a
+  // default the other side never saw (a device leaving its own empty one), never of the one that side holds.
+  if (firstMeeting && l.has(DEFAULT_VOLUME_ID) !== r.has(DEFAULT_VOLUME_ID)) tombstones.forget('tree', DEFAULT_VOLUME_ID);
   return recordMerge('tree', local, remote, tombstones).map((won) => {
     const [mine, theirs] = [l.get(won.id), r.get(won.id)];
     const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base, seen.get(won.id), empty) : won;
@@ -480,7 +486,9 @@ export function mergeKnowledgeBases(
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
   const { seen, placers } = chapterPlaces(local, remote, base);
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base));
+  // This device's first meeting with the account as far as the default volume goes: it never agreed on one, nor finished a sync.
+  const firstMeeting = !base?.chapters?.has(DEFAULT_VOLUME_ID) && !isSet(context.lastSyncedAt);
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting);
   const sources = recordMerge('source', local.sources, remote.sources, tombstones);
 
   // Pages and their quizzes.

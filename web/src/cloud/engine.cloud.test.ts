@@ -690,6 +690,7 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     page('n_0002_abcd', 't_0001', { categoryPath: `${CH}/Section 0` }),
     page('n_0003_abcd', 't_0001', { categoryPath: `${CH}/Section 1` }),
     page('n_0004_abcd', 't_0001', { categoryPath: 'Other' }),
+    page('n_0008_abcd', 't_0001', { categoryPath: 'Other' }),
   ];
 
   /** Devices that agree on volume "Notes" with the pages above (its chapters known by the pages alone) and a page with two quizzes. */
@@ -722,7 +723,53 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     ['Title n_0002_abcd', 'Seven A/Section 0'],
     ['Title n_0003_abcd', 'Seven A/Section 1'],
   ];
+  const OTHER = [
+    ['Title n_0004_abcd', 'Other'],
+    ['Title n_0008_abcd', 'Other'],
+  ];
   const settle = (devices: SyncDevice[]) => Promise.all(devices.map((d) => d.store.getState().settleWrites()));
+
+  /** The device as its program starts again over the same data folder and local storage: its store loaded anew, its part cache empty. */
+  const restart = (d: SyncDevice) => openSyncDevice(d.client, d.shard.account, { vault: d.vault, storage: d.storage });
+
+  it.each(
+    [2, 3].flatMap((count) => [
+      {
+        count,
+        what: 'adds a page',
+        act: async (b: SyncDevice) => {
+          // Pages are added until one lies in a part the rename left as it was: the cloud sends that part no more.
+          const renamedParts = new Set(seeded.filter((p) => p.categoryPath.startsWith(CH)).map((p) => shardIndex(p.id)));
+          for (let n = 1; ; n++) {
+            const made = await b.store.getState().createNode({ title: `Added on B ${n}`, categoryPath: `${CH}/Section 0`, bodyMd: 'New here.' });
+            if (!renamedParts.has(shardIndex(made.id))) return [...Array(n)].map((_, i) => [`Added on B ${i + 1}`, 'Seven A/Section 0']);
+          }
+        },
+      },
+      {
+        count,
+        what: 'moves a page',
+        act: async (b: SyncDevice) => {
+          b.store.getState().moveNode('n_0008_abcd', `${CH}/Section 5`, { kind: 'end' });
+          return [['Title n_0008_abcd', 'Seven A/Section 5']];
+        },
+      },
+    ]),
+  )('a device started again after another renamed a chapter $what there, and the page follows the new name ($count devices)', async ({ count, what, act }) => {
+    const devices = await agreeing(`restart-${what.split(' ')[0]}-${count}`, count);
+    const a = devices[0];
+    expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([a]);
+    await sync(a);
+    for (let i = 1; i < count; i++) devices[i] = await restart(devices[i]);
+    const b = devices[1];
+    const placed = await act(b);
+    await settle([b]);
+    await untilQuiet(devices);
+    const others = OTHER.filter(([title]) => !placed.some(([moved]) => moved === title));
+    for (const d of devices) expect((await placesOf(d)).sort()).toEqual([...placed, ...RENAMED, ...others].sort());
+    await allAgree(devices);
+  });
 
   it.each([2, 3])('a chapter renamed on one device holds for a page another edits a moment later and one it adds there (%i devices)', async (count) => {
     const devices = await agreeing(`rename-${count}`, count);
@@ -734,7 +781,7 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await settle([b]);
     await untilQuiet(devices);
     for (const d of devices) {
-      expect((await placesOf(d)).sort()).toEqual([['Added on B', 'Seven A/Section 0'], ...RENAMED, ['Title n_0004_abcd', 'Other']]);
+      expect((await placesOf(d)).sort()).toEqual([['Added on B', 'Seven A/Section 0'], ...RENAMED, ...OTHER]);
       expect(await bodyOf(d, 'n_0001_abcd')).toBe('Edited on B a moment later');
       expect((await d.repo.loadNodes()).filter((p) => p.id.includes('__conflict_'))).toEqual([]);
     }
@@ -750,7 +797,7 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await settle([b]);
     await untilQuiet(devices);
     for (const d of devices) {
-      expect((await placesOf(d)).sort()).toEqual([...RENAMED, ['Title n_0004_abcd', 'Seven A/Section 1']]);
+      expect((await placesOf(d)).sort()).toEqual([...RENAMED, ['Title n_0004_abcd', 'Seven A/Section 1'], OTHER[1]]);
     }
     await allAgree(devices);
   });

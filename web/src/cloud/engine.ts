@@ -194,6 +194,8 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     new ShardFormatError(`volume ${volumeId}: ${what} is neither cached nor in the local slice; pass the volume whole`);
   const metas: MetaPart[] = [];
   const shards: ShardPart[] = [];
+  // Pages of the remote side read from this device's own parts: the merge tells no cloud rename from them.
+  const ownPages = new Set<string>();
   for (const volume of pulled.volumes) {
     const entry = head.parts.volumes[volume.id];
     let meta = volume.meta ?? (await cachedPart(cache, metaObjectName(account, volume.id, entry.meta), entry.meta, isMetaPartOf(volume.id)));
@@ -213,6 +215,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
       else {
         part = localParts.shards.get(volume.id)?.[k] ?? null;
         if (!part) throw missing(volume.id, `shard ${k}`);
+        for (const page of part.nodes) ownPages.add(page.id);
         // This device's copy of a part the cloud left unchanged is the agreed one where it still hashes alike.
         const name = shardPartName(volume.id, k);
         if (base?.kept.get(name) !== hash && (await partHash(part)) === hash) agreed.push({ name, hash, part });
@@ -224,7 +227,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // Pulled data is outside input: ids become file and folder names.
   checkBackupIds(remote);
 
-  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx), base);
+  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx), base, ownPages);
   await ctx.keepLosingBodies(droppedBodies);
 
   // What the merge changed against the cloud goes on the re-push list.

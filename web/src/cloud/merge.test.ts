@@ -55,7 +55,9 @@ interface Case {
   context?: Partial<MergeContext>;
   /** What both sides last agreed on. */
   agreed?: MergeBase;
-  /** Told apart by side: at a first meeting the remote default is the account's, the local one this device's own. */
+  /** Remote pages that are this device's own copies, standing in for parts the cloud left unchanged. */
+  own?: string[];
+  /** Told apart by side: at a first meeting the remote default is the account's, the local one this device's own; `own` names remote pages. */
   sided?: true;
   check: (out: MergeOutcome) => void;
 }
@@ -492,6 +494,18 @@ const cases: Case[] = [
       },
     },
     {
+      name: `pages added to and moved into a chapter${listed ? '' : ' known by its pages alone'} the other side renamed follow it where this device's copies stand in for the cloud's`,
+      local: base({ trees: [volume()], nodes: [...pagesAsAgreed({ n_5: { categoryPath: 'C7/S1', sortOrder: 7, updatedAt: AFTER1 } }), placed('n_2', { updatedAt: AFTER1 })] }),
+      remote: base({
+        trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER2 })],
+        nodes: [...renamedC7(AFTER2, { n_5: { categoryPath: 'C7/S1', sortOrder: 7, updatedAt: AFTER1 } }), placed('n_2', { updatedAt: AFTER1 })],
+      }),
+      agreed: agreedPlaces(listed),
+      own: ['n_2', 'n_5'],
+      sided: true,
+      check: (out) => expect(paths(out)).toEqual([['n_1', 'Seven/S0'], ['n_2', 'Seven/S0'], ...RENAMED_PATHS.slice(1, 3), ['n_5', 'Seven/S1']]),
+    },
+    {
       name: `sections reordered on one side keep their order when the other side renames their chapter${listed ? '' : ' known by its pages alone'}`,
       local: base({ trees: [volume({ categoryOrder: { ...(listed ? { A: 1, C7: 2 } : {}), 'C7/S1': 1000, 'C7/S0': 2000 }, updatedAt: AFTER1 })], nodes: pagesAsAgreed() }),
       remote: base({ trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER2 })], nodes: renamedC7(AFTER2) }),
@@ -557,7 +571,7 @@ const cases: Case[] = [
 
 describe('mergeKnowledgeBases', () => {
   it.each(cases.map((row) => [row.name, row] as const))('%s', (_name, row) => {
-    row.check(mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }, row.agreed));
+    row.check(mergeKnowledgeBases(row.local, row.remote, { ...context, ...row.context }, row.agreed, new Set(row.own)));
   });
 
   it('is symmetric in its result when neither side wins by a tie', () => {

@@ -337,11 +337,13 @@ function renamesByPages(volumeId: string, agreed: ReadonlyMap<string, PageBase>,
 }
 
 /** Per volume both sides hold, where the agreed chapters are known: the renames each side's pages tell, and where a side's chapter path ends up. */
-function chapterPlaces(local: KnowledgeBaseBackup, remote: KnowledgeBaseBackup, base: MergeBase | null) {
+function chapterPlaces(local: KnowledgeBaseBackup, remote: KnowledgeBaseBackup, base: MergeBase | null, remoteOwn: ReadonlySet<string>) {
   const seen = new Map<string, ChapterRenames>();
   const placers = new Map<string, ChapterPlacer>();
   if (!base?.chapters) return { seen, placers };
   const remoteVolumes = indexById(remote.trees);
+  // A page the cloud did not send says nothing of its renames: this device's copy may hold it under an old name.
+  const sent = remote.nodes.filter((page) => !remoteOwn.has(page.id));
   for (const mine of local.trees) {
     const theirs = remoteVolumes.get(mine.id);
     if (!theirs) continue;
@@ -349,7 +351,7 @@ function chapterPlaces(local: KnowledgeBaseBackup, remote: KnowledgeBaseBackup, 
     const known = base.pages && base.volumes.has(mine.id) ? base.pages : null;
     const byPages: ChapterRenames = {
       local: known ? renamesByPages(mine.id, known, local.nodes, chaptersOf(mine)) : new Map(),
-      remote: known ? renamesByPages(mine.id, known, remote.nodes, chaptersOf(theirs)) : new Map(),
+      remote: known ? renamesByPages(mine.id, known, sent, chaptersOf(theirs)) : new Map(),
     };
     seen.set(mine.id, byPages);
     const renames = chapterRenames(agreed, chaptersOf(mine), chaptersOf(theirs), byPages);
@@ -472,12 +474,15 @@ function withinDays(time: string, now: number, days: number): boolean {
 /**
  * Merges the two knowledge bases; the result is canonical. `base` is what both
  * sides last agreed on, where known: quizzes and chapters are merged against it.
+ * `remoteOwn` names the remote pages that are this device's own copies (of
+ * parts the cloud left unchanged and no copy of the cloud's was at hand).
  */
 export function mergeKnowledgeBases(
   localIn: KnowledgeBaseBackup,
   remoteIn: KnowledgeBaseBackup,
   context: MergeContext,
   base: MergeBase | null = null,
+  remoteOwn: ReadonlySet<string> = new Set(),
 ): MergeOutcome {
   const local = canonicalBackup(localIn);
   const remote = canonicalBackup(remoteIn);
@@ -485,7 +490,7 @@ export function mergeKnowledgeBases(
   const tombstones = new Tombstones(local.tombstones, remote.tombstones);
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
-  const { seen, placers } = chapterPlaces(local, remote, base);
+  const { seen, placers } = chapterPlaces(local, remote, base, remoteOwn);
   // This device's first meeting with the account as far as the default volume goes: it never agreed on one, nor finished a sync.
   const firstMeeting = !base?.chapters?.has(DEFAULT_VOLUME_ID) && !isSet(context.lastSyncedAt);
   const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting);

@@ -59,6 +59,8 @@ export function recordingStore(inner: CloudStore): { store: CloudStore; calls: C
 }
 
 export interface SyncDevice {
+  /** The device's signed-in client of the cloud service. */
+  client: SupabaseClient;
   vault: TestVault;
   /** The device's local storage. */
   storage: ReturnType<typeof memorySyncStorage>;
@@ -110,5 +112,5 @@ export async function openSyncDevice(client: SupabaseClient, account: string, op
     timers: { setTimeout: () => null, clearTimeout: () => {} },
   });
   const ctx = storeSyncContext(store, () => repo, state, deviceClock);
-  return { vault, storage, repo, store, state, calls, ctx, shard, dispose: () => vault.dispose() };
+  return { client, vault, storage, repo, store, state, calls, ctx, shard, dispose: () => vault.dispose() };
 }

@@ -90,6 +90,8 @@ create table if not exists auth.one_time_tokens (
   created_at timestamptz not null default now()
 );
 create index if not exists one_time_tokens_user on auth.one_time_tokens (user_id, kind);
+-- A confirmation link carries the metadata of the sign-up it was mailed for.
+alter table auth.one_time_tokens add column if not exists user_data jsonb;
 
 -- One provider sign-in from the address the program asked for to the code it exchanges.
 create table if not exists auth.flow_state (

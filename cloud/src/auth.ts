@@ -1,6 +1,8 @@
 /**
  * `/auth/v1`: password accounts. Sign-up answers a session at once, or, while the deployment asks
- * for confirmation, mails a link and answers the user alone; sign-in checks a bcrypt hash, refresh
+ * for confirmation, mails a link and answers the user alone: the password of such a sign-up is
+ * not kept, since whoever follows the link (the mailbox's owner, who may not be who signed up)
+ * chooses the account's password there, as a reset does. Sign-in checks a bcrypt hash, refresh
  * tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one ends its
  * whole session (the token was copied). Sign-out ends one session, all of them, or all others.
  */
@@ -28,11 +30,10 @@ export const BCRYPT_COST = 10;
 /** How long a mailed confirmation or reset link works. */
 export const LINK_SECONDS = { confirmation: 24 * 3600, recovery: 3600 } as const;
 /**
- * Unexpired links of a kind that stay valid when another is sent: a reset asked by a stranger
- * must not void the owner's (the newest few work); a confirmation is only ever the last
- * sign-up's, whose password it confirms.
+ * Unexpired links of a kind that stay valid when another is sent: a reset or a sign-up asked by
+ * a stranger must not void the owner's (the newest few work). Following one ends the others.
  */
-const LINKS_KEPT = { confirmation: 1, recovery: 5 } as const;
+const LINKS_KEPT = { confirmation: 5, recovery: 5 } as const;
 /** What the confirmation mail tells whoever did not sign up: the address stays unused unless the link is followed. */
 export const SIGNUP_UNASKED = "If you did not sign up for Zemro, ignore this mail: no account is made with your address unless you follow the link.";
 // Compared against when the email is unknown, so both failures take the same time.
@@ -207,8 +208,18 @@ export async function endOtherSessions(c: pg.ClientBase | pg.Pool, userId: strin
   await c.query("delete from auth.sessions where user_id = $1 and id is distinct from $2", [userId, keep]);
 }
 
-/** A single-use link token for the user, stored hashed; answers the link the mail carries. */
-export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: "confirmation" | "recovery", redirectTo: string): Promise<string> {
+/**
+ * A single-use link token for the user, stored hashed, with the metadata of the sign-up it
+ * confirms; answers the link the mail carries and the token's row.
+ */
+export async function mailLink(
+  ctx: AuthContext,
+  c: pg.ClientBase,
+  userId: string,
+  kind: "confirmation" | "recovery",
+  redirectTo: string,
+  userData: Record<string, unknown> | null = null,
+): Promise<{ link: string; tokenId: string }> {
   const token = randomToken();
   // Expired links go, and of the live ones only the newest few stay beside this one.
   await c.query(
@@ -217,13 +228,34 @@ export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: strin
                                                 order by id desc limit $3))`,
     [userId, kind, LINKS_KEPT[kind] - 1],
   );
-  await c.query(
-    "insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at) values ($1, $2, $3, $4, now() + make_interval(secs => $5))",
-    [userId, kind, hashToken(token), redirectTo, LINK_SECONDS[kind]],
+  const { rows } = await c.query(
+    `insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at, user_data)
+     values ($1, $2, $3, $4, now() + make_interval(secs => $5), $6) returning id`,
+    [userId, kind, hashToken(token), redirectTo, LINK_SECONDS[kind], userData],
   );
   const type = kind === "confirmation" ? "signup" : "recovery";
-  return `${ctx.issuer}/verify?${new URLSearchParams({ token, type })}`;
+  return { link: `${ctx.issuer}/verify?${new URLSearchParams({ token, type })}`, tokenId: String(rows[0].id) };
 }
+
+/**
+ * The account's address, which nobody had proven, is proven now (a followed mail link, a provider
+ * that vouches for it): what anyone attached to it before goes, since whoever did never proved
+ * the mailbox theirs: the password it was made with, the metadata and display name, the provider
+ * identities linked to it, its sessions and its other confirmation links. The prover's metadata
+ * (`data`: the confirmed sign-up's, the provider's) takes their place, and the prover chooses the
+ * password (on the page a link lands on) or signs in with the provider that proved it. Run under
+ * the sign-up lock with the account's row locked.
+ */
+export async function claimAddress(c: pg.ClientBase, userId: string, data: Record<string, unknown>): Promise<void> {
+  await c.query("update auth.users set email_confirmed_at = now(), encrypted_password = null, raw_user_meta_data = $2, updated_at = now() where id = $1", [userId, data]);
+  await c.query("update public.profiles set display_name = left(nullif(btrim(coalesce($2::jsonb ->> 'display_name', $2::jsonb ->> 'full_name', '')), ''), 200) where user_id = $1", [userId, data]);
+  await c.query("delete from auth.identities where user_id = $1", [userId]);
+  await endOtherSessions(c, userId, null);
+  await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = 'confirmation'", [userId]);
+}
+
+/** Takes the lock every change to the accounts' confirmations runs under, so the cap and pace cannot be overrun by a burst. */
+export const lockSignUps = (c: pg.ClientBase) => c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
 
 /**
  * Removes the sign-ups nobody confirmed before their link expired (LINK_SECONDS.confirmation), so
@@ -296,34 +328,29 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
     await ctx.mailLimit.take(request, mailKey(request, email));
-    const hash = await hashPassword(password, BCRYPT_COST);
+    const data = metadata(body.data);
+    const confirm = (await ctx.db.owner.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
+    // A sign-up that waits for its link keeps no password: the link's follower chooses it.
+    const hash = confirm ? null : await hashPassword(password, BCRYPT_COST);
     const outcome = await asOwner(ctx.db, async (c) => {
-      // One sign-up at a time, so the cap cannot be overrun by a burst.
-      await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
+      await lockSignUps(c);
       await removeExpiredSignUps(c);
       const open = (await c.query("select public.signup_open() as open")).rows[0].open as boolean;
       if (!open) return "full" as const;
-      const confirm = (await c.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
-      const taken = (await c.query("select id, email_confirmed_at from auth.users where email = $1 for update", [email])).rows[0];
+      const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;
       if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
       if (taken) {
-        // Nobody proved this mailbox yet: the last sign-up's password is the one its link confirms,
-        // so a stranger who signed up the address first holds nothing once its owner signs up.
-        const { rows } = await c.query(
-          "update auth.users set encrypted_password = $2, raw_user_meta_data = $3, updated_at = now() where id = $1 returning *",
-          [taken.id, hash, metadata(body.data)],
-        );
-        await endOtherSessions(c, taken.id, null);
-        const user = rows[0] as UserRow;
-        return { user, link: await mailLink(ctx, c, user.id, "confirmation", redirectTo) };
+        // Nobody proved this mailbox yet: another link for it, the account left as it is, so
+        // neither this sign-up nor an earlier one tells the other anything or takes its link.
+        return { user: { ...taken, raw_user_meta_data: data }, made: false, ...(await mailLink(ctx, c, taken.id, "confirmation", redirectTo, data)) };
       }
       const { rows } = await c.query(
         `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at)
          values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end) returning *`,
-        [email, hash, { provider: "email", providers: ["email"] }, metadata(body.data), confirm],
+        [email, hash, { provider: "email", providers: ["email"] }, data, confirm],
       );
       const user = rows[0] as UserRow;
-      if (confirm) return { user, link: await mailLink(ctx, c, user.id, "confirmation", redirectTo) };
+      if (confirm) return { user, made: true, ...(await mailLink(ctx, c, user.id, "confirmation", redirectTo, data)) };
       await c.query("select zemro_private.count_confirmation()");
       return { user, ...(await newSession(c, user.id)) };
     });
@@ -333,8 +360,10 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       try {
         await ctx.mailer.send(linkMail(email, "Confirm your Zemro account", "Confirm your email address to finish signing up.", "Confirm my email", outcome.link!, SIGNUP_UNASKED));
       } catch {
-        // Nobody can confirm this account now; take it back so the same sign-up can be tried again.
-        await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
+        // Nobody can follow this link now; take it back (with the account, when this sign-up made
+        // it) so the same sign-up can be tried again, and leave any earlier link working.
+        if (outcome.made) await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
+        else await ctx.db.owner.query("delete from auth.one_time_tokens where id = $1", [outcome.tokenId]);
         await ctx.mailLimit.refund(request, mailKey(request, email));
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
@@ -357,10 +386,13 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       ctx.failedSignIns.take(email, request.ip);
       const { rows } = await ctx.db.owner.query("select * from auth.users where email = $1", [email]);
       const user = rows[0] as UserRow | undefined;
-      const ok = await passwordMatches(password, user?.encrypted_password ?? ABSENT_HASH);
+      // An account whose address nobody proved answers the same whatever the password (a password
+      // it was made with says nothing), after the same work as any other.
+      const pending = !!user && !user.email_confirmed_at;
+      const ok = await passwordMatches(password, (!pending && user?.encrypted_password) || ABSENT_HASH);
+      if (pending) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       ctx.failedSignIns.refund(email, request.ip);
-      if (!user.email_confirmed_at) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);
         return { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) };

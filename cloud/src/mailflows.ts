@@ -3,9 +3,10 @@
  * single-use (taken in the same transaction that honours it), stored only as a hash and expires;
  * following it lands on the return address given when it was sent, with a session in the address
  * fragment as the library reads it. The answer to a reset request is the same whether or not the
- * email has an account. A reset link proves the mailbox and nothing else: it ends the account's
- * other sessions, and when it is what confirms the address, the password the account was made
- * with goes, since whoever chose it never proved the mailbox theirs.
+ * email has an account. A link proves the mailbox and nothing else: a reset ends the account's
+ * other sessions, and whichever link first confirms the address leaves nothing of what was
+ * attached to it unproven (`claimAddress`): the follower chooses the password on the page the link
+ * lands on, and a confirmation takes the metadata of the sign-up it was mailed for.
  */
 import type { FastifyInstance, FastifyReply } from "fastify";
 import type pg from "pg";
@@ -17,8 +18,10 @@ import { isAllowedRedirect, withParams } from "./redirects.js";
 import {
   EMAIL,
   SIGNUP_CAP_MESSAGE,
+  claimAddress,
   endOtherSessions,
   hashToken,
+  lockSignUps,
   mailKey,
   mailLink,
   newSession,
@@ -41,41 +44,47 @@ type Redeemed =
 /**
  * Takes the token (whatever happens next it cannot be used again) and opens a session. A link that
  * would confirm a new account while sign-ups are closed (the cap, or this hour's pace of new
- * accounts) is left unused, to be followed once they open again.
+ * accounts) is left unused, to be followed once they open again. The account's row is locked
+ * before the token's (after the sign-up lock when it may confirm), so two links of one account
+ * followed at once take turns, and the second finds itself ended by the first.
  */
 async function redeem(ctx: AuthContext, token: string, type: string): Promise<Redeemed> {
   const kind = KIND_OF_TYPE[type];
   if (!token || !kind) return { expiredTo: null };
   return asOwner(ctx.db, async (c: pg.PoolClient) => {
-    const { rows } = await c.query(
-      `select t.id, t.user_id, t.redirect_to, t.expires_at > now() as live, u.email_confirmed_at is null as confirms
-         from auth.one_time_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 and t.kind = $2 for update of t`,
-      [hashToken(token), kind],
-    );
-    const row = rows[0];
-    if (!row) return { expiredTo: null };
-    if (row.live && row.confirms) {
-      await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
+    const owner = (
+      await c.query(
+        "select t.user_id, u.email_confirmed_at is null as unconfirmed from auth.one_time_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 and t.kind = $2",
+        [hashToken(token), kind],
+      )
+    ).rows[0];
+    if (!owner) return { expiredTo: null };
+    if (owner.unconfirmed) await lockSignUps(c);
+    const user = (await c.query("select email_confirmed_at is null as confirms from auth.users where id = $1 for update", [owner.user_id])).rows[0];
+    const row = (
+      await c.query("select id, redirect_to, user_data, expires_at > now() as live from auth.one_time_tokens where token_hash = $1 and kind = $2 and user_id = $3 for update", [
+        hashToken(token),
+        kind,
+        owner.user_id,
+      ])
+    ).rows[0];
+    if (!user || !row) return { expiredTo: null };
+    // An address once confirmed stays so: whenever this confirms, the sign-up lock is held.
+    const confirms = row.live && user.confirms;
+    if (confirms) {
       if (!(await c.query("select public.signup_open() as open")).rows[0].open) return { fullTo: row.redirect_to as string };
       await c.query("select zemro_private.count_confirmation()");
     }
     await c.query("delete from auth.one_time_tokens where id = $1", [row.id]);
     if (!row.live) return { expiredTo: row.redirect_to as string };
-    // Either link proves the mailbox is the user's, so both confirm the address.
-    const user = (
-      await c.query(
-        `update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), last_sign_in_at = now(), updated_at = now(),
-                encrypted_password = case when $2 and email_confirmed_at is null then null else encrypted_password end
-          where id = $1 returning *`,
-        [row.user_id, kind === "recovery"],
-      )
-    ).rows[0] as UserRow;
+    if (confirms) await claimAddress(c, owner.user_id, (kind === "confirmation" && row.user_data) || {});
     if (kind === "recovery") {
-      await endOtherSessions(c, user.id, null);
+      await endOtherSessions(c, owner.user_id, null);
       // The password is the follower's now; the other reset links of the account end with it.
-      await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = 'recovery'", [user.id]);
+      await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = 'recovery'", [owner.user_id]);
     }
-    return { user, ...(await newSession(c, user.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
+    const signedIn = (await c.query("update auth.users set last_sign_in_at = now(), updated_at = now() where id = $1 returning *", [owner.user_id])).rows[0] as UserRow;
+    return { user: signedIn, ...(await newSession(c, signedIn.id)), redirectTo: row.redirect_to as string, type: kind === "confirmation" ? "signup" : "recovery" };
   });
 }
 
@@ -122,7 +131,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     void (async () => {
       const link = await asOwner(ctx.db, async (c) => {
         const user = (await c.query("select id from auth.users where email = $1", [email])).rows[0];
-        return user ? mailLink(ctx, c, user.id as string, "recovery", redirectTo) : null;
+        return user ? (await mailLink(ctx, c, user.id as string, "recovery", redirectTo)).link : null;
       });
       if (link) await ctx.mailer.send(linkMail(email, "Reset your Zemro password", "Follow this link to choose a new password.", "Reset my password", link));
     })().catch((err) => console.error(`[mail] reset mail failed: ${(err as Error).message}`));

@@ -2,7 +2,8 @@
  * Sign-in with Google (OpenID Connect) or GitHub (OAuth 2) as supabase-js starts it: `/authorize`
  * sends the browser to the provider with a state, a nonce and a PKCE challenge of our own;
  * `/callback` checks them, reads who signed in, links that identity to one account (by provider
- * account, else by verified email), and sends the browser to the program's return address with a
+ * account, else by verified email; an address the provider does not vouch for is never an
+ * account's), and sends the browser to the program's return address with a
  * single-use code, which `POST /token?grant_type=pkce` exchanges for a session against the
  * program's verifier (S256 only). The return address must pass the allow-list before anything else.
  */
@@ -16,7 +17,9 @@ import { isAllowedRedirect, withParams } from "./redirects.js";
 import { GITHUB_DEFAULTS, GOOGLE_ISSUER, type ProviderSettings } from "./settings.js";
 import {
   SIGNUP_CAP_MESSAGE,
+  claimAddress,
   hashToken,
+  lockSignUps,
   newSession,
   randomToken,
   refuseRedirect,
@@ -90,7 +93,11 @@ async function profileOf(name: Provider, s: ProviderSettings, config: client.Con
   };
 }
 
-/** The account this provider account signs in as: linked before, else the one with the verified email, else a new one. */
+/**
+ * The account this provider account signs in as: linked before, else the one with the verified
+ * email, else a new one, which takes the email only when the provider vouches for it (an address
+ * it does not stays free for whoever owns the mailbox).
+ */
 async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Promise<UserRow | "full"> {
   const data = Object.fromEntries(Object.entries(p.data).filter(([, v]) => v !== undefined && v !== null));
   const linked = await c.query("update auth.identities set identity_data = $3, email = $4, updated_at = now() where provider = $1 and provider_id = $2 returning user_id", [
@@ -100,28 +107,28 @@ async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Pro
     p.email,
   ]);
   let userId = linked.rows[0]?.user_id as string | undefined;
-  if (!userId && p.email && p.emailVerified) {
-    const existing = (await c.query("select id, email_confirmed_at from auth.users where email = $1 for update", [p.email])).rows[0];
-    if (existing) {
-      userId = existing.id as string;
-      // Someone may have signed up with this address without ever proving it; the password they
-      // chose must not outlive the real owner's first sign-in.
-      if (!existing.email_confirmed_at) await c.query("update auth.users set encrypted_password = null, email_confirmed_at = now() where id = $1", [userId]);
-    }
-  }
   if (!userId) {
-    await c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
-    if (!(await c.query("select public.signup_open() as open")).rows[0].open) return "full";
-    const taken = p.email ? (await c.query("select 1 from auth.users where email = $1", [p.email])).rowCount : 0;
-    // An unverified address that another account holds stays with that account.
-    const email = p.email && !taken ? p.email : null;
-    const { rows } = await c.query(
-      `insert into auth.users (email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)
-       values ($1, case when $2 then now() end, $3, $4) returning id`,
-      [email, p.emailVerified && !!email, { provider, providers: [provider] }, data],
-    );
-    userId = rows[0].id as string;
-    await c.query("select zemro_private.count_confirmation()");
+    await lockSignUps(c);
+    const email = p.email && p.emailVerified ? p.email : null;
+    const existing = email ? (await c.query("select id, email_confirmed_at from auth.users where email = $1 for update", [email])).rows[0] : undefined;
+    if (existing?.email_confirmed_at) userId = existing.id as string;
+    else {
+      // A new confirmed account, or one whose address nobody had proven: the cap and the pace apply.
+      if (!(await c.query("select public.signup_open() as open")).rows[0].open) return "full";
+      if (existing) {
+        userId = existing.id as string;
+        // Whatever someone attached to the address without proving it (a password, an identity) goes.
+        await claimAddress(c, userId, data);
+      } else {
+        const { rows } = await c.query(
+          `insert into auth.users (email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)
+           values ($1, case when $1::text is not null then now() end, $2, $3) returning id`,
+          [email, { provider, providers: [provider] }, data],
+        );
+        userId = rows[0].id as string;
+      }
+      await c.query("select zemro_private.count_confirmation()");
+    }
   }
   if (!linked.rowCount) {
     await c.query("insert into auth.identities (user_id, provider, provider_id, email, identity_data) values ($1, $2, $3, $4, $5)", [userId, provider, p.providerId, p.email, data]);

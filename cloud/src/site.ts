@@ -1,11 +1,11 @@
 /**
  * The service's own pages, where mail links land: "/" (a password reset) and "/ingest" (a
- * confirmed sign-up). The session arrives in the address fragment; the page finishes a reset by
- * setting the new password with it, confirms a sign-up in words, shows a link's error, and takes
- * the tokens out of the address at once. And "/oauth/consent", where the authorization server
- * sends an assistant's browser: it hands the request to the program's consent page through the
- * program's "zemro:" address, which the program registers with the desktop. Script and style are
- * fixed texts allowed by hash alone.
+ * confirmed sign-up). The session arrives in the address fragment; the page sets the password
+ * with it (a new one after a reset; after a confirmation the account's first, chosen by whoever
+ * proved the mailbox), shows a link's error, and takes the tokens out of the address at once.
+ * And "/oauth/consent", where the authorization server sends an assistant's browser: it hands the
+ * request to the program's consent page through the program's "zemro:" address, which the
+ * program registers with the desktop. Script and style are fixed texts allowed by hash alone.
  */
 import { createHash } from "node:crypto";
 import type { FastifyInstance, FastifyReply } from "fastify";
@@ -21,8 +21,10 @@ const SCRIPT = `(() => {
   const say = (id, text) => { const el = document.getElementById(id); el.textContent = text; el.hidden = false; };
   if (params.get("error")) return say("failed", params.get("error_description") || "This link does not work any more.");
   const token = params.get("access_token");
-  if (token && params.get("type") === "signup") return show("confirmed");
-  if (!token || params.get("type") !== "recovery") return show("plain");
+  const type = params.get("type");
+  if (!token || (type !== "signup" && type !== "recovery")) return show("plain");
+  const confirmed = type === "signup";
+  show(confirmed ? "confirmed" : "resetting");
   show("reset");
   document.getElementById("reset").addEventListener("submit", async (event) => {
     event.preventDefault();
@@ -39,7 +41,7 @@ const SCRIPT = `(() => {
       return say("problem", body.msg || "Something went wrong. Please try again.");
     }
     document.getElementById("reset").hidden = true;
-    show("updated");
+    show(confirmed ? "set" : "updated");
   });
 })();`;
 
@@ -48,16 +50,17 @@ const PAGE = `<!doctype html>
 <title>Zemro</title><style>${STYLE}</style></head><body>
 <h1>Zemro</h1>
 <p id="plain" hidden>This is the Zemro cloud service. Use it from the Zemro program.</p>
-<p id="confirmed" hidden>Your email address is confirmed. Go back to Zemro and sign in.</p>
+<p id="confirmed" hidden>Your email address is confirmed. Choose the password you will sign in to Zemro with.</p>
+<p id="resetting" hidden>Set a new password for your Zemro account.</p>
 <p id="failed" class="error" hidden></p>
 <form id="reset" hidden>
-<p>Set a new password for your Zemro account.</p>
 <label>New password<input id="password" type="password" autocomplete="new-password" required></label>
 <label>Confirm password<input id="again" type="password" autocomplete="new-password" required></label>
 <p id="problem" class="error" hidden></p>
 <button type="submit">Set password</button>
 </form>
 <p id="updated" hidden>Password updated. Go back to Zemro and sign in with your new password.</p>
+<p id="set" hidden>Password set. Go back to Zemro and sign in with it.</p>
 <script>${SCRIPT}</script>
 </body></html>
 `;

@@ -1,7 +1,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
-import { lettersTo } from "./mailbox.js";
+import { landAndSetPassword, lettersTo } from "./mailbox.js";
 import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, ownService, signedInUser, withSetting } from "./service.js";
 
 // What one account keeps in the database, and what anyone can read of it, is bounded.
@@ -156,8 +156,7 @@ describe("new accounts in an hour", () => {
       const held = new URL((await fetch(link, { redirect: "manual" })).headers.get("location")!);
       expect(new URLSearchParams(held.hash.slice(1)).get("error_code")).toBe("signup_disabled");
     });
-    const landed = new URL((await fetch(link, { redirect: "manual" })).headers.get("location")!);
-    expect(new URLSearchParams(landed.hash.slice(1)).get("type")).toBe("signup");
+    expect((await landAndSetPassword(link, PASSWORD)).get("type")).toBe("signup");
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
   });
 });

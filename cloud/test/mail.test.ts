@@ -1,4 +1,5 @@
 import { createHash } from "node:crypto";
+import type { SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, describe, expect, it } from "vitest";
 import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
@@ -41,7 +42,10 @@ describe("sign-up with a confirmation mail", () => {
     const landed = newClient();
     const set = await landed.auth.setSession({ access_token: first.fragment.get("access_token")!, refresh_token: first.fragment.get("refresh_token")! });
     expect(set.error).toBeNull();
-    expect((await landed.auth.getUser()).data.user).toMatchObject({ id: data.user!.id, email });
+    expect((await landed.auth.getUser()).data.user).toMatchObject({ id: data.user!.id, email, user_metadata: { display_name: "Ada" } });
+    // The password is chosen on the page the link lands on, with its session, as a reset's is.
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("invalid_credentials");
+    expect((await landed.auth.updateUser({ password: PASSWORD })).error).toBeNull();
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
 
     const again = await follow(link);
@@ -49,27 +53,46 @@ describe("sign-up with a confirmation mail", () => {
     expect(again.fragment.get("access_token")).toBeNull();
   });
 
-  it("lets the last sign-up of an unconfirmed address win: a stranger who signed it up first holds nothing once its owner signs up and confirms", async () => {
+  // The stranger signs up the owner's address, watches its own sign-in answer, and signs up again
+  // as soon as the owner has; the owner then follows one of the three mails the address got.
+  it.each([
+    { name: "the owner's own", follows: 1 },
+    { name: "the newest, the stranger's second", follows: 2 },
+    { name: "the stranger's first", follows: 0 },
+  ])("leaves a stranger who signed up the address first nothing, whichever mail the owner follows: $name", async ({ follows }) => {
     const email = freshEmail("pre-registered");
+    const strangers = "the stranger's password";
     const stranger = newClient(cloud(), fetchFrom("127.0.0.21"));
-    const owner = newClient(cloud(), fetchFrom("127.0.0.22"));
-    expect((await stranger.auth.signUp({ email, password: "the stranger's password" })).error).toBeNull();
-    const [strangers] = lettersTo(cloud().outbox, email);
-    expect(strangers!.text).toContain("If you did not sign up for Zemro, ignore this mail");
+    const signUp = (client: SupabaseClient, password: string, name: string) =>
+      client.auth.signUp({ email, password, options: { emailRedirectTo: `${cloud().url}/ingest`, data: { display_name: name } } });
+    const watch = async () => {
+      const { error } = await stranger.auth.signInWithPassword({ email, password: strangers });
+      return { status: error?.status, code: error?.code, message: error?.message };
+    };
+    expect((await signUp(stranger, strangers, "Mallory")).error).toBeNull();
+    expect(lettersTo(cloud().outbox, email)[0]!.text).toContain("If you did not sign up for Zemro, ignore this mail");
+    const before = await watch();
 
-    // The owner is not told the address is taken; the sign-up goes through with the owner's password.
-    const signedUp = await owner.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
-    expect(signedUp.error).toBeNull();
+    // The owner is not told the address is taken, and the stranger's answer does not move.
+    expect((await signUp(newClient(cloud(), fetchFrom("127.0.0.22")), PASSWORD, "Ada")).error).toBeNull();
+    expect(await watch()).toEqual(before);
+    expect((await signUp(newClient(cloud(), fetchFrom("127.0.0.27")), strangers, "Mallory")).error).toBeNull();
     const letters = lettersTo(cloud().outbox, email);
-    expect(letters).toHaveLength(2);
-    expect((await follow(strangers!.link!)).fragment.get("error_code")).toBe("otp_expired");
-    expect((await follow(letters[1]!.link!)).fragment.get("type")).toBe("signup");
+    expect(letters).toHaveLength(3);
 
-    expect((await newClient().auth.signInWithPassword({ email, password: "the stranger's password" })).error?.code).toBe("invalid_credentials");
-    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
-    // Confirmed now, the address is taken for good.
-    const later = newClient(cloud(), fetchFrom("127.0.0.27"));
-    expect((await later.auth.signUp({ email, password: "the stranger's password" })).error).toMatchObject({ status: 422, code: "user_already_exists" });
+    const landing = await follow(letters[follows]!.link!);
+    expect(landing.fragment.get("type")).toBe("signup");
+    const owner = newClient();
+    await owner.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
+    expect((await owner.auth.updateUser({ password: "the owner's chosen password" })).error).toBeNull();
+    expect((await owner.auth.getUser()).data.user!.user_metadata).toEqual({ display_name: follows === 1 ? "Ada" : "Mallory" });
+
+    // Nothing the stranger holds opens the account: its password, the other links, a new sign-up.
+    expect((await watch()).code).toBe("invalid_credentials");
+    for (const other of letters.filter((_, i) => i !== follows)) expect((await follow(other.link!)).fragment.get("error_code")).toBe("otp_expired");
+    const later = newClient(cloud(), fetchFrom("127.0.0.28"));
+    expect((await signUp(later, strangers, "Mallory")).error).toMatchObject({ status: 422, code: "user_already_exists" });
+    expect((await newClient().auth.signInWithPassword({ email, password: "the owner's chosen password" })).error).toBeNull();
   });
 
   it("refuses an expired link and leaves the account unconfirmed", async () => {

@@ -38,3 +38,21 @@ export async function waitForLetters(outbox: string, email: string, count = 1, t
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+/**
+ * Follows a confirmation or reset link as a browser does and sets `password` with the session it
+ * lands with, as the service's page does; answers the address fragment it landed with.
+ */
+export async function landAndSetPassword(link: string, password: string): Promise<URLSearchParams> {
+  const landed = new URL((await fetch(link, { redirect: "manual" })).headers.get("location") ?? "about:blank");
+  const fragment = new URLSearchParams(landed.hash.slice(1));
+  const token = fragment.get("access_token");
+  if (!token) throw new Error(`the link landed without a session: ${landed.hash}`);
+  const set = await fetch(new URL("/auth/v1/user", link), {
+    method: "PUT",
+    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+    body: JSON.stringify({ password }),
+  });
+  if (!set.ok) throw new Error(`the password was not set: ${set.status} ${await set.text()}`);
+  return fragment;
+}

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { createClient } from "@supabase/supabase-js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CLOUD_ROOT } from "../src/migrate.js";
-import { waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, waitForLetters } from "./mailbox.js";
 import { PASSWORD, freshEmail } from "./service.js";
 
 // `make cloud` as a user meets it: an empty data folder, then a second start on the same cluster.
@@ -64,9 +64,10 @@ describe("make cloud", () => {
       expect(config.url).toBe(url);
       const client = createClient(config.url, config.anonKey, { auth: { persistSession: false }, realtime: { transport: class {} as never } });
       expect((await client.auth.signUp({ email, password: PASSWORD })).error).toBeNull();
-      // Confirmation is on: the link lands in the service's outbox and is followed like a browser would.
+      // Confirmation is on: the link lands in the service's outbox and is followed like a browser
+      // would, whose page sets the password.
       const [letter] = await waitForLetters(join(dataHome, "zemro-cloud", "outbox"), email);
-      expect((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")).toMatch(/#access_token=/);
+      expect((await landAndSetPassword(letter!.link!, PASSWORD)).get("type")).toBe("signup");
     });
     expect(first).toMatch(/made a new cluster/);
     expect(first).toMatch(/applied migration \d{14}_accounts/);

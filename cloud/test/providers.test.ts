@@ -3,7 +3,8 @@ import { createClient } from "@supabase/supabase-js";
 import { OAuth2Server } from "oauth2-mock-server";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { browse, loopbackListener, type Listener } from "./browser.js";
-import { cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { waitForLetters } from "./mailbox.js";
+import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 // The two providers, each played by a mock server: Google with ID tokens, GitHub with its user API.
 const google = new OAuth2Server();
@@ -137,6 +138,44 @@ describe("provider sign-in through the browser", () => {
     const owner = (await signIn("google")).exchanged!.data.user!;
     expect(owner.email).toBe(email);
     expect((await newClient().auth.signInWithPassword({ email, password: "squatter's password" })).error?.code).toBe("invalid_credentials");
+  });
+
+  // A stranger signs in with a provider that asserts the owner's address without vouching for it;
+  // then the owner signs up and proves the mailbox by one of its mails. In the last row the
+  // stranger's identity was linked to the address as an earlier service did.
+  it.each([
+    { name: "the confirmation of the owner's sign-up", mail: "confirmation", linkedBefore: false },
+    { name: "a reset mail", mail: "reset", linkedBefore: false },
+    { name: "the confirmation, the identity linked to the address before", mail: "confirmation", linkedBefore: true },
+  ])("keeps an unverified provider identity out of the owner's account, proven by $name", async ({ mail, linkedBefore }) => {
+    const email = freshEmail("unvouched");
+    atGoogle = person("Stranger", email, false);
+    if (linkedBefore) {
+      const made = await pool.query(`insert into auth.users (email, raw_app_meta_data) values ($1, '{"provider": "google", "providers": ["google"]}') returning id`, [email]);
+      await pool.query("insert into auth.identities (user_id, provider, provider_id, email) values ($1, 'google', $2, $3)", [made.rows[0].id, atGoogle.sub, email]);
+    }
+    const stranger = (await signIn("google")).exchanged!.data;
+    expect(stranger.user!.email).toBe(linkedBefore ? email : "");
+
+    const owner = newClient(cloud(), fetchFrom("127.0.0.51"));
+    expect((await owner.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } })).error).toBeNull();
+    // Asked from another address: one window holds a mail a minute for each pair.
+    if (mail === "reset") expect((await newClient(cloud(), fetchFrom("127.0.0.52")).auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
+    const letters = await waitForLetters(cloud().outbox, email, mail === "reset" ? 2 : 1);
+    const landed = new URL((await fetch(letters.at(-1)!.link!, { redirect: "manual" })).headers.get("location")!);
+    const fragment = new URLSearchParams(landed.hash.slice(1));
+    expect(fragment.get("access_token")).toBeTruthy();
+    await owner.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    expect((await owner.auth.updateUser({ password: "the owner's chosen password" })).error).toBeNull();
+    const ownerId = (await owner.auth.getUser()).data.user!.id;
+
+    // The stranger's session from before reads nothing of the owner's, and its provider signs in elsewhere.
+    const before = newClient();
+    await before.auth.setSession({ access_token: stranger.session!.access_token, refresh_token: stranger.session!.refresh_token });
+    const read = await before.from("profiles").select("user_id").eq("user_id", ownerId);
+    expect(read.data ?? []).toEqual([]);
+    expect((await signIn("google")).exchanged!.data.user!.id).not.toBe(ownerId);
+    expect((await pool.query("select provider from auth.identities where user_id = $1", [ownerId])).rows).toEqual([]);
   });
 
   it("passes the provider's refusal to the program as access_denied and opens no session", async () => {

@@ -10,6 +10,7 @@ import { openDb, type Db } from "../src/db.js";
 import { buildServer } from "../src/server.js";
 import { defaultSettings } from "../src/settings.js";
 import { freePort } from "./globalSetup.js";
+import { landAndSetPassword } from "./mailbox.js";
 import { PASSWORD, cloud, freshEmail, ownerPool } from "./service.js";
 
 // The service configured with a mail server: a second instance on the same database, sending
@@ -67,7 +68,7 @@ describe("mail through an SMTP server", () => {
     const link = /https?:\/\/\S+\/auth\/v1\/verify\?token=[\w-]+(?:=3D|=|&amp;|&)type(?:=3D|=)signup/.exec(mail.raw.replace(/=\r?\n/g, ""))![0]
       .replace(/=3D/g, "=")
       .replace(/&amp;/g, "&");
-    expect((await fetch(link, { redirect: "manual" })).status).toBe(303);
+    expect((await landAndSetPassword(link, PASSWORD)).get("type")).toBe("signup");
     expect((await client.auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
   });
 

@@ -257,6 +257,26 @@ export async function claimAddress(c: pg.ClientBase, userId: string, data: Recor
 /** Takes the lock every change to the accounts' confirmations runs under, so the cap and pace cannot be overrun by a burst. */
 export const lockSignUps = (c: pg.ClientBase) => c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
 
+/** The client's address as the database reads it: an IPv4 address a dual-stack socket maps into IPv6 counts as itself. */
+const clientAddress = (request: FastifyRequest) => request.ip.replace(/^::ffff:(?=\d+\.\d+\.\d+\.\d+$)/i, "");
+
+/**
+ * Whether one more account may be confirmed for this request: the deployment's cap and hourly
+ * pace (`signup_open`), and the share of them the request's address range may take
+ * (`confirmationsPerRange`), so one requester never takes the whole pace and the waiting list
+ * takes only the rest. Run under the sign-up lock.
+ */
+export async function confirmationOpen(c: pg.ClientBase, ctx: AuthContext, request: FastifyRequest): Promise<boolean> {
+  if (!(await c.query("select public.signup_open() as open")).rows[0].open) return false;
+  const share = ctx.settings.rateLimits?.confirmationsPerRange;
+  if (!share) return true;
+  const { rows } = await c.query("select zemro_private.range_open($1, $2, $3) as open", [clientAddress(request), share.max, share.windowSeconds]);
+  return rows[0].open as boolean;
+}
+
+/** Counts one confirmation against the pace and the request's address range. */
+export const countConfirmation = (c: pg.ClientBase, request: FastifyRequest) => c.query("select zemro_private.count_confirmation($1)", [clientAddress(request)]);
+
 /**
  * Removes the sign-ups nobody confirmed before their link expired (LINK_SECONDS.confirmation), so
  * made-up addresses do not keep their rows; an account made unconfirmed without a link stays.
@@ -335,8 +355,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const outcome = await asOwner(ctx.db, async (c) => {
       await lockSignUps(c);
       await removeExpiredSignUps(c);
-      const open = (await c.query("select public.signup_open() as open")).rows[0].open as boolean;
-      if (!open) return "full" as const;
+      if (!(await confirmationOpen(c, ctx, request))) return "full" as const;
       const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;
       if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
       if (taken) {
@@ -351,7 +370,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       );
       const user = rows[0] as UserRow;
       if (confirm) return { user, made: true, ...(await mailLink(ctx, c, user.id, "confirmation", redirectTo, data)) };
-      await c.query("select zemro_private.count_confirmation()");
+      await countConfirmation(c, request);
       return { user, ...(await newSession(c, user.id)) };
     });
     if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);

@@ -8,7 +8,7 @@
  * attached to it unproven (`claimAddress`): the follower chooses the password on the page the link
  * lands on, and a confirmation takes the metadata of the sign-up it was mailed for.
  */
-import type { FastifyInstance, FastifyReply } from "fastify";
+import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asOwner } from "./db.js";
 import { authError } from "./http.js";
@@ -19,6 +19,8 @@ import {
   EMAIL,
   SIGNUP_CAP_MESSAGE,
   claimAddress,
+  confirmationOpen,
+  countConfirmation,
   endOtherSessions,
   hashToken,
   lockSignUps,
@@ -43,12 +45,12 @@ type Redeemed =
 
 /**
  * Takes the token (whatever happens next it cannot be used again) and opens a session. A link that
- * would confirm a new account while sign-ups are closed (the cap, or this hour's pace of new
- * accounts) is left unused, to be followed once they open again. The account's row is locked
+ * would confirm a new account while sign-ups are closed (the cap, this hour's pace of new accounts,
+ * or the follower's range's share of it) is left unused, to be followed once they open again. The account's row is locked
  * before the token's (after the sign-up lock when it may confirm), so two links of one account
  * followed at once take turns, and the second finds itself ended by the first.
  */
-async function redeem(ctx: AuthContext, token: string, type: string): Promise<Redeemed> {
+async function redeem(ctx: AuthContext, request: FastifyRequest, token: string, type: string): Promise<Redeemed> {
   const kind = KIND_OF_TYPE[type];
   if (!token || !kind) return { expiredTo: null };
   return asOwner(ctx.db, async (c: pg.PoolClient) => {
@@ -72,8 +74,8 @@ async function redeem(ctx: AuthContext, token: string, type: string): Promise<Re
     // An address once confirmed stays so: whenever this confirms, the sign-up lock is held.
     const confirms = row.live && user.confirms;
     if (confirms) {
-      if (!(await c.query("select public.signup_open() as open")).rows[0].open) return { fullTo: row.redirect_to as string };
-      await c.query("select zemro_private.count_confirmation()");
+      if (!(await confirmationOpen(c, ctx, request))) return { fullTo: row.redirect_to as string };
+      await countConfirmation(c, request);
     }
     await c.query("delete from auth.one_time_tokens where id = $1", [row.id]);
     if (!row.live) return { expiredTo: row.redirect_to as string };
@@ -101,7 +103,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   // The link in the mail, opened in a browser.
   app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
-    const outcome = await redeem(ctx, text(query.token), text(query.type));
+    const outcome = await redeem(ctx, request, text(query.token), text(query.type));
     if ("type" in outcome && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.expiredTo ?? ctx.settings.siteUrl), LINK_GONE, "fragment"), 303);
     if ("fullTo" in outcome) return reply.redirect(withParams(landingOf(ctx, outcome.fullTo), SIGNUPS_CLOSED, "fragment"), 303);
@@ -112,7 +114,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
   // The same token handed over by a page (`auth.verifyOtp({token_hash, type})`).
   app.post("/auth/v1/verify", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
-    const outcome = await redeem(ctx, text(body.token_hash), text(body.type));
+    const outcome = await redeem(ctx, request, text(body.token_hash), text(body.type));
     if ("type" in outcome && outcome.type === "recovery") ctx.sessions.ended();
     if ("expiredTo" in outcome) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
     if ("fullTo" in outcome) return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);

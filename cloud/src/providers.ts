@@ -8,7 +8,7 @@
  * program's verifier (S256 only). The return address must pass the allow-list before anything else.
  */
 import { createHash } from "node:crypto";
-import type { FastifyInstance, FastifyReply } from "fastify";
+import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import * as client from "openid-client";
 import type pg from "pg";
 import { asOwner } from "./db.js";
@@ -18,6 +18,8 @@ import { GITHUB_DEFAULTS, GOOGLE_ISSUER, type ProviderSettings } from "./setting
 import {
   SIGNUP_CAP_MESSAGE,
   claimAddress,
+  confirmationOpen,
+  countConfirmation,
   hashToken,
   lockSignUps,
   newSession,
@@ -98,7 +100,7 @@ async function profileOf(name: Provider, s: ProviderSettings, config: client.Con
  * email, else a new one, which takes the email only when the provider vouches for it (an address
  * it does not stays free for whoever owns the mailbox).
  */
-async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Promise<UserRow | "full"> {
+async function accountFor(c: pg.ClientBase, ctx: AuthContext, request: FastifyRequest, provider: Provider, p: Profile): Promise<UserRow | "full"> {
   const data = Object.fromEntries(Object.entries(p.data).filter(([, v]) => v !== undefined && v !== null));
   const linked = await c.query("update auth.identities set identity_data = $3, email = $4, updated_at = now() where provider = $1 and provider_id = $2 returning user_id", [
     provider,
@@ -114,7 +116,7 @@ async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Pro
     if (existing?.email_confirmed_at) userId = existing.id as string;
     else {
       // A new confirmed account, or one whose address nobody had proven: the cap and the pace apply.
-      if (!(await c.query("select public.signup_open() as open")).rows[0].open) return "full";
+      if (!(await confirmationOpen(c, ctx, request))) return "full";
       if (existing) {
         userId = existing.id as string;
         // Whatever someone attached to the address without proving it (a password, an identity) goes.
@@ -127,7 +129,7 @@ async function accountFor(c: pg.ClientBase, provider: Provider, p: Profile): Pro
         );
         userId = rows[0].id as string;
       }
-      await c.query("select zemro_private.count_confirmation()");
+      await countConfirmation(c, request);
     }
   }
   if (!linked.rowCount) {
@@ -232,7 +234,7 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
       return back({ error: "server_error", error_description: "The provider's answer could not be checked" });
     }
     const outcome = await asOwner(ctx.db, async (c) => {
-      const user = await accountFor(c, name, profile);
+      const user = await accountFor(c, ctx, request, name, profile);
       if (user === "full") return "full" as const;
       if (flow.code_challenge) {
         const code = randomToken();

@@ -46,6 +46,11 @@ export type RateLimits = {
   passwordChangesPerSession: RateLimit;
   /** Requests of the community pages from one client address. */
   communityPerAddress: RateLimit;
+  /**
+   * New accounts confirmed for requests of one address range (an IPv4 /24, an IPv6 /48), counted
+   * in the database beside the deployment's hourly pace, of which it is a share.
+   */
+  confirmationsPerRange: RateLimit;
   /** Open connections of one client address; more are closed as they arrive. */
   connectionsPerAddress: number;
 };
@@ -63,6 +68,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   refreshesPerSession: { max: 30, windowSeconds: 300 },
   passwordChangesPerSession: { max: 10, windowSeconds: 300 },
   communityPerAddress: { max: 60, windowSeconds: 60 },
+  confirmationsPerRange: { max: 10, windowSeconds: 3600 },
   connectionsPerAddress: 64,
 };
 
@@ -80,6 +86,7 @@ export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
   waitlistPerAddress: { max: 100_000, windowSeconds: 60 },
   authorizePerAddress: { max: 100_000, windowSeconds: 60 },
   communityPerAddress: { max: 100_000, windowSeconds: 60 },
+  confirmationsPerRange: { max: 100_000, windowSeconds: 60 },
   connectionsPerAddress: 100_000,
 };
 

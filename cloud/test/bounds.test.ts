@@ -1,6 +1,6 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
-import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
+import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { landAndSetPassword, lettersTo } from "./mailbox.js";
 import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, ownService, signedInUser, withSetting } from "./service.js";
 
@@ -144,8 +144,9 @@ describe("the community page", () => {
 });
 
 describe("new accounts in an hour", () => {
+  const confirmedThisHour = async () => (await pool.query("select count(*)::int as n from zemro_private.confirmations where confirmed_at > now() - interval '1 hour'")).rows[0].n as number;
+
   it("are paced before the cap: past the hour's pace sign-up is full, a confirmation link waits, and works once it opens", async () => {
-    const confirmedThisHour = async () => (await pool.query("select count(*)::int as n from zemro_private.confirmations where confirmed_at > now() - interval '1 hour'")).rows[0].n as number;
     const email = freshEmail("paced");
     expect((await newClient(cloud(), fetchFrom("127.0.0.33")).auth.signUp({ email, password: PASSWORD })).error).toBeNull();
     const link = lettersTo(cloud().outbox, email)[0]!.link!;
@@ -158,5 +159,43 @@ describe("new accounts in an hour", () => {
     });
     expect((await landAndSetPassword(link, PASSWORD)).get("type")).toBe("signup");
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+  });
+
+  it("are shared out by requesting address range: one range takes its share and waits, the next requester gets the rest", async () => {
+    const service = await ownService({ rateLimits: { ...ONE_ADDRESS_RATE_LIMITS, confirmationsPerRange: { max: 2, windowSeconds: 3600 } } }, "paced-ranges");
+    /** Signs a new address up from `from`: its email, or the status of the refusal. */
+    const signUp = async (from: string) => {
+      const email = freshEmail("ranged");
+      const { error } = await newClient(service, fetchFrom(from)).auth.signUp({ email, password: PASSWORD });
+      return error ? { error: error.status } : { email };
+    };
+    /** Follows the address's link from `from`: "signup", or the error the landing carries. */
+    const follow = async (email: string, from: string) => {
+      const link = lettersTo(service.outbox, email)[0]!.link!;
+      const landed = new URL((await fetchFrom(from)(link, { redirect: "manual" })).headers.get("location")!);
+      const fragment = new URLSearchParams(landed.hash.slice(1));
+      return fragment.get("type") ?? fragment.get("error_code");
+    };
+    try {
+      // The hour's pace leaves room for four more; one stranger's range may take two of them.
+      await withSetting(pool, "confirmed_per_hour", (await confirmedThisHour()) + 4, async () => {
+        const stranger = [];
+        for (let i = 1; i <= 3; i++) stranger.push(await signUp(`127.0.8.${i}`));
+        expect(stranger.map((s) => s.error)).toEqual([undefined, undefined, undefined]);
+        const followed = [];
+        for (const [i, s] of stranger.entries()) followed.push(await follow(s.email!, `127.0.8.${10 + i}`));
+        expect(followed).toEqual(["signup", "signup", "signup_disabled"]);
+        expect(await signUp("127.0.8.4")).toEqual({ error: 403 });
+
+        // Others, from ranges of their own, still get accounts, until the hour's pace is reached.
+        for (const from of ["127.0.9.1", "127.0.10.1"]) {
+          const other = await signUp(from);
+          expect(await follow(other.email!, from)).toBe("signup");
+        }
+        expect(await signUp("127.0.11.1")).toEqual({ error: 403 });
+      });
+    } finally {
+      await service.close();
+    }
   });
 });

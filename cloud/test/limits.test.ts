@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
+import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
@@ -22,6 +22,8 @@ beforeAll(async () => {
         feedbackPerAddress: { max: 2, windowSeconds: WINDOW },
         waitlistPerAddress: { max: 2, windowSeconds: WINDOW },
         authorizePerAddress: { max: 2, windowSeconds: WINDOW },
+        // The whole suite's new accounts come from loopback, one range.
+        confirmationsPerRange: ONE_ADDRESS_RATE_LIMITS.confirmationsPerRange,
       },
       oauthClients: [ASSISTANT],
     },

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb, type Db } from "../src/db.js";
 import { buildServer } from "../src/server.js";
-import { defaultSettings } from "../src/settings.js";
+import { defaultSettings, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { freePort } from "./globalSetup.js";
 import { landAndSetPassword } from "./mailbox.js";
 import { PASSWORD, cloud, freshEmail, ownerPool } from "./service.js";
@@ -44,7 +44,8 @@ beforeAll(async () => {
   const url = `http://127.0.0.1:${port}`;
   const secrets = await makeSecrets();
   db = openDb(cloud().socketDir);
-  const settings = { ...defaultSettings(url, join(root, "outbox")), smtpUrl: `smtp://127.0.0.1:${smtpPort}?ignoreTLS=true` };
+  // Every test's user comes from this one address, as on the shared service.
+  const settings = { ...defaultSettings(url, join(root, "outbox")), rateLimits: ONE_ADDRESS_RATE_LIMITS, smtpUrl: `smtp://127.0.0.1:${smtpPort}?ignoreTLS=true` };
   app = await buildServer({ db, secrets, storageRoot: join(root, "storage"), origins: [], publicUrl: url, settings });
   await app.listen({ host: "127.0.0.1", port });
   client = createClient(url, secrets.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: class {} as never } });

@@ -107,6 +107,8 @@ create table if not exists auth.flow_state (
   code_expires_at timestamptz,
   created_at timestamptz not null default now()
 );
+-- Flows older than an hour are removed at every start.
+create index if not exists flow_state_created_at on auth.flow_state (created_at);
 
 -- Sessions an outside assistant holds through the authorization server carry its client id.
 alter table auth.sessions add column if not exists oauth_client_id text;

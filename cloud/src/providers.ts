@@ -13,6 +13,7 @@ import * as client from "openid-client";
 import type pg from "pg";
 import { asOwner } from "./db.js";
 import { authError } from "./http.js";
+import { perAddress, tooManyRequests } from "./limits.js";
 import { isAllowedRedirect, withParams } from "./redirects.js";
 import { GITHUB_DEFAULTS, GOOGLE_ISSUER, type ProviderSettings } from "./settings.js";
 import {
@@ -160,7 +161,10 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
   };
   const callbackUrl = `${ctx.issuer}/callback`;
 
-  app.get("/auth/v1/authorize", async (request, reply) => {
+  // Each start stores a flow row until it is an hour old, so starts are limited per address as an
+  // assistant's authorization requests are.
+  const starts = perAddress(ctx.settings.rateLimits?.authorizePerAddress, tooManyRequests("provider sign-ins from this address"));
+  app.get("/auth/v1/authorize", starts, async (request, reply) => {
     const query = request.query as Record<string, unknown>;
     const name = text(query.provider) as Provider;
     if (!PROVIDERS.includes(name) || !ctx.settings.providers[name]) return authError(reply, 400, "validation_failed", "Unsupported provider: provider is not enabled");

@@ -4,7 +4,8 @@ import { OAuth2Server } from "oauth2-mock-server";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { browse, loopbackListener, type Listener } from "./browser.js";
 import { waitForLetters } from "./mailbox.js";
-import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
+import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownService, ownerPool, signedInUser } from "./service.js";
 
 // The two providers, each played by a mock server: Google with ID tokens, GitHub with its user API.
 const google = new OAuth2Server();
@@ -258,5 +259,28 @@ describe("provider sign-in through the browser", () => {
     const response = await fetch(data.url!, { redirect: "manual" });
     expect(response.status).toBe(400);
     expect(((await response.json()) as { msg: string }).msg).toBe("Unsupported provider: provider is not enabled");
+  });
+});
+
+describe("provider sign-in starts", () => {
+  it("are limited per client address as an assistant's authorizations are: the 31st from one address in five minutes is a 429, and stores nothing", async () => {
+    const github = { clientId: "github-client", clientSecret: "github-secret", authorizationUrl: `http://127.0.0.1:${cloud().githubPort}/authorize` };
+    const service = await ownService({ rateLimits: DEFAULT_RATE_LIMITS, providers: { github } }, "starts");
+    const flows = async () => (await pool.query("select count(*)::int as n from auth.flow_state")).rows[0].n as number;
+    const start = async (from: string) => {
+      const response = await fetchFrom(from)(`${service.url}/auth/v1/authorize?provider=github&redirect_to=${encodeURIComponent(callbackAddress())}`, { redirect: "manual" });
+      await response.arrayBuffer();
+      return response.status;
+    };
+    try {
+      const before = await flows();
+      const statuses = [];
+      for (let i = 0; i < 31; i++) statuses.push(await start("127.0.0.61"));
+      expect(statuses).toEqual([...Array(30).fill(302), 429]);
+      expect(await start("127.0.0.62")).toBe(302);
+      expect((await flows()) - before).toBe(31);
+    } finally {
+      await service.close();
+    }
   });
 });

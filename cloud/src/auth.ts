@@ -14,7 +14,7 @@ import { asOwner, databaseAnswers, type Db } from "./db.js";
 import { hashPassword, passwordMatches } from "./hashing.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
-import { perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit } from "./limits.js";
+import { perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
@@ -59,8 +59,8 @@ export type AuthContext = {
   issuer: string;
   settings: ServiceSettings;
   mailer: Mailer;
-  /** Confirmation and reset mails to one address, counted together. */
-  mailLimit: KeyedLimit;
+  /** Confirmation and reset mails, counted together: per requester and recipient, and per recipient. */
+  mailLimit: MailLimit;
   /** Failed password sign-ins per account and client address. */
   failedSignIns: FailedSignIns;
   /** Refresh-token exchanges per session. */
@@ -192,12 +192,6 @@ export function returnAddress(ctx: AuthContext, request: FastifyRequest): string
   if (asked === undefined || asked === "") return ctx.settings.siteUrl;
   return typeof asked === "string" && isAllowedRedirect(asked, ctx.settings) ? asked : null;
 }
-
-/**
- * The key of the mail window: the requesting address and the recipient together, so a stranger
- * asking mails for someone else's address uses up its own window, not the owner's.
- */
-export const mailKey = (request: FastifyRequest, email: string) => `${request.ip} ${email}`;
 
 const tooMuchMetadata = (reply: FastifyReply) => authError(reply, 400, "validation_failed", `User metadata may hold at most ${METADATA_LIMIT} characters of JSON`);
 
@@ -347,7 +341,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
-    await ctx.mailLimit.take(request, mailKey(request, email));
+    await ctx.mailLimit.take(request, email);
     const data = metadata(body.data);
     const confirm = (await ctx.db.owner.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
     // A sign-up that waits for its link keeps no password: the link's follower chooses it.
@@ -383,7 +377,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
         // it) so the same sign-up can be tried again, and leave any earlier link working.
         if (outcome.made) await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
         else await ctx.db.owner.query("delete from auth.one_time_tokens where id = $1", [outcome.tokenId]);
-        await ctx.mailLimit.refund(request, mailKey(request, email));
+        await ctx.mailLimit.refund(request, email);
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
       return reply.send(userJson(outcome.user));

@@ -144,3 +144,36 @@ export function keyedLimit(app: FastifyInstance, limit: RateLimit | undefined, r
     },
   };
 }
+
+/** A limit on the mails one request may have sent to a recipient. */
+export type MailLimit = {
+  /** Counts one mail to `email`; throws `Throttled` past either limit. */
+  take(request: FastifyRequest, email: string): Promise<void>;
+  /** Gives a counted mail back (it could not be sent). */
+  refund(request: FastifyRequest, email: string): Promise<void>;
+};
+
+/**
+ * Confirmation and reset mails: a window per requesting address and recipient together, so a
+ * stranger asking mails for someone else's address uses up its own window, not the owner's; and
+ * beside it a generous ceiling per recipient whoever asks, so no crowd of requesters floods one
+ * mailbox. A request the ceiling refuses gives its pair's count back.
+ */
+export function mailLimit(pair: KeyedLimit, ceiling: KeyedLimit): MailLimit {
+  const pairKey = (request: FastifyRequest, email: string) => `${request.ip} ${email}`;
+  return {
+    async take(request, email) {
+      await pair.take(request, pairKey(request, email));
+      try {
+        await ceiling.take(request, email);
+      } catch (err) {
+        await pair.refund(request, pairKey(request, email));
+        throw err;
+      }
+    },
+    async refund(request, email) {
+      await pair.refund(request, pairKey(request, email));
+      await ceiling.refund(request, email);
+    },
+  };
+}

@@ -24,7 +24,6 @@ import {
   endOtherSessions,
   hashToken,
   lockSignUps,
-  mailKey,
   mailLink,
   newSession,
   refuseRedirect,
@@ -128,7 +127,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     // Counted whether or not the address has an account, so the answer tells nothing either way.
-    await ctx.mailLimit.take(request, mailKey(request, email));
+    await ctx.mailLimit.take(request, email);
     // The answer goes out before any mail work, so its timing says nothing about the account either.
     void (async () => {
       const link = await asOwner(ctx.db, async (c) => {

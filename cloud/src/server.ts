@@ -16,7 +16,7 @@ import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { boundRequests, serverTimeouts, TIME_BOUNDS, type TimeBounds } from "./connections.js";
 import { authError, isPgError, JSON_BODY_LIMIT, plainError } from "./http.js";
-import { FailedSignIns, keyedLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
+import { FailedSignIns, keyedLimit, mailLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
@@ -84,11 +84,11 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   app.addContentTypeParser("*", { parseAs: "buffer" }, (_req, body, done) => done(null, body));
 
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
-  const mailLimit = keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails);
+  const mailLimits = mailLimit(keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails), keyedLimit(app, settings.rateLimits?.mailCeilingPerRecipient, tooManyMails));
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
   const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
   const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit, failedSignIns, sessions, refreshes, passwordChanges };
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth);
   registerMailFlows(app, auth);

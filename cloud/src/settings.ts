@@ -32,8 +32,10 @@ export type RateLimits = {
   signInPerAccount: RateLimit;
   signUpPerAddress: RateLimit;
   recoverPerAddress: RateLimit;
-  /** Confirmation and reset mails to one address. */
+  /** Confirmation and reset mails to one address from one client address. */
   mailPerRecipient: RateLimit;
+  /** Confirmation and reset mails to one address from anywhere. */
+  mailCeilingPerRecipient: RateLimit;
   feedbackPerAddress: RateLimit;
   waitlistPerAddress: RateLimit;
   /** An assistant's authorization requests (each stores a row until it expires). */
@@ -61,6 +63,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   signUpPerAddress: { max: 10, windowSeconds: 3600 },
   recoverPerAddress: { max: 10, windowSeconds: 3600 },
   mailPerRecipient: { max: 1, windowSeconds: 60 },
+  mailCeilingPerRecipient: { max: 20, windowSeconds: 3600 },
   feedbackPerAddress: { max: 10, windowSeconds: 3600 },
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },

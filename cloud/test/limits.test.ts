@@ -19,6 +19,7 @@ beforeAll(async () => {
         signUpPerAddress: { max: 2, windowSeconds: WINDOW },
         recoverPerAddress: { max: 2, windowSeconds: WINDOW },
         mailPerRecipient: { max: 1, windowSeconds: WINDOW },
+        mailCeilingPerRecipient: { max: 3, windowSeconds: WINDOW },
         feedbackPerAddress: { max: 2, windowSeconds: WINDOW },
         waitlistPerAddress: { max: 2, windowSeconds: WINDOW },
         authorizePerAddress: { max: 2, windowSeconds: WINDOW },
@@ -132,6 +133,21 @@ describe("throttling", () => {
             return signedUp;
           },
         };
+      },
+    },
+    {
+      name: "mails to one address from many addresses",
+      code: "over_email_send_rate_limit",
+      message: /^For security purposes, you can only request this after \d+ seconds\.$/,
+      async run(email: string) {
+        for (const address of ["127.0.0.14", "127.0.0.15", "127.0.0.16"]) expect((await clientFrom(address).client.auth.resetPasswordForEmail(email)).error).toBeNull();
+        const { client, retryAfter } = clientFrom("127.0.0.17");
+        const refused = await client.auth.resetPasswordForEmail(email);
+        const waited = retryAfter();
+        expect(await waitForLetters(service.outbox, email, 3)).toHaveLength(3);
+        // Mail to another recipient from the same address goes on.
+        expect((await client.auth.resetPasswordForEmail(freshEmail("elsewhere"))).error).toBeNull();
+        return { refused, retryAfter: waited, again: () => client.auth.resetPasswordForEmail(email) };
       },
     },
     {

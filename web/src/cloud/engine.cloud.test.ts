@@ -523,6 +523,16 @@ describe('two devices: quizzes and chapters edited on both', () => {
     return [a, b, owner];
   }
 
+  /**
+   * A device as a build before the database kept the head leaves it: the head in
+   * local storage alone (with no mark that the database ever held one), beside
+   * the agreed copy's rows.
+   */
+  function asBeforeTheUpgrade(b: SyncDevice): void {
+    b.vault.db.query('DELETE FROM sync_head');
+    for (const key of [...b.storage.entries.keys()]) if (key.includes('.kbHeadHeld.')) b.storage.entries.delete(key);
+  }
+
   async function rounds(a: SyncDevice, b: SyncDevice): Promise<void> {
     await sync(a);
     await sync(b);
@@ -589,6 +599,7 @@ describe('two devices: quizzes and chapters edited on both', () => {
       },
     },
     { what: 'had its local storage reset', lose: (b: SyncDevice) => b.storage.entries.clear() },
+    { what: 'was upgraded from a build that kept no head in its database', lose: asBeforeTheUpgrade },
   ])('a device that $what merges the next quiz edits against the agreed copy', async ({ what, lose }) => {
     const [a, b] = await pair(`lagging-${what.length}`);
     await edit(a, 'n_0002_abcd', 'A moved the head');
@@ -647,6 +658,32 @@ describe('two devices: quizzes and chapters edited on both', () => {
           'Body A wrote later',
           'Title A gave later',
         ]);
+      }
+    } finally {
+      copy.dispose();
+    }
+  });
+
+  it('a device upgraded from a build that kept no head in its database, whose data folder is then put back from before the upgrade, pulls again', async () => {
+    const [a, b, owner] = await pair('upgraded-put-back');
+    asBeforeTheUpgrade(b);
+    const copy = await copyTestVault(b.vault);
+    try {
+      await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
+      await edit(a, 'n_0002_abcd', 'Body A wrote later');
+      await sync(a);
+      await sync(b);
+      expect(await bodyOf(b, 'n_0002_abcd')).toBe('Body A wrote later');
+
+      // The folder as it was before the upgrade's first round: no head kept in it, its rows older than local storage's head.
+      const restored = await openSyncDevice(await service.signIn(owner.email), owner.id, { vault: await openTestVault(copy), storage: b.storage });
+      opened.push(restored);
+      await restored.store.getState().updateQuiz({ ...quizOf(restored, 2)!, prompt: 'Quiz 2 as B wrote it' });
+      await restored.store.getState().settleWrites();
+      await rounds(a, restored);
+      for (const d of [a, restored]) {
+        expect(await bodyOf(d, 'n_0002_abcd')).toBe('Body A wrote later');
+        expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it']));
       }
     } finally {
       copy.dispose();

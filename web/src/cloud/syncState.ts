@@ -42,6 +42,9 @@ export function memorySyncStorage(): SyncStorage & { entries: Map<string, string
   };
 }
 
+/** Set once the durable store has held the account's head on this device. */
+const HELD_KEY = 'kbHeadHeld';
+
 const headText = (head: SyncHead) => JSON.stringify({ version: head.version, activeTreeId: head.activeTreeId, parts: head.parts });
 
 const accountKey = (name: string, account: string) => `${storageKey(name)}.${account}`;
@@ -115,11 +118,19 @@ export class AccountSyncState {
    */
   leftOut: PagesLeftOut | null = null;
 
-  /** Takes the durable head and re-push list over the storage's; without a kept head there is none. */
+  /**
+   * Takes the durable head and re-push list over the storage's; without a kept
+   * head there is none. A database that has never held this account's head
+   * (kept by a build before it held any) leaves the storage's as it is, until
+   * it holds one: from then on a missing row means the data folder was put
+   * back, and its rows stand for no head the storage knows.
+   */
   async load(): Promise<void> {
     if (!this.durable) return;
     const kept = await this.durable.load(this.account);
     if (kept === undefined) return;
+    if (kept === null && this.storage.get(this.key(HELD_KEY)) === null) return;
+    if (kept) this.markHeld();
     const head = kept?.head ? this.parseHead(kept.head) : null;
     this.setKnownHead(head);
     if (kept) this.setRepushList(kept.repush);
@@ -145,14 +156,20 @@ export class AccountSyncState {
     return { ...known, parts: { ...known.parts, volumes } };
   }
 
-  /** The agreement as it stands now, or with `head` as the known head. */
+  /** The agreement as it stands now, or with `head` as the known head, to be written to the durable store: from then on it holds the head. */
   agreement(head: SyncHead | null = this.knownHead()): SyncAgreement {
+    this.markHeld();
     return { account: this.account, head: head ? headText(head) : null, repush: this.repushList(), behind: { ...this.behind } };
   }
 
   /** Stores the agreement as it stands now with the rest of `entry`, in one transaction; nothing without a durable store. */
   async save(entry: Omit<SyncBookkeeping, 'agreement'> = {}): Promise<void> {
     await this.durable?.save({ ...entry, agreement: this.agreement() });
+  }
+
+  /** Notes that the durable store holds this account's head. */
+  private markHeld(): void {
+    if (this.storage.get(this.key(HELD_KEY)) === null) this.storage.set(this.key(HELD_KEY), '1');
   }
 
   private parseHead(text: string): SyncHead | null {

@@ -6,6 +6,9 @@
 //   list calls          8 loops listing a folder of 20,000 objects
 //   inbox writes        8 loops filing envelopes just under 64 KiB
 //   community readers   32 addresses reading /community, 200 volumes of long texts published
+//   repeated columns    8 addresses reading two published 1 MiB outlines under 100 aliases each, anonymously
+//   deep or             8 addresses reading volumes anonymously with an `or` nested 2,000 deep
+//   zero-row writes     the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
 // Each abuse runs SECONDS, then the honest loop alone as long; the figures are the honest user's
 // median and 95th-percentile times with the abuse divided by those without.
 //   cd cloud && npm run build && node bench/abuse.mjs     (SECONDS=6)
@@ -32,33 +35,42 @@ const call = async (url, path, { token, anonKey, method = 'GET', body, headers =
   return { status: response.status, bytes, json: () => JSON.parse(Buffer.from(bytes).toString()) };
 };
 
-/** The honest user: sign in, upload 2 KiB, over and over for SECONDS; the times of each. */
+/** The honest user: sign in, upload 2 KiB, over and over for SECONDS; the times of each, and the calls that failed. */
 async function honest(service, user) {
   const signIns = [];
   const uploads = [];
+  let failed = 0;
   const end = performance.now() + SECONDS * 1000;
   for (let n = 0; performance.now() < end; n++) {
-    let started = performance.now();
-    const answer = await call(service.url, '/auth/v1/token?grant_type=password', {
-      anonKey: service.anonKey,
-      method: 'POST',
-      address: `127.0.4.${1 + (n % 200)}`,
-      body: JSON.stringify({ email: user.email, password: PASSWORD }),
-    });
-    signIns.push(performance.now() - started);
-    const token = answer.status === 200 ? answer.json().access_token : user.token;
-    started = performance.now();
-    await call(service.url, `/storage/v1/object/backups/${user.id}/honest-${n % 8}.bin`, {
-      token,
-      anonKey: service.anonKey,
-      method: 'POST',
-      address: `127.0.4.${1 + (n % 200)}`,
-      headers: { 'x-upsert': 'true', 'content-type': 'application/octet-stream' },
-      body: randomBytes(2 * KiB),
-    });
-    uploads.push(performance.now() - started);
+    try {
+      let started = performance.now();
+      const answer = await call(service.url, '/auth/v1/token?grant_type=password', {
+        anonKey: service.anonKey,
+        method: 'POST',
+        address: `127.0.4.${1 + (n % 200)}`,
+        body: JSON.stringify({ email: user.email, password: PASSWORD }),
+      });
+      signIns.push(performance.now() - started);
+      if (answer.status !== 200) failed++;
+      const token = answer.status === 200 ? answer.json().access_token : user.token;
+      started = performance.now();
+      const stored = await call(service.url, `/storage/v1/object/backups/${user.id}/honest-${n % 8}.bin`, {
+        token,
+        anonKey: service.anonKey,
+        method: 'POST',
+        address: `127.0.4.${1 + (n % 200)}`,
+        headers: { 'x-upsert': 'true', 'content-type': 'application/octet-stream' },
+        body: randomBytes(2 * KiB),
+      });
+      uploads.push(performance.now() - started);
+      if (stored.status !== 200) failed++;
+    } catch {
+      // The service went away (a read ended it): each try fails at once from here.
+      failed++;
+      await new Promise((r) => setTimeout(r, 100));
+    }
   }
-  return { signIn: percentiles(signIns), upload: percentiles(uploads) };
+  return { signIn: percentiles(signIns), upload: percentiles(uploads), failed };
 }
 
 /** Runs `loops` until `stop` is set; each loop repeats its step. */
@@ -113,20 +125,53 @@ const SCENARIOS = {
       call(service.url, '/rest/v1/ingest_inbox', { token: attacker.token, anonKey: service.anonKey, method: 'POST', body: payload, headers: { prefer: 'return=minimal' } }));
   },
   async 'community readers'(service, attacker) {
-    const long = (n) => 'w'.repeat(n);
-    for (let i = 0; i < 200; i++) {
-      const id = randomUUID();
-      const fields = { id, owner_id: attacker.id, slug: `long-${id}`, status: 'published', title: long(8000), description: long(20000), author_name: long(8000), tags: Array.from({ length: 40 }, () => long(500)) };
-      let made = await call(service.url, '/rest/v1/volumes', { token: attacker.token, anonKey: service.anonKey, method: 'POST', body: JSON.stringify(fields) });
-      // Refused for their lengths: as long as they may be.
-      if (made.status !== 201) made = await call(service.url, '/rest/v1/volumes', { token: attacker.token, anonKey: service.anonKey, method: 'POST', body: JSON.stringify({ ...fields, title: long(300), description: long(5000), author_name: long(200), tags: Array.from({ length: 30 }, () => long(33)) }) });
-      if (made.status !== 201) break;
-      const version = await call(service.url, '/rest/v1/volume_versions', { token: attacker.token, anonKey: service.anonKey, method: 'POST', body: JSON.stringify({ volume_id: id, version_no: 1, content_ref: `${id}/v1.json` }), headers: { prefer: 'return=representation' } });
-      await call(service.url, `/rest/v1/volumes?id=eq.${id}`, { token: attacker.token, anonKey: service.anonKey, method: 'PATCH', body: JSON.stringify({ latest_version_id: version.json()[0].id }) });
-    }
-    return Array.from({ length: 32 }, (_, i) => () => call(service.url, '/community', { address: `127.0.6.${1 + i}` }));
+    await publishLong(service, attacker);
+    return communityReaders(service);
+  },
+  async 'repeated columns'(service, attacker) {
+    const ids = [];
+    for (let i = 0; i < 2; i++) ids.push(await publish(service, attacker, { outline: { nodes: [noise(1000 * KiB)] } }));
+    const select = Array.from({ length: 100 }, (_, i) => `o${i}:outline`).join(',');
+    return Array.from({ length: 8 }, (_, i) => () => call(service.url, `/rest/v1/volume_versions?select=${select}&volume_id=in.(${ids.join(',')})`, { anonKey: service.anonKey, address: `127.0.8.${1 + i}` }));
+  },
+  async 'deep or'(service) {
+    const filter = `${'or('.repeat(2000)}id.eq.${randomUUID()}${')'.repeat(2000)}`;
+    return Array.from({ length: 8 }, (_, i) => () => call(service.url, `/rest/v1/volumes?select=id&or=(${filter})`, { anonKey: service.anonKey, address: `127.0.9.${1 + i}` }));
+  },
+  async 'zero-row writes'(service, attacker) {
+    await publishLong(service, attacker);
+    const writes = Array.from({ length: 8 }, (_, i) => () =>
+      call(service.url, `/rest/v1/volumes?id=eq.${randomUUID()}`, { anonKey: service.anonKey, address: `127.0.10.${1 + i}`, ...(i % 2 ? { method: 'DELETE' } : { method: 'PATCH', body: JSON.stringify({ title: 'x' }) }) }));
+    return [...communityReaders(service), ...writes];
   },
 };
+
+/** Text that does not compress. */
+const noise = (bytes) => randomBytes(bytes / 2).toString('hex');
+
+/** A published volume of `attacker` with one version carrying `version`'s fields; answers its id. */
+async function publish(service, attacker, version = {}, fields = {}) {
+  const id = randomUUID();
+  const as = { token: attacker.token, anonKey: service.anonKey };
+  const made = await call(service.url, '/rest/v1/volumes', { ...as, method: 'POST', body: JSON.stringify({ id, owner_id: attacker.id, slug: `v-${id}`, status: 'published', title: 'V', ...fields }) });
+  if (made.status !== 201) return null;
+  const row = await call(service.url, '/rest/v1/volume_versions', { ...as, method: 'POST', body: JSON.stringify({ volume_id: id, version_no: 1, content_ref: `${id}/v1.json`, ...version }), headers: { prefer: 'return=representation' } });
+  await call(service.url, `/rest/v1/volumes?id=eq.${id}`, { ...as, method: 'PATCH', body: JSON.stringify({ latest_version_id: row.json()[0].id }) });
+  return id;
+}
+
+/** 200 volumes of `attacker` with texts as long as a volume may hold, for a community page of about 2 MB. */
+async function publishLong(service, attacker) {
+  const long = (n) => 'w'.repeat(n);
+  for (let i = 0; i < 200; i++) {
+    // Refused for their lengths: as long as they may be.
+    const made = (await publish(service, attacker, {}, { title: long(8000), description: long(20000), author_name: long(8000), tags: Array.from({ length: 40 }, () => long(500)) }))
+      ?? (await publish(service, attacker, {}, { title: long(300), description: long(5000), author_name: long(200), tags: Array.from({ length: 30 }, () => long(33)) }));
+    if (!made) break;
+  }
+}
+
+const communityReaders = (service) => Array.from({ length: 32 }, (_, i) => () => call(service.url, '/community', { address: `127.0.6.${1 + i}` }));
 
 async function main() {
   const { startThrowaway } = await from('dist/src/throwaway.js');
@@ -154,7 +199,8 @@ async function main() {
       const ratio = (a, b) => (a === '-' || b === '-' ? '-' : (Number(a) / Math.max(1, Number(b))).toFixed(1));
       console.log(
         `${name}: sign-in p50 ${beside.signIn.p50}/${alone.signIn.p50} ms (x${ratio(beside.signIn.p50, alone.signIn.p50)}), p95 ${beside.signIn.p95}/${alone.signIn.p95} ms (x${ratio(beside.signIn.p95, alone.signIn.p95)}); ` +
-          `upload p50 ${beside.upload.p50}/${alone.upload.p50} ms (x${ratio(beside.upload.p50, alone.upload.p50)}), p95 ${beside.upload.p95}/${alone.upload.p95} ms (x${ratio(beside.upload.p95, alone.upload.p95)})`,
+          `upload p50 ${beside.upload.p50}/${alone.upload.p50} ms (x${ratio(beside.upload.p50, alone.upload.p50)}), p95 ${beside.upload.p95}/${alone.upload.p95} ms (x${ratio(beside.upload.p95, alone.upload.p95)})` +
+          (beside.failed || alone.failed ? `; failed calls ${beside.failed}/${alone.failed}` : ''),
       );
     }
   } finally {

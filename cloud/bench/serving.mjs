@@ -41,7 +41,7 @@ export const agentFor = (address) => agents.get(address) ?? agents.set(address, 
 /** Answers the service's address and a function that stops it. */
 export function serve(config) {
   const child = fork(import.meta.filename, [JSON.stringify(config)]);
-  return new Promise((resolve) => child.once('message', ({ url }) => resolve({ url, stop: () => child.send('stop') })));
+  return new Promise((resolve) => child.once('message', ({ url }) => resolve({ url, stop: () => void (child.connected && child.send('stop')) })));
 }
 
 async function serveHere() {

@@ -55,6 +55,8 @@ declare module "fastify" {
   interface FastifyInstance {
     /** Data calls of one account with a body over `JSON_BODY_LIMIT` (or of no stated length). */
     heavyCalls: KeyedLimit;
+    /** Data calls made with the anon key alone, per client address. */
+    anonymousCalls: KeyedLimit;
     /** Whether a token's session still exists. */
     liveSessions: LiveSessions;
   }
@@ -101,7 +103,8 @@ function limited(payload: Readable, limit: number): Readable {
  * its route's limit (`bodyLimitOf`): a stated length past it is refused at once, an unstated one as
  * soon as it passes it. An anonymous caller must state its length and stays within
  * `JSON_BODY_LIMIT`; an account's calls above that count against its `heavyCalls` before any of
- * the body is read. An upload may take as long as it keeps the upload rate.
+ * the body is read. Calls with the anon key alone count against their client address
+ * (`anonymousCalls`). An upload may take as long as it keeps the upload rate.
  */
 export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse: (reply: FastifyReply) => FastifyReply): void {
   scope.addHook("onRoute", (route) => {
@@ -117,6 +120,10 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
         return refuse(reply);
       }
     }
+    if (request.claims.role === "anon") {
+      const refused = await throttled(() => scope.anonymousCalls.take(request, request.ip), reply);
+      if (refused) return refused;
+    }
     if (!hasBody(request)) return;
     const length = declaredLength(request);
     if (request.claims.role === "anon") {
@@ -127,19 +134,23 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
     if (limit === null) return allowSlowBody(request.raw);
     if (length !== null && length > limit) return plainError(reply, 413, `this call's body may hold at most ${limit} bytes`);
     const account = request.claims.role === "authenticated" ? request.claims.sub : undefined;
-    if (account && (length === null || length > JSON_BODY_LIMIT)) {
-      try {
-        await scope.heavyCalls.take(request, account);
-      } catch (err) {
-        if (!(err instanceof Throttled)) throw err;
-        return plainError(reply.header("retry-after", String(err.retryAfter)), 429, err.message, err.errorCode);
-      }
-    }
+    if (account && (length === null || length > JSON_BODY_LIMIT)) return throttled(() => scope.heavyCalls.take(request, account), reply);
   });
   scope.addHook("preParsing", async (request, _reply, payload) => {
     const limit = bodyLimitOf(request);
     return limit === null || !hasBody(request) ? payload : limited(payload, limit);
   });
+}
+
+/** Runs a limit's `take`; answers its refusal (429 with `Retry-After`) when it refused, else nothing. */
+async function throttled(take: () => Promise<void>, reply: FastifyReply): Promise<FastifyReply | undefined> {
+  try {
+    await take();
+    return undefined;
+  } catch (err) {
+    if (!(err instanceof Throttled)) throw err;
+    return plainError(reply.header("retry-after", String(err.retryAfter)), 429, err.message, err.errorCode);
+  }
 }
 
 /** The body length the request states, or null when it states none or none a safe integer can hold. */

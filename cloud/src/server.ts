@@ -56,6 +56,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   });
   await registerRateLimit(app);
   app.decorate("heavyCalls", keyedLimit(app, settings.rateLimits?.heavyCallsPerAccount, tooManyRequests("large requests from this account")));
+  app.decorate("anonymousCalls", keyedLimit(app, settings.rateLimits?.anonymousDataPerAddress, tooManyRequests("data requests without an account from this address")));
   const sessions = new LiveSessions(options.db.owner);
   app.decorate("liveSessions", sessions);
   app.decorateRequest("claims", null);

@@ -53,6 +53,8 @@ export type RateLimits = {
    * in the database beside the deployment's hourly pace, of which it is a share.
    */
   confirmationsPerRange: RateLimit;
+  /** Data and storage calls made with the anon key alone from one client address (the program makes one at sign-up). */
+  anonymousDataPerAddress: RateLimit;
   /** Open connections of one client address; more are closed as they arrive. */
   connectionsPerAddress: number;
 };
@@ -72,6 +74,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   passwordChangesPerSession: { max: 10, windowSeconds: 300 },
   communityPerAddress: { max: 60, windowSeconds: 60 },
   confirmationsPerRange: { max: 10, windowSeconds: 3600 },
+  anonymousDataPerAddress: { max: 120, windowSeconds: 60 },
   connectionsPerAddress: 64,
 };
 
@@ -90,6 +93,7 @@ export const ONE_ADDRESS_RATE_LIMITS: RateLimits = {
   authorizePerAddress: { max: 100_000, windowSeconds: 60 },
   communityPerAddress: { max: 100_000, windowSeconds: 60 },
   confirmationsPerRange: { max: 100_000, windowSeconds: 60 },
+  anonymousDataPerAddress: { max: 100_000, windowSeconds: 60 },
   connectionsPerAddress: 100_000,
 };
 

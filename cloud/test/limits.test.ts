@@ -25,6 +25,7 @@ beforeAll(async () => {
         authorizePerAddress: { max: 2, windowSeconds: WINDOW },
         // The whole suite's new accounts come from loopback, one range.
         confirmationsPerRange: ONE_ADDRESS_RATE_LIMITS.confirmationsPerRange,
+        anonymousDataPerAddress: { max: 2, windowSeconds: WINDOW },
       },
       oauthClients: [ASSISTANT],
     },
@@ -159,6 +160,26 @@ describe("throttling", () => {
         for (let i = 0; i < 2; i++) expect((await client.auth.signUp({ email: freshEmail("joiner"), password: PASSWORD })).error).toBeNull();
         const joiner = () => client.auth.signUp({ email: freshEmail("joiner"), password: PASSWORD });
         return { refused: await joiner(), retryAfter: retryAfter(), again: joiner };
+      },
+    },
+    {
+      name: "data and storage calls with the anon key alone from one address",
+      code: "over_request_rate_limit",
+      message: /^Too many data requests without an account from this address\. Try again in \d+ seconds\.$/,
+      async run(email: string) {
+        const { client, retryAfter } = clientFrom("127.0.0.14");
+        const read = async (): Promise<Outcome> => {
+          const { error, status } = await client.from("volumes").select("id").limit(1);
+          return { error: error && { status, code: error.code, message: error.message } };
+        };
+        expect((await read()).error).toBeNull();
+        expect((await client.storage.from("volumes").list("nothing-here")).error).toBeNull();
+        // A session from the same address, and the anon key from another, are not held back.
+        const signedIn = clientFrom("127.0.0.14").client;
+        expect((await signIn(signedIn, email)).error).toBeNull();
+        expect((await signedIn.from("volumes").select("id").limit(1)).error).toBeNull();
+        expect((await clientFrom("127.0.0.15").client.from("volumes").select("id").limit(1)).error).toBeNull();
+        return { refused: await read(), retryAfter: retryAfter(), again: read };
       },
     },
     ...[

@@ -71,19 +71,30 @@ function unquote(value: string): string {
   return value;
 }
 
-/** The select list: `*`, `col` or `alias:col`; embedded resources are not served. */
+/**
+ * The select list: `*`, or `col` and `alias:col` items; embedded resources are not served. Each
+ * column and each answered key comes once, so a list is never longer than the table needs (the
+ * same column under many aliases multiplied an answer's size by their count).
+ */
 export function selectList(table: Table, select: string | undefined): string {
   const text = (select ?? "*").trim();
   if (text === "" || text === "*") return "_t.*";
+  const columns = new Set<string>();
+  const keys = new Set<string>();
   return splitTopLevel(text)
     .map((item) => {
       const entry = item.trim();
-      if (entry === "*") return "_t.*";
+      if (entry === "*") throw new QueryError("PGRST100", "\"*\" names every column: it stands alone in a select list");
       if (entry.includes("(")) throw new QueryError("PGRST100", `embedded resources are not served: "${entry}"`);
       const m = /^(?:([A-Za-z_][A-Za-z0-9_]*):)?([A-Za-z_][A-Za-z0-9_]*)$/.exec(entry);
       if (!m) throw new QueryError("PGRST100", `"${entry}" is not a column`);
       const name = m[2]!;
-      return `${column(table, name)} as ${quoteIdent(m[1] ?? name)}`;
+      const key = m[1] ?? name;
+      if (columns.has(name)) throw new QueryError("PGRST100", `the select list names column "${name}" twice`);
+      if (keys.has(key)) throw new QueryError("PGRST100", `the select list answers "${key}" twice`);
+      columns.add(name);
+      keys.add(key);
+      return `${column(table, name)} as ${quoteIdent(key)}`;
     })
     .join(", ");
 }
@@ -123,29 +134,75 @@ export function condition(table: Table, name: string, expression: string, params
   return negate ? `not (${sql})` : sql;
 }
 
-/** A logic tree: the inside of `or=(…)` / `and=(…)`, items `col.op.value` or nested `and(…)`. */
+/**
+ * How deep `and`/`or` trees may nest, the outermost counting as one. The program sends one level;
+ * deeper trees are refused as they are met, before anything below the bound is read.
+ */
+export const MAX_LOGIC_DEPTH = 8;
+
+/**
+ * A logic tree: the inside of `or=(…)` / `and=(…)`, items `col.op.value` or nested `[not.]and(…)`
+ * and `[not.]or(…)`, read in one pass from left to right: each character is looked at once (a
+ * filter's value again when its operator reads it), whatever the nesting.
+ */
 export function logicTree(table: Table, joiner: "and" | "or", inner: string, params: Params): string {
-  const items = splitTopLevel(inner).map((item) => {
-    let entry = item.trim();
-    let negate = false;
-    if (entry.startsWith("not.")) {
-      const after = entry.slice(4);
-      if (/^(and|or)\(/.test(after)) {
-        negate = true;
-        entry = after;
+  let at = 0;
+  const opening = /(not\.)?(and|or)\(/y;
+  // The items of a list that began at `depth`, up to its closing parenthesis or the text's end.
+  const list = (kind: "and" | "or", depth: number, closed: boolean): string => {
+    const items: string[] = [];
+    for (;;) {
+      skipSpaces();
+      opening.lastIndex = at;
+      const nested = opening.exec(inner);
+      if (nested) {
+        if (depth + 1 > MAX_LOGIC_DEPTH) throw new QueryError("PGRST100", `logic trees may nest at most ${MAX_LOGIC_DEPTH} levels deep`);
+        at = opening.lastIndex;
+        const sql = list(nested[2] as "and" | "or", depth + 1, true);
+        items.push(nested[1] ? `not ${sql}` : sql);
+        skipSpaces();
+      } else {
+        items.push(filterAt());
       }
+      const next = inner[at];
+      if (next === ",") {
+        at++;
+        continue;
+      }
+      if (closed ? next !== ")" : next !== undefined) throw new QueryError("PGRST100", `unbalanced parentheses in "${inner}"`);
+      if (closed) at++;
+      return `(${items.join(` ${kind} `)})`;
     }
-    const nested = /^(and|or)\((.*)\)$/s.exec(entry);
-    if (nested) {
-      const sql = logicTree(table, nested[1] as "and" | "or", nested[2]!, params);
-      return negate ? `not ${sql}` : sql;
+  };
+  const skipSpaces = () => {
+    while (inner[at] === " ") at++;
+  };
+  // One `col.op.value`: up to the comma or parenthesis that ends it; a value's own parentheses
+  // (an `in` list) and double-quoted text are part of it.
+  const filterAt = (): string => {
+    const start = at;
+    let depth = 0;
+    let quoted = false;
+    for (; at < inner.length; at++) {
+      const ch = inner[at];
+      if (quoted) {
+        if (ch === "\\") at++;
+        else if (ch === '"') quoted = false;
+      } else if (ch === '"') quoted = true;
+      else if (ch === "(") depth++;
+      else if (ch === ")") {
+        if (depth === 0) break;
+        depth--;
+      } else if (ch === "," && depth === 0) break;
     }
+    if (quoted || depth !== 0) throw new QueryError("PGRST100", `unbalanced quotes or parentheses in "${inner}"`);
+    const entry = inner.slice(start, at).trim();
+    if (entry === "") throw new QueryError("PGRST100", "an empty item in a logic tree");
     const dot = entry.indexOf(".");
     if (dot < 0) throw new QueryError("PGRST100", `"${entry}" is not a filter`);
     return condition(table, entry.slice(0, dot), entry.slice(dot + 1), params);
-  });
-  if (items.length === 0) throw new QueryError("PGRST100", "an empty logic tree");
-  return `(${items.join(` ${joiner} `)})`;
+  };
+  return list(joiner, 1, false);
 }
 
 const RESERVED = new Set(["select", "order", "limit", "offset", "on_conflict", "columns"]);

@@ -4,6 +4,7 @@
  * caller may see or change is decided by the row rules alone.
  */
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
+import type pg from "pg";
 import { asCaller, type Db } from "../db.js";
 import { checkCallerFirst } from "../http.js";
 import type { Claims } from "../keys.js";
@@ -32,6 +33,49 @@ const MAX_ROWS = 1000;
 export const DEFAULT_PAGE = 100;
 export const MAX_PAGE = 1000;
 
+const MiB = 1024 * 1024;
+/**
+ * The most an answer's rows may come to, in bytes of JSON: for a session or the service role, room
+ * for the program's largest read (a page of a hundred pending inbox envelopes with their originals,
+ * 256 KiB each, is about 50 MiB); for the anon key, with which the program reads nothing, less.
+ * The rows are measured in the database as they are made, and none past the budget is sent.
+ */
+export const ANSWER_BYTES = 64 * MiB;
+export const ANONYMOUS_ANSWER_BYTES = 8 * MiB;
+
+const budgetOf = (claims: Claims) => (claims.role === "anon" ? ANONYMOUS_ANSWER_BYTES : ANSWER_BYTES);
+const overBudget = (budget: number) =>
+  new QueryError("54000", `the answer would pass ${budget} bytes; ask for fewer rows or columns`, null, 400);
+
+/**
+ * SQL answering each row of `rows` as JSON text (`j`) and whether the answer up to it fits in the
+ * budget `$budget` names (`fits`); past the budget `j` is null, so no more of it leaves the database.
+ */
+const measured = (rows: string, budget: string) =>
+  `select case when _run <= ${budget} then _j end as j, _run <= ${budget} as fits from (
+     select _j, sum(octet_length(_j)) over (rows between unbounded preceding and current row) as _run
+       from (select row_to_json(_r)::text as _j from (${rows}) _r) _x) _y`;
+
+/** Rows a cursor hands over at a time. */
+const FETCHED = 100;
+
+/**
+ * The rows of a read, as JSON texts, within `budget`. Read through a cursor, so the database makes
+ * no row past the first that does not fit.
+ */
+async function readWithin(c: pg.PoolClient, rows: string, params: Params, budget: number): Promise<string[]> {
+  await c.query(`declare _answer no scroll cursor for ${measured(rows, params.add(budget))}`, params.values);
+  const pieces: string[] = [];
+  for (;;) {
+    const fetched = (await c.query(`fetch ${FETCHED} from _answer`)).rows as { j: string | null; fits: boolean }[];
+    for (const row of fetched) {
+      if (!row.fits) throw overBudget(budget);
+      pieces.push(row.j!);
+    }
+    if (fetched.length < FETCHED) return pieces;
+  }
+}
+
 function rowsOf(body: unknown): Record<string, unknown>[] {
   const rows = Array.isArray(body) ? body : [body];
   if (rows.length > MAX_ROWS) throw new QueryError("PGRST102", `a write may carry at most ${MAX_ROWS} rows`, null, 413);
@@ -41,17 +85,16 @@ function rowsOf(body: unknown): Record<string, unknown>[] {
   return rows as Record<string, unknown>[];
 }
 
-/** Sends rows as an array, or as one object when the caller asked for exactly one. */
-function sendRows(reply: FastifyReply, request: FastifyRequest, status: number, json: string, rowCount: number, total: number | null) {
-  reply.header("content-range", `${rowCount ? `0-${rowCount - 1}` : "*"}/${total ?? "*"}`);
+/** Sends rows (each a JSON text) as an array, or as one object when the caller asked for exactly one. */
+function sendRows(reply: FastifyReply, request: FastifyRequest, status: number, rows: string[], total: number | null) {
+  reply.header("content-range", `${rows.length ? `0-${rows.length - 1}` : "*"}/${total ?? "*"}`);
   if (wantsObject(request)) {
-    if (rowCount !== 1) {
-      throw new QueryError("PGRST116", "JSON object requested, multiple (or no) rows returned", `The result contains ${rowCount} rows`, 406);
+    if (rows.length !== 1) {
+      throw new QueryError("PGRST116", "JSON object requested, multiple (or no) rows returned", `The result contains ${rows.length} rows`, 406);
     }
-    const rows = JSON.parse(json) as unknown[];
-    return reply.code(status).type("application/vnd.pgrst.object+json; charset=utf-8").send(JSON.stringify(rows[0]));
+    return reply.code(status).type("application/vnd.pgrst.object+json; charset=utf-8").send(rows[0]);
   }
-  return reply.code(status).type("application/json; charset=utf-8").send(json);
+  return reply.code(status).type("application/json; charset=utf-8").send(`[${rows.join(",")}]`);
 }
 
 /** Registers the routes in `app`, a scope of their own: its caller check runs before every body. */
@@ -73,14 +116,23 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
     }
   }
 
-  /** Runs a write that returns `_t.*` rows; answers them when asked for, else nothing (201 or 204). */
+  /**
+   * Runs a write that returns `_t.*` rows; answers them when asked for, else nothing (201 or 204).
+   * An answer past the caller's budget is refused and the write taken back.
+   */
   async function sendWrite(request: FastifyRequest, reply: FastifyReply, claims: Claims, table: Table, write: string, params: Params, status: 200 | 201) {
-    const representation = prefer(request).has("return=representation");
-    const projection = representation ? selectList(table, single(request.query as Query, "select")) : "1";
-    const sql = `with _w as (${write}) select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (select ${projection} from _w as _t) _r`;
-    const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0]);
-    if (!representation) return reply.code(status === 201 ? 201 : 204).send();
-    return sendRows(reply, request, status, r.body, r.n, null);
+    if (!prefer(request).has("return=representation")) {
+      await asCaller(db, claims, (c) => c.query(`with _w as (${write}) select count(*) from _w`, params.values));
+      return reply.code(status === 201 ? 201 : 204).send();
+    }
+    const budget = budgetOf(claims);
+    const rows = `select ${selectList(table, single(request.query as Query, "select"))} from _w as _t`;
+    const answer = await asCaller(db, claims, async (c) => {
+      const made = (await c.query(`with _w as (${write}) ${measured(rows, params.add(budget))}`, params.values)).rows as { j: string | null; fits: boolean }[];
+      if (made.some((row) => !row.fits)) throw overBudget(budget);
+      return made.map((row) => row.j!);
+    });
+    return sendRows(reply, request, status, answer, null);
   }
 
   async function tableOf(name: string): Promise<Table> {
@@ -97,22 +149,21 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const where = whereClause(table, q, params);
       const limit = Math.min(count(single(q, "limit"), "limit") ?? DEFAULT_PAGE, MAX_PAGE);
       const offset = count(single(q, "offset"), "offset");
-      const sql = `select coalesce(json_agg(_r), '[]')::text as body, count(*)::int as n from (
-          select ${selectList(table, single(q, "select"))} from public.${quoteIdent(table.name)} as _t
+      const rows = `select ${selectList(table, single(q, "select"))} from public.${quoteIdent(table.name)} as _t
            where ${where}${orderClause(table, single(q, "order"))}
-           limit ${limit} ${offset === null ? "" : `offset ${offset}`}) _r`;
+           limit ${limit} ${offset === null ? "" : `offset ${offset}`}`;
       const wantCount = [...prefer(request)].some((p) => p.startsWith("count="));
-      const { body, n, total } = await asCaller(db, claims, async (c) => {
-        const r = (await c.query(sql, params.values)).rows[0];
+      const { answer, total } = await asCaller(db, claims, async (c) => {
+        const answer = await readWithin(c, rows, params, budgetOf(claims));
         let total: number | null = null;
         if (wantCount) {
           const countParams = new Params();
           const countWhere = whereClause(table, q, countParams);
           total = (await c.query(`select count(*)::int as n from public.${quoteIdent(table.name)} as _t where ${countWhere}`, countParams.values)).rows[0].n;
         }
-        return { body: r.body as string, n: r.n as number, total };
+        return { answer, total };
       });
-      return sendRows(reply, request, 200, body, n, total);
+      return sendRows(reply, request, 200, answer, total);
     }),
   );
 

@@ -91,27 +91,31 @@ ${items.length > 0 ? items.join("\n") : `<p>${t.empty}</p>`}
 
 /** How long a page is served before the database's stamp is read again (a write through this service is seen at once). */
 const STAMP_READ_MS = 5000;
+/** The least time between two makings of the pages, however often the published volumes change. */
+export const REMAKE_MS = 3000;
 
 /**
- * The pages are made once per change of the published volumes (a stamp the database moves on
- * every write to them) and served from memory until the next; the stamp is read at most every
+ * The pages are made once per change of the published volumes (a stamp the database moves when a
+ * write changed rows of them) and served from memory until the next, and made at most every
+ * `REMAKE_MS`: a change within that time shows once it has passed. The stamp is read at most every
  * `STAMP_READ_MS`, and at once after `changed` (this service wrote to the volumes). One client
- * address asks for the pages only so often (`limit`).
+ * address asks for the pages only so often (`limit`). `now` is the clock, in milliseconds.
  */
-export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined): { changed: () => void } {
+export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined, now = () => performance.now()): { changed: () => void } {
   const routes: [string, Lang][] = [
     ["/community", "en"],
     ["/zh/community", "zh"],
     ["/de/community", "de"],
   ];
-  let made: { stamp: string; pages: Map<Lang, Promise<Buffer>> } = { stamp: "", pages: new Map() };
+  let made: { stamp: string; at: number; pages: Map<Lang, Promise<Buffer>> } = { stamp: "", at: -Infinity, pages: new Map() };
+  let seen = "";
   let readAt = -Infinity;
   const pageOf = async (lang: Lang): Promise<Buffer> => {
-    if (performance.now() - readAt >= STAMP_READ_MS) {
-      readAt = performance.now();
-      const stamp = String((await db.owner.query("select stamp from zemro_private.community_stamp")).rows[0]?.stamp ?? "");
-      if (made.stamp !== stamp) made = { stamp, pages: new Map() };
+    if (now() - readAt >= STAMP_READ_MS) {
+      readAt = now();
+      seen = String((await db.owner.query("select stamp from zemro_private.community_stamp")).rows[0]?.stamp ?? "");
     }
+    if (made.stamp !== seen && now() - made.at >= REMAKE_MS) made = { stamp: seen, at: now(), pages: new Map() };
     let page = made.pages.get(lang);
     if (!page) {
       // Readers arriving while it is made wait for the same one.

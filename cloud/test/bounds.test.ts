@@ -1,5 +1,5 @@
 import { randomBytes, randomUUID } from "node:crypto";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { landAndSetPassword, lettersTo } from "./mailbox.js";
 import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, ownService, signedInUser, withSetting } from "./service.js";
@@ -100,11 +100,18 @@ describe("the community page", () => {
     return id;
   };
   const page = () => fetch(`${cloud().url}/community`).then((r) => r.text());
+  /** The page once it shows what `shows` looks for: it is made again at most every few seconds. */
+  const pageShowing = (shows: (text: string) => boolean) =>
+    vi.waitFor(async () => {
+      const text = await page();
+      if (!shows(text)) throw new Error("the page does not show the change yet");
+      return text;
+    }, { timeout: 15000, interval: 500 });
 
   it("is made again only when a published volume changes", async () => {
     const author = await signedInUser("community");
     const id = await published(author, `First ${randomUUID()}`);
-    expect(await page()).toContain("First");
+    await pageShowing((text) => text.includes("First"));
     // A change the database does not announce (its triggers held) is not seen: the page is kept.
     const client = await pool.connect();
     try {
@@ -116,14 +123,33 @@ describe("the community page", () => {
     }
     expect(await page()).not.toContain("Quietly renamed");
     expect((await author.client.from("volumes").update({ title: "Openly renamed" }).eq("id", id)).error).toBeNull();
-    expect(await page()).toContain("Openly renamed");
+    await pageShowing((text) => text.includes("Openly renamed"));
+  });
+
+  it("keeps its stamp through writes that change no row: anonymous updates and deletes, and rows written as they were", async () => {
+    const author = await signedInUser("community-stamp");
+    const id = await published(author, `Stamped ${randomUUID()}`);
+    const stamp = async () => String((await pool.query("select stamp from zemro_private.community_stamp")).rows[0].stamp);
+    const before = await stamp();
+    const anonymous = (method: string, table: string, body?: object) =>
+      fetch(`${cloud().url}/rest/v1/${table}?id=eq.${id}`, { method, headers: { apikey: cloud().anonKey, "content-type": "application/json" }, body: body && JSON.stringify(body) });
+    for (const [table, change] of [["volumes", { title: "taken" }], ["volume_versions", { changelog: "taken" }]] as const) {
+      expect((await anonymous("PATCH", table, change)).status).toBe(204);
+      expect((await anonymous("DELETE", table)).status).toBe(204);
+    }
+    const { data } = await author.client.from("volumes").select("title").eq("id", id).single();
+    expect((await author.client.from("volumes").update({ title: data!.title }).eq("id", id)).error).toBeNull();
+    expect((await author.client.from("volumes").delete().eq("id", randomUUID())).error).toBeNull();
+    expect(await stamp()).toBe(before);
+    expect((await author.client.from("volumes").update({ title: "Changed" }).eq("id", id)).error).toBeNull();
+    expect(await stamp()).not.toBe(before);
   });
 
   it("shows a bounded part of each row's longer texts", async () => {
     const author = await signedInUser("community-long");
     const id = await published(author, "Long one");
     await author.client.from("volumes").update({ description: "&".repeat(5000), tags: Array.from({ length: 30 }, (_, i) => `tag${i}`) }).eq("id", id);
-    const text = await page();
+    const text = await pageShowing((shown) => shown.includes("Long one") && shown.slice(shown.indexOf("Long one")).includes("&#38;"));
     const article = text.slice(text.indexOf("Long one"));
     expect(article.match(/&#38;/g)!.length).toBeLessThanOrEqual(400);
     expect(article).not.toContain("tag10<");

@@ -1,6 +1,9 @@
 // The community page of published volumes: what it lists, in which language, and that row texts stay text.
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import Fastify from "fastify";
+import { describe, expect, it, vi } from "vitest";
+import { REMAKE_MS, registerCommunity } from "../src/community.js";
+import type { Db } from "../src/db.js";
 import { adminClient, cloud, signedInUser } from "./service.js";
 
 async function publish(title: string, extra: Record<string, unknown> = {}, withVersion = true): Promise<string> {
@@ -27,13 +30,22 @@ const page = async (path: string) => {
   return { response, text: await response.text() };
 };
 
+/** The page once it shows `title`: it is made again at most every few seconds. */
+const pageShowing = (path: string, title: string) =>
+  vi.waitFor(async () => {
+    const shown = await page(path);
+    if (!shown.text.includes(title)) throw new Error(`${path} does not show ${title} yet`);
+    return shown;
+  }, { timeout: 15000, interval: 500 });
+
 describe("the community page", () => {
   it("lists published volumes with a version and leaves out withdrawn and unfinished ones", async () => {
-    await publish("Listed Volume");
     const hidden = await publish("Withdrawn Volume");
     await adminClient().from("volumes").update({ status: "unpublished" }).eq("id", hidden);
     await publish("Unfinished Volume", {}, false);
-    const { response, text } = await page("/community");
+    // Published last: a page that shows it was made after every write above.
+    await publish("Listed Volume");
+    const { response, text } = await pageShowing("/community", "Listed Volume");
     expect(response.status).toBe(200);
     expect(response.headers.get("content-type")).toContain("text/html");
     expect(text).toContain("Listed Volume");
@@ -59,10 +71,44 @@ describe("the community page", () => {
 
   it("shows row texts as text", async () => {
     await publish('<img src=x onerror="alert(1)">', { description: "<b>bold</b> & more", tags: ["<i>t</i>"] });
-    const { text } = await page("/community");
+    const { text } = await pageShowing("/community", "onerror");
     expect(text).toContain("&#60;img src=x onerror=&#34;alert(1)&#34;&#62;");
     expect(text).toContain("&#60;b&#62;bold&#60;/b&#62; &#38; more");
     expect(text).not.toContain("<img");
     expect(text).not.toContain("<b>");
+  });
+});
+
+describe("making the pages", () => {
+  it(`happens at most every ${REMAKE_MS} ms while the published volumes change all the time`, async () => {
+    // A database whose stamp moves at every read: every write changes a published volume.
+    let stamp = 0;
+    let made = 0;
+    const db = {
+      owner: {
+        query: async (sql: string) => {
+          if (sql.includes("community_stamp")) return { rows: [{ stamp: ++stamp }] };
+          made++;
+          return { rows: [] };
+        },
+      },
+    } as unknown as Db;
+    let clock = 0;
+    const app = Fastify();
+    const community = registerCommunity(app, db, undefined, () => clock);
+    const ask = async () => expect((await app.inject({ url: "/community" })).statusCode).toBe(200);
+    try {
+      for (const at of [0, 1000, 2000, REMAKE_MS - 1]) {
+        clock = at;
+        community.changed();
+        await ask();
+      }
+      expect({ stampRead: stamp, made }).toEqual({ stampRead: 4, made: 1 });
+      clock = REMAKE_MS;
+      await ask();
+      expect(made).toBe(2);
+    } finally {
+      await app.close();
+    }
   });
 });

@@ -356,11 +356,41 @@ describe("what an account keeps in storage", () => {
   });
 
   it.each([
+    { removal: "the user", bucket: "backups", status: 400 },
+    { removal: "an admin", bucket: "backups", status: 400 },
+    // The volume went with the account: the rules refuse the row.
+    { removal: "an admin", bucket: "volumes", status: 403 },
+  ])("keeps no row and no file of an upload whose account $removal removed while its body came in ($bucket)", async ({ removal, bucket, status }) => {
+    const user = await signedInHere("removed");
+    const folder = bucket === "volumes" ? await volumeOf(user) : user.id;
+    const name = `${folder}/in-flight.bin`;
+    const files = () => new Set(readdirSync(join(cloud().storageRoot, "objects"), { recursive: true }).map(String).filter((f) => f.includes("/")));
+    const before = files();
+    const body = Buffer.alloc(64 * 1024, 5);
+    const upload = rawUpload(`/storage/v1/object/${bucket}/${name}`, { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": "application/octet-stream" }, body.length);
+    onTestFinished(() => upload.leave(false));
+    await upload.send(body.subarray(0, body.length / 2));
+    // The upload is under way: its temporary file holds the first half.
+    await vi.waitFor(() => expect(readdirSync(join(cloud().storageRoot, "tmp")).length).toBeGreaterThan(0));
+    const removed = removal === "the user"
+      ? await fetch(`${service.url}/api/delete-account`, { method: "POST", headers: { authorization: `Bearer ${user.token}` } })
+      : await fetch(`${service.url}/auth/v1/admin/users/${user.id}`, { method: "DELETE", headers: { authorization: `Bearer ${service.serviceRoleKey}` } });
+    expect(removed.status).toBe(200);
+    await upload.send(body.subarray(body.length / 2));
+    expect((await upload.answer).status).toBe(status);
+    expect((await pool.query("select 1 from storage.objects where name = $1", [name])).rowCount).toBe(0);
+    expect([...files()].filter((f) => !before.has(f))).toEqual([]);
+    expect(readdirSync(join(cloud().storageRoot, "tmp"))).toEqual([]);
+  });
+
+  it.each([
     { field: "cacheControl", value: "3600\r\nSet-Cookie: taken=1" },
     // A folded part header keeps its line break in the value.
     { field: "file type", value: "text/plain\r\n\tX-Injected: 1" },
     { field: "file type", value: "text/plain\u0001" },
-  ])("refuses a form upload whose $field holds a control character, keeping nothing", async ({ field, value }) => {
+    // No header can carry it: every download of the object answered 500.
+    { field: "cacheControl", value: "3600\u0100" },
+  ])("refuses a form upload whose $field holds a control character or one above U+00FF, keeping nothing", async ({ field, value }) => {
     const user = await signedInHere("header-text");
     const boundary = "----zemro-test-boundary";
     const cacheControl = field === "cacheControl" ? value : "3600";
@@ -376,5 +406,17 @@ describe("what an account keeps in storage", () => {
     });
     expect(response.status).toBe(400);
     expect((await pool.query("select 1 from storage.objects where name = $1", [name])).rowCount).toBe(0);
+  });
+
+  it("leaves out of every download a stored cache control that no header can carry", async () => {
+    const user = await signedInHere("old-header");
+    const name = `${user.id}/kept-${randomUUID()}.bin`;
+    expect((await user.client.storage.from("backups").upload(name, new Uint8Array([1, 2]))).error).toBeNull();
+    // As an older service kept it, unchecked.
+    await pool.query("update storage.objects set metadata = jsonb_set(metadata, '{cacheControl}', to_jsonb($2::text)) where name = $1", [name, "max-age=3600\u0100"]);
+    const response = await fetch(`${service.url}/storage/v1/object/backups/${name}`, { headers: { apikey: service.anonKey, authorization: `Bearer ${user.token}` } });
+    expect(response.status).toBe(200);
+    expect(response.headers.get("cache-control")).toBeNull();
+    expect([...new Uint8Array(await response.arrayBuffer())]).toEqual([1, 2]);
   });
 });

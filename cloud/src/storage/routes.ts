@@ -38,8 +38,12 @@ type Room = {
   end(): void;
 };
 
-/** Control characters: no header value may carry one (a line break in it would end the answer's head). */
-const CONTROL = /[\u0000-\u001f\u007f]/;
+/**
+ * What no header value may carry: a control character (a line break in it would end the answer's
+ * head) or one above U+00FF (a header is written a byte a character, and such a value fails the
+ * answer whole).
+ */
+const UNSENDABLE = /[^\u0020-\u007e\u0080-\u00ff]/;
 
 const isForm = (request: FastifyRequest) => String(request.headers["content-type"] ?? "").startsWith("multipart/form-data");
 
@@ -220,9 +224,9 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     const mimetype = received.mimetype ?? "application/octet-stream";
     const cacheControl = received.cacheControl ?? String(request.headers["cache-control"] ?? "no-cache");
     // Both are answered as headers of every download.
-    if (CONTROL.test(mimetype) || CONTROL.test(cacheControl)) {
+    if (UNSENDABLE.test(mimetype) || UNSENDABLE.test(cacheControl)) {
       files.remove(stored.version);
-      return storageError(reply, 400, "InvalidRequest", "The content type and cache control may hold no control characters");
+      return storageError(reply, 400, "InvalidRequest", "The content type and cache control may hold no control characters nor any above U+00FF");
     }
     const metadata = {
       eTag: stored.eTag,
@@ -272,7 +276,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       }
       const m = object.metadata ?? {};
       // Kept by an older service unchecked: a value no header can carry is left out.
-      const headerValue = (v: unknown) => (v === undefined || v === null || CONTROL.test(String(v)) ? null : String(v));
+      const headerValue = (v: unknown) => (v === undefined || v === null || UNSENDABLE.test(String(v)) ? null : String(v));
       const contentType = headerValue(m.mimetype) ?? "application/octet-stream";
       // The uploader chose the type, and the bytes are served from the service's own origin.
       reply.header("x-content-type-options", "nosniff");

@@ -629,8 +629,29 @@ describe('two devices: quizzes and chapters edited on both', () => {
     for (const d of [a, b]) expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it']));
   });
 
-  it('a device whose data folder is put back from a copy older than its last round pulls again, and its next edit keeps the newer texts', async () => {
-    const [a, b, owner] = await pair('restored-folder');
+  it.each([
+    {
+      tag: 'restored-folder',
+      what: 'whose data folder is put back from a copy older than its last round',
+      before: () => {},
+      // The copy's head is older: merged against its agreed copy, each quiz edit holds in the page.
+      quizzes: async (d: SyncDevice) =>
+        expect(await prompts(d)).toEqual([
+          [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
+          [`${PAGE}_q2`, 'Quiz 2 as B wrote it'],
+          [`${PAGE}_q3`, `Claim 3 of ${PAGE}`],
+        ]),
+    },
+    {
+      tag: 'upgraded-put-back',
+      what: 'upgraded from a build that kept no head in its database, whose data folder is then put back from before the upgrade',
+      before: asBeforeTheUpgrade,
+      // The copy holds no head, and the database has held one since: without an agreed copy, the losing list goes to a conflict copy.
+      quizzes: async (d: SyncDevice) => expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it'])),
+    },
+  ])('a device $what pulls again, and its next edit keeps the newer texts', async ({ tag, before, quizzes }) => {
+    const [a, b, owner] = await pair(tag);
+    before(b);
     const copy = await copyTestVault(b.vault);
     try {
       await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
@@ -648,42 +669,12 @@ describe('two devices: quizzes and chapters edited on both', () => {
       await restored.store.getState().settleWrites();
       await rounds(a, restored);
       for (const d of [a, restored]) {
-        expect(await prompts(d)).toEqual([
-          [`${PAGE}_q1`, 'Quiz 1 as A wrote it'],
-          [`${PAGE}_q2`, 'Quiz 2 as B wrote it'],
-          [`${PAGE}_q3`, `Claim 3 of ${PAGE}`],
-        ]);
+        await quizzes(d);
         const pages = await d.repo.loadNodes();
         expect([pages.find((p) => p.id === 'n_0002_abcd')?.bodyMd, pages.find((p) => p.id === 'n_0003_abcd')?.title]).toEqual([
           'Body A wrote later',
           'Title A gave later',
         ]);
-      }
-    } finally {
-      copy.dispose();
-    }
-  });
-
-  it('a device upgraded from a build that kept no head in its database, whose data folder is then put back from before the upgrade, pulls again', async () => {
-    const [a, b, owner] = await pair('upgraded-put-back');
-    asBeforeTheUpgrade(b);
-    const copy = await copyTestVault(b.vault);
-    try {
-      await a.store.getState().updateQuiz({ ...quizOf(a, 1)!, prompt: 'Quiz 1 as A wrote it' });
-      await edit(a, 'n_0002_abcd', 'Body A wrote later');
-      await sync(a);
-      await sync(b);
-      expect(await bodyOf(b, 'n_0002_abcd')).toBe('Body A wrote later');
-
-      // The folder as it was before the upgrade's first round: no head kept in it, its rows older than local storage's head.
-      const restored = await openSyncDevice(await service.signIn(owner.email), owner.id, { vault: await openTestVault(copy), storage: b.storage });
-      opened.push(restored);
-      await restored.store.getState().updateQuiz({ ...quizOf(restored, 2)!, prompt: 'Quiz 2 as B wrote it' });
-      await restored.store.getState().settleWrites();
-      await rounds(a, restored);
-      for (const d of [a, restored]) {
-        expect(await bodyOf(d, 'n_0002_abcd')).toBe('Body A wrote later');
-        expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it']));
       }
     } finally {
       copy.dispose();

@@ -6,9 +6,10 @@
 //   list calls          8 loops listing a folder of 20,000 objects
 //   inbox writes        8 loops filing envelopes just under 64 KiB
 //   community readers   32 addresses reading /community, 200 volumes of long texts published
+//   plain reads         8 addresses reading one row of volumes anonymously: what any flood of cheap calls costs
 //   repeated columns    8 addresses reading two published 1 MiB outlines under 100 aliases each, anonymously
 //   deep or             8 addresses reading volumes anonymously with an `or` nested 2,000 deep
-//   zero-row writes     the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
+//   zero-row writes     4 of the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
 // Each abuse runs SECONDS, then the honest loop alone as long; the figures are the honest user's
 // median and 95th-percentile times with the abuse divided by those without.
 //   cd cloud && npm run build && node bench/abuse.mjs     (SECONDS=6)
@@ -128,6 +129,9 @@ const SCENARIOS = {
     await publishLong(service, attacker);
     return communityReaders(service);
   },
+  async 'plain reads'(service) {
+    return Array.from({ length: 8 }, (_, i) => () => call(service.url, '/rest/v1/volumes?select=id&limit=1', { anonKey: service.anonKey, address: `127.0.11.${1 + i}` }));
+  },
   async 'repeated columns'(service, attacker) {
     const ids = [];
     for (let i = 0; i < 2; i++) ids.push(await publish(service, attacker, { outline: { nodes: [noise(1000 * KiB)] } }));
@@ -142,7 +146,7 @@ const SCENARIOS = {
     await publishLong(service, attacker);
     const writes = Array.from({ length: 8 }, (_, i) => () =>
       call(service.url, `/rest/v1/volumes?id=eq.${randomUUID()}`, { anonKey: service.anonKey, address: `127.0.10.${1 + i}`, ...(i % 2 ? { method: 'DELETE' } : { method: 'PATCH', body: JSON.stringify({ title: 'x' }) }) }));
-    return [...communityReaders(service), ...writes];
+    return [...communityReaders(service).slice(0, 4), ...writes];
   },
 };
 
@@ -160,9 +164,10 @@ async function publish(service, attacker, version = {}, fields = {}) {
   return id;
 }
 
-/** 200 volumes of `attacker` with texts as long as a volume may hold, for a community page of about 2 MB. */
+/** 200 volumes of `attacker` with texts as long as a volume may hold, for a community page of about 1.5 MB. */
 async function publishLong(service, attacker) {
-  const long = (n) => 'w'.repeat(n);
+  // Every character escaped as five in the page.
+  const long = (n) => '&'.repeat(n);
   for (let i = 0; i < 200; i++) {
     // Refused for their lengths: as long as they may be.
     const made = (await publish(service, attacker, {}, { title: long(8000), description: long(20000), author_name: long(8000), tags: Array.from({ length: 40 }, () => long(500)) }))

@@ -56,23 +56,28 @@ const measured = (rows: string, budget: string) =>
      select _j, sum(octet_length(_j)) over (rows between unbounded preceding and current row) as _run
        from (select row_to_json(_r)::text as _j from (${rows}) _r) _x) _y`;
 
-/** Rows a cursor hands over at a time. */
-const FETCHED = 100;
+/** Rows a cursor hands over first, and at most at a time. */
+const FIRST_FETCH = 10;
+const MOST_FETCHED = MAX_PAGE;
 
 /**
  * The rows of a read, as JSON texts, within `budget`. Read through a cursor, so the database makes
- * no row past the first that does not fit.
+ * no more rows than are fetched: after the first few, as many as the rest of the budget holds at
+ * the size of the rows so far, so that few are made past the first that does not fit.
  */
 async function readWithin(c: pg.PoolClient, rows: string, params: Params, budget: number): Promise<string[]> {
   await c.query(`declare _answer no scroll cursor for ${measured(rows, params.add(budget))}`, params.values);
   const pieces: string[] = [];
-  for (;;) {
-    const fetched = (await c.query(`fetch ${FETCHED} from _answer`)).rows as { j: string | null; fits: boolean }[];
+  let size = 0;
+  for (let count = FIRST_FETCH; ; ) {
+    const fetched = (await c.query(`fetch ${count} from _answer`)).rows as { j: string | null; fits: boolean }[];
     for (const row of fetched) {
       if (!row.fits) throw overBudget(budget);
       pieces.push(row.j!);
+      size += row.j!.length;
     }
-    if (fetched.length < FETCHED) return pieces;
+    if (fetched.length < count) return pieces;
+    count = Math.max(1, Math.min(MOST_FETCHED, Math.floor((budget - size) / (size / pieces.length))));
   }
 }
 

@@ -445,6 +445,168 @@ describe('two devices: a page file one device may not write', () => {
     expect([await bodyOf(b, locked), await bodyOf(a, sameShard)]).toEqual([`A wrote ${locked}`, 'B wrote this too']);
     expect(await base(a)).toEqual(await base(b));
   });
+
+  // A new name on either side of the old one, as the merge's last resort orders records by their text.
+  it.each([
+    { what: 'a page of the chapter', moved: false, renamed: 'Seven A' },
+    { what: 'a page of the chapter', moved: false, renamed: 'Annex 7' },
+    { what: 'a page moved into the chapter here a moment before', moved: true, renamed: 'Seven A' },
+    { what: 'a page moved into the chapter here a moment before', moved: true, renamed: 'Annex 7' },
+  ])('after the other device renames a chapter to $renamed, $what left out here is retried under the new name', async ({ moved, renamed }) => {
+    const owner = await account(`read-only-rename-${moved ? 'moved' : 'in'}-${renamed[0]}`);
+    const pages = [
+      page('n_0001_ch7r', 't_0001', { categoryPath: moved ? 'Other' : 'Chapter 7' }),
+      page('n_0002_ch7r', 't_0001', { categoryPath: 'Chapter 7' }),
+      page('n_0003_ch7r', 't_0001', { categoryPath: 'Other' }),
+    ];
+    const locked = pages[0].id;
+    const a = await device(owner, pages);
+    await sync(a);
+    const { fs, lock } = lockableFs(locked);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+    opened.push(b);
+    await sync(b);
+    if (moved) {
+      b.store.getState().moveNode(locked, 'Chapter 7', { kind: 'end' });
+      await b.store.getState().settleWrites();
+    }
+    lock(true);
+    expect(await a.store.getState().renameCategory('Chapter 7', renamed)).toBe('ok');
+    await a.store.getState().settleWrites();
+    await sync(a);
+    await sync(b);
+    expect(b.store.getState().pageLeftOutNotices.map((notice) => notice.pageId)).toEqual([locked]);
+    lock(false);
+    await untilQuiet([a, b]);
+    for (const d of [a, b]) {
+      expect((await d.repo.loadNodes()).map((p) => [p.id, p.categoryPath])).toEqual([
+        [locked, renamed],
+        ['n_0002_ch7r', renamed],
+        ['n_0003_ch7r', 'Other'],
+      ]);
+    }
+    await allAgree([a, b]);
+  });
+});
+
+describe('two devices: typed on while the apply of a pull that may have changed the page runs', () => {
+  const PAGES = Array.from({ length: 12 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_type`, 't_0001'));
+  const IDS = PAGES.map((p) => p.id);
+  /** The page the pull changes (A writes its body and quiz 1), one it leaves alone, a page A writes that B may not, and a page beside each. */
+  const CHANGED = IDS[0];
+  const LOCKED = IDS.find((id) => shardIndex(id) !== shardIndex(CHANGED))!;
+  const besideOf = (id: string) => IDS.find((other) => other !== id && shardIndex(other) === shardIndex(id));
+  const UNCHANGED = IDS.find((id) => ![CHANGED, LOCKED].map((other) => shardIndex(other)).includes(shardIndex(id)) && besideOf(id))!;
+
+  type Moment = 'before the apply' | 'inside its first reads' | 'after its row checks' | 'while its batch writes' | 'during a refused attempt';
+  type Typed = 'a body' | 'a quiz' | 'another page';
+  const MOMENTS: Moment[] = ['before the apply', 'inside its first reads', 'after its row checks', 'while its batch writes', 'during a refused attempt'];
+  const TARGETS = { 'the page the pull changed': CHANGED, 'a page it left alone': UNCHANGED };
+  const CASES = MOMENTS.flatMap((moment) =>
+    (['a body', 'a quiz', 'another page'] as Typed[]).flatMap((typed) =>
+      (Object.keys(TARGETS) as (keyof typeof TARGETS)[]).map((on) => ({ moment, typed, on, target: TARGETS[on] })),
+    ),
+  );
+
+  const quizOf = (d: SyncDevice, id: string, n: number) => d.store.getState().quizzes.find((q) => q.id === `${id}_q${n}`)!;
+
+  /** Every text a device holds: page bodies and titles (conflict copies too) and quiz prompts, from its rows and files. */
+  async function texts(d: SyncDevice): Promise<string[]> {
+    const pages = await d.repo.loadNodes();
+    return [...pages.flatMap((p) => [p.bodyMd, p.title]), ...(await d.repo.loadQuizzes()).map((q) => q.prompt)];
+  }
+
+  /** The same texts in the device's memory, which must hold what its rows hold. */
+  function shown(d: SyncDevice): string[] {
+    const { nodes, quizzes } = d.store.getState();
+    return [...nodes.flatMap((p) => [p.bodyMd, p.title]), ...quizzes.map((q) => q.prompt)];
+  }
+
+  it.each(CASES)('$typed typed $moment on $on: every text of both sides on both devices', async ({ moment, typed, target }) => {
+    const owner = await account(`typed-${CASES.findIndex((row) => row.moment === moment && row.typed === typed && row.target === target)}`);
+    const a = await device(owner, PAGES);
+    for (const id of [CHANGED, UNCHANGED]) await a.repo.replaceNodeQuizzes(id, [quiz(id, 1), quiz(id, 2)]);
+    await a.store.getState().hydrate();
+    await sync(a);
+    const { fs, lock } = lockableFs(LOCKED);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+    opened.push(b);
+    await sync(b);
+    await sync(a);
+    await b.store.getState().ensureBodies(IDS);
+
+    await edit(a, CHANGED, 'A wrote the changed page');
+    await a.store.getState().updateQuiz({ ...quizOf(a, CHANGED, 1), prompt: 'Quiz 1 as A wrote it' });
+    if (moment === 'during a refused attempt') await edit(a, LOCKED, 'A wrote the locked page');
+    await a.store.getState().settleWrites();
+    await sync(a);
+
+    const wrote = typed === 'a body' ? `B typed into ${target}` : typed === 'a quiz' ? 'Quiz 2 as B typed it' : `B typed beside ${target}`;
+    // Makes B's edit; `whole` waits for its write too, else only for the edit in memory (a write of the batch's rows waits for the batch).
+    // The edit's own end is left in `typing`.
+    let typing: Promise<unknown> = Promise.resolve();
+    const type = async (whole: boolean) => {
+      const state = b.store.getState();
+      const done =
+        typed === 'a body'
+          ? state.updateBody(target, wrote)
+          : typed === 'a quiz'
+            ? state.updateQuiz({ ...quizOf(b, target, 2), prompt: wrote })
+            : state.updateBody(besideOf(target)!, wrote);
+      typing = done;
+      if (whole) {
+        await done;
+        await b.store.getState().settleWrites();
+      } else await vi.waitFor(() => expect(shown(b)).toContain(wrote));
+    };
+    let armed = false;
+    const repo = b.repo;
+    const hook = <K extends 'loadRowsById' | 'loadTombstones' | 'writeBatch'>(name: K, around: (call: () => Promise<unknown>) => Promise<unknown>) => {
+      const original = (repo[name] as (...args: unknown[]) => Promise<unknown>).bind(repo);
+      (repo as unknown as Record<string, unknown>)[name] = (...args: unknown[]) => {
+        if (!armed) return original(...args);
+        armed = false;
+        return around(() => original(...args));
+      };
+    };
+    if (moment === 'inside its first reads') {
+      hook('loadRowsById', async (call) => {
+        const rows = await call();
+        await type(true);
+        return rows;
+      });
+    } else if (moment === 'after its row checks') {
+      hook('loadTombstones', async (call) => {
+        await type(true);
+        return call();
+      });
+    } else if (moment === 'while its batch writes' || moment === 'during a refused attempt') {
+      hook('writeBatch', async (call) => {
+        await type(false);
+        return call();
+      });
+    }
+    if (moment === 'during a refused attempt') lock(true);
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (merged, local, bookkeeping) => {
+      b.ctx.apply = apply;
+      if (moment === 'before the apply') await type(true);
+      armed = true;
+      return apply(merged, local, bookkeeping);
+    };
+    await sync(b);
+    await typing;
+    await b.store.getState().settleWrites();
+    lock(false);
+    await untilQuiet([a, b]);
+
+    const expected = ['A wrote the changed page', 'Quiz 1 as A wrote it', wrote, ...(moment === 'during a refused attempt' ? ['A wrote the locked page'] : [])];
+    for (const d of [a, b]) {
+      expect(await texts(d)).toEqual(expect.arrayContaining(expected));
+      expect(shown(d).sort()).toEqual((await texts(d)).sort());
+    }
+    await allAgree([a, b]);
+  });
 });
 
 describe('two devices: a whole push beside a page file that may not be written', () => {

@@ -6,7 +6,7 @@
 
 import type { KnowledgeBaseBackup, Volume } from '../model/types';
 import type { SyncApplied, SyncBaseRecord, SyncBookkeepingFor } from '../store/repository';
-import { checkBackupIds } from './backup';
+import { canonicalBackup, checkBackupIds } from './backup';
 import type { CloudStore } from './cloudStore';
 import type { PartReclaimScheduler } from './collector';
 import { dirtyPartNames, emptyDirtySet, isDirtySetEmpty, type DirtySet } from './dirtySet';
@@ -141,13 +141,13 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   const { account, store, cache, state } = shard;
   state.clearLegacyMarks();
   await state.load();
-  // Parts left behind by a page file that could not be written are pulled and merged again.
+  // Parts left behind by a page left out (a file that could not be written, a change held) are pulled and merged again.
   const from = state.pullFrom();
-  const pulled = await pullParts(store, { account, known: from, cache });
+  const pulled = await pullParts(store, { account, known: from, cache, again: Object.keys(state.behind) });
   if (pulled.kind === 'no-head') return 'no-head';
   if (pulled.kind === 'unchanged') {
     state.setKnownHead(pulled.head);
-    ctx.setLastSyncedAt(ctx.now());
+    finished(ctx, state);
     return 'unchanged';
   }
   const { head } = pulled;
@@ -164,6 +164,9 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
     local = await shard.readLocalSlice({ whole: touched, stats: touched });
   }
   const base = await readMergeBase(shard.base, from, touched);
+  // A page the last pull here left out, whose rows are still as that pull found them, is merged as it merged
+  // it, as the push sent it: its stale rows would tell changes never made here (a chapter the other side renamed).
+  const mergeLocal = withLeftOut(local, untouchedLeftOut(local, state));
   const kOf = (volumeId: string) => headK(head, volumeId);
   const localSet = partitionKnowledgeBase(local, kOf);
   const localParts = partsByVolume(localSet);
@@ -227,7 +230,7 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // Pulled data is outside input: ids become file and folder names.
   checkBackupIds(remote);
 
-  const { merged, droppedBodies } = mergeKnowledgeBases(local, remote, mergeContextOf(ctx), base, ownPages);
+  const { merged, droppedBodies } = mergeKnowledgeBases(mergeLocal, remote, mergeContextOf(ctx), base, ownPages);
   await ctx.keepLosingBodies(droppedBodies);
 
   // What the merge changed against the cloud goes on the re-push list.
@@ -254,26 +257,40 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   }
   // The head, the re-push list and the agreed copy are stored with the applied rows: a crash
   // right after leaves no head that the rows or the agreed copy do not stand for.
-  // A page left out keeps its parts behind: their agreed copy stays the one its file still stands for.
-  const behindOf = (unwritable: readonly string[]) => behindParts(unwritable, [local, merged], kOf, from);
+  // A page left out keeps its parts behind: their agreed copy stays the one its rows still stand for.
+  const behindOf = (leftOut: readonly string[]) => behindParts(leftOut, [local, merged], kOf, from);
   const agreedNow = (behind: Record<string, string>) => agreed.filter((part) => !Object.hasOwn(behind, part.name));
   const sync: SyncBookkeepingFor | undefined = state.durable
-    ? (unwritable) => {
-        const behind = behindOf(unwritable);
+    ? (leftOut) => {
+        const behind = behindOf(leftOut);
         const agreement = { ...state.agreement(head), repush: [...state.repushList(), ...repush], behind };
         return { agreement, base: mergeBaseRows(agreedNow(behind), base) };
       }
     : undefined;
-  const { withheld, unwritable = [] } = await ctx.apply(merged, local, sync);
+  const { withheld, unwritable = [], held = [] } = await ctx.apply(merged, local, sync);
+  const leftOut = [...new Set([...unwritable, ...held])];
   state.addRepush(repush);
   state.setKnownHead(head);
-  state.behind = behindOf(unwritable);
-  state.leftOut = pagesOf(merged, unwritable);
+  state.behind = behindOf(leftOut);
+  state.leftOut = pagesOf(merged, leftOut);
+  state.leftOutFrom = pagesOf(local, leftOut);
   if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
+  // A page held for a write that landed after the apply's own still had its part's agreed copy replaced with the rows:
+  // the copy its rows stand for is put back.
+  const keptBehind = Object.keys(state.behind).flatMap((name) => (base?.rows?.has(name) && base.kept.get(name) === state.behind[name] ? [base.rows.get(name)!] : []));
+  if (keptBehind.length > 0) await settleAgreement(ctx, shard, keptBehind, null);
 
   await settleMarks(ctx, shard, head, used);
-  if (!withheld) ctx.setLastSyncedAt(ctx.now());
+  if (!withheld) finished(ctx, state);
   return 'applied';
+}
+
+/**
+ * Sets the last sync time, unless parts are behind: the pages left out there are not merged yet, and a text
+ * both sides change meanwhile must still count as changed since the last sync.
+ */
+function finished(ctx: SyncContext, state: AccountSyncState): void {
+  if (Object.keys(state.behind).length === 0) ctx.setLastSyncedAt(ctx.now());
 }
 
 /**
@@ -302,8 +319,10 @@ function behindParts(
   return behind;
 }
 
+type PageRows = Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'>;
+
 /** The pages of `ids` in a knowledge base, with every record of theirs. */
-function pagesOf(kb: KnowledgeBaseBackup, ids: readonly string[]): PagesLeftOut {
+function pagesOf(kb: PageRows, ids: readonly string[]): PagesLeftOut {
   const set = new Set(ids);
   const mine = <T extends { nodeId: string }>(list: readonly T[] | undefined) => (list ?? []).filter((record) => set.has(record.nodeId));
   return {
@@ -314,6 +333,15 @@ function pagesOf(kb: KnowledgeBaseBackup, ids: readonly string[]): PagesLeftOut 
     translations: mine(kb.translations),
     annotations: mine(kb.annotations),
   };
+}
+
+/** The pages a pull left out whose rows in `local` are still as that pull found them, as it merged them. */
+function untouchedLeftOut(local: KnowledgeBaseBackup, state: AccountSyncState): PagesLeftOut | null {
+  const { leftOut, leftOutFrom } = state;
+  if (!leftOut || !leftOutFrom) return null;
+  const rowsOf = (pages: PageRows, id: string) => JSON.stringify(canonicalBackup({ version: 2, sources: [], trees: [], tombstones: [], ...pagesOf(pages, [id]) }));
+  const still = [...leftOut.ids].filter((id) => rowsOf(local, id) === rowsOf(leftOutFrom, id));
+  return still.length === 0 ? null : pagesOf(leftOut, still);
 }
 
 /**
@@ -509,7 +537,7 @@ export async function pushWithRetries(
     if (!sendBehind) state.addRepush(holdBehind(work, state.behind, known));
     const repush = state.repushList().filter((name) => sendBehind || !Object.hasOwn(state.behind, name));
     if (isDirtySetEmpty(work)) {
-      ctx.setLastSyncedAt(ctx.now());
+      finished(ctx, state);
       return 'done';
     }
 
@@ -537,7 +565,7 @@ export async function pushWithRetries(
     // A part that is behind keeps its agreed copy at the hash the local files stand for, which the next pull merges against.
     const agreed = result.kind === 'committed' ? result.parts.filter((part) => !behind.includes(part.name)) : [];
     await settleAgreement(ctx, shard, mergeBaseRows(agreed), read.seq);
-    ctx.setLastSyncedAt(ctx.now());
+    finished(ctx, state);
     afterCommit(shard, result);
     return 'done';
   }

@@ -52,6 +52,8 @@ export interface PullRequest {
   account: string;
   known: SyncHead | null;
   cache: PartCache;
+  /** Shard part names to take again though the known head names their hash: parts this device is behind on. */
+  again?: readonly string[];
   concurrency?: number;
 }
 
@@ -81,9 +83,9 @@ export async function pullParts(store: CloudStore, request: PullRequest): Promis
   if (!head) return { kind: 'no-head' };
 
   for (let reread = false; ; reread = true) {
-    if (known && sameHead(known, head)) return { kind: 'unchanged', head };
+    if (known && sameHead(known, head) && (request.again ?? []).length === 0) return { kind: 'unchanged', head };
     try {
-      const result = await downloadChanged(store, account, known, head, cache, request.concurrency ?? DOWNLOADS_AT_ONCE);
+      const result = await downloadChanged(store, account, known, head, cache, new Set(request.again), request.concurrency ?? DOWNLOADS_AT_ONCE);
       await checkSignedIn(store, account);
       return result;
     } catch (error) {
@@ -101,6 +103,7 @@ async function downloadChanged(
   known: SyncHead | null,
   head: SyncHead,
   cache: PartCache,
+  again: ReadonlySet<string>,
   concurrency: number,
 ): Promise<PullResult> {
   const jobs: Job[] = [];
@@ -125,7 +128,7 @@ async function downloadChanged(
     }
     entry.shards.forEach((hash, k) => {
       const objectName = shardObjectName(account, id, k, hash);
-      if (!isNew && before?.shards[k] === hash) {
+      if (!isNew && before?.shards[k] === hash && !again.has(shardPartName(id, k))) {
         volume.unchanged.push({ k, hash, objectName });
         return;
       }

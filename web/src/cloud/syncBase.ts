@@ -42,6 +42,8 @@ export interface MergeBase {
   names: ReadonlyMap<string, VolumeBase> | null;
   /** The parts whose kept rows counted: name → hash. */
   kept: ReadonlyMap<string, string>;
+  /** Those rows as read, to put back where a part stays behind after a write that replaced them. */
+  rows?: ReadonlyMap<string, SyncBaseRecord>;
 }
 
 /** What a page was where both sides agreed: its place apart, the rest of its text as one hash. */
@@ -144,6 +146,7 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
     return extract !== null && isPlainObject(name === GLOBAL_PART_NAME ? extract.names : extract.pages);
   };
   const kept = new Map(wanted.filter(current).map(({ name, hash }) => [name, hash]));
+  const keptRows = new Map([...kept.keys()].map((name) => [name, byName.get(name)!]));
 
   const knownVolumes = new Set<string>();
   const quizzes = new Map<string, Quiz[]>();
@@ -166,7 +169,7 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
   const global = parsed(byName.get(GLOBAL_PART_NAME), known.parts.global);
   const chapters = global && isPlainObject(global.chapters) ? new Map(Object.entries(global.chapters as Record<string, Chapters>)) : null;
   const names = global && isPlainObject(global.names) ? new Map(Object.entries(global.names as Record<string, VolumeBase>)) : null;
-  return { volumes: knownVolumes, quizzes, pages, chapters, names, kept };
+  return { volumes: knownVolumes, quizzes, pages, chapters, names, kept, rows: keptRows };
 }
 
 /** The rows to keep for the parts, but those `already` holds. */

@@ -113,10 +113,14 @@ export class AccountSyncState {
 
   /**
    * The pages behind those parts as the last pull of this state merged them
-   * (their files could not be written), or null when no pull here said so:
-   * kept in memory only, as a push pulls first while parts are behind.
+   * (their files could not be written, or a change to them was held), or
+   * null when no pull here said so: kept in memory only, as a push pulls
+   * first while parts are behind.
    */
   leftOut: PagesLeftOut | null = null;
+
+  /** The rows of those pages as that pull found them: while they still are, the pages stand as it merged them. */
+  leftOutFrom: PagesLeftOut | null = null;
 
   /**
    * Takes the durable head and re-push list over the storage's; without a kept
@@ -131,11 +135,18 @@ export class AccountSyncState {
     if (kept === undefined) return;
     if (kept === null && this.storage.get(this.key(HELD_KEY)) === null) return;
     if (kept) this.markHeld();
+    const before = this.agreement();
     const head = kept?.head ? this.parseHead(kept.head) : null;
     this.setKnownHead(head);
     if (kept) this.setRepushList(kept.repush);
     this.behind = head && kept ? { ...kept.behind } : {};
+    // What a pull here left out still holds while the stored agreement is the one it made.
+    if (before.head !== kept?.head || JSON.stringify(before.behind) !== JSON.stringify(this.behind)) this.forgetLeftOut();
+  }
+
+  private forgetLeftOut(): void {
     this.leftOut = null;
+    this.leftOutFrom = null;
   }
 
   /**
@@ -196,7 +207,7 @@ export class AccountSyncState {
     this.storage.set(this.key('kbHead'), head ? headText(head) : null);
     if (!head) {
       this.behind = {};
-      this.leftOut = null;
+      this.forgetLeftOut();
     }
   }
 

@@ -96,13 +96,17 @@ export interface SyncAgreement {
   behind: Record<string, string>;
 }
 
-/** The bookkeeping that stands for an applied merge, given the pages whose files could not be written. */
-export type SyncBookkeepingFor = (unwritable: readonly string[]) => SyncBookkeeping;
+/** The bookkeeping that stands for an applied merge, given the pages it left out (files that could not be written, changes held). */
+export type SyncBookkeepingFor = (leftOut: readonly string[]) => SyncBookkeeping;
 
-/** What applying a merge did: `withheld` when a change made meanwhile was kept; the pages left out because their files may not be written. */
+/**
+ * What applying a merge did: `withheld` when a change made meanwhile was kept; the pages left out because
+ * their files may not be written, and those whose change from the merge was held for one made meanwhile.
+ */
 export interface SyncApplied {
   withheld: boolean;
   unwritable?: string[];
+  held?: string[];
 }
 
 /** The sync's bookkeeping written in one transaction: the agreement, extracts of the agreed copy, a raised pushed watermark. */

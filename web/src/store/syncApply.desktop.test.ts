@@ -152,7 +152,7 @@ describe('applySyncResult', () => {
       await store.getState().updateBody('n_0001_abcd', 'Typed while the bodies loaded');
       return load(ids);
     });
-    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true });
+    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true, held: ['n_0001_abcd'] });
     await store.getState().settleWrites();
     const now = await exportBackup(repo);
     expect([pageOf(now, 'n_0001_abcd')?.title, pageOf(now, 'n_0001_abcd')?.bodyMd]).toEqual(['Title n_0001_abcd', 'Typed while the bodies loaded']);
@@ -177,7 +177,7 @@ describe('applySyncResult', () => {
       typed ??= store.getState().updateBody('n_0002_abcd', 'Typed while a page was written');
       return single(node);
     });
-    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true });
+    expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true, held: ['n_0002_abcd'] });
     await typed;
     await store.getState().settleWrites();
     const now = await exportBackup(repo);
@@ -212,7 +212,7 @@ describe('applySyncResult', () => {
     await store.getState().updateBody('n_0001_abcd', 'Typed meanwhile');
     await store.getState().settleWrites();
     const merged = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)) };
-    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: true });
+    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: true, held: ['n_0001_abcd'] });
     expect(pageOf(await exportBackup(repo), 'n_0001_abcd')?.bodyMd).toBe('Typed meanwhile');
   });
 

@@ -82,7 +82,10 @@ async function openDevice(account: Account, repo = new DesktopRepository()) {
 
 /** One sync round as the cycle runs it; answers the head's version after it. */
 export async function syncRound(account: Account): Promise<number> {
-  const { shard, ctx } = await openDevice(account);
+  return roundOf(await openDevice(account));
+}
+
+async function roundOf({ shard, ctx }: Awaited<ReturnType<typeof openDevice>>): Promise<number> {
   const head = await shard.store.readHead(shard.account);
   if (head) await pushWithRetries(ctx, shard, head);
   else await firstShardPush(ctx, shard);
@@ -90,6 +93,63 @@ export async function syncRound(account: Account): Promise<number> {
   const after = await shard.store.readHead(shard.account);
   if (!after) throw new Error('no head after the round');
   return after.version;
+}
+
+/** Bodies and quiz prompts typed into pages, as the page screen's editors store them. */
+interface Typed {
+  bodies?: Record<string, string>;
+  prompts?: Record<string, string>;
+}
+
+/**
+ * One sync round in which the pages are typed on through the same store while
+ * the apply of its pull runs: as the apply begins ("start"), or while its
+ * batch is being written ("batch"); answers the head's version after it.
+ */
+export async function syncRoundTyping(account: Account, at: 'start' | 'batch', typed: Typed): Promise<number> {
+  const device = await openDevice(account);
+  const { store, repo, ctx } = device;
+  const bodies = Object.entries(typed.bodies ?? {});
+  const prompts = Object.entries(typed.prompts ?? {});
+  await store.getState().ensureBodies(bodies.map(([id]) => id));
+  const edits: Promise<unknown>[] = [];
+  const shown = () =>
+    bodies.every(([id, body]) => store.getState().nodes.some((page) => page.id === id && page.bodyMd === body)) &&
+    prompts.every(([id, prompt]) => store.getState().quizzes.some((quiz) => quiz.id === id && quiz.prompt === prompt));
+  // Starts the edits; a write of a row the batch holds waits for the batch, so only the edits in memory are waited for.
+  const type = async () => {
+    for (const [id, body] of bodies) edits.push(store.getState().updateBody(id, body));
+    for (const [id, prompt] of prompts) {
+      const quiz = store.getState().quizzes.find((entry) => entry.id === id);
+      if (!quiz) throw new Error(`no quiz ${id}`);
+      edits.push(store.getState().updateQuiz({ ...quiz, prompt }));
+    }
+    for (let tries = 0; !shown(); tries++) {
+      if (tries > 500) throw new Error('the typed text never reached the store');
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  let applying = false;
+  const write = repo.writeBatch.bind(repo);
+  repo.writeBatch = async (batch) => {
+    if (applying && at === 'batch') {
+      applying = false;
+      await type();
+    }
+    return write(batch);
+  };
+  const apply = ctx.apply;
+  ctx.apply = async (merged, base, sync) => {
+    ctx.apply = apply;
+    if (at === 'start') await type();
+    applying = true;
+    return apply(merged, base, sync);
+  };
+  const version = await roundOf(device);
+  await Promise.all(edits);
+  await store.getState().settleWrites();
+  if (!shown()) throw new Error('the typed text is not in the store after the round');
+  return version;
 }
 
 /**
@@ -153,6 +213,8 @@ export async function knowledgeBaseText(pattern: string): Promise<string> {
 
 /** What `editInStore` changes, each as the page screen or the volume page does it. */
 interface StoreEdits {
+  /** Page bodies by page id. */
+  bodies?: Record<string, string>;
   /** Quiz prompts by quiz id. */
   prompts?: Record<string, string>;
   /** Page titles by page id. */
@@ -166,10 +228,12 @@ interface StoreEdits {
 }
 
 /** Edits through a store over the page's desktop repository. */
-export async function editInStore({ prompts = {}, titles = {}, chapters = {}, newChapters = [], volumes = {} }: StoreEdits): Promise<true> {
+export async function editInStore({ bodies = {}, prompts = {}, titles = {}, chapters = {}, newChapters = [], volumes = {} }: StoreEdits): Promise<true> {
   const repo = new DesktopRepository();
   const store = createAppStore({ repository: () => repo });
   await store.getState().hydrate();
+  await store.getState().ensureBodies(Object.keys(bodies));
+  for (const [id, body] of Object.entries(bodies)) await store.getState().updateBody(id, body);
   for (const [id, prompt] of Object.entries(prompts)) {
     const quiz = store.getState().quizzes.find((entry) => entry.id === id);
     if (!quiz) throw new Error(`no quiz ${id}`);

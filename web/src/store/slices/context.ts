@@ -55,7 +55,9 @@ export class StoreRuntime {
 
   private readonly chains = new Map<string, Promise<void>>();
   private readonly queued = new Map<string, number>();
-  private readonly started = new Map<string, number>();
+  /** Writes queued so far, of every row; each write is stamped with the count that includes it. */
+  private stamps = 0;
+  private readonly lastStamp = new Map<string, number>();
   private readonly failed = new Map<string, FailedWrite[]>();
 
   constructor(
@@ -68,9 +70,14 @@ export class StoreRuntime {
     return (this.queued.get(key) ?? 0) > 0 || (this.failed.get(key)?.length ?? 0) > 0;
   }
 
-  /** How many writes of this row were queued so far: a caller that saw another count knows the row was written since. */
-  writeCount(key: string): number {
-    return this.started.get(key) ?? 0;
+  /** A mark of the writes queued so far: a row whose last write is stamped above it was written since. */
+  writeMark(): number {
+    return this.stamps;
+  }
+
+  /** The stamp of this row's last write queued (0 for none); read right after queueing one, it names that write. */
+  lastWriteOf(key: string): number {
+    return this.lastStamp.get(key) ?? 0;
   }
 
   /**
@@ -81,7 +88,7 @@ export class StoreRuntime {
    */
   write(operation: string, key: string, run: () => Promise<void>, mode: WriteMode = 'latest'): Promise<void> {
     this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
-    this.started.set(key, this.writeCount(key) + 1);
+    this.lastStamp.set(key, ++this.stamps);
     const previous = this.chains.get(key) ?? Promise.resolve();
     const task = previous.then(async () => {
       const retries = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
@@ -128,9 +135,10 @@ export class StoreRuntime {
    */
   writeRows(keys: readonly string[], run: () => Promise<void>): Promise<void> {
     const rows = [...new Set(keys)];
+    const stamp = ++this.stamps;
     for (const key of rows) {
       this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
-      this.started.set(key, this.writeCount(key) + 1);
+      this.lastStamp.set(key, stamp);
     }
     const previous = Promise.all(rows.map((key) => this.chains.get(key) ?? Promise.resolve()));
     const task = previous.then(run).then(() => {

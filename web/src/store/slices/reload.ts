@@ -42,6 +42,8 @@ export interface SyncReadBackRequest {
   answerNodes: string[];
   sources: boolean;
   stats: boolean;
+  /** Rows (store row keys) whose copy in memory stays: written again from memory since the sync wrote them. Asked as memory is replaced. */
+  keep?: (key: string) => boolean;
 }
 
 export interface ReloadSlice {
@@ -384,18 +386,23 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
 
         rt.generation++;
         set((state) => {
-          // Pages changed in memory while reading keep their newer copy.
-          const current = [...state.nodes, ...state.trashedNodes].filter((page) => !changedSet.has(page.id));
+          const keep = request.keep ?? (() => false);
+          // Pages written from memory again since the sync wrote them keep their copy in memory, which their rows will hold.
+          const keptPages = new Set(changed.filter((id) => keep(nodeKey(id))));
+          const current = [...state.nodes, ...state.trashedNodes].filter((page) => !changedSet.has(page.id) || keptPages.has(page.id));
           const shape = (page: WikiNode) => {
             if (isTrashed(page) || !loaded.has(page.treeId)) return isBodyUnloaded(page) ? page : unloadedCopy(page);
             return isBodyUnloaded(page) && bodies.has(page.id) ? withBody(page, bodies.get(page.id)!) : page;
           };
-          const pagesNow = [...current, ...filled.pages].sort(byId).map(shape);
+          const pagesNow = [...current, ...filled.pages.filter((page) => !keptPages.has(page.id))].sort(byId).map(shape);
           const nodes = pagesNow.filter((page) => !isTrashed(page));
           const trashedNodes = pagesNow.filter(isTrashed);
           const loadedIds = new Set(pagesNow.filter((page) => loaded.has(page.treeId)).map((page) => page.id));
           const reRecordSet = new Set(reRecords);
           const keepRecord = (nodeId: string) => loadedIds.has(nodeId) && !reRecordSet.has(nodeId);
+          const keptQuizzes = new Set(reRecords.filter((id) => keep(quizzesKey(id))));
+          const keptRecord = <T extends { id: string; nodeId: string }>(key: (id: string) => string) => (record: T) =>
+            reRecordSet.has(record.nodeId) && keep(key(record.id));
           const pageIds = new Set(pagesNow.map((page) => page.id));
           const scopeIds = new Set(pagesNow.filter((page) => isTrashed(page) || loaded.has(page.treeId)).map((page) => page.id));
           const reAnswerSet = new Set(reAnswers);
@@ -409,9 +416,18 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
             ...(events ? { internalizedEvents: events } : {}),
             trees,
             activeTreeId: activeId,
-            quizzes: [...state.quizzes.filter((q) => keepRecord(q.nodeId)), ...records.quizzes].sort(byId),
-            translations: [...state.translations.filter((t) => keepRecord(t.nodeId)), ...records.translations].sort(byId),
-            annotations: [...state.annotations.filter((a) => keepRecord(a.nodeId)), ...records.annotations].sort(byId),
+            quizzes: [
+              ...state.quizzes.filter((q) => keepRecord(q.nodeId) || keptQuizzes.has(q.nodeId)),
+              ...records.quizzes.filter((q) => !keptQuizzes.has(q.nodeId)),
+            ].sort(byId),
+            translations: [
+              ...state.translations.filter((t) => keepRecord(t.nodeId) || keptRecord<Translation>(translationKey)(t)),
+              ...records.translations.filter((t) => !keptRecord<Translation>(translationKey)(t)),
+            ].sort(byId),
+            annotations: [
+              ...state.annotations.filter((a) => keepRecord(a.nodeId) || keptRecord<Annotation>(annotationKey)(a)),
+              ...records.annotations.filter((a) => !keptRecord<Annotation>(annotationKey)(a)),
+            ].sort(byId),
             recordVolumes: [...loaded],
             reviewLog: [
               ...state.reviewLog.filter((entry) => scopeIds.has(entry.nodeId) && !reAnswerSet.has(entry.nodeId)),

@@ -69,6 +69,8 @@ const answerKeys = (list: readonly ReviewLogEntry[] | undefined) => [...new Set(
 const erasedAt = (tombstones: readonly Tombstone[] | undefined, nodeId: string) =>
   (tombstones ?? []).find((t) => t.kind === 'reviewLog' && t.id === nodeId)?.deletedAt;
 const keyOf = (t: Pick<Tombstone, 'kind' | 'id'>) => `${t.kind}:${t.id}`;
+/** Rows a write replaces whole, from the writer's memory: a page, its quiz list, a translation, an annotation. */
+const isWholeRow = (key: string) => [nodeKey(''), quizzesKey(''), translationKey(''), annotationKey('')].some((prefix) => key.startsWith(prefix));
 
 /**
  * One row change of an apply: the rows it writes (the store's row keys), its
@@ -109,9 +111,13 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
 
   return {
     async applySyncResult(merged, base, sync) {
+      // Taken before anything is read: a write of a row stamped after it was made while the apply ran.
+      const since = rt.writeMark();
       ctx.guard('applySyncResult');
       const repo = ctx.repo();
       let withheld = false;
+      // Pages whose change from the pull was withheld: kept behind, merged again next round.
+      const held = new Set<string>();
       const changedPages = new Set<string>();
       const recordPages = new Set<string>();
       const answerPages = new Set<string>();
@@ -121,14 +127,16 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       let tombstonesChanged = false;
       const steps: ApplyStep[] = [];
 
-      // A row may be written only when no write of it is pending; the count of its writes seen then
-      // tells, just before the batch, whether it was written meanwhile (an edit made while the
-      // bodies loaded), and so must be left out as held.
-      const seen = new Map<string, number>();
-      const isFree = (...keys: string[]) => {
-        if (keys.some((key) => rt.holdsRow(key))) return false;
-        for (const key of keys) seen.set(key, rt.writeCount(key));
-        return true;
+      // A row may be written only when no write of it is pending and none was queued since the apply
+      // began (an edit made while the rows or the bodies were read); the same holds just before each
+      // write, and up to the read-back for the rows this apply wrote.
+      const ours = new Map<string, number>();
+      const writtenSince = (key: string) => rt.lastWriteOf(key) > since && rt.lastWriteOf(key) !== ours.get(key);
+      const isFree = (...keys: string[]) => !keys.some((key) => rt.holdsRow(key) || writtenSince(key));
+      const writeOurs = (keys: readonly string[], run: () => Promise<void>) => {
+        const task = rt.writeRows(keys, run);
+        for (const key of keys) ours.set(key, rt.lastWriteOf(key));
+        return task;
       };
 
       // The present rows of everything the merge speaks about.
@@ -176,6 +184,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           const present = c.get(id);
           if (!isFree(rowKey(id)) || !same(present, inBase)) {
             withheld = true;
+            const record = inMerged ?? inBase;
+            if (pageOf && record && !same(inMerged, inBase)) held.add(pageOf(record));
             continue;
           }
           if (!inMerged) {
@@ -241,6 +251,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         const free = inMerged ? isFree(nodeKey(id)) : isFree(nodeKey(id), quizzesKey(id), reviewKey(id));
         if (!free || !samePageFields(present, inBase)) {
           withheld = true;
+          if (!inMerged || !inBase || !samePage(inMerged, inBase)) held.add(id);
           continue;
         }
         if (!inMerged) {
@@ -250,6 +261,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
               batch: (into) => into.removed.nodes.push(id),
               alone: () => repo.deleteNode(id),
               written: () => changedPages.add(id),
+              page: id,
             });
           }
           continue;
@@ -277,11 +289,12 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       for (const nodeId of quizPages) {
         if (basePages.has(nodeId) && !mergedPages.has(nodeId)) continue;
         const before = quizzesText(baseQuizzes.get(nodeId));
+        const after = mergedQuizzes.get(nodeId) ?? [];
         if (!isFree(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
           withheld = true;
+          if (quizzesText(after) !== before) held.add(nodeId);
           continue;
         }
-        const after = mergedQuizzes.get(nodeId) ?? [];
         if (quizzesText(after) === before) continue;
         steps.push({
           keys: [quizzesKey(nodeId)],
@@ -305,17 +318,19 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         (e) => e.nodeId,
       );
       for (const nodeId of answerIds) {
-        if (!answersFree.has(nodeId)) {
-          withheld = true;
-          continue;
-        }
         const b = baseAnswers.get(nodeId) ?? [];
         const m = mergedAnswers.get(nodeId) ?? [];
+        const mergedErased = erasedAt(merged.tombstones, nodeId);
+        const unchanged = sameJson(answerKeys(b), answerKeys(m)) && erasedAt(base.tombstones, nodeId) === mergedErased;
+        if (!answersFree.has(nodeId)) {
+          withheld = true;
+          if (!unchanged) held.add(nodeId);
+          continue;
+        }
         const c = currentAnswers.get(nodeId) ?? [];
         const baseKeys = new Set(b.map(reviewEntryKey));
         if (!sameJson(answerKeys(c), answerKeys(b))) withheld = true;
-        const mergedErased = erasedAt(merged.tombstones, nodeId);
-        if (sameJson(answerKeys(b), answerKeys(m)) && erasedAt(base.tombstones, nodeId) === mergedErased) continue;
+        if (unchanged) continue;
         const mergedKeys = new Set(m.map(reviewEntryKey));
         const fresh = c.filter(
           (e) => !baseKeys.has(reviewEntryKey(e)) && !mergedKeys.has(reviewEntryKey(e)) && (mergedErased === undefined || e.reviewedAt > mergedErased),
@@ -416,32 +431,33 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const put = [...wanted.entries()].filter(([key, t]) => !sameJson(storedByKey.get(key) ?? null, t)).map(([, t]) => t);
       for (const t of gone) {
         const key = tombstoneKey(t.kind, t.id);
-        seen.set(key, rt.writeCount(key));
         steps.push({ keys: [key], batch: (into) => into.removed.tombstones.push(t), alone: () => repo.deleteTombstones([t]), written: () => (tombstonesChanged = true) });
       }
       for (const t of put) {
         const key = tombstoneKey(t.kind, t.id);
-        seen.set(key, rt.writeCount(key));
         steps.push({ keys: [key], batch: (into) => into.tombstones.push(t), alone: () => repo.putTombstone(t), written: () => (tombstonesChanged = true) });
       }
 
-      // Just before writing: a row written since it was checked holds a change made meanwhile, which stays.
+      // Just before each write: a row written since the apply began holds a change made meanwhile, which
+      // stays; where the pull changed that page, the page is held.
       const fresh = (step: ApplyStep) => {
-        const stale = step.keys.some((key) => !seen.has(key) || rt.writeCount(key) !== seen.get(key));
-        if (stale) withheld = true;
-        return !stale;
+        if (!step.keys.some(writtenSince)) return true;
+        withheld = true;
+        if (step.page !== undefined) held.add(step.page);
+        return false;
       };
       const writing = steps.filter(fresh);
       const inBatch = new Set(repo.writeBatch ? writing.filter((step) => step.batch !== null) : []);
       // A page whose file may not be written is left out with its rows, as a held one is, and tried again next round.
       const unwritable: string[] = [];
       const leftOut = (step: ApplyStep) => step.page !== undefined && unwritable.includes(step.page);
+      const pagesLeftOut = () => [...new Set([...unwritable, ...held])];
       const done: ApplyStep[] = [];
       // Pages written on their own come first, as the quiz lists of the batch name them.
       for (const step of writing) {
-        if (inBatch.has(step) || leftOut(step)) continue;
+        if (inBatch.has(step) || leftOut(step) || !fresh(step)) continue;
         try {
-          await rt.writeRows(step.keys, step.alone);
+          await writeOurs(step.keys, step.alone);
           done.push(step);
         } catch (error) {
           const page = readOnlyPageOf(error);
@@ -449,18 +465,18 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           unwritable.push(page);
         }
       }
-      // Those writes were awaited: an edit queued meanwhile is a write of its row too.
-      let batched = writing.filter((step) => inBatch.has(step) && fresh(step));
+      // Every attempt is checked again: the writes before it were awaited, and an edit queued meanwhile is a write of its row too.
+      let batched = writing.filter((step) => inBatch.has(step));
       for (;;) {
-        batched = batched.filter((step) => !leftOut(step));
+        batched = batched.filter((step) => !leftOut(step) && fresh(step));
         if (batched.length === 0 && !(sync && repo.writeBatch)) {
-          if (sync) await repo.putSyncBookkeeping?.(sync(unwritable));
+          if (sync) await repo.putSyncBookkeeping?.(sync(pagesLeftOut()));
           break;
         }
-        const batch: ApplyBatch = { ...emptyBatch(), sync: sync?.(unwritable) };
+        const batch: ApplyBatch = { ...emptyBatch(), sync: sync?.(pagesLeftOut()) };
         for (const step of batched) step.batch!(batch);
         try {
-          await rt.writeRows(
+          await writeOurs(
             batched.flatMap((step) => step.keys),
             () => repo.writeBatch!(batch),
           );
@@ -478,6 +494,13 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         get().notePagesLeftOut(unwritable.map((id) => ({ id, title: titleOf(id) })), 'sync');
       }
 
+      // A whole row written here again before the read-back took it was written from memory as it was
+      // before the apply: memory keeps that copy, the row will hold it, and its page is held.
+      const judged = new Map<string, boolean>();
+      const keep = (key: string) => {
+        if (!judged.has(key)) judged.set(key, writtenSince(key));
+        return judged.get(key)!;
+      };
       const wroteAnything =
         changedPages.size + recordPages.size + answerPages.size + deletedTrees.length > 0 ||
         tombstonesChanged ||
@@ -491,10 +514,18 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           answerNodes: [...answerPages],
           sources: sourcesChanged,
           stats: statsChanged,
+          keep,
         });
       }
+      for (const step of done) {
+        if (step.page !== undefined && step.keys.some((key) => isWholeRow(key) && keep(key))) {
+          withheld = true;
+          held.add(step.page);
+        }
+      }
       await recountAnsweredDays(answerPages);
-      return unwritable.length > 0 ? { withheld, unwritable } : { withheld };
+      const heldPages = [...held].filter((id) => !unwritable.includes(id));
+      return { withheld, ...(unwritable.length > 0 ? { unwritable } : {}), ...(heldPages.length > 0 ? { held: heldPages } : {}) };
     },
   };
 

@@ -1,0 +1,58 @@
+// A device typed on while it applies a pull that changed the page, in the real
+// program on one account of the real cloud service: A writes a page's body and
+// one of its quizzes and syncs; B's next round pulls that, and B's store types
+// the same page's body and another quiz of it as the apply begins, or while
+// its batch is being written. After rounds until quiet both devices hold the
+// same base, with both bodies (one in the page, the other in a conflict copy)
+// and both quizzes.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { wikiPage } from './lib/fixtures.mjs';
+import { startSyncPair } from './lib/syncPage.mjs';
+
+const EMAIL = 'sync-typed@example.com';
+// The test's records: every id of them holds this; the volume is the default one both programs made.
+const OURS = '_typed';
+const VOLUME = 't_0001';
+
+describe('a device typed on while it applies a pull that changed the page', () => {
+  let pair;
+
+  const ours = async (app) => JSON.parse(await pair.call(app, 'knowledgeBaseText', `${OURS}|^${VOLUME}$`));
+
+  before(async () => {
+    pair = await startSyncPair(EMAIL);
+  });
+  after(() => pair?.close());
+
+  for (const [k, at] of ['start', 'batch'].entries()) {
+    it(`keeps both sides' body and quiz on both devices when B types ${at === 'start' ? 'as the apply begins' : 'while its batch is written'}`, async () => {
+      const { a, b, round } = pair;
+      const page = `n_000${k + 1}${OURS}`;
+      const quiz = (n) => ({ id: `${page}_q${n}`, nodeId: page, kind: 'truefalse', prompt: `Claim ${n}`, answer: 'true' });
+      const node = wikiPage({ id: page, title: `Title ${page}`, treeId: VOLUME, bodyMd: 'The page.', updatedAt: new Date().toISOString() });
+      assert.equal(await pair.write(a, { nodes: [node], quizzes: [{ nodeId: page, quizzes: [1, 2].map(quiz) }] }), true);
+      for (const app of [a, b, a]) await round(app);
+      assert.deepEqual(await ours(b), await ours(a));
+
+      const texts = { bodyA: `A wrote the body ${at}`, quizA: `A wrote quiz 1 ${at}`, bodyB: `B typed the body ${at}`, quizB: `B typed quiz 2 ${at}` };
+      assert.equal(await pair.call(a, 'editInStore', { bodies: { [page]: texts.bodyA }, prompts: { [`${page}_q1`]: texts.quizA } }), true);
+      await round(a);
+      await pair.call(b, 'syncRoundTyping', pair.account, at, { bodies: { [page]: texts.bodyB }, prompts: { [`${page}_q2`]: texts.quizB } });
+
+      let [there, here] = [null, undefined];
+      for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
+        for (const app of [a, b, a]) await round(app);
+        [there, here] = [await ours(a), await ours(b)];
+      }
+      assert.deepEqual(here, there, 'the two bases differ');
+      const held = [...there.nodes.filter((node) => node.id.startsWith(page)).map((node) => node.bodyMd), ...there.quizzes.map((entry) => entry.prompt)];
+      assert.deepEqual(
+        Object.values(texts).filter((text) => !held.includes(text)),
+        [],
+        `lost; the pages hold ${JSON.stringify(held)}`,
+      );
+    });
+  }
+});

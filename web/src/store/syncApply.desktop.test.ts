@@ -208,6 +208,50 @@ describe('applySyncResult', () => {
     expect(store.getState().nodes).toHaveLength(503);
   });
 
+  it.each([
+    { what: 'a body saved whole after the rows were read', hook: 'loadRowsById', typed: 'body' },
+    { what: 'a quiz saved whole after the rows were read', hook: 'loadRowsById', typed: 'quiz' },
+    { what: 'a body typed while the batch is written', hook: 'writeBatch', typed: 'body' },
+    { what: 'a quiz typed while the batch is written', hook: 'writeBatch', typed: 'quiz' },
+  ] as const)('names as held a page of which $what, and keeps the typed text in memory and rows', async ({ hook, typed }) => {
+    await store.getState().ensureBodies(['n_0001_abcd']);
+    const merged = {
+      ...base,
+      nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)),
+      quizzes: base.quizzes.map((q) => (q.nodeId === 'n_0001_abcd' ? { ...q, prompt: 'Quiz from the cloud' } : q)),
+    };
+    const text = typed === 'body' ? 'Typed here' : 'Quiz typed here';
+    const type = () =>
+      typed === 'body'
+        ? store.getState().updateBody('n_0001_abcd', text)
+        : store.getState().updateQuiz({ ...store.getState().quizzes.find((q) => q.nodeId === 'n_0001_abcd')!, prompt: text });
+    let edit: Promise<void> | null = null;
+    if (hook === 'loadRowsById') {
+      const read = repo.loadRowsById.bind(repo);
+      vi.spyOn(repo, 'loadRowsById').mockImplementationOnce(async (request) => {
+        const rows = await read(request);
+        await type();
+        await store.getState().settleWrites();
+        return rows;
+      });
+    } else {
+      const write = repo.writeBatch.bind(repo);
+      vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (batch) => {
+        edit = type();
+        await vi.waitFor(() => expect(JSON.stringify(store.getState())).toContain(text));
+        return write(batch);
+      });
+    }
+    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: true, held: ['n_0001_abcd'] });
+    await edit;
+    await store.getState().settleWrites();
+    const now = await exportBackup(repo);
+    const held = [pageOf(now, 'n_0001_abcd')?.bodyMd, ...now.quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => q.prompt)];
+    const shown = [store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd, ...store.getState().quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => q.prompt)];
+    expect(held).toContain(text);
+    expect(shown).toEqual(held);
+  });
+
   it('withholds a record changed since the base was read, and keeps it', async () => {
     await store.getState().updateBody('n_0001_abcd', 'Typed meanwhile');
     await store.getState().settleWrites();

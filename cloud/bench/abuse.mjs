@@ -10,6 +10,9 @@
 //   repeated columns    8 addresses reading two published 1 MiB outlines under 100 aliases each, anonymously
 //   deep or             8 addresses reading volumes anonymously with an `or` nested 2,000 deep
 //   zero-row writes     4 of the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
+//   password spray      64 loops guessing one password at made-up accounts, each try from the next
+//                       of 4,000 addresses in 16 ranges (/24), the ranges in turn (the limit per
+//                       address never stops it in a run)
 // Each abuse runs SECONDS, then the honest loop alone as long; the figures are the honest user's
 // median and 95th-percentile times with the abuse divided by those without.
 //   cd cloud && npm run build && node bench/abuse.mjs     (SECONDS=6)
@@ -147,6 +150,18 @@ const SCENARIOS = {
     const writes = Array.from({ length: 8 }, (_, i) => () =>
       call(service.url, `/rest/v1/volumes?id=eq.${randomUUID()}`, { anonKey: service.anonKey, address: `127.0.10.${1 + i}`, ...(i % 2 ? { method: 'DELETE' } : { method: 'PATCH', body: JSON.stringify({ title: 'x' }) }) }));
     return [...communityReaders(service).slice(0, 4), ...writes];
+  },
+  async 'password spray'(service) {
+    let n = 0;
+    return Array.from({ length: 64 }, () => () => {
+      n++;
+      return call(service.url, '/auth/v1/token?grant_type=password', {
+        anonKey: service.anonKey,
+        method: 'POST',
+        address: `127.${10 + (n % 16)}.0.${1 + ((n >> 4) % 250)}`,
+        body: JSON.stringify({ email: `sprayed-${n % 5000}@example.com`, password: 'Spring2026!' }),
+      });
+    });
   },
 };
 

@@ -9,6 +9,7 @@ import { BCRYPT_COST, EMAIL, metadata, passwordFault, text, userJson, type AuthC
 import { hashPassword } from "./hashing.js";
 import { authError, bearer } from "./http.js";
 import { requestClaims } from "./keys.js";
+import { addressRange } from "./limits.js";
 import type { ObjectFiles } from "./storage/files.js";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -52,7 +53,7 @@ export function registerAdmin(app: FastifyInstance, ctx: AuthContext, files: Obj
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));
       if (fault) return authError(reply, 422, "weak_password", fault);
-      hash = await hashPassword(text(body.password), BCRYPT_COST);
+      hash = await hashPassword(addressRange(request.ip), text(body.password), BCRYPT_COST);
     }
     const { rows } = await ctx.db.owner.query(
       `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data)

@@ -11,10 +11,10 @@ import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asOwner, databaseAnswers, type Db } from "./db.js";
-import { hashPassword, passwordMatches } from "./hashing.js";
+import { givenBackIfBusy, hashPassword, passwordMatches } from "./hashing.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
-import { perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
+import { addressRange, perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
@@ -345,7 +345,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const data = metadata(body.data);
     const confirm = (await ctx.db.owner.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
     // A sign-up that waits for its link keeps no password: the link's follower chooses it.
-    const hash = confirm ? null : await hashPassword(password, BCRYPT_COST);
+    const hash = confirm ? null : await givenBackIfBusy(hashPassword(addressRange(request.ip), password, BCRYPT_COST), () => ctx.mailLimit.refund(request, email));
     const outcome = await asOwner(ctx.db, async (c) => {
       await lockSignUps(c);
       await removeExpiredSignUps(c);
@@ -402,7 +402,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       // An account whose address nobody proved answers the same whatever the password (a password
       // it was made with says nothing), after the same work as any other.
       const pending = !!user && !user.email_confirmed_at;
-      const ok = await passwordMatches(password, (!pending && user?.encrypted_password) || ABSENT_HASH);
+      const checked = passwordMatches(addressRange(request.ip), password, (!pending && user?.encrypted_password) || ABSENT_HASH);
+      const ok = await givenBackIfBusy(checked, () => ctx.failedSignIns.refund(email, request.ip));
       if (pending) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       ctx.failedSignIns.refund(email, request.ip);
@@ -432,13 +433,17 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
 
   app.put("/auth/v1/user", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
+    let changes: string | null = null;
     if (body.password !== undefined) {
       // Counted as sign-ins are (each is a password hash's work), by the token's session before
       // anything is asked of the database, so a refused change costs next to nothing; and per
       // session, so the tries of another device, an assistant or an ended session's token never
       // hold back the owner's own session (a reset link's among them).
       const claims = await verifyToken(ctx.secret, bearer(request) ?? "");
-      if (typeof claims?.sub === "string" && typeof claims.session_id === "string") await ctx.passwordChanges.take(request, `${claims.sub}/${claims.session_id}`);
+      if (typeof claims?.sub === "string" && typeof claims.session_id === "string") {
+        changes = `${claims.sub}/${claims.session_id}`;
+        await ctx.passwordChanges.take(request, changes);
+      }
     }
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
@@ -448,7 +453,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));
       if (fault) return authError(reply, 422, "weak_password", fault);
-      hash = await hashPassword(text(body.password), BCRYPT_COST);
+      hash = await givenBackIfBusy(hashPassword(addressRange(request.ip), text(body.password), BCRYPT_COST), () => changes && ctx.passwordChanges.refund(request, changes));
     }
     const user = await asOwner(ctx.db, async (c) => {
       // The merged metadata stays within its limit, however many writes built it.

@@ -2,13 +2,17 @@
  * Password hashing off the event loop: bcrypt (the hosted platform's format) costs tens of
  * milliseconds of CPU a call, which on the service's one thread would hold every other request
  * (a sign-in, an upload, the health check) behind a run of password changes. The work runs in a
- * few worker threads instead, in the order it was asked; the limits on sign-ins and password
- * changes bound how much of it one caller can queue.
+ * few worker threads instead. Callers (client address ranges) take turns, so a caller that asks
+ * for much, from however many of its addresses, waits behind its own work, and anyone else waits
+ * for one turn of each caller ahead. What waits is bounded: past it a job is refused at once as
+ * busy (`HashingBusy`, a 429 with a short Retry-After): the newest of the caller waiting with the
+ * most, or the new one when every caller waits with as much as its own would.
  */
 import { createRequire } from "node:module";
 import { availableParallelism } from "node:os";
 import { pathToFileURL } from "node:url";
 import { Worker } from "node:worker_threads";
+import { Throttled } from "./limits.js";
 
 const WORKER_CODE = `
 const { parentPort, workerData } = require("node:worker_threads");
@@ -24,32 +28,89 @@ import(workerData.bcrypt).then(({ default: bcrypt }) => {
 });
 `;
 
+/** The service is hashing as much as it waits for; the caller may try again in a second. */
+export class HashingBusy extends Throttled {
+  constructor() {
+    super("The service is busy checking passwords. Try again in a moment.", "over_request_rate_limit", 1);
+  }
+}
+
 type Job = { id: number; op: "hash" | "compare"; password: string; salt?: number; hash?: string };
 type Waiting = { job: Job; resolve: (value: unknown) => void; reject: (err: Error) => void };
 
 const bcryptUrl = pathToFileURL(createRequire(import.meta.url).resolve("bcryptjs")).href;
 // Two threads at most: hashing is to stay off the event loop, not to take the machine.
 const THREADS = Math.max(1, Math.min(2, availableParallelism() - 1));
+/**
+ * Jobs waiting for a thread: a spray of guesses waits (rather than being answered at once and
+ * asking again) until it holds this many, while a caller new to the queue waits only for one turn
+ * of each caller ahead.
+ */
+const QUEUED = 256;
+
+/**
+ * Waiting work by caller, taken in turns (each caller's oldest, the callers round in the order
+ * they came), at most `most` in all.
+ */
+export class Turns<T> {
+  private readonly callers = new Map<string, T[]>();
+  size = 0;
+
+  constructor(private readonly most: number) {}
+
+  /**
+   * Adds `item` for `caller`; answers what is refused to keep the bound, or null: when full, the
+   * newest item of the caller that waits with the most, or the item itself when every caller waits
+   * with as much as its caller would.
+   */
+  add(caller: string, item: T): T | null {
+    const own = this.callers.get(caller) ?? [];
+    let refused: T | null = null;
+    if (this.size >= this.most) {
+      let largest: T[] | undefined;
+      for (const items of this.callers.values()) if (!largest || items.length > largest.length) largest = items;
+      if (!largest || largest.length <= own.length + 1) return item;
+      refused = largest.pop()!;
+      this.size--;
+    }
+    own.push(item);
+    if (own.length === 1) this.callers.set(caller, own);
+    this.size++;
+    return refused;
+  }
+
+  /** The first caller's oldest item; that caller goes to the end of the round if it has more. */
+  next(): T | undefined {
+    const first = this.callers.entries().next();
+    if (first.done) return undefined;
+    const [caller, items] = first.value;
+    const item = items.shift()!;
+    this.callers.delete(caller);
+    if (items.length > 0) this.callers.set(caller, items);
+    this.size--;
+    return item;
+  }
+}
 
 class HashingPool {
   private readonly idle: Worker[] = [];
   private readonly busy = new Map<Worker, Waiting>();
-  private readonly queue: Waiting[] = [];
+  private readonly waiting = new Turns<Waiting>(QUEUED);
   private started = 0;
   private nextId = 0;
 
-  run(job: Omit<Job, "id">): Promise<unknown> {
+  run(caller: string, job: Omit<Job, "id">): Promise<unknown> {
     return new Promise((resolve, reject) => {
-      this.queue.push({ job: { ...job, id: this.nextId++ }, resolve, reject });
+      this.waiting.add(caller, { job: { ...job, id: this.nextId++ }, resolve, reject })?.reject(new HashingBusy());
       this.pump();
     });
   }
 
   private pump(): void {
-    while (this.queue.length > 0) {
+    while (this.waiting.size > 0) {
       const worker = this.idle.pop() ?? (this.started < THREADS ? this.spawn() : null);
       if (!worker) return;
-      const waiting = this.queue.shift()!;
+      const waiting = this.waiting.next()!;
       this.busy.set(worker, waiting);
       worker.ref();
       worker.postMessage(waiting.job);
@@ -92,8 +153,18 @@ class HashingPool {
 
 const pool = new HashingPool();
 
-/** A bcrypt hash of the password at `cost`, computed off the event loop. */
-export const hashPassword = (password: string, cost: number) => pool.run({ op: "hash", password, salt: cost }) as Promise<string>;
+/** A bcrypt hash of the password at `cost`, computed off the event loop in `caller`'s turn; rejects with `HashingBusy`. */
+export const hashPassword = (caller: string, password: string, cost: number) => pool.run(caller, { op: "hash", password, salt: cost }) as Promise<string>;
 
-/** Whether the password matches the bcrypt hash, checked off the event loop. */
-export const passwordMatches = (password: string, hash: string) => pool.run({ op: "compare", password, hash }) as Promise<boolean>;
+/** Whether the password matches the bcrypt hash, checked off the event loop in `caller`'s turn; rejects with `HashingBusy`. */
+export const passwordMatches = (caller: string, password: string, hash: string) => pool.run(caller, { op: "compare", password, hash }) as Promise<boolean>;
+
+/** `work`, and when it is refused as busy, `giveBack` first (what counting the attempt took: it cost nothing). */
+export async function givenBackIfBusy<T>(work: Promise<T>, giveBack: () => unknown): Promise<T> {
+  try {
+    return await work;
+  } catch (err) {
+    if (err instanceof HashingBusy) await giveBack();
+    throw err;
+  }
+}

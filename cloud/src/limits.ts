@@ -177,3 +177,19 @@ export function mailLimit(pair: KeyedLimit, ceiling: KeyedLimit): MailLimit {
     },
   };
 }
+
+/**
+ * The range a client address is counted in where one requester may hold many addresses: an IPv4
+ * /24 (an IPv4 address a dual-stack socket maps into IPv6 counts as itself), an IPv6 /48, as the
+ * database's `requester_range` has it.
+ */
+export function addressRange(ip: string): string {
+  const v4 = /^(?:::ffff:)?(\d+)\.(\d+)\.(\d+)\.\d+$/i.exec(ip);
+  if (v4) return `${v4[1]}.${v4[2]}.${v4[3]}.0/24`;
+  const [head, tail] = ip.toLowerCase().replace(/%.*$/, "").split("::") as [string, string | undefined];
+  const groups = (text: string | undefined) => (text ? text.split(":").flatMap((g) => (g.includes(".") ? ["0", "0"] : [g])) : []);
+  const before = groups(head);
+  const after = groups(tail);
+  const all = [...before, ...Array(tail === undefined ? 0 : Math.max(0, 8 - before.length - after.length)).fill("0"), ...after];
+  return `${all.slice(0, 3).map((g) => (parseInt(g, 16) || 0).toString(16)).join(":")}::/48`;
+}

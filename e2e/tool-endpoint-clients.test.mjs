@@ -2,14 +2,20 @@
 // local program would: one that asks and never reads, lines past the endpoint's
 // limit, connections that never show the token, a line that is no JSON
 // followed by a request whose id is null, floods of notifications, lines nested
-// as deep as they go, and more than the program holds for all of them.
+// as deep as they go, and more than the program holds for all of them; then a
+// table of such clients, each beside another client and the page, measured
+// against the same without it.
 import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { lineConnection, panelClient, pingsUntil, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
 import { loadEndpoint } from './lib/endpointLoad.mjs';
-import { programPid, rssKiB, startProgram } from './lib/harness.mjs';
+import { BINARY, invokeOk, programPid, rssKiB, startProgram } from './lib/harness.mjs';
+import { runMisbehaving } from './lib/misbehavingClients.mjs';
 import { assertNear, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
 import { Client, EndpointTransport } from './peers/mcp.mjs';
 
@@ -99,7 +105,11 @@ describe('the tool endpoint with clients that misbehave', () => {
     for (let i = 0; i < 10; i++) alone = Math.max(alone, await commandTime());
     const stalled = open();
     stalled.socket.pause();
-    for (let id = 0; id < 400; id++) stalled.send(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/list' }));
+    // A few at a time, as the page takes them: more at once are turned away.
+    for (let id = 0; id < 400; id++) {
+      stalled.send(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/list' }));
+      if (id % 8 === 7) await new Promise((resolve) => setTimeout(resolve, 20));
+    }
     let pings = 0;
     let worst = 0;
     await app.holdsFor(
@@ -117,9 +127,14 @@ describe('the tool endpoint with clients that misbehave', () => {
     stalled.socket.resume();
     await stalled.closed;
     assert.equal(stalled.received, '', 'no cut line');
-    const ids = stalled.lines.map((line) => JSON.parse(line).id);
+    const answers = stalled.lines.map((line) => JSON.parse(line));
+    const ids = answers.map((answer) => answer.id);
     assert.ok(ids.length > 0 && ids.length < 400, `${ids.length} answers`);
-    assert.deepEqual(ids, Array.from({ length: ids.length }, (_, i) => i));
+    assert.equal(new Set(ids).size, ids.length, 'each once');
+    // The page's answers in order; a request past what the connection may hold is turned away at once.
+    const results = answers.filter((answer) => answer.result).map((answer) => answer.id);
+    assert.deepEqual(results, [...results].sort((a, b) => a - b));
+    for (const answer of answers.filter((a) => a.error)) assert.equal(answer.error.code, -32000);
     console.log(`# app_instance_id at worst ${Math.round(worst)} ms (alone ${Math.round(alone)} ms); ${ids.length} answers before the end`);
   });
 
@@ -196,5 +211,227 @@ describe('the tool endpoint with clients that misbehave', () => {
     for (const conn of rest) assert.deepEqual(JSON.parse((await conn.waitLines(1, 60000))[0]).result, {});
     assert.deepEqual(rest.map((conn) => conn.lines.length), [1, 1, 1, 1]);
     for (const conn of conns) conn.socket.end();
+  });
+});
+
+// What the relay holds at most, in MiB: all connections' requests, all reply
+// queues, and the four long lines read at once.
+const HELD_TOTAL = 128;
+const REPLIES_TOTAL = 64;
+const LONG_LINES = 4 * 16;
+// The program's resident memory may grow by at most this many times the bounds a
+// client can fill (the allocator keeps some of what was freed).
+const MEMORY_TIMES = 1.5;
+
+// Beside a load: another client's longest wait for a ping, the page's longest
+// gap and how far the program's resident memory rose, in MiB.
+async function beside(app, client, load, during = async () => {}) {
+  const pid = programPid(app);
+  const before = rssKiB(pid);
+  let peak = before;
+  const sampler = setInterval(() => {
+    try {
+      peak = Math.max(peak, rssKiB(pid));
+    } catch {
+      // The program is gone; the test fails elsewhere.
+    }
+  }, 20);
+  await watchPage(app);
+  const running = load();
+  const [pings] = await Promise.all([pingsUntil(client, running), during()]);
+  const page = await stopPageWatch(app);
+  clearInterval(sampler);
+  return { pings, page, grew: (peak - before) / 1024, outcome: await running };
+}
+
+// Every request the client sent came back under its id, or its connection was closed.
+function answeredOrClosed(outcome, what) {
+  for (const [c, conn] of outcome.entries()) {
+    const missing = conn.ids.filter((id) => !(JSON.stringify(id) in conn.byId));
+    assert.ok(missing.length === 0 || conn.closed, `${what}, connection ${c}: ${missing.length} requests unanswered on an open connection (${missing.slice(0, 3)})`);
+    if (conn.closed) assert.equal(conn.rest, '', `${what}, connection ${c}: a cut line`);
+  }
+}
+
+describe('misbehaving clients beside another client and the page', () => {
+  let app;
+  let endpoint;
+  let client;
+  let alone;
+  const firstLine = () => `${endpoint.token} panel main`;
+
+  before(async () => {
+    app = await startProgram();
+    endpoint = await readEndpoint(app);
+    client = new Client({ name: 'e2e-beside', version: '1.0.0' });
+    await client.connect(new EndpointTransport(endpoint, firstLine()));
+    alone = await beside(app, client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
+  });
+  after(async () => {
+    await client?.close();
+    await app?.close();
+  });
+
+  const count = (byId, test) => Object.values(byId).filter(test).length;
+  const rows = [
+    {
+      what: 'lines the page could not answer by number, filling the bound',
+      load: () => runMisbehaving('unreadable', { port: endpoint.port, firstLine: firstLine() }),
+      bound: HELD_TOTAL + LONG_LINES,
+      check(outcome) {
+        for (const conn of outcome) {
+          assert.equal(conn.closed, false);
+          const [bom, object] = conn.ids.map((id) => conn.byId[JSON.stringify(id)]);
+          assert.deepEqual(bom, { result: true });
+          assert.equal(object.code, -32601);
+        }
+      },
+    },
+    {
+      what: 'twelve readers that take a little every two seconds',
+      load: () => runMisbehaving('slowReaders', { port: endpoint.port, firstLine: firstLine(), ms: 15000 }),
+      bound: REPLIES_TOTAL + HELD_TOTAL,
+      check(outcome) {
+        const given = outcome.filter((conn) => conn.closed).length;
+        console.log(`# slow readers: ${given} of 12 given up; answers ${outcome.map((conn) => conn.lines).join(', ')}`);
+      },
+    },
+    {
+      what: 'four long lines that trickle in',
+      load: () => runMisbehaving('tricklers', { port: endpoint.port, firstLine: firstLine() }),
+      bound: LONG_LINES,
+      check(outcome) {
+        const long = outcome[4];
+        assert.equal(long.closed, false);
+        assert.ok(long.byId['"long"'], 'the other long line is answered');
+        for (const conn of outcome.slice(0, 4)) {
+          const answer = conn.byId[JSON.stringify(conn.ids[0])];
+          assert.ok(conn.closed, 'a trickle ends its connection');
+          if (answer) assert.equal(answer.code, -32000);
+        }
+      },
+    },
+    {
+      what: 'a flood of 50,000 pings',
+      load: () => runMisbehaving('flood', { port: endpoint.port, firstLine: firstLine() }),
+      bound: HELD_TOTAL,
+      check([conn]) {
+        assert.equal(conn.closed, false);
+        assert.equal(Object.keys(conn.byId).length, 50000);
+        console.log(`# flood: ${count(conn.byId, (a) => a.result)} answered by the page, ${count(conn.byId, (a) => a.code === -32000)} turned away`);
+      },
+    },
+    {
+      what: 'four flat requests of 16 MiB',
+      load: () => runMisbehaving('flat', { port: endpoint.port, firstLine: firstLine() }),
+      bound: HELD_TOTAL + LONG_LINES,
+      check(outcome) {
+        for (const conn of outcome) assert.equal(conn.closed, false);
+        console.log(`# flat: ${outcome.map((conn) => JSON.stringify(Object.values(conn.byId)[0])).join(', ')}`);
+      },
+    },
+  ];
+
+  for (const row of rows) {
+    it(`${row.what}: answered by id or closed, neither the page nor another client held, memory bounded`, async () => {
+      const loaded = await beside(app, client, row.load);
+      console.log(
+        `# ${row.what}: the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
+          `a ping at worst ${Math.round(loaded.pings.longest)} ms (alone ${Math.round(alone.pings.longest)} ms), ` +
+          `resident memory +${Math.round(loaded.grew)} MiB (bound ${MEMORY_TIMES} × ${row.bound} MiB)`,
+      );
+      answeredOrClosed(loaded.outcome, row.what);
+      row.check(loaded.outcome);
+      assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin: 500, what: `the page's longest gap beside ${row.what}` });
+      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: 500, what: `a ping beside ${row.what}` });
+      assert.ok(loaded.grew <= MEMORY_TIMES * row.bound, `resident memory rose ${Math.round(loaded.grew)} MiB beside ${row.what}`);
+      // Afterwards: what the client held is back, a new connection is served, a command works.
+      const conn = lineConnection(endpoint.port, firstLine());
+      conn.send(JSON.stringify({ jsonrpc: '2.0', id: 'after', method: 'ping', params: { text: 'a'.repeat(15 * MiB) } }));
+      assert.deepEqual(JSON.parse((await conn.waitLines(1, 60000))[0]), { jsonrpc: '2.0', id: 'after', result: {} });
+      conn.socket.end();
+      assert.ok((await invokeOk(app, 'create_workspace', { name: `After ${rows.indexOf(row)}`, inPicked: false })).workspacePath);
+    });
+  }
+});
+
+describe('idle connections at a limit of 1,024 descriptors', () => {
+  let folder;
+  const wrapper = (limit) => {
+    const file = join(folder, `zemro-${limit.replace(/\W/g, '')}`);
+    writeFileSync(file, `#!/bin/sh\nulimit ${limit}\nexec "${BINARY}" "$@"\n`);
+    chmodSync(file, 0o755);
+    return file;
+  };
+  const softLimit = (app) => Number(/Max open files\s+(\d+)/.exec(readFileSync(`/proc/${programPid(app)}/limits`, 'utf8'))[1]);
+  before(() => (folder = mkdtempSync(join(tmpdir(), 'zemro-limit-'))));
+  after(() => rmSync(folder, { recursive: true, force: true }));
+
+  it('raises the soft limit of open descriptors to the hard one at start', async () => {
+    const app = await startProgram({ binary: wrapper('-Sn 1024') });
+    try {
+      const hard = Number(/Max open files\s+\d+\s+(\d+)/.exec(readFileSync(`/proc/${programPid(app)}/limits`, 'utf8'))[1]);
+      assert.ok(hard > 1024, `the hard limit here is ${hard}`);
+      assert.equal(softLimit(app), hard);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('700 idle connections take no more than their cap, and the program works beside them', async () => {
+    // The hard limit too, so only the cap keeps descriptors free.
+    const app = await startProgram({ binary: wrapper('-n 1024') });
+    try {
+      assert.equal(softLimit(app), 1024);
+      const endpoint = await readEndpoint(app);
+      const client = new Client({ name: 'e2e-beside', version: '1.0.0' });
+      await client.connect(new EndpointTransport(endpoint, `${endpoint.token} panel main`));
+      const alone = await beside(app, client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
+      let made;
+      const loaded = await beside(
+        app,
+        client,
+        () => runMisbehaving('idle', { port: endpoint.port, firstLine: `${endpoint.token} panel main`, count: 700, ms: 8000 }),
+        async () => {
+          await new Promise((resolve) => setTimeout(resolve, 6000));
+          made = await invokeOk(app, 'create_workspace', { name: 'Beside', inPicked: false });
+        },
+      );
+      const [idle] = loaded.outcome;
+      console.log(
+        `# 700 idle connections: ${idle.open} left open; the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
+          `a ping at worst ${Math.round(loaded.pings.longest)} ms (alone ${Math.round(alone.pings.longest)} ms)`,
+      );
+      assert.ok(made.workspacePath, 'create_workspace beside them');
+      assert.ok(idle.open <= 64, `${idle.open} idle connections kept`);
+      assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin: 500, what: "the page's longest gap beside the idle connections" });
+      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: 500, what: 'a ping beside the idle connections' });
+      // Past the cap, a connection's first request is answered, then it is closed.
+      // One after another: more at once than may show the token together would close the oldest unheard.
+      const over = [];
+      const answers = [];
+      for (let i = 0; i < 65; i++) {
+        const conn = lineConnection(endpoint.port, `${endpoint.token} panel main`);
+        over.push(conn);
+        conn.send(JSON.stringify({ jsonrpc: '2.0', id: `over ${i}`, method: 'ping' }));
+        answers.push(JSON.parse((await conn.waitLines(1))[0]));
+      }
+      const busy = answers.filter((a) => a.error);
+      assert.equal(busy.length, 65 - 63, 'the client beside holds one place');
+      for (const a of busy) assert.match(a.error.message, /as many tool connections open as it takes/);
+      for (const conn of over) conn.socket.destroy();
+      // Afterwards a new connection is served and a command works.
+      await app.waitFor(async () => {
+        const conn = lineConnection(endpoint.port, `${endpoint.token} panel main`);
+        conn.send(JSON.stringify({ jsonrpc: '2.0', id: 'after', method: 'ping' }));
+        const [line] = await conn.waitLines(1);
+        conn.socket.destroy();
+        return JSON.parse(line).result;
+      }, { what: 'a ping on a new connection' });
+      assert.ok((await invokeOk(app, 'create_workspace', { name: 'After', inPicked: false })).workspacePath);
+      await client.close();
+    } finally {
+      await app.close();
+    }
   });
 });

@@ -160,14 +160,33 @@ describe('the tool endpoint and the stdio bridge', () => {
     await conn.waitLines(1);
     // A page load of the main window withdraws the readiness until the new page declares it.
     await app.navigate('about:blank');
-    for (let id = 0; id < 257; id++) conn.send(ping(id));
-    await conn.waitLines(2);
-    assert.deepEqual(JSON.parse(conn.lines[1]), { error: { code: -32000, message: STILL_STARTING }, id: 256, jsonrpc: '2.0' });
+    // One connection holds at most 32 requests at once: the 256 the host queues come from eight.
+    const queued = Array.from({ length: 9 }, () => lineConnection(endpoint.port, `${endpoint.token} panel main`));
+    queued.forEach((q, c) => {
+      for (let k = 0; k < (c < 8 ? 32 : 1); k++) q.send(ping(c * 32 + k));
+    });
+    const refused = await app.waitFor(() => queued.find((q) => q.lines.length > 0), { timeout: 30000, what: 'one request turned away' });
+    const turned = JSON.parse(refused.lines[0]);
+    assert.deepEqual(turned.error, { code: -32000, message: STILL_STARTING });
     await app.navigate(programUrl);
-    const lines = await conn.waitLines(2 + 256, 60000);
+    // Each connection's requests in order; together all but the one turned away.
+    const answered = [];
+    for (const q of queued) {
+      const sent = queued.indexOf(q) < 8 ? 32 : 1;
+      const ids = await app.waitFor(
+        () => {
+          const results = q.lines.map((line) => JSON.parse(line)).filter((a) => a.result).map((a) => a.id);
+          return results.length + (q === refused ? 1 : 0) === sent && results;
+        },
+        { timeout: 60000, what: 'the queued requests answered' },
+      );
+      assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+      answered.push(...ids);
+      q.socket.end();
+    }
     assert.deepEqual(
-      lines.slice(2).map((line) => JSON.parse(line).id),
-      Array.from({ length: 256 }, (_, i) => i),
+      [...answered, turned.id].sort((a, b) => a - b),
+      Array.from({ length: 257 }, (_, i) => i),
     );
 
     // A reload of the program's page while it holds requests it has not answered:
@@ -178,16 +197,16 @@ describe('the tool endpoint and the stdio bridge', () => {
       'setTimeout(() => { const end = Date.now() + 1000; while (Date.now() < end); location.reload(); }); return true;',
     );
     for (let id = 1000; id < 1020; id++) conn.send(ping(id));
-    const after = await conn.waitLines(2 + 256 + 20, 60000);
+    const after = await conn.waitLines(1 + 20, 60000);
     assert.deepEqual(
       after
-        .slice(2 + 256)
+        .slice(1)
         .map((line) => JSON.parse(line).id)
         .sort((a, b) => a - b),
       Array.from({ length: 20 }, (_, i) => 1000 + i),
     );
     conn.socket.end();
     await conn.closed;
-    assert.equal(conn.lines.length, 2 + 256 + 20, 'no request is answered twice');
+    assert.equal(conn.lines.length, 1 + 20, 'no request is answered twice');
   });
 });

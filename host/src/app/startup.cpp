@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,16 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
+// A desktop session starts programs with a soft limit of 1,024 descriptors,
+// which the tool endpoint's connections, the agents' pipes and open files share;
+// the hard limit is what the system allows this user.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == flag) return true;
@@ -93,6 +104,7 @@ int run_desktop_app(int argc, char** argv) {
   else if (launch) launch = absolute_launch_path(*launch);
 
   if (!ensure_single_instance(launch)) return 0;
+  raise_descriptor_limit();
   install_boot_hooks();
 
   ContextBuild build;

@@ -94,44 +94,111 @@ bool reserve(std::atomic<size_t>& held, size_t cost, size_t limit) {
   return true;
 }
 
-// A request's share of its connection's bound and of the relay's goes back.
+// A request's share of its connection's bounds and of the relay's goes back.
 void release(McpRelay& relay, const McpRequest& request) {
-  if (request.holder) request.holder->fetch_sub(request.held);
+  if (request.holder) {
+    request.holder->bytes.fetch_sub(request.held);
+    request.holder->requests.fetch_sub(1);
+  }
   relay.held.fetch_sub(request.held);
 }
 
-// Hands a request to the page and keeps it as in flight until the page answers.
-// Called with `backlog_mutex` held.
-void hand_over(McpRelay& relay, McpRequest&& request) {
-  relay.in_flight.push_back({std::move(request), relay.page});
-  if (relay.emit) relay.emit(relay.in_flight.back().request);
+// Where the piece of `line` that starts at `from` ends: the line's end within
+// kMcpPiece, else at most kMcpPiece on, never inside a character.
+size_t piece_end(std::string_view line, size_t from) {
+  return from + first_piece_size(line.substr(from));
 }
 
-// One of the kMcpLongLines places for reading a line past kMcpShortLine, waited
-// for without reading. While it is held the line must keep coming: a read that
-// waits kMcpSendSeconds ends the connection.
-class LongLine {
- public:
-  LongLine(McpRelay& relay, int reading) : relay_(relay), reading_(reading) {
-    std::unique_lock lock(relay_.long_mutex);
-    relay_.long_freed.wait(lock, [&] { return relay_.long_lines < kMcpLongLines; });
-    ++relay_.long_lines;
-    set_timeout(reading_, SO_RCVTIMEO, kMcpSendSeconds);
+void feed(McpRelay& relay);
+
+// Sends the page one event; what it carries counts against kMcpPageBacklog until
+// this page has run it. Called with `backlog_mutex` held.
+void send_event(McpRelay& relay, const McpRequest& request, size_t from, size_t to, bool more, bool cut) {
+  if (!relay.emit) return;
+  std::string payload = mcp_request_json(request, std::string_view(request.line).substr(from, to - from), more, cut);
+  size_t cost = payload.size();
+  relay.page_backlog += cost;
+  relay.emit(std::move(payload), [&relay, page = relay.page, cost] {
+    std::lock_guard lock(relay.backlog_mutex);
+    if (relay.page != page) return;  // a page since gone: its successor starts from nothing
+    relay.page_backlog -= cost;
+    feed(relay);
+  });
+}
+
+// Hands the page what waits, a request or a piece of each connection in turn,
+// while it has room. Called with `backlog_mutex` held.
+void feed(McpRelay& relay) {
+  while (relay.ready && !relay.turns.empty() && relay.page_backlog < kMcpPageBacklog) {
+    uint64_t conn = relay.turns.front();
+    relay.turns.pop_front();
+    auto it = relay.waiting.find(conn);
+    if (it == relay.waiting.end() || it->second.empty()) continue;
+    McpRequest& request = it->second.front();
+    size_t to = piece_end(request.line, request.sent);
+    bool more = to < request.line.size();
+    send_event(relay, request, request.sent, to, more, false);
+    request.sent = to;
+    if (!more) {
+      relay.in_flight.push_back({std::move(request), relay.page});
+      it->second.pop_front();
+      --relay.waiting_count;
+    }
+    if (it->second.empty()) {
+      relay.waiting.erase(it);
+    } else {
+      relay.turns.push_back(conn);
+    }
   }
-  ~LongLine() {
-    set_timeout(reading_, SO_RCVTIMEO, 0);
+}
+
+// Queues a request for the page behind its connection's others. Called with
+// `backlog_mutex` held.
+void enqueue(McpRelay& relay, McpRequest&& request) {
+  auto& queue = relay.waiting[request.conn];
+  if (queue.empty()) relay.turns.push_back(request.conn);
+  queue.push_back(std::move(request));
+  ++relay.waiting_count;
+}
+
+// Forgets what waited for the page from a connection that ended: a line the
+// page has part of is ended for it as cut. Called with `backlog_mutex` held.
+void drop_waiting(McpRelay& relay, uint64_t conn) {
+  auto it = relay.waiting.find(conn);
+  if (it == relay.waiting.end()) return;
+  for (const auto& r : it->second) {
+    if (r.sent > 0) send_event(relay, r, r.sent, r.sent, false, true);
+    release(relay, r);
+    --relay.waiting_count;
+  }
+  relay.waiting.erase(it);
+  std::erase(relay.turns, conn);
+}
+
+// One of the kMcpLongLines places for reading a line past kMcpShortLine.
+class LongLinePlace {
+ public:
+  // Waits for a place until `until`; `held()` tells whether one came.
+  LongLinePlace(McpRelay& relay, std::chrono::steady_clock::time_point until) : relay_(relay) {
+    std::unique_lock lock(relay_.long_mutex);
+    held_ = relay_.long_freed.wait_until(lock, until, [&] { return relay_.long_lines < kMcpLongLines; });
+    if (held_) ++relay_.long_lines;
+  }
+  ~LongLinePlace() {
+    if (!held_) return;
     {
       std::lock_guard lock(relay_.long_mutex);
       --relay_.long_lines;
     }
     relay_.long_freed.notify_one();
   }
-  LongLine(const LongLine&) = delete;
-  LongLine& operator=(const LongLine&) = delete;
+  LongLinePlace(const LongLinePlace&) = delete;
+  LongLinePlace& operator=(const LongLinePlace&) = delete;
+  bool held() const { return held_; }
 
  private:
   McpRelay& relay_;
-  int reading_;
+  bool held_ = false;
 };
 
 // Forgets the request an answer names; false when it is no longer in flight.
@@ -163,18 +230,20 @@ bool has_room(int fd, size_t bytes) {
 // begun only once the socket can take all of it, so a client that stops
 // reading sees whole lines and then the end of the stream, never a cut line
 // (only a line larger than the socket's whole buffer can still be cut, when the
-// client stops in its middle).
+// client stops in its middle). A line counts as allocated, in `queued` and in
+// the relay's `total`, until it is sent or the connection given up.
 struct McpConnection {
-  explicit McpConnection(int socket) : fd(socket) {}
+  McpConnection(int socket, std::shared_ptr<std::atomic<size_t>> all) : fd(socket), total(std::move(all)) {}
   ~McpConnection() { ::close(fd); }
   McpConnection(const McpConnection&) = delete;
   McpConnection& operator=(const McpConnection&) = delete;
 
   const int fd;
+  const std::shared_ptr<std::atomic<size_t>> total;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
-  size_t queued = 0;     // bytes in `queue`
+  size_t queued = 0;     // what `queue` and the line being sent hold
   bool ending = false;   // the reading side ended: send what is queued, then stop
   bool closed = false;   // given up: nothing more goes out
 
@@ -183,21 +252,36 @@ struct McpConnection {
     return closed;
   }
 
+  size_t holding() {
+    std::lock_guard lock(mutex);
+    return queued;
+  }
+
   // Queues a line; false once the connection is closed, or when the line would
   // take the queue past kMcpReplyBacklog, which closes it.
   bool push(std::string line) {
+    size_t cost = line.capacity();
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
-      if (queued > 0 && queued + line.size() > kMcpReplyBacklog) {
+      if (queued > 0 && queued + cost > kMcpReplyBacklog) {
         close_locked();
         return false;
       }
-      queued += line.size();
+      queued += cost;
+      total->fetch_add(cost);
       queue.push_back(std::move(line));
     }
     wake.notify_one();
     return true;
+  }
+
+  // A line taken from the queue was sent: it no longer counts.
+  void sent(size_t cost) {
+    std::lock_guard lock(mutex);
+    if (closed) return;  // counted off when it closed
+    queued -= cost;
+    total->fetch_sub(cost);
   }
 
   void end() {
@@ -220,6 +304,7 @@ struct McpConnection {
     if (closed) return;
     closed = true;
     queue.clear();
+    total->fetch_sub(queued);
     queued = 0;
     ::shutdown(fd, SHUT_WR);
     wake.notify_one();
@@ -248,12 +333,34 @@ void write_replies(std::shared_ptr<McpConnection> c) {
       if (c->closed || c->queue.empty()) return;
       line = std::move(c->queue.front());
       c->queue.pop_front();
-      c->queued -= line.size();
     }
-    if (!send_line(*c, line)) {
+    bool ok = send_line(*c, line);
+    c->sent(line.capacity());
+    if (!ok) {
       c->give_up();
       return;
     }
+  }
+}
+
+// Makes room for `cost` more bytes among all reply queues: the connections
+// holding most are given up until it fits (or nothing else is queued).
+void make_reply_room(McpRelay& relay, size_t cost) {
+  while (relay.replies->load() > 0 && relay.replies->load() + cost > kMcpRepliesTotal) {
+    std::shared_ptr<McpConnection> most;
+    size_t most_held = 0;
+    {
+      std::lock_guard lock(relay.conns_mutex);
+      for (const auto& [id, c] : relay.conns) {
+        size_t h = c->holding();
+        if (h > most_held) {
+          most = c;
+          most_held = h;
+        }
+      }
+    }
+    if (!most) return;
+    most->give_up();
   }
 }
 
@@ -274,10 +381,17 @@ bool send_whole(int socket, std::string_view data) {
   return true;
 }
 
-shell::Json mcp_request_json(const McpRequest& request) {
-  shell::Json out = {{"conn", request.conn}, {"line", request.line}, {"panel", request.panel}, {"seq", request.seq}};
-  if (request.window) out["window"] = *request.window;
-  if (request.chat) out["chat"] = *request.chat;
+std::string mcp_request_json(const McpRequest& request, std::string_view piece, bool more, bool cut) {
+  auto text = [](std::string_view v) {
+    return shell::Json(std::string(v)).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+  };
+  std::string out = "{\"conn\":" + std::to_string(request.conn) + ",\"line\":" + text(piece) +
+                    ",\"panel\":" + (request.panel ? "true" : "false") + ",\"seq\":" + std::to_string(request.seq);
+  if (request.window) out += ",\"window\":" + text(*request.window);
+  if (request.chat) out += ",\"chat\":" + text(*request.chat);
+  if (more) out += ",\"more\":true";
+  if (cut) out += ",\"cut\":true";
+  out.push_back('}');
   return out;
 }
 
@@ -359,6 +473,26 @@ std::optional<std::string> write_endpoint_file(const fs::path& path, const Endpo
   return std::nullopt;
 }
 
+namespace {
+
+// A connection past kMcpConnections: its first request, read within the
+// handshake's time, is answered kMcpTooManyConnections; then it is closed.
+void refuse_connection(LineReader& reader, int socket) {
+  std::string line;
+  for (;;) {
+    auto read = reader.next(line, kMcpShortLine);
+    if (read != LineReader::Read::Line && read != LineReader::Read::Last) break;
+    if (trim_end(line).empty()) continue;
+    std::optional<std::string> reply =
+        is_nul_free_utf8(line) ? mcp_error_reply(line, kMcpTooManyConnections) : std::nullopt;
+    if (reply) send_whole(socket, *reply + "\n");
+    break;
+  }
+  ::shutdown(socket, SHUT_WR);
+}
+
+}  // namespace
+
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token, McpHandshakes* handshakes) {
   // Leaves the handshake list (the accepting thread may have shut this connection
   // down meanwhile to make room); the socket is still ours to close.
@@ -385,8 +519,20 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     declared = parse_first_line(first);
     accepted = tokens_equal(declared.token, token);
   }
+  std::shared_ptr<McpConnection> connection;
+  uint64_t conn = 0;
+  if (accepted) {
+    std::lock_guard lock(relay.conns_mutex);
+    if (relay.conns.size() < kMcpConnections) {
+      connection = std::make_shared<McpConnection>(socket, relay.replies);
+      conn = relay.next_conn.fetch_add(1);
+      relay.conns[conn] = connection;
+    }
+  }
+  // Still within the handshake's time, and still among the connections that may make room.
+  if (accepted && !connection) refuse_connection(reader, socket);
   judged();
-  if (!accepted) {
+  if (!connection) {
     ::close(reading);
     ::close(socket);
     return;
@@ -397,31 +543,38 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   std::optional<std::string> chat;
   if (declared.window && relay.window_chat) chat = relay.window_chat(*declared.window);
 
-  auto connection = std::make_shared<McpConnection>(socket);
+  bool writing = true;
   try {
     std::thread(write_replies, connection).detach();
   } catch (const std::exception&) {
-    ::close(reading);
-    return;  // the connection closes its socket
-  }
-  uint64_t conn = relay.next_conn.fetch_add(1);
-  {
-    std::lock_guard lock(relay.conns_mutex);
-    relay.conns[conn] = connection;
+    writing = false;
   }
 
   // Only this thread adds to it; answers take away.
-  auto held = std::make_shared<std::atomic<size_t>>(0);
+  auto holding = std::make_shared<McpHolding>();
   auto answer = [&](const std::string& reply) { send_mcp_reply(relay, conn, reply); };
   std::string line;
-  for (;;) {
+  while (writing) {
     // Held while `line` is longer than kMcpShortLine: until it is dropped or
     // handed on, when what the request holds counts instead.
-    std::optional<LongLine> place;
+    std::optional<LongLinePlace> place;
     read = reader.next(line, kMcpShortLine);
     if (read == LineReader::Read::TooLong) {
-      place.emplace(relay, reading);
+      place.emplace(relay, std::chrono::steady_clock::now() + relay.long_line_time);
+      if (!place->held()) {
+        // No place came: the line is answered from its head and passed over unkept.
+        if (auto reply = mcp_error_reply_to_head(line, kMcpLongLinesBusy)) answer(*reply);
+        if (!reader.skip_line()) break;
+        continue;
+      }
+      reader.set_deadline(std::chrono::steady_clock::now() + relay.long_line_time);
       read = reader.go_on(line, kMcpLineLimit);
+      bool slow = reader.timed_out();
+      reader.set_deadline(std::nullopt);
+      if (slow) {
+        if (auto reply = mcp_error_reply_to_head(line, kMcpLineTooSlow)) answer(*reply);
+        break;
+      }
     }
     // The end, or a line past the limit, ends the connection.
     if (read != LineReader::Read::Line && read != LineReader::Read::Last) break;
@@ -432,6 +585,8 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     // A connection given up as not reading is read on to its end, unrelayed.
     if (connection->is_closed()) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The page reads the line as JSON.parse does, which takes no byte-order mark.
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     if (trim_end(line).empty()) continue;
     McpMessage message = read_mcp_message(line);
     if (!message.is_request()) {
@@ -440,25 +595,28 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
       if (line.capacity() > kMcpShortLine) std::string().swap(line);
       continue;
     }
-    size_t cost = 2 * line.size() + kMcpRequestCost;
+    // Kept at its size: the reader's buffer may have grown to twice the line, or
+    // stayed as large as an earlier line.
+    if (line.capacity() > line.size() + line.size() / 8 + 64) line.shrink_to_fit();
+    size_t cost = line.capacity() + line.size() + kMcpRequestCost;
     McpRequest request{conn, relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
-                       std::move(message.id), message.call, cost, held};
+                       std::move(message.id), message.call, cost, holding};
     place.reset();
     const char* refused = nullptr;
-    if (!reserve(*held, cost, kMcpHeldLimit)) {
+    if (holding->requests.load() >= kMcpConnectionRequests || !reserve(holding->bytes, cost, kMcpHeldLimit)) {
       refused = kMcpTooMuchWaiting;
     } else if (!reserve(relay.held, cost, kMcpHeldTotal)) {
-      held->fetch_sub(cost);
+      holding->bytes.fetch_sub(cost);
       refused = kMcpAllBusy;
     } else {
+      holding->requests.fetch_add(1);
       std::lock_guard lock(relay.backlog_mutex);
-      if (relay.ready) {
-        hand_over(relay, std::move(request));
-      } else if (relay.queue.size() >= kMcpQueueLimit) {
+      if (!relay.ready && relay.waiting_count >= kMcpQueueLimit) {
         release(relay, request);
         refused = kMcpStillStarting;
       } else {
-        relay.queue.push_back(std::move(request));
+        enqueue(relay, std::move(request));
+        feed(relay);
       }
     }
     if (refused && request.id) answer(mcp_error_json(-32000, refused, *request.id));
@@ -472,11 +630,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   connection->end();  // what is queued still goes out; the socket closes after
   // What waited for the page goes; what the page holds stays counted until it answers.
   std::lock_guard lock(relay.backlog_mutex);
-  std::erase_if(relay.queue, [&](const McpRequest& r) {
-    if (r.conn != conn) return false;
-    release(relay, r);
-    return true;
-  });
+  drop_waiting(relay, conn);
 }
 
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
@@ -491,9 +645,13 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
     if (it == relay.conns.end()) return std::string("closed");
     connection = it->second;
   }
-  if (!settled) return std::nullopt;
-  std::string out(trim_end(line));
+  std::string_view text = trim_end(line);
+  if (!settled || text.empty()) return std::nullopt;  // an empty answer only settles its request
+  std::string out;
+  out.reserve(text.size() + 1);
+  out.append(text);
   out.push_back('\n');
+  make_reply_room(relay, out.capacity());
   if (!connection->push(std::move(out))) return std::string("closed");
   return std::nullopt;
 }
@@ -507,28 +665,38 @@ void set_mcp_ready(McpRelay& relay) {
     std::deque<McpInFlight> current;
     for (auto& f : relay.in_flight) (f.page == relay.page ? current : orphans).push_back(std::move(f));
     relay.in_flight.swap(current);
-    std::deque<McpRequest> taken;
-    taken.swap(relay.queue);
     std::lock_guard conns(relay.conns_mutex);
-    // The orphans went to the page before anything that waited in the queue.
-    for (auto& f : orphans) {
-      bool open = is_open(relay, f.request.conn);
-      if (open && !f.request.call) {
-        hand_over(relay, std::move(f.request));
+    // What a gone page took goes first, before what waited behind it, each on its own connection.
+    for (auto it = orphans.rbegin(); it != orphans.rend(); ++it) {
+      McpRequest& r = it->request;
+      bool open = is_open(relay, r.conn);
+      if (open && !r.call) {
+        r.sent = 0;
+        relay.waiting[r.conn].push_front(std::move(r));
+        ++relay.waiting_count;
         continue;
       }
-      release(relay, f.request);
-      if (open && f.request.id) {
-        refusals.emplace_back(f.request.conn, mcp_error_json(-32000, kMcpPageReloaded, *f.request.id));
-      }
+      release(relay, r);
+      if (open && r.id) refusals.emplace_back(r.conn, mcp_error_json(-32000, kMcpPageReloaded, *r.id));
     }
-    for (auto& r : taken) {
-      if (is_open(relay, r.conn)) {
-        hand_over(relay, std::move(r));
-      } else {
+    std::reverse(refusals.begin(), refusals.end());
+    // Closed connections' requests go; the rest are served in turn, the longest waiting first.
+    for (auto it = relay.waiting.begin(); it != relay.waiting.end();) {
+      if (is_open(relay, it->first)) {
+        ++it;
+        continue;
+      }
+      for (const auto& r : it->second) {
         release(relay, r);
+        --relay.waiting_count;
       }
+      it = relay.waiting.erase(it);
     }
+    relay.turns.clear();
+    for (const auto& [c, q] : relay.waiting) relay.turns.push_back(c);
+    std::sort(relay.turns.begin(), relay.turns.end(),
+              [&](uint64_t a, uint64_t b) { return relay.waiting[a].front().seq < relay.waiting[b].front().seq; });
+    feed(relay);
   }
   for (const auto& [conn, reply] : refusals) send_mcp_reply(relay, conn, reply);
 }
@@ -537,6 +705,9 @@ void withdraw_mcp_page(McpRelay& relay) {
   std::lock_guard lock(relay.backlog_mutex);
   relay.ready = false;
   ++relay.page;
+  // The next page starts from nothing: what this one had of a line in pieces is gone with it.
+  relay.page_backlog = 0;
+  for (auto& [conn, queue] : relay.waiting) queue.front().sent = 0;
 }
 
 std::optional<std::string> start_mcp_endpoint(shell::App& app) {
@@ -544,10 +715,9 @@ std::optional<std::string> start_mcp_endpoint(shell::App& app) {
   app.states().manage(relay);
   shell::App* handle = &app;
   // Only the main window's page serves the tools; web tabs show outside sites.
-  relay->emit = [handle](const McpRequest& r) {
-    std::string payload = mcp_request_json(r).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-    // Posted in the relay's order; on the main thread the event goes out at once.
-    handle->post([handle, payload = std::move(payload)] { handle->emit_text_to("main", "mcp-request", payload); });
+  // Posted in the relay's order.
+  relay->emit = [handle](std::string payload, std::function<void()> ran) {
+    handle->emit_text_to("main", "mcp-request", payload, std::move(ran));
   };
   relay->window_chat = [handle](const std::string& label) -> std::optional<std::string> {
     auto agents = handle->states().get<Agents>();

@@ -10,6 +10,7 @@
 // would not act on: notifications and responses go nowhere, and a line that is
 // no JSON, nests too deep or is a batch is answered by the relay itself.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,33 +35,59 @@ inline constexpr size_t kMcpQueueLimit = 256;
 // Connections that have not yet shown the token; a further one closes the oldest
 // of them, so silent connections never keep a bridge out.
 inline constexpr int kMcpPendingHandshakes = 32;
+// Connections that showed the token, at once: each costs two descriptors and two
+// threads. One more is answered kMcpTooManyConnections (its first request, read
+// within the handshake's 5 s) and closed.
+inline constexpr size_t kMcpConnections = 64;
 // The longest line of the tool protocol (16 MiB, well above any tool call or
 // answer): at the endpoint a longer one closes its connection before more of it
 // is read; the bridge answers it and ends, either way.
 inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
 // A connection reads a line up to kMcpShortLine freely; past it, only while it
-// holds one of kMcpLongLines places shared by all connections, and it waits,
-// reading nothing, until one is free. A place holder whose line stops coming
-// for kMcpSendSeconds is closed, so none keeps the others waiting.
+// holds one of kMcpLongLines places shared by all connections. It waits for a
+// place at most kMcpLongLineSeconds, reading nothing; then the line is answered
+// kMcpLongLinesBusy (with the id its head holds) and passed over unkept. A place
+// is held for kMcpLongLineSeconds at most, however the line trickles in: a line
+// not whole by then is answered kMcpLineTooSlow and its connection closed.
 inline constexpr size_t kMcpShortLine = size_t{64} << 10;
 inline constexpr int kMcpLongLines = 4;
+inline constexpr int kMcpLongLineSeconds = 10;
 // What one connection's requests may hold in the relay at once, and what all
-// connections' may: requests waiting for the page to be ready, or handed to it
-// and not yet answered. A request counts its bytes twice (the relay's copy and
-// the page's event) and kMcpRequestCost for its keeping. A request past either
-// bound is answered kMcpTooMuchWaiting or kMcpAllBusy and goes no further; the
-// connection stays open. While nothing is held a request always goes, so one
-// line at the line limit fits.
+// connections' may: requests waiting for the page, or handed to it and not yet
+// answered. A request counts the relay's copy as allocated, the page's copy and
+// kMcpRequestCost for its keeping; the page gets a long one in pieces, so no
+// other copy of it is held whole. A request past either bound is answered
+// kMcpTooMuchWaiting or kMcpAllBusy and goes no further; the connection stays
+// open. While nothing is held a request always goes, so one line at the line
+// limit fits.
 inline constexpr size_t kMcpHeldLimit = size_t{64} << 20;
 inline constexpr size_t kMcpHeldTotal = size_t{128} << 20;
 inline constexpr size_t kMcpRequestCost = 512;
+// Requests of one connection held at once (waiting for the page or at it); one
+// more is answered kMcpTooMuchWaiting.
+inline constexpr size_t kMcpConnectionRequests = 32;
+// A request line longer than this goes to the page in pieces of at most this
+// size. The page is handed at most kMcpPageBacklog bytes of events it has not
+// yet run (at least one event), a request or piece of each waiting connection
+// in turn, so one connection's long lines never keep another's out.
+inline constexpr size_t kMcpPiece = size_t{1} << 20;
+inline constexpr size_t kMcpPageBacklog = size_t{1} << 20;
 inline constexpr const char* kMcpTooMuchWaiting =
     "Zemro's window has not yet taken this connection's earlier requests. Wait for their answers, then try again.";
 inline constexpr const char* kMcpAllBusy =
     "Zemro's window has not yet taken the requests of its other tool connections. Wait a moment, then try again.";
-// Replies waiting for one connection that does not read; past this the
-// connection is closed.
+inline constexpr const char* kMcpTooManyConnections =
+    "Zemro has as many tool connections open as it takes. Wait a moment, or close an agent you no longer use, then "
+    "try again.";
+inline constexpr const char* kMcpLongLinesBusy =
+    "Zemro is reading other long messages of its tool connections. Wait a moment, then send this one again.";
+inline constexpr const char* kMcpLineTooSlow =
+    "This message came too slowly for Zemro to keep reading it, so the tool connection ends. Send it in one go.";
+// Replies queued for one connection that does not read, and for all connections
+// together, counted as allocated: past the first the connection is closed;
+// past the second, the connections holding most are closed until the reply fits.
 inline constexpr size_t kMcpReplyBacklog = size_t{32} << 20;
+inline constexpr size_t kMcpRepliesTotal = size_t{64} << 20;
 // How long a reply may wait for a connection that does not read before that
 // connection is closed.
 inline constexpr int kMcpSendSeconds = 10;
@@ -74,6 +101,13 @@ inline constexpr const char* kMcpAnswerTooLong =
     "Zemro's answer is longer than the tool connection carries on one line (16 MiB), so the connection ends. Ask "
     "for less at once.";
 
+// What one connection's requests hold, against kMcpHeldLimit and
+// kMcpConnectionRequests.
+struct McpHolding {
+  std::atomic<size_t> bytes{0};
+  std::atomic<size_t> requests{0};
+};
+
 // One received request (a line the page answers), the payload of "mcp-request".
 struct McpRequest {
   uint64_t conn = 0;
@@ -86,15 +120,20 @@ struct McpRequest {
   // relay's own answers) and whether it is a "tools/call".
   std::optional<shell::Json> id;
   bool call = false;
-  // What it holds of kMcpHeldLimit, counted in `holder` (its connection's), and
-  // of kMcpHeldTotal (the relay's `held`), until the page answers it, the
-  // connection ends before it was handed over, or a new page drops it.
+  // What it holds of kMcpHeldLimit and one of kMcpConnectionRequests, counted in
+  // `holder` (its connection's), and of kMcpHeldTotal (the relay's `held`), until
+  // the page answers it, the connection ends before it was handed over, or a new
+  // page drops it.
   size_t held = 0;
-  std::shared_ptr<std::atomic<size_t>> holder;
+  std::shared_ptr<McpHolding> holder;
+  // How much of `line` the page has been handed in pieces so far.
+  size_t sent = 0;
 };
 
-// {conn, line, panel, seq, window?, chat?}: an absent window or chat is left out.
-shell::Json mcp_request_json(const McpRequest& request);
+// {conn, line, panel, seq, window?, chat?, more?, cut?} for a piece of the
+// request's line: `more` on every piece but the last, `cut` on a last piece
+// after which the rest never comes (its connection went away).
+std::string mcp_request_json(const McpRequest& request, std::string_view piece, bool more = false, bool cut = false);
 
 // A request handed to the page whose answer has not come back yet.
 struct McpInFlight {
@@ -109,30 +148,40 @@ struct McpConnection;
 // Shared by the accepting thread, every connection thread and the commands.
 // Each mutex guards only its own members, and none is held while a socket is
 // written. Events are sent under `backlog_mutex`, so the page sees requests in
-// the order the relay took them.
+// the order the relay hands them.
 struct McpRelay {
   std::mutex conns_mutex;
   std::map<uint64_t, std::shared_ptr<McpConnection>> conns;  // connection id → its replies' way out
   std::atomic<uint64_t> next_conn{0};
   std::atomic<uint64_t> next_seq{0};
-  std::atomic<size_t> held{0};  // what all requests hold, against kMcpHeldTotal
+  std::atomic<size_t> held{0};     // what all requests hold, against kMcpHeldTotal
+  // What all reply queues hold, against kMcpRepliesTotal; shared with each
+  // connection's writer, which may outlive its registration.
+  std::shared_ptr<std::atomic<size_t>> replies = std::make_shared<std::atomic<size_t>>(0);
   // Connections reading a line past kMcpShortLine, at most kMcpLongLines.
   std::mutex long_mutex;
   std::condition_variable long_freed;
   int long_lines = 0;
+  std::chrono::milliseconds long_line_time{std::chrono::seconds(kMcpLongLineSeconds)};  // tests shorten it
   std::mutex endpoint_mutex;
   std::optional<std::filesystem::path> endpoint;
   std::mutex backlog_mutex;
   bool ready = false;
-  std::deque<McpRequest> queue;  // at most kMcpQueueLimit, arrival order
+  // Requests not yet (wholly) handed to the page, per connection in arrival
+  // order; `turns` lists the connections among them, the next to be served first.
+  std::map<uint64_t, std::deque<McpRequest>> waiting;
+  std::deque<uint64_t> turns;
+  size_t waiting_count = 0;  // at most kMcpQueueLimit while the page is not ready
   // A page that goes away takes its unanswered requests with it: they are kept
   // here until its successor is ready, then handed over again.
   std::deque<McpInFlight> in_flight;  // hand-over order
+  size_t page_backlog = 0;            // bytes of events this page has not yet run
   uint64_t page = 0;                  // main window page loads begun so far
 
-  // Set at start-up: how a request reaches the page, and the chat a window holds.
-  // `emit` runs under `backlog_mutex`.
-  std::function<void(const McpRequest&)> emit;
+  // Set at start-up: how an event reaches the page, and the chat a window holds.
+  // `emit` runs under `backlog_mutex`; it calls `ran` (never within the call)
+  // once the page has run the event or it was dropped.
+  std::function<void(std::string payload, std::function<void()> ran)> emit;
   std::function<std::optional<std::string>(const std::string& label)> window_chat;
 };
 
@@ -174,9 +223,10 @@ struct McpHandshakes {
 };
 
 // Serves one accepted connection until its input ends, then closes it: handshake
-// (first line within 5 s), registration in `conns`, relaying of every request (a
-// line over kMcpLineLimit ends the connection, one that is not UTF-8 is answered
-// -32700 first).
+// (first line within 5 s), registration in `conns` (or, past kMcpConnections,
+// the refusal of its first request), relaying of every request (a line over
+// kMcpLineLimit ends the connection, one that is not UTF-8 is answered -32700
+// first).
 // `handshakes`, when given, holds the socket until its first line was judged.
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
                           McpHandshakes* handshakes = nullptr);
@@ -187,12 +237,14 @@ void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener
 // text otherwise ("closed", also for a connection given up as not reading). With
 // `seq`, the line answers that request, which gives back what it held even when
 // its connection has closed: an answer to a request no longer in flight
-// (answered already) is dropped. Lines without one always go out.
+// (answered already) is dropped, and an empty one only gives back. Lines
+// without one always go out.
 std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::string_view line,
                                           std::optional<uint64_t> seq = std::nullopt);
-// Marks the page ready and hands on what waited: first the requests an earlier
-// page took but never answered (a "tools/call" among them is answered with
-// kMcpPageReloaded instead, since it may have acted), then the queue, in order.
+// Marks the page ready and hands on what waited: on each connection first the
+// requests an earlier page took but never answered (a "tools/call" among them
+// is answered with kMcpPageReloaded instead, since it may have acted), then the
+// rest, in order; connections in turn.
 void set_mcp_ready(McpRelay& relay);
 // The main window's page starts loading: requests wait from now on, and what
 // the old page holds unanswered is handed over again once the new one is ready.

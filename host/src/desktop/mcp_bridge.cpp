@@ -1,7 +1,7 @@
 // The stdio bridge: this executable started by an agent as its tool server. It
 // copies lines between its standard input and output and the running program's
 // endpoint; without a reachable program it answers every request itself with a
-// "not running" error. A line over kMcpLineLimit, either way, is read no further:
+// "not running" error, and one the endpoint would refuse unread with that refusal. A line over kMcpLineLimit, either way, is read no further:
 // the bridge answers it with an error where its id can be read, and ends; so it
 // does for a line of standard input that is not UTF-8. It never writes to
 // standard error.
@@ -60,7 +60,11 @@ int not_running() {
   std::string line;
   bool last = false;
   while (!last && read_stdin_line(in, line, last)) {
-    if (auto reply = mcp_error_reply(line, kMcpNotRunning)) {
+    McpMessage message = read_mcp_message(line);
+    // A request the endpoint would refuse unread (nested too deep, an escape or
+    // number it cannot read) gets that refusal, with its id where one was read.
+    bool refused = !message.json && message.kind == McpMessage::Kind::Object && message.id;
+    if (auto reply = refused ? mcp_refusal(message) : mcp_error_reply(message, kMcpNotRunning)) {
       std::lock_guard lock(g_stdout);
       write_line_locked(*reply);
     }

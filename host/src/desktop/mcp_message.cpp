@@ -29,6 +29,7 @@ class MessageReader : public shell::Json::json_sax_t {
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
     if (!settle()) return false;
+    if (deeper_ > 0) return true;
     if (capturing()) {
       id_bytes_ += k.size();
       if (!spoilt_ && id_bytes_ <= kMcpIdBytes) key_ = k;
@@ -37,7 +38,8 @@ class MessageReader : public shell::Json::json_sax_t {
     next_ = Next::Nothing;
     if (out.kind == McpMessage::Kind::Object && depth_ == 1) {
       if (k == "id") {
-        if (!out.has_id) next_ = Next::Id;
+        // The last one given, as JSON.parse keeps it; the head is read only up to the first.
+        next_ = Next::Id;
         out.has_id = true;
       } else if (k == "method") {
         out.has_method = true;
@@ -65,6 +67,7 @@ class MessageReader : public shell::Json::json_sax_t {
   template <typename Make>
   bool value(Make make, bool number = false, const std::string* text = nullptr) {
     if (!settle()) return false;
+    if (deeper_ > 0) return true;
     if (capturing()) {
       id_bytes_ += text ? text->size() : 0;
       return put(make);
@@ -85,9 +88,11 @@ class MessageReader : public shell::Json::json_sax_t {
 
   bool open(bool object) {
     if (!settle()) return false;
-    if (depth_ + 1 > kMcpDepthLimit) {
+    // Past the limit the line is only read on, for an id after the deep part.
+    if (depth_ + 1 > kMcpDepthLimit || deeper_ > 0) {
       out.too_deep = true;
-      return false;
+      ++deeper_;
+      return true;
     }
     if (depth_ == 0) out.kind = object ? McpMessage::Kind::Object : McpMessage::Kind::Array;
     if (out.kind == McpMessage::Kind::Array && depth_ == 1) member_has_id_ = false;
@@ -112,6 +117,10 @@ class MessageReader : public shell::Json::json_sax_t {
 
   bool close() {
     if (!settle()) return false;
+    if (deeper_ > 0) {
+      --deeper_;
+      return true;
+    }
     --depth_;
     if (!capturing()) return true;
     if (!spoilt_) open_.pop_back();
@@ -162,6 +171,7 @@ class MessageReader : public shell::Json::json_sax_t {
 
   bool stop_at_id_;
   int depth_ = 0;
+  size_t deeper_ = 0;  // levels open past kMcpDepthLimit
   Next next_ = Next::Nothing;
   bool member_has_id_ = false;
   std::optional<std::pair<Next, shell::Json>> pending_;
@@ -178,7 +188,7 @@ class MessageReader : public shell::Json::json_sax_t {
 
 McpMessage read(std::string_view line, bool stop_at_id) {
   MessageReader reader(stop_at_id);
-  reader.out.json = shell::Json::sax_parse(line, &reader);
+  reader.out.json = shell::Json::sax_parse(line, &reader) && !reader.out.too_deep;
   return std::move(reader.out);
 }
 
@@ -203,7 +213,10 @@ std::string mcp_error_json(int code, std::string_view message, const shell::Json
 }
 
 std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message) {
-  McpMessage m = read_mcp_message(line);
+  return mcp_error_reply(read_mcp_message(line), message);
+}
+
+std::optional<std::string> mcp_error_reply(const McpMessage& m, std::string_view message) {
   if (!m.json) return std::nullopt;
   if (m.kind == McpMessage::Kind::Array) return batch_reply(m, -32000, message);
   if (m.kind != McpMessage::Kind::Object || !m.has_id || !m.id) return std::nullopt;

@@ -2,8 +2,8 @@
 // What the tool endpoint and the stdio bridge read of one JSON-RPC line, and
 // the error answers they write themselves. A line is read once by a SAX reader
 // that builds no tree: it costs the line's longest token and one bit per level
-// of nesting, whatever the line holds, and a line nested past kMcpDepthLimit is
-// read no further.
+// of nesting, whatever the line holds; past kMcpDepthLimit levels it is refused,
+// though read on to its end for its id.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,14 +34,14 @@ inline constexpr const char* kMcpNoBatches =
 struct McpMessage {
   enum class Kind { Other, Object, Array };
   bool json = false;      // the line is exactly one JSON value
-  bool too_deep = false;  // nested past kMcpDepthLimit: read no further, so `json` is false
+  bool too_deep = false;  // nested past kMcpDepthLimit: refused, so `json` is false
   Kind kind = Kind::Other;
   // For an object: its members as the page reads them.
   bool has_id = false;
   bool has_method = false;
   bool has_outcome = false;  // "result" or "error"
   bool call = false;         // "method" is "tools/call"
-  // The object's "id" (the first given) when it was read whole and small.
+  // The object's "id" (the last given, as the page reads it) when it was read whole and small.
   std::optional<shell::Json> id;
   // For an array (a batch): the ids of its members that have one, in order,
   // unless more than kMcpBatchAnswers or one too large to read (`ids_cut`).
@@ -65,6 +65,7 @@ std::string mcp_error_json(int code, std::string_view message, const shell::Json
 // A batch gets one such answer per member with an id (code -32600 and
 // kMcpNoBatches instead), or one with a null id when it names none.
 std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
+std::optional<std::string> mcp_error_reply(const McpMessage& message, std::string_view text);
 
 // What the endpoint and the bridge answer themselves for a line the page never
 // sees: -32700 for one that is no JSON, -32600 for one nested too deep and for

@@ -57,10 +57,35 @@ void App::emit_text(const std::string& event, const std::string& payload_json) {
 }
 
 void App::emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-  std::string script = event_script(event, payload_json);
-  post([this, label, script] {
+  emit_text_to(label, event, payload_json, {});
+}
+
+namespace {
+
+// Runs the callbacks from the main loop, after whatever runs now.
+void run_later(std::vector<std::function<void()>> ran) {
+  if (ran.empty()) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        for (auto& r : *static_cast<std::vector<std::function<void()>>*>(p)) r();
+        return G_SOURCE_REMOVE;
+      },
+      new std::vector<std::function<void()>>(std::move(ran)),
+      [](gpointer p) { delete static_cast<std::vector<std::function<void()>>*>(p); });
+}
+
+}  // namespace
+
+void App::emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                       std::function<void()> ran) {
+  post([this, label, script = event_script(event, payload_json), ran = std::move(ran)]() mutable {
     Window* w = window(label);
-    if (w && is_program_page(w->label(), w->url())) deliver(*w, script);
+    if (w && is_program_page(w->label(), w->url())) {
+      if (w->events_.add(std::move(script), std::move(ran))) schedule_delivery(w->label());
+      return;
+    }
+    if (ran) run_later({std::move(ran)});
   });
 }
 
@@ -88,18 +113,23 @@ void App::schedule_delivery(const std::string& label) {
 void App::run_delivery(const std::string& label) {
   Window* w = window(label);
   if (!w) return;
-  std::string scripts = w->events_.take();
+  std::vector<std::function<void()>> ran;
+  std::string scripts = w->events_.take(kEvaluationBudget, &ran);
   bool rest = !w->events_.empty();
   if (!is_program_page(w->label(), w->url())) {
+    run_later(std::move(ran));
     if (rest) schedule_delivery(label);
     return;
   }
-  if (!rest) {
+  if (!rest && ran.empty()) {
     w->eval(scripts);
     return;
   }
   // The rest goes once the page has run this part, so the page gets its turn between the two.
-  w->eval(scripts, [this, label] { schedule_delivery(label); });
+  w->eval(scripts, [this, label, rest, ran = std::move(ran)] {
+    for (auto& r : ran) r();
+    if (rest) schedule_delivery(label);
+  });
 }
 
 void App::exit(int code) {

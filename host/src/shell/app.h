@@ -108,6 +108,11 @@ class App {
   // The same with the payload as JSON text, for a payload whose key order matters.
   void emit_text(const std::string& event, const std::string& payload_json);
   void emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json);
+  // The same, calling `ran` on the main thread once the page has run the event,
+  // or once it was dropped (no such window, or no program page in it); never
+  // within this call.
+  void emit_text_to(const std::string& label, const std::string& event, const std::string& payload_json,
+                    std::function<void()> ran);
   void exit(int code);
 
   // Main thread only.

@@ -148,22 +148,26 @@ std::string event_script(const std::string& event, const std::string& payload_js
   return "window.__ZEMRO_IPC__&&window.__ZEMRO_IPC__.__emit(" + Json(event).dump() + "," + payload_json + ");";
 }
 
-bool EventBatch::add(std::string script) {
+bool EventBatch::add(std::string script, std::function<void()> ran) {
   bool first = scripts_.empty();
-  scripts_.push_back(std::move(script));
+  scripts_.push_back({std::move(script), std::move(ran)});
   return first;
 }
 
-std::string EventBatch::take(size_t budget) {
+std::string EventBatch::take(size_t budget, std::vector<std::function<void()>>* ran) {
   std::string out;
-  if (!scripts_.empty() && scripts_.front().size() >= budget) {
-    out.swap(scripts_.front());
+  auto pop = [&] {
+    if (ran && scripts_.front().ran) ran->push_back(std::move(scripts_.front().ran));
     scripts_.pop_front();
+  };
+  if (!scripts_.empty() && scripts_.front().script.size() >= budget) {
+    out.swap(scripts_.front().script);
+    pop();
     return out;
   }
-  while (!scripts_.empty() && out.size() + scripts_.front().size() <= budget) {
-    out += scripts_.front();
-    scripts_.pop_front();
+  while (!scripts_.empty() && out.size() + scripts_.front().script.size() <= budget) {
+    out += scripts_.front().script;
+    pop();
   }
   return out;
 }

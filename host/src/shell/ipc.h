@@ -2,10 +2,12 @@
 // The page side of commands and events, and the glue that turns a scheme request
 // into a command call.
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/json.h"
 
@@ -61,15 +63,22 @@ inline constexpr size_t kEvaluationBudget = size_t{1} << 20;
 
 class EventBatch {
  public:
-  // Adds a script; true when the batch was empty, so that its delivery must be scheduled.
-  bool add(std::string script);
+  // Adds a script; true when the batch was empty, so that its delivery must be
+  // scheduled. `ran`, when given, is called once the page has run the
+  // evaluation that carries the script (or once it is dropped).
+  bool add(std::string script, std::function<void()> ran = {});
   // The scripts added since the last take, in order, as far as `budget` bytes
-  // hold them (at least one); the rest stays for the next take.
-  std::string take(size_t budget = kEvaluationBudget);
+  // hold them (at least one); the rest stays for the next take. Their `ran`
+  // callbacks go to `ran`.
+  std::string take(size_t budget = kEvaluationBudget, std::vector<std::function<void()>>* ran = nullptr);
   bool empty() const { return scripts_.empty(); }
 
  private:
-  std::deque<std::string> scripts_;
+  struct Entry {
+    std::string script;
+    std::function<void()> ran;
+  };
+  std::deque<Entry> scripts_;
 };
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 #include "shell/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,17 @@ namespace zemro {
 
 bool LineReader::fill() {
   for (;;) {
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        timed_out_ = true;
+        ended_cleanly_ = false;
+        return false;
+      }
+    }
     ssize_t n = ::read(fd_, buf_, sizeof buf_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

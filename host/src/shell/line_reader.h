@@ -2,7 +2,9 @@
 // Lines from a descriptor (a pipe or a socket) read through one buffer, never
 // holding more of a line than the caller's limit: the one way the program reads
 // line protocols from outside.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace zemro {
@@ -33,6 +35,14 @@ class LineReader {
   // Reads on past the rest of the current line; false when the input ended first.
   bool skip_line();
 
+  // Until cleared, a read that would wait past `until` ends as a read error
+  // (End), after which `timed_out` is true.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> until) {
+    deadline_ = until;
+    timed_out_ = false;
+  }
+  bool timed_out() const { return timed_out_; }
+
  private:
   bool fill();
 
@@ -41,6 +51,8 @@ class LineReader {
   size_t pos_ = 0;
   size_t len_ = 0;
   bool ended_cleanly_ = false;  // the last fill met the end of the input, not an error
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timed_out_ = false;
 };
 
 }  // namespace zemro

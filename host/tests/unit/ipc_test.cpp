@@ -132,5 +132,23 @@ TEST(EventBatch, AnEvaluationTakesScriptsAsFarAsItsBudgetHoldsThem) {
   EXPECT_TRUE(batch.empty());
 }
 
+// A sender that asked to hear when the page ran its event hears it with the evaluation that carries it.
+TEST(EventBatch, TheCallbacksOfTheScriptsTakenGoWithThem) {
+  EventBatch batch;
+  std::vector<std::string> heard;
+  auto note = [&](std::string what) { return [&heard, what] { heard.push_back(what); }; };
+  batch.add(std::string(300, 'a'), note("a"));
+  batch.add(std::string(500, 'b'));
+  batch.add(std::string(400, 'c'), note("c"));
+  std::vector<std::function<void()>> ran;
+  EXPECT_EQ(batch.take(1000, &ran).size(), 800u);
+  for (auto& r : ran) r();
+  EXPECT_EQ(heard, std::vector<std::string>{"a"});
+  ran.clear();
+  EXPECT_EQ(batch.take(1000, &ran).size(), 400u);
+  for (auto& r : ran) r();
+  EXPECT_EQ(heard, (std::vector<std::string>{"a", "c"}));
+}
+
 }  // namespace
 }  // namespace shell

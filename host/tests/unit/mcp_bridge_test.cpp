@@ -236,5 +236,42 @@ TEST(McpBridge, ALineOfStandardInputThatIsNotUtf8IsAnsweredAndEndsTheBridge) {
   }
 }
 
+// Without the program, a request the endpoint would refuse unread is answered
+// as the endpoint answers it, with its id; lines with no id read get nothing.
+TEST(McpBridge, WithoutTheProgramARequestTheEndpointRefusesUnreadIsAnsweredWithItsId) {
+  std::string deep = std::string(600, '[') + std::string(600, ']');
+  auto refusal = [](int code, const char* message, const std::string& id) {
+    return mcp_error_json(code, message, shell::Json::parse(id));
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"nested too deep, its id first", R"({"id":1,"method":"ping","params":)" + deep + "}", refusal(-32600, kMcpTooDeep, "1")},
+      {"nested too deep, its id after", R"({"method":"ping","params":)" + deep + R"(,"id":"after"})",
+       refusal(-32600, kMcpTooDeep, R"("after")")},
+      {"a lone surrogate escape", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"t":"\udc00"}})",
+       refusal(-32700, kMcpParseError, "3")},
+      {"a number past a double", R"({"id":4,"method":"ping","params":[1e400]})", refusal(-32700, kMcpParseError, "4")},
+      {"no JSON", "not json", std::nullopt},
+      {"nested too deep without an id", R"({"method":"notifications/x","params":)" + deep + "}", std::nullopt},
+      {"an ordinary request", R"({"id":5,"method":"ping"})", reply_to("5", kMcpNotRunning)},
+  };
+  Bridge bridge = Bridge::start(std::nullopt);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  std::string input, expected;
+  for (const auto& c : cases) {
+    input += c.line + "\n";
+    if (c.answer) expected += *c.answer + "\n";
+  }
+  send_until_refused(bridge.in, input);
+  ::close(bridge.in);
+  EXPECT_EQ(output.get(), expected);
+  EXPECT_EQ(bridge.exit_code(), 0);
+  ::close(bridge.out);
+}
+
 }  // namespace
 }  // namespace zemro

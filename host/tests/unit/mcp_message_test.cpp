@@ -33,7 +33,7 @@ TEST(McpMessage, WhatIsReadOfALine) {
       {"an id and nothing else", R"({"id":null})", true, Kind::Object, true, "null"},
       {"an object id", R"({"id":{"b":[1,{"c":2}],"a":1},"method":"x"})", true, Kind::Object, true,
        R"({"a":1,"b":[1,{"c":2}]})"},
-      {"the first of two ids", R"({"id":1,"id":2,"method":"x"})", true, Kind::Object, true, "1"},
+      {"the last of two ids, as the page reads it", R"({"id":1,"id":2,"method":"x"})", true, Kind::Object, true, "2"},
       {"an id too large to keep", R"({"id":")" + big_id + R"(","method":"x"})", true, Kind::Object, true, std::nullopt},
       {"an object id of many parts", R"({"id":)" + nested(100) + R"(,"method":"x"})", true, Kind::Object, true,
        std::nullopt},
@@ -52,6 +52,10 @@ TEST(McpMessage, WhatIsReadOfALine) {
        Kind::Object, true, "5"},
       {"past the depth limit", R"({"id":5,"method":"x","params":)" + nested(kMcpDepthLimit) + "}", false,
        Kind::Object, false, "5", false, true},
+      {"past the depth limit, its id after", R"({"method":"x","params":)" + nested(kMcpDepthLimit) + R"(,"id":6})",
+       false, Kind::Object, false, "6", false, true},
+      {"an id only inside the part past the limit", R"({"method":"x","params":)" + nested(kMcpDepthLimit, R"({"id":7})") + "}",
+       false, Kind::Object, false, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,12 +69,13 @@ TEST(McpMessage, WhatIsReadOfALine) {
   }
 }
 
-// A line of 16 MiB nested as deep as it goes is read only to the depth limit.
-TEST(McpMessage, ADeepLineIsReadNoFurtherThanTheLimit) {
+// A line of 16 MiB nested as deep as it goes is refused, and read on for an id after it.
+TEST(McpMessage, ADeepLineIsRefusedWithTheIdAfterIt) {
   const size_t half = size_t{8} << 20;
-  std::string line = R"({"id":1,"params":)" + std::string(half, '[') + std::string(half, ']') + "}";
+  std::string line = R"({"params":)" + std::string(half, '[') + std::string(half, ']') + R"(,"id":1})";
   McpMessage m = read_mcp_message(line);
   EXPECT_TRUE(m.too_deep);
+  EXPECT_FALSE(m.json);
   EXPECT_EQ(m.id, shell::Json(1));
   EXPECT_EQ(*mcp_refusal(m), std::string(R"({"error":{"code":-32600,"message":")") + kMcpTooDeep +
                                  R"("},"id":1,"jsonrpc":"2.0"})");
@@ -122,7 +127,7 @@ TEST(McpMessage, RefusalsOfLinesThePageNeverSees) {
   const std::vector<Case> cases = {
       {"not json", error(-32700, kMcpParseError, "null")},
       {R"({"id":"x","method":)", error(-32700, kMcpParseError, R"("x")")},
-      {R"({"method":"x","params":)" + nested(kMcpDepthLimit) + R"(,"id":3})", error(-32600, kMcpTooDeep, "null")},
+      {R"({"method":"x","params":)" + nested(kMcpDepthLimit) + R"(,"id":3})", error(-32600, kMcpTooDeep, "3")},
       {R"([{"id":1},{"id":2}])",
        "[" + error(-32600, kMcpNoBatches, "1") + "," + error(-32600, kMcpNoBatches, "2") + "]"},
       {R"({"id":1,"method":"ping"})", std::nullopt},

@@ -21,23 +21,97 @@ namespace fs = std::filesystem;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
+// A request as the page has it once all its pieces came.
+struct Emitted {
+  uint64_t conn = 0;
+  uint64_t seq = 0;
+  std::string line;
+  bool panel = false;
+  std::optional<std::string> window;
+  std::optional<std::string> chat;
+};
+
 // A relay whose events are collected, and one connection served over a socket pair.
+// The page runs each event on a thread of its own, unless told to hold them.
 struct Bridge {
   McpRelay relay;
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<McpRequest> emitted;
+  std::vector<Emitted> emitted;     // whole requests, in the order their last pieces came
+  std::vector<shell::Json> events;  // every event, each piece
+  std::map<uint64_t, std::string> pieces;
+  bool holding = false;  // the page runs nothing until `run_page`
+  std::deque<std::function<void()>> unrun;
+  std::deque<std::function<void()>> to_run;
+  bool stopping = false;
+  std::thread runner;
 
   Bridge() {
-    relay.emit = [this](const McpRequest& r) {
+    relay.emit = [this](std::string payload, std::function<void()> ran) {
       std::lock_guard lock(mutex);
-      emitted.push_back(r);
+      shell::Json e = shell::Json::parse(payload);
+      events.push_back(e);
+      uint64_t seq = e["seq"].get<uint64_t>();
+      std::string& joined = pieces[seq];
+      joined += e["line"].get<std::string>();
+      if (!e.value("more", false)) {
+        Emitted r{e["conn"].get<uint64_t>(), seq, std::move(joined), e["panel"].get<bool>(), {}, {}};
+        if (e.contains("window")) r.window = e["window"].get<std::string>();
+        if (e.contains("chat")) r.chat = e["chat"].get<std::string>();
+        pieces.erase(seq);
+        if (!e.value("cut", false)) emitted.push_back(std::move(r));
+      }
+      (holding ? unrun : to_run).push_back(std::move(ran));
       changed.notify_all();
     };
     relay.window_chat = [](const std::string& label) -> std::optional<std::string> {
       if (label == "win-12") return "chat-7";
       return std::nullopt;
     };
+    runner = std::thread([this] {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return stopping || !to_run.empty(); });
+        if (stopping) return;
+        auto ran = std::move(to_run.front());
+        to_run.pop_front();
+        lock.unlock();
+        ran();
+        lock.lock();
+      }
+    });
+  }
+  ~Bridge() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    runner.join();
+  }
+
+  void hold_page() {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  void run_page() {
+    std::lock_guard lock(mutex);
+    holding = false;
+    for (auto& r : unrun) to_run.push_back(std::move(r));
+    unrun.clear();
+    changed.notify_all();
+  }
+
+  // What the requests the page holds unanswered hold, and what the relay counts.
+  size_t held_in_flight() {
+    std::lock_guard lock(relay.backlog_mutex);
+    size_t held = 0;
+    for (const auto& f : relay.in_flight) held += f.request.held;
+    return held;
+  }
+  size_t waiting() {
+    std::lock_guard lock(relay.backlog_mutex);
+    return relay.waiting_count;
   }
 
   // Starts serving; answers our end of the connection.
@@ -48,9 +122,9 @@ struct Bridge {
     return pair[0];
   }
 
-  bool wait_emitted(size_t count) {
+  bool wait_emitted(size_t count, int seconds = 5) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return emitted.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return emitted.size() >= count; });
   }
 
   bool wait_conns(size_t count) {
@@ -94,6 +168,23 @@ std::string read_until_closed(int fd, int lines = -1) {
   }
 }
 
+// Sends all of `text` from a thread of its own, which the caller joins.
+std::thread sending(int fd, std::string text) {
+  return std::thread([fd, text = std::move(text)] {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(size_t(n));
+    }
+  });
+}
+
+void wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done());
+}
+
 TEST(McpFirstLine, DeclaredIdentityTable) {
   struct Case {
     std::string line;
@@ -133,7 +224,7 @@ TEST(McpFirstLine, DeclaredIdentityTable) {
       ASSERT_TRUE(bridge.wait_conns(1));
       set_mcp_ready(bridge.relay);
       ASSERT_TRUE(bridge.wait_emitted(1));
-      const McpRequest& r = bridge.emitted[0];
+      const Emitted& r = bridge.emitted[0];
       EXPECT_EQ(r.line, "{\"id\":1}");
       EXPECT_EQ(r.panel, c.panel);
       EXPECT_EQ(r.window, c.window);
@@ -166,34 +257,52 @@ TEST(McpFirstLine, SilentConnectionIsClosedAfterFiveSeconds) {
 
 TEST(McpRelayTest, LinesQueueUntilReadyAndTheOneBeyondTheLimitIsRefused) {
   Bridge bridge;
-  std::thread server;
-  int fd = bridge.connect(server);
-  std::string lines = kToken + " panel main\n   \n\n";
-  for (size_t i = 0; i < kMcpQueueLimit; ++i) lines += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + "}\r\n";
-  lines += "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"}\n";  // dropped: no id
-  lines += "{\"jsonrpc\":\"2.0\",\"id\":\"late\",\"method\":\"ping\"}\n";
-  send_text(fd, lines);
-  std::string reply = read_until_closed(fd, 1);
+  // Each connection holds at most kMcpConnectionRequests: the queue fills from several.
+  const size_t count = kMcpQueueLimit / kMcpConnectionRequests;
+  std::vector<std::thread> servers(count + 1);
+  std::vector<int> fds;
+  for (size_t c = 0; c < count; ++c) {
+    fds.push_back(bridge.connect(servers[c]));
+    std::string lines = kToken + " panel main\n   \n\n";
+    for (size_t i = 0; i < kMcpConnectionRequests; ++i) {
+      lines += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(c * kMcpConnectionRequests + i) + "}\r\n";
+    }
+    lines += "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"}\n";  // dropped: no id
+    send_text(fds[c], lines);
+  }
+  wait_for([&] { return bridge.waiting() == kMcpQueueLimit; });
+  int late = bridge.connect(servers[count]);
+  send_text(late, kToken + " panel main\n" + "{\"jsonrpc\":\"2.0\",\"id\":\"late\",\"method\":\"ping\"}\n");
+  std::string reply = read_until_closed(late, 1);
   EXPECT_EQ(reply, std::string("{\"error\":{\"code\":-32000,\"message\":\"") + kMcpStillStarting +
                        "\"},\"id\":\"late\",\"jsonrpc\":\"2.0\"}\n");
-  {
-    std::lock_guard lock(bridge.relay.backlog_mutex);
-    EXPECT_EQ(bridge.relay.queue.size(), kMcpQueueLimit);
-  }
+  EXPECT_EQ(bridge.waiting(), kMcpQueueLimit);
   EXPECT_TRUE(bridge.emitted.empty());
   set_mcp_ready(bridge.relay);
   ASSERT_TRUE(bridge.wait_emitted(kMcpQueueLimit));
+  // Each connection's in its order, the connections in turn.
+  std::map<uint64_t, std::vector<size_t>> ids;
   for (size_t i = 0; i < kMcpQueueLimit; ++i) {
-    EXPECT_EQ(bridge.emitted[i].line, "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + "}");
+    const auto& r = bridge.emitted[i];
+    ids[r.conn].push_back(shell::Json::parse(r.line)["id"].get<size_t>());
+    if (i % count == count - 1) {
+      for (const auto& [conn, seen] : ids) EXPECT_EQ(seen.size(), i / count + 1) << conn;
+    }
+  }
+  for (const auto& [conn, seen] : ids) {
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[0] + k);
   }
   // Ready: the next line goes straight through.
-  send_text(fd, "{\"id\":null}\n");
+  send_text(late, "{\"id\":null}\n");
   ASSERT_TRUE(bridge.wait_emitted(kMcpQueueLimit + 1));
-  EXPECT_EQ(mcp_request_json(bridge.emitted.back()).dump(),
-            "{\"conn\":0,\"line\":\"{\\\"id\\\":null}\",\"panel\":true,\"seq\":" +
-                std::to_string(kMcpQueueLimit + 1) + ",\"window\":\"main\"}");
-  ::close(fd);
-  server.join();
+  EXPECT_EQ(bridge.events.back().dump(), "{\"conn\":" + std::to_string(count) +
+                                            ",\"line\":\"{\\\"id\\\":null}\",\"panel\":true,\"seq\":" +
+                                            std::to_string(kMcpQueueLimit + 1) + ",\"window\":\"main\"}");
+  fds.push_back(late);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
 }
 
 TEST(McpRelayTest, QueuedLinesOfAClosedConnectionAreDropped) {
@@ -204,10 +313,7 @@ TEST(McpRelayTest, QueuedLinesOfAClosedConnectionAreDropped) {
   send_text(a, kToken + "\n{\"id\":\"a\"}\n");
   send_text(b, kToken + "\n{\"id\":\"b\"}\n");
   ASSERT_TRUE(bridge.wait_conns(2));
-  for (bool both = false; !both; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    std::lock_guard lock(bridge.relay.backlog_mutex);
-    both = bridge.relay.queue.size() == 2;
-  }
+  while (bridge.waiting() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::close(a);
   first.join();
   set_mcp_ready(bridge.relay);
@@ -238,10 +344,7 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
   send_text(fd, R"({"jsonrpc":"2.0","id":5,"method":"ping"})" "\n");
   // The old page may still answer while the new one loads; that settles the request.
   EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})", seq(1)), std::nullopt);
-  for (bool queued = false; !queued; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    std::lock_guard lock(bridge.relay.backlog_mutex);
-    queued = bridge.relay.queue.size() == 1;
-  }
+  while (bridge.waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(bridge.emitted.size(), handed.size());
 
   set_mcp_ready(bridge.relay);
@@ -478,18 +581,23 @@ TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswers) {
       send_text(busy, "{\"id\":\"small\"}\n");
       send_text(other, "{\"id\":\"other\"}\n");
       if (!c.ready) set_mcp_ready(bridge.relay);
-      ASSERT_TRUE(bridge.wait_emitted(fit + 2));
+      ASSERT_TRUE(bridge.wait_emitted(fit + 2, 30));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       {
         std::lock_guard lock(bridge.mutex);
         ASSERT_EQ(bridge.emitted.size(), fit + 2);
-        std::vector<std::string> lines;
-        for (size_t i = fit; i < bridge.emitted.size(); ++i) lines.push_back(bridge.emitted[i].line);
-        std::sort(lines.begin(), lines.end());
-        EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":\"other\"}", "{\"id\":\"small\"}"}));
+        std::vector<std::string> small;
+        for (const auto& r : bridge.emitted) {
+          if (r.line.size() < 100) small.push_back(r.line);
+        }
+        std::sort(small.begin(), small.end());
+        EXPECT_EQ(small, (std::vector<std::string>{"{\"id\":\"other\"}", "{\"id\":\"small\"}"}));
       }
       // Once the page answers one request, the connection is heard again.
-      EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", bridge.emitted[0].seq), std::nullopt);
+      auto ten = std::find_if(bridge.emitted.begin(), bridge.emitted.end(),
+                              [](const Emitted& r) { return r.line.starts_with(R"({"id":10,)"); });
+      ASSERT_NE(ten, bridge.emitted.end());
+      EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", ten->seq), std::nullopt);
       EXPECT_EQ(read_until_closed(busy, 1), "{\"id\":10,\"result\":{}}\n");
       send_text(busy, request(99));
       ASSERT_TRUE(bridge.wait_emitted(fit + 3));
@@ -540,9 +648,7 @@ TEST(McpRelayTest, LinesThePageDoesNotActOnNeverReachItAndHoldNothing) {
     EXPECT_EQ(bridge.emitted.back().line, ping);
     if (c.answer) expected += *c.answer + "\n";
   }
-  size_t held = 0;
-  for (const auto& r : bridge.emitted) held += r.held;
-  EXPECT_EQ(bridge.relay.held.load(), held);
+  EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
   // A line that is not UTF-8 is answered, then the connection ends.
   send_text(fd, "{\"id\":5,\"t\":\"\xff\"}\n" + std::string(R"({"id":6,"method":"ping"})") + "\n");
   expected += error(-32700, kMcpNotUtf8, "5") + "\n";
@@ -581,9 +687,7 @@ TEST(McpRelayTest, WhatAllConnectionsHoldIsBoundedTogether) {
                                                 *mcp_error_reply(R"({"id":22})", kMcpAllBusy) + "\n");
     sending.join();
     ASSERT_TRUE(bridge.wait_emitted(7));
-    size_t held = 0;
-    for (const auto& r : bridge.emitted) held += r.held;
-    EXPECT_EQ(bridge.relay.held.load(), held);
+    EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
     // An answer on another connection makes room.
     EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":0,"result":{}})", bridge.emitted[0].seq), std::nullopt);
     send_text(fds[2], request(23));
@@ -647,11 +751,11 @@ TEST(McpRelayTest, OnlyAFewLongLinesAreReadAtOnceAndNoneStallsTheOthers) {
   ASSERT_TRUE(bridge.wait_emitted(2));
   EXPECT_EQ(bridge.emitted[1].line.size(), rest.size() + 2);
   finishing.join();
-  // The lines that stopped in their middle hold their places no longer than kMcpSendSeconds.
+  // The lines that stopped in their middle hold their places no longer than their time.
   auto since = std::chrono::steady_clock::now();
   for (int i = 1; i < kMcpLongLines; ++i) {
     bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() - since < std::chrono::seconds(kMcpSendSeconds + 5)) {
+    while (!closed && std::chrono::steady_clock::now() - since < std::chrono::seconds(kMcpLongLineSeconds + 5)) {
       pollfd p{fds[i], POLLIN, 0};
       closed = ::poll(&p, 1, 100) == 1;
     }
@@ -659,6 +763,306 @@ TEST(McpRelayTest, OnlyAFewLongLinesAreReadAtOnceAndNoneStallsTheOthers) {
   }
   EXPECT_EQ(places(), 0);
   for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+}
+
+TEST(McpRelayTest, EveryPathGivesBackWhatARequestHolds) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})";
+  const std::string long_ping = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":")" + std::string(3 << 20, 'l') + "\"}";
+  struct Case {
+    const char* name;
+    // Sends and answers on the connection `fd`; `close` ends it, once.
+    std::function<void(Bridge&, int fd, const std::function<void()>& close)> run;
+  };
+  auto answer = [](Bridge& b, size_t i) { return send_mcp_reply(b.relay, 0, R"({"id":1,"result":{}})", b.emitted.at(i).seq); };
+  const std::vector<Case> cases = {
+      {"answered by the page",
+       [&](Bridge& b, int fd, auto&) {
+         set_mcp_ready(b.relay);
+         send_text(fd, ping + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         EXPECT_EQ(answer(b, 0), std::nullopt);
+         EXPECT_EQ(read_until_closed(fd, 1), "{\"id\":1,\"result\":{}}\n");
+       }},
+      {"answered empty, which sends nothing",
+       [&](Bridge& b, int fd, auto&) {
+         set_mcp_ready(b.relay);
+         send_text(fd, ping + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         EXPECT_EQ(send_mcp_reply(b.relay, 0, " \n", b.emitted[0].seq), std::nullopt);
+         EXPECT_EQ(send_mcp_reply(b.relay, 0, "{\"end\":1}"), std::nullopt);
+         EXPECT_EQ(read_until_closed(fd, 1), "{\"end\":1}\n");
+       }},
+      {"with a byte-order mark, which the page never sees",
+       [&](Bridge& b, int fd, auto&) {
+         set_mcp_ready(b.relay);
+         send_text(fd, "\xEF\xBB\xBF" + ping + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         EXPECT_EQ(b.emitted[0].line, ping);
+         EXPECT_EQ(answer(b, 0), std::nullopt);
+       }},
+      {"waiting for the page when its connection ends",
+       [&](Bridge& b, int fd, auto& close) {
+         send_text(fd, ping + "\n");
+         wait_for([&] { return b.waiting() == 1; });
+         close();
+         set_mcp_ready(b.relay);
+       }},
+      {"at the page when its connection ends, answered after",
+       [&](Bridge& b, int fd, auto& close) {
+         set_mcp_ready(b.relay);
+         send_text(fd, ping + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         close();
+         EXPECT_GT(b.relay.held.load(), 0u);
+         EXPECT_EQ(answer(b, 0), "closed");
+       }},
+      {"a tool call at a page that reloads",
+       [&](Bridge& b, int fd, auto&) {
+         set_mcp_ready(b.relay);
+         send_text(fd, call + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         withdraw_mcp_page(b.relay);
+         set_mcp_ready(b.relay);
+         EXPECT_EQ(read_until_closed(fd, 1), *mcp_error_reply(call, kMcpPageReloaded) + "\n");
+       }},
+      {"at a page that reloads while its connection ends",
+       [&](Bridge& b, int fd, auto& close) {
+         set_mcp_ready(b.relay);
+         send_text(fd, ping + "\n");
+         ASSERT_TRUE(b.wait_emitted(1));
+         withdraw_mcp_page(b.relay);
+         close();
+         set_mcp_ready(b.relay);
+       }},
+      {"half handed to the page in pieces when its connection ends",
+       [&](Bridge& b, int fd, auto& close) {
+         b.hold_page();
+         set_mcp_ready(b.relay);
+         auto sender = sending(fd, long_ping + "\n");
+         wait_for([&] {
+           std::lock_guard lock(b.mutex);
+           return b.events.size() == 1;
+         });
+         sender.join();
+         close();
+         std::lock_guard lock(b.mutex);
+         // The page is told the rest never comes, and has nothing left of it.
+         ASSERT_EQ(b.events.size(), 2u);
+         EXPECT_EQ(b.events[1]["line"], "");
+         EXPECT_EQ(b.events[1]["cut"], true);
+         EXPECT_TRUE(b.pieces.empty());
+         EXPECT_TRUE(b.emitted.empty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge bridge;
+    std::thread server;
+    int fd = registered(bridge, server, kToken + "\n");
+    bool closed = false;
+    auto close = [&] {
+      ::close(fd);
+      server.join();
+      closed = true;
+    };
+    c.run(bridge, fd, close);
+    if (!closed) close();
+    wait_for([&] { return bridge.relay.held.load() == 0; });
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    EXPECT_TRUE(bridge.relay.in_flight.empty());
+    EXPECT_TRUE(bridge.relay.waiting.empty());
+    EXPECT_EQ(bridge.relay.waiting_count, 0u);
+  }
+}
+
+TEST(McpRelayTest, AllReplyQueuesTogetherAreBoundedAndTheLargestGiveWay) {
+  Bridge bridge;
+  std::thread servers[4];
+  int fds[4];
+  for (int i = 0; i < 4; ++i) fds[i] = registered(bridge, servers[i], kToken + "\n");
+  // Lines of 64 KiB with their line feed, for three clients that read nothing.
+  const std::string reply = R"({"id":1,"result":")" + std::string((64 << 10) - 21, 'r') + "\"}";
+  ASSERT_EQ(reply.size() + 1, size_t{64} << 10);
+  auto push = [&](uint64_t conn) {
+    auto error = send_mcp_reply(bridge.relay, conn, reply);
+    EXPECT_LE(bridge.relay.replies->load(), kMcpRepliesTotal);
+    return !error;
+  };
+  // Asks with a line of its own, which a closed connection refuses.
+  auto open = [&](uint64_t conn) { return !send_mcp_reply(bridge.relay, conn, "{}"); };
+  // 30 MiB and 20 MiB, each under one connection's bound.
+  for (int i = 0; i < 480; ++i) ASSERT_TRUE(push(0));
+  for (int i = 0; i < 320; ++i) ASSERT_TRUE(push(1));
+  size_t before = bridge.relay.replies->load();
+  EXPECT_GE(before, size_t{49} << 20);
+  // The third fills what is left; past it the connection holding most gives way, and only it.
+  int third = 0;
+  while (open(0) && third < 400) {
+    ASSERT_TRUE(push(2));
+    ++third;
+  }
+  EXPECT_FALSE(open(0));
+  EXPECT_TRUE(open(1));
+  EXPECT_TRUE(open(2));
+  EXPECT_GE(before + size_t(third) * (64 << 10), kMcpRepliesTotal);
+  EXPECT_LE(bridge.relay.replies->load(), kMcpRepliesTotal - (size_t{29} << 20));
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}"), "closed");
+  // A client that reads is answered all the while.
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 3, R"({"id":"reads"})"), std::nullopt);
+  EXPECT_EQ(read_until_closed(fds[3], 1), "{\"id\":\"reads\"}\n");
+  // The one given up sees whole lines, then the end.
+  std::string got = read_until_closed(fds[0]);
+  EXPECT_LT(got.size(), size_t{30} << 20);
+  for (size_t at = 0; at < got.size();) {
+    std::string line = got.substr(at, got.find('\n', at) + 1 - at);
+    ASSERT_TRUE(line == reply + "\n" || line == "{}\n") << at;
+    at += line.size();
+  }
+  for (int i = 0; i < 4; ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+  // What the others held goes once they end.
+  wait_for([&] { return bridge.relay.replies->load() == 0; });
+}
+
+TEST(McpRelayTest, AConnectionPastTheCapIsAnsweredItsFirstRequestAndClosed) {
+  Bridge bridge;
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds;
+  for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+  std::thread late_server;
+  int late = bridge.connect(late_server);
+  send_text(late, kToken + " panel main\n" + R"({"jsonrpc":"2.0","id":"late","method":"initialize"})" "\n");
+  EXPECT_EQ(read_until_closed(late), *mcp_error_reply(R"({"id":"late"})", kMcpTooManyConnections) + "\n");
+  late_server.join();
+  ::close(late);
+  {
+    std::lock_guard lock(bridge.relay.conns_mutex);
+    EXPECT_EQ(bridge.relay.conns.size(), kMcpConnections);
+  }
+  // Once one ends, the next comes in.
+  ::close(fds[0]);
+  servers[0].join();
+  EXPECT_TRUE(bridge.wait_conns(kMcpConnections - 1));
+  std::thread next_server;
+  int next = registered(bridge, next_server, kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  send_text(next, R"({"id":"next","method":"ping"})" "\n");
+  ASSERT_TRUE(bridge.wait_emitted(1));
+  ::close(next);
+  next_server.join();
+  for (size_t i = 1; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+}
+
+TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWaitForOneEnds) {
+  Bridge bridge;
+  bridge.relay.long_line_time = std::chrono::milliseconds(1000);
+  set_mcp_ready(bridge.relay);
+  auto head = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"params":")" + std::string(kMcpShortLine, 'p'); };
+  auto places = [&] {
+    std::lock_guard lock(bridge.relay.long_mutex);
+    return bridge.relay.long_lines;
+  };
+  // Holders that send a byte every 50 ms: each is answered with its id and closed at its time.
+  {
+    std::vector<std::thread> servers(kMcpLongLines);
+    std::vector<int> fds;
+    for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+    for (int i = 0; i < kMcpLongLines; ++i) send_text(fds[i], head(i));
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+      while (trickling) {
+        for (int fd : fds) ::send(fd, "t", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    auto since = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMcpLongLines; ++i) {
+      EXPECT_EQ(read_until_closed(fds[i]), *mcp_error_reply("{\"id\":" + std::to_string(i) + "}", kMcpLineTooSlow) + "\n");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - since, std::chrono::milliseconds(900));
+    trickling = false;
+    trickle.join();
+    for (size_t i = 0; i < fds.size(); ++i) {
+      ::close(fds[i]);
+      servers[i].join();
+    }
+    EXPECT_EQ(places(), 0);
+  }
+  // While every place stays taken, a line waits for one its time, is answered with its id and passed over.
+  {
+    {
+      std::lock_guard lock(bridge.relay.long_mutex);
+      bridge.relay.long_lines = kMcpLongLines;
+    }
+    std::thread server;
+    int fd = registered(bridge, server, kToken + "\n");
+    auto sender = sending(fd, head(7) + std::string(size_t{2} << 20, 'q') + "\"}\n" + R"({"id":8,"method":"ping"})" "\n");
+    EXPECT_EQ(read_until_closed(fd, 1), *mcp_error_reply(R"({"id":7})", kMcpLongLinesBusy) + "\n");
+    ASSERT_TRUE(bridge.wait_emitted(1));
+    EXPECT_EQ(bridge.emitted[0].line, R"({"id":8,"method":"ping"})");
+    sender.join();
+    {
+      std::lock_guard lock(bridge.relay.long_mutex);
+      bridge.relay.long_lines = 0;
+    }
+    ::close(fd);
+    server.join();
+  }
+}
+
+TEST(McpRelayTest, OneConnectionsRequestsAreCappedAndTheirPiecesServedInTurnWithOthers) {
+  Bridge bridge;
+  std::thread servers[3];
+  int fds[3];
+  for (int i = 0; i < 3; ++i) fds[i] = registered(bridge, servers[i], kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  // Past kMcpConnectionRequests at once, a request is answered at once.
+  std::string pings;
+  for (size_t id = 0; id < kMcpConnectionRequests + 2; ++id) pings += R"({"id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n";
+  send_text(fds[0], pings);
+  EXPECT_EQ(read_until_closed(fds[0], 2),
+            *mcp_error_reply("{\"id\":" + std::to_string(kMcpConnectionRequests) + "}", kMcpTooMuchWaiting) + "\n" +
+                *mcp_error_reply("{\"id\":" + std::to_string(kMcpConnectionRequests + 1) + "}", kMcpTooMuchWaiting) + "\n");
+  ASSERT_TRUE(bridge.wait_emitted(kMcpConnectionRequests));
+  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}", bridge.emitted[0].seq), std::nullopt);
+  send_text(fds[0], R"({"id":"again","method":"ping"})" "\n");
+  ASSERT_TRUE(bridge.wait_emitted(kMcpConnectionRequests + 1));
+
+  // Three requests of 2.5 MiB on one connection go in pieces; a ping on another is not kept behind them.
+  size_t before = bridge.events.size();
+  bridge.hold_page();
+  const std::string big = R"({"id":"big","method":"ping","params":")" + std::string((5 << 20) / 2, 'b') + "\"}";
+  auto sender = sending(fds[1], big + "\n" + big + "\n" + big + "\n");
+  wait_for([&] {
+    std::lock_guard lock(bridge.mutex);
+    return bridge.events.size() == before + 1;
+  });
+  send_text(fds[2], R"({"id":"other","method":"ping"})" "\n");
+  wait_for([&] { return bridge.waiting() == 4; });
+  bridge.run_page();
+  ASSERT_TRUE(bridge.wait_emitted(kMcpConnectionRequests + 5, 30));
+  sender.join();
+  std::lock_guard lock(bridge.mutex);
+  std::vector<std::string> order;
+  for (size_t i = before; i < bridge.events.size(); ++i) {
+    const auto& e = bridge.events[i];
+    EXPECT_LE(e["line"].get<std::string>().size(), kMcpPiece);
+    order.push_back(e["conn"] == 2 ? "other" : e.value("more", false) ? "piece" : "end");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"piece", "piece", "other", "end", "piece", "piece", "end", "piece", "piece", "end"}));
+  for (size_t i = kMcpConnectionRequests + 1; i < bridge.emitted.size(); ++i) {
+    if (bridge.emitted[i].conn == 1) EXPECT_EQ(bridge.emitted[i].line, big);
+  }
+  for (int i = 0; i < 3; ++i) {
     ::close(fds[i]);
     servers[i].join();
   }

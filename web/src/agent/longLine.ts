@@ -80,7 +80,8 @@ function createAnswerJoiner(done: (message: unknown) => void) {
       (texts[answer.text] ??= []).push(answer.piece);
       if (answer.last) missing -= 1;
     }
-    if (missing === 0) done(message === undefined ? undefined : restore(message));
+    // Walked only when texts were left out: a wide message is not gone through again here.
+    if (missing === 0) done(message === undefined || texts.length === 0 ? message : restore(message));
   };
 }
 

@@ -1,7 +1,8 @@
 // The Model Context Protocol server "zemro-local", one message at a time:
 // `initialize`, `ping`, `tools/list` and `tools/call` over JSON-RPC 2.0.
-// Protocol errors are only -32700, -32601 and -32602; a tool's own failure is a
-// result with `isError`. Nothing here throws.
+// Protocol errors are -32700, -32601 and -32602, and -32603 for a request whose
+// handling failed (see `internalError`); a tool's own failure is a result with
+// `isError`.
 import type { ClientSource, ToolCatalogue, ToolResult } from './catalogue';
 
 export const DEFAULT_PROTOCOL_VERSION = '2025-06-18';
@@ -16,6 +17,10 @@ export interface McpRequest {
   panel: boolean;
   window?: string;
   chat?: string;
+  /** A long line comes in pieces under one `seq`: each but the last carries `more`. */
+  more?: boolean;
+  /** On a last piece: the connection went away before the rest was sent; the line is dropped unanswered. */
+  cut?: boolean;
 }
 
 type Id = string | number | null;
@@ -25,17 +30,6 @@ export type McpAnswer =
   | { jsonrpc: '2.0'; id: Id; error: { code: number; message: string } };
 
 export const PARSE_ERROR: McpAnswer = { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } };
-
-/** What the handler needs of the page: per-connection memory and the tools. */
-export interface ServerSession {
-  /** Connection → the client name given at `initialize` ("" when none was a string). */
-  clientNames: Map<number, string>;
-  catalogue: ToolCatalogue;
-  instructions: string;
-  /** The agent store's current chat, for a panel connection that named no window. */
-  currentChat(): string | null;
-  registerChat(conn: number, chat: string | null): void;
-}
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -53,7 +47,37 @@ export function guessClientSource(name: string | undefined): ClientSource {
 function errorText(error: unknown): string {
   if (error instanceof Error && error.message) return error.message;
   if (isObject(error) && typeof error.message === 'string' && error.message) return error.message;
-  return String(error);
+  try {
+    return String(error);
+  } catch {
+    return 'an error without text';
+  }
+}
+
+/** The answer to a request whose handling failed here, so that its client still gets its id back. */
+export function internalError(message: unknown, error: unknown): McpAnswer | null {
+  if (!isObject(message) || !('id' in message)) return null;
+  const text = `Zemro could not answer this request: ${errorText(error)}`;
+  return { jsonrpc: '2.0', id: (message.id ?? null) as Id, error: { code: -32603, message: text } };
+}
+
+/** A method named in an error: a string as it is; any other value by its kind, never converted (it may refuse). */
+function methodText(method: unknown): string {
+  if (typeof method === 'string') return method;
+  if (method === undefined) return '';
+  if (method === null || typeof method !== 'object') return String(method);
+  return Array.isArray(method) ? 'an array' : 'an object';
+}
+
+/** What the handler needs of the page: per-connection memory and the tools. */
+export interface ServerSession {
+  /** Connection → the client name given at `initialize` ("" when none was a string). */
+  clientNames: Map<number, string>;
+  catalogue: ToolCatalogue;
+  instructions: string;
+  /** The agent store's current chat, for a panel connection that named no window. */
+  currentChat(): string | null;
+  registerChat(conn: number, chat: string | null): void;
 }
 
 /**
@@ -109,6 +133,6 @@ export async function handleMcpMessage(
       return outcome === undefined ? failure(-32602, `Unknown tool: ${name}`) : result(outcome);
     }
     default:
-      return failure(-32601, `Method not found: ${message.method === undefined ? '' : String(message.method)}`);
+      return failure(-32601, `Method not found: ${methodText(message.method)}`);
   }
 }

@@ -32,13 +32,16 @@ function fakeStore(hydrated = true) {
 }
 
 // A host that records what the server sends, and a tool whose calls finish when the test says.
-function harness(options: { hydrated?: boolean; failReplies?: boolean } = {}) {
+function harness(options: { hydrated?: boolean; failReplies?: boolean; listThrows?: boolean } = {}) {
   const sent: Array<{ name: string; args?: Record<string, unknown> }> = [];
   let handler: ((event: { payload: McpRequest }) => void) | null = null;
   const pending = new Map<string, ReturnType<typeof deferred<void>>>();
   const started: string[] = [];
   const catalogue: ToolCatalogue = {
-    list: () => [],
+    list: () => {
+      if (options.listThrows) throw new TypeError('no list');
+      return [];
+    },
     description: () => undefined,
     call: async (name, args) => {
       const key = (args as { key?: string }).key ?? '';
@@ -69,10 +72,23 @@ function harness(options: { hydrated?: boolean; failReplies?: boolean } = {}) {
   let seq = 100;
   const push = (conn: number, message: unknown) =>
     handler!({ payload: { conn, seq: seq++, line: typeof message === 'string' ? message : JSON.stringify(message), panel: false } });
+  // A line in pieces of `size` characters under one number, as the host sends a long one.
+  const pushPieces = (conn: number, line: string, size: number, cut = false) => {
+    const n = seq++;
+    for (let at = 0; at < line.length; at += size) {
+      const more = at + size < line.length;
+      handler!({ payload: { conn, seq: n, line: line.slice(at, at + size), panel: false, ...(more ? { more } : cut ? { cut } : {}) } });
+    }
+    return n;
+  };
   const replies = () =>
-    sent.filter((s) => s.name === 'mcp_reply').map((s) => ({ conn: s.args!.conn, seq: s.args!.seq, ...JSON.parse(s.args!.line as string) }));
+    sent
+      .filter((s) => s.name === 'mcp_reply' && s.args!.line !== '')
+      .map((s) => ({ conn: s.args!.conn, seq: s.args!.seq, ...JSON.parse(s.args!.line as string) }));
+  // Numbers settled without an answer line.
+  const settledOnly = () => sent.filter((s) => s.name === 'mcp_reply' && s.args!.line === '').map((s) => s.args!.seq);
   const finish = (key: string) => pending.get(key)!.resolve();
-  return { server, sent, push, replies, finish, started, store };
+  return { server, sent, push, pushPieces, replies, settledOnly, finish, started, store };
 }
 
 const call = (id: number, key: string) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'zemro_wait', arguments: { key } } });
@@ -105,7 +121,7 @@ describe('the tool server', () => {
     await settle();
     // b waits behind a on connection 1; c on connection 2 runs beside them.
     expect(h.started).toEqual(['a', 'c']);
-    expect(h.replies()).toEqual([{ conn: 1, jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } }]);
+    expect(h.replies()).toEqual([{ conn: 1, seq: 104, jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } }]);
     h.finish('c');
     await settle();
     expect(h.replies().map((r) => [r.conn, r.id])).toEqual([[1, null], [2, 1]]);
@@ -115,12 +131,63 @@ describe('the tool server', () => {
     h.finish('b');
     await settle();
     expect(h.replies().map((r) => [r.conn, r.id])).toEqual([[1, null], [2, 1], [1, 1], [1, 2], [1, 3]]);
-    // Each answer names the line it answers; the parse failure answers no request, so names none.
-    expect(h.replies().map((r) => r.seq)).toEqual([undefined, 103, 100, 101, 102]);
-    expect('seq' in h.sent.find((s) => s.name === 'mcp_reply')!.args!).toBe(false);
+    // Each answer names the line it answers, the parse failure too: the host holds a share for each.
+    expect(h.replies().map((r) => r.seq)).toEqual([104, 103, 100, 101, 102]);
   });
 
-  it('sends nothing for notifications, and a failed reply does not stop the connection', async () => {
+  // The host keeps a share of its bounds for every line it numbered until an answer names it.
+  it('answers every numbered line once under its number, whatever the line holds or the handling does', async () => {
+    const h = harness({ listThrows: true });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await h.server.start(Promise.resolve());
+    const cases: Array<[string, unknown, unknown]> = [
+      ['a method that is an object refusing conversion', '{"jsonrpc":"2.0","id":1,"method":{"toString":0}}', { id: 1, error: { code: -32601, message: 'Method not found: an object' } }],
+      ['a method that is a number', { jsonrpc: '2.0', id: 2, method: 7 }, { id: 2, error: { code: -32601, message: 'Method not found: 7' } }],
+      ['params of the wrong type', { jsonrpc: '2.0', id: 3, method: 'initialize', params: [1] }, { id: 3 }],
+      ['a handler that throws', { jsonrpc: '2.0', id: 4, method: 'tools/list' }, { id: 4, error: { code: -32603, message: 'Zemro could not answer this request: no list' } }],
+      ['a byte-order mark before the line', '\ufeff{"jsonrpc":"2.0","id":5,"method":"ping"}', { id: null, error: { code: -32700, message: 'Parse error' } }],
+      ['a notification', { jsonrpc: '2.0', method: 'notifications/initialized' }, null],
+      ['a line that is no object', '[1]', null],
+    ];
+    const numbers = cases.map(([, line]) => {
+      h.push(9, line);
+      return 100 + cases.findIndex(([, l]) => l === line);
+    });
+    await settle();
+    await settle();
+    const bySeq = new Map(h.replies().map((r) => [r.seq, r]));
+    cases.forEach(([what, , expected], i) => {
+      if (expected === null) expect(h.settledOnly(), what).toContain(numbers[i]);
+      else expect(bySeq.get(numbers[i]), what).toMatchObject(expected as object);
+    });
+    // Each number once, and nothing else.
+    const all = h.sent.filter((s) => s.name === 'mcp_reply').map((s) => s.args!.seq);
+    expect([...all].sort()).toEqual(numbers);
+    expect(error.mock.calls.map((c) => c[0])).toEqual(['[mcp] request failed']);
+    error.mockRestore();
+  });
+
+  it("reads a line that came in pieces off the page, in its connection's order, and drops one cut short", async () => {
+    const h = harness();
+    await h.server.start(Promise.resolve());
+    const text = 'x'.repeat(5000);
+    const long = h.pushPieces(1, JSON.stringify({ jsonrpc: '2.0', id: 'long', method: 'tools/call', params: { name: 'zemro_echo', arguments: { key: text } } }), 1000);
+    h.push(1, { jsonrpc: '2.0', id: 'after', method: 'ping' });
+    h.push(2, { jsonrpc: '2.0', id: 'other', method: 'ping' });
+    const broken = h.pushPieces(3, `{"jsonrpc":"2.0","id":"broken","method":"ping"${' '.repeat(3000)}`, 1000);
+    h.pushPieces(4, JSON.stringify({ jsonrpc: '2.0', id: 'cut', method: 'ping', params: { text } }), 1000, true);
+    await vi.waitFor(() => expect(h.replies().length).toBe(4));
+    expect(h.started).toEqual([text]);
+    const ids = h.replies().map((r) => [r.conn, r.id]);
+    // The long call before the ping behind it on the same connection.
+    expect(ids.filter(([conn]) => conn === 1)).toEqual([[1, 'long'], [1, 'after']]);
+    expect(h.replies().find((r) => r.id === 'long')).toMatchObject({ seq: long, error: { code: -32602 } });
+    expect(h.replies().find((r) => r.seq === broken)).toMatchObject({ id: null, error: { code: -32700 } });
+    expect(ids).toContainEqual([2, 'other']);
+    expect(h.replies().some((r) => r.conn === 4)).toBe(false);
+  });
+
+  it('sends no answer for notifications, and a failed reply does not stop the connection', async () => {
     const h = harness({ failReplies: true });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await h.server.start(Promise.resolve());
@@ -130,7 +197,8 @@ describe('the tool server', () => {
     await settle();
     await settle();
     expect(h.replies().map((r) => r.id)).toEqual([1, 2]);
-    expect(warn.mock.calls.map((c) => c[0])).toEqual(['[mcp] reply failed', '[mcp] reply failed']);
+    expect(h.settledOnly()).toEqual([100]);
+    expect(warn.mock.calls.map((c) => c[0])).toEqual(['[mcp] reply failed', '[mcp] reply failed', '[mcp] reply failed']);
     warn.mockRestore();
   });
 

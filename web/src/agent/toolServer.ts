@@ -2,7 +2,10 @@
 // answers each through `mcp_reply`, and tells the host when it is ready so the
 // requests queued meanwhile come through. The messages of one connection are
 // answered strictly in order; connections do not wait for each other. Only a
-// line that is not JSON is answered out of order, at once.
+// line that is not JSON is answered out of order, at once. Every request the
+// host numbered comes back under its number on every path (no answer, a throw),
+// since the host holds a share of its bounds for it until then. A line over a
+// MiB comes in pieces and is read off the page's thread (longLine.ts).
 import { listen as listenEvent } from '../desktop/events';
 import { invoke as invokeHost } from '../desktop/ipc';
 import { useAppStore } from '../store/appStore';
@@ -10,7 +13,8 @@ import { agentStore } from './agentLayer';
 import { toolCatalogue, type ToolCatalogue } from './catalogue';
 import { registerConnectionChat } from './connectionChats';
 import { mcpInstructions } from './instructions';
-import { handleMcpMessage, PARSE_ERROR, type McpRequest, type ServerSession } from './protocol';
+import { createLineJoiner, type LinePort, type LineSink } from './longLine';
+import { handleMcpMessage, internalError, PARSE_ERROR, type McpAnswer, type McpRequest, type ServerSession } from './protocol';
 
 /** How long a `tools/call` waits for the wiki to load before it runs anyway. */
 export const HYDRATION_WAIT_MS = 30_000;
@@ -34,6 +38,8 @@ export interface ToolServerDeps {
   registerChat(conn: number, chat: string | null): void;
   instructions: string;
   hydrationWaitMs?: number;
+  /** Where long lines are read (the program's worker by default). */
+  linePort?: () => LinePort;
 }
 
 /** Settles once the store has loaded, or after `ms`; never fails. */
@@ -69,29 +75,60 @@ export function createToolServer(deps: ToolServerDeps): { start(gate: Promise<un
   const chains = new Map<number, Promise<void>>();
   let started = false;
 
-  // An answer names the request it settles; the parse failure answers no request.
-  const reply = (conn: number, answer: unknown, seq?: number) =>
-    deps.invoke('mcp_reply', { conn, line: JSON.stringify(answer), ...(seq === undefined ? {} : { seq }) });
+  // An answer names the request it settles; an empty line settles it and sends nothing.
+  const reply = (conn: number, answer: McpAnswer | null, seq?: number) =>
+    deps.invoke('mcp_reply', { conn, line: answer ? JSON.stringify(answer) : '', ...(seq === undefined ? {} : { seq }) });
   const warn = (error: unknown) => console.warn('[mcp] reply failed', error);
 
+  // Lines by their number: read here when short, in the worker when they came in pieces.
+  const read = new Map<number, unknown>();
+  const sink: LineSink = {
+    onLine(seq, line) {
+      try {
+        read.set(seq, JSON.parse(line));
+      } catch {
+        // No JSON: nothing to take.
+      }
+    },
+    onMessage: (seq, message) => read.set(seq, message),
+  };
+  const join = createLineJoiner(() => sink, deps.linePort);
+  let unnumbered = 0;
+
   function receive(request: McpRequest, gate: Promise<unknown>): void {
-    const { conn } = request;
-    let message: unknown;
-    try {
-      message = JSON.parse(request.line);
-    } catch {
-      reply(conn, PARSE_ERROR).catch(warn);
-      return;
-    }
-    const isCall =
+    const { conn, seq } = request;
+    const key = seq ?? -++unnumbered;
+    const task = join({ run: key, line: request.line, more: request.more === true });
+    if (!task) return;
+    const take = (): { message: unknown } | null => {
+      const found = read.has(key) ? { message: read.get(key) } : null;
+      read.delete(key);
+      return found;
+    };
+    const outcome = task();
+    const parsed = outcome ? outcome.then(take) : Promise.resolve(take());
+    if (request.cut) return;
+    // Known at once for a short line: its parse failure goes out at once, outside the connection's order.
+    void parsed.then((p) => {
+      if (!p) reply(conn, PARSE_ERROR, seq).catch(warn);
+    });
+    const isCall = (message: unknown) =>
       typeof message === 'object' && message !== null && (message as { method?: unknown }).method === 'tools/call';
-    // Started now: part of the wait may pass while earlier messages are handled.
-    const condition = Promise.all([gate, isCall ? waitForHydration(deps.store, deps.hydrationWaitMs) : null]);
+    // Started once the line is read: part of the wait may pass while earlier messages are handled.
+    const condition = parsed.then((p) => Promise.all([gate, p && isCall(p.message) ? waitForHydration(deps.store, deps.hydrationWaitMs) : null]));
     const unit = (chains.get(conn) ?? Promise.resolve())
       .then(async () => {
+        const p = await parsed;
+        if (!p) return;
         await condition;
-        const answer = await handleMcpMessage(session, { ...request, panel: request.panel === true }, message);
-        if (answer) await reply(conn, answer, request.seq);
+        let answer: McpAnswer | null;
+        try {
+          answer = await handleMcpMessage(session, { ...request, panel: request.panel === true }, p.message);
+        } catch (error) {
+          console.error('[mcp] request failed', error);
+          answer = internalError(p.message, error);
+        }
+        if (answer || seq !== undefined) await reply(conn, answer, seq);
       })
       .catch(warn);
     chains.set(conn, unit);

@@ -28,20 +28,19 @@ begin
 end $$;
 revoke execute on function zemro_private.stamp_community() from public;
 
-create trigger stamp_community_insert after insert on public.volumes
-  referencing new table as new_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_update after update on public.volumes
-  referencing old table as old_rows new table as new_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_delete after delete on public.volumes
-  referencing old table as old_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_truncate after truncate on public.volumes
-  for each statement execute function zemro_private.stamp_community();
-
-create trigger stamp_community_insert after insert on public.volume_versions
-  referencing new table as new_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_update after update on public.volume_versions
-  referencing old table as old_rows new table as new_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_delete after delete on public.volume_versions
-  referencing old table as old_rows for each statement execute function zemro_private.stamp_community();
-create trigger stamp_community_truncate after truncate on public.volume_versions
-  for each statement execute function zemro_private.stamp_community();
+-- The same four on both tables; transition tables take one event a trigger.
+do $$
+declare
+  t text;
+begin
+  foreach t in array array['volumes', 'volume_versions'] loop
+    execute format('create trigger stamp_community_insert after insert on public.%I
+      referencing new table as new_rows for each statement execute function zemro_private.stamp_community()', t);
+    execute format('create trigger stamp_community_update after update on public.%I
+      referencing old table as old_rows new table as new_rows for each statement execute function zemro_private.stamp_community()', t);
+    execute format('create trigger stamp_community_delete after delete on public.%I
+      referencing old table as old_rows for each statement execute function zemro_private.stamp_community()', t);
+    execute format('create trigger stamp_community_truncate after truncate on public.%I
+      for each statement execute function zemro_private.stamp_community()', t);
+  end loop;
+end $$;

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +33,7 @@ constexpr auto kRoundPause = std::chrono::milliseconds(20);
 
 struct State {
   std::mutex mutex;               // guards everything below
-  std::map<pid_t, bool> watchers;  // listed and not yet reaped; true: tied by its mark alone
+  std::set<pid_t> watchers;       // listed and not yet reaped
   std::vector<std::pair<int, std::string>> ends;  // pidfds of running watchers, and their trees' groups
   bool look = false;              // a watcher was reaped: sweep once
   int wake = -1;                  // eventfd: `ends` grew, or `look` was set
@@ -61,19 +64,53 @@ bool tied(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row, pid_t 
   return true;  // a loop in a table read while it changed: leave it for the next round
 }
 
+// Whether the line of parents the table shows from `row` up still holds: each
+// process on it the same one (pid and start) below the same parent. One that
+// ended while the table was read handed its children on, maybe to a watcher.
+bool still_as_read(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row) {
+  const ProcessRow* at = &row;
+  for (size_t depth = 0; depth < rows.size(); ++depth) {
+    ProcessRow now{};
+    if (!read_process_row(at->pid, now) || now.start != at->start || now.parent != at->parent) return false;
+    auto parent = rows.find(at->parent);
+    if (parent == rows.end()) return true;
+    at = &parent->second;
+  }
+  return false;
+}
+
 bool owned_by_us(pid_t pid) {
   struct stat st{};
   std::string path = "/proc/" + std::to_string(pid);
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// Kills the processes of the user's that carry this program's tree mark and run
-// below no watcher, round after round while any is found. Init, or whichever
+// Kills the marked process of `row`, ours, if it still is that process below no
+// watcher; answers whether to look again (it was killed, or its line changed).
+// The pidfd names one process for good, and a start read after it that is the
+// table's says the pidfd names the process the table saw, which then held the
+// pid all along: what was read of the pid was its own.
+bool end_orphan(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row, rlim_t mark, bool any_owner) {
+  if (row.start == 0 || !carries_tree_mark(row.pid, mark) || !(any_owner || owned_by_us(row.pid))) return false;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, row.pid, 0));
+  if (pidfd < 0 && errno != ENOSYS) return false;  // ended meanwhile
+  if (still_as_read(rows, row)) {
+    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    else ::kill(row.pid, SIGKILL);  // no pidfds (Linux before 5.3): its start was read just before
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
+// Kills the processes that carry this program's tree mark and run below no
+// watcher, round after round while any is found: the user's own, or anyone's as
+// root, whose trees' commands may run as other users. Init, or whichever
 // subreaper took them, reaps them.
 void sweep() {
   const rlim_t mark = tree_mark();
   if (mark == 0) return;
   const pid_t self = ::getpid();
+  const bool any_owner = ::geteuid() == 0;
   std::vector<ProcessRow> table(16384);
   for (int round = 0; round < kRounds; ++round) {
     size_t count = read_process_table(table.data(), table.size());
@@ -82,9 +119,7 @@ void sweep() {
     size_t found = 0;
     for (const auto& [pid, row] : rows) {
       if (row.ended || row.watcher || pid == self || tied(rows, row, self)) continue;
-      if (!carries_tree_mark(pid, mark) || !owned_by_us(pid)) continue;
-      ++found;
-      ::kill(pid, SIGKILL);
+      if (end_orphan(rows, row, mark, any_owner)) ++found;
     }
     if (!found) return;
     std::this_thread::sleep_for(kRoundPause);
@@ -115,12 +150,13 @@ void sweep() {
       ended = std::exchange(s.look, false);
       for (size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
-        if (groups[i].empty()) ended = true;
-        else left.push_back(groups[i]);
+        ended = true;
+        if (!groups[i].empty()) left.push_back(groups[i]);
         ::close(fds[i].fd);
         std::erase_if(s.ends, [fd = fds[i].fd](const auto& e) { return e.first == fd; });
       }
     }
+    // The group first: what is left in it is ended at once, what left it by the mark.
     for (const auto& group : left) tree_groups::end(group);
     if (ended) sweep();
   }
@@ -150,7 +186,7 @@ void add_watcher(pid_t pid, int ends, const std::string& group) {
     if (ends >= 0) ::close(ends);
     return;
   }
-  s.watchers[pid] = group.empty();
+  s.watchers.insert(pid);
   if (ends < 0) return;
   s.ends.emplace_back(ends, group);
   wake(s);
@@ -159,11 +195,7 @@ void add_watcher(pid_t pid, int ends, const std::string& group) {
 void forget_watcher(pid_t pid) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  auto it = s.watchers.find(pid);
-  if (it == s.watchers.end()) return;
-  const bool marked = it->second;
-  s.watchers.erase(it);
-  if (!marked) return;  // its group is ended where it is reaped
+  if (!s.watchers.erase(pid)) return;
   // Once more as it is reaped; without a pidfd this is the first news of its end.
   s.look = true;
   wake(s);

@@ -1,10 +1,12 @@
 #pragma once
 // What is left of a tree whose watcher was killed: once a watcher has ended, the
 // program ends the tree's cgroup (platform/tree_groups.h) where it has one, and
-// elsewhere kills every process of its user that carries the tree mark
-// (platform/process_tree.h) and runs below no watcher and not below the program.
-// Nothing else would: what is left holds the child's output open, so the run's
-// reader would wait for it for ever.
+// then kills every process that carries the tree mark (platform/process_tree.h)
+// and runs below no watcher and not below the program: its user's, and as root
+// anyone's, since a tree's command may move a process to another group its user
+// may write to, and root's may start one as another user. Nothing else would:
+// what is left holds the child's output open, so the run's reader would wait for
+// it for ever.
 // A command that kills the program and its watchers at once (`pkill -f` with the
 // program's name) leaves such processes, and groups, with nobody to end them
 // until the program starts again: it ends them then.

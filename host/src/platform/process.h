@@ -17,11 +17,12 @@
 //   and set-user-id helpers as the user's terminal does). Where the program may
 //   make one, each tree runs in a cgroup of its own (platform/tree_groups.h),
 //   which the program kills once the watcher has ended, however it ended.
-//   Every process of every tree carries a mark besides; where there is no group,
-//   the program ends the marked processes a killed watcher left
-//   (platform/orphans.h). The first start decides which. Whatever a program
-//   killed with its watchers left, groups and marked processes, the next start
-//   ends (`orphans::sweep_at_start`).
+//   Every process of every tree carries a mark besides, by which the program
+//   ends what a killed watcher left (platform/orphans.h): the whole tree where
+//   there is no group, and where there is, what left the group or, as root,
+//   runs as another user. The first start decides whether trees get groups.
+//   Whatever a program killed with its watchers left, groups and marked
+//   processes, the next start ends (`orphans::sweep_at_start`).
 // - The watcher is the program's own executable started again with
 //   `kTreeWatcherFlag` (see `run_tree_watcher`), so it keeps no copy of the
 //   program's memory alive while the child runs; without one it watches in the

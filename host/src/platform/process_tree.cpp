@@ -62,13 +62,14 @@ void pid_name(pid_t pid, char (&name)[12]) {
   name[n] = 0;
 }
 
-// The state, parent and name in /proc/<name>/stat: "pid (comm) S ppid ...", where
-// comm may hold anything but is at most 15 bytes, so the last ")" in the first
-// bytes ends it.
+// The state, parent, start and name in /proc/<name>/stat: "pid (comm) S ppid
+// ...", where comm may hold anything but is at most 15 bytes, so the last ")" in
+// the first bytes ends it; the start is the 22nd field, within the first 512
+// bytes whatever the fields before it hold.
 bool read_row(int proc, const char* name, ProcessRow& row) {
   int fd = open_in(proc, name, "/stat");
   if (fd < 0) return false;
-  char buf[160];
+  char buf[512];
   ssize_t got;
   do got = ::read(fd, buf, sizeof buf - 1);
   while (got < 0 && errno == EINTR);
@@ -86,6 +87,18 @@ bool read_row(int proc, const char* name, ProcessRow& row) {
   for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) parent = parent * 10 + (buf[at] - '0');
   row.parent = static_cast<pid_t>(parent);
   row.ended = buf[close_paren + 2] == 'Z';
+  // Past fields 5 to 21, to the space before the 22nd: the start, which a space
+  // ends (a field the buffer cut is none).
+  for (int field = 5; field < 22 && at < got && buf[at] == ' '; ++field) {
+    do ++at;
+    while (at < got && buf[at] != ' ');
+  }
+  unsigned long long start = 0;
+  ssize_t digits = 0;
+  if (at < got && buf[at] == ' ') {
+    for (++at; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at, ++digits) start = start * 10 + (buf[at] - '0');
+  }
+  row.start = digits > 0 && at < got && buf[at] == ' ' ? start : 0;
   const char* watcher = kTreeWatcherName;
   ssize_t i = open_paren + 1;
   while (i < close_paren && *watcher && buf[i] == *watcher) ++i, ++watcher;
@@ -214,12 +227,23 @@ size_t read_process_table(ProcessRow* rows, size_t max) {
     for (long at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const DirEntry64*>(buf + at);
       at += entry->reclen;
-      ProcessRow row{parse_pid(entry->name), 0, false, false};
+      ProcessRow row{parse_pid(entry->name), 0, 0, false, false};
       if (row.pid > 0 && count < max && read_row(proc, entry->name, row)) rows[count++] = row;
     }
   }
   ::close(proc);
   return count;
+}
+
+bool read_process_row(pid_t pid, ProcessRow& row) {
+  int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  char name[12];
+  pid_name(pid, name);
+  row = ProcessRow{pid, 0, 0, false, false};
+  bool read = pid > 0 && read_row(proc, name, row);
+  ::close(proc);
+  return read;
 }
 
 rlim_t tree_mark() {

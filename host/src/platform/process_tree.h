@@ -29,8 +29,9 @@ inline constexpr const char* kTreeWatcherName = "agent-watch";
 struct ProcessRow {
   pid_t pid;
   pid_t parent;
-  bool watcher;  // goes by kTreeWatcherName
-  bool ended;    // a zombie, waiting to be reaped
+  unsigned long long start;  // clock ticks since boot: with the pid, names this process and no later one; 0: unread
+  bool watcher;              // goes by kTreeWatcherName
+  bool ended;                // a zombie, waiting to be reaped
 };
 
 // The mark every process of a tree carries, set on the child before its exec and
@@ -52,6 +53,9 @@ pid_t clone_process(int flags);
 
 // Reads up to `max` rows of the process table from /proc; answers how many.
 size_t read_process_table(ProcessRow* rows, size_t max);
+
+// Reads the row of process `pid`; false once it is gone.
+bool read_process_row(pid_t pid, ProcessRow& row);
 
 // Writes to `out` (up to `max`) the processes of `rows` below `root`, children
 // before their own children; answers how many.

@@ -4,7 +4,10 @@
 // desktop session delegated to them. The group holds the tree's watcher and all
 // below it, whatever leaves the watcher's session or ancestry, and one write to
 // its `cgroup.kill` ends all of it. Nothing a process of the tree sees changes
-// but its line in /proc/<pid>/cgroup: no namespace, no other ids.
+// but its line in /proc/<pid>/cgroup: no namespace, no other ids; so a process
+// can also move itself to any other group its user may write to (root: any; a
+// delegated user: any in the delegated subtree), and the tree mark ends what
+// did (platform/orphans.h).
 //
 // A group's name holds the pid and start time of the program that made it, so
 // the groups of a program that is gone, and whatever still runs in them, are

@@ -69,12 +69,17 @@ class StagedBinary {
 
 // Runs the test `name` (Suite.DISABLED_Test) with `variable`=`value` in its
 // environment, through setpriv as the user above when the caller is root.
-inline Outcome run_test_as_user(const std::string& name, const std::string& variable, const std::string& value) {
+// `group_procs`, given by root: the `cgroup.procs` of the cgroup the run starts
+// in, as a desktop session starts its programs in one it delegated to the user.
+inline Outcome run_test_as_user(const std::string& name, const std::string& variable, const std::string& value,
+                                const std::string& group_procs = "") {
   std::vector<std::string> args;
   std::optional<StagedBinary> staged;
   std::string binary = std::filesystem::read_symlink("/proc/self/exe").string();
   if (::geteuid() == 0) {
-    args = {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--"};
+    if (!group_procs.empty()) args = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", group_procs};
+    args.insert(args.end(),
+                {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kGroup), "--clear-groups", "--"});
     staged.emplace();
     if (staged->path().empty()) return {-1, "cannot copy " + binary + " where the user may enter"};
     binary = staged->path().string();

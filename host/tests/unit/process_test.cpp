@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,28 +91,62 @@ std::string group_of(pid_t pid) {
 }
 
 // A tree whose watcher is killed: by the test from outside, or by the tree
-// itself (`kill -9 $PPID` from the child, whose parent is the watcher).
+// itself (`kill -9 $PPID` from the child, whose parent is the watcher). A process
+// of the tree may first leave the tree's group for the program's, where the user
+// may write to both, and one may run as another user, which only root may start.
 struct TieCase {
   const char* name;
   bool groups;  // allowed: the tree gets a cgroup of its own where the system gives one
   bool from_inside;
+  bool moves = false;       // the child (or the other user's process) moves itself to the program's group first
+  bool other_user = false;  // the child starts a process of another user in a session of its own
 };
 
 const std::vector<TieCase> kTieCases = {
     {"own group, watcher killed from outside", true, false},
     {"own group, watcher killed by its child", true, true},
+    {"own group, watcher killed by its child from the program's group", true, true, true},
+    {"own group, another user's process in the program's group, watcher killed from outside", true, false, true, true},
     {"marked tree, watcher killed from outside", false, false},
     {"marked tree, watcher killed by its child", false, true},
+    {"marked tree, another user's process, watcher killed from outside", false, false, false, true},
 };
 
-// Whatever kills the watcher, the grandchild and a process that left for a
-// session of its own end. A program the user opened meanwhile, which daemonized
-// as openers' programs do, and another tree that runs beside it are no part of
-// the tree and go on. The tree sees the machine as its user does: it shares the
-// test's process, user and mount namespaces and reaches the test's process.
+// The live processes working in `folder` (those this user may look at) but
+// `except`: what is left of a tree started there.
+std::vector<std::string> left_in(const fs::path& folder, pid_t except) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except) continue;
+    if (testing_tree::link_of("/proc/" + name + "/cwd") != folder.string()) continue;
+    const pid_t pid = std::stoi(name);
+    if (!testing_tree::start_of(pid).empty()) left.push_back(name + " " + name_of(pid));
+  }
+  return left;
+}
+
+// Whether nothing is left in `folder` but `except` within `limit`.
+bool empties_within(const fs::path& folder, pid_t except, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!left_in(folder, except).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Whatever kills the watcher, the child, the grandchild, a process that left for
+// a session of its own, and whatever left the tree's group or its user end. A
+// program the user opened meanwhile, which daemonized as openers' programs do,
+// and another tree that runs beside it are no part of the tree and go on. The
+// tree sees the machine as its user does: it shares the test's process, user and
+// mount namespaces and reaches the test's process.
 void check_ties() {
-  const bool groups_here = !group_folder().empty();
+  const fs::path program_group = group_folder();
+  const bool groups_here = !program_group.empty();
   for (const auto& c : kTieCases) {
+    if (c.other_user && ::geteuid() != 0) continue;  // only root starts a process as another user
     SCOPED_TRACE(c.name);
     platform::allow_process_groups(c.groups);
     Folder dir;
@@ -126,10 +161,19 @@ void check_ties() {
     auto beside_escaped =
         testing_tree::seen_from_here(beside->pid(), std::stoi("0" + word_in(beside_dir.path / "escaped")));
     ASSERT_TRUE(beside_escaped);
-    const std::string kill = c.from_inside ? "while [ ! -e go ]; do sleep 0.05; done; kill -9 $PPID; touch done; " : "";
+    // Where a move is asked for: into the program's group where trees get groups, else nowhere.
+    const std::string move_to = c.moves && groups_here ? (program_group / "cgroup.procs").string() : "/dev/null";
+    const std::string move = "echo $$ > '" + move_to + "'; grep '^0::' /proc/$$/cgroup > moved; ";
+    const std::string kill =
+        c.from_inside ? "while [ ! -e go ]; do sleep 0.05; done; " + move + "kill -9 $PPID; touch done; " : "";
+    const std::string as_other = "setpriv --reuid=" + std::to_string(testing_user::kUser) +
+                                 " --regid=" + std::to_string(testing_user::kGroup) + " --clear-groups ";
+    const std::string other =
+        c.other_user ? "sh -c 'echo $$ > \"$0\"; exec " + as_other + "setsid sleep 309' '" + move_to + "' & echo $! > other; "
+                     : "";
     const std::string reach = "kill -0 " + std::to_string(::getpid()) + " && echo reached > reached; ";
-    auto child = start_script(reach + "sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + kill +
-                                  "sleep 300",
+    auto child = start_script(reach + "sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + other +
+                                  kill + "sleep 300",
                               dir.path);
     ASSERT_TRUE(child);
     const pid_t watcher = child->pid();
@@ -143,6 +187,16 @@ void check_ties() {
     ASSERT_TRUE(grandchild);
     ASSERT_TRUE(escaped);
     EXPECT_EQ(group_of(escaped->pid), group);
+    if (c.other_user) {
+      auto other_pid = testing_tree::seen_from_here(watcher, std::stoi("0" + word_in(dir.path / "other")));
+      ASSERT_TRUE(other_pid);
+      // Once it runs as the other user, in the group asked for.
+      for (int i = 0; i < 500 && name_of(other_pid->pid) != "sleep"; ++i) std::this_thread::sleep_for(10ms);
+      struct stat st{};
+      EXPECT_EQ(::stat(("/proc/" + std::to_string(other_pid->pid)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, testing_user::kUser);
+      EXPECT_EQ(group_of(other_pid->pid) != group, c.moves && groups_here);
+    }
     if (c.from_inside) {
       std::ofstream(dir.path / "go").close();
     } else {
@@ -150,6 +204,10 @@ void check_ties() {
     }
     EXPECT_TRUE(testing_tree::ends_within(*grandchild, 5s));
     EXPECT_TRUE(testing_tree::ends_within(*escaped, 5s));
+    EXPECT_TRUE(empties_within(dir.path, daemon.pid, 5s)) << testing::PrintToString(left_in(dir.path, daemon.pid));
+    if (c.from_inside && c.moves && groups_here) {
+      EXPECT_EQ(word_in(dir.path / "moved"), "0::" + group_of(::getpid()));  // it did leave the tree's group
+    }
     auto reaped = std::async(std::launch::async, [&] { return child->wait(); });
     EXPECT_EQ(reaped.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(testing_tree::ends_within(daemon, 500ms));
@@ -160,18 +218,24 @@ void check_ties() {
     // The tree's group goes with it.
     std::error_code ec;
     if (group.find("/zemro-tree-") != std::string::npos) {
-      EXPECT_FALSE(fs::exists(group_folder() / fs::path(group).filename(), ec));
+      EXPECT_FALSE(fs::exists(program_group / fs::path(group).filename(), ec));
     }
+    // Whatever a failure left goes, so that it outlives no case.
+    for (const auto& left : left_in(dir.path, daemon.pid)) ::kill(std::stoi(left), SIGKILL);
   }
   platform::allow_process_groups(true);
 }
 
 TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcher) { check_ties(); }
 
-// The ordinary user's side of the test below.
+// The ordinary user's side of the tests below.
 TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverKillsItsWatcher) {
-  if (!std::getenv("ZEMRO_AS_USER_TREE")) GTEST_SKIP() << "run by TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser";
+  const char* where = std::getenv("ZEMRO_AS_USER_TREE");
+  if (!where) GTEST_SKIP() << "run by TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser";
   ASSERT_NE(::geteuid(), 0u);
+  if (std::string_view(where) == "delegated") {
+    ASSERT_FALSE(group_folder().empty()) << "no group for the user's trees";
+  }
   check_ties();
 }
 
@@ -179,6 +243,23 @@ TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser) {
   auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
                                             "ZEMRO_AS_USER_TREE", "1");
   EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The same in a cgroup handed to the user, as a desktop session delegates one to
+// the programs it starts: the user's trees get groups of their own below it, and
+// a process may move itself to the program's group.
+TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUserInADelegatedGroup) {
+  const fs::path groups = group_folder();
+  if (groups.empty() || ::geteuid() != 0) GTEST_SKIP() << "root hands a group to the user where trees get groups";
+  const fs::path delegated = groups / ("zemro-delegated-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::create_directory(delegated));
+  for (const char* file : {".", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
+    EXPECT_EQ(::chown((delegated / file).c_str(), testing_user::kUser, testing_user::kGroup), 0) << file;
+  }
+  auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
+                                            "ZEMRO_AS_USER_TREE", "delegated", (delegated / "cgroup.procs").string());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(platform::tree_groups::end(delegated.string()));
 }
 
 // A process started by `script` (run by sh, in the background) that writes its
@@ -232,6 +313,29 @@ TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   EXPECT_TRUE(testing_tree::is_alive(*unmarked));
   ::kill(unmarked->pid, SIGKILL);
   ::kill(marked->pid, SIGKILL);
+}
+
+// A row holds what /proc/<pid>/stat says of its process, whatever the name before
+// it holds: the sweep tells a process from a later one of the same pid by its start.
+TEST(ProcessTable, ARowHoldsTheParentAndStartOfItsProcess) {
+  platform::ProcessRow row{};
+  ASSERT_TRUE(platform::read_process_row(::getpid(), row));
+  EXPECT_EQ(row.parent, ::getppid());
+  EXPECT_EQ(std::to_string(row.start), testing_tree::start_of(::getpid()));
+  EXPECT_FALSE(row.watcher || row.ended);
+  Folder dir;
+  const std::string odd = "a) Z 1 (b";
+  fs::copy_file("/bin/sleep", dir.path / odd);
+  auto seen = started("cd '" + dir.path.string() + "' && ('./" + odd + "' 310 & echo $! > odd)", dir.path / "odd");
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(platform::read_process_row(seen->pid, row));
+  EXPECT_EQ(std::to_string(row.start), seen->start);
+  EXPECT_FALSE(row.ended);
+  ::kill(seen->pid, SIGKILL);
+  for (int i = 0; i < 500 && platform::read_process_row(seen->pid, row) && !row.ended; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(!platform::read_process_row(seen->pid, row) || row.ended);
 }
 
 TEST(ChildProcessTest, AStopIsNotHeldUpWhileAnotherWaitsForTheTreesEnd) {

@@ -6,11 +6,12 @@
 // runs, the close of the application window that holds the run and a kill -9 of
 // the program each leave no process whose ancestry led to the agent; so does a
 // command that kills the agent's own watcher, or the program by its name, after
-// leaving a process in a session of its own; and a `pkill -9 -f` with the
-// program's path, which kills the program and every watcher at once, leaves
-// nothing past the program's next start. All of it with each tie: the tree's own
-// cgroup (as root, where the machine gives one), the tree mark alone (forced),
-// and as an ordinary user (no cgroup delegated to it: the mark).
+// leaving a process in a session of its own (and as root, after moving to the
+// program's cgroup and starting a process as another user); and a `pkill -9 -f`
+// with the program's path, which kills the program and every watcher at once,
+// leaves nothing past the program's next start. All of it with each tie: the
+// tree's own cgroup (as root, where the machine gives one), the tree mark alone
+// (forced), and as an ordinary user (no cgroup delegated to it: the mark).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -57,14 +58,21 @@ const WATCHER = `${IS_WATCHER}; w=$$; until watcher $w || [ "$w" -le 1 ]; do w=$
 // The program: the watcher's parent.
 const PROGRAM = `${WATCHER}; program=$(awk '{print $4}' /proc/$w/stat)`;
 
+// The command's shell moves itself to the program's cgroup, out of its tree's own;
+// `w` is then its watcher.
+const LEAVE_GROUP = `${PROGRAM}; echo $$ > "$(awk '$3 == "cgroup2" {print $2; exit}' /proc/mounts)$(sed -n 's/^0:://p' /proc/$program/cgroup)/cgroup.procs"`;
+// A process of another user, in a session of its own.
+const asOtherUser = (args) =>
+  `setpriv --reuid=${ORDINARY_USER.uid} --regid=${ORDINARY_USER.gid} --clear-groups setsid ${quoted(args)} & `;
+
 // What a turn runs. A command that strikes at the tie holds after its first
-// processes (and a third, setsid, in a session of its own) until the test puts
-// `go` in place, then strikes, then starts the foreground process.
+// processes (`before`, then a third, setsid, in a session of its own) until the
+// test puts `go` in place, then strikes, then starts the foreground process.
 const plain = () => `${quoted(sleeper(4241))} & ${quoted(sleeper(4242))}`;
-const striking = (folder, strike) => (turn) => {
+const striking = (folder, strike, before = '') => (turn) => {
   const goFile = join(folder, `go-${turn}`);
   return (
-    `setsid ${quoted(sleeper(4241))} & ${quoted(sleeper(4243))} & ` +
+    `${before}setsid ${quoted(sleeper(4241))} & ${quoted(sleeper(4243))} & ` +
     `while [ ! -e ${goFile} ]; do sleep 0.1; done; ${strike}; ${quoted(sleeper(4242))}`
   );
 };
@@ -200,9 +208,14 @@ for (const [name, tieName] of RUNS) {
       return tree;
     }
 
-    // Runs a striking command up to its strike, and answers its tree.
-    async function struck(strike) {
-      const tree = await commandRunning(striking(folder, strike), sleeper(4241), sleeper(4243));
+    // Runs a striking command up to its strike, and answers its tree; the processes
+    // running `also` (started by `before`, wherever they went) join it.
+    async function struck(strike, before = '', also = null) {
+      const tree = await commandRunning(striking(folder, strike, before), sleeper(4241), sleeper(4243));
+      if (also) {
+        const running = () => processesRunning(also).length > 0 && processesRunning(also);
+        tree.push(...(await waitUntil(running, { timeout: 30000, what: `${also.join(' ')} to run` })));
+      }
       writeFileSync(join(folder, `go-${turns}`), strike);
       return tree;
     }
@@ -237,7 +250,7 @@ for (const [name, tieName] of RUNS) {
     after(async () => {
       outside?.child.kill('SIGKILL');
       // Whatever a failure left running goes, so that it outlives no test.
-      for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243].flatMap((s) => processesRunning(sleeper(s)))]) {
+      for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243, 4244].flatMap((s) => processesRunning(sleeper(s)))]) {
         try {
           process.kill(p.pid, 'SIGKILL');
         } catch {
@@ -293,6 +306,16 @@ for (const [name, tieName] of RUNS) {
       await endedAfter(tree, 'after the watcher was killed');
       assert.ok(isAlive(programPid(app)), 'the program outlives the command');
     });
+
+    // Root's command may leave the tree's group for any other, and start processes as other users.
+    if (!tie.user) {
+      it("a command that leaves its tree's group, with a process of another user, and kills its own watcher ends the whole tree", async () => {
+        const other = sleeper(4244);
+        const tree = await struck(`${LEAVE_GROUP}; watcher $w && kill -9 $w`, asOtherUser(other), other);
+        await endedAfter(tree, 'after the watcher was killed');
+        assert.ok(isAlive(programPid(app)), 'the program outlives the command');
+      });
+    }
 
     it('a command that kills the program by its name ends the whole tree', async () => {
       // Only this program of that name: its session is the driver's, where no other runs.

@@ -36,8 +36,9 @@ export const LINK_SECONDS = { confirmation: 24 * 3600, recovery: 3600 } as const
 const LINKS_KEPT = { confirmation: 5, recovery: 5 } as const;
 /** What the confirmation mail tells whoever did not sign up: the address stays unused unless the link is followed. */
 export const SIGNUP_UNASKED = "If you did not sign up for Zemro, ignore this mail: no account is made with your address unless you follow the link.";
-// Compared against when the email is unknown, so both failures take the same time.
-const ABSENT_HASH = bcrypt.hashSync("no account has this password", BCRYPT_COST);
+// Compared against when the account has no password to check, so every failure takes the same
+// time; of a random text, and its match is never taken as a right password.
+const ABSENT_HASH = bcrypt.hashSync(randomBytes(32).toString("base64url"), BCRYPT_COST);
 
 export type UserRow = {
   id: string;
@@ -402,10 +403,13 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       // An account whose address nobody proved answers the same whatever the password (a password
       // it was made with says nothing), after the same work as any other.
       const pending = !!user && !user.email_confirmed_at;
-      const checked = passwordMatches(addressRange(request.ip), password, (!pending && user?.encrypted_password) || ABSENT_HASH);
+      // An account without a password (a provider's, one whose link's follower has not chosen it
+      // yet) takes none.
+      const hash = (!pending && user?.encrypted_password) || null;
+      const checked = passwordMatches(addressRange(request.ip), password, hash ?? ABSENT_HASH);
       const ok = await givenBackIfBusy(checked, () => ctx.failedSignIns.refund(email, request.ip));
       if (pending) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
-      if (!user || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
+      if (!user || !hash || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       ctx.failedSignIns.refund(email, request.ip);
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);

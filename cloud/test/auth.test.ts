@@ -1,7 +1,7 @@
 import { randomUUID } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { waitForLetters } from "./mailbox.js";
-import { PASSWORD, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
   it("signs up with a session at once while confirmation is off, a profile row and the display name", async () => {
@@ -43,6 +43,32 @@ describe("password accounts through supabase-js", () => {
     expect(right.error).toBeNull();
     const user = await client.auth.getUser();
     expect(user.data.user?.id).toBe(id);
+  });
+
+  // A followed confirmation link leaves the account without a password until its follower
+  // chooses one, and an account a provider or the service role made may never have one.
+  it.each([
+    {
+      name: "confirmed by its link, its password not chosen yet",
+      async make(email: string) {
+        expect((await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } })).error).toBeNull();
+        const [letter] = await waitForLetters(cloud().outbox, email);
+        expect(new URLSearchParams(new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!).hash.slice(1)).get("type")).toBe("signup");
+      },
+    },
+    {
+      name: "made by the service role without one",
+      async make(email: string) {
+        expect((await adminClient().auth.admin.createUser({ email, email_confirm: true })).error).toBeNull();
+      },
+    },
+  ])("signs in to no account without a password, whatever the password: $name", async ({ make }) => {
+    const email = freshEmail("passwordless");
+    await make(email);
+    // The first is what the unknown-account check was once compared against.
+    for (const password of ["no account has this password", PASSWORD, "", " "]) {
+      expect((await newClient().auth.signInWithPassword({ email, password })).error, password).toMatchObject({ status: 400, code: "invalid_credentials" });
+    }
   });
 
   it("rotates the refresh token, and a reused one ends the whole session", async () => {

@@ -7,7 +7,7 @@
 //   inbox writes        8 loops filing envelopes just under 64 KiB
 //   community readers   32 addresses reading /community, 200 volumes of long texts published
 //   plain reads         8 addresses reading one row of volumes anonymously: what any flood of cheap calls costs
-//   repeated columns    8 addresses reading two published 1 MiB outlines under 100 aliases each, anonymously
+//   repeated columns    8 addresses reading two published 1 MiB outlines under 270 aliases each (a 540 MB answer), anonymously
 //   deep or             8 addresses reading volumes anonymously with an `or` nested 2,000 deep
 //   zero-row writes     4 of the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
 //   password spray      64 loops guessing one password at made-up accounts, each try from the next
@@ -138,7 +138,7 @@ const SCENARIOS = {
   async 'repeated columns'(service, attacker) {
     const ids = [];
     for (let i = 0; i < 2; i++) ids.push(await publish(service, attacker, { outline: { nodes: [noise(1000 * KiB)] } }));
-    const select = Array.from({ length: 100 }, (_, i) => `o${i}:outline`).join(',');
+    const select = Array.from({ length: 270 }, (_, i) => `o${i}:outline`).join(',');
     return Array.from({ length: 8 }, (_, i) => () => call(service.url, `/rest/v1/volume_versions?select=${select}&volume_id=in.(${ids.join(',')})`, { anonKey: service.anonKey, address: `127.0.8.${1 + i}` }));
   },
   async 'deep or'(service) {

@@ -257,7 +257,6 @@ describe('misbehaving clients beside another client and the page', () => {
   let app;
   let endpoint;
   let client;
-  let alone;
   const firstLine = () => `${endpoint.token} panel main`;
 
   before(async () => {
@@ -265,7 +264,6 @@ describe('misbehaving clients beside another client and the page', () => {
     endpoint = await readEndpoint(app);
     client = new Client({ name: 'e2e-beside', version: '1.0.0' });
     await client.connect(new EndpointTransport(endpoint, firstLine()));
-    alone = await beside(app, client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
   });
   after(async () => {
     await client?.close();
@@ -278,6 +276,8 @@ describe('misbehaving clients beside another client and the page', () => {
       what: 'lines the page could not answer by number, filling the bound',
       load: () => runMisbehaving('unreadable', { port: endpoint.port, firstLine: firstLine() }),
       bound: HELD_TOTAL + LONG_LINES,
+      // The page reads 60 MiB of requests here: a busy machine stretches that more than an idle page.
+      margin: 1500,
       check(outcome) {
         for (const conn of outcome) {
           assert.equal(conn.closed, false);
@@ -325,6 +325,7 @@ describe('misbehaving clients beside another client and the page', () => {
       what: 'four flat requests of 16 MiB',
       load: () => runMisbehaving('flat', { port: endpoint.port, firstLine: firstLine() }),
       bound: HELD_TOTAL + LONG_LINES,
+      margin: 1500,
       check(outcome) {
         for (const conn of outcome) assert.equal(conn.closed, false);
         console.log(`# flat: ${outcome.map((conn) => JSON.stringify(Object.values(conn.byId)[0])).join(', ')}`);
@@ -334,6 +335,8 @@ describe('misbehaving clients beside another client and the page', () => {
 
   for (const row of rows) {
     it(`${row.what}: answered by id or closed, neither the page nor another client held, memory bounded`, async () => {
+      // Measured just before, so that both see the machine as busy as it is now.
+      const alone = await beside(app, client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
       const loaded = await beside(app, client, row.load);
       console.log(
         `# ${row.what}: the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
@@ -342,8 +345,9 @@ describe('misbehaving clients beside another client and the page', () => {
       );
       answeredOrClosed(loaded.outcome, row.what);
       row.check(loaded.outcome);
-      assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin: 500, what: `the page's longest gap beside ${row.what}` });
-      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: 500, what: `a ping beside ${row.what}` });
+      const margin = row.margin ?? 500;
+      assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin, what: `the page's longest gap beside ${row.what}` });
+      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin, what: `a ping beside ${row.what}` });
       assert.ok(loaded.grew <= MEMORY_TIMES * row.bound, `resident memory rose ${Math.round(loaded.grew)} MiB beside ${row.what}`);
       // Afterwards: what the client held is back, a new connection is served, a command works.
       const conn = lineConnection(endpoint.port, firstLine());

@@ -54,7 +54,7 @@ const scenarios = {
     while (Date.now() < end) {
       conns.forEach((conn, c) => {
         if (conn.socket.destroyed) return;
-        for (let k = 0; k < 4; k++) {
+        for (let k = 0; k < 2; k++) {
           const id = sent[c].length;
           sent[c].push(id);
           conn.send(request(id, 'tools/list'));

@@ -353,6 +353,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       if (!(await confirmationOpen(c, ctx, request))) return "full" as const;
       const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;
       if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
+      // A link goes out: counted against the mailbox's ceiling (refused, this sign-up is taken back).
+      if (confirm) await ctx.mailLimit.send(request, email);
       if (taken) {
         // Nobody proved this mailbox yet: another link for it, the account left as it is, so
         // neither this sign-up nor an earlier one tells the other anything or takes its link.

@@ -6,6 +6,7 @@
  * here (`FailedSignIns`). An exceeded limit throws `Throttled`, which the server answers with 429,
  * `Retry-After` and the auth error shape; its message is what the program shows the user.
  */
+import { domainToASCII } from "node:url";
 import rateLimit from "@fastify/rate-limit";
 import type { FastifyInstance, FastifyRequest } from "fastify";
 import type { RateLimit } from "./settings.js";
@@ -147,33 +148,58 @@ export function keyedLimit(app: FastifyInstance, limit: RateLimit | undefined, r
 
 /** A limit on the mails one request may have sent to a recipient. */
 export type MailLimit = {
-  /** Counts one mail to `email`; throws `Throttled` past either limit. */
+  /** Counts one request of a mail to `email` from this requester; throws `Throttled` past its window. */
   take(request: FastifyRequest, email: string): Promise<void>;
-  /** Gives a counted mail back (it could not be sent). */
+  /**
+   * Counts the mail the request sends to `email`, whoever asked; throws `Throttled` past the
+   * ceiling, giving the request's own count back.
+   */
+  send(request: FastifyRequest, email: string): Promise<void>;
+  /** Gives back what the request counted (its mail could not be sent, or took no work). */
   refund(request: FastifyRequest, email: string): Promise<void>;
 };
 
 /**
+ * The mailbox an address reaches, as far as the address tells: a sub-address (`+tag`), the
+ * domain's closing dot or its Unicode spelling, and the dots Gmail ignores reach the same one.
+ * Takes an address as sign-up keeps it (trimmed, lower case).
+ */
+export function mailbox(email: string): string {
+  const at = email.lastIndexOf("@");
+  const written = email.slice(at + 1).replace(/\.+$/, "");
+  let domain = domainToASCII(written) || written;
+  let local = email.slice(0, at).replace(/\+.*$/, "");
+  if (domain === "googlemail.com") domain = "gmail.com";
+  if (domain === "gmail.com") local = local.replaceAll(".", "");
+  return `${local}@${domain}`;
+}
+
+/**
  * Confirmation and reset mails: a window per requesting address and recipient together, so a
  * stranger asking mails for someone else's address uses up its own window, not the owner's; and
- * beside it a generous ceiling per recipient whoever asks, so no crowd of requesters floods one
- * mailbox. A request the ceiling refuses gives its pair's count back.
+ * beside it a generous ceiling per mailbox whoever asks, so no crowd of requesters floods one
+ * mailbox. The ceiling counts only the mails that go out, so requests that mail nobody (a reset
+ * of an address without an account, a sign-up of a confirmed one) never keep its owner from a
+ * mail; when it refuses, the mailbox holds this hour's mails, the newest of whose links work. A
+ * request the ceiling refuses gives its pair's count back.
  */
 export function mailLimit(pair: KeyedLimit, ceiling: KeyedLimit): MailLimit {
-  const pairKey = (request: FastifyRequest, email: string) => `${request.ip} ${email}`;
+  const pairKey = (request: FastifyRequest, email: string) => `${request.ip} ${mailbox(email)}`;
+  const sent = new WeakSet<FastifyRequest>();
   return {
-    async take(request, email) {
-      await pair.take(request, pairKey(request, email));
+    take: (request, email) => pair.take(request, pairKey(request, email)),
+    async send(request, email) {
       try {
-        await ceiling.take(request, email);
+        await ceiling.take(request, mailbox(email));
       } catch (err) {
         await pair.refund(request, pairKey(request, email));
         throw err;
       }
+      sent.add(request);
     },
     async refund(request, email) {
       await pair.refund(request, pairKey(request, email));
-      await ceiling.refund(request, email);
+      if (sent.delete(request)) await ceiling.refund(request, mailbox(email));
     },
   };
 }

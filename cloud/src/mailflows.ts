@@ -126,16 +126,20 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     if (redirectTo === null) return refuseRedirect(reply);
     const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
     if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
-    // Counted whether or not the address has an account, so the answer tells nothing either way.
+    // Counted whether or not the address has an account, so the answer tells nothing either way
+    // (until the mailbox's ceiling, which only mails that go out reach, refuses).
     await ctx.mailLimit.take(request, email);
+    const user = (await ctx.db.owner.query("select id from auth.users where email = $1", [email])).rows[0];
+    if (user) await ctx.mailLimit.send(request, email);
     // The answer goes out before any mail work, so its timing says nothing about the account either.
     void (async () => {
-      const link = await asOwner(ctx.db, async (c) => {
-        const user = (await c.query("select id from auth.users where email = $1", [email])).rows[0];
-        return user ? (await mailLink(ctx, c, user.id as string, "recovery", redirectTo)).link : null;
-      });
-      if (link) await ctx.mailer.send(linkMail(email, "Reset your Zemro password", "Follow this link to choose a new password.", "Reset my password", link));
-    })().catch((err) => console.error(`[mail] reset mail failed: ${(err as Error).message}`));
+      if (!user) return;
+      const { link } = await asOwner(ctx.db, (c) => mailLink(ctx, c, user.id as string, "recovery", redirectTo));
+      await ctx.mailer.send(linkMail(email, "Reset your Zemro password", "Follow this link to choose a new password.", "Reset my password", link));
+    })().catch((err) => {
+      console.error(`[mail] reset mail failed: ${(err as Error).message}`);
+      return ctx.mailLimit.refund(request, email).catch(() => undefined);
+    });
     return reply.send({});
   });
 }

@@ -34,7 +34,7 @@ export type RateLimits = {
   recoverPerAddress: RateLimit;
   /** Confirmation and reset mails to one address from one client address. */
   mailPerRecipient: RateLimit;
-  /** Confirmation and reset mails to one address from anywhere. */
+  /** Confirmation and reset mails that go out to one mailbox from anywhere. */
   mailCeilingPerRecipient: RateLimit;
   feedbackPerAddress: RateLimit;
   waitlistPerAddress: RateLimit;

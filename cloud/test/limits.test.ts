@@ -1,3 +1,4 @@
+import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
@@ -208,6 +209,42 @@ describe("throttling", () => {
     await new Promise((r) => setTimeout(r, retryAfter! * 1000));
     const after = await again();
     expect(after.error).toBeNull();
+  });
+});
+
+describe("the ceiling of mails to one mailbox", () => {
+  // Strangers from three addresses ask for the mailbox first, the owner then from a fourth.
+  it.each([
+    {
+      name: "resets of an address without an account, then the owner's sign-up",
+      make: async () => freshEmail("future"),
+      stranger: (client: SupabaseClient, email: string) => client.auth.resetPasswordForEmail(email),
+      owner: (client: SupabaseClient, email: string) => client.auth.signUp({ email, password: PASSWORD }),
+    },
+    {
+      name: "sign-ups of a confirmed address, then the owner's reset",
+      make: account,
+      stranger: (client: SupabaseClient, email: string) => client.auth.signUp({ email, password: PASSWORD }),
+      owner: (client: SupabaseClient, email: string) => client.auth.resetPasswordForEmail(email),
+    },
+  ])("counts only mails that go out, so requests that mail nobody keep no owner from a mail: $name", async ({ make, stranger, owner }) => {
+    const email = await make();
+    for (const address of ["127.0.0.50", "127.0.0.51", "127.0.0.52"]) await stranger(clientFrom(address).client, email);
+    expect(lettersTo(service.outbox, email)).toEqual([]);
+    expect((await owner(clientFrom("127.0.0.53").client, email)).error).toBeNull();
+    expect(await waitForLetters(service.outbox, email)).toHaveLength(1);
+  });
+
+  // Three spellings of one mailbox are mailed, each asked from an address of its own; the fourth is refused.
+  it.each([
+    { name: "sub-addresses and the domain's closing dot", from: 60, spellings: ["box+a@example.com", "box@example.com.", "box+b@example.com.."], last: "box@example.com" },
+    { name: "the dots Gmail ignores", from: 64, spellings: ["a.b.c@gmail.com", "ab.c+x@googlemail.com", "a.bc@gmail.com"], last: "abc@gmail.com" },
+    { name: "a domain in Unicode and in ASCII", from: 68, spellings: ["box@bücher.example", "box+a@xn--bcher-kva.example", "box@BÜCHER.example"], last: "box@xn--bcher-kva.example" },
+  ])("counts the mails to one mailbox together however its address is spelled: $name", async ({ from, spellings, last }) => {
+    const tag = randomUUID().slice(0, 8);
+    const signUp = (spelling: string, i: number) => clientFrom(`127.0.0.${from + i}`).client.auth.signUp({ email: `${tag}${spelling}`, password: PASSWORD });
+    for (const [i, spelling] of spellings.entries()) expect((await signUp(spelling, i)).error).toBeNull();
+    expect((await signUp(last, 3)).error).toMatchObject({ status: 429, code: "over_email_send_rate_limit" });
   });
 });
 

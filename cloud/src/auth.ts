@@ -14,7 +14,7 @@ import { asOwner, databaseAnswers, type Db } from "./db.js";
 import { givenBackIfBusy, hashPassword, passwordMatches } from "./hashing.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
-import { addressRange, perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
+import { addressRange, clientKey, perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
 import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
@@ -399,7 +399,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       const password = text(body.password);
       // Counted before the password is checked, given back when it was right: an account takes
       // only so many wrong ones from one address, whether or not it exists.
-      ctx.failedSignIns.take(email, request.ip);
+      ctx.failedSignIns.take(email, clientKey(request));
       const { rows } = await ctx.db.owner.query("select * from auth.users where email = $1", [email]);
       const user = rows[0] as UserRow | undefined;
       // An account whose address nobody proved answers the same whatever the password (a password
@@ -409,10 +409,10 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       // yet) takes none.
       const hash = (!pending && user?.encrypted_password) || null;
       const checked = passwordMatches(addressRange(request.ip), password, hash ?? ABSENT_HASH);
-      const ok = await givenBackIfBusy(checked, () => ctx.failedSignIns.refund(email, request.ip));
+      const ok = await givenBackIfBusy(checked, () => ctx.failedSignIns.refund(email, clientKey(request)));
       if (pending) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       if (!user || !hash || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
-      ctx.failedSignIns.refund(email, request.ip);
+      ctx.failedSignIns.refund(email, clientKey(request));
       const session = await asOwner(ctx.db, async (c) => {
         const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);
         return { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) };

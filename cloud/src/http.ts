@@ -8,7 +8,7 @@ import { Transform, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { allowSlowBody } from "./connections.js";
 import { requestClaims, type Claims } from "./keys.js";
-import { Throttled, type KeyedLimit } from "./limits.js";
+import { clientKey, Throttled, type KeyedLimit } from "./limits.js";
 import type { LiveSessions } from "./sessions.js";
 
 /** Every JSON or form body is read only up to this: auth, `/api` and anonymous data calls are a few KB. */
@@ -121,7 +121,7 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
       }
     }
     if (request.claims.role === "anon") {
-      const refused = await throttled(() => scope.anonymousCalls.take(request, request.ip), reply);
+      const refused = await throttled(() => scope.anonymousCalls.take(request, clientKey(request)), reply);
       if (refused) return refused;
     }
     if (!hasBody(request)) return;

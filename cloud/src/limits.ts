@@ -7,7 +7,7 @@
  * `Retry-After` and the auth error shape; its message is what the program shows the user.
  */
 import { domainToASCII } from "node:url";
-import rateLimit from "@fastify/rate-limit";
+import rateLimit, { normalizeIP } from "@fastify/rate-limit";
 import type { FastifyInstance, FastifyRequest } from "fastify";
 import type { RateLimit } from "./settings.js";
 
@@ -30,6 +30,13 @@ export const tooManyRequests = (what: string): Refusal => (seconds) =>
   new Throttled(`Too many ${what}. Try again in ${seconds} seconds.`, "over_request_rate_limit", seconds);
 export const tooManyMails: Refusal = (seconds) =>
   new Throttled(`For security purposes, you can only request this after ${seconds} seconds.`, "over_email_send_rate_limit", seconds);
+
+/**
+ * What a client is counted under where a count is its own: its address, an IPv6 one by its /64
+ * (which one host holds whole and takes addresses from at will), an IPv4 address a dual-stack
+ * socket maps into IPv6 as itself; as the limits per address at arrival count it.
+ */
+export const clientKey = (request: FastifyRequest) => normalizeIP(request.ip);
 
 // Counters kept per store; past this the least recently used go, so a spray of made-up keys
 // must be this large to push out the counter of the account it aims at.
@@ -184,7 +191,7 @@ export function mailbox(email: string): string {
  * request the ceiling refuses gives its pair's count back.
  */
 export function mailLimit(pair: KeyedLimit, ceiling: KeyedLimit): MailLimit {
-  const pairKey = (request: FastifyRequest, email: string) => `${request.ip} ${mailbox(email)}`;
+  const pairKey = (request: FastifyRequest, email: string) => `${clientKey(request)} ${mailbox(email)}`;
   const sent = new WeakSet<FastifyRequest>();
   return {
     take: (request, email) => pair.take(request, pairKey(request, email)),

@@ -282,12 +282,15 @@ describe("the client address behind a reverse proxy", () => {
   const PROXY = "127.0.0.40";
   let proxied: OwnService;
   let direct: OwnService;
+  let counted: OwnService;
   beforeAll(async () => {
     const rateLimits = { ...DEFAULT_RATE_LIMITS, signInPerAddress: { max: 2, windowSeconds: 60 } };
     proxied = await ownService({ rateLimits, trustedProxies: [PROXY, "10.0.0.0/8"] }, "proxied");
     direct = await ownService({ rateLimits }, "direct");
+    const perClient = { ...DEFAULT_RATE_LIMITS, signInPerAccount: { max: 2, windowSeconds: 60 }, anonymousDataPerAddress: { max: 2, windowSeconds: 60 } };
+    counted = await ownService({ rateLimits: perClient, trustedProxies: [PROXY] }, "counted");
   });
-  afterAll(() => Promise.all([proxied.close(), direct.close()]));
+  afterAll(() => Promise.all([proxied.close(), direct.close(), counted.close()]));
 
   /** A password sign-in arriving from `peer` with the X-Forwarded-For it carries; answers its status. */
   const signInVia = async (to: OwnService, peer: string, forwarded: string) => {
@@ -327,4 +330,43 @@ describe("the client address behind a reverse proxy", () => {
     for (const [peer, forwarded] of tries) statuses.push(await signInVia(to(), peer, forwarded));
     expect(statuses).toEqual(tries.map(([, , status]) => status));
   });
+
+  // Each row's tries in order from the forwarded address, with the status each gets: two failed
+  // sign-ins of one account and two anonymous data calls per client, one mail of a requester to a
+  // mailbox. An IPv6 host holds a whole /64 and takes any address of it.
+  it.each([
+    {
+      name: "failed sign-ins of one account",
+      ask: (email: string) => ({ path: "/auth/v1/token?grant_type=password", body: { email, password: "a guess" } }),
+      tries: [["2001:db8:1:2::1", 400], ["2001:db8:1:2:ffff::9", 400], ["2001:db8:1:2::3", 429], ["2001:db8:1:3::1", 400], ["198.51.100.20", 400], ["::ffff:198.51.100.20", 400], ["::ffff:c633:6414", 429]],
+    },
+    {
+      name: "anonymous data calls",
+      ask: () => ({ path: "/rest/v1/volumes?select=id&limit=1", body: undefined }),
+      tries: [["2001:db8:2:2::1", 200], ["2001:db8:2:2::2", 200], ["2001:db8:2:2:1:2:3:4", 429], ["2001:db8:2:3::1", 200]],
+    },
+    {
+      name: "a requester's mails to one mailbox",
+      ask: (email: string) => ({ path: "/auth/v1/recover", body: { email } }),
+      tries: [["2001:db8:3:2::1", 200], ["2001:db8:3:2::2", 429], ["2001:db8:3:3::1", 200]],
+    },
+  ] as { name: string; ask: (email: string) => { path: string; body?: unknown }; tries: [string, number][] }[])(
+    "counts an IPv6 client by its /64 and an IPv4 address mapped into IPv6 as itself: $name",
+    async ({ ask, tries }) => {
+      const email = freshEmail("counted");
+      expect((await adminClient(counted).auth.admin.createUser({ email, password: PASSWORD, email_confirm: true })).error).toBeNull();
+      const statuses = [];
+      for (const [forwarded] of tries) {
+        const { path, body } = ask(email);
+        const response = await fetchFrom(PROXY)(`${counted.url}${path}`, {
+          method: body === undefined ? "GET" : "POST",
+          headers: { "content-type": "application/json", apikey: counted.anonKey, "x-forwarded-for": forwarded },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        await response.arrayBuffer();
+        statuses.push(response.status);
+      }
+      expect(statuses).toEqual(tries.map(([, status]) => status));
+    },
+  );
 });

@@ -5,7 +5,7 @@
  */
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { removeAccount } from "./accounts.js";
-import { BCRYPT_COST, EMAIL, metadata, passwordFault, text, userJson, type AuthContext, type UserRow } from "./auth.js";
+import { BCRYPT_COST, isEmail, metadata, passwordFault, text, userJson, type AuthContext, type UserRow } from "./auth.js";
 import { hashPassword } from "./hashing.js";
 import { authError, bearer } from "./http.js";
 import { requestClaims } from "./keys.js";
@@ -48,7 +48,7 @@ export function registerAdmin(app: FastifyInstance, ctx: AuthContext, files: Obj
     if (!(await isServiceRole(ctx, request))) return forbidden(reply);
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).trim().toLowerCase();
-    if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
+    if (!isEmail(email)) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     let hash: string | null = null;
     if (body.password !== undefined) {
       const fault = passwordFault(text(body.password));

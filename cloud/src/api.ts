@@ -7,7 +7,7 @@ import type { FastifyInstance, FastifyReply } from "fastify";
 import { removeAccount } from "./accounts.js";
 import { perAddress, tooManyRequests } from "./limits.js";
 import { revokeClient } from "./oauth.js";
-import { EMAIL, sessionOf, type AuthContext } from "./auth.js";
+import { isEmail, sessionOf, type AuthContext } from "./auth.js";
 import type { ObjectFiles } from "./storage/files.js";
 
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
@@ -40,7 +40,7 @@ export function registerApi(app: FastifyInstance, ctx: AuthContext, files: Objec
   app.post("/api/waitlist", waitlist, async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).toLowerCase();
-    if (!EMAIL.test(email) || email.length > 320) return refuse(reply, 400, "a valid email is needed");
+    if (!isEmail(email)) return refuse(reply, 400, "a valid email is needed");
     await ctx.db.owner.query(
       "insert into zemro_private.waitlist (email, locale, source) values ($1, $2, $3) on conflict (email) do nothing",
       [email, text(body.locale).slice(0, 8) || null, text(body.source).slice(0, 32) || null],

@@ -23,7 +23,12 @@ import type { ServiceSettings } from "./settings.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
 /** Control characters (a NUL among them) are no part of an address. */
-export const EMAIL = /^[^\s@\p{Cc}]+@[^\s@\p{Cc}]+\.[^\s@\p{Cc}]+$/u;
+const EMAIL = /^[^\s@\p{Cc}]+@[^\s@\p{Cc}]+\.[^\s@\p{Cc}]+$/u;
+/**
+ * Whether the text is an address: at most 320 characters, checked first, since the pattern takes
+ * time growing with the square of the length (a 60 KB run of dots held the service 8 s).
+ */
+export const isEmail = (email: string) => email.length <= 320 && EMAIL.test(email);
 const MIN_PASSWORD = 8;
 const MAX_PASSWORD = 72; // bcrypt reads no further
 export const BCRYPT_COST = 10;
@@ -339,7 +344,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
     const password = text(body.password);
     const redirectTo = returnAddress(ctx, request);
     if (redirectTo === null) return refuseRedirect(reply);
-    if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
+    if (!isEmail(email)) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     const fault = passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
     await ctx.mailLimit.take(request, email);

@@ -16,13 +16,13 @@ import { perAddress, tooManyRequests } from "./limits.js";
 import { linkMail } from "./mail.js";
 import { isAllowedRedirect, withParams } from "./redirects.js";
 import {
-  EMAIL,
   SIGNUP_CAP_MESSAGE,
   claimAddress,
   confirmationOpen,
   countConfirmation,
   endOtherSessions,
   hashToken,
+  isEmail,
   lockSignUps,
   mailLink,
   newSession,
@@ -125,7 +125,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const redirectTo = returnAddress(ctx, request);
     if (redirectTo === null) return refuseRedirect(reply);
     const email = text(((request.body ?? {}) as Record<string, unknown>).email).trim().toLowerCase();
-    if (!EMAIL.test(email) || email.length > 320) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
+    if (!isEmail(email)) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
     // Counted whether or not the address has an account, so the answer tells nothing either way
     // (until the mailbox's ceiling, which only mails that go out reach, refuses).
     await ctx.mailLimit.take(request, email);

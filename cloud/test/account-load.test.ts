@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { waitForLetters } from "./mailbox.js";
-import { PASSWORD, assistantToken, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { PASSWORD, assistantToken, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // What one account can make the service do with its own session: store metadata, refresh, change
 // its password. Each is bounded, and the costly part (a password hash) runs beside the service's
@@ -23,23 +23,6 @@ beforeAll(async () => {
   );
 });
 afterAll(() => service.close());
-
-/** The longest time this process's event loop went without running a timer while `work` ran. */
-async function longestStall(work: () => Promise<unknown>): Promise<number> {
-  let last = performance.now();
-  let longest = 0;
-  const timer = setInterval(() => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-  }, 1);
-  try {
-    await work();
-  } finally {
-    clearInterval(timer);
-  }
-  return longest;
-}
 
 describe("one account's metadata", () => {
   it("is bounded merged, not per write, and stays out of the access tokens past a few KB", async () => {

@@ -3,7 +3,7 @@ import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer } from "../src/server.js";
 import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
-import { cloud, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { cloud, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // The service runs in this test's process, so that its memory is the one measured here.
 let service: OwnService;
@@ -138,6 +138,33 @@ describe("bodies from an account", () => {
     } finally {
       await limited.close();
     }
+  });
+});
+
+describe("an address past its length", () => {
+  it("is refused as a short malformed one is, on every route that takes one, without holding the service's thread", async () => {
+    const routes = [
+      { path: "/auth/v1/signup", body: (email: string) => ({ email, password: "a long enough password" }), key: service.anonKey },
+      { path: "/auth/v1/recover", body: (email: string) => ({ email }), key: service.anonKey },
+      { path: "/api/waitlist", body: (email: string) => ({ email }), key: service.anonKey },
+      { path: "/auth/v1/admin/users", body: (email: string) => ({ email }), key: service.serviceRoleKey },
+    ];
+    let statuses: number[] = [];
+    const ask = (email: string) => async () => {
+      statuses = await Promise.all(
+        routes.map(({ path, body, key }) =>
+          fetch(`${service.url}${path}`, { method: "POST", headers: { "content-type": "application/json", apikey: key, authorization: `Bearer ${key}` }, body: JSON.stringify(body(email)) }).then(
+            (r) => r.status,
+          ),
+        ),
+      );
+    };
+    const reference = await longestStall(ask("x@y"));
+    expect(statuses).toEqual([400, 400, 400, 400]);
+    // A run of dots is what costs the address's pattern most.
+    const long = await longestStall(ask(`x@${".".repeat(20_000)}@`));
+    expect(statuses).toEqual([400, 400, 400, 400]);
+    expect(long).toBeLessThanOrEqual(3 * reference + 60);
   });
 });
 

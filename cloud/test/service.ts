@@ -139,3 +139,23 @@ export async function assistantToken(
   });
   return ((await answer.json()) as { access_token: string }).access_token;
 }
+
+/**
+ * The longest time this process's event loop went without running a timer while `work` ran: the
+ * service's thread, since a test's services run in the test's process.
+ */
+export async function longestStall(work: () => Promise<unknown>): Promise<number> {
+  let last = performance.now();
+  let longest = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 1);
+  try {
+    await work();
+  } finally {
+    clearInterval(timer);
+  }
+  return longest;
+}

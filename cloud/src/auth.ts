@@ -45,6 +45,9 @@ export const SIGNUP_UNASKED = "If you did not sign up for Zemro, ignore this mai
 // time; of a random text, and its match is never taken as a right password.
 const ABSENT_HASH = bcrypt.hashSync(randomBytes(32).toString("base64url"), BCRYPT_COST);
 
+/** The app metadata of an account made by sign-up. */
+const SIGNED_UP = { provider: "email", providers: ["email"] };
+
 export type UserRow = {
   id: string;
   aud: string;
@@ -362,13 +365,16 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       if (confirm) await ctx.mailLimit.send(request, email);
       if (taken) {
         // Nobody proved this mailbox yet: another link for it, the account left as it is, so
-        // neither this sign-up nor an earlier one tells the other anything or takes its link.
-        return { user: { ...taken, raw_user_meta_data: data }, made: false, ...(await mailLink(ctx, c, taken.id, "confirmation", redirectTo, data)) };
+        // neither this sign-up nor an earlier one tells the other anything or takes its link; the
+        // answer is the one a first sign-up gets, with nothing of the earlier one (not its time).
+        const now = new Date();
+        const asked = { ...taken, raw_app_meta_data: SIGNED_UP, raw_user_meta_data: data, created_at: now, updated_at: now };
+        return { user: asked, made: false, ...(await mailLink(ctx, c, taken.id, "confirmation", redirectTo, data)) };
       }
       const { rows } = await c.query(
         `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at)
          values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end) returning *`,
-        [email, hash, { provider: "email", providers: ["email"] }, data, confirm],
+        [email, hash, SIGNED_UP, data, confirm],
       );
       const user = rows[0] as UserRow;
       if (confirm) return { user, made: true, ...(await mailLink(ctx, c, user.id, "confirmation", redirectTo, data)) };

@@ -99,8 +99,8 @@ const LINK_GONE = { error: "access_denied", error_code: "otp_expired", error_des
 const SIGNUPS_CLOSED = { error: "access_denied", error_code: "signup_disabled", error_description: SIGNUP_CAP_MESSAGE };
 
 export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void {
-  // The link in the mail, opened in a browser.
-  app.get("/auth/v1/verify", async (request, reply: FastifyReply) => {
+  // The link in the mail, opened in a browser. A HEAD of it (a link checker's) uses nothing up.
+  app.get("/auth/v1/verify", { exposeHeadRoute: false }, async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
     const outcome = await redeem(ctx, request, text(query.token), text(query.type));
     if ("type" in outcome && outcome.type === "recovery") ctx.sessions.ended();

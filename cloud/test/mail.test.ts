@@ -35,6 +35,8 @@ describe("sign-up with a confirmation mail", () => {
     expect(kept.rows).toHaveLength(1);
     expect(kept.rows[0].token_hash).not.toContain(token);
 
+    // A link checker's HEAD of the link uses nothing up.
+    expect((await fetch(link, { method: "HEAD", redirect: "manual" })).status).toBe(404);
     const first = await follow(link);
     expect(first.status).toBe(303);
     expect(`${first.to.origin}${first.to.pathname}`).toBe(ingest);
@@ -93,6 +95,21 @@ describe("sign-up with a confirmation mail", () => {
     const later = newClient(cloud(), fetchFrom("127.0.0.28"));
     expect((await signUp(later, strangers, "Mallory")).error).toMatchObject({ status: 422, code: "user_already_exists" });
     expect((await newClient().auth.signInWithPassword({ email, password: "the owner's chosen password" })).error).toBeNull();
+  });
+
+  // Someone made the account a day ago and never confirmed it; another sign-up's answer is a first one's.
+  it.each([
+    { name: "a stranger's sign-up", make: (email: string) => newClient(cloud(), fetchFrom("127.0.0.29")).auth.signUp({ email, password: "the stranger's password", options: { data: { display_name: "Mallory" } } }) },
+    { name: "the service role, with app metadata of its own", make: (email: string) => adminClient().auth.admin.createUser({ email, app_metadata: { plan: "gold" }, user_metadata: { display_name: "Mallory" } }) },
+  ])("answers a sign-up of an address waiting for its link with nothing of the account's making: $name", async ({ make }) => {
+    const email = freshEmail("waiting");
+    expect((await make(email)).error).toBeNull();
+    const made = (await pool.query("update auth.users set created_at = now() - interval '1 day', updated_at = now() - interval '1 day' where email = $1 returning created_at", [email])).rows[0].created_at as Date;
+    const { data, error } = await newClient().auth.signUp({ email, password: PASSWORD, options: { data: { display_name: "Ada" } } });
+    expect(error).toBeNull();
+    expect(data.user).toMatchObject({ email, email_confirmed_at: null, user_metadata: { display_name: "Ada" }, app_metadata: { provider: "email", providers: ["email"] } });
+    expect(data.user!.app_metadata).not.toHaveProperty("plan");
+    for (const time of [data.user!.created_at, data.user!.updated_at!]) expect(Date.parse(time)).toBeGreaterThan(made.getTime() + 3600_000);
   });
 
   it("refuses an expired link and leaves the account unconfirmed", async () => {

@@ -1,13 +1,13 @@
 // The command channel in the real program: frames inside the program's page (an
 // animation block, a data: frame, a site on loopback) that navigate to the
 // command scheme or to the program's own pages run nothing, a body nested
-// 100,000 levels deep is refused while the program lives on, and the program's
-// own calls keep working.
+// 100,000 levels deep is refused while the program lives on, the program's
+// own calls keep working, and what they carry is not kept once answered.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 
-import { startProgram } from './lib/harness.mjs';
+import { programPid, rssKiB, startProgram } from './lib/harness.mjs';
 import { bundledRepository, loaded, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
 
 const PAGE = 'n_0001_hostile';
@@ -144,5 +144,27 @@ describe('the command channel', () => {
     // The program is alive and answers as before.
     await loaded(app);
     assert.ok((await app.invoke('vault_status')).ok);
+  });
+
+  // The tool server answers every agent request through a call like these, each carrying the whole answer.
+  it('keeps nothing of a call once answered: 256 calls of 1 MiB each leave its memory where it was', async () => {
+    const pid = programPid(app);
+    const call = (count) =>
+      app.execAsync(
+        `const body = JSON.stringify({ pad: 'b'.repeat(1 << 20) });
+         for (let i = 0; i < arguments[0]; i++) {
+           const res = await fetch('ipc://localhost/app_instance_id', { method: 'POST', body, headers: { 'content-type': 'application/json' } });
+           if (!res.ok) throw new Error(await res.text());
+         }
+         return true;`,
+        [count],
+      );
+    // The first calls bring the allocator to the sizes these take.
+    await call(16);
+    const before = rssKiB(pid);
+    await call(256);
+    const grew = (rssKiB(pid) - before) / 1024;
+    console.log(`# 256 calls of 1 MiB: resident memory +${Math.round(grew)} MiB`);
+    assert.ok(grew < 64, `resident memory rose ${Math.round(grew)} MiB`);
   });
 });

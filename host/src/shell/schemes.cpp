@@ -27,7 +27,9 @@ std::map<std::string, std::string> read_headers(SoupMessageHeaders* headers) {
   return out;
 }
 
-std::string read_stream(GInputStream* stream) {
+// Reads a request body to its end and lets go of it: WebKit hands each body
+// over as ours, so one kept would hold every command's arguments for good.
+std::string take_body(GInputStream* stream) {
   std::string out;
   if (!stream) return out;
   char buffer[65536];
@@ -36,6 +38,7 @@ std::string read_stream(GInputStream* stream) {
     if (n <= 0) break;
     out.append(buffer, size_t(n));
   }
+  g_object_unref(stream);
   return out;
 }
 
@@ -158,7 +161,7 @@ struct SchemeGlue {
     call.name = uri_decoded(path).value_or(path);
     call.headers = headers;
     call.label = label;
-    std::string body = read_stream(webkit_uri_scheme_request_get_http_body(request));
+    std::string body = take_body(webkit_uri_scheme_request_get_http_body(request));
     std::string type = headers.count("content-type") ? headers["content-type"] : "";
     if (type.rfind("application/octet-stream", 0) == 0) {
       call.body = Bytes(body.begin(), body.end());

@@ -87,6 +87,13 @@ async function sync(d: SyncDevice, rounds?: number): Promise<void> {
   else await firstShardPush(d.ctx, d.shard, rounds);
 }
 
+/** A round as the cycle runs it, with the housekeeping after it. */
+async function round(d: SyncDevice): Promise<void> {
+  await sync(d);
+  await d.store.getState().enforceActiveVolumeInvariant();
+  await d.store.getState().settleWrites();
+}
+
 async function edit(d: SyncDevice, id: string, body: string): Promise<void> {
   await d.store.getState().ensureBodies([id]);
   await d.store.getState().updateBody(id, body);
@@ -1233,13 +1240,6 @@ describe('two devices: the default volume of a device added later', () => {
   const defaultOf = async (d: SyncDevice) => (await d.repo.loadTrees()).find((v) => v.id === 't_0001');
   const ACCOUNT_PAGES = ['n_0001_abcd', 'n_0002_abcd', 'n_0010_beta'];
 
-  /** A round as the cycle runs it, with the housekeeping after it. */
-  async function round(d: SyncDevice): Promise<void> {
-    await sync(d);
-    await d.store.getState().enforceActiveVolumeInvariant();
-    await d.store.getState().settleWrites();
-  }
-
   interface DefaultCase {
     tag: string;
     why: string;
@@ -1396,6 +1396,55 @@ describe('two devices: the default volume of a device added later', () => {
         ['n_0010_beta', 't_0002_beta', ''],
       ]);
       expect(pages.filter((p) => !ACCOUNT_PAGES.includes(p.id)).map((p) => [p.title, volumes.get(p.treeId)])).toEqual(made);
+    }
+    expect(await base(b)).toEqual(await base(a));
+  });
+});
+
+describe('two devices: a volume deleted on one while the other gives it a page', () => {
+  it.each([
+    {
+      what: 'a shelved volume deleted on A after B took it up and wrote in it',
+      trees: [volume('t_0001', { name: 'Main', status: 'active' }), volume('t_0002_beta', { name: 'Second' })],
+      // B already agrees with the account.
+      newDevice: false,
+      write: async (a: SyncDevice, b: SyncDevice) => {
+        await b.store.getState().reloadTree('t_0002_beta');
+        await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Written while A deletes the volume.' });
+        await a.store.getState().deleteTree('t_0002_beta');
+      },
+    },
+    {
+      what: 'the account\'s empty default left on A for another volume while a new device writes in its own',
+      trees: [volume('t_0001', { name: '', status: 'active' }), volume('t_0002_beta', { name: 'Second' })],
+      // B meets the account for the first time, before A's deletion reaches the cloud.
+      newDevice: true,
+      write: async (a: SyncDevice, b: SyncDevice) => {
+        await a.store.getState().reloadTree('t_0002_beta');
+        expect((await a.repo.loadTombstones()).map((t) => `${t.kind}:${t.id}`)).toContain('tree:t_0001');
+        await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Written in its own default.' });
+      },
+    },
+  ])('$what: the page keeps its volume on every device', async ({ what, trees, newDevice, write }) => {
+    const owner = await account(`deleted-volume-${what.length}`);
+    const a = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        for (const tree of trees) await repo.upsertTree(tree);
+        await repo.upsertNode(page('n_0010_beta', 't_0002_beta'));
+      },
+    });
+    opened.push(a);
+    await round(a);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+    opened.push(b);
+    if (!newDevice) await untilQuiet([b, a], round);
+    await write(a, b);
+    for (const d of [a, b]) await d.store.getState().settleWrites();
+    await untilQuiet(newDevice ? [b, a] : [a, b], round);
+    for (const d of [a, b]) {
+      const volumes = new Set((await d.repo.loadTrees()).map((v) => v.id));
+      const made = (await d.repo.loadNodes()).find((p) => p.title === 'Made on B');
+      expect(made && volumes.has(made.treeId)).toBe(true);
     }
     expect(await base(b)).toEqual(await base(a));
   });

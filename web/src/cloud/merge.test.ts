@@ -345,6 +345,22 @@ const cases: Case[] = [
       expect(out.merged.tombstones).toEqual([{ id: 'n_1', kind: 'node', deletedAt: AFTER2 }]);
     },
   },
+  ...[
+    { what: 'a page the deleting side never knew, written before the deletion, brings the volume back', other: {}, kept: true },
+    { what: 'a page in the trash the deleting side never knew leaves it deleted', other: { deletedAt: AFTER1 }, kept: false },
+  ].map(({ what, other, kept }) => {
+    const gone = { id: 't_1', kind: 'tree' as const, deletedAt: AFTER2 };
+    const known = { id: 'n_1', kind: 'node' as const, deletedAt: AFTER2 };
+    return {
+      name: `a volume deleted with its pages on one side: ${what}`,
+      local: base({ tombstones: [gone, known] }),
+      remote: base({ trees: [volume()], nodes: [page({ treeId: 't_1' }), page({ id: 'n_2', treeId: 't_1', updatedAt: AFTER1, ...other })] }),
+      check: (out: MergeOutcome) => {
+        expect([ids(out.merged.trees), out.merged.nodes.map((p) => [p.id, p.treeId])]).toEqual([kept ? ['t_1'] : [], [['n_2', 't_1']]]);
+        expect(out.merged.tombstones).toEqual(kept ? [known] : [known, gone]);
+      },
+    };
+  }),
   {
     name: 'a tombstone at the same time as the edit deletes; on both sides the later tombstone stays',
     local: base({ sources: [{ id: 's_1', importedAt: BEFORE, summaryMd: '', updatedAt: AFTER1 }], tombstones: [{ id: 'x', kind: 'tree', deletedAt: AFTER1 }] }),

@@ -1,6 +1,7 @@
 // Merging this device's knowledge base with the cloud's, record by record,
 // without asking the user: the later edit wins, deletions hold unless the
-// record was edited after them, memory state follows the latest counted
+// record was edited after them (or, for a volume, a live page the deletion
+// did not take still lies in it), memory state follows the latest counted
 // review, and a page edited on both sides since the last sync keeps the
 // losing body as a conflict copy. Where the copy both sides last agreed on is
 // known, a page's quizzes, its place (volume, chapter, order) and its text,
@@ -231,9 +232,13 @@ function mergeVolumes(
   seen: ReadonlyMap<string, ChapterRenames>,
   empty: DefaultEmpty,
   firstMeeting: boolean,
+  holding: ReadonlySet<string>,
 ): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
+  // A volume's deletion took the pages its side knew with it: a live page left in the volume, which that side
+  // never knew (written on the other meanwhile), keeps the volume, as a page edited after its deletion comes back.
+  for (const id of holding) if (l.has(id) || r.has(id)) tombstones.forget('tree', id);
   // A tombstone of the default volume where one side holds none: at a first meeting it is a deletion of a
   // default the other side never saw (a device leaving its own empty one), never of the one that side holds.
   if (firstMeeting && l.has(DEFAULT_VOLUME_ID) !== r.has(DEFAULT_VOLUME_ID)) tombstones.forget('tree', DEFAULT_VOLUME_ID);
@@ -491,9 +496,6 @@ export function mergeKnowledgeBases(
   const erasedAt = (pageId: string) => tombstones.time('reviewLog', pageId);
 
   const { seen, placers } = chapterPlaces(local, remote, base, remoteOwn);
-  // This device's first meeting with the account as far as the default volume goes: it never agreed on one, nor finished a sync.
-  const firstMeeting = !base?.chapters?.has(DEFAULT_VOLUME_ID) && !isSet(context.lastSyncedAt);
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting);
   const sources = recordMerge('source', local.sources, remote.sources, tombstones);
 
   // Pages and their quizzes.
@@ -583,6 +585,12 @@ export function mergeKnowledgeBases(
       droppedBodies.push({ nodeId: id, title: loser.title, summary: loser.summary, bodyMd: loser.bodyMd });
     }
   }
+
+  // Volumes after pages, which tell the volumes a live page lies in.
+  // This device's first meeting with the account as far as the default volume goes: it never agreed on one, nor finished a sync.
+  const firstMeeting = !base?.chapters?.has(DEFAULT_VOLUME_ID) && !isSet(context.lastSyncedAt);
+  const holding = new Set(nodes.filter((page) => page.treeId !== '' && !isSet(page.deletedAt)).map((page) => page.treeId));
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting, holding);
 
   // Answers of surviving pages after their erasure, each once.
   const reviewLog: ReviewLogEntry[] = [];

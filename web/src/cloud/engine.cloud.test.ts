@@ -803,6 +803,7 @@ describe('two devices: quizzes and chapters edited on both', () => {
       tag: 'restored-folder',
       what: 'whose data folder is put back from a copy older than its last round',
       before: () => {},
+      after: () => {},
       // The copy's head is older: merged against its agreed copy, each quiz edit holds in the page.
       quizzes: async (d: SyncDevice) =>
         expect(await prompts(d)).toEqual([
@@ -811,14 +812,19 @@ describe('two devices: quizzes and chapters edited on both', () => {
           [`${PAGE}_q3`, `Claim 3 of ${PAGE}`],
         ]),
     },
-    {
-      tag: 'upgraded-put-back',
-      what: 'upgraded from a build that kept no head in its database, whose data folder is then put back from before the upgrade',
+    ...[
+      { tag: 'upgraded-put-back', when: 'then put back from before the upgrade', after: () => {} },
+      // Local storage alone holds the head of that round, ahead of the copy's rows: only the agreed copy kept beside them tells.
+      { tag: 'put-back-unheld', when: 'put back from before the upgrade before this build wrote a head', after: asBeforeTheUpgrade },
+    ].map(({ tag, when, after }) => ({
+      tag,
+      what: `upgraded from a build that kept no head in its database, whose data folder is ${when}`,
       before: asBeforeTheUpgrade,
-      // The copy holds no head, and the database has held one since: without an agreed copy, the losing list goes to a conflict copy.
+      after,
+      // The copy holds no head that stands for its rows: without an agreed copy, the losing list goes to a conflict copy.
       quizzes: async (d: SyncDevice) => expect(await quizTexts(d)).toEqual(expect.arrayContaining(['Quiz 1 as A wrote it', 'Quiz 2 as B wrote it'])),
-    },
-  ])('a device $what pulls again, and its next edit keeps the newer texts', async ({ tag, before, quizzes }) => {
+    })),
+  ])('a device $what pulls again, and its next edit keeps the newer texts', async ({ tag, before, after, quizzes }) => {
     const [a, b, owner] = await pair(tag);
     before(b);
     const copy = await copyTestVault(b.vault);
@@ -830,6 +836,7 @@ describe('two devices: quizzes and chapters edited on both', () => {
       await sync(a);
       await sync(b);
       expect(await bodyOf(b, 'n_0002_abcd')).toBe('Body A wrote later');
+      after(b);
 
       // Zemro.db and the wiki folder put back from the copy; the local storage is left as it was.
       const restored = await openSyncDevice(await service.signIn(owner.email), owner.id, { vault: await openTestVault(copy), storage: b.storage });

@@ -91,6 +91,7 @@ export function repositoryDurableStore(repository: () => Repository): DurableSyn
         if (entry.pushed !== undefined) await repo.markSyncPushed?.(entry.pushed);
       }
     },
+    loadBase: repositoryBaseStore(repository).load,
   };
 }
 

@@ -6,18 +6,20 @@
 
 import { readStored, storageKey, writeStored } from '../model/localStore';
 import type { KnowledgeBaseBackup } from '../model/types';
-import type { SyncAgreement, SyncBookkeeping } from '../store/repository';
+import type { SyncAgreement, SyncBaseRecord, SyncBookkeeping } from '../store/repository';
 import { parseSyncHead, type SyncHead } from './head';
-import { parsePartName } from './parts';
+import { GLOBAL_PART_NAME, parsePartName, shardPartName } from './parts';
 
 /**
  * Where the known head and the re-push list are kept with the rows they stand
  * for (the local database). `load` answers undefined when the store keeps
- * none, null when it keeps nothing for the account.
+ * none, null when it keeps nothing for the account; `loadBase` the kept
+ * extracts of the agreed copy's parts with these names.
  */
 export interface DurableSyncStore {
   load(account: string): Promise<SyncAgreement | null | undefined>;
   save(entry: SyncBookkeeping): Promise<void>;
+  loadBase(parts: readonly string[]): Promise<SyncBaseRecord[]>;
 }
 
 /** Text by key; a value of null removes the key. Never throws. */
@@ -58,6 +60,18 @@ function parsed(text: string | null): unknown {
   }
 }
 
+/**
+ * Whether the agreed copy's kept extracts are those of `head`: the global
+ * part's at its hash, and no part's at another. A data folder put back from an
+ * older copy keeps the extracts of an older head for what changed since.
+ */
+async function baseStandsFor(durable: DurableSyncStore, head: SyncHead): Promise<boolean> {
+  const hashes = new Map([[GLOBAL_PART_NAME, head.parts.global]]);
+  for (const [volume, entry] of Object.entries(head.parts.volumes)) entry.shards.forEach((hash, k) => hashes.set(shardPartName(volume, k), hash));
+  const rows = await durable.loadBase([...hashes.keys()]);
+  return rows.some((row) => row.part === GLOBAL_PART_NAME) && rows.every((row) => hashes.get(row.part) === row.hash);
+}
+
 /** Pages by id with every record of theirs, as a merge left them. */
 export type PagesLeftOut = { ids: ReadonlySet<string> } & Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'>;
 
@@ -92,6 +106,7 @@ export function fencedDurableStore(durable: DurableSyncStore, dropWrites: () => 
     save: async (entry) => {
       if (!dropWrites()) await durable.save(entry);
     },
+    loadBase: (parts) => durable.loadBase(parts),
   };
 }
 
@@ -125,15 +140,20 @@ export class AccountSyncState {
   /**
    * Takes the durable head and re-push list over the storage's; without a kept
    * head there is none. A database that has never held this account's head
-   * (kept by a build before it held any) leaves the storage's as it is, until
-   * it holds one: from then on a missing row means the data folder was put
-   * back, and its rows stand for no head the storage knows.
+   * (kept by a build before it held any) leaves the storage's where the agreed
+   * copy kept beside the rows stands for it, until it holds one: from then on
+   * a missing row means the data folder was put back, and its rows stand for
+   * no head the storage knows.
    */
   async load(): Promise<void> {
     if (!this.durable) return;
     const kept = await this.durable.load(this.account);
     if (kept === undefined) return;
-    if (kept === null && this.storage.get(this.key(HELD_KEY)) === null) return;
+    if (kept === null && this.storage.get(this.key(HELD_KEY)) === null) {
+      const head = this.knownHead();
+      if (head && !(await baseStandsFor(this.durable, head))) this.setKnownHead(null);
+      return;
+    }
     if (kept) this.markHeld();
     const before = this.agreement();
     const head = kept?.head ? this.parseHead(kept.head) : null;

@@ -22,11 +22,18 @@ import type { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
-/** Control characters (a NUL among them) are no part of an address. */
-const EMAIL = /^[^\s@\p{Cc}]+@[^\s@\p{Cc}]+\.[^\s@\p{Cc}]+$/u;
+// An address reaches one mailbox as the mailer reads it: its local part dot-separated runs of
+// anything but spaces, controls and the characters that quote, comment, bracket or list addresses,
+// its domain dot-separated labels of letters, digits, hyphens or characters past ASCII (a closing
+// dot allowed). The mailer read `a<box@example.com>`, `a,box@example.com`, `"box"@example.com`
+// and `box(a)@example.com` as box@example.com, each a spelling of its own past the mailbox's ceiling.
+const ATOM = String.raw`[^\s\p{Cc}()<>[\]:;@\\,."]+`;
+const LABEL = String.raw`(?:[a-z0-9-]|[^\x00-\x7f\s\p{Cc}])+`;
+const EMAIL = new RegExp(`^${ATOM}(?:\\.${ATOM})*@${LABEL}(?:\\.${LABEL})+\\.*$`, "iu");
 /**
- * Whether the text is an address: at most 320 characters, checked first, since the pattern takes
- * time growing with the square of the length (a 60 KB run of dots held the service 8 s).
+ * Whether the text is an address of one mailbox (above): at most 320 characters, checked first,
+ * since a pattern's time may grow with the square of the length (a 60 KB run of dots held the
+ * service 8 s).
  */
 export const isEmail = (email: string) => email.length <= 320 && EMAIL.test(email);
 const MIN_PASSWORD = 8;

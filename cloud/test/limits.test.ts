@@ -1,6 +1,9 @@
 import { randomUUID } from "node:crypto";
+import nodemailer from "nodemailer";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { isEmail } from "../src/auth.js";
+import { mailbox } from "../src/limits.js";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
@@ -245,6 +248,48 @@ describe("the ceiling of mails to one mailbox", () => {
     const signUp = (spelling: string, i: number) => clientFrom(`127.0.0.${from + i}`).client.auth.signUp({ email: `${tag}${spelling}`, password: PASSWORD });
     for (const [i, spelling] of spellings.entries()) expect((await signUp(spelling, i)).error).toBeNull();
     expect((await signUp(last, 3)).error).toMatchObject({ status: 429, code: "over_email_send_rate_limit" });
+  });
+
+  it("refuses every address the mailer reads as another one, each of which went past the ceiling, and mails nobody", async () => {
+    const box = freshEmail("box");
+    const [local, domain] = box.split("@") as [string, string];
+    // Each reached the mailbox as box@example.com under a ceiling of its own.
+    const spellings = [`a<${box}>`, `<${box}>`, `a,${box}`, `a;${box}`, `a:${box}`, `"${local}"@${domain}`, `${local}(a)@${domain}`, `${local}@exa(a)mple.com`];
+    for (const [i, email] of spellings.entries()) {
+      const { client } = clientFrom(`127.0.0.${80 + i}`);
+      expect((await client.auth.signUp({ email, password: PASSWORD })).error, email).toMatchObject({ status: 400, code: "validation_failed" });
+      expect((await client.auth.resetPasswordForEmail(email)).error, email).toMatchObject({ status: 400, code: "validation_failed" });
+    }
+    expect(lettersTo(service.outbox, box)).toEqual([]);
+  });
+
+  it("counts every address it takes under the mailbox the mailer sends to, over generated addresses, and takes ordinary ones", async () => {
+    const mailer = nodemailer.createTransport({ streamTransport: true, buffer: true });
+    const expectOneMailbox = async (email: string) => {
+      const { to } = (await mailer.sendMail({ from: "z@example.com", to: email, text: "" })).envelope;
+      expect(to, email).toHaveLength(1);
+      expect(mailbox(to[0]!), email).toBe(mailbox(email));
+    };
+    for (const email of ["ada@example.com", "o'neil+news@mail.example.org", "first.last@sub.bücher.example", "jörg_ü-9@xn--bcher-kva.example", "a/b=c?d{e}~!#$%&*^`|@example.com"]) {
+      expect(isEmail(email), email).toBe(true);
+      await expectOneMailbox(email);
+    }
+    // Pieces that the mailer or the mailbox's spelling reads specially, between letters.
+    const pieces = ["a", "b", "box", ".", "@", "+", "<", ">", "(", ")", ",", ";", ":", '"', "\\", "[", "]", " ", "'", "-", "_", "é", "。", "ｇ", "\u00ad", "gmail.com", "example.com"];
+    let seed = 121;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % n;
+    };
+    const piecesOf = (most: number) => Array.from({ length: 1 + random(most) }, () => pieces[random(pieces.length)]).join("");
+    let taken = 0;
+    for (let i = 0; i < 10_000; i++) {
+      const email = `${piecesOf(4)}@${piecesOf(4)}`.toLowerCase();
+      if (!isEmail(email)) continue;
+      taken++;
+      await expectOneMailbox(email);
+    }
+    expect(taken).toBeGreaterThan(300);
   });
 });
 

@@ -52,9 +52,10 @@ function fields(body: unknown): Record<string, string> {
 export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): void {
   const clientOf = (id: string) => ctx.settings.oauthClients.find((c) => c.id === id);
 
-  // Each request keeps a row until it expires.
+  // Each request keeps a row until it expires. Neither this nor the request's details (which bind
+  // it, or decide it when already allowed) answers a HEAD, which would do so unseen and count apart.
   const authorizations = perAddress(ctx.settings.rateLimits?.authorizePerAddress, tooManyRequests("authorization requests from this address"));
-  app.get("/auth/v1/oauth/authorize", authorizations, async (request, reply) => {
+  app.get("/auth/v1/oauth/authorize", { ...authorizations, exposeHeadRoute: false }, async (request, reply) => {
     const q = request.query as Record<string, unknown>;
     const client = clientOf(text(q.client_id));
     if (!client) return oauthError(reply, 400, "invalid_client", "unknown client_id");
@@ -118,7 +119,7 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     return withParams(String(row.redirect_uri), { code, ...state }, "query");
   }
 
-  app.get("/auth/v1/oauth/authorizations/:id", async (request, reply) => {
+  app.get("/auth/v1/oauth/authorizations/:id", { exposeHeadRoute: false }, async (request, reply) => {
     const session = await sessionOf(ctx, request);
     if (!session) return authError(reply, 401, "no_authorization", "This endpoint requires a valid session");
     const found = await pendingFor(request, session.user);

@@ -162,9 +162,10 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
   const callbackUrl = `${ctx.issuer}/callback`;
 
   // Each start stores a flow row until it is an hour old, so starts are limited per address as an
-  // assistant's authorization requests are.
+  // assistant's authorization requests are. Neither the start nor the provider's return answers a
+  // HEAD (a link checker's), which would store a flow or take one, and count apart from the GETs.
   const starts = perAddress(ctx.settings.rateLimits?.authorizePerAddress, tooManyRequests("provider sign-ins from this address"));
-  app.get("/auth/v1/authorize", starts, async (request, reply) => {
+  app.get("/auth/v1/authorize", { ...starts, exposeHeadRoute: false }, async (request, reply) => {
     const query = request.query as Record<string, unknown>;
     const name = text(query.provider) as Provider;
     if (!PROVIDERS.includes(name) || !ctx.settings.providers[name]) return authError(reply, 400, "validation_failed", "Unsupported provider: provider is not enabled");
@@ -199,7 +200,7 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
     return reply.redirect(client.buildAuthorizationUrl(config, parameters).href, 302);
   });
 
-  app.get("/auth/v1/callback", async (request, reply: FastifyReply) => {
+  app.get("/auth/v1/callback", { exposeHeadRoute: false }, async (request, reply: FastifyReply) => {
     const query = request.query as Record<string, unknown>;
     const state = text(query.state);
     // The flow is taken at once: a state works once, and only while fresh.

@@ -2,7 +2,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { describe, expect, it } from "vitest";
 import { browse } from "./browser.js";
-import { cloud, signedInUser } from "./service.js";
+import { cloud, ownerPool, signedInUser } from "./service.js";
 
 // An outside assistant registered with the service, asking to file into a user's cloud inbox.
 const assistant = () => cloud().assistant;
@@ -111,6 +111,30 @@ describe("the consent page's authorization server", () => {
     expect(back.searchParams.get("code")).toBeNull();
     expect((await user.client.auth.oauth.approveAuthorization(started.id!, { skipBrowserRedirect: true })).error?.status).toBe(404);
     expect((await user.client.auth.oauth.listGrants()).data).toEqual([]);
+  });
+
+  it("answers a HEAD of a request or of its details (a link checker's) 404, storing, binding and deciding nothing", async () => {
+    const pool = ownerPool();
+    try {
+      const requests = async () => (await pool.query("select count(*)::int as n from auth.oauth_authorizations")).rows[0].n as number;
+      const before = await requests();
+      const params = new URLSearchParams({ response_type: "code", client_id: assistant().id, redirect_uri: assistant().redirectUri, code_challenge: "a".repeat(43), code_challenge_method: "S256" });
+      expect((await fetch(`${cloud().url}/auth/v1/oauth/authorize?${params}`, { method: "HEAD", redirect: "manual" })).status).toBe(404);
+      expect(await requests()).toBe(before);
+
+      // Allowed before, so reading the details would decide the request.
+      const user = await signedInUser("checked");
+      await approved(user);
+      const started = await startAuthorization();
+      const { access_token } = (await user.client.auth.getSession()).data.session!;
+      const details = `${cloud().url}/auth/v1/oauth/authorizations/${started.id}`;
+      expect((await fetch(details, { method: "HEAD", headers: { authorization: `Bearer ${access_token}` } })).status).toBe(404);
+      expect((await pool.query("select status, user_id from auth.oauth_authorizations where id = $1", [started.id])).rows[0]).toEqual({ status: "pending", user_id: null });
+      const { data } = await user.client.auth.oauth.getAuthorizationDetails(started.id!);
+      expect(new URL((data as { redirect_url: string }).redirect_url).searchParams.get("code")).toBeTruthy();
+    } finally {
+      await pool.end();
+    }
   });
 
   it("keeps a request to the user who opened it first", async () => {

@@ -245,6 +245,24 @@ describe("provider sign-in through the browser", () => {
     expect(response.headers.get("location")).toBeNull();
   });
 
+  it("answers a HEAD of the start or of the provider's return (a link checker's) 404, storing and taking nothing", async () => {
+    atGithub = person("checked");
+    const redirectTo = callbackAddress();
+    const challenge = createHash("sha256").update(randomBytes(32).toString("base64url")).digest("base64url");
+    const start = `${cloud().url}/auth/v1/authorize?provider=github&redirect_to=${encodeURIComponent(redirectTo)}&code_challenge=${challenge}&code_challenge_method=s256`;
+    const flows = async () => (await pool.query("select count(*)::int as n from auth.flow_state")).rows[0].n as number;
+    const before = await flows();
+    expect((await fetch(start, { method: "HEAD", redirect: "manual" })).status).toBe(404);
+    expect(await flows()).toBe(before);
+    const atProvider = (await fetch(start, { redirect: "manual" })).headers.get("location")!;
+    const callback = (await fetch(atProvider, { redirect: "manual" })).headers.get("location")!;
+    expect(callback.startsWith(`${cloud().url}/auth/v1/callback?`)).toBe(true);
+    expect((await fetch(callback, { method: "HEAD", redirect: "manual" })).status).toBe(404);
+    const { visited } = await browse(callback);
+    expect(visited.at(-1)!.startsWith(redirectTo)).toBe(true);
+    expect(listener.hits.at(-1)!.searchParams.get("code")).toBeTruthy();
+  });
+
   it("takes the provider's answer once: the same callback again is refused", async () => {
     atGoogle = person("once");
     const { trip } = await signIn("google");

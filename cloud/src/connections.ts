@@ -8,6 +8,7 @@
  */
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { Socket } from "node:net";
+import { clientOf } from "./limits.js";
 
 export type TimeBounds = {
   /** From a request's first byte to its last header. */
@@ -78,24 +79,25 @@ function isLate(watch: Watch, bounds: TimeBounds, now: number): boolean {
 
 /**
  * Watches every request of `server` until its body is in, and counts connections per client
- * address (at most `perAddress`, none counted for `isTrustedProxy`); answers a function that stops
- * the watch.
+ * address (at most `perAddress`, an IPv6 client by its /64 as `clientOf` has it, none counted for
+ * `isTrustedProxy`); answers a function that stops the watch.
  */
 export function boundRequests(server: Server, bounds: TimeBounds, perAddress: number | null, isTrustedProxy: (address: string) => boolean): () => void {
   const open = new Map<string, number>();
   server.on("connection", (socket: Socket) => {
     const address = socket.remoteAddress;
     if (perAddress === null || !address || isTrustedProxy(address)) return;
-    const count = open.get(address) ?? 0;
+    const client = clientOf(address);
+    const count = open.get(client) ?? 0;
     if (count >= perAddress) {
       socket.destroy();
       return;
     }
-    open.set(address, count + 1);
+    open.set(client, count + 1);
     socket.once("close", () => {
-      const left = (open.get(address) ?? 1) - 1;
-      if (left > 0) open.set(address, left);
-      else open.delete(address);
+      const left = (open.get(client) ?? 1) - 1;
+      if (left > 0) open.set(client, left);
+      else open.delete(client);
     });
   });
 

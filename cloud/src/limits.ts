@@ -32,11 +32,14 @@ export const tooManyMails: Refusal = (seconds) =>
   new Throttled(`For security purposes, you can only request this after ${seconds} seconds.`, "over_email_send_rate_limit", seconds);
 
 /**
- * What a client is counted under where a count is its own: its address, an IPv6 one by its /64
+ * What a client address is counted under where a count is its own: itself, an IPv6 one by its /64
  * (which one host holds whole and takes addresses from at will), an IPv4 address a dual-stack
  * socket maps into IPv6 as itself; as the limits per address at arrival count it.
  */
-export const clientKey = (request: FastifyRequest) => normalizeIP(request.ip);
+export const clientOf = (address: string) => normalizeIP(address);
+
+/** What the request's client is counted under (`clientOf` its address). */
+export const clientKey = (request: FastifyRequest) => clientOf(request.ip);
 
 // Counters kept per store; past this the least recently used go, so a spray of made-up keys
 // must be this large to push out the counter of the account it aims at.

@@ -1,4 +1,4 @@
-import { connect, type Socket } from "node:net";
+import { connect, createServer, type AddressInfo, type Socket } from "node:net";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { PASSWORD, newClient, ownService, signedInUser, type OwnService } from "./service.js";
@@ -122,5 +122,51 @@ describe("the connections of one client address", () => {
       return next;
     });
     for (const { socket } of [...held, elsewhere, ...proxied, again]) socket.destroy();
+  });
+
+  /**
+   * A raw connection the service takes as coming from `address`: accepted on loopback and handed
+   * to the service's server as its listener hands it one, reading as from that address.
+   */
+  async function connectionFrom(address: string): Promise<{ socket: Socket; closed: Promise<string> }> {
+    const front = createServer((accepted) => {
+      Object.defineProperty(accepted, "remoteAddress", { value: address });
+      capped.server.emit("connection", accepted);
+    });
+    await new Promise<void>((resolve) => front.listen(0, "127.0.0.1", resolve));
+    const socket = connect({ host: "127.0.0.1", port: (front.address() as AddressInfo).port });
+    let received = "";
+    socket.on("data", (chunk) => (received += chunk.toString("latin1")));
+    socket.on("error", () => undefined);
+    const closed = new Promise<string>((done) => socket.on("close", () => done(received)));
+    await new Promise((resolve) => socket.once("connect", resolve));
+    front.close();
+    return { socket, closed };
+  }
+
+  it("counts an IPv6 client by its /64 and an IPv4 address mapped into IPv6 as itself", async () => {
+    // In order, each held open: one host takes any address of its /64.
+    const tries: [string, "answered" | "closed"][] = [
+      ["2001:db8:1:2::1", "answered"],
+      ["2001:db8:1:2::2", "answered"],
+      ["2001:db8:1:2:ffff::9", "answered"],
+      ["2001:db8:1:2::abcd", "closed"],
+      ["2001:db8:1:3::1", "answered"],
+      ["::ffff:198.51.100.20", "answered"],
+      ["198.51.100.20", "answered"],
+      ["::ffff:198.51.100.20", "answered"],
+      ["198.51.100.20", "closed"],
+    ];
+    const held: Socket[] = [];
+    const outcomes = [];
+    for (const [address] of tries) {
+      const { socket, closed } = await connectionFrom(address);
+      held.push(socket);
+      socket.write("GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+      const answered = new Promise<string>((resolve) => socket.once("data", (chunk) => resolve(chunk.toString("latin1"))));
+      outcomes.push(/^HTTP\/1\.1 200 /.test(await Promise.race([closed, answered])) ? "answered" : "closed");
+    }
+    expect(outcomes).toEqual(tries.map(([, outcome]) => outcome));
+    for (const socket of held) socket.destroy();
   });
 });

@@ -4,6 +4,7 @@
  * settings of their own, a second service on the same database.
  */
 import { createHash, randomBytes, randomUUID } from "node:crypto";
+import type { Server } from "node:http";
 import { join } from "node:path";
 import pg from "pg";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
@@ -42,7 +43,7 @@ export function fetchFrom(address: string): typeof globalThis.fetch {
   return ((input: string | URL, init?: RequestInit) => undiciFetch(input, { ...(init as object), dispatcher })) as unknown as typeof globalThis.fetch;
 }
 
-export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; close: () => Promise<void> };
+export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; server: Server; close: () => Promise<void> };
 
 /**
  * A second service on the shared database, with keys of its own and these settings (and time
@@ -63,6 +64,7 @@ export async function ownService(settings: Partial<ServiceSettings>, tag = "own"
     anonKey: secrets.anonKey,
     serviceRoleKey: secrets.serviceRoleKey,
     outbox,
+    server: app.server,
     close: async () => {
       await app.close();
       await db.close();

@@ -614,6 +614,55 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     }
     await allAgree([a, b]);
   });
+
+  // The shard stays behind for the page left out alone: the pages beside it were written as pulled.
+  it.each(['typed on before the apply', 'whose file may not be written'])(
+    'a page beside one %s, edited on either device over what the other sent, keeps no conflict copy',
+    async (why) => {
+      const owner = await account(`beside-${why.split(' ')[0]}`);
+      const a = await device(owner, PAGES);
+      await sync(a);
+      const { fs, lock } = lockableFs(CHANGED);
+      const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+      opened.push(b);
+      await sync(b);
+      await b.store.getState().ensureBodies(IDS);
+      const beside = besideOf(CHANGED)!;
+      await edit(a, CHANGED, 'A wrote the page left out');
+      await edit(a, beside, 'A wrote beside it');
+      await a.store.getState().updateQuiz({ ...quizOf(a, beside, 1), prompt: 'Quiz as A wrote it' });
+      await a.store.getState().settleWrites();
+      await sync(a);
+      if (why === 'whose file may not be written') lock(true);
+      else {
+        const apply = b.ctx.apply;
+        b.ctx.apply = async (merged, local, bookkeeping) => {
+          b.ctx.apply = apply;
+          await edit(b, CHANGED, 'B typed the page left out');
+          return apply(merged, local, bookkeeping);
+        };
+      }
+      await sync(b);
+      expect(Object.keys(b.shard.state.behind)).toHaveLength(1);
+      expect([await bodyOf(b, beside), quizOf(b, beside, 1).prompt]).toEqual(['A wrote beside it', 'Quiz as A wrote it']);
+      await edit(b, beside, 'B wrote over it');
+      await b.store.getState().updateQuiz({ ...quizOf(b, beside, 1), prompt: 'Quiz as B wrote it over that' });
+      await b.store.getState().settleWrites();
+      await sync(b);
+      await sync(a);
+      // And back, over what B pushed.
+      await edit(a, beside, 'A wrote over that');
+      await sync(a);
+      await sync(b);
+      lock(false);
+      await untilQuiet([a, b]);
+      for (const d of [a, b]) {
+        expect([await bodyOf(d, beside), quizOf(d, beside, 1).prompt]).toEqual(['A wrote over that', 'Quiz as B wrote it over that']);
+        expect((await d.repo.loadNodes()).filter((p) => p.id.startsWith(`${beside}__conflict_`))).toEqual([]);
+      }
+      await allAgree([a, b]);
+    },
+  );
 });
 
 describe('two devices: a whole push beside a page file that may not be written', () => {

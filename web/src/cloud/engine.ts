@@ -40,7 +40,7 @@ import { pushParts, type PushResult } from './push';
 import { DEFAULT_SHARD_COUNT, shardIndex } from './shard';
 import type { SyncSnapshot } from './snapshot';
 import type { AccountSyncState, PagesLeftOut } from './syncState';
-import { chaptersOf, keepMergeBase, mergeBaseRows, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
+import { behindBaseRow, chaptersOf, keepMergeBase, mergeBaseRows, readMergeBase, type NamedPart, type SyncBaseStore } from './syncBase';
 import { CloudBackupTooLargeError, ShardFormatError, ShardMissingError, ShardQuotaError } from './syncErrors';
 
 /** What the engine needs of the store and the sync cycle. */
@@ -257,14 +257,20 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   }
   // The head, the re-push list and the agreed copy are stored with the applied rows: a crash
   // right after leaves no head that the rows or the agreed copy do not stand for.
-  // A page left out keeps its parts behind: their agreed copy stays the one its rows still stand for.
+  // A page left out keeps its parts behind: their agreed copy stays under the hash merged against, and holds
+  // that page as its rows still stand for it; the pages beside it as pulled, since they were written so (an
+  // edit made here over that text is no change of both sides).
   const behindOf = (leftOut: readonly string[]) => behindParts(leftOut, [local, merged], kOf, from);
   const agreedNow = (behind: Record<string, string>) => agreed.filter((part) => !Object.hasOwn(behind, part.name));
+  const behindRows = (behind: Record<string, string>, leftOut: readonly string[]) => behindBaseRows(base?.rows, agreed, behind, new Set(leftOut));
+  const setOf = (leftOut: readonly string[]) => JSON.stringify([...leftOut].sort());
+  let leftOutKept: string | null = null;
   const sync: SyncBookkeepingFor | undefined = state.durable
     ? (leftOut) => {
         const behind = behindOf(leftOut);
         const agreement = { ...state.agreement(head), repush: [...state.repushList(), ...repush], behind };
-        return { agreement, base: mergeBaseRows(agreedNow(behind), base) };
+        leftOutKept = setOf(leftOut);
+        return { agreement, base: [...mergeBaseRows(agreedNow(behind), base), ...behindRows(behind, leftOut)] };
       }
     : undefined;
   const { withheld, unwritable = [], held = [] } = await ctx.apply(merged, local, sync);
@@ -275,14 +281,33 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   state.leftOut = pagesOf(merged, leftOut);
   state.leftOutFrom = pagesOf(local, leftOut);
   if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
-  // A page held for a write that landed after the apply's own still had its part's agreed copy replaced with the rows:
-  // the copy its rows stand for is put back.
-  const keptBehind = Object.keys(state.behind).flatMap((name) => (base?.rows?.has(name) && base.kept.get(name) === state.behind[name] ? [base.rows.get(name)!] : []));
+  // A page held for a write that landed after the apply's own had its part's agreed copy kept as pulled:
+  // the copy its rows stand for is put back for it.
+  const keptBehind = leftOutKept === setOf(leftOut) ? [] : behindRows(state.behind, leftOut);
   if (keptBehind.length > 0) await settleAgreement(ctx, shard, keptBehind, null);
 
   await settleMarks(ctx, shard, head, used);
   if (!withheld) finished(ctx, state);
   return 'applied';
+}
+
+/**
+ * The agreed copy of the parts that stay behind, each under the hash it still counts under: the pages left
+ * out as its row there holds them, every other page as `parts` has it (pulled and written here, or pushed).
+ * A part without such a row keeps none.
+ */
+function behindBaseRows(
+  rows: ReadonlyMap<string, SyncBaseRecord> | undefined,
+  parts: readonly NamedPart[],
+  behind: Readonly<Record<string, string>>,
+  leftOut: ReadonlySet<string>,
+): SyncBaseRecord[] {
+  return Object.keys(behind).flatMap((name) => {
+    const old = rows?.get(name);
+    if (old?.hash !== behind[name]) return [];
+    const part = parts.find((named) => named.name === name);
+    return [(part && behindBaseRow(old, part, leftOut)) ?? old];
+  });
 }
 
 /**
@@ -562,9 +587,14 @@ export async function pushWithRetries(
     }
     state.setKnownHead(result.head);
     state.removeRepush(repush);
-    // A part that is behind keeps its agreed copy at the hash the local files stand for, which the next pull merges against.
-    const agreed = result.kind === 'committed' ? result.parts.filter((part) => !behind.includes(part.name)) : [];
-    await settleAgreement(ctx, shard, mergeBaseRows(agreed), read.seq);
+    // A part that is behind keeps its agreed copy at the hash the local files stand for, which the next pull merges
+    // against, and takes on what was pushed for every page but those left out.
+    const committed = result.kind === 'committed' ? result.parts : [];
+    const agreed = committed.filter((part) => !behind.includes(part.name));
+    const pushedBehind = Object.fromEntries(Object.entries(state.behind).filter(([name]) => committed.some((part) => part.name === name)));
+    const kept = state.leftOut && Object.keys(pushedBehind).length > 0 ? await shard.base.load(Object.keys(pushedBehind)).catch(() => []) : [];
+    const behindRows = behindBaseRows(new Map(kept.map((row) => [row.part, row])), committed, pushedBehind, state.leftOut?.ids ?? new Set());
+    await settleAgreement(ctx, shard, [...mergeBaseRows(agreed), ...behindRows], read.seq);
     finished(ctx, state);
     afterCommit(shard, result);
     return 'done';

@@ -172,6 +172,26 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
   return { volumes: knownVolumes, quizzes, pages, chapters, names, kept, rows: keptRows };
 }
 
+/**
+ * The row of a shard that stays behind at the hash of `old`: the pages left out
+ * there as `old` has them, every other page as the pull brought it, since the
+ * apply wrote those. Null where either row holds no pages (a global part, an
+ * older build's row).
+ */
+export function behindBaseRow(old: SyncBaseRecord, pulled: NamedPart, leftOut: ReadonlySet<string>): SyncBaseRecord | null {
+  const before = parsed(old, old.hash);
+  const row = baseRowOf(pulled);
+  const now = row && parsed(row, row.hash);
+  if (!before || !now || !isPlainObject(before.pages) || !isPlainObject(now.pages) || !Array.isArray(before.quizzes) || !Array.isArray(now.quizzes)) return null;
+  const pick = (extract: Record<string, unknown>, left: boolean) => ({
+    quizzes: (extract.quizzes as Quiz[]).filter((quiz) => leftOut.has(quiz.nodeId) === left),
+    pages: Object.entries(extract.pages as Record<string, PageBase>).filter(([id]) => leftOut.has(id) === left),
+  });
+  const [kept, taken] = [pick(before, true), pick(now, false)];
+  const json = JSON.stringify({ quizzes: [...taken.quizzes, ...kept.quizzes], pages: Object.fromEntries([...taken.pages, ...kept.pages]) });
+  return { part: old.part, hash: old.hash, json };
+}
+
 /** The rows to keep for the parts, but those `already` holds. */
 export function mergeBaseRows(parts: readonly NamedPart[], already?: MergeBase | null): SyncBaseRecord[] {
   const fresh = parts.filter((part) => already?.kept.get(part.name) !== part.hash);

@@ -383,6 +383,43 @@ describe("what an account keeps in storage", () => {
     expect(readdirSync(join(cloud().storageRoot, "tmp"))).toEqual([]);
   });
 
+  // The removal has taken the volume's row when the snapshot's row comes to it, and commits while
+  // that row waits: the rules were read before, and saw the volume.
+  it.each([
+    { removal: "the volume", steps: [["delete from public.volumes where id = $1", "volume"]] },
+    { removal: "the account", steps: [["select from auth.users where id = $1 for update", "account"], ["delete from auth.users where id = $1", "account"]] },
+  ] as const)("keeps no snapshot whose row is written while $removal is removed", async ({ steps }) => {
+    const user = await signedInHere("racing");
+    const volume = await volumeOf(user);
+    const name = `${volume}/v1-racing.json`;
+    const files = () => new Set(readdirSync(join(cloud().storageRoot, "objects"), { recursive: true }).map(String).filter((f) => f.includes("/")));
+    const before = files();
+    const upload = rawUpload(`/storage/v1/object/volumes/${name}`, { apikey: service.anonKey, authorization: `Bearer ${user.token}`, "content-type": "application/json" }, 2);
+    onTestFinished(() => upload.leave(false));
+    await upload.send(Buffer.from("{"));
+    await vi.waitFor(() => expect(readdirSync(join(cloud().storageRoot, "tmp")).length).toBeGreaterThan(0));
+    const removal = await pool.connect();
+    try {
+      await removal.query("begin");
+      for (const [step, of] of steps) await removal.query(step, [of === "volume" ? volume : user.id]);
+      await upload.send(Buffer.from("}"));
+      // The snapshot's row waits for the removal's.
+      await vi.waitFor(async () => {
+        const waiting = await pool.query("select 1 from pg_stat_activity where wait_event_type = 'Lock' and query like 'insert into storage.objects%'");
+        expect(waiting.rowCount).toBe(1);
+      });
+      await removal.query("commit");
+    } catch (err) {
+      await removal.query("rollback");
+      throw err;
+    } finally {
+      removal.release();
+    }
+    expect((await upload.answer).status).toBe(400);
+    expect((await pool.query("select 1 from storage.objects where name = $1", [name])).rowCount).toBe(0);
+    expect([...files()].filter((f) => !before.has(f))).toEqual([]);
+  });
+
   it.each([
     { field: "cacheControl", value: "3600\r\nSet-Cookie: taken=1" },
     // A folded part header keeps its line break in the value.

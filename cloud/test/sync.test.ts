@@ -177,6 +177,24 @@ describe("the backups bucket", () => {
   });
 
   it.each([
+    { what: "a limit of 1.5", page: { limit: 1.5 } },
+    { what: "an offset of 0.5", page: { offset: 0.5 } },
+    { what: "an offset past a bigint", page: { offset: 1e20 } },
+    { what: "a limit in words", page: { limit: "ten" } },
+  ])("refuses a list page with $what (400), signed in or not", async ({ page }) => {
+    const { id, token } = await signedInUser("paged");
+    for (const [bucket, bearer] of [["backups", token], ["volumes", cloud().anonKey]]) {
+      const response = await fetch(`${cloud().url}/storage/v1/object/list/${bucket}`, {
+        method: "POST",
+        headers: { apikey: cloud().anonKey, authorization: `Bearer ${bearer}`, "content-type": "application/json" },
+        body: JSON.stringify({ prefix: id, ...page }),
+      });
+      expect(response.status).toBe(400);
+      expect(await response.json()).toMatchObject({ error: "InvalidRequest", message: "limit and offset must be whole numbers" });
+    }
+  });
+
+  it.each([
     { name: "a parent step", path: (id: string) => `${id}/../other/kb.json` },
     { name: "a backslash", path: (id: string) => `${id}/..\\kb.json` },
     { name: "a NUL", path: (id: string) => `${id}/a\u0000b` },

@@ -59,6 +59,13 @@ function isShownAsData(contentType: string): boolean {
   return essence !== undefined && SHOWN_AS_DATA.has(essence.toLowerCase());
 }
 
+/** A list's `limit` or `offset`: `fallback` when not given, null when not a whole number (the database would refuse it). */
+function wholeNumber(value: unknown, fallback: number): number | null {
+  if (value === undefined || value === null) return fallback;
+  const number = Number(value);
+  return Number.isSafeInteger(number) ? number : null;
+}
+
 export async function registerStorage(app: FastifyInstance, db: Db, secret: string, files: ObjectFiles): Promise<void> {
   const inFlight = new UploadsInFlight();
 
@@ -370,8 +377,8 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       const ready = await prepare(request, reply, false);
       if (!ready) return reply;
       const body = (request.body ?? {}) as Record<string, unknown>;
-      const limit = Math.min(Math.max(Number(body.limit ?? 100) || 100, 1), 1000);
-      const offset = Math.max(Number(body.offset ?? 0) || 0, 0);
+      const [limit, offset] = [wholeNumber(body.limit, 100), wholeNumber(body.offset, 0)];
+      if (limit === null || offset === null) return storageError(reply, 400, "InvalidRequest", "limit and offset must be whole numbers");
       const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
       const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
       const descending = String(sortBy.order).toLowerCase() === "desc";
@@ -400,7 +407,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
                from named where $4 = '' or left(lower(name), length($4)) = $4
               order by name, folder)
            select * from entries order by ${order} limit $5 offset $6`,
-          [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, limit, offset],
+          [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, Math.min(Math.max(limit, 1), 1000), Math.max(offset, 0)],
         )).rows,
       );
       return reply.send(rows);

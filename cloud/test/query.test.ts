@@ -2,9 +2,9 @@
 // naming each column once. No database: the SQL text and its parameters are compared.
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { MAX_LOGIC_DEPTH, Params, QueryError, selectList, whereClause, type Table } from "../src/rest/query.js";
+import { MAX_LOGIC_DEPTH, Params, QueryError, orderClause, selectList, whereClause, type Table } from "../src/rest/query.js";
 
-const table: Table = { name: "t", columns: new Set(["a", "b", "c", "id"]), primaryKey: ["id"] };
+const table: Table = { name: "t", columns: new Set(["a", "b", "c", "id", "doc"]), documents: new Set(["doc"]), primaryKey: ["id"] };
 
 /** The WHERE text and parameters of one query, or "refused" (whichever of its faults is named). */
 function whereOf(query: Record<string, string>): string {
@@ -39,7 +39,7 @@ function tree(r: ReturnType<typeof random>, depth: number): string {
     if (depth > 0 && r.next() < 0.4) return spaced(`${r.pick(["", "not."])}${r.pick(["and", "or"])}(${tree(r, depth - 1)})`);
     // A column or operator that does not exist now and then.
     const column = r.next() < 0.02 ? "nope" : r.pick(["a", "b", "c", "id"]);
-    const op = r.next() < 0.02 ? "made" : r.pick(["eq", "neq", "gt", "like", "ilike", "is", "in", "not.eq", "not.in"]);
+    const op = r.next() < 0.02 ? "made" : r.pick(["eq", "neq", "gt", "is", "in", "not.eq", "not.in"]);
     const value = op.endsWith("in") ? `(${Array.from({ length: Math.floor(r.next() * 3) }, () => r.pick(VALUES)).join(",")})` : op === "is" ? r.pick(["null", "true", "false"]) : r.pick(VALUES);
     return spaced(`${column}.${op}.${value}`);
   });
@@ -64,7 +64,7 @@ describe("logic trees", () => {
     expect(lines.filter((l) => l.startsWith("refused")).length).toBeGreaterThan(100);
     expect(lines.filter((l) => !l.startsWith("refused")).length).toBeGreaterThan(1000);
     // The answers of the reader these trees were read by before, recorded.
-    expect(createHash("sha256").update(lines.join("\n")).digest("hex")).toBe("680203b639b2481c72006b46ac3df31d3474f0a20d12300915e0095cb6fd6171");
+    expect(createHash("sha256").update(lines.join("\n")).digest("hex")).toBe("8bf3c0e7dc483f72a4371ad5be0d53bf50f6d3d375035faceef5d993855aea1e");
   });
 
   const nested = (depth: number, innermost = "a.eq.1") => `(${"or(".repeat(depth - 1)}${innermost}${")".repeat(depth - 1)})`;
@@ -74,6 +74,29 @@ describe("logic trees", () => {
     expect(() => whereClause(table, { or: nested(MAX_LOGIC_DEPTH + 1) }, new Params())).toThrow(`at most ${MAX_LOGIC_DEPTH} levels`);
     // Below the bound, a column that does not exist: never reached.
     expect(() => whereClause(table, { or: nested(2000, "nope.eq.1") }, new Params())).toThrow(`at most ${MAX_LOGIC_DEPTH} levels`);
+  });
+});
+
+// What a filter or an order costs the database stays near the size of what it names: no pattern
+// matched against every row's text, no document read whole from every row.
+describe("filters and orders", () => {
+  it.each([
+    ["a pattern", { a: "like.*x*" }],
+    ["a pattern in any case", { a: "ilike.*x*" }],
+    ["a pattern in a logic tree", { or: "(a.eq.1,b.ilike.*x*)" }],
+    ["a document compared", { doc: "eq.{}" }],
+    ["a document unequal", { doc: "not.neq.{}" }],
+    ["a document ranged", { doc: "gt.[]" }],
+    ["a document among others", { doc: "in.({},[])" }],
+    ["a document in a logic tree", { and: "(a.eq.1,doc.eq.{})" }],
+  ])("refuse %s", (_, query) => {
+    expect(whereOf(query)).toBe("refused");
+  });
+
+  it("filter a document with is, and order by any other column", () => {
+    expect(whereOf({ doc: "is.null", a: "not.is.null" })).toBe('_t."doc" is null and not (_t."a" is null)\t[]');
+    expect(orderClause(table, "a.desc,id")).toBe(' order by _t."a" desc, _t."id"');
+    expect(() => orderClause(table, "a,doc.desc")).toThrow(QueryError);
   });
 });
 

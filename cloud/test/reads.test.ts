@@ -53,6 +53,32 @@ describe("logic trees", () => {
   });
 });
 
+describe("what a read costs", () => {
+  // Each would have the database read every row's text against a pattern, or every row's document
+  // whole: a 2,500-character pattern over 200 published descriptions took 3 s, a sort by 200
+  // published outlines 10 s.
+  it.each([
+    ["a pattern", "volumes?select=id&description=like.*aaaa*", false],
+    ["a pattern in any case", "volume_versions?select=id&changelog=ilike.*a*", false],
+    ["a pattern in a logic tree", "volumes?select=id&or=(title.eq.x,description.like.*a*)", false],
+    ["a document compared", "volume_versions?select=id&outline=eq.{}", false],
+    ["a document among others", "volume_versions?select=id&outline=in.({},[])", false],
+    ["a sort by a document", "volume_versions?select=id&order=outline.desc", false],
+    ["a signed-in account's own documents compared", "ingest_inbox?select=id&payload=neq.{}", true],
+  ] as [string, string, boolean][])("asking for %s are refused with 400, and the service answers on", async (_, path, signedIn) => {
+    const answer = await read(path, signedIn ? await signedInUser("costly") : undefined);
+    expect({ status: answer.status, code: answer.json().code }).toEqual({ status: 400, code: "PGRST100" });
+    expect(await health()).toBe(200);
+  });
+
+  it("filtering a document by whether it is there is served", async () => {
+    const author = await signedInUser("outlined");
+    const volume = await published(author);
+    expect((await author.client.from("volume_versions").insert({ volume_id: volume, version_no: 1, content_ref: `${volume}/v1.json`, outline: { nodes: [] } })).error).toBeNull();
+    expect((await read(`volume_versions?select=version_no&volume_id=eq.${volume}&outline=not.is.null&order=version_no.desc`)).json()).toEqual([{ version_no: 1 }]);
+  });
+});
+
 describe("an answer's bytes", () => {
   // A published volume with versions whose outlines (a megabyte each) come to more than a
   // session's budget: the anon key's budget is passed by nine of them.

@@ -16,7 +16,12 @@ export class QueryError extends Error {
   }
 }
 
-export type Table = { name: string; columns: Set<string>; primaryKey: string[] };
+/**
+ * A table as requests may name it. `documents` are its columns of whole JSON documents (an
+ * outline, an envelope: up to a MiB each), which a read may answer and filter with `is` alone:
+ * comparing or sorting by them reads every row's document whole.
+ */
+export type Table = { name: string; columns: Set<string>; documents: Set<string>; primaryKey: string[] };
 
 /** Collects parameter values and hands out their `$n` placeholders. */
 export class Params {
@@ -99,7 +104,9 @@ export function selectList(table: Table, select: string | undefined): string {
     .join(", ");
 }
 
-const COMPARISONS: Record<string, string> = { eq: "=", neq: "<>", gt: ">", gte: ">=", lt: "<", lte: "<=", like: "like", ilike: "ilike" };
+// `like` and `ilike` are not served: a pattern costs each row's text times the pattern's length
+// (2,500 characters over 200 published descriptions held the database 3 s), and the program sends neither.
+const COMPARISONS: Record<string, string> = { eq: "=", neq: "<>", gt: ">", gte: ">=", lt: "<", lte: "<=" };
 const IS_VALUES: Record<string, string> = { null: "null", true: "true", false: "false", unknown: "unknown" };
 
 /** One `op.value` (optionally `not.op.value`) applied to a column. */
@@ -115,10 +122,10 @@ export function condition(table: Table, name: string, expression: string, params
   const op = rest.slice(0, dot);
   const value = rest.slice(dot + 1);
   const col = column(table, name);
+  if (op !== "is" && table.documents.has(name)) throw new QueryError("PGRST100", `column "${name}" holds a whole document: only "is" filters it`);
   let sql: string;
   if (op in COMPARISONS) {
-    const v = op === "like" || op === "ilike" ? unquote(value).replace(/\*/g, "%") : unquote(value);
-    sql = `${col} ${COMPARISONS[op]} ${params.add(v)}`;
+    sql = `${col} ${COMPARISONS[op]} ${params.add(unquote(value))}`;
   } else if (op === "is") {
     const keyword = IS_VALUES[value.toLowerCase()];
     if (!keyword) throw new QueryError("PGRST100", `"is" takes null, true, false or unknown, not "${value}"`);
@@ -229,8 +236,9 @@ export function whereClause(table: Table, query: Record<string, string | string[
 export function orderClause(table: Table, order: string | undefined): string {
   if (!order) return "";
   const terms = splitTopLevel(order).map((term) => {
-    const [name, ...modifiers] = term.trim().split(".");
-    let sql = column(table, name ?? "");
+    const [name = "", ...modifiers] = term.trim().split(".");
+    let sql = column(table, name);
+    if (table.documents.has(name)) throw new QueryError("PGRST100", `column "${name}" holds a whole document: it cannot order a read`);
     for (const modifier of modifiers) {
       if (modifier === "asc" || modifier === "desc") sql += ` ${modifier}`;
       else if (modifier === "nullsfirst") sql += " nulls first";

@@ -18,7 +18,7 @@ export class SchemaCache {
 
   async reload(): Promise<void> {
     const cols = await this.pool.query(`
-      select c.relname as table, a.attname as column
+      select c.relname as table, a.attname as column, a.atttypid in ('json'::regtype, 'jsonb'::regtype) as document
         from pg_class c join pg_namespace n on n.oid = c.relnamespace
         join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped
        where n.nspname = 'public' and c.relkind in ('r', 'v', 'p', 'm')`);
@@ -38,8 +38,9 @@ export class SchemaCache {
     const tables = new Map<string, Table>();
     for (const r of cols.rows) {
       let t = tables.get(r.table);
-      if (!t) tables.set(r.table, (t = { name: r.table, columns: new Set(), primaryKey: [] }));
+      if (!t) tables.set(r.table, (t = { name: r.table, columns: new Set(), documents: new Set(), primaryKey: [] }));
       t.columns.add(r.column);
+      if (r.document) t.documents.add(r.column);
     }
     for (const r of keys.rows) tables.get(r.table)?.primaryKey.push(r.column);
     const functions = new Map<string, Fn[]>();

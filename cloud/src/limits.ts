@@ -38,8 +38,12 @@ export const tooManyMails: Refusal = (seconds) =>
  */
 export const clientOf = (address: string) => normalizeIP(address);
 
-/** What the request's client is counted under (`clientOf` its address). */
-export const clientKey = (request: FastifyRequest) => clientOf(request.ip);
+/**
+ * What the request's client is counted under (`clientOf` its address). A request whose client went
+ * away before it was counted has no address left (its socket is gone): all such share one key,
+ * where reading the missing address failed the request with 500.
+ */
+export const clientKey = (request: FastifyRequest) => (request.ip === undefined ? "" : clientOf(request.ip));
 
 // Counters kept per store; past this the least recently used go, so a spray of made-up keys
 // must be this large to push out the counter of the account it aims at.

@@ -71,10 +71,13 @@ async function hangUp(path: string, headers: Record<string, string>, body: Buffe
 }
 
 describe("uploads whose client goes away", () => {
-  it("end only their own request: 100 of each kind, raw and form, with and without a session, keep nothing half-written and leave the service answering", async () => {
+  it("end only their own request: 100 of each kind, raw and form, with and without a session, keep nothing half-written, fail nothing of the service and leave it answering", async () => {
     const crashes: unknown[] = [];
     const crashed = (err: unknown) => crashes.push(err);
     process.on("uncaughtException", crashed);
+    // What the service writes of a request that failed it (a 500).
+    const failures: string[] = [];
+    const logged = vi.spyOn(console, "error").mockImplementation((line: unknown) => void failures.push(String(line)));
     try {
       const user = await signedInHere("hangup");
       // An anonymous body stays under the 64 KiB every anonymous call is held to, so it reaches storage.
@@ -108,8 +111,10 @@ describe("uploads whose client goes away", () => {
       await vi.waitFor(() => expect(readdirSync(tmp)).toEqual([]), { timeout: 10000 });
     } finally {
       process.off("uncaughtException", crashed);
+      logged.mockRestore();
     }
     expect(crashes).toEqual([]);
+    expect(failures).toEqual([]);
   });
 
   it.each([

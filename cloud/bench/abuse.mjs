@@ -10,6 +10,9 @@
 //   repeated columns    8 addresses reading two published 1 MiB outlines under 270 aliases each (a 540 MB answer), anonymously
 //   deep or             8 addresses reading volumes anonymously with an `or` nested 2,000 deep
 //   zero-row writes     4 of the community readers, beside 8 addresses updating and deleting volumes anonymously (no row changes)
+//   full sorts          16 addresses reading published versions anonymously sorted by their changelogs past the
+//                       last row (20,000 versions of 5,000 characters each: every row sorted, each read seconds)
+//   full sorts, signed in  the same from one account's session, which no limit per address holds back
 //   password spray      64 loops guessing one password at made-up accounts, each try from the next
 //                       of 4,000 addresses in 16 ranges (/24), the ranges in turn (the limit per
 //                       address never stops it in a run)
@@ -151,6 +154,14 @@ const SCENARIOS = {
       call(service.url, `/rest/v1/volumes?id=eq.${randomUUID()}`, { anonKey: service.anonKey, address: `127.0.10.${1 + i}`, ...(i % 2 ? { method: 'DELETE' } : { method: 'PATCH', body: JSON.stringify({ title: 'x' }) }) }));
     return [...communityReaders(service).slice(0, 4), ...writes];
   },
+  async 'full sorts'(service, attacker, db) {
+    await manyVersions(service, attacker, db);
+    return Array.from({ length: 16 }, (_, i) => () => call(service.url, FULL_SORT, { anonKey: service.anonKey, address: `127.0.12.${1 + i}` }));
+  },
+  async 'full sorts, signed in'(service, attacker, db) {
+    await manyVersions(service, attacker, db);
+    return Array.from({ length: 16 }, () => () => call(service.url, FULL_SORT, { token: attacker.token, anonKey: service.anonKey }));
+  },
   async 'password spray'(service) {
     let n = 0;
     return Array.from({ length: 64 }, () => () => {
@@ -164,6 +175,30 @@ const SCENARIOS = {
     });
   },
 };
+
+const FULL_SORT = '/rest/v1/volume_versions?select=id&order=changelog.desc,content_ref&offset=999999';
+
+/**
+ * 20,000 published versions with changelogs as long as they may be, as ten accounts could publish
+ * them (one keeps 2,000): made in the database at once under one volume of `attacker`'s, its
+ * triggers off (publishing them would take minutes).
+ */
+async function manyVersions(service, attacker, db) {
+  const volume = await publish(service, attacker);
+  const client = await db.owner.connect();
+  try {
+    await client.query('begin');
+    await client.query('set local session_replication_role = replica');
+    await client.query(
+      `insert into public.volume_versions (volume_id, version_no, content_ref, changelog)
+       select $1::uuid, n, $1::text || '/v' || n || '.json', repeat('z', 4990) || n from generate_series(2, 20000) n`,
+      [volume],
+    );
+    await client.query('commit');
+  } finally {
+    client.release();
+  }
+}
 
 /** Text that does not compress. */
 const noise = (bytes) => randomBytes(bytes / 2).toString('hex');

@@ -6,18 +6,95 @@
  */
 import pg from "pg";
 import type { Claims } from "./keys.js";
+import { Throttled } from "./limits.js";
 
-export type Db = { owner: pg.Pool; requests: pg.Pool; close: () => Promise<void> };
+export type Db = { owner: pg.Pool; requests: pg.Pool; turns: CallerTurns; close: () => Promise<void> };
+
+/** A caller has as many data requests waiting for the database as it may; it may try again in a second. */
+export class CallerBusy extends Throttled {
+  constructor() {
+    super("Too many requests of this caller wait for the database. Try again in a moment.", "over_request_rate_limit", 1);
+  }
+}
+
+/**
+ * The data requests' transactions, handed out in turns by caller: at most `most` at once, of which
+ * at most `perCaller` are one caller's; the rest wait, each caller's oldest first and the callers
+ * in turn (in the order they came, one that was served going to the end), so a caller whose
+ * requests hold the database long (a read of every published row) waits behind its own and
+ * leaves the others theirs. A caller with `waitingPerCaller` waiting has its next refused at once
+ * (`CallerBusy`).
+ */
+export class CallerTurns {
+  private running = 0;
+  private readonly held = new Map<string, number>();
+  private readonly waiting = new Map<string, (() => void)[]>();
+
+  constructor(
+    private readonly most: number,
+    private readonly perCaller: number,
+    private readonly waitingPerCaller: number,
+  ) {}
+
+  /** Resolves once `caller` may run a transaction; `leave` must follow. Rejects with `CallerBusy`. */
+  async enter(caller: string): Promise<void> {
+    if (!this.waiting.has(caller) && this.mayRun(caller)) return this.start(caller);
+    const line = this.waiting.get(caller) ?? [];
+    if (line.length >= this.waitingPerCaller) throw new CallerBusy();
+    await new Promise<void>((resolve) => {
+      line.push(resolve);
+      if (line.length === 1) this.waiting.set(caller, line);
+    });
+  }
+
+  /** `caller`'s transaction ended: its place goes to the next in turn. */
+  leave(caller: string): void {
+    this.running--;
+    const held = this.held.get(caller)! - 1;
+    if (held === 0) this.held.delete(caller);
+    else this.held.set(caller, held);
+    // Callers in turn; one served goes to the end of the round, a caller at its share keeps its place.
+    for (const [next, line] of this.waiting) {
+      if (this.running >= this.most) return;
+      if (!this.mayRun(next)) continue;
+      this.waiting.delete(next);
+      if (line.length > 1) this.waiting.set(next, line);
+      this.start(next);
+      line.shift()!();
+    }
+  }
+
+  private mayRun(caller: string): boolean {
+    return this.running < this.most && (this.held.get(caller) ?? 0) < this.perCaller;
+  }
+
+  private start(caller: string): void {
+    this.running++;
+    this.held.set(caller, (this.held.get(caller) ?? 0) + 1);
+  }
+}
+
+/** Connections of the data requests' pool; one more is kept for the health check, outside the turns. */
+const REQUEST_CONNECTIONS = 12;
+/**
+ * What one caller may hold of them at once and have waiting: every anonymous caller together is
+ * one caller (the program makes one anonymous call, at sign-up, and takes a refusal as "open"),
+ * an account another. Three callers at their share fill the pool; an account's sync (four
+ * devices sending four parts each) waits within its own line.
+ */
+const PER_CALLER = 4;
+const WAITING_PER_CALLER = 64;
 
 // Numbers too large for a double stay text in pg's default; counts and versions here fit.
 pg.types.setTypeParser(20, (v) => Number(v));
 
 export function openDb(socketDir: string, database = "postgres"): Db {
   const owner = new pg.Pool({ host: socketDir, user: "postgres", database, max: 4 });
-  const requests = new pg.Pool({ host: socketDir, user: "authenticator", database, max: 12 });
+  const requests = new pg.Pool({ host: socketDir, user: "authenticator", database, max: REQUEST_CONNECTIONS });
   // An idle connection the server ends (a restart, a shutdown) is dropped from its pool; unheard, it would end the process.
   for (const pool of [owner, requests]) pool.on("error", (err) => console.warn(`[db] idle connection ended: ${err.message}`));
-  return { owner, requests, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
+  const turns = new CallerTurns(REQUEST_CONNECTIONS - 1, PER_CALLER, WAITING_PER_CALLER);
+  return { owner, requests, turns, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
 }
 
 async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Promise<unknown>) | null, work: (c: pg.PoolClient) => Promise<T>, end = "commit"): Promise<T> {
@@ -61,14 +138,27 @@ export async function databaseAnswers(db: Db): Promise<boolean> {
   }
 }
 
-/** Runs `work` in one transaction as the caller; commits when it returns, rolls back when it throws. */
+/** Whose turn a transaction takes: an account's, the service role's, or the anonymous callers'. */
+const callerOf = (claims: Claims) => (claims.role === "authenticated" ? `account ${claims.sub}` : claims.role);
+
+async function inTurn<T>(db: Db, claims: Claims, run: () => Promise<T>): Promise<T> {
+  const caller = callerOf(claims);
+  await db.turns.enter(caller);
+  try {
+    return await run();
+  } finally {
+    db.turns.leave(caller);
+  }
+}
+
+/** Runs `work` in one transaction as the caller, in its turn; commits when it returns, rolls back when it throws. */
 export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  return inTransaction(db.requests, becomeCaller(claims), work);
+  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work));
 }
 
 /** The same, always rolled back: what the rules and triggers answer a write, without making it. */
 export function rehearseAsCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  return inTransaction(db.requests, becomeCaller(claims), work, "rollback");
+  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work, "rollback"));
 }
 
 /** The same for the owner pool: one transaction, nothing set. */

@@ -1,6 +1,8 @@
-// The service outlives the database ending its idle connections (a restart of PostgreSQL, an administrator).
-import { describe, expect, it } from "vitest";
-import { cloud, ownerPool } from "./service.js";
+// The service outlives the database ending its idle connections (a restart of PostgreSQL, an
+// administrator), and one caller's requests held in the database leave the others theirs.
+import { describe, expect, it, vi } from "vitest";
+import { CallerTurns } from "../src/db.js";
+import { cloud, fetchFrom, ownerPool, signedInUser } from "./service.js";
 
 describe("the database pools", () => {
   it("drop connections the server ended and keep serving", async () => {
@@ -20,5 +22,79 @@ describe("the database pools", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect((await fetch(`${cloud().url}/community`)).status).toBe(200);
     expect((await fetch(`${cloud().url}/rest/v1/volumes?select=id`, { headers: { apikey: cloud().anonKey } })).status).toBe(200);
+  });
+});
+
+describe("turns at the database", () => {
+  /** What entered, in order, as each of `steps` happens: a caller entering, or leaving once. */
+  async function run(turns: CallerTurns, steps: string[]): Promise<string[]> {
+    const entered: string[] = [];
+    for (const step of steps) {
+      const [what, caller] = step.split(" ") as [string, string];
+      if (what === "enter") void turns.enter(caller).then(() => entered.push(caller), () => entered.push(`${caller} busy`));
+      else turns.leave(caller);
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    return entered;
+  }
+
+  it.each([
+    {
+      name: "a caller at its share waits while another runs",
+      turns: [3, 2, 8],
+      steps: ["enter a", "enter a", "enter a", "enter b", "leave a"],
+      entered: ["a", "a", "b", "a"],
+    },
+    {
+      name: "waiting callers take turns, each its oldest, one served going to the end",
+      turns: [1, 1, 8],
+      steps: ["enter x", "enter a", "enter a", "enter b", "enter c", "leave x", "leave a", "leave b", "leave c"],
+      entered: ["x", "a", "b", "c", "a"],
+    },
+    {
+      name: "a caller with as many waiting as it may is refused at once, and the others wait on",
+      turns: [1, 1, 2],
+      steps: ["enter a", "enter a", "enter a", "enter a", "enter b", "leave a"],
+      entered: ["a", "a busy", "a"],
+    },
+  ])("$name", async ({ turns: [most, perCaller, waiting], steps, entered }) => {
+    expect(await run(new CallerTurns(most!, perCaller!, waiting!), steps)).toEqual(entered);
+  });
+
+  // Requests held in the database (here by a lock, as by a read of every published row) take at
+  // most their caller's share of the connections: another account's are answered meanwhile.
+  it.each([
+    { holder: "anonymous readers from many addresses", account: false },
+    { holder: "one account's reads", account: true },
+  ])("are taken so that $holder held in the database leave another account answered", async ({ account }) => {
+    const honest = await signedInUser("honest");
+    const stranger = account ? await signedInUser("holder") : null;
+    const pool = ownerPool();
+    const locker = await pool.connect();
+    const waitingOnLock = async () =>
+      (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
+    let held: Promise<number[]> = Promise.resolve([]);
+    try {
+      await locker.query("begin");
+      await locker.query("lock table public.volume_versions in access exclusive mode");
+      held = Promise.all(
+        Array.from({ length: 16 }, async (_, i) => {
+          const response = await fetchFrom(`127.0.30.${1 + i}`)(`${cloud().url}/rest/v1/volume_versions?select=id&limit=1`, {
+            headers: { apikey: cloud().anonKey, ...(stranger ? { authorization: `Bearer ${stranger.token}` } : {}) },
+          });
+          await response.arrayBuffer();
+          return response.status;
+        }),
+      );
+      await vi.waitFor(async () => expect(await waitingOnLock()).toBeGreaterThanOrEqual(4));
+      const answered = await honest.client.from("kb_head").select("version").eq("user_id", honest.id);
+      expect(answered.error).toBeNull();
+      expect(await waitingOnLock()).toBe(4);
+    } finally {
+      await locker.query("commit");
+      locker.release();
+      await pool.end();
+    }
+    expect(await held).toEqual(Array(16).fill(200));
   });
 });

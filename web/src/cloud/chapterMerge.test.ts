@@ -35,6 +35,13 @@ const cases: Case[] = [
     winner: 'remote',
     expected: chapters({ Alpha: 1, Bee: 2, Gamma: 3, 'Gamma/One': 1, 'Gamma/Two': 2 }, ['Empty']),
   },
+  ...(['local', 'remote'] as const).map((winner) => ({
+    name: `a section renamed on one side and its chapter on the other: the section keeps its new name in the renamed chapter (the ${winner} side's record won)`,
+    local: chapters({ Alpha: 1, Beta: 2, Gamma: 3, 'Gamma/Uno': 1, 'Gamma/Two': 2 }, ['Empty']),
+    remote: chapters({ Alpha: 1, Beta: 2, Delta: 3, 'Delta/One': 1, 'Delta/Two': 2 }, ['Empty']),
+    winner,
+    expected: chapters({ Alpha: 1, Beta: 2, Delta: 3, 'Delta/Uno': 1, 'Delta/Two': 2 }, ['Empty']),
+  })),
   {
     name: 'siblings moved on both sides: the winner places all of them, another level keeps its own move',
     local: chapters({ ...alphaAfterBeta, 'Gamma/One': 2, 'Gamma/Two': 1 }, ['Empty']),

@@ -3,8 +3,10 @@
 // moving a chapter and the other renaming a chapter (the same or another) both
 // hold. A chapter is known by its path in the base; a rename is a path that
 // went and one that came on the same side, under the same parent, in the same
-// place. Where both sides renamed one chapter, or both moved chapters among the
-// same siblings, the side that won the volume record decides.
+// place. Names merge a segment at a time, so a section renamed on one side
+// stays in its chapter renamed on the other. Where both sides renamed one
+// chapter, or both moved chapters among the same siblings, the side that won
+// the volume record decides.
 
 /** A volume's chapters: the order of chapter paths and the chapters without pages. */
 export interface Chapters {
@@ -87,6 +89,25 @@ function renamedBy(names: ReadonlyMap<string, string>, path: string): string {
 }
 
 /**
+ * The merged name of each path either side renamed, a segment at a time: its
+ * parent's merged name, then its own last segment from the side that changed
+ * that (the winner's where both did). So a chapter renamed on one side and a
+ * section of it renamed on the other both hold, and the section stays in the
+ * chapter under its new name.
+ */
+function mergedNames(renames: ChapterRenames, winner: ChapterSide): Map<string, string> {
+  const merged = new Map<string, string>();
+  const last = (path: string) => segments(path).at(-1) ?? path;
+  const froms = [...new Set([...renames.local.keys(), ...renames.remote.keys()])].sort((a, b) => segments(a).length - segments(b).length);
+  for (const from of froms) {
+    const parent = parentOf(from);
+    const name = pick(last(from), last(renames.local.get(from) ?? from), last(renames.remote.get(from) ?? from), winner);
+    merged.set(from, parent === '' ? name : `${renamedBy(merged, parent)}/${name}`);
+  }
+  return merged;
+}
+
+/**
  * Where a chapter path one side holds ends up once both sides' renames are
  * merged: back to the name both agreed on through that side's own renames,
  * then forward to the merged name (the winner's where both renamed it). So a
@@ -97,10 +118,7 @@ export function chapterPlacer(renames: ChapterRenames, winner: ChapterSide): Cha
     local: new Map([...renames.local].map(([from, to]) => [to, from])),
     remote: new Map([...renames.remote].map(([from, to]) => [to, from])),
   };
-  const merged = new Map<string, string>();
-  for (const from of new Set([...renames.local.keys(), ...renames.remote.keys()])) {
-    merged.set(from, pick(from, renames.local.get(from) ?? from, renames.remote.get(from) ?? from, winner));
-  }
+  const merged = mergedNames(renames, winner);
   const back = (side: ChapterSide, path: string) => renamedBy(agreedNames[side], path);
   const forward = (path: string) => renamedBy(merged, path);
   return { back, forward, place: (side, path) => forward(back(side, path)) };
@@ -123,7 +141,7 @@ export interface ChapterPlacer {
 export function mergeChapters(base: Chapters, local: Chapters, remote: Chapters, winner: ChapterSide, seen?: ChapterRenames): Chapters {
   const sides = { local, remote };
   const renames = chapterRenames(base, local, remote, seen);
-  const { place } = chapterPlacer(renames, winner);
+  const { place, forward } = chapterPlacer(renames, winner);
   const pathOn = (side: ChapterSide, path: string): string | undefined =>
     renames[side].get(path) ?? (pathsOf(sides[side]).has(path) ? path : undefined);
 
@@ -155,7 +173,7 @@ export function mergeChapters(base: Chapters, local: Chapters, remote: Chapters,
     const local = on.local ?? on.remote!;
     const remote = on.remote ?? on.local!;
     merged.push({
-      name: pick(path, at.local ?? at.remote!, at.remote ?? at.local!, winner),
+      name: forward(path),
       slot: { order: pick(was.order, local.order, remote.order, winner), empty: pick(was.empty, local.empty, remote.empty, winner) },
       group: parentOf(path),
       on,

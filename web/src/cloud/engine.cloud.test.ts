@@ -1007,8 +1007,16 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
           return [['Title n_0008_abcd', 'Seven A/Section 5']];
         },
       },
+      {
+        count,
+        what: 'renames a section',
+        act: async (b: SyncDevice) => {
+          expect(await b.store.getState().renameCategory(`${CH}/Section 0`, 'Opening')).toBe('ok');
+          return RENAMED.slice(0, 2).map(([title]) => [title, 'Seven A/Opening']);
+        },
+      },
     ]),
-  )('a device started again after another renamed a chapter $what there, and the page follows the new name ($count devices)', async ({ count, what, act }) => {
+  )('a device started again after another renamed a chapter $what there, and its pages follow the new name ($count devices)', async ({ count, what, act }) => {
     const devices = await agreeing(`restart-${what.split(' ')[0]}-${count}`, count);
     const a = devices[0];
     expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
@@ -1019,8 +1027,8 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     const placed = await act(b);
     await settle([b]);
     await untilQuiet(devices);
-    const others = OTHER.filter(([title]) => !placed.some(([moved]) => moved === title));
-    for (const d of devices) expect((await placesOf(d)).sort()).toEqual([...placed, ...RENAMED, ...others].sort());
+    const others = [...RENAMED, ...OTHER].filter(([title]) => !placed.some(([moved]) => moved === title));
+    for (const d of devices) expect((await placesOf(d)).sort()).toEqual([...placed, ...others].sort());
     await allAgree(devices);
   });
 

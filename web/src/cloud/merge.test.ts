@@ -531,6 +531,16 @@ const cases: Case[] = [
         expect(paths(out)).toEqual(RENAMED_PATHS);
       },
     },
+    {
+      name: `a section renamed on one side keeps its new name in the chapter${listed ? '' : ' known by its pages alone'} the other side renamed`,
+      local: base({
+        trees: [volume({ categoryOrder: agreedOrder(listed), updatedAt: AFTER1 })],
+        nodes: pagesAsAgreed({ n_1: { categoryPath: 'C7/S0b', updatedAt: AFTER1 }, n_3: { categoryPath: 'C7/S0b', updatedAt: AFTER1 } }),
+      }),
+      remote: base({ trees: [volume({ categoryOrder: listed ? { A: 1, Seven: 2 } : {}, updatedAt: AFTER2 })], nodes: renamedC7(AFTER2) }),
+      agreed: agreedPlaces(listed),
+      check: (out) => expect(paths(out)).toEqual([['n_1', 'Seven/S0b'], ['n_3', 'Seven/S0b'], ['n_4', 'Seven/S1'], ['n_5', 'A']]),
+    },
   ]),
   {
     name: 'a quiz deleted on one side after the other edited the body: both hold, without a conflict copy',

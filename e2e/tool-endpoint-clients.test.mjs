@@ -14,7 +14,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { lineConnection, panelClient, pingsUntil, readEndpoint, socketBuffers } from './lib/endpoint.mjs';
 import { loadEndpoint } from './lib/endpointLoad.mjs';
-import { BINARY, invokeOk, programPid, rssKiB, startProgram } from './lib/harness.mjs';
+import { BINARY, invokeOk, pageProcesses, programPid, rssKiB, startProgram } from './lib/harness.mjs';
 import { runMisbehaving } from './lib/misbehavingClients.mjs';
 import { assertNear, stopPageWatch, watchPage } from './lib/pageWatch.mjs';
 import { Client, EndpointTransport } from './peers/mcp.mjs';
@@ -222,16 +222,24 @@ const LONG_LINES = 4 * 16;
 // The program's resident memory may grow by at most this many times the bounds a
 // client can fill (the allocator keeps some of what was freed).
 const MEMORY_TIMES = 1.5;
+// Its page's by at most this many: the page holds a request as text and as what
+// it parses to, a long line's worker its own copies for a while, and the page's
+// collector frees late.
+const PAGE_TIMES = 4;
 
 // Beside a load: another client's longest wait for a ping, the page's longest
 // gap and how far the program's resident memory rose, in MiB.
 async function beside(app, client, load, during = async () => {}) {
   const pid = programPid(app);
+  const [pagePid] = pageProcesses(app);
   const before = rssKiB(pid);
+  const pageBefore = rssKiB(pagePid);
   let peak = before;
+  let pagePeak = pageBefore;
   const sampler = setInterval(() => {
     try {
       peak = Math.max(peak, rssKiB(pid));
+      pagePeak = Math.max(pagePeak, rssKiB(pagePid));
     } catch {
       // The program is gone; the test fails elsewhere.
     }
@@ -241,7 +249,7 @@ async function beside(app, client, load, during = async () => {}) {
   const [pings] = await Promise.all([pingsUntil(client, running), during()]);
   const page = await stopPageWatch(app);
   clearInterval(sampler);
-  return { pings, page, grew: (peak - before) / 1024, outcome: await running };
+  return { pings, page, grew: (peak - before) / 1024, pageGrew: (pagePeak - pageBefore) / 1024, outcome: await running };
 }
 
 // Every request the client sent came back under its id, or its connection was closed.
@@ -297,13 +305,15 @@ describe('misbehaving clients beside another client and the page', () => {
       },
     },
     {
-      what: 'four long lines that trickle in',
+      what: 'long lines that trickle in, holding every place',
       load: () => runMisbehaving('tricklers', { port: endpoint.port, firstLine: firstLine() }),
       bound: LONG_LINES,
       check(outcome) {
-        const long = outcome[4];
-        assert.equal(long.closed, false);
-        assert.ok(long.byId['"long"'], 'the other long line is answered');
+        for (const [long, id] of [[outcome[4], '"long"'], [outcome[5], '"last"']]) {
+          assert.equal(long.closed, false);
+          assert.ok(long.byId[id], `the other long line ${id} is answered`);
+          console.log(`# tricklers: ${id} ${JSON.stringify(long.byId[id])}`);
+        }
         for (const conn of outcome.slice(0, 4)) {
           const answer = conn.byId[JSON.stringify(conn.ids[0])];
           assert.ok(conn.closed, 'a trickle ends its connection');
@@ -319,6 +329,18 @@ describe('misbehaving clients beside another client and the page', () => {
         assert.equal(conn.closed, false);
         assert.equal(Object.keys(conn.byId).length, 50000);
         console.log(`# flood: ${count(conn.byId, (a) => a.result)} answered by the page, ${count(conn.byId, (a) => a.code === -32000)} turned away`);
+      },
+    },
+    {
+      what: 'requests that build far more than their text, 200 MiB of them',
+      load: () => runMisbehaving('dense', { port: endpoint.port, firstLine: firstLine() }),
+      bound: HELD_TOTAL + LONG_LINES,
+      margin: 1500,
+      check(outcome) {
+        for (const conn of outcome) assert.equal(conn.closed, false);
+        const turned = outcome.map((conn) => count(conn.byId, (a) => a.code === -32000));
+        console.log(`# dense: turned away ${turned.join(', ')}`);
+        for (const conn of outcome.slice(4)) assert.match(Object.values(conn.byId)[0].message, /more objects, arrays and values/);
       },
     },
     {
@@ -341,7 +363,8 @@ describe('misbehaving clients beside another client and the page', () => {
       console.log(
         `# ${row.what}: the page's longest gap ${Math.round(loaded.page.longest)} ms (alone ${Math.round(alone.page.longest)} ms), ` +
           `a ping at worst ${Math.round(loaded.pings.longest)} ms (alone ${Math.round(alone.pings.longest)} ms), ` +
-          `resident memory +${Math.round(loaded.grew)} MiB (bound ${MEMORY_TIMES} × ${row.bound} MiB)`,
+          `resident memory +${Math.round(loaded.grew)} MiB (bound ${MEMORY_TIMES} × ${row.bound} MiB), ` +
+          `the page's +${Math.round(loaded.pageGrew)} MiB (bound ${PAGE_TIMES} × ${row.bound} MiB)`,
       );
       answeredOrClosed(loaded.outcome, row.what);
       row.check(loaded.outcome);
@@ -349,6 +372,7 @@ describe('misbehaving clients beside another client and the page', () => {
       assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin, what: `the page's longest gap beside ${row.what}` });
       assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin, what: `a ping beside ${row.what}` });
       assert.ok(loaded.grew <= MEMORY_TIMES * row.bound, `resident memory rose ${Math.round(loaded.grew)} MiB beside ${row.what}`);
+      assert.ok(loaded.pageGrew <= PAGE_TIMES * row.bound, `the page's memory rose ${Math.round(loaded.pageGrew)} MiB beside ${row.what}`);
       // Afterwards: what the client held is back, a new connection is served, a command works.
       const conn = lineConnection(endpoint.port, firstLine());
       conn.send(JSON.stringify({ jsonrpc: '2.0', id: 'after', method: 'ping', params: { text: 'a'.repeat(15 * MiB) } }));

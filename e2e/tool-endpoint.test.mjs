@@ -114,6 +114,30 @@ describe('the tool endpoint and the stdio bridge', () => {
     }
   });
 
+  // What the page's JSON.parse reads is answered with its id, wherever the id stands: the SDK writes it
+  // last, after arguments that may hold a JavaScript string cut inside a pair.
+  it("answers the SDK client's call holding a lone surrogate, and raw lines the page reads, by their ids", async () => {
+    const { transport } = bridge(['--mcp', endpoint.file, '--panel', 'main']);
+    const client = newClient();
+    await client.connect(transport);
+    const found = await client.callTool({ name: 'zemro_search_wiki', arguments: { query: 'cut \ud83d' } });
+    assert.match(found.content[0].text, /No existing page matches/);
+    await client.close();
+    const conn = lineConnection(endpoint.port, `${endpoint.token} panel main`);
+    const lines = [
+      ['"marks"', Buffer.from('\ufeff\ufeff{"jsonrpc":"2.0","id":"marks","method":"ping"}')],
+      ['"surrogate"', Buffer.from('{"jsonrpc":"2.0","method":"ping","params":{"t":"\\udc00"},"id":"surrogate"}')],
+      ['"huge"', Buffer.from(`{"jsonrpc":"2.0","method":"ping","params":[1e400,${'9'.repeat(400)}],"id":"huge"}`)],
+    ];
+    for (const [, bytes] of lines) conn.socket.write(Buffer.concat([bytes, Buffer.from('\n')]));
+    const answers = (await conn.waitLines(lines.length)).map((line) => JSON.parse(line));
+    assert.deepEqual(
+      answers.map((answer) => [JSON.stringify(answer.id), answer.result]),
+      lines.map(([id]) => [id, {}]),
+    );
+    conn.socket.end();
+  });
+
   it('serves the SDK client straight on the endpoint after the token line', async () => {
     const client = newClient();
     await client.connect(new EndpointTransport(endpoint));

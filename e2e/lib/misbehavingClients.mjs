@@ -70,18 +70,26 @@ const scenarios = {
     return got.map((g, c) => ({ ...g, ids: sent[c] }));
   },
 
-  // Long lines whose bytes trickle in, holding every place, and one more long line beside them.
+  // Long lines whose bytes trickle in, holding every place, and more long lines beside them.
   async tricklers({ port, firstLine }) {
     const conns = [0, 1, 2, 3].map(() => lineConnection(port, firstLine));
     conns.forEach((conn, i) => conn.socket.write(`{"jsonrpc":"2.0","id":"trickle ${i}","method":"ping","params":"${'t'.repeat(128 * 1024)}`));
-    const timer = setInterval(() => conns.forEach((conn) => conn.socket.destroyed || conn.socket.write('t')), 2000);
     await sleep(500);
+    // Forty more that wait for a place and trickle once they hold one, so places stay taken.
+    const waiting = Array.from({ length: 40 }, () => lineConnection(port, firstLine));
+    waiting.forEach((conn, i) => conn.socket.write(`{"jsonrpc":"2.0","id":"waiting ${i}","method":"ping","params":"${'w'.repeat(128 * 1024)}`));
+    const timer = setInterval(() => [...conns, ...waiting].forEach((conn) => conn.socket.destroyed || conn.socket.write('t')), 2000);
+    await sleep(500);
+    // Two long lines beside them, one with its id where the official SDK writes it, last.
     const long = lineConnection(port, firstLine);
     long.send(request('long', 'ping', { text: 'l'.repeat(MiB) }));
-    const got = await Promise.all([...conns.map((conn) => answers(conn, 1, 60000, true)), answers(long, 1, 60000)]);
+    const last = lineConnection(port, firstLine);
+    last.send(JSON.stringify({ method: 'ping', params: { text: 'l'.repeat(MiB) }, jsonrpc: '2.0', id: 'last' }));
+    const got = await Promise.all([...conns.map((conn) => answers(conn, 1, 60000, true)), answers(long, 1, 60000), answers(last, 1, 60000)]);
     clearInterval(timer);
-    for (const conn of [...conns, long]) conn.socket.end();
-    return got.map((g, i) => ({ ...g, ids: [i < 4 ? `trickle ${i}` : 'long'] }));
+    waiting.push(long, last);
+    for (const conn of [...conns, ...waiting]) conn.socket.end();
+    return got.map((g, i) => ({ ...g, ids: [i < 4 ? `trickle ${i}` : ['long', 'last'][i - 4]] }));
   },
 
   // 50,000 pings on one connection as fast as it takes them.
@@ -112,6 +120,22 @@ const scenarios = {
     const got = await Promise.all(conns.map((conn) => answers(conn, 1)));
     for (const conn of conns) conn.socket.end();
     return got.map((g, i) => ({ ...g, ids: [`flat ${i}`] }));
+  },
+
+  // Requests whose text is small beside what the page builds of it: 32 of a MiB of
+  // empty arrays and objects on each of four connections, and four of 16 MiB.
+  async dense({ port, firstLine }) {
+    const small = [0, 1, 2, 3].map(() => lineConnection(port, firstLine));
+    const large = [0, 1, 2, 3].map(() => lineConnection(port, firstLine));
+    const fill = (bytes, i) => (i % 2 ? '{},' : '[],').repeat(Math.floor((bytes - 100) / 3)) + '0';
+    const ids = [...small.map((_, c) => Array.from({ length: 32 }, (_, k) => `small ${c}.${k}`)), ...large.map((_, c) => [`large ${c}`])];
+    const smallLine = (id, i) => `${request(id, 'ping', [])}`.replace('[]', `[${fill(MiB, i)}]`);
+    small.forEach((conn, c) => ids[c].forEach((id, k) => conn.send(smallLine(id, k))));
+    await Promise.all(large.map((conn, c) => conn.sendUntilClosed(Buffer.from(`${request(ids[4 + c][0], 'ping', []).replace('[]', `[${fill(16 * MiB, c)}]`)}\n`))));
+    const conns = [...small, ...large];
+    const got = await Promise.all(conns.map((conn, c) => answers(conn, ids[c].length)));
+    for (const conn of conns) conn.socket.end();
+    return got.map((g, c) => ({ ...g, ids: ids[c] }));
   },
 
   // Connections that show the token and then say nothing, as many as asked.

@@ -562,9 +562,12 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     if (read == LineReader::Read::TooLong) {
       place.emplace(relay, std::chrono::steady_clock::now() + relay.long_line_time);
       if (!place->held()) {
-        // No place came: the line is answered from its head and passed over unkept.
-        if (auto reply = mcp_error_reply_to_head(line, kMcpLongLinesBusy)) answer(*reply);
-        if (!reader.skip_line()) break;
+        // No place came: the line is passed over unkept, read only for its id,
+        // wherever it stands, and answered.
+        McpIdSkimmer skim;
+        skim.feed(line);
+        if (!reader.skip_line([&](std::string_view piece) { skim.feed(piece); })) break;
+        if (auto id = skim.id()) answer(mcp_error_json(-32000, kMcpLongLinesBusy, *id));
         continue;
       }
       reader.set_deadline(std::chrono::steady_clock::now() + relay.long_line_time);
@@ -585,8 +588,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     // A connection given up as not reading is read on to its end, unrelayed.
     if (connection->is_closed()) continue;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // The page reads the line as JSON.parse does, which takes no byte-order mark.
-    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    strip_byte_order_marks(line);
     if (trim_end(line).empty()) continue;
     McpMessage message = read_mcp_message(line);
     if (!message.is_request()) {
@@ -598,12 +600,15 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     // Kept at its size: the reader's buffer may have grown to twice the line, or
     // stayed as large as an earlier line.
     if (line.capacity() > line.size() + line.size() / 8 + 64) line.shrink_to_fit();
-    size_t cost = line.capacity() + line.size() + kMcpRequestCost;
+    size_t cost = line.capacity() + line.size() + kMcpRequestCost + message.containers * kMcpContainerCost +
+                  message.values * kMcpValueCost;
     McpRequest request{conn, relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
                        std::move(message.id), message.call, cost, holding};
     place.reset();
     const char* refused = nullptr;
-    if (holding->requests.load() >= kMcpConnectionRequests || !reserve(holding->bytes, cost, kMcpHeldLimit)) {
+    if (cost > kMcpHeldLimit) {
+      refused = kMcpTooManyValues;
+    } else if (holding->requests.load() >= kMcpConnectionRequests || !reserve(holding->bytes, cost, kMcpHeldLimit)) {
       refused = kMcpTooMuchWaiting;
     } else if (!reserve(relay.held, cost, kMcpHeldTotal)) {
       holding->bytes.fetch_sub(cost);

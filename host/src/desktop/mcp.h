@@ -45,8 +45,9 @@ inline constexpr size_t kMcpConnections = 64;
 inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
 // A connection reads a line up to kMcpShortLine freely; past it, only while it
 // holds one of kMcpLongLines places shared by all connections. It waits for a
-// place at most kMcpLongLineSeconds, reading nothing; then the line is answered
-// kMcpLongLinesBusy (with the id its head holds) and passed over unkept. A place
+// place at most kMcpLongLineSeconds, reading nothing; then the line is passed
+// over unkept, read only for its id (McpIdSkimmer), and answered
+// kMcpLongLinesBusy with it. A place
 // is held for kMcpLongLineSeconds at most, however the line trickles in: a line
 // not whole by then is answered kMcpLineTooSlow and its connection closed.
 inline constexpr size_t kMcpShortLine = size_t{64} << 10;
@@ -55,14 +56,21 @@ inline constexpr int kMcpLongLineSeconds = 10;
 // What one connection's requests may hold in the relay at once, and what all
 // connections' may: requests waiting for the page, or handed to it and not yet
 // answered. A request counts the relay's copy as allocated, the page's copy and
-// kMcpRequestCost for its keeping; the page gets a long one in pieces, so no
+// kMcpRequestCost for its keeping, and what the page builds of it (see
+// kMcpContainerCost); the page gets a long one in pieces, so no
 // other copy of it is held whole. A request past either bound is answered
 // kMcpTooMuchWaiting or kMcpAllBusy and goes no further; the connection stays
-// open. While nothing is held a request always goes, so one line at the line
-// limit fits.
+// open. While nothing is held a request within kMcpHeldLimit always goes, so a
+// line of text at the line limit fits.
 inline constexpr size_t kMcpHeldLimit = size_t{64} << 20;
 inline constexpr size_t kMcpHeldTotal = size_t{128} << 20;
 inline constexpr size_t kMcpRequestCost = 512;
+// What the page's parse of a request builds beside its text, counted too: an
+// object or array takes about 80 bytes of its heap, a number, short string or
+// key about 16, so 16 MiB of "[]," builds 450 MiB. A request that alone would
+// cost more than kMcpHeldLimit is answered kMcpTooManyValues and goes no further.
+inline constexpr size_t kMcpContainerCost = 80;
+inline constexpr size_t kMcpValueCost = 16;
 // Requests of one connection held at once (waiting for the page or at it); one
 // more is answered kMcpTooMuchWaiting.
 inline constexpr size_t kMcpConnectionRequests = 32;
@@ -74,6 +82,8 @@ inline constexpr size_t kMcpPiece = size_t{1} << 20;
 inline constexpr size_t kMcpPageBacklog = size_t{1} << 20;
 inline constexpr const char* kMcpTooMuchWaiting =
     "Zemro's window has not yet taken this connection's earlier requests. Wait for their answers, then try again.";
+inline constexpr const char* kMcpTooManyValues =
+    "This message holds more objects, arrays and values than Zemro reads at once. Send less at once.";
 inline constexpr const char* kMcpAllBusy =
     "Zemro's window has not yet taken the requests of its other tool connections. Wait a moment, then try again.";
 inline constexpr const char* kMcpTooManyConnections =

@@ -60,9 +60,10 @@ int not_running() {
   std::string line;
   bool last = false;
   while (!last && read_stdin_line(in, line, last)) {
+    strip_byte_order_marks(line);
     McpMessage message = read_mcp_message(line);
-    // A request the endpoint would refuse unread (nested too deep, an escape or
-    // number it cannot read) gets that refusal, with its id where one was read.
+    // A request the endpoint would refuse unread (nested too deep, or no JSON
+    // after its id) gets that refusal, with its id where one was read.
     bool refused = !message.json && message.kind == McpMessage::Kind::Object && message.id;
     if (auto reply = refused ? mcp_refusal(message) : mcp_error_reply(message, kMcpNotRunning)) {
       std::lock_guard lock(g_stdout);

@@ -1,5 +1,9 @@
 #include "desktop/mcp_message.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace zemro {
@@ -28,6 +32,7 @@ class MessageReader : public shell::Json::json_sax_t {
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
+    ++out.values;
     if (!settle()) return false;
     if (deeper_ > 0) return true;
     if (capturing()) {
@@ -53,7 +58,13 @@ class MessageReader : public shell::Json::json_sax_t {
     }
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // What the page's JSON.parse would take: an escaped lone surrogate, a number past a double.
+    page_takes_more = e.id == 406 || std::string_view(e.what()).find("surrogate U+") != std::string_view::npos;
+    return false;
+  }
+
+  bool page_takes_more = false;
 
  private:
   enum class Next { Nothing, Id, MemberId, Method };
@@ -66,6 +77,7 @@ class MessageReader : public shell::Json::json_sax_t {
   // nothing to keep. `make` builds it only when kept.
   template <typename Make>
   bool value(Make make, bool number = false, const std::string* text = nullptr) {
+    ++out.values;
     if (!settle()) return false;
     if (deeper_ > 0) return true;
     if (capturing()) {
@@ -87,6 +99,7 @@ class MessageReader : public shell::Json::json_sax_t {
   }
 
   bool open(bool object) {
+    ++out.containers;
     if (!settle()) return false;
     // Past the limit the line is only read on, for an id after the deep part.
     if (depth_ + 1 > kMcpDepthLimit || deeper_ > 0) {
@@ -186,10 +199,184 @@ class MessageReader : public shell::Json::json_sax_t {
   size_t id_bytes_ = 0;
 };
 
+// A line's characters as the page's JSON.parse reads them where the relay's
+// reader is stricter: an escaped lone surrogate (a JavaScript string cut inside a
+// pair) reads as U+FFFD, and a number past a double as null (the page's Infinity,
+// which its answer names so). Nothing is copied: the characters are made as the
+// reader takes them.
+class PageChars {
+ public:
+  explicit PageChars(std::string_view s) : s_(s) {}
+
+  int next() {
+    if (sub_ < sub_text_.size()) return static_cast<unsigned char>(sub_text_[sub_++]);
+    if (at_ >= s_.size()) return -1;
+    if (at_ >= raw_until_) decide();
+    if (sub_ < sub_text_.size()) return static_cast<unsigned char>(sub_text_[sub_++]);
+    return static_cast<unsigned char>(s_[at_++]);
+  }
+
+ private:
+  static int hex4(std::string_view s, size_t at) {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      char c = s[i];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // Where the character at `at_` begins something to read whole: an escape in
+  // a string, or a number outside one.
+  void decide() {
+    char c = s_[at_];
+    if (in_string_) {
+      if (c == '"') {
+        in_string_ = false;
+      } else if (c == '\\' && at_ + 1 < s_.size()) {
+        raw_until_ = at_ + 2;
+        int unit = s_[at_ + 1] == 'u' ? hex4(s_, at_ + 2) : -1;
+        int next = at_ + 8 <= s_.size() && s_.substr(at_ + 6, 2) == "\\u" ? hex4(s_, at_ + 8) : -1;
+        if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+          raw_until_ = at_ + 12;  // a whole pair
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+          replace(6, "\\ufffd");
+        }
+      }
+      return;
+    }
+    if (c == '"') {
+      in_string_ = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = at_;
+      if (past_a_double(end)) {
+        replace(end - at_, "null");
+      } else {
+        raw_until_ = end;
+      }
+    }
+  }
+
+  void replace(size_t length, std::string_view with) {
+    at_ += length;
+    raw_until_ = at_;
+    sub_text_ = with;
+    sub_ = 0;
+  }
+
+  // Reads the number at `at_` to its end (`end`); true when it is well formed
+  // and its magnitude is past what a double holds.
+  bool past_a_double(size_t& end) const {
+    size_t i = at_;
+    auto digits = [&] {
+      size_t from = i;
+      while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9') ++i;
+      return i - from;
+    };
+    size_t first = 0;     // where the first digit past any leading zeros stands
+    long long scale = 0;  // its power of ten
+    bool seen = false;
+    auto take = [&](size_t from, size_t to, bool fraction) {
+      for (size_t k = from; k < to && !seen; ++k) {
+        if (s_[k] == '0') {
+          if (fraction) --scale;
+          continue;
+        }
+        seen = true;
+        first = k;
+        scale += fraction ? -1 : static_cast<long long>(to - k) - 1;
+      }
+    };
+    if (i < s_.size() && s_[i] == '-') ++i;
+    size_t int_from = i;
+    size_t n = digits();
+    end = i;
+    if (n == 0 || (n > 1 && s_[int_from] == '0')) return false;
+    take(int_from, i, false);
+    if (i < s_.size() && s_[i] == '.') {
+      ++i;
+      size_t from = i;
+      if (digits() == 0) return false;
+      take(from, i, true);
+      end = i;
+    }
+    long long exponent = 0;
+    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      bool negative = i < s_.size() && s_[i] == '-';
+      if (i < s_.size() && (s_[i] == '-' || s_[i] == '+')) ++i;
+      size_t from = i;
+      if (digits() == 0) return false;
+      for (size_t k = from; k < i; ++k) exponent = std::min<long long>(exponent * 10 + (s_[k] - '0'), 1'000'000'000);
+      if (negative) exponent = -exponent;
+      end = i;
+    }
+    if (!seen) return false;  // zero
+    long long magnitude = scale + exponent;
+    if (magnitude < 300) return false;
+    if (magnitude > 320) return true;
+    // Near the largest double: its first digits decide.
+    std::string near;
+    for (size_t k = first; k < end && near.size() < 40; ++k) {
+      if (s_[k] >= '0' && s_[k] <= '9') near.push_back(s_[k]);
+      if (near.size() == 1) near.push_back('.');
+      if (s_[k] == 'e' || s_[k] == 'E') break;
+    }
+    near += "e" + std::to_string(magnitude);
+    return !std::isfinite(std::strtod(near.c_str(), nullptr));
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+  size_t raw_until_ = 0;  // characters before this go as they are
+  bool in_string_ = false;
+  std::string_view sub_text_;
+  size_t sub_ = 0;
+};
+
+// The iterator the reader takes PageChars through; its copies share one position.
+class PageCharIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PageCharIterator() = default;
+  explicit PageCharIterator(PageChars* chars) : chars_(chars) { ++*this; }
+  char operator*() const { return static_cast<char>(current_); }
+  PageCharIterator& operator++() {
+    current_ = chars_->next();
+    return *this;
+  }
+  bool operator==(const PageCharIterator& other) const { return ended() == other.ended(); }
+  bool operator!=(const PageCharIterator& other) const { return !(*this == other); }
+
+ private:
+  bool ended() const { return !chars_ || current_ < 0; }
+  PageChars* chars_ = nullptr;
+  int current_ = -1;
+};
+
 McpMessage read(std::string_view line, bool stop_at_id) {
   MessageReader reader(stop_at_id);
   reader.out.json = shell::Json::sax_parse(line, &reader) && !reader.out.too_deep;
-  return std::move(reader.out);
+  if (!reader.page_takes_more) return std::move(reader.out);
+  // Read again as the page reads it, so that the relay passes on what the page
+  // takes, and reads on to an id after it (rarely needed: the common line is read
+  // once, at the reader's own pace).
+  MessageReader again(stop_at_id);
+  PageChars chars(line);
+  again.out.json =
+      shell::Json::sax_parse(PageCharIterator(&chars), PageCharIterator(), &again) && !again.out.too_deep;
+  return std::move(again.out);
 }
 
 std::string batch_reply(const McpMessage& message, int code, std::string_view text) {
@@ -206,6 +393,12 @@ std::string batch_reply(const McpMessage& message, int code, std::string_view te
 }  // namespace
 
 McpMessage read_mcp_message(std::string_view line) { return read(line, false); }
+
+void strip_byte_order_marks(std::string& line) {
+  size_t marks = 0;
+  while (line.compare(marks, 3, "\xEF\xBB\xBF") == 0) marks += 3;
+  line.erase(0, marks);
+}
 
 std::string mcp_error_json(int code, std::string_view message, const shell::Json& id) {
   shell::Json reply = {{"error", {{"code", code}, {"message", std::string(message)}}}, {"id", id}, {"jsonrpc", "2.0"}};
@@ -235,6 +428,81 @@ std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::s
   McpMessage m = read(head, true);
   if (m.kind != McpMessage::Kind::Object || !m.id) return std::nullopt;
   return mcp_error_json(-32000, message, *m.id);
+}
+
+void McpIdSkimmer::take() {
+  capturing_ = false;
+  id_ = raw_.size() <= kMcpIdBytes ? std::optional<std::string>(std::move(raw_)) : std::nullopt;
+  raw_.clear();
+}
+
+void McpIdSkimmer::feed(std::string_view bytes) {
+  for (char c : bytes) {
+    if (dead_) return;
+    if (capturing_ && !in_string_ && depth_ == 1 && (c == ',' || c == '}')) take();
+    if (capturing_ && raw_.size() <= kMcpIdBytes) raw_.push_back(c);
+    if (in_string_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (depth_ == 1 && at_ == At::InKey) at_ = At::Colon;
+        continue;
+      }
+      if (depth_ == 1 && at_ == At::InKey && key_.size() <= 16) key_.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        if (depth_ == 1 && at_ == At::Key) {
+          at_ = At::InKey;
+          key_.clear();
+        }
+        break;
+      case '{':
+      case '[':
+        if (depth_ == 0) {
+          if (c == '[' || object_) dead_ = true;
+          object_ = true;
+          at_ = At::Key;
+        }
+        ++depth_;
+        break;
+      case '}':
+      case ']':
+        if (depth_ > 0) --depth_;
+        break;
+      case ':':
+        if (depth_ == 1 && at_ == At::Colon) {
+          at_ = At::Value;
+          bool id = key_ == "id";
+          if (!id && key_.find('\\') != std::string::npos) {
+            shell::Json k = shell::Json::parse("\"" + key_ + "\"", nullptr, false);
+            id = k.is_string() && k.get<std::string>() == "id";
+          }
+          if (id) {
+            capturing_ = true;
+            raw_.clear();
+          }
+        }
+        break;
+      case ',':
+        if (depth_ == 1) at_ = At::Key;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<shell::Json> McpIdSkimmer::id() const {
+  if (!object_ || dead_ || !id_) return std::nullopt;
+  McpMessage m = read_mcp_message("{\"id\":" + *id_ + "}");
+  if (!m.json) return std::nullopt;
+  return m.id;
 }
 
 std::string mcp_not_utf8_reply(std::string_view line) {

@@ -47,10 +47,17 @@ struct McpMessage {
   // unless more than kMcpBatchAnswers or one too large to read (`ids_cut`).
   std::vector<shell::Json> member_ids;
   bool ids_cut = false;
+  // What the page builds of it: objects and arrays, and every other value and key.
+  size_t containers = 0;
+  size_t values = 0;
 
   // A request the page answers: an object with an id that is no response.
   bool is_request() const { return json && kind == Kind::Object && has_id && (has_method || !has_outcome); }
 };
+
+// Removes the byte-order marks a line begins with: the page's JSON.parse takes
+// none, and the reader passes over one, so none may be left for either.
+void strip_byte_order_marks(std::string& line);
 
 // Reads a whole line. Bytes that are not UTF-8 make it no JSON; what came
 // before them (an id) is still read.
@@ -77,6 +84,31 @@ std::optional<std::string> mcp_refusal(const McpMessage& message);
 // when the head holds the message's top-level "id" whole (the first one given,
 // and a number only with more after it); none otherwise.
 std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message);
+
+// The top-level "id" of a line read in pieces as they come, holding nothing of
+// the line but the id's own bytes: for a line passed over unkept, which may name
+// its id anywhere (the official SDK writes it last). The last one given counts,
+// as the page reads it; none when the line is no object, or the id is larger
+// than kMcpIdBytes or no JSON value. The rest of the line is not checked.
+class McpIdSkimmer {
+ public:
+  void feed(std::string_view bytes);
+  std::optional<shell::Json> id() const;
+
+ private:
+  enum class At { Key, InKey, Colon, Value };
+  void take();
+  size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escape_ = false;
+  bool object_ = false;  // the line's value is an object, so far the only one
+  bool dead_ = false;
+  At at_ = At::Key;
+  std::string key_;
+  bool capturing_ = false;
+  std::string raw_;
+  std::optional<std::string> id_;  // the raw text of the last whole id
+};
 
 // The -32700 answer for a line that is not UTF-8, naming the id its head holds.
 std::string mcp_not_utf8_reply(std::string_view line);

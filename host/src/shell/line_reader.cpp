@@ -62,12 +62,14 @@ LineReader::Read LineReader::go_on(std::string& line, size_t limit) {
   }
 }
 
-bool LineReader::skip_line() {
+bool LineReader::skip_line(const std::function<void(std::string_view)>& seen) {
   for (;;) {
     if (pos_ == len_ && !fill()) return false;
     const void* feed = std::memchr(buf_ + pos_, '\n', len_ - pos_);
+    size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - buf_) : len_;
+    if (seen) seen(std::string_view(buf_ + pos_, end - pos_));
     if (feed) {
-      pos_ = static_cast<size_t>(static_cast<const char*>(feed) - buf_) + 1;
+      pos_ = end + 1;
       return true;
     }
     pos_ = len_;

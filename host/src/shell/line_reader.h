@@ -4,8 +4,10 @@
 // line protocols from outside.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zemro {
 
@@ -33,7 +35,8 @@ class LineReader {
   Read go_on(std::string& line, size_t limit);
 
   // Reads on past the rest of the current line; false when the input ended first.
-  bool skip_line();
+  // `seen`, when given, is shown each piece of it as it passes.
+  bool skip_line(const std::function<void(std::string_view)>& seen = nullptr);
 
   // Until cleared, a read that would wait past `until` ends as a read error
   // (End), after which `timed_out` is true.

@@ -46,7 +46,25 @@ TEST(McpMessage, WhatIsReadOfALine) {
       {"no JSON", "not json", false, Kind::Other, false, std::nullopt},
       {"no JSON after the id", R"({"id":"x","method":"ping",)", false, Kind::Object, false, R"("x")"},
       {"a number cut by bad bytes", "{\"id\":12\xff}", false, Kind::Object, false, std::nullopt},
-      {"a lone surrogate", R"({"id":8,"method":"ping","params":"\ud800"})", false, Kind::Object, false, "8"},
+      // JSON.parse takes escaped lone surrogates and numbers past a double, so the page answers them.
+      {"a lone surrogate", R"({"id":8,"method":"ping","params":"\ud800"})", true, Kind::Object, true, "8"},
+      {"a lone surrogate before the id", R"({"method":"ping","params":{"a\udc00":"x\ud83d"},"id":9})", true,
+       Kind::Object, true, "9"},
+      {"a pair and an escaped backslash before u", R"({"params":"\ud83d\ude00\\ud800","id":9})", true, Kind::Object,
+       true, "9"},
+      {"a high surrogate at the end", R"({"params":"\ud800)", false, Kind::Object, false, std::nullopt},
+      {"numbers past a double before the id",
+       R"({"params":[1e400,-2.5E+999,0.1e310,1)" + std::string(400, '7') + R"(,1.79e308,0e99999],"id":10})", true,
+       Kind::Object, true, "10"},
+      {"a number past a double as the id", R"({"id":-1e400,"method":"x"})", true, Kind::Object, true, "null"},
+      {"the largest double as the id, read again", R"({"params":"\ud800","id":0.17976931348623157e309})", true,
+       Kind::Object, true, "1.7976931348623157e+308"},
+      {"just past it as the id, read again", R"({"params":"\ud800","id":179769313486231590000e288})", true,
+       Kind::Object, true, "null"},
+      {"a malformed number after one past a double", R"({"params":[1e400,01],"id":11})", false, Kind::Object, false,
+       std::nullopt},
+      {"a bad escape after a lone surrogate", R"({"params":"\ud800\x","id":12})", false, Kind::Object, false,
+       std::nullopt},
       {"two values", R"({"id":1} {"id":2})", false, Kind::Object, false, "1"},
       {"at the depth limit", R"({"id":5,"method":"x","params":)" + nested(kMcpDepthLimit - 1) + "}", true,
        Kind::Object, true, "5"},
@@ -67,6 +85,13 @@ TEST(McpMessage, WhatIsReadOfALine) {
     EXPECT_EQ(m.call, c.call);
     EXPECT_EQ(m.too_deep, c.too_deep);
   }
+}
+
+// What the page builds of a line is counted: objects and arrays, and the other values and keys.
+TEST(McpMessage, CountsWhatThePageBuilds) {
+  McpMessage m = read_mcp_message(R"({"id":1,"params":[[],{},"a",{"k":null}]})");
+  EXPECT_EQ(m.containers, 5u);
+  EXPECT_EQ(m.values, 6u);
 }
 
 // A line of 16 MiB nested as deep as it goes is refused, and read on for an id after it.
@@ -206,6 +231,41 @@ TEST(McpErrorReply, FromTheHeadOfALineCutAtTheLimit) {
       continue;
     }
     EXPECT_EQ(reply, R"({"error":{"code":-32000,"message":"msg"},"id":)" + *c.id + R"(,"jsonrpc":"2.0"})");
+  }
+}
+
+// A line passed over unkept is read for its top-level id alone, wherever it
+// stands and however its pieces come.
+TEST(McpIdSkimmer, TheTopLevelIdOfALineInPieces) {
+  const std::string text(100000, 't');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> id;  // as JSON
+  };
+  const std::vector<Case> cases = {
+      {"the id last, as the SDK writes it", R"({"method":"tools/call","params":{"t":")" + text + R"("},"jsonrpc":"2.0","id":7})", "7"},
+      {"the id first", R"({"id":"a,}\"b","params":")" + text + R"("})", R"("a,}\"b")"},
+      {"ids nested and in strings are not the message's",
+       R"({"params":{"id":1,"x":[{"id":2}]},"t":"\"id\":3,)" + text + R"(","id" : {"k":[1,"}"]} })", R"({"k":[1,"}"]})"},
+      {"the last of two", R"({"id":1,"t":")" + text + R"(","id":null})", "null"},
+      {"an escaped key", R"({"t":")" + text + R"(","\u0069d":-2.5})", "-2.5"},
+      {"a lone surrogate", R"({"t":"\ud800)" + text + R"(","id":"\udc00"})", R"("�")"},
+      {"an id too large", R"({"t":")" + text + R"(","id":")" + std::string(kMcpIdBytes, 'i') + R"("})", std::nullopt},
+      {"no id", R"({"t":")" + text + R"("})", std::nullopt},
+      {"a batch", R"([{"id":1},")" + text + R"("])", std::nullopt},
+      {"two values", R"({"t":")" + text + R"("} {"id":1})", std::nullopt},
+      {"cut before the id ends", R"({"t":")" + text + R"(","id":12)", std::nullopt},
+      {"an id that is no JSON", R"({"t":")" + text + R"(","id":tru})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{8192}, c.line.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      McpIdSkimmer skim;
+      for (size_t at = 0; at < c.line.size(); at += piece) skim.feed(std::string_view(c.line).substr(at, piece));
+      auto id = skim.id();
+      EXPECT_EQ(id ? std::optional<std::string>(id->dump()) : std::nullopt, c.id);
+    }
   }
 }
 

@@ -544,11 +544,18 @@ TEST(McpRelayTest, ALineOverTheLimitClosesOnlyItsConnection) {
   }
 }
 
+// What a request line (with its line feed) holds while the page has it: its text
+// twice, its keeping and what the page builds of it.
+size_t request_cost(const std::string& line) {
+  McpMessage m = read_mcp_message(std::string_view(line).substr(0, line.size() - 1));
+  return 2 * (line.size() - 1) + kMcpRequestCost + m.containers * kMcpContainerCost + m.values * kMcpValueCost;
+}
+
 TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswers) {
   // Requests of 1 MiB, each holding twice that and its keeping: 31 fit.
   const std::string text(1 << 20, 't');
   auto request = [&](int id) { return R"({"id":)" + std::to_string(id) + R"(,"params":{"t":")" + text + "\"}}\n"; };
-  const size_t cost = 2 * (request(10).size() - 1) + kMcpRequestCost;
+  const size_t cost = request_cost(request(10));
   const size_t fit = kMcpHeldLimit / cost;
   ASSERT_EQ(fit, 31u);
   struct Case {
@@ -629,7 +636,6 @@ TEST(McpRelayTest, LinesThePageDoesNotActOnNeverReachItAndHoldNothing) {
       {"a value that is no object", "42", {}},
       {"no JSON", "not json", error(-32700, kMcpParseError, "null")},
       {"no JSON after its id", R"({"id":"x","method":"ping",)", error(-32700, kMcpParseError, R"("x")")},
-      {"a lone surrogate", R"({"id":8,"method":"ping","params":"\ud800"})", error(-32700, kMcpParseError, "8")},
       {"nested too deep", R"({"id":9,"method":"ping","params":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
        error(-32600, kMcpTooDeep, "9")},
       {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"n"},{"id":"b"}])",
@@ -658,12 +664,73 @@ TEST(McpRelayTest, LinesThePageDoesNotActOnNeverReachItAndHoldNothing) {
   server.join();
 }
 
+// The relay passes on what the page's JSON.parse takes, so the page answers it
+// with its id: an escaped lone surrogate or a number past a double before the id
+// (the official SDK writes the id last), and a line after any byte-order marks.
+TEST(McpRelayTest, LinesThePageReadsReachItWithTheirIds) {
+  Bridge bridge;
+  std::thread server;
+  int fd = registered(bridge, server, kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string line;  // as the page gets it
+  };
+  const std::vector<Case> cases = {
+      {"a lone surrogate before the id", R"({"method":"ping","params":{"t":"a\ud83d"},"id":1})",
+       R"({"method":"ping","params":{"t":"a\ud83d"},"id":1})"},
+      {"a lone low surrogate before the id", R"({"method":"ping","params":["\udc00\u0041"],"id":2})",
+       R"({"method":"ping","params":["\udc00\u0041"],"id":2})"},
+      {"a number past a double before the id", R"({"method":"ping","params":[1e400,-1)" + std::string(400, '0') + R"(],"id":3})",
+       R"({"method":"ping","params":[1e400,-1)" + std::string(400, '0') + R"(],"id":3})"},
+      {"two byte-order marks", bom + bom + R"({"id":4,"method":"ping"})", R"({"id":4,"method":"ping"})"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    send_text(fd, cases[i].sent + "\n");
+    ASSERT_TRUE(bridge.wait_emitted(i + 1));
+    EXPECT_EQ(bridge.emitted.back().line, cases[i].line);
+  }
+  // Nothing was answered by the relay: the page's answer is the first line back.
+  ASSERT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":4,"result":{}})", bridge.emitted.back().seq), std::nullopt);
+  EXPECT_EQ(read_until_closed(fd, 1), "{\"id\":4,\"result\":{}}\n");
+  ::close(fd);
+  server.join();
+}
+
+// A request counts what the page builds of it: one that alone would pass what a
+// connection may hold is answered at once, even while nothing is held; a line of
+// text at the line limit still goes.
+TEST(McpRelayTest, ARequestThatBuildsMoreThanAConnectionHoldsIsAnsweredAtOnce) {
+  Bridge bridge;
+  std::thread server;
+  int fd = registered(bridge, server, kToken + "\n");
+  set_mcp_ready(bridge.relay);
+  const size_t dense = kMcpHeldLimit / kMcpContainerCost;
+  std::string arrays;
+  arrays.reserve(3 * dense);
+  for (size_t i = 0; i < dense; ++i) arrays += "[],";
+  const std::string many = R"({"id":"dense","method":"ping","params":[)" + arrays + "[]]}";
+  const std::string text = R"({"id":"text","method":"ping","params":")" + std::string(kMcpLineLimit - 64, 't') + "\"}";
+  std::thread sending([&] { send_text(fd, many + "\n" + text + "\n"); });
+  EXPECT_EQ(read_until_closed(fd, 1), *mcp_error_reply(R"({"id":"dense"})", kMcpTooManyValues) + "\n");
+  ASSERT_TRUE(bridge.wait_emitted(1, 30));
+  sending.join();
+  EXPECT_TRUE(bridge.emitted.back().line.starts_with(R"({"id":"text",)"));
+  EXPECT_EQ(bridge.emitted.size(), 1u);
+  EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
+  ::close(fd);
+  server.join();
+}
+
 TEST(McpRelayTest, WhatAllConnectionsHoldIsBoundedTogether) {
   // Requests of 8 MiB, each holding twice that and its keeping: 3 fit in one
   // connection's bound, 7 in the relay's.
   const std::string text(8 << 20, 't');
   auto request = [&](int id) { return R"({"id":)" + std::to_string(id) + R"(,"params":")" + text + "\"}\n"; };
-  const size_t cost = 2 * (request(10).size() - 1) + kMcpRequestCost;
+  const size_t cost = request_cost(request(10));
   ASSERT_EQ(kMcpHeldLimit / cost, 3u);
   ASSERT_EQ(kMcpHeldTotal / cost, 7u);
   Bridge bridge;
@@ -1005,8 +1072,12 @@ TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWai
     }
     std::thread server;
     int fd = registered(bridge, server, kToken + "\n");
-    auto sender = sending(fd, head(7) + std::string(size_t{2} << 20, 'q') + "\"}\n" + R"({"id":8,"method":"ping"})" "\n");
-    EXPECT_EQ(read_until_closed(fd, 1), *mcp_error_reply(R"({"id":7})", kMcpLongLinesBusy) + "\n");
+    // Its id where the SDK writes it, last, is read too.
+    auto sender = sending(fd, head(7) + std::string(size_t{2} << 20, 'q') + "\"}\n" + R"({"params":")" +
+                                  std::string(size_t{2} << 20, 'r') + R"(","id":"last"})" + "\n" +
+                                  R"({"id":8,"method":"ping"})" "\n");
+    EXPECT_EQ(read_until_closed(fd, 2), *mcp_error_reply(R"({"id":7})", kMcpLongLinesBusy) + "\n" +
+                                            *mcp_error_reply(R"({"id":"last"})", kMcpLongLinesBusy) + "\n");
     ASSERT_TRUE(bridge.wait_emitted(1));
     EXPECT_EQ(bridge.emitted[0].line, R"({"id":8,"method":"ping"})");
     sender.join();

@@ -1,10 +1,12 @@
-// A device typed on while it applies a pull that changed the page, in the real
-// program on one account of the real cloud service: A writes a page's body and
-// one of its quizzes and syncs; B's next round pulls that, and B's store types
-// the same page's body and another quiz of it as the apply begins, or while
-// its batch is being written. After rounds until quiet both devices hold the
-// same base, with both bodies (one in the page, the other in a conflict copy)
-// and both quizzes.
+// A device typed on while it applies a pull that changed the page or its
+// volume, in the real program on one account of the real cloud service: A
+// writes a page's body and one of its quizzes (or renames the volume and a
+// chapter) and syncs; B's next round pulls that, and B's store types the same
+// page's body and another quiz of it (or adds a chapter and moves a page into
+// the renamed one) as the apply begins, or while its batch is being written.
+// After rounds until quiet both devices hold the same base, with both bodies
+// (one in the page, the other in a conflict copy) and both quizzes, or the
+// volume's new name with B's chapter and the page under the chapter's new name.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -16,10 +18,20 @@ const EMAIL = 'sync-typed@example.com';
 const OURS = '_typed';
 const VOLUME = 't_0001';
 
-describe('a device typed on while it applies a pull that changed the page', () => {
+describe('a device typed on while it applies a pull that changed the page or its volume', () => {
   let pair;
 
   const ours = async (app) => JSON.parse(await pair.call(app, 'knowledgeBaseText', `${OURS}|^${VOLUME}$`));
+  /** Rounds on A, B, A until both hold the same records of the test. */
+  const untilEqual = async () => {
+    let [there, here] = [null, undefined];
+    for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
+      for (const app of [pair.a, pair.b, pair.a]) await pair.round(app);
+      [there, here] = [await ours(pair.a), await ours(pair.b)];
+    }
+    assert.deepEqual(here, there, 'the two bases differ');
+    return there;
+  };
 
   before(async () => {
     pair = await startSyncPair(EMAIL);
@@ -41,17 +53,39 @@ describe('a device typed on while it applies a pull that changed the page', () =
       await round(a);
       await pair.call(b, 'syncRoundTyping', pair.account, at, { bodies: { [page]: texts.bodyB }, prompts: { [`${page}_q2`]: texts.quizB } });
 
-      let [there, here] = [null, undefined];
-      for (let pass = 0; pass < 4 && JSON.stringify(here) !== JSON.stringify(there); pass++) {
-        for (const app of [a, b, a]) await round(app);
-        [there, here] = [await ours(a), await ours(b)];
-      }
-      assert.deepEqual(here, there, 'the two bases differ');
+      const there = await untilEqual();
       const held = [...there.nodes.filter((node) => node.id.startsWith(page)).map((node) => node.bodyMd), ...there.quizzes.map((entry) => entry.prompt)];
       assert.deepEqual(
         Object.values(texts).filter((text) => !held.includes(text)),
         [],
         `lost; the pages hold ${JSON.stringify(held)}`,
+      );
+    });
+  }
+
+  for (const [k, at] of ['start', 'batch'].entries()) {
+    it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${at === 'start' ? 'as the apply begins' : 'while its batch is written'}`, async () => {
+      const { a, b, round } = pair;
+      const [chapter, renamed] = [`Typed chapter ${at}`, `Renamed chapter ${at}`];
+      const ids = [1, 2, 3].map((n) => `n_00${k + 1}${n}${OURS}`);
+      const nodes = ids.map((id, i) =>
+        wikiPage({ id, title: `Title ${id}`, treeId: VOLUME, categoryPath: i < 2 ? `${chapter}/One` : 'Elsewhere', updatedAt: new Date().toISOString() }),
+      );
+      assert.equal(await pair.write(a, { nodes }), true);
+      for (const app of [a, b, a]) await round(app);
+
+      const name = `Volume renamed on A ${at}`;
+      assert.equal(await pair.call(a, 'editInStore', { volumes: { [VOLUME]: name }, chapters: { [chapter]: renamed } }), true);
+      await round(a);
+      await pair.call(b, 'syncRoundTyping', pair.account, at, { newChapters: [`Chapter by B ${at}`], moves: { [ids[2]]: `${chapter}/Two` } });
+
+      const there = await untilEqual();
+      const volume = there.trees.find((entry) => entry.id === VOLUME);
+      assert.equal(volume.name, name);
+      assert.ok(volume.emptyCategories?.includes(`Chapter by B ${at}`), `the chapters are ${JSON.stringify(volume.emptyCategories)}`);
+      assert.deepEqual(
+        there.nodes.filter((node) => ids.includes(node.id)).map((node) => node.categoryPath),
+        [`${renamed}/One`, `${renamed}/One`, `${renamed}/Two`],
       );
     });
   }

@@ -496,37 +496,75 @@ describe('two devices: a page file one device may not write', () => {
   });
 });
 
-describe('two devices: typed on while the apply of a pull that may have changed the page runs', () => {
-  const PAGES = Array.from({ length: 12 }, (_, i) => page(`n_${String(i).padStart(4, '0')}_type`, 't_0001'));
-  const IDS = PAGES.map((p) => p.id);
+describe('two devices: typed on while the apply of a pull that may have changed the page or its volume runs', () => {
+  const IDS = Array.from({ length: 12 }, (_, i) => `n_${String(i).padStart(4, '0')}_type`);
   /** The page the pull changes (A writes its body and quiz 1), one it leaves alone, a page A writes that B may not, and a page beside each. */
   const CHANGED = IDS[0];
   const LOCKED = IDS.find((id) => shardIndex(id) !== shardIndex(CHANGED))!;
   const besideOf = (id: string) => IDS.find((other) => other !== id && shardIndex(other) === shardIndex(id));
   const UNCHANGED = IDS.find((id) => ![CHANGED, LOCKED].map((other) => shardIndex(other)).includes(shardIndex(id)) && besideOf(id))!;
+  /** Pages of the chapter A renames, and one B moves into it, none of the pages above. */
+  const named = [CHANGED, LOCKED, UNCHANGED, besideOf(CHANGED), besideOf(UNCHANGED), besideOf(LOCKED)];
+  const [IN_CHAPTER, MOVED] = [IDS.filter((id) => !named.includes(id)).slice(0, 3), IDS.filter((id) => !named.includes(id))[3]];
+  const CH = 'Chapter 7';
+  const PAGES = IDS.map((id) => page(id, 't_0001', IN_CHAPTER.includes(id) ? { categoryPath: `${CH}/Section 0` } : {}));
 
   type Moment = 'before the apply' | 'inside its first reads' | 'after its row checks' | 'while its batch writes' | 'during a refused attempt';
-  type Typed = 'a body' | 'a quiz' | 'another page';
+  type Typed =
+    | 'a body'
+    | 'a quiz'
+    | 'another page'
+    | 'the volume name'
+    | 'a chapter'
+    | 'a page added in the chapter'
+    | 'a page moved into the chapter';
   const MOMENTS: Moment[] = ['before the apply', 'inside its first reads', 'after its row checks', 'while its batch writes', 'during a refused attempt'];
   const TARGETS = { 'the page the pull changed': CHANGED, 'a page it left alone': UNCHANGED };
-  const CASES = MOMENTS.flatMap((moment) =>
-    (['a body', 'a quiz', 'another page'] as Typed[]).flatMap((typed) =>
+  /** What A's pull changed, by what B types: the page (its body and quiz 1), the volume (its name and a chapter made), or a chapter's name. */
+  const PULLED: Record<Typed, 'the page' | 'the volume' | 'the chapter name'> = {
+    'a body': 'the page',
+    'a quiz': 'the page',
+    'another page': 'the page',
+    'the volume name': 'the volume',
+    'a chapter': 'the volume',
+    'a page added in the chapter': 'the chapter name',
+    'a page moved into the chapter': 'the chapter name',
+  };
+  const CASES = MOMENTS.flatMap((moment) => [
+    ...(['a body', 'a quiz', 'another page'] as Typed[]).flatMap((typed) =>
       (Object.keys(TARGETS) as (keyof typeof TARGETS)[]).map((on) => ({ moment, typed, on, target: TARGETS[on] })),
     ),
-  );
+    ...(['the volume name', 'a chapter'] as Typed[]).map((typed) => ({ moment, typed, on: 'the volume the pull changed', target: CHANGED })),
+    ...(['a page added in the chapter', 'a page moved into the chapter'] as Typed[]).map((typed) => ({
+      moment,
+      typed,
+      on: 'the chapter the pull renamed',
+      target: CHANGED,
+    })),
+  ]);
 
   const quizOf = (d: SyncDevice, id: string, n: number) => d.store.getState().quizzes.find((q) => q.id === `${id}_q${n}`)!;
+  const placeOf = (p: WikiNode) => `${p.title} in ${p.categoryPath}`;
+  const chaptersIn = (v: Volume) => [...(v.emptyCategories ?? []), ...Object.keys(v.categoryOrder ?? {})];
 
-  /** Every text a device holds: page bodies and titles (conflict copies too) and quiz prompts, from its rows and files. */
+  /** Every text a device holds: page bodies, titles and places (conflict copies too), quiz prompts, volume names and chapters, from its rows and files. */
   async function texts(d: SyncDevice): Promise<string[]> {
     const pages = await d.repo.loadNodes();
-    return [...pages.flatMap((p) => [p.bodyMd, p.title]), ...(await d.repo.loadQuizzes()).map((q) => q.prompt)];
+    return [
+      ...pages.flatMap((p) => [p.bodyMd, p.title, placeOf(p)]),
+      ...(await d.repo.loadQuizzes()).map((q) => q.prompt),
+      ...(await d.repo.loadTrees()).flatMap((v) => [v.name, ...chaptersIn(v)]),
+    ];
   }
 
   /** The same texts in the device's memory, which must hold what its rows hold. */
   function shown(d: SyncDevice): string[] {
-    const { nodes, quizzes } = d.store.getState();
-    return [...nodes.flatMap((p) => [p.bodyMd, p.title]), ...quizzes.map((q) => q.prompt)];
+    const { nodes, quizzes, trees } = d.store.getState();
+    return [
+      ...nodes.flatMap((p) => [p.bodyMd, p.title, placeOf(p)]),
+      ...quizzes.map((q) => q.prompt),
+      ...trees.flatMap((v) => [v.name, ...chaptersIn(v)]),
+    ];
   }
 
   it.each(CASES)('$typed typed $moment on $on: every text of both sides on both devices', async ({ moment, typed, target }) => {
@@ -542,29 +580,52 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     await sync(a);
     await b.store.getState().ensureBodies(IDS);
 
-    await edit(a, CHANGED, 'A wrote the changed page');
-    await a.store.getState().updateQuiz({ ...quizOf(a, CHANGED, 1), prompt: 'Quiz 1 as A wrote it' });
+    const pulled = PULLED[typed];
+    const madeByA =
+      pulled === 'the page'
+        ? ['A wrote the changed page', 'Quiz 1 as A wrote it']
+        : pulled === 'the volume'
+          ? [...(typed === 'the volume name' ? [] : ['Renamed on A']), 'Chapter by A']
+          : IN_CHAPTER.map((id) => `Title ${id} in Seven A/Section 0`);
+    if (pulled === 'the page') {
+      await edit(a, CHANGED, 'A wrote the changed page');
+      await a.store.getState().updateQuiz({ ...quizOf(a, CHANGED, 1), prompt: 'Quiz 1 as A wrote it' });
+    } else if (pulled === 'the volume') {
+      await a.store.getState().renameTree('t_0001', 'Renamed on A');
+      await a.store.getState().createEmptyCategory('Chapter by A');
+    } else expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
     if (moment === 'during a refused attempt') await edit(a, LOCKED, 'A wrote the locked page');
     await a.store.getState().settleWrites();
     await sync(a);
 
-    const wrote = typed === 'a body' ? `B typed into ${target}` : typed === 'a quiz' ? 'Quiz 2 as B typed it' : `B typed beside ${target}`;
+    const wrote = {
+      'a body': `B typed into ${target}`,
+      'a quiz': 'Quiz 2 as B typed it',
+      'another page': `B typed beside ${target}`,
+      'the volume name': 'Renamed on B',
+      'a chapter': 'Chapter by B',
+      'a page added in the chapter': 'Added on B',
+      'a page moved into the chapter': `Title ${MOVED}`,
+    }[typed];
     // Makes B's edit; `whole` waits for its write too, else only for the edit in memory (a write of the batch's rows waits for the batch).
     // The edit's own end is left in `typing`.
     let typing: Promise<unknown> = Promise.resolve();
     const type = async (whole: boolean) => {
       const state = b.store.getState();
-      const done =
-        typed === 'a body'
-          ? state.updateBody(target, wrote)
-          : typed === 'a quiz'
-            ? state.updateQuiz({ ...quizOf(b, target, 2), prompt: wrote })
-            : state.updateBody(besideOf(target)!, wrote);
+      const done = {
+        'a body': () => state.updateBody(target, wrote),
+        'a quiz': () => state.updateQuiz({ ...quizOf(b, target, 2), prompt: wrote }),
+        'another page': () => state.updateBody(besideOf(target)!, wrote),
+        'the volume name': () => state.renameTree('t_0001', wrote),
+        'a chapter': () => state.createEmptyCategory(wrote),
+        'a page added in the chapter': () => state.createNode({ title: wrote, categoryPath: `${CH}/Section 0`, bodyMd: 'New here.' }),
+        'a page moved into the chapter': async () => state.moveNode(MOVED, `${CH}/Section 5`, { kind: 'end' }),
+      }[typed]();
       typing = done;
       if (whole) {
         await done;
         await b.store.getState().settleWrites();
-      } else await vi.waitFor(() => expect(shown(b)).toContain(wrote));
+      } else await vi.waitFor(() => expect(shown(b).some((text) => text === wrote || text.startsWith(`${wrote} in ${CH}`))).toBe(true));
     };
     let armed = false;
     const repo = b.repo;
@@ -607,10 +668,13 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     lock(false);
     await untilQuiet([a, b]);
 
-    const expected = ['A wrote the changed page', 'Quiz 1 as A wrote it', wrote, ...(moment === 'during a refused attempt' ? ['A wrote the locked page'] : [])];
+    const placed = typed === 'a page added in the chapter' ? 'Added on B in Seven A/Section 0' : `Title ${MOVED} in Seven A/Section 5`;
+    const madeByB = PULLED[typed] === 'the chapter name' ? [placed] : [wrote];
+    const expected = [...madeByA, ...madeByB, ...(moment === 'during a refused attempt' ? ['A wrote the locked page'] : [])];
     for (const d of [a, b]) {
       expect(await texts(d)).toEqual(expect.arrayContaining(expected));
       expect(shown(d).sort()).toEqual((await texts(d)).sort());
+      if (pulled === 'the chapter name') expect((await d.repo.loadNodes()).filter((p) => p.categoryPath.startsWith(CH)).map(placeOf)).toEqual([]);
     }
     await allAgree([a, b]);
   });

@@ -14,7 +14,7 @@ import { cachedPart } from './downloadPart';
 import { globalObjectName, metaObjectName, type SyncHead } from './head';
 import type { LegacyCopyAnswer } from './legacyCopy';
 import type { DirtyRead, SliceRequest } from './localSlice';
-import { mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
+import { mergeKnowledgeBases, renamedChapters, type DroppedBody, type MergeContext } from './merge';
 import { partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
@@ -53,6 +53,11 @@ export interface SyncContext {
   activeTreeId(): string;
   /** Applies a merge result three-way (`applySyncResult`), storing the sync's bookkeeping with the rows. */
   apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor): Promise<SyncApplied>;
+  /**
+   * Moves the pages still under a chapter the applied merge renamed (volume id → old path → new path) to the
+   * new name, but those of `except` (`followChapterRenames`).
+   */
+  followRenames(renames: ReadonlyMap<string, ReadonlyMap<string, string>>, except: ReadonlySet<string>): Promise<void>;
   /** Keeps the losing bodies the merge made no conflict copy of, as page versions. */
   keepLosingBodies(bodies: readonly DroppedBody[]): Promise<void>;
   /** Raises the pushed watermark (`markSyncPushed`). */
@@ -259,31 +264,37 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // right after leaves no head that the rows or the agreed copy do not stand for.
   // A page left out keeps its parts behind: their agreed copy stays under the hash merged against, and holds
   // that page as its rows still stand for it; the pages beside it as pulled, since they were written so (an
-  // edit made here over that text is no change of both sides).
-  const behindOf = (leftOut: readonly string[]) => behindParts(leftOut, [local, merged], kOf, from);
+  // edit made here over that text is no change of both sides). A volume record held keeps the global part
+  // behind the same way.
+  const behindOf = (leftOut: readonly string[], volumesHeld: readonly string[]) => behindParts(leftOut, volumesHeld, [local, merged], kOf, from);
   const agreedNow = (behind: Record<string, string>) => agreed.filter((part) => !Object.hasOwn(behind, part.name));
-  const behindRows = (behind: Record<string, string>, leftOut: readonly string[]) => behindBaseRows(base?.rows, agreed, behind, new Set(leftOut));
-  const setOf = (leftOut: readonly string[]) => JSON.stringify([...leftOut].sort());
+  const behindRows = (behind: Record<string, string>, leftOut: readonly string[], volumesHeld: readonly string[]) =>
+    behindBaseRows(base?.rows, agreed, behind, new Set(leftOut), new Set(volumesHeld));
+  const setOf = (leftOut: readonly string[], volumesHeld: readonly string[]) => JSON.stringify([[...leftOut].sort(), [...volumesHeld].sort()]);
   let leftOutKept: string | null = null;
   const sync: SyncBookkeepingFor | undefined = state.durable
-    ? (leftOut) => {
-        const behind = behindOf(leftOut);
+    ? (leftOut, volumesHeld) => {
+        const behind = behindOf(leftOut, volumesHeld);
         const agreement = { ...state.agreement(head), repush: [...state.repushList(), ...repush], behind };
-        leftOutKept = setOf(leftOut);
-        return { agreement, base: [...mergeBaseRows(agreedNow(behind), base), ...behindRows(behind, leftOut)] };
+        leftOutKept = setOf(leftOut, volumesHeld);
+        return { agreement, base: [...mergeBaseRows(agreedNow(behind), base), ...behindRows(behind, leftOut, volumesHeld)] };
       }
     : undefined;
-  const { withheld, unwritable = [], held = [] } = await ctx.apply(merged, local, sync);
+  const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync);
+  // A page put under a chapter while the apply renamed it (added there, or moved there) follows the new name,
+  // as the merge has every page of that chapter follow it: left under the old, it would split the chapter.
+  const renamed = renamedChapters(local, merged);
+  if (renamed.size > 0) await ctx.followRenames(renamed, new Set(unwritable));
   const leftOut = [...new Set([...unwritable, ...held])];
   state.addRepush(repush);
   state.setKnownHead(head);
-  state.behind = behindOf(leftOut);
-  state.leftOut = pagesOf(merged, leftOut);
-  state.leftOutFrom = pagesOf(local, leftOut);
+  state.behind = behindOf(leftOut, heldVolumes);
+  state.leftOut = pagesOf(merged, leftOut, heldVolumes);
+  state.leftOutFrom = pagesOf(local, leftOut, heldVolumes);
   if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
-  // A page held for a write that landed after the apply's own had its part's agreed copy kept as pulled:
-  // the copy its rows stand for is put back for it.
-  const keptBehind = leftOutKept === setOf(leftOut) ? [] : behindRows(state.behind, leftOut);
+  // A page or volume held for a write that landed after the apply's own had its part's agreed copy kept as
+  // pulled: the copy its rows stand for is put back for it.
+  const keptBehind = leftOutKept === setOf(leftOut, heldVolumes) ? [] : behindRows(state.behind, leftOut, heldVolumes);
   if (keptBehind.length > 0) await settleAgreement(ctx, shard, keptBehind, null);
 
   await settleMarks(ctx, shard, head, used);
@@ -293,20 +304,21 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
 
 /**
  * The agreed copy of the parts that stay behind, each under the hash it still counts under: the pages left
- * out as its row there holds them, every other page as `parts` has it (pulled and written here, or pushed).
- * A part without such a row keeps none.
+ * out and the volumes held as its row there holds them, every other page or volume as `parts` has it (pulled
+ * and written here, or pushed). A part without such a row keeps none.
  */
 function behindBaseRows(
   rows: ReadonlyMap<string, SyncBaseRecord> | undefined,
   parts: readonly NamedPart[],
   behind: Readonly<Record<string, string>>,
   leftOut: ReadonlySet<string>,
+  volumesHeld: ReadonlySet<string>,
 ): SyncBaseRecord[] {
   return Object.keys(behind).flatMap((name) => {
     const old = rows?.get(name);
     if (old?.hash !== behind[name]) return [];
     const part = parts.find((named) => named.name === name);
-    return [(part && behindBaseRow(old, part, leftOut)) ?? old];
+    return [(part && behindBaseRow(old, part, leftOut, volumesHeld)) ?? old];
   });
 }
 
@@ -319,17 +331,20 @@ function finished(ctx: SyncContext, state: AccountSyncState): void {
 }
 
 /**
- * The shards holding pages whose files could not be written, as either copy
- * places them, each with the hash its agreed copy still counts under ("" for
- * none): the part the page was pulled against, not the head's.
+ * The shards holding pages left out (files that could not be written, changes
+ * held), as either copy places them, and the global part where a volume record
+ * was held, each with the hash its agreed copy still counts under ("" for
+ * none): the part the page or volume was pulled against, not the head's.
  */
 function behindParts(
   unwritable: readonly string[],
+  volumesHeld: readonly string[],
   copies: readonly KnowledgeBaseBackup[],
   kOf: (volumeId: string) => number,
   from: SyncHead | null,
 ): Record<string, string> {
   const behind: Record<string, string> = {};
+  if (volumesHeld.length > 0) behind[GLOBAL_PART_NAME] = from?.parts.global ?? '';
   for (const id of unwritable) {
     for (const copy of copies) {
       const page = copy.nodes.find((node) => node.id === id);
@@ -346,12 +361,15 @@ function behindParts(
 
 type PageRows = Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'>;
 
-/** The pages of `ids` in a knowledge base, with every record of theirs. */
-function pagesOf(kb: PageRows, ids: readonly string[]): PagesLeftOut {
+/** The pages of `ids` in a knowledge base, with every record of theirs, and the volume records of `volumes`. */
+function pagesOf(kb: PageRows & Partial<Pick<KnowledgeBaseBackup, 'trees'>>, ids: readonly string[], volumes: readonly string[] = []): PagesLeftOut {
   const set = new Set(ids);
+  const volumeSet = new Set(volumes);
   const mine = <T extends { nodeId: string }>(list: readonly T[] | undefined) => (list ?? []).filter((record) => set.has(record.nodeId));
   return {
     ids: set,
+    volumes: volumeSet,
+    trees: (kb.trees ?? []).filter((volume) => volumeSet.has(volume.id)),
     nodes: kb.nodes.filter((page) => set.has(page.id)),
     quizzes: mine(kb.quizzes),
     reviewLog: mine(kb.reviewLog),
@@ -364,21 +382,23 @@ function pagesOf(kb: PageRows, ids: readonly string[]): PagesLeftOut {
 function untouchedLeftOut(local: KnowledgeBaseBackup, state: AccountSyncState): PagesLeftOut | null {
   const { leftOut, leftOutFrom } = state;
   if (!leftOut || !leftOutFrom) return null;
-  const rowsOf = (pages: PageRows, id: string) => JSON.stringify(canonicalBackup({ version: 2, sources: [], trees: [], tombstones: [], ...pagesOf(pages, [id]) }));
+  const rowsOf = (pages: PageRows, id: string) => JSON.stringify(canonicalBackup({ ...pagesOf(pages, [id]), version: 2, sources: [], trees: [], tombstones: [] }));
   const still = [...leftOut.ids].filter((id) => rowsOf(local, id) === rowsOf(leftOutFrom, id));
   return still.length === 0 ? null : pagesOf(leftOut, still);
 }
 
 /**
- * The local knowledge base (or slice) to push with the pages a pull left out
- * here as its merge had them: their files, and so the local rows, still hold
- * the copy from before, which must not go out over what the cloud holds.
+ * The local knowledge base (or slice) to push with the pages and volume
+ * records a pull left out here as its merge had them: their files and rows
+ * still hold the copy from before (or a change made meanwhile, merged next
+ * round), which must not go out over what the cloud holds.
  */
 function withLeftOut(local: KnowledgeBaseBackup, leftOut: PagesLeftOut | null): KnowledgeBaseBackup {
-  if (!leftOut || leftOut.ids.size === 0) return local;
+  if (!leftOut || leftOut.ids.size + leftOut.volumes.size === 0) return local;
   const others = <T extends { nodeId: string }>(list: readonly T[] | undefined) => (list ?? []).filter((record) => !leftOut.ids.has(record.nodeId));
   return {
     ...local,
+    trees: [...local.trees.filter((volume) => !leftOut.volumes.has(volume.id)), ...leftOut.trees],
     nodes: [...local.nodes.filter((page) => !leftOut.ids.has(page.id)), ...leftOut.nodes],
     quizzes: [...others(local.quizzes), ...leftOut.quizzes],
     reviewLog: [...others(local.reviewLog), ...leftOut.reviewLog],
@@ -391,6 +411,10 @@ function withLeftOut(local: KnowledgeBaseBackup, leftOut: PagesLeftOut | null): 
 function holdBehind(work: DirtySet, behind: Readonly<Record<string, string>>, known: SyncHead | null): string[] {
   const held: string[] = [];
   for (const name of Object.keys(behind)) {
+    if (name === GLOBAL_PART_NAME && work.global && !work.all) {
+      work.global = false;
+      held.push(name);
+    }
     const part = parsePartName(name);
     if (part?.kind !== 'shard' || (known && Object.hasOwn(known.parts.volumes, part.volume) && known.parts.volumes[part.volume].K !== DEFAULT_SHARD_COUNT)) continue;
     for (const key of part.volume === ORPHANS_VOLUME ? ['', ORPHANS_VOLUME] : [part.volume]) {
@@ -593,7 +617,13 @@ export async function pushWithRetries(
     const agreed = committed.filter((part) => !behind.includes(part.name));
     const pushedBehind = Object.fromEntries(Object.entries(state.behind).filter(([name]) => committed.some((part) => part.name === name)));
     const kept = state.leftOut && Object.keys(pushedBehind).length > 0 ? await shard.base.load(Object.keys(pushedBehind)).catch(() => []) : [];
-    const behindRows = behindBaseRows(new Map(kept.map((row) => [row.part, row])), committed, pushedBehind, state.leftOut?.ids ?? new Set());
+    const behindRows = behindBaseRows(
+      new Map(kept.map((row) => [row.part, row])),
+      committed,
+      pushedBehind,
+      state.leftOut?.ids ?? new Set(),
+      state.leftOut?.volumes ?? new Set(),
+    );
     await settleAgreement(ctx, shard, [...mergeBaseRows(agreed), ...behindRows], read.seq);
     finished(ctx, state);
     afterCommit(shard, result);

@@ -4,7 +4,7 @@ import { testNode } from '../model/testing/node';
 import type { DailyStat, KnowledgeBaseBackup, Quiz, ReviewLogEntry, Volume, WikiNode } from '../model/types';
 import { KnowledgeBaseSnapshot } from '../store/memoryRepository';
 import { canonicalBackup, exportBackup } from './backup';
-import { compareTimes, mergeKnowledgeBases, type MergeContext, type MergeOutcome } from './merge';
+import { compareTimes, mergeKnowledgeBases, renamedChapters, type MergeContext, type MergeOutcome } from './merge';
 import { pageBaseOf, volumeBaseOf, type MergeBase } from './syncBase';
 
 const NOW = '2025-06-01T12:00:00.000Z';
@@ -625,5 +625,26 @@ describe('mergeKnowledgeBases', () => {
     ['', '2025-01-01T00:00:00Z', -1],
   ])('compares %s with %s', (a, b, sign) => {
     expect(Math.sign(compareTimes(a, b))).toBe(sign);
+  });
+});
+
+describe('renamedChapters', () => {
+  const at = (id: string, categoryPath: string) => page({ id, treeId: 't_1', categoryPath });
+  const before = base({ trees: [volume({ categoryOrder: { Ch: 1 } })], nodes: [at('n_1', 'Ch/One'), at('n_2', 'Pages/One')] });
+  it.each([
+    {
+      name: 'a chapter renamed in the lists and a chapter its pages alone name',
+      after: base({ trees: [volume({ categoryOrder: { New: 1 } })], nodes: [at('n_1', 'New/One'), at('n_2', 'Moved/One')] }),
+      renames: { t_1: { Ch: 'New', Pages: 'Moved' } },
+    },
+    {
+      name: 'not where a page stays under the old name',
+      after: base({ trees: [volume()], nodes: [at('n_1', 'Ch/One'), at('n_2', 'Moved/One'), at('n_3', 'Pages/Two')] }),
+      renames: {},
+    },
+    { name: 'nothing for a volume the other lacks', after: base({ nodes: [at('n_2', 'Moved/One')] }), renames: {} },
+  ])('tells $name', ({ after, renames }) => {
+    const found = Object.fromEntries([...renamedChapters(before, after)].map(([id, map]) => [id, Object.fromEntries(map)]));
+    expect(found).toEqual(renames);
   });
 });

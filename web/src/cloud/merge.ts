@@ -31,7 +31,7 @@ import type {
 import { answerSortKey, canonicalBackup, tombstoneKey } from './backup';
 import { chapterPlacer, chapterRenames, mergeChapters, pick, type ChapterRenames, type ChapterPlacer, type Chapters } from './chapterMerge';
 import { volumeOfPage } from './parts';
-import { chaptersOf, pageTextHash, volumeBaseOf, type MergeBase, type PageBase, type VolumeBase } from './syncBase';
+import { chaptersOf, pageBaseOf, pageTextHash, volumeBaseOf, type MergeBase, type PageBase, type VolumeBase } from './syncBase';
 
 export interface MergeContext {
   /** ISO time. */
@@ -339,6 +339,33 @@ function renamesByPages(volumeId: string, agreed: ReadonlyMap<string, PageBase>,
     renames.set(from, to);
   }
   return renames;
+}
+
+/**
+ * The chapter renames that turn `before` into `after`, per volume both hold
+ * (old path → new path): told by the volume's lists, or by its pages where the
+ * lists do not name the chapter. Only renames whose old name `after` keeps
+ * nothing under, neither a page nor a list entry.
+ */
+export function renamedChapters(before: KnowledgeBaseBackup, after: KnowledgeBaseBackup): Map<string, Map<string, string>> {
+  const afterVolumes = indexById(after.trees);
+  const was = new Map(before.nodes.map((page) => [page.id, pageBaseOf(page)]));
+  const found = new Map<string, Map<string, string>>();
+  for (const volume of before.trees) {
+    const now = afterVolumes.get(volume.id);
+    if (!now) continue;
+    const listed = chaptersOf(now);
+    const byPages = renamesByPages(volume.id, was, after.nodes, listed);
+    const { remote } = chapterRenames(chaptersOf(volume), chaptersOf(volume), listed, { local: new Map(), remote: byPages });
+    const left = [
+      ...after.nodes.filter((page) => page.treeId === volume.id).map((page) => page.categoryPath ?? ''),
+      ...Object.keys(listed.order),
+      ...listed.empty,
+    ];
+    const renames = [...remote].filter(([from]) => !left.some((path) => underChapter(path, from)));
+    if (renames.length > 0) found.set(volume.id, new Map(renames));
+  }
+  return found;
 }
 
 /** Per volume both sides hold, where the agreed chapters are known: the renames each side's pages tell, and where a side's chapter path ends up. */

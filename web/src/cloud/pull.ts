@@ -52,7 +52,7 @@ export interface PullRequest {
   account: string;
   known: SyncHead | null;
   cache: PartCache;
-  /** Shard part names to take again though the known head names their hash: parts this device is behind on. */
+  /** Part names (shards, the global part) to take again though the known head names their hash: parts this device is behind on. */
   again?: readonly string[];
   concurrency?: number;
 }
@@ -108,7 +108,7 @@ async function downloadChanged(
 ): Promise<PullResult> {
   const jobs: Job[] = [];
   let global: GlobalPart | null = null;
-  if (head.parts.global !== known?.parts.global) {
+  if (head.parts.global !== known?.parts.global || again.has(GLOBAL_PART_NAME)) {
     const objectName = globalObjectName(account, head.parts.global);
     jobs.push({ objectName, hash: head.parts.global, run: async () => (global = await downloadPart(store, cache, objectName, head.parts.global, isGlobalPart)) });
   }

@@ -173,16 +173,32 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
 }
 
 /**
- * The row of a shard that stays behind at the hash of `old`: the pages left out
- * there as `old` has them, every other page as the pull brought it, since the
- * apply wrote those. Null where either row holds no pages (a global part, an
- * older build's row).
+ * The row of a part that stays behind at the hash of `old`: the pages left out
+ * of a shard, or the volumes held of the global part, as `old` has them, every
+ * other page or volume as the pull brought it, since the apply wrote those.
+ * Null where either row lacks them (an older build's row).
  */
-export function behindBaseRow(old: SyncBaseRecord, pulled: NamedPart, leftOut: ReadonlySet<string>): SyncBaseRecord | null {
+export function behindBaseRow(
+  old: SyncBaseRecord,
+  pulled: NamedPart,
+  leftOut: ReadonlySet<string>,
+  volumesHeld: ReadonlySet<string> = new Set(),
+): SyncBaseRecord | null {
   const before = parsed(old, old.hash);
   const row = baseRowOf(pulled);
   const now = row && parsed(row, row.hash);
-  if (!before || !now || !isPlainObject(before.pages) || !isPlainObject(now.pages) || !Array.isArray(before.quizzes) || !Array.isArray(now.quizzes)) return null;
+  if (!before || !now) return null;
+  if (old.part === GLOBAL_PART_NAME) {
+    const fields = ['chapters', 'names'] as const;
+    if (fields.some((field) => !isPlainObject(before[field]) || !isPlainObject(now[field]))) return null;
+    const kept = (field: (typeof fields)[number]) => {
+      const [was, is] = [before[field] as Record<string, unknown>, now[field] as Record<string, unknown>];
+      const entries = Object.entries(is).filter(([id]) => !volumesHeld.has(id));
+      return Object.fromEntries([...entries, ...Object.entries(was).filter(([id]) => volumesHeld.has(id))]);
+    };
+    return { part: old.part, hash: old.hash, json: JSON.stringify({ chapters: kept('chapters'), names: kept('names') }) };
+  }
+  if (!isPlainObject(before.pages) || !isPlainObject(now.pages) || !Array.isArray(before.quizzes) || !Array.isArray(now.quizzes)) return null;
   const pick = (extract: Record<string, unknown>, left: boolean) => ({
     quizzes: (extract.quizzes as Quiz[]).filter((quiz) => leftOut.has(quiz.nodeId) === left),
     pages: Object.entries(extract.pages as Record<string, PageBase>).filter(([id]) => leftOut.has(id) === left),

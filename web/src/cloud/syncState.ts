@@ -5,7 +5,7 @@
 // that tests give each simulated device a storage of its own.
 
 import { readStored, storageKey, writeStored } from '../model/localStore';
-import type { KnowledgeBaseBackup } from '../model/types';
+import type { KnowledgeBaseBackup, Volume } from '../model/types';
 import type { SyncAgreement, SyncBaseRecord, SyncBookkeeping } from '../store/repository';
 import { parseSyncHead, type SyncHead } from './head';
 import { GLOBAL_PART_NAME, parsePartName, shardPartName } from './parts';
@@ -72,8 +72,11 @@ async function baseStandsFor(durable: DurableSyncStore, head: SyncHead): Promise
   return rows.some((row) => row.part === GLOBAL_PART_NAME) && rows.every((row) => hashes.get(row.part) === row.hash);
 }
 
-/** Pages by id with every record of theirs, as a merge left them. */
-export type PagesLeftOut = { ids: ReadonlySet<string> } & Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'>;
+/** Pages by id with every record of theirs, and volume records by id, as a merge left them. */
+export type PagesLeftOut = { ids: ReadonlySet<string>; volumes: ReadonlySet<string>; trees: Volume[] } & Pick<
+  KnowledgeBaseBackup,
+  'nodes' | 'quizzes' | 'reviewLog' | 'translations' | 'annotations'
+>;
 
 export interface PushedMark {
   version: number;
@@ -123,7 +126,10 @@ export class AccountSyncState {
     readonly durable: DurableSyncStore | null = null,
   ) {}
 
-  /** Parts of the known head whose local copy is behind it, each with the hash whose agreed copy still counts; kept with the durable agreement only. */
+  /**
+   * Parts of the known head whose local copy is behind it (a shard of a page left out, the global part of a
+   * volume record held), each with the hash whose agreed copy still counts; kept with the durable agreement only.
+   */
   behind: Record<string, string> = {};
 
   /**
@@ -178,13 +184,15 @@ export class AccountSyncState {
     const known = this.knownHead();
     if (!known || Object.keys(this.behind).length === 0) return known;
     const volumes = { ...known.parts.volumes };
+    let global = known.parts.global;
     for (const [name, hash] of Object.entries(this.behind)) {
+      if (name === GLOBAL_PART_NAME) global = hash;
       const part = parsePartName(name);
       if (part?.kind !== 'shard' || !Object.hasOwn(volumes, part.volume) || part.k >= volumes[part.volume].K) continue;
       const entry = volumes[part.volume];
       volumes[part.volume] = { ...entry, shards: entry.shards.map((old, k) => (k === part.k ? hash : old)) };
     }
-    return { ...known, parts: { ...known.parts, volumes } };
+    return { ...known, parts: { ...known.parts, global, volumes } };
   }
 
   /** The agreement as it stands now, or with `head` as the known head, to be written to the durable store: from then on it holds the head. */

@@ -96,17 +96,22 @@ export interface SyncAgreement {
   behind: Record<string, string>;
 }
 
-/** The bookkeeping that stands for an applied merge, given the pages it left out (files that could not be written, changes held). */
-export type SyncBookkeepingFor = (leftOut: readonly string[]) => SyncBookkeeping;
+/**
+ * The bookkeeping that stands for an applied merge, given the pages it left out (files that could not be
+ * written, changes held) and the volumes whose record it held.
+ */
+export type SyncBookkeepingFor = (leftOut: readonly string[], volumesHeld: readonly string[]) => SyncBookkeeping;
 
 /**
  * What applying a merge did: `withheld` when a change made meanwhile was kept; the pages left out because
- * their files may not be written, and those whose change from the merge was held for one made meanwhile.
+ * their files may not be written, those whose change from the merge was held for one made meanwhile, and
+ * the volumes whose record was held so.
  */
 export interface SyncApplied {
   withheld: boolean;
   unwritable?: string[];
   held?: string[];
+  heldVolumes?: string[];
 }
 
 /** The sync's bookkeeping written in one transaction: the agreement, extracts of the agreed copy, a raised pushed watermark. */

@@ -213,18 +213,25 @@ describe('applySyncResult', () => {
     { what: 'a quiz saved whole after the rows were read', hook: 'loadRowsById', typed: 'quiz' },
     { what: 'a body typed while the batch is written', hook: 'writeBatch', typed: 'body' },
     { what: 'a quiz typed while the batch is written', hook: 'writeBatch', typed: 'quiz' },
-  ] as const)('names as held a page of which $what, and keeps the typed text in memory and rows', async ({ hook, typed }) => {
+    { what: 'a volume renamed after the rows were read', hook: 'loadRowsById', typed: 'name' },
+    { what: 'a chapter made while the batch is written', hook: 'writeBatch', typed: 'chapter' },
+  ] as const)('names as held a page or volume of which $what, and keeps the typed text in memory and rows', async ({ hook, typed }) => {
     await store.getState().ensureBodies(['n_0001_abcd']);
     const merged = {
       ...base,
       nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)),
       quizzes: base.quizzes.map((q) => (q.nodeId === 'n_0001_abcd' ? { ...q, prompt: 'Quiz from the cloud' } : q)),
+      trees: base.trees.map((v) => (v.id === 't_0001' ? { ...v, name: 'Named in the cloud', emptyCategories: ['From the cloud'], updatedAt: T1 } : v)),
     };
-    const text = typed === 'body' ? 'Typed here' : 'Quiz typed here';
+    const onVolume = typed === 'name' || typed === 'chapter';
+    const text = { body: 'Typed here', quiz: 'Quiz typed here', name: 'Named here', chapter: 'Chapter made here' }[typed];
     const type = () =>
-      typed === 'body'
-        ? store.getState().updateBody('n_0001_abcd', text)
-        : store.getState().updateQuiz({ ...store.getState().quizzes.find((q) => q.nodeId === 'n_0001_abcd')!, prompt: text });
+      ({
+        body: () => store.getState().updateBody('n_0001_abcd', text),
+        quiz: () => store.getState().updateQuiz({ ...store.getState().quizzes.find((q) => q.nodeId === 'n_0001_abcd')!, prompt: text }),
+        name: () => store.getState().renameTree('t_0001', text),
+        chapter: () => store.getState().createEmptyCategory(text),
+      })[typed]();
     let edit: Promise<void> | null = null;
     if (hook === 'loadRowsById') {
       const read = repo.loadRowsById.bind(repo);
@@ -242,14 +249,19 @@ describe('applySyncResult', () => {
         return write(batch);
       });
     }
-    expect(await store.getState().applySyncResult(merged, base)).toEqual({ withheld: true, held: ['n_0001_abcd'] });
+    expect(await store.getState().applySyncResult(merged, base)).toEqual(
+      onVolume ? { withheld: true, heldVolumes: ['t_0001'] } : { withheld: true, held: ['n_0001_abcd'] },
+    );
     await edit;
     await store.getState().settleWrites();
     const now = await exportBackup(repo);
-    const held = [pageOf(now, 'n_0001_abcd')?.bodyMd, ...now.quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => q.prompt)];
-    const shown = [store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd, ...store.getState().quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => q.prompt)];
-    expect(held).toContain(text);
-    expect(shown).toEqual(held);
+    const textsOf = (kb: Pick<KnowledgeBaseBackup, 'nodes' | 'quizzes' | 'trees'>) => [
+      kb.nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd,
+      ...kb.quizzes.filter((q) => q.nodeId === 'n_0001_abcd').map((q) => q.prompt),
+      ...kb.trees.filter((v) => v.id === 't_0001').flatMap((v) => [v.name, ...(v.emptyCategories ?? [])]),
+    ];
+    expect(textsOf(now)).toContain(text);
+    expect(textsOf(store.getState())).toEqual(textsOf(now));
   });
 
   it('withholds a record changed since the base was read, and keeps it', async () => {

@@ -95,10 +95,16 @@ async function roundOf({ shard, ctx }: Awaited<ReturnType<typeof openDevice>>): 
   return after.version;
 }
 
-/** Bodies and quiz prompts typed into pages, as the page screen's editors store them. */
+/**
+ * Bodies and quiz prompts typed into pages, as the page screen's editors store them; chapters added to the
+ * active volume and pages moved into a chapter, as the contents page does it.
+ */
 interface Typed {
   bodies?: Record<string, string>;
   prompts?: Record<string, string>;
+  newChapters?: string[];
+  /** Chapter paths by page id. */
+  moves?: Record<string, string>;
 }
 
 /**
@@ -111,11 +117,16 @@ export async function syncRoundTyping(account: Account, at: 'start' | 'batch', t
   const { store, repo, ctx } = device;
   const bodies = Object.entries(typed.bodies ?? {});
   const prompts = Object.entries(typed.prompts ?? {});
+  const chapters = typed.newChapters ?? [];
+  const moves = Object.entries(typed.moves ?? {});
   await store.getState().ensureBodies(bodies.map(([id]) => id));
   const edits: Promise<unknown>[] = [];
+  let moved = false;
   const shown = () =>
     bodies.every(([id, body]) => store.getState().nodes.some((page) => page.id === id && page.bodyMd === body)) &&
-    prompts.every(([id, prompt]) => store.getState().quizzes.some((quiz) => quiz.id === id && quiz.prompt === prompt));
+    prompts.every(([id, prompt]) => store.getState().quizzes.some((quiz) => quiz.id === id && quiz.prompt === prompt)) &&
+    chapters.every((path) => store.getState().trees.some((volume) => volume.emptyCategories?.includes(path))) &&
+    (moved || moves.length === 0);
   // Starts the edits; a write of a row the batch holds waits for the batch, so only the edits in memory are waited for.
   const type = async () => {
     for (const [id, body] of bodies) edits.push(store.getState().updateBody(id, body));
@@ -124,6 +135,9 @@ export async function syncRoundTyping(account: Account, at: 'start' | 'batch', t
       if (!quiz) throw new Error(`no quiz ${id}`);
       edits.push(store.getState().updateQuiz({ ...quiz, prompt }));
     }
+    for (const path of chapters) edits.push(store.getState().createEmptyCategory(path));
+    for (const [id, path] of moves) store.getState().moveNode(id, path, { kind: 'end' });
+    moved = true;
     for (let tries = 0; !shown(); tries++) {
       if (tries > 500) throw new Error('the typed text never reached the store');
       await new Promise((resolve) => setTimeout(resolve, 10));

@@ -8,7 +8,7 @@ import { fillSortOrders } from '../../model/order';
 import { addMissingEntries, canonicalNode, mergeRecords, reviewEntryKey } from '../../model/records';
 import type { Annotation, Quiz, ReviewLogEntry, Translation, Volume, WikiNode } from '../../model/types';
 import type { NodeRecords, Repository, RowsById } from '../repository';
-import { annotationKey, nodeKey, quizzesKey, translationKey, type StoreContext } from './context';
+import { annotationKey, nodeKey, quizzesKey, translationKey, treeKey, type StoreContext } from './context';
 import {
   anyPage,
   attachBodies,
@@ -334,6 +334,16 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
     }
   }
 
+  /** The volumes read back, but those written again from memory since the sync wrote them: as memory holds them. */
+  function keptTrees(read: readonly Volume[], inMemory: readonly Volume[], keep: (key: string) => boolean): Volume[] {
+    const memory = new Map(inMemory.map((volume) => [volume.id, volume]));
+    const ids = [...new Set([...read, ...inMemory].map((volume) => volume.id))];
+    return ids.flatMap((id) => {
+      const volume = keep(treeKey(id)) ? memory.get(id) : read.find((row) => row.id === id);
+      return volume ? [volume] : [];
+    });
+  }
+
   async function syncReadBack(request: SyncReadBackRequest): Promise<void> {
     const repo = ctx.repo();
     const complete = repo.loadRowsById && repo.loadNodeRecords && repo.loadReviewLogFor && repo.loadNodeIndex && repo.loadBodies;
@@ -414,7 +424,7 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
             ...(sources ? { sources } : {}),
             ...(dailyStats ? { dailyStats } : {}),
             ...(events ? { internalizedEvents: events } : {}),
-            trees,
+            trees: keptTrees(trees, state.trees, keep),
             activeTreeId: activeId,
             quizzes: [
               ...state.quizzes.filter((q) => keepRecord(q.nodeId) || keptQuizzes.has(q.nodeId)),

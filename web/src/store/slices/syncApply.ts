@@ -3,7 +3,9 @@
 // repository holds the present. A record is written or deleted only where the
 // present still equals the base; a record changed while the round ran stays
 // as it is, and the round learns that something was withheld (its marks stay
-// for the next push). What was written is then read back into memory.
+// for the next push): a page or a volume record whose change from the merge
+// was held so is named, to be merged again. What was written is then read
+// back into memory.
 
 import { answeredDaysFor } from '../../model/answeredDays';
 import {
@@ -69,8 +71,9 @@ const answerKeys = (list: readonly ReviewLogEntry[] | undefined) => [...new Set(
 const erasedAt = (tombstones: readonly Tombstone[] | undefined, nodeId: string) =>
   (tombstones ?? []).find((t) => t.kind === 'reviewLog' && t.id === nodeId)?.deletedAt;
 const keyOf = (t: Pick<Tombstone, 'kind' | 'id'>) => `${t.kind}:${t.id}`;
-/** Rows a write replaces whole, from the writer's memory: a page, its quiz list, a translation, an annotation. */
-const isWholeRow = (key: string) => [nodeKey(''), quizzesKey(''), translationKey(''), annotationKey('')].some((prefix) => key.startsWith(prefix));
+/** Rows a write replaces whole, from the writer's memory: a page, its quiz list, a translation, an annotation, a volume. */
+const isWholeRow = (key: string) =>
+  [nodeKey(''), quizzesKey(''), translationKey(''), annotationKey(''), treeKey('')].some((prefix) => key.startsWith(prefix));
 
 /**
  * One row change of an apply: the rows it writes (the store's row keys), its
@@ -86,6 +89,8 @@ interface ApplyStep {
   written: () => void;
   /** The page the row belongs to: left out with it when its file may not be written. */
   page?: string;
+  /** The volume whose record the row is: held with it when written meanwhile. */
+  volume?: string;
 }
 
 type ApplyBatch = RepositoryBatch & Required<Pick<RepositoryBatch, 'nodes' | 'quizzes' | 'reviewLog' | 'trees' | 'sources' | 'translations' | 'annotations' | 'dailyStats' | 'internalizedEvents' | 'tombstones'>> & {
@@ -116,8 +121,9 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       ctx.guard('applySyncResult');
       const repo = ctx.repo();
       let withheld = false;
-      // Pages whose change from the pull was withheld: kept behind, merged again next round.
+      // Pages and volumes whose change from the pull was withheld: kept behind, merged again next round.
       const held = new Set<string>();
+      const heldVolumes = new Set<string>();
       const changedPages = new Set<string>();
       const recordPages = new Set<string>();
       const answerPages = new Set<string>();
@@ -177,6 +183,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         remove: { batch: (into: ApplyBatch, id: string) => void; alone: (id: string) => Promise<void> } | null,
         changed: (id: string, record: T | undefined) => void,
         pageOf?: (record: T) => string,
+        isVolume = false,
       ): void {
         for (const id of ids) {
           const inBase = b.get(id);
@@ -185,7 +192,10 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
           if (!isFree(rowKey(id)) || !same(present, inBase)) {
             withheld = true;
             const record = inMerged ?? inBase;
-            if (pageOf && record && !same(inMerged, inBase)) held.add(pageOf(record));
+            if (record && !same(inMerged, inBase)) {
+              if (pageOf) held.add(pageOf(record));
+              if (isVolume) heldVolumes.add(id);
+            }
             continue;
           }
           if (!inMerged) {
@@ -196,6 +206,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
                 alone: () => remove.alone(id),
                 written: () => changed(id, present),
                 page: pageOf?.(present),
+                volume: isVolume ? id : undefined,
               });
             }
           } else if (!same(inMerged, present)) {
@@ -205,6 +216,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
               alone: () => put.alone(inMerged),
               written: () => changed(id, inMerged),
               page: pageOf?.(inMerged),
+              volume: isVolume ? id : undefined,
             });
           }
         }
@@ -226,6 +238,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         { batch: (into, volume) => into.trees.push(volume), alone: (volume) => repo.upsertTree(volume) },
         null,
         () => {},
+        undefined,
+        true,
       );
       const baseSources = byId(base.sources);
       const mergedSources = byId(merged.sources);
@@ -414,6 +428,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         { batch: () => {}, alone: async () => {} },
         { batch: (into, id) => into.removed.trees.push(id), alone: (id) => repo.deleteTree(id) },
         (id) => deletedTrees.push(id),
+        undefined,
+        true,
       );
 
       // Tombstones: the merged ones plus those made here after the base was read.
@@ -439,11 +455,15 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       }
 
       // Just before each write: a row written since the apply began holds a change made meanwhile, which
-      // stays; where the pull changed that page, the page is held.
-      const fresh = (step: ApplyStep) => {
-        if (!step.keys.some(writtenSince)) return true;
+      // stays; where the pull changed that page or volume record, it is held.
+      const hold = (step: ApplyStep) => {
         withheld = true;
         if (step.page !== undefined) held.add(step.page);
+        if (step.volume !== undefined) heldVolumes.add(step.volume);
+      };
+      const fresh = (step: ApplyStep) => {
+        if (!step.keys.some(writtenSince)) return true;
+        hold(step);
         return false;
       };
       const writing = steps.filter(fresh);
@@ -452,6 +472,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const unwritable: string[] = [];
       const leftOut = (step: ApplyStep) => step.page !== undefined && unwritable.includes(step.page);
       const pagesLeftOut = () => [...new Set([...unwritable, ...held])];
+      const bookkeeping = () => sync?.(pagesLeftOut(), [...heldVolumes]);
       const done: ApplyStep[] = [];
       // Pages written on their own come first, as the quiz lists of the batch name them.
       for (const step of writing) {
@@ -470,10 +491,10 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       for (;;) {
         batched = batched.filter((step) => !leftOut(step) && fresh(step));
         if (batched.length === 0 && !(sync && repo.writeBatch)) {
-          if (sync) await repo.putSyncBookkeeping?.(sync(pagesLeftOut()));
+          if (sync) await repo.putSyncBookkeeping?.(bookkeeping()!);
           break;
         }
-        const batch: ApplyBatch = { ...emptyBatch(), sync: sync?.(pagesLeftOut()) };
+        const batch: ApplyBatch = { ...emptyBatch(), sync: bookkeeping() };
         for (const step of batched) step.batch!(batch);
         try {
           await writeOurs(
@@ -495,7 +516,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       }
 
       // A whole row written here again before the read-back took it was written from memory as it was
-      // before the apply: memory keeps that copy, the row will hold it, and its page is held.
+      // before the apply: memory keeps that copy, the row will hold it, and its page or volume is held.
       const judged = new Map<string, boolean>();
       const keep = (key: string) => {
         if (!judged.has(key)) judged.set(key, writtenSince(key));
@@ -518,14 +539,16 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         });
       }
       for (const step of done) {
-        if (step.page !== undefined && step.keys.some((key) => isWholeRow(key) && keep(key))) {
-          withheld = true;
-          held.add(step.page);
-        }
+        if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
       }
       await recountAnsweredDays(answerPages);
       const heldPages = [...held].filter((id) => !unwritable.includes(id));
-      return { withheld, ...(unwritable.length > 0 ? { unwritable } : {}), ...(heldPages.length > 0 ? { held: heldPages } : {}) };
+      return {
+        withheld,
+        ...(unwritable.length > 0 ? { unwritable } : {}),
+        ...(heldPages.length > 0 ? { held: heldPages } : {}),
+        ...(heldVolumes.size > 0 ? { heldVolumes: [...heldVolumes] } : {}),
+      };
     },
   };
 

@@ -36,6 +36,12 @@ export interface VolumeSlice {
   deleteEmptyCategory: (path: string) => Promise<void>;
   reorderCategory: (path: string, target: ChapterReorder) => Promise<void>;
   renameCategory: (path: string, name: string) => Promise<RenameCategoryResult>;
+  /**
+   * Moves the live pages still under a chapter a sync renamed (volume id → old path → new path) to its new
+   * name, as renaming it here would: pages put there while the sync wrote the rename. `except` names pages
+   * left alone (files that may not be written). Answers the pages moved.
+   */
+  followChapterRenames: (renames: ReadonlyMap<string, ReadonlyMap<string, string>>, except?: ReadonlySet<string>) => Promise<string[]>;
 }
 
 /** The volume's date range from the sources its pages cite, else from the pages' creation. */
@@ -394,6 +400,25 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
       for (const page of moved) ctx.save('upsertNode', nodeKey(page.id), () => repo.upsertNode(page));
       await ctx.persist('upsertTree', treeKey(next.id), () => repo.upsertTree(next));
       return 'ok';
+    },
+
+    async followChapterRenames(renames, except = new Set()) {
+      ctx.guard('followChapterRenames');
+      const now = ctx.nowIso();
+      const moved = new Map<string, WikiNode>();
+      for (const page of get().nodes) {
+        const path = page.categoryPath ?? '';
+        const rename = except.has(page.id) ? undefined : [...(renames.get(page.treeId) ?? [])].find(([from]) => underChapter(path, from));
+        if (rename) moved.set(page.id, { ...page, categoryPath: movedPath(path, rename[0], rename[1]), updatedAt: now });
+      }
+      if (moved.size === 0) return [];
+      set((s) => {
+        const nodes = s.nodes.map((page) => moved.get(page.id) ?? page);
+        return { nodes, edges: rebuildEdges(nodes, s.activeTreeId, s.edges) };
+      });
+      const repo = ctx.repo();
+      await Promise.allSettled([...moved.values()].map((page) => ctx.persist('upsertNode', nodeKey(page.id), () => repo.upsertNode(page))));
+      return [...moved.keys()];
     },
   };
 }

@@ -567,7 +567,9 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
         McpIdSkimmer skim;
         skim.feed(line);
         if (!reader.skip_line([&](std::string_view piece) { skim.feed(piece); })) break;
-        if (auto id = skim.id()) answer(mcp_error_json(-32000, kMcpLongLinesBusy, *id));
+        auto id = skim.id();
+        if (!id && skim.named()) break;  // an id too large to repeat, as below
+        if (id) answer(mcp_error_json(-32000, kMcpLongLinesBusy, *id));
         continue;
       }
       reader.set_deadline(std::chrono::steady_clock::now() + relay.long_line_time);
@@ -624,7 +626,12 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
         feed(relay);
       }
     }
-    if (refused && request.id) answer(mcp_error_json(-32000, refused, *request.id));
+    if (refused) {
+      // An id too large to repeat (kMcpIdBytes) could never be matched to an
+      // answer: the connection ends instead, so its client waits for nothing.
+      if (!request.id) break;
+      answer(mcp_error_json(-32000, refused, *request.id));
+    }
   }
 
   ::close(reading);

@@ -60,7 +60,7 @@ inline constexpr int kMcpLongLineSeconds = 10;
 // kMcpContainerCost); the page gets a long one in pieces, so no
 // other copy of it is held whole. A request past either bound is answered
 // kMcpTooMuchWaiting or kMcpAllBusy and goes no further; the connection stays
-// open. While nothing is held a request within kMcpHeldLimit always goes, so a
+// open (unless the id is too large to repeat, kMcpIdBytes: then it ends). While nothing is held a request within kMcpHeldLimit always goes, so a
 // line of text at the line limit fits.
 inline constexpr size_t kMcpHeldLimit = size_t{64} << 20;
 inline constexpr size_t kMcpHeldTotal = size_t{128} << 20;

@@ -485,6 +485,7 @@ void McpIdSkimmer::feed(std::string_view bytes) {
           }
           if (id) {
             capturing_ = true;
+            named_ = true;
             raw_.clear();
           }
         }

@@ -94,6 +94,8 @@ class McpIdSkimmer {
  public:
   void feed(std::string_view bytes);
   std::optional<shell::Json> id() const;
+  // Whether the line is an object naming an id at all (`id` may still be none).
+  bool named() const { return object_ && !dead_ && named_; }
 
  private:
   enum class At { Key, InKey, Colon, Value };
@@ -108,6 +110,7 @@ class McpIdSkimmer {
   bool capturing_ = false;
   std::string raw_;
   std::optional<std::string> id_;  // the raw text of the last whole id
+  bool named_ = false;
 };
 
 // The -32700 answer for a line that is not UTF-8, naming the id its head holds.

@@ -242,6 +242,7 @@ TEST(McpIdSkimmer, TheTopLevelIdOfALineInPieces) {
     const char* name;
     std::string line;
     std::optional<std::string> id;  // as JSON
+    bool named = true;              // an id was given at all
   };
   const std::vector<Case> cases = {
       {"the id last, as the SDK writes it", R"({"method":"tools/call","params":{"t":")" + text + R"("},"jsonrpc":"2.0","id":7})", "7"},
@@ -252,9 +253,9 @@ TEST(McpIdSkimmer, TheTopLevelIdOfALineInPieces) {
       {"an escaped key", R"({"t":")" + text + R"(","\u0069d":-2.5})", "-2.5"},
       {"a lone surrogate", R"({"t":"\ud800)" + text + R"(","id":"\udc00"})", R"("�")"},
       {"an id too large", R"({"t":")" + text + R"(","id":")" + std::string(kMcpIdBytes, 'i') + R"("})", std::nullopt},
-      {"no id", R"({"t":")" + text + R"("})", std::nullopt},
-      {"a batch", R"([{"id":1},")" + text + R"("])", std::nullopt},
-      {"two values", R"({"t":")" + text + R"("} {"id":1})", std::nullopt},
+      {"no id", R"({"t":")" + text + R"("})", std::nullopt, false},
+      {"a batch", R"([{"id":1},")" + text + R"("])", std::nullopt, false},
+      {"two values", R"({"t":")" + text + R"("} {"id":1})", std::nullopt, false},
       {"cut before the id ends", R"({"t":")" + text + R"(","id":12)", std::nullopt},
       {"an id that is no JSON", R"({"t":")" + text + R"(","id":tru})", std::nullopt},
   };
@@ -265,6 +266,7 @@ TEST(McpIdSkimmer, TheTopLevelIdOfALineInPieces) {
       for (size_t at = 0; at < c.line.size(); at += piece) skim.feed(std::string_view(c.line).substr(at, piece));
       auto id = skim.id();
       EXPECT_EQ(id ? std::optional<std::string>(id->dump()) : std::nullopt, c.id);
+      EXPECT_EQ(skim.named(), c.named);
     }
   }
 }

@@ -721,6 +721,10 @@ TEST(McpRelayTest, ARequestThatBuildsMoreThanAConnectionHoldsIsAnsweredAtOnce) {
   EXPECT_TRUE(bridge.emitted.back().line.starts_with(R"({"id":"text",)"));
   EXPECT_EQ(bridge.emitted.size(), 1u);
   EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
+  // Turned away with an id too large to repeat, it ends its connection instead.
+  const std::string unnamed = R"({"id":")" + std::string(kMcpIdBytes + 1, 'i') + R"(","params":[)" + arrays + "[]]}";
+  send_text(fd, unnamed + "\n");
+  EXPECT_EQ(read_until_closed(fd), "");
   ::close(fd);
   server.join();
 }

@@ -7,15 +7,17 @@
 // Word file made by LibreOffice shows its heading and table, a workbook its
 // formats and merges, a long one its pages; a presentation gets its notice;
 // Word and OpenDocument files of shapes that once held the page (a huge
-// table cell, a long table, a hundred thousand short paragraphs) are refused
-// as too large to show, holding the page no longer than an ordinary one.
+// table cell, a long table, a hundred thousand short paragraphs, paragraphs
+// of 13,000 line breaks) are refused as too large to show, and paragraphs of
+// a thousand line breaks are drawn, holding the page no longer than an
+// ordinary one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { editCell, gridCell, gridTexts, heavyDocuments, writeTextDocument, writeWorkbook } from './lib/documents.mjs';
+import { brokenLines, editCell, gridCell, gridTexts, heavyDocuments, writeTextDocument, writeWorkbook } from './lib/documents.mjs';
 import { ROOT, invokeOk, startProgram } from './lib/harness.mjs';
 import { databaseOf, sql } from './lib/pageSeed.mjs';
 import { stopPageWatch, watchPage } from './lib/pageWatch.mjs';
@@ -23,6 +25,9 @@ import { openFromMenu, shownText, sourcesPageKind, tabKeys } from './lib/sources
 import { click, clickButton, firstScreen, reloadPage, shown } from './lib/ui.mjs';
 
 const FIXTURES = join(ROOT, 'web', 'src', 'sources', 'documents', 'testing', 'office');
+// Paragraphs of many line breaks that the page draws in time: a line break counts against a document's blocks as a paragraph does.
+const VERSE_LINES = 1200;
+const VERSES = Array.from({ length: 4 }, () => brokenLines(VERSE_LINES));
 
 describe('document tabs', () => {
   let app;
@@ -50,7 +55,7 @@ describe('document tabs', () => {
     writeFileSync(join(ws, 'deck.pptx'), 'PK');
     writeWorkbook(join(ws, 'long.xlsx'), 50_000, ['B3:B4']);
     writeTextDocument(join(ws, 'warm.docx'), ['Warming up.']);
-    for (const [name, blocks] of Object.entries(heavyDocuments())) {
+    for (const [name, blocks] of Object.entries({ ...heavyDocuments(), verses: VERSES })) {
       for (const format of ['docx', 'odt']) writeTextDocument(join(ws, `${name}.${format}`), blocks);
     }
     await reloadPage(app, 'localStorage.setItem("zemro.tourDone", "1");');
@@ -141,8 +146,8 @@ describe('document tabs', () => {
     await app.waitFor(() => app.exec('return [...document.querySelectorAll("[data-slides-notice] button")].some((b) => b.textContent === "Copied")'), { what: 'Copied shown' });
   });
 
-  it('refuses Word and OpenDocument files the page could not draw in time, holding it no longer than an ordinary one does', async () => {
-    /** Opens a document: what it shows, the page's longest gap and the time until then. */
+  it('refuses Word and OpenDocument files the page could not draw in time, and draws paragraphs of many line breaks inside the limits, holding it no longer than an ordinary one does', async () => {
+    /** Opens a document: what it shows, the line breaks drawn, the page's longest gap and the time until then. */
     const open = async (name) => {
       await watchPage(app);
       await openFromMenu(app, name);
@@ -151,22 +156,30 @@ describe('document tabs', () => {
         { timeout: 180_000, what: `${name} shown or refused` },
       );
       const text = await app.exec('return document.querySelector("[data-read-error]")?.textContent ?? null');
+      const breaks = await app.exec('return document.querySelectorAll("[data-doc-page] br").length');
       const { longest, elapsed } = await stopPageWatch(app);
       await closeTab(name);
-      return { shows, text, longest, elapsed };
+      return { shows, text, breaks, longest, elapsed };
+    };
+    const near = (got, ordinary, seen) => {
+      assert.ok(got.longest <= 5 * ordinary.longest + 1000, seen);
+      assert.ok(got.elapsed <= 5 * ordinary.elapsed + 3000, seen);
     };
     // The reader's code loads with its first document.
     await open('warm.docx');
     for (const format of ['docx', 'odt']) {
       const ordinary = await open(`ordinary.${format}`);
       assert.equal(ordinary.shows, 'page');
-      for (const name of ['bigCell', 'linkCell', 'longTable', 'shortParagraphs']) {
+      for (const name of ['bigCell', 'linkCell', 'longTable', 'shortParagraphs', 'lineBreaks']) {
         const got = await open(`${name}.${format}`);
         const seen = `${name}.${format}: ${JSON.stringify(got)}, the ordinary document ${JSON.stringify(ordinary)}`;
         assert.deepEqual([got.shows, got.text], ['tooLarge', 'This file is too large to show.'], seen);
-        assert.ok(got.longest <= 5 * ordinary.longest + 1000, seen);
-        assert.ok(got.elapsed <= 5 * ordinary.elapsed + 3000, seen);
+        near(got, ordinary, seen);
       }
+      const verses = await open(`verses.${format}`);
+      const seen = `verses.${format}: ${JSON.stringify(verses)}, the ordinary document ${JSON.stringify(ordinary)}`;
+      assert.deepEqual([verses.shows, verses.breaks], ['page', VERSES.length * (VERSE_LINES - 1)], seen);
+      near(verses, ordinary, seen);
     }
   });
 

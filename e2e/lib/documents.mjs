@@ -67,12 +67,16 @@ const xmlText = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').repl
 
 /**
  * Writes a Word document (".docx") or an OpenDocument text (".odt", by the
- * name's extension) of `blocks`: a string is a paragraph, an array a table
- * (rows of cell texts).
+ * name's extension) of `blocks`: a string is a paragraph, each of its line
+ * ends a line break (`w:br`, `text:line-break`), an array a table (rows of
+ * cell texts).
  */
 export function writeTextDocument(out, blocks) {
   const odt = out.toLowerCase().endsWith('.odt');
-  const paragraph = odt ? (t) => `<text:p>${xmlText(t)}</text:p>` : (t) => `<w:p><w:r><w:t xml:space="preserve">${xmlText(t)}</w:t></w:r></w:p>`;
+  const lines = (t, br) => t.split('\n').map(xmlText).join(br);
+  const paragraph = odt
+    ? (t) => `<text:p>${lines(t, '<text:line-break/>')}</text:p>`
+    : (t) => `<w:p><w:r><w:t xml:space="preserve">${lines(t, '</w:t><w:br/><w:t xml:space="preserve">')}</w:t></w:r></w:p>`;
   const cell = odt ? (t) => `<table:table-cell>${paragraph(t)}</table:table-cell>` : (t) => `<w:tc>${paragraph(t)}</w:tc>`;
   const row = odt ? (cells) => `<table:table-row>${cells.map(cell).join('')}</table:table-row>` : (cells) => `<w:tr>${cells.map(cell).join('')}</w:tr>`;
   const table = odt ? (rows) => `<table:table>${rows.map(row).join('')}</table:table>` : (rows) => `<w:tbl>${rows.map(row).join('')}</w:tbl>`;
@@ -105,8 +109,12 @@ export function heavyDocuments() {
     linkCell: [[['www.a.b '.repeat(110_000)]]],
     longTable: [Array.from({ length: 20_000 }, (_v, n) => [`r${n}`, 'ab', 'cd'])],
     shortParagraphs: Array.from({ length: 100_000 }, (_v, n) => String(n % 1000).padStart(2 + (n % 3), 'x')),
+    lineBreaks: Array.from({ length: 16 }, () => brokenLines(13_000)),
   };
 }
+
+/** One paragraph of `lines` lines of a digit each, a line break between every two. */
+export const brokenLines = (lines) => Array.from({ length: lines }, (_v, n) => String(n % 10)).join('\n');
 
 /** `bytes` bytes of plain words and spaces. */
 function wordText(bytes) {

@@ -10,8 +10,10 @@
 // files, opened the same way: 64 KB of ordinary paragraphs (the yardstick),
 // one table cell of 1 MiB less 1,000 characters, one cell of "www.a.b " ×
 // 110,000, a table of 20,000 rows of 3 short cells, 100,000 paragraphs of 2
-// to 4 characters; and, to find what the page draws in time, "paragraphs:n"
-// (n such paragraphs) and "rows:n" (a table of n such rows).
+// to 4 characters, 16 paragraphs of 13,000 line breaks each; and, to find
+// what the page draws in time, "paragraphs:n" (n such paragraphs), "rows:n"
+// (a table of n such rows) and "breaks:n" (one paragraph of n lines of a
+// digit, or "breaks:n:m" m such paragraphs).
 // A step or opening that keeps the page from answering for two minutes ends
 // the session (the harness gives up on the page); it is reported as such and
 // the next size gets a program of its own.
@@ -19,13 +21,13 @@
 // ZEMRO_BINARY picks the program (default build/zemro); SIZES the sizes in MiB
 // (default "1,16,64,200"; empty for none); PARAGRAPH=n writes paragraphs of n
 // bytes instead of one run; STEPS=0 leaves the steps out, TABS=0 the
-// openings; SHAPES the shapes (default
-// "ordinary,bigCell,linkCell,longTable,shortParagraphs"; empty for none) and
-// FORMATS their formats (default "docx,odt").
+// openings; SHAPES the shapes (default "ordinary,bigCell,linkCell,longTable,
+// shortParagraphs,lineBreaks"; empty for none) and FORMATS their formats
+// (default "docx,odt").
 import { realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { heavyDocuments, writeTextDocument, writeWordDocument } from '../../e2e/lib/documents.mjs';
+import { brokenLines, heavyDocuments, writeTextDocument, writeWordDocument } from '../../e2e/lib/documents.mjs';
 import { bundledModule } from '../../e2e/lib/bundles.mjs';
 import { invokeOk, startProgram } from '../../e2e/lib/harness.mjs';
 import { openFromMenu, sourcesPageKind } from '../../e2e/lib/sources.mjs';
@@ -34,7 +36,7 @@ import { click, firstScreen, reloadPage } from '../../e2e/lib/ui.mjs';
 const MiB = 1_048_576;
 const list = (text) => text.split(',').filter(Boolean);
 const SIZES = list(process.env.SIZES ?? '1,16,64,200').map(Number);
-const SHAPES = list(process.env.SHAPES ?? 'ordinary,bigCell,linkCell,longTable,shortParagraphs');
+const SHAPES = list(process.env.SHAPES ?? 'ordinary,bigCell,linkCell,longTable,shortParagraphs,lineBreaks');
 const FORMATS = list(process.env.FORMATS ?? 'docx,odt');
 const STEPS = process.env.STEPS !== '0';
 const TABS = process.env.TABS !== '0';
@@ -116,11 +118,12 @@ async function opening(write, name) {
   return line;
 }
 
-/** A shape's blocks: one of `heavyDocuments`, or "paragraphs:n" / "rows:n" of short text. */
+/** A shape's blocks: one of `heavyDocuments`, "paragraphs:n" / "rows:n" of short text, or "breaks:n" (one paragraph of n lines of a digit, "breaks:n:m" m such). */
 function shapeBlocks(shape) {
-  const [kind, count] = shape.split(':');
+  const [kind, count, times = 1] = shape.split(':');
   const short = (n) => String(n % 1000).padStart(2 + (n % 3), 'x');
   if (kind === 'paragraphs') return Array.from({ length: Number(count) }, (_v, n) => short(n));
+  if (kind === 'breaks') return Array.from({ length: Number(times) }, () => brokenLines(Number(count)));
   if (kind === 'rows') return [Array.from({ length: Number(count) }, (_v, n) => [short(n), 'ab', 'cd'])];
   const blocks = heavyDocuments()[kind];
   if (!blocks) throw new Error(`no shape ${shape}`);

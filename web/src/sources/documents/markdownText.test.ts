@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { docxToMarkdown } from './docx';
-import { DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT, type DocumentLimits } from './markdownText';
+import { DOCUMENT_BLOCK_LIMIT, DOCUMENT_PARAGRAPH_LIMIT, DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT, type DocumentLimits } from './markdownText';
 import { odtToMarkdown } from './odt';
 import { repeatedDeflated, zipBytes, type ZipEntrySpec } from './testing/zipBytes';
 
@@ -19,6 +19,8 @@ const FORMATS = {
     tail: '</w:body></w:document>',
     open: '<w:p><w:r><w:t xml:space="preserve">',
     close: '</w:t></w:r></w:p>',
+    /** A line break inside a paragraph's text. */
+    br: '</w:t><w:br/><w:t xml:space="preserve">',
     /** A table of rows of cells, each cell's paragraphs given; `span` is written on every cell. */
     table: (rows: string[][][], span = 1) =>
       `<w:tbl>${rows.map((row) => `<w:tr>${row.map((cell) => `<w:tc><w:tcPr><w:gridSpan w:val="${span}"/></w:tcPr>${cell.map((t) => `<w:p><w:r><w:t>${t}</w:t></w:r></w:p>`).join('')}</w:tc>`).join('')}</w:tr>`).join('')}</w:tbl>`,
@@ -30,6 +32,7 @@ const FORMATS = {
     tail: '</office:text></office:body></office:document-content>',
     open: '<text:p>',
     close: '</text:p>',
+    br: '<text:line-break/>',
     table: (rows: string[][][], span = 1) =>
       `<table:table>${rows.map((row) => `<table:table-row>${row.map((cell) => `<table:table-cell table:number-columns-spanned="${span}">${cell.map((t) => `<text:p>${t}</text:p>`).join('')}</table:table-cell>`).join('')}</table:table-row>`).join('')}</table:table>`,
     convert: odtToMarkdown,
@@ -93,6 +96,29 @@ describe('the limits on a document’s text', () => {
       const converted = FORMATS[format].convert(tableDocument(format, paragraphs, rows, span), { image: '', ...limits });
       if (fits) expect((await converted).markdown).toContain('| --- |');
       else await expect(converted).rejects.toMatchObject({ problem: 'tooLarge' });
+    });
+
+    it.each<[string, number[], boolean]>([
+      ['one paragraph of 30 lines, at the block limit', [30], true],
+      ['one of 31 lines', [31], false],
+      ['paragraphs and the lines of one at the block limit', [1, 1, 28], true],
+      ['one line more', [1, 1, 29], false],
+    ])('counts each line break of a paragraph as a block: %s', async (_name, lines, fits) => {
+      const paragraphs = lines.map((n) => Array.from({ length: n }, (_v, i) => `line ${i}`).join(FORMATS[format].br));
+      const converted = FORMATS[format].convert(document(format, paragraphs), { image: '', blockLimit: 30 });
+      if (fits) expect((await converted).markdown).toBe(`${lines.map((n) => Array.from({ length: n }, (_v, i) => `line ${i}`).join('  \n')).join('\n\n')}\n`);
+      else await expect(converted).rejects.toMatchObject({ problem: 'tooLarge' });
+    });
+
+    it('refuses a paragraph of more line breaks than the block limit, far inside every other limit, and shows a few in every paragraph', async () => {
+      const f = FORMATS[format];
+      const breaks = (lines: number) => Array.from({ length: lines }, () => 'a').join(f.br);
+      // 13,000 in one paragraph held the page for five seconds, and a file may hold 16 such.
+      expect(4 * DOCUMENT_BLOCK_LIMIT).toBeLessThan(DOCUMENT_PARAGRAPH_LIMIT);
+      await expect(f.convert(document(format, [breaks(DOCUMENT_BLOCK_LIMIT + 1)]), { image: '' })).rejects.toMatchObject({ problem: 'tooLarge' });
+      // Addresses or verses: paragraphs of four lines each, as many as the limit takes.
+      const verses = Array.from({ length: DOCUMENT_BLOCK_LIMIT / 4 }, () => breaks(4));
+      expect((await f.convert(document(format, verses), { image: '' })).markdown).toBe(`${verses.map(() => 'a  \na  \na  \na').join('\n\n')}\n`);
     });
 
     it('refuses paragraphs past the block limit', async () => {

@@ -131,11 +131,13 @@ export const DOCUMENT_PART_LIMIT = 16_777_216;
 
 /**
  * The most blocks a Word or OpenDocument text converts to, counting each
- * paragraph, heading and list item and each cell of a table (rows padded to
- * the widest). The page draws a document at once and pays for every element
- * it makes, a millisecond or so each however short: a hundred thousand short
- * paragraphs, far inside the text limit, held it for two minutes, while this
- * many hold it about as long as two or three ordinary documents of 64 KB.
+ * paragraph, heading and list item, each line break inside one, and each cell
+ * of a table (rows padded to the widest). The page draws a document at once
+ * and pays for every element it makes, a millisecond or so each however
+ * short: a hundred thousand short paragraphs, far inside the text limit, held
+ * it for two minutes, and 16 paragraphs of 13,000 line breaks, each inside the
+ * paragraph limit, for twenty seconds, while this many hold it about as long
+ * as two or three ordinary documents of 64 KB.
  */
 export const DOCUMENT_BLOCK_LIMIT = 5_000;
 
@@ -147,11 +149,18 @@ export interface DocumentLimits {
 
 const tooLarge = () => new ReaderProblem('tooLarge');
 
+/** The lines a block's Markdown holds: the page draws a line break at about two thirds of a short paragraph's cost. */
+function lines(text: string): number {
+  let n = 1;
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
+  return n;
+}
+
 /**
- * A document's blocks, counted as they come: one that takes its Markdown past
- * the text limit or its blocks past the block limit, or a paragraph, table
- * cell or table row past the paragraph limit, is "tooLarge", and nothing more
- * is converted.
+ * A document's blocks, counted as they come, a paragraph or list item by its
+ * lines: one that takes its Markdown past the text limit or its blocks past
+ * the block limit, or a paragraph, table cell or table row past the paragraph
+ * limit, is "tooLarge", and nothing more is converted.
  */
 export class DocumentBlocks implements BlockSink {
   private readonly list: Block[] = [];
@@ -181,7 +190,7 @@ export class DocumentBlocks implements BlockSink {
       if (block.text.split('\n').some((line) => line.length > this.paragraphLimit)) throw tooLarge();
     } else {
       if (block.text.length > this.paragraphLimit) throw tooLarge();
-      this.count(1);
+      this.count(lines(block.text));
     }
     this.list.push(block);
   }

@@ -96,7 +96,7 @@ export function blockShapes(chars) {
     ['long asterisk run', `${'*'.repeat(half)}a${'*'.repeat(half)}`],
     ['long underscore run', `${'_'.repeat(half)}a${'_'.repeat(half)}`],
     ['footnote cited everywhere', cited('[^1]: The note.').replace(/cites it\./g, 'cites it.[^1]')],
-    ['link definition cited everywhere', cited('[ref]: https://example.com/ref "The').replace(/cites it\./g, 'cites [it][ref].').replace(/(continued \d+ of the definition)\n\n/, '$1"\n\n')],
+    ['link definition cited everywhere', cited('[ref]: https://example.com/ref "The reference"').replace(/cites it\./g, 'cites [it][ref].')],
     ['tight list', repeated('- a\n', chars)],
     ['quote with lazy lines', `> a\n${repeated('b\n', chars)}`],
     ['hard breaks', repeated('a  \n', chars)],

@@ -16,6 +16,7 @@ import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { boundedParts } from './markdown/bounds';
 import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
+import type { Carried } from './reading/blocks';
 import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
 
 export interface MarkdownViewProps {
@@ -45,6 +46,8 @@ export interface MarkdownViewProps {
   renderWikiLink?: (target: string, children: ReactNode) => ReactNode;
   /** Draws links to "file:" addresses, which are kept as written for it (without it they lose their address). */
   renderFileLink?: (href: string, children: ReactNode) => ReactNode;
+  /** What a part of a longer text needs of the definitions elsewhere in it (reading/blocks `carriedDefinitions`). */
+  carried?: Carried | null;
 }
 
 const isFileAddress = (url: string) => /^file:/i.test(url);
@@ -195,13 +198,15 @@ function useStableComponents(renderers: Record<string, Renderer>): Components {
 
 /** The text through the whole pipeline; only a text within the bounds (markdown/bounds) comes here. */
 function ParsedMarkdown(props: MarkdownViewProps) {
-  const { text, inline, sourceBase, renderImage, renderWikiLink, renderFileLink } = props;
-  const normalized = normalizeMathDelimiters(text);
-  const unchanged = normalized === text;
+  const { text, inline, sourceBase, renderImage, renderWikiLink, renderFileLink, carried } = props;
+  const own = normalizeMathDelimiters(text);
+  const unchanged = own === text;
+  const normalized = carried?.text ? `${own}\n\n${carried.text}` : own;
   // Rendered offsets are source offsets only when the normalisation changed nothing.
   const editable = unchanged ? props.editable : undefined;
 
   const options: PipelineOptions = {};
+  if (carried) options.carried = { from: own.length, hidden: carried.hidden };
   // A wiki page has no wiki-link renderer of its own, but it knows the volume's pages by
   // title: its wiki links open those pages, so no `[[` `]]` is left around a concept link.
   const pageLinks = !renderWikiLink && props.conceptTable ? props.conceptTable : undefined;
@@ -210,7 +215,7 @@ function ParsedMarkdown(props: MarkdownViewProps) {
     if (unchanged) options.sourceOffsets = { base: sourceBase };
     else {
       const map = mathSourceMap(text);
-      if (map && map.text === normalized) options.sourceOffsets = { base: sourceBase, toSource: map.toSource };
+      if (map && map.text === own) options.sourceOffsets = { base: sourceBase, toSource: map.toSource };
     }
   }
   if (unchanged) {
@@ -317,16 +322,22 @@ function ParsedMarkdown(props: MarkdownViewProps) {
   );
 }
 
+/** What a part needs of its own text's other parts and of the longer text around that. */
+function joinCarried(a: Carried | null | undefined, b: Carried | null | undefined): Carried | null {
+  if (!a || !b) return a ?? b ?? null;
+  return { text: [a.text, b.text].filter(Boolean).join('\n\n'), hidden: [...a.hidden, ...b.hidden] };
+}
+
 /**
  * Draws `text` in the wiki's dialect. A block past the parser's bounds
- * (markdown/bounds) is drawn as plain text, with the top-level blocks around
- * it, and the rest as Markdown; such a text is not edited in place. A long
- * text that is neither edited in place nor marked with differences is parsed
- * in runs of top-level blocks, each resolving the definitions of the others.
+ * (markdown/bounds) is drawn as plain text and the blocks around it as
+ * Markdown, each part editable in place over its own range. A long text that
+ * is neither edited in place nor marked with differences is parsed in runs of
+ * top-level blocks, each resolving the definitions of the others.
  */
 export default function MarkdownView(props: MarkdownViewProps) {
-  const { text, inline, sourceBase } = props;
-  const cut = !inline && !props.editable && !props.diffRuns?.length && !props.diffMarks;
+  const { text, inline, sourceBase, editable } = props;
+  const cut = !inline && !editable && !props.diffRuns?.length && !props.diffMarks;
   const parts = useMemo(() => boundedParts(text, { cut }), [text, cut]);
   if (!parts) return <ParsedMarkdown {...props} />;
   if (inline) return <>{text}</>;
@@ -341,8 +352,9 @@ export default function MarkdownView(props: MarkdownViewProps) {
           <ParsedMarkdown
             key={part.at}
             {...props}
-            text={part.carried ? `${part.text}\n\n${part.carried}` : part.text}
-            editable={undefined}
+            text={part.text}
+            carried={joinCarried(part.carried, props.carried)}
+            editable={editable && { ...editable, baseOffset: editable.baseOffset + part.at }}
             sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
           />
         ),

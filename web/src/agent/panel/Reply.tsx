@@ -12,7 +12,7 @@ import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
-import { carriedDefinitions, lineEnds, runLinks, topLevelRuns, type RunLinks } from '../../wiki/reading/blocks';
+import { carriedDefinitions, lineEnds, runLinks, topLevelRuns, type Carried, type RunLinks } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
 import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
@@ -176,8 +176,9 @@ export function splitReply(text: string, before: ReplySplit | null): ReplySplit 
 
 const renderImage = ({ src, alt }: { src: string; alt: string }) => <ReplyImage src={src} alt={alt} />;
 
-const Part = memo(function Part({ text, at, plain, code, carried }: { text: string; at: number; plain: boolean; code?: ReplyPart['code']; carried: string }) {
-  const markdown = useMemo(() => (plain ? '' : keepPathLinks(carried ? `${text}\n\n${carried}` : text)), [text, plain, carried]);
+const Part = memo(function Part({ text, at, plain, code, carried }: { text: string; at: number; plain: boolean; code?: ReplyPart['code']; carried: Carried | null }) {
+  const markdown = useMemo(() => (plain ? '' : keepPathLinks(text)), [text, plain]);
+  const definitions = useMemo(() => carried && { ...carried, text: keepPathLinks(carried.text) }, [carried]);
   if (code) {
     return (
       <pre className="za-reply-code" data-src={at}>
@@ -195,7 +196,7 @@ const Part = memo(function Part({ text, at, plain, code, carried }: { text: stri
   return (
     <div className="za-reply-run" data-src={at}>
       <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
-        <MarkdownView text={markdown} renderImage={renderImage} />
+        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} />
       </Suspense>
     </div>
   );
@@ -214,9 +215,21 @@ const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: stri
   kept.current = split;
   const lines = useMemo(() => split.parts.map((p) => p.line), [split]);
   // Runs are drawn apart: each gets the definitions it names from wherever they stand in the reply.
+  const keptCarried = useRef(new Map<number, Carried>());
   const carried = useMemo(() => {
     const all = replyDefinitions(split.parts);
-    return split.parts.map((part) => (part.links && all.size > 0 ? carriedDefinitions(part.links, all) : ''));
+    const drawn = new Set<string>();
+    const before = keptCarried.current;
+    keptCarried.current = new Map();
+    return split.parts.map((part) => {
+      const now = part.links && all.size > 0 ? carriedDefinitions(part.links, all, part.text.length, drawn) : null;
+      if (!now) return null;
+      // The same value as at the last update stays the same object, so the run is not drawn again.
+      const was = before.get(part.at);
+      const kept = was && was.text === now.text && was.hidden.join('\n') === now.hidden.join('\n') ? was : now;
+      keptCarried.current.set(part.at, kept);
+      return kept;
+    });
   }, [split]);
   const container = useRef<HTMLDivElement>(null);
   const isDrawn = useDrawnRuns(container, lines, id, { firstLines: FIRST_LINES, steps: false });

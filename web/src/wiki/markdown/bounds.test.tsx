@@ -1,24 +1,27 @@
 // @vitest-environment jsdom
 // Texts whose shape costs the parser far more than their length are drawn in
 // about the time of an ordinary text of the same size (a block past the
-// bounds as plain text), and never throw; ordinary texts, code included, stay
-// Markdown; no fence this check cannot be sure of hides a block from it.
+// bounds as plain text, its neighbours as Markdown), and never throw;
+// ordinary texts, code and long lists included, stay Markdown and draw as
+// they do unbounded; no fence this check cannot be sure of hides a block from
+// it; a footnote cited all over a long text is drawn once.
 import { performance } from 'node:perf_hooks';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
-import { markdownShapes, ordinaryParagraph, paragraphs } from '../../../../e2e/lib/longText.mjs';
+import { allMarkdownShapes, betweenOrdinary, ordinaryBlocks, ordinaryMarkdown, ordinaryParagraph, paragraphs, readingList } from '../../../../e2e/lib/longText.mjs';
 import MarkdownView from '../MarkdownView';
-import { blocksPastBounds, boundedParts } from './bounds';
+import type { SeamlessEditConfig } from '../reading/seamless';
+import { blocksPastBounds, boundedParts, withoutBounds } from './bounds';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
 
 const draw = (text: string) => renderToStaticMarkup(<MarkdownView text={text} sourceBase={0} />);
 
 /** The shortest of a few drawings, in ms. */
-function drawTime(text: string): number {
+function drawTime(text: string, times = 3): number {
   let best = Infinity;
-  for (let k = 0; k < 3; k++) {
+  for (let k = 0; k < times; k++) {
     const t0 = performance.now();
     draw(text);
     best = Math.min(best, performance.now() - t0);
@@ -26,19 +29,50 @@ function drawTime(text: string): number {
   return best;
 }
 
+/** The drawing as a tree, to look into. */
+function drawn(text: string, props: Partial<React.ComponentProps<typeof MarkdownView>> = {}): HTMLElement {
+  const box = document.createElement('div');
+  box.innerHTML = renderToStaticMarkup(<MarkdownView text={text} sourceBase={0} {...props} />);
+  return box;
+}
+
+/** Ordinary text of `chars` characters in its costliest ordinary form, drawn in the same run as what it is compared with. */
+const referenceTime = (chars: number) => Math.max(drawTime(ordinaryParagraph(chars), 2), drawTime(paragraphs(chars, 'end'), 2), drawTime(ordinaryBlocks(chars), 2));
+
+/** A drawing's time against ordinary text of the same size: a few times it, with room for a busy machine. */
+const withinBound = (ms: number, reference: number) => ms < 5 * reference + 250;
+
+/** Every block of `text` outside `shape` is drawn as Markdown: its headings, formulas and list items are there and no plain part holds anything but the shape. */
+function expectNeighboursMarkdown(box: HTMLElement, text: string, shape: string, what: string) {
+  for (const plain of box.querySelectorAll('.md-plain')) expect(shape.includes(plain.textContent!.trim()), `${what}: plain outside the shape`).toBe(true);
+  const headings = text.split('\n').filter((line) => line.startsWith('## Section')).length;
+  expect(box.querySelectorAll('h2:not(#footnote-label)').length, `${what}: headings`).toBe(headings);
+  expect(box.querySelectorAll('.katex-display').length, `${what}: formulas`).toBe(text.split('\n').filter((line) => line.startsWith('x_')).length);
+  expect([...box.querySelectorAll('li')].filter((li) => li.innerHTML.startsWith('first <em>point</em>')).length, `${what}: lists`).toBe(
+    text.split('\n').filter((line) => line.startsWith('- first *point*')).length,
+  );
+}
+
 describe('texts past the parser’s bounds', () => {
   for (const kib of [16, 64]) {
-    it(`draws each shape of ${kib} KiB within a few times an ordinary paragraph of that size, none throwing`, { timeout: 120000 }, () => {
+    it(`draws each shape of ${kib} KiB, alone and between ordinary blocks, within a few times ordinary text of that size, its neighbours as Markdown`, { timeout: 180000 }, () => {
       const chars = kib * 1024;
       // Warm: the first drawing also loads and compiles the pipeline.
-      draw(ordinaryParagraph(2000));
-      const reference = Math.max(drawTime(ordinaryParagraph(chars)), drawTime(paragraphs(chars, 'end')));
-      for (const [name, text] of markdownShapes(chars) as Array<[string, string]>) {
-        const html = draw(text);
-        // Drawn whole, as Markdown or as plain text: nothing of it is lost.
-        expect(html.length, name).toBeGreaterThan(text.length / 4);
-        const ms = drawTime(text);
-        expect(ms, `${name}: ${Math.round(ms)} ms against ${Math.round(reference)} ms`).toBeLessThan(4 * reference + 50);
+      draw(ordinaryBlocks(4000));
+      const reference = referenceTime(chars);
+      for (const [name, shape] of allMarkdownShapes(chars) as Array<[string, string]>) {
+        for (const [where, text] of [
+          ['alone', shape],
+          ['between ordinary blocks', betweenOrdinary(shape)],
+        ]) {
+          const what = `${name} ${where}`;
+          const box = drawn(text);
+          // Drawn whole, as Markdown or as plain text: nothing of it is lost.
+          expect(box.textContent!.length, what).toBeGreaterThan(text.length / 4);
+          if (where !== 'alone') expectNeighboursMarkdown(box, text, shape, what);
+          const ms = drawTime(text, 2);
+          expect(withinBound(ms, reference), `${what}: ${Math.round(ms)} ms against ${Math.round(reference)} ms`).toBe(true);
+        }
       }
     });
   }
@@ -86,5 +120,118 @@ describe('texts past the parser’s bounds', () => {
       const past = blocksPastBounds(text);
       expect(past.some(([from, to]) => to - from > heavy.length), name).toBe(true);
     }
+  });
+
+  it('keeps ordinary lists Markdown, alone, between other blocks and in long texts, and draws a paragraph before a deep list as Markdown, editable in place', () => {
+    const lists = ordinaryMarkdown() as Array<[string, string]>;
+    const [reading, checklist, steps, deep] = lists.map(([, text]) => text);
+    for (const [name, text] of [...lists, ['900 reading entries', readingList(900)]]) {
+      for (const [where, whole] of [
+        ['alone', text],
+        ['between ordinary blocks', betweenOrdinary(text)],
+        ['in a long text', `${ordinaryBlocks(8000)}\n\n${text}\n\n${ordinaryBlocks(8000, 3)}`],
+      ]) {
+        const box = drawn(whole);
+        const what = `${name} ${where}`;
+        if (name === 'paragraph before a deep list') {
+          expect([...box.querySelectorAll('p strong')].some((strong) => strong.textContent === 'bold'), what).toBe(true);
+          // The list past the depth bound alone is plain.
+          expect([...box.querySelectorAll('.md-plain')].map((p) => p.textContent!.trim()), what).toEqual([deep.slice(deep.indexOf('- level 0'))]);
+        } else {
+          expect(box.querySelector('.md-plain'), what).toBeNull();
+          expect(box.querySelectorAll('li').length, what).toBeGreaterThan(100);
+        }
+      }
+    }
+    expect(drawn(reading).querySelectorAll('li > strong > a[href^="https://example.com/papers/"]')).toHaveLength(310);
+    expect(drawn(checklist).querySelectorAll('li input[type="checkbox"]')).toHaveLength(125);
+    expect(drawn(steps).querySelectorAll('ol > li code')).toHaveLength(200);
+
+    const opened: Array<[number, number]> = [];
+    const editable: SeamlessEditConfig = {
+      baseOffset: 1000,
+      active: null,
+      insertAfter: null,
+      draft: '',
+      caret: null,
+      onOpen: (start, end) => opened.push([start, end]),
+      onDraftChange: () => {},
+      onSave: () => {},
+      onCancel: () => {},
+      onReplace: () => {},
+    };
+    const paragraph = drawn(deep, { editable }).querySelector('p')!;
+    expect(paragraph.getAttribute('data-edit-range')).toBe(`1000:${1000 + deep.indexOf('\n')}`);
+  });
+
+  it('draws a footnote cited all over a long text once, every citation resolved, and carries each link definition to a run as its line alone', () => {
+    const [, footnote] = (allMarkdownShapes(16 * 1024) as Array<[string, string]>).find(([name]) => name === 'footnote cited everywhere')!;
+    const [, reference] = (allMarkdownShapes(16 * 1024) as Array<[string, string]>).find(([name]) => name === 'link definition cited everywhere')!;
+    const cited = (text: string) => text.split('cites it.[^1]').length - 1;
+    for (const text of [footnote, `${ordinaryBlocks(2000)}\n\n${footnote}`, `${footnote.slice(footnote.indexOf('\n\nParagraph') + 2)}\n\n${footnote.slice(0, footnote.indexOf('\n\nParagraph'))}\n`]) {
+      const box = drawn(text);
+      expect(box.querySelectorAll('section[data-footnotes]')).toHaveLength(1);
+      expect(box.querySelectorAll('section[data-footnotes] li')).toHaveLength(1);
+      expect(box.textContent!.split('continued 7 of the definition').length - 1).toBe(1);
+      expect(box.querySelectorAll('sup a[data-footnote-ref]')).toHaveLength(cited(text));
+      const ids = [...box.querySelectorAll('[id]')].map((e) => e.id);
+      expect(new Set(ids).size).toBe(ids.length);
+      // The footnote links back to a citation that is there.
+      expect(box.querySelector(box.querySelector('a[data-footnote-backref]')!.getAttribute('href')!)).not.toBeNull();
+    }
+    const box = drawn(reference);
+    expect(box.querySelectorAll('a[href="https://example.com/ref"]')).toHaveLength(reference.split('[it][ref]').length - 1);
+    const parts = boundedParts(reference, { cut: true })!;
+    expect(parts.length).toBeGreaterThan(5);
+    for (const part of parts.slice(1)) expect(part.carried?.text).toBe('[ref]: https://example.com/ref "The reference"');
+  });
+
+  it('over two hundred texts composed of shapes and ordinary Markdown: each draws within a few times ordinary text of its size, and one with no block past a bound exactly as unbounded', { timeout: 240000 }, () => {
+    // A small seeded generator, so a failure names a text that can be made again.
+    let seed = 119;
+    const random = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+    const shapeNames = (allMarkdownShapes(64) as Array<[string, string]>).map(([name]) => name);
+    const ordinary = ordinaryMarkdown() as Array<[string, string]>;
+    draw(ordinaryBlocks(4000));
+    const sizes = [1, 4, 16, 64].map((kib) => kib * 1024);
+    const references = new Map(sizes.map((chars) => [chars, referenceTime(chars)]));
+    let unbounded = 0;
+    for (let n = 0; n < 200; n++) {
+      const limit = pick(sizes);
+      const pieces: string[] = [];
+      let size = 0;
+      while (size < limit * 0.8) {
+        const room = limit - size;
+        const kind = random();
+        let piece: string;
+        if (kind < 0.35) piece = ordinaryBlocks(Math.min(room, 200 + random() * 3000), n);
+        else if (kind < 0.5) piece = pick(ordinary)[1];
+        else {
+          const name = pick(shapeNames);
+          piece = new Map(allMarkdownShapes(Math.max(16, Math.min(room, 32 + random() ** 2 * 16000))) as Array<[string, string]>).get(name)!;
+        }
+        if (piece.length > room && pieces.length > 0) break;
+        pieces.push(piece);
+        size += piece.length + 2;
+      }
+      const text = pieces.join('\n\n');
+      const t0 = performance.now();
+      const html = draw(text);
+      const ms = performance.now() - t0;
+      const reference = references.get(sizes.find((chars) => chars >= text.length) ?? sizes.at(-1)!)!;
+      // A slow drawing is drawn again before it counts: the machine is shared.
+      expect(withinBound(ms, reference) || withinBound(drawTime(text, 2), reference), `text ${n} (${text.length} chars): ${Math.round(ms)} ms against ${Math.round(reference)} ms`).toBe(true);
+      if (!html.includes('class="md-plain"')) {
+        unbounded++;
+        expect(html, `text ${n}`).toBe(withoutBounds(() => draw(text)));
+      }
+    }
+    // Both kinds are well represented.
+    expect(unbounded).toBeGreaterThan(20);
+    expect(unbounded).toBeLessThan(180);
   });
 });

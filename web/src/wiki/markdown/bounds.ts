@@ -1,55 +1,76 @@
 // The parser's work is bounded by the text's shape, not by its length: deeply
 // nested containers cost it far more than their characters (and deeper still
-// overflow the stack of the tree walks after it), and every delimiter run or
+// overflow the stack of the tree walks after it), every delimiter run or
 // bracket of a paragraph is resolved by scanning back or ahead over the rest of
-// that paragraph. One pass over the text, before any parsing, finds the blocks
-// past these bounds; the view draws those as plain text, the rest as Markdown.
+// that paragraph, a lazy line of a quote or list item is weighed against the
+// whole paragraph before it, and each list item, line, hard break and table
+// cell costs about as much as a few dozen characters of prose. One pass over
+// the text, before any parsing, finds the blocks past these bounds; the view
+// draws those as plain text, the rest as Markdown.
 import { normalizeMathDelimiters } from '../../model/sections';
-import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, textLines, topLevelRuns, type RunLinks } from '../reading/blocks';
+import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, textLines, topLevelRuns, type Carried, type RunLinks } from '../reading/blocks';
 
 /** Containers (quotes, list items) a line may sit in, counting two columns of indentation as one. */
 export const MAX_DEPTH = 24;
 /** Cells a table row may have. */
 export const MAX_COLUMNS = 128;
 /**
- * Delimiter runs and brackets a paragraph may have: their resolution costs
- * about their number times the paragraph's length, so the bound grows with the
- * square root of the length, and every paragraph costs at most about this many
- * times its length.
+ * Delimiter runs and brackets a paragraph, list item or table row may have
+ * (a run of `*` or `_` longer than three counting once per character, since
+ * the parser nests emphasis half such a run deep): their resolution costs
+ * about their number times the paragraph's length, so the bound grows with
+ * the square root of the length, and every paragraph costs at most about
+ * this many times its length.
  */
 export const SCAN_BUDGET = 128;
 /** What any paragraph may have whatever its length. */
 export const MIN_SCANS = 64;
+/** Lazy lines (going on with a quote or list item's paragraph without its marker) a paragraph may have: each is weighed against all before it. */
+export const MAX_LAZY = 256;
+/**
+ * Nodes a top-level block (all of one list, one quote, one table) may make
+ * beyond its length in characters over CHARS_PER_UNIT: list items count one
+ * each, lines and hard breaks a half, table cells a half, and each level of
+ * nesting a quarter per line.
+ */
+export const MIN_UNITS = 256;
+export const CHARS_PER_UNIT = 12;
 
 /** A top-level run of a text: [start, end) offsets. */
 export type Span = readonly [number, number];
 
 const isBlank = (line: string) => /^[ \t]*$/.test(line);
+/** A line of quote markers alone, which ends a quote's paragraph. */
+const isQuoteBlank = (line: string) => /^[ \t]*>[ \t>]*$/.test(line);
 const isDigit = (c: number) => c >= 48 && c <= 57;
 const endsMarker = (line: string, i: number) => i === line.length || line[i] === ' ' || line[i] === '\t';
 
-/** Containers a line opens or continues, as far as its start shows: quote and list markers, and two columns of indentation each. */
-function lineDepth(line: string): number {
+/** Containers a line opens or continues, as far as its start shows (quote and list markers, and two columns of indentation each), and whether it opens a list item. */
+function lineStart(line: string): { depth: number; item: boolean } {
   let depth = 0;
   let columns = 0;
+  let item = false;
   for (let i = 0; i < line.length; i++) {
     const c = line.charCodeAt(i);
     if (c === 32) columns += 1;
     else if (c === 9) columns += 4 - (columns % 4);
     else if (c === 62 /* > */) depth += 1;
-    else if ((c === 45 || c === 42 || c === 43) /* - * + */ && endsMarker(line, i + 1)) depth += 1;
-    else if (isDigit(c)) {
+    else if ((c === 45 || c === 42 || c === 43) /* - * + */ && endsMarker(line, i + 1)) {
+      depth += 1;
+      item = true;
+    } else if (isDigit(c)) {
       let j = i;
       while (j < line.length && j - i < 9 && isDigit(line.charCodeAt(j))) j++;
       if ((line[j] !== '.' && line[j] !== ')') || !endsMarker(line, j + 1)) break;
       depth += 1;
+      item = true;
       i = j;
     } else break;
   }
-  return depth + Math.floor(columns / 2);
+  return { depth: depth + Math.floor(columns / 2), item };
 }
 
-/** Delimiter runs and brackets of a line (a run of one character counts once, each bracket alone), and its cell bars. */
+/** Delimiter runs, brackets and e-mail signs of a line (a run of one character counts once, a long run of `*` or `_` by its length, each bracket alone), and its cell bars. */
 function lineScans(line: string): { scans: number; bars: number } {
   let scans = 0;
   let bars = 0;
@@ -57,12 +78,14 @@ function lineScans(line: string): { scans: number; bars: number } {
     const c = line[i];
     if (c === '\\') i++;
     else if (c === '|') bars++;
-    else if (c === '[' || c === ']' || c === '<') scans++;
+    else if (c === '[' || c === ']' || c === '<' || c === '@') scans++;
     else if (c === '*' || c === '_' || c === '~' || c === '`' || c === '$' || c === '=') {
       let j = i + 1;
       while (line[j] === c) j++;
+      const run = j - i;
       // "=" is a delimiter only as a pair.
-      if (c !== '=' || j - i === 2) scans++;
+      if ((c === '*' || c === '_') && run > 3) scans += run;
+      else if (c !== '=' || run === 2) scans++;
       i = j - 1;
     }
   }
@@ -86,22 +109,51 @@ const RAW_OPEN: ReadonlyArray<[RegExp, RegExp]> = [
 ];
 
 const scanBound = (length: number) => Math.max(MIN_SCANS, Math.sqrt(SCAN_BUDGET * length));
+const unitBound = (length: number) => MIN_UNITS + length / CHARS_PER_UNIT;
 const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 // A line that starts another block, and so ends a table.
 const NOT_A_ROW = /^ {0,3}(?:[#><]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|`{3}|~{3}|(?:[-*_][ \t]*){3,}$)/;
+const HARD_BREAK = /(?: {2,}|\\)$/;
+
+/** Whether the bounds apply; tests turn them off to compare a text within them with its drawing unbounded. */
+let bounded = true;
+
+/** Runs `draw` with no block taken for past the bounds. */
+export function withoutBounds<T>(draw: () => T): T {
+  bounded = false;
+  try {
+    return draw();
+  } finally {
+    bounded = true;
+  }
+}
+
+/** Joins spans that overlap or touch, in order. */
+function joined(spans: Span[]): Span[] {
+  const out: Array<[number, number]> = [];
+  for (const [from, to] of [...spans].sort((a, b) => a[0] - b[0])) {
+    const last = out.at(-1);
+    if (last && from <= last[1]) last[1] = Math.max(last[1], to);
+    else out.push([from, to]);
+  }
+  return out;
+}
 
 /**
- * The paragraphs (runs of lines without a blank one) past the bounds, as
- * [start, end) offsets in order; none for most texts. The content of a fence at
- * the left margin is code, which the inline parser never reads; every other
- * line counts, so a fence this pass cannot be sure of only ever makes it stricter.
+ * The blocks past the bounds, as [start, end) offsets in order; none for
+ * most texts. Paragraphs, list items, quote paragraphs and table rows are
+ * bounded each alone (runs of lines without a blank one hold the depth and
+ * width); the nodes a top-level block makes, over all its lines, within the
+ * runs the text can be cut into. The content of a fence at the left margin
+ * is code, which the inline parser never reads; every other line counts, so
+ * a fence this pass cannot be sure of only ever makes it stricter.
  */
 export function blocksPastBounds(text: string): Span[] {
+  if (!bounded) return [];
   const past: Span[] = [];
   let blockStart = -1;
   let blockEnd = 0;
   let depth = 0;
-  let scans = 0;
   let bars = 0;
   let html = false;
   // Each cell of a table is parsed apart: while the block's lines are certainly rows, each is bounded alone.
@@ -109,17 +161,24 @@ export function blocksPastBounds(text: string): Span[] {
   let lines = 0;
   let head = { scans: 0, bars: 0, length: 0 };
   let tooMany = false;
+  // The paragraph (or list item, or quote paragraph) the lines go on: where it starts, its scans, whether it sits in a container, its lazy lines.
+  let paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
+  // The runs the text may be cut into (top-level blocks), and the nodes the current one makes.
+  const runs = topLevelRuns(text, 1, { loose: true });
+  let run = 0;
+  let units = 0;
   let fence: { mark: string; length: number } | null = null;
   // Where the parser may read no fence: inside display math or an HTML block.
   let noFenceUntil: RegExp | null = null;
+  const endParagraph = (at: number) => {
+    if (paragraph.start >= 0 && paragraph.scans > scanBound(at - paragraph.start)) tooMany = true;
+    paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
+  };
   const close = () => {
-    if (blockStart >= 0) {
-      const length = blockEnd - blockStart;
-      if (tooMany || depth > MAX_DEPTH || bars > MAX_COLUMNS || scans > scanBound(length)) past.push([blockStart, blockEnd]);
-    }
+    endParagraph(blockEnd);
+    if (blockStart >= 0 && (tooMany || depth > MAX_DEPTH || bars > MAX_COLUMNS)) past.push([blockStart, blockEnd]);
     blockStart = -1;
     depth = 0;
-    scans = 0;
     bars = 0;
     html = false;
     table = false;
@@ -127,6 +186,11 @@ export function blocksPastBounds(text: string): Span[] {
     tooMany = false;
   };
   for (const [line, start, end] of textLines(text)) {
+    while (start >= runs[run][1]) {
+      if (units > unitBound(runs[run][1] - runs[run][0])) past.push(runs[run]);
+      units = 0;
+      run++;
+    }
     if (fence) {
       const closing = FENCE_CLOSE.exec(line);
       if (closing && closing[1][0] === fence.mark && closing[1].length >= fence.length) fence = null;
@@ -153,24 +217,35 @@ export function blocksPastBounds(text: string): Span[] {
     if (/^ {0,3}</.test(line)) html = true;
     if (blockStart < 0) blockStart = start;
     blockEnd = end;
-    depth = Math.max(depth, lineDepth(line));
+    const opened = lineStart(line);
+    depth = Math.max(depth, opened.depth);
+    if (opened.item || isQuoteBlank(line)) endParagraph(start);
+    if (paragraph.start < 0) paragraph = { start, scans: 0, contained: opened.depth > 0, lazy: 0 };
+    else if (paragraph.contained && opened.depth === 0 && ++paragraph.lazy > MAX_LAZY) tooMany = true;
     const counted = lineScans(line);
     bars = Math.max(bars, counted.bars);
+    units += 0.5 + (opened.item ? 1 : 0) + opened.depth / 4 + (HARD_BREAK.test(line) ? 0.5 : 0);
     lines += 1;
     if (lines === 1) head = { scans: counted.scans, bars: counted.bars, length: line.length };
     if (lines === 2 && head.bars > 0 && DELIMITER_ROW.test(line)) {
       table = true;
-      scans = 0;
+      paragraph.scans = 0;
+      units += (head.bars + counted.bars) / 2;
       if (head.scans > scanBound(head.length)) tooMany = true;
     } else if (table && counted.bars > 0 && !NOT_A_ROW.test(line)) {
+      units += counted.bars / 2;
       if (counted.scans > scanBound(line.length)) tooMany = true;
     } else {
       table = false;
-      scans += counted.scans;
+      paragraph.scans += counted.scans;
     }
   }
   close();
-  return past;
+  for (; run < runs.length; run++) {
+    if (units > unitBound(runs[run][1] - runs[run][0])) past.push(runs[run]);
+    units = 0;
+  }
+  return joined(past);
 }
 
 /** A part of a text: drawn as Markdown, or as plain text when it holds a block past the bounds. */
@@ -179,8 +254,8 @@ export interface BoundedPart {
   /** Offset in the text. */
   at: number;
   plain: boolean;
-  /** The definitions it names that stand in other parts, to put after it when it is parsed apart. */
-  carried: string;
+  /** What it needs of the definitions in other parts when it is parsed apart. */
+  carried: Carried | null;
 }
 
 /**
@@ -204,15 +279,18 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
   }
   const long = cut && lineEnds(text) >= CUT_LINES;
   if (past.length === 0 && !long) return null;
-  const parts: Array<{ text: string; at: number; plain: boolean; links?: RunLinks }> = [];
+  const parts: Array<{ text: string; at: number; plain: boolean; lines: number; links?: RunLinks }> = [];
   let p = 0;
-  for (const [from, to] of topLevelRuns(text, long ? RUN_LINES : 1, { loose: true })) {
+  for (const [from, to] of topLevelRuns(text, 1, { loose: true })) {
     while (p < past.length && past[p][1] <= from) p++;
     const plain = p < past.length && past[p][0] < to;
     const last = parts.at(-1);
-    // Runs are kept apart only where the text is long; otherwise only plain and parsed alternate.
-    if (last && last.plain === plain && (plain || !long)) last.text += text.slice(from, to);
-    else parts.push({ text: text.slice(from, to), at: from, plain });
+    const lines = lineEnds(text.slice(from, to));
+    // Only the blocks past the bounds are plain; parsed blocks go together, in runs of RUN_LINES lines where the text is long.
+    if (last && last.plain === plain && (plain || !long || last.lines < RUN_LINES)) {
+      last.text += text.slice(from, to);
+      last.lines += lines;
+    } else parts.push({ text: text.slice(from, to), at: from, plain, lines });
   }
   if (parts.length === 1 && !parts[0].plain) return null;
   const all = new Map<string, string>();
@@ -220,5 +298,6 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
     part.links = runLinks(part.text);
     for (const [label, definition] of part.links.definitions) if (!all.has(label)) all.set(label, definition);
   }
-  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? '' : carriedDefinitions(links!, all) }));
+  const drawn = new Set<string>();
+  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? null : carriedDefinitions(links!, all, text.length, drawn) }));
 }

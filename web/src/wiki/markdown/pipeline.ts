@@ -15,7 +15,7 @@ import rehypeCodeHighlight from './codeHighlight';
 import rehypeConceptLinks, { type ConceptTable, type LinkedMap } from './concepts';
 import rehypeDiffMarks, { type DiffInput } from './diffMarks';
 import remarkDisplayMath from './displayMath';
-import rehypeFootnoteHeading from './footnotes';
+import rehypeFootnoteHeading, { rehypeCarriedFootnotes, remarkCarriedFootnotes } from './footnotes';
 import remarkHighlightMarks from './highlightMarks';
 import rehypeSourceOffsets, { type SourceOffsetOptions } from './sourceOffsets';
 import remarkSvgBlocks from './svgBlocks';
@@ -29,6 +29,8 @@ export interface PipelineOptions {
   annotations?: { annotations: readonly AnnotationInput[]; anchored: AnchoredMap; owner?: number };
   citations?: ReferenceRegistry;
   concepts?: { table: ConceptTable; linked: LinkedMap; label?: (title: string) => string; selfId?: string; owner?: number };
+  /** A part of a longer text: where the definitions carried from other parts begin, and the footnotes other parts draw. */
+  carried?: { from: number; hidden: readonly string[] };
 }
 
 export const KATEX_OPTIONS = { throwOnError: false, errorColor: 'var(--color-danger, #cc0000)' } as const;
@@ -44,6 +46,7 @@ export function remarkPlugins(options: PipelineOptions): PluggableList {
     remarkHighlightMarks,
   ];
   if (options.wikiLinks) plugins.push(remarkWikiLinks);
+  if (options.carried) plugins.push([remarkCarriedFootnotes, options.carried]);
   return plugins;
 }
 
@@ -52,6 +55,7 @@ export function rehypePlugins(options: PipelineOptions): PluggableList {
   if (options.sourceOffsets) plugins.push([rehypeSourceOffsets, options.sourceOffsets]);
   if (options.diff) plugins.push([rehypeDiffMarks, options.diff]);
   plugins.push(rehypeFootnoteHeading);
+  if (options.carried) plugins.push(rehypeCarriedFootnotes);
   plugins.push([rehypeKatex, KATEX_OPTIONS]);
   if (options.annotations && options.annotations.annotations.length > 0) plugins.push([rehypeAnnotations, options.annotations]);
   if (options.citations && options.citations.size > 0) plugins.push([rehypeCitations, { registry: options.citations }]);

@@ -1,7 +1,8 @@
 // A long text cut into runs of top-level blocks that parse alone exactly as
 // they parse together, so each run can be parsed, drawn and kept on its own.
 // A cut falls only before a line that starts a new block at the left margin
-// after a blank line, outside fenced code, display math and multi-line HTML;
+// after a blank line (a list item only where no list is open above it),
+// outside fenced code, display math and multi-line HTML;
 // a text with reference or footnote definitions (which reach across the whole
 // text) or math the delimiter rewrite could join across a cut stays whole,
 // unless the caller takes such runs apart all the same (`loose`).
@@ -32,6 +33,8 @@ export function* textLines(text: string): Generator<readonly [string, number, nu
 
 const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
 const LIST_ITEM = /^(?:[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
+// A list item that may begin a list at the top level (up to three columns in).
+const TOP_ITEM = /^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const FENCE = /^ {0,3}(?:> ?)*[ \t]*(`{3,}|~{3,})(.*)$/;
 const HTML_OPEN = /^ {0,3}<(script|pre|style|textarea|svg)(?:[\s>]|$)/i;
 
@@ -47,6 +50,8 @@ function cutPoints(text: string, loose: boolean): number[] | null {
   let html: RegExp | null = null;
   let comment = false;
   let blankBefore = false;
+  // Whether a list may still be open: a line after a blank one may go on with it.
+  let list = false;
   for (const [line, start] of textLines(text)) {
     if (fence) {
       const close = FENCE.exec(line);
@@ -74,8 +79,12 @@ function cutPoints(text: string, loose: boolean): number[] | null {
       continue;
     }
     if (!loose && DEFINITION.test(line)) return null;
-    if (blankBefore && start > 0 && !/^[ \t]/.test(line) && !LIST_ITEM.test(line)) cuts.push(start);
+    if (blankBefore && start > 0 && !/^[ \t]/.test(line) && !(list && LIST_ITEM.test(line))) {
+      cuts.push(start);
+      list = false;
+    }
     blankBefore = false;
+    if (TOP_ITEM.test(line)) list = true;
 
     const open = FENCE.exec(line);
     if (open && !(open[1][0] === '`' && open[2].includes('`'))) {
@@ -136,7 +145,7 @@ export function topLevelRuns(text: string, minLines = RUN_LINES, { loose = false
 export interface RunLinks {
   /** Each definition's text (its line and the lines that continue it) by its label ("^" leads a footnote's). */
   definitions: ReadonlyMap<string, string>;
-  /** Every bracketed label the run names, its definitions' own among them. */
+  /** Every bracketed label the run names outside the start of a definition. */
   names: ReadonlySet<string>;
   /** Whether the run ends inside a fence or display math, where nothing may follow it. */
   open: boolean;
@@ -189,23 +198,70 @@ export function runLinks(text: string): RunLinks {
     }
     const defined = DEFINED.exec(line);
     if (defined) open = { label: labelKey(defined[1]), lines: [line.trimStart()] };
-    for (const m of line.matchAll(NAMED)) names.add(labelKey(m[1]));
+    // A definition does not name its own label.
+    for (const m of (defined ? line.slice(defined[0].length) : line).matchAll(NAMED)) names.add(labelKey(m[1]));
   }
   done();
   return { definitions, names, open: fence !== null || math };
 }
 
+/** What a run may carry of other runs' link definitions, beyond its own length. */
+export const CARRIED_SLACK = 1024;
+
+/** What a run drawn apart needs of the others' definitions. */
+export interface Carried {
+  /** Definitions to put after the run: the footnotes it is the first to cite whole, other definitions as their own line. */
+  text: string;
+  /** Labels (without the "^") of the footnotes it cites or holds that an earlier run draws, so it draws none of them. */
+  hidden: string[];
+}
+
+// A link definition's label and destination, and a title when it closes on the same line.
+const LINK_LINE = /^([ \t]*\[[^\]\n]+\]:[ \t]*(?:<[^>\n]*>|[^\s<]\S*))([ \t]+(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*(?:\n|$)/;
+
+/** What a definition is on its own line: a footnote's first line, a link definition without a title that goes on over more lines; null for a link definition whose destination is on a later line. */
+function ownLine(definition: string): string | null {
+  if (definition.startsWith('[^')) {
+    const end = definition.indexOf('\n');
+    return end < 0 ? definition : definition.slice(0, end);
+  }
+  const link = LINK_LINE.exec(definition);
+  return link ? link[1] + (link[2] ?? '') : null;
+}
+
 /**
- * The definitions from `all` that a run names but does not hold, as text to
- * put after it, so that a run drawn apart resolves them as the whole text
- * would; empty when there are none or the run ends open.
+ * What a run needs of `all` the text's definitions, the runs taken in order
+ * with one `drawn` set between them; null when it needs nothing or ends open.
+ * A footnote is drawn once, by the first run that cites it (whole, where it
+ * stands in another run); every later run that cites it gets its own line to
+ * resolve the citation and hides it. A link definition is carried as its own
+ * line, and only while these add up to no more than the run's own length and
+ * CARRIED_SLACK, so no definition is parsed again for every run.
  */
-export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, string>): string {
-  if (run.open) return '';
+export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, string>, length: number, drawn: Set<string>): Carried | null {
+  if (run.open) return null;
   const carried: string[] = [];
+  const hidden: string[] = [];
+  let left = length + CARRIED_SLACK;
   for (const name of run.names) {
     const definition = all.get(name);
-    if (definition !== undefined && !run.definitions.has(name)) carried.push(definition);
+    if (definition === undefined) continue;
+    const held = run.definitions.has(name);
+    if (name.startsWith('^')) {
+      if (drawn.has(name)) hidden.push(name.slice(1));
+      else {
+        drawn.add(name);
+        if (!held) carried.push(definition);
+        continue;
+      }
+    }
+    if (held) continue;
+    const own = ownLine(definition);
+    if (!own || own.length + 2 > left) continue;
+    left -= own.length + 2;
+    carried.push(own);
   }
-  return carried.join('\n\n');
+  // A footnote a run holds but does not cite is drawn by whichever run cites it first.
+  for (const name of run.definitions.keys()) if (name.startsWith('^') && !run.names.has(name) && drawn.has(name)) hidden.push(name.slice(1));
+  return carried.length > 0 || hidden.length > 0 ? { text: carried.join('\n\n'), hidden } : null;
 }

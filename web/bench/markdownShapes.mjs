@@ -1,19 +1,22 @@
 // The Markdown pipeline's time against the text's size for each shape that
-// costs a parser more than its length (e2e/lib/longText markdownShapes), beside
-// an ordinary paragraph and ordinary paragraphs of the same sizes: the whole
+// costs a parser more than its length (e2e/lib/longText allMarkdownShapes),
+// beside an ordinary paragraph, ordinary paragraphs and ordinary lists of the
+// same sizes: the whole
 // drawing of MarkdownView (bounds check, parse, stages, elements) to static
 // markup, and whether it drew the text as Markdown or as plain text. Where the
 // text is drawn as Markdown its time grows linearly at most.
 //   cd web && node bench/markdownShapes.mjs
 // SIZES lists the sizes in KiB (default "4,8,16,32,64"); a shape whose drawing
-// passes CAP_S seconds (default 20) is not drawn at larger sizes.
+// passes CAP_S seconds (default 20) is not drawn at larger sizes; SHAPES, a
+// pattern, draws only the shapes whose names match it.
 import { createServer } from 'vite';
 
-import { markdownShapes, ordinaryParagraph, paragraphs } from '../../e2e/lib/longText.mjs';
+import { allMarkdownShapes, ordinaryParagraph, paragraphs, readingList } from '../../e2e/lib/longText.mjs';
 import { median } from './timing.mjs';
 
 const SIZES = (process.env.SIZES ?? '4,8,16,32,64').split(',').map(Number);
 const CAP_S = Number(process.env.CAP_S ?? 20);
+const ONLY = new RegExp(process.env.SHAPES ?? '');
 const root = new URL('..', import.meta.url).pathname;
 // A server's loader, not runnerImport: the view imports style sheets, which only a server leaves out.
 const server = await createServer({ root, logLevel: 'error', server: { middlewareMode: true, hmr: false }, appType: 'custom', optimizeDeps: { noDiscovery: true } });
@@ -22,16 +25,19 @@ const module = await server.ssrLoadModule('/bench/markdownShapesDraw.tsx');
 const shapes = new Map([
   ['ordinary paragraph', (chars) => ordinaryParagraph(chars)],
   ['ordinary paragraphs', (chars) => paragraphs(chars, 'end')],
+  // 64 KiB of it is 900 items.
+  ['ordinary reading list', (chars) => readingList(Math.ceil(chars / 74))],
 ]);
-for (const [name] of markdownShapes(1024)) shapes.set(name, (chars) => new Map(markdownShapes(chars)).get(name));
+for (const [name] of allMarkdownShapes(1024)) shapes.set(name, (chars) => new Map(allMarkdownShapes(chars)).get(name));
 // The delimiter shapes again in paragraphs of 128 characters, within the bounds: drawn as Markdown.
 for (const [name, unit] of [['strikethrough', '~a'], ['emphasis', 'a**b'], ['link openers', '[a]('], ['code openers', '`a']]) {
   shapes.set(`${name}, 128-char paragraphs`, (chars) => Array.from({ length: Math.ceil(chars / 130) }, () => unit.repeat(Math.floor(128 / unit.length))).join('\n\n'));
 }
 
 const cell = (text, width) => String(text).padStart(width);
-console.log(`${'shape'.padEnd(24)}${SIZES.map((kib) => cell(`${kib} KiB ms`, 13)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);
+console.log(`${'shape'.padEnd(34)}${SIZES.map((kib) => cell(`${kib} KiB ms`, 13)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);
 for (const [name, make] of shapes) {
+  if (!ONLY.test(name)) continue;
   const row = [];
   let capped = false;
   let drawnAs = '';
@@ -56,7 +62,7 @@ for (const [name, make] of shapes) {
     drawnAs = result.out;
     if (result.ms > CAP_S * 1000) capped = true;
   }
-  console.log(`${name.padEnd(24)}${row.join('')}${cell(perChar, 24)}  ${drawnAs}`);
+  console.log(`${name.padEnd(34)}${row.join('')}${cell(perChar, 24)}  ${drawnAs}`);
 }
 await server.close();
 console.log('ms: the median drawing of MarkdownView to static markup; drawn as: Markdown, plain text, or both, at the largest size drawn.');

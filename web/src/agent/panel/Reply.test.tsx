@@ -11,6 +11,7 @@ import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import * as sections from '../../model/sections';
 import type { TranscriptItem } from '../adapters';
 import { FOLD_CHARS, MARKDOWN_RUN_CHARS, PIECE_CHARS, pieceEnd, splitReply, type ReplySplit } from './Reply';
+import { ordinaryMarkdown } from '../../../../e2e/lib/longText.mjs';
 import { transcriptProps } from './testing/transcriptProps';
 import { Transcript } from './Transcript';
 
@@ -166,6 +167,26 @@ describe('a reply in the transcript', () => {
     expect(reply.querySelector('sup a[data-footnote-ref]')).not.toBeNull();
     expect(reply.textContent).toContain('A note at the very end.');
     expect(reply.textContent).not.toMatch(/\[the docs\]|\[\^1\]|\[docs\]:/);
+  });
+
+  it('draws long ordinary lists and a paragraph before a deep list as Markdown, and a footnote cited in every run once', { timeout: 60000 }, async () => {
+    await loadMarkdown();
+    const [reading, checklist, steps, deep] = ordinaryMarkdown().map(([, text]) => text);
+    const cited = Array.from({ length: 120 }, (_, i) => `Paragraph ${i} cites the note.[^n]`).join('\n\n');
+    const text = [reading, checklist, steps, deep, cited, '[^n]: The one note.'].join('\n\n');
+    const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
+    await drawn(container);
+    const reply = container.querySelector('.za-assistant')!;
+    await vi.waitFor(() => expect(reply.querySelector('.za-reply-plain')).toBeNull(), { timeout: 30000, interval: 50 });
+    expect(reply.querySelectorAll('li strong > a[href^="https://example.com/papers/"]')).toHaveLength(310);
+    expect(reply.querySelectorAll('li input[type="checkbox"]')).toHaveLength(125);
+    expect(reply.querySelectorAll('ol > li code')).toHaveLength(200);
+    expect([...reply.querySelectorAll('p strong')].some((strong) => strong.textContent === 'bold')).toBe(true);
+    // Only the list past the depth bound is plain.
+    expect([...reply.querySelectorAll('.md-plain, .za-reply-piece')].map((e) => e.textContent!.trim())).toEqual([deep.slice(deep.indexOf('- level 0'))]);
+    expect(reply.querySelectorAll('sup a[data-footnote-ref]')).toHaveLength(120);
+    expect(reply.querySelectorAll('section[data-footnotes]')).toHaveLength(1);
+    expect(reply.textContent!.split('The one note.').length - 1).toBe(1);
   });
 
   it('folds a reply past the limit into plain text, "Show all" reading it a piece at a time', async () => {

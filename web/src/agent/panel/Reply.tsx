@@ -109,6 +109,45 @@ function fencesOf(text: string): Array<{ start: number; end: number; language: s
   return fences;
 }
 
+// A list item at the left margin: it begins an item of the list at the top level, whatever came before it.
+const TOP_ITEM = /^(?:[-*+]|\d{1,9}[.)])[ \t]+\S/;
+
+/**
+ * Prose longer than Markdown may take, cut before list items at the left
+ * margin (outside fences) into pieces Markdown may take, so a long list is
+ * drawn as lists of its items in turn: [start, end, as Markdown] each; a
+ * stretch with no such cut in reach is plain.
+ */
+function listPieces(text: string): Array<[number, number, boolean]> {
+  if (text.length <= MARKDOWN_RUN_CHARS) return [[0, text.length, true]];
+  const pieces: Array<[number, number, boolean]> = [];
+  let from = 0;
+  let cut = -1;
+  let fence: string | null = null;
+  for (let at = 0; at < text.length; ) {
+    const next = text.indexOf('\n', at);
+    const end = next < 0 ? text.length : next + 1;
+    const line = text.slice(at, next < 0 ? text.length : next);
+    if (fence) {
+      const close = FENCE_CLOSE.exec(line);
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
+    } else {
+      const open = FENCE_OPEN.exec(line);
+      if (open && !(open[1][0] === '`' && open[2].includes('`'))) fence = open[1];
+      else if (at > from && TOP_ITEM.test(line)) cut = at;
+    }
+    if (end - from > MARKDOWN_RUN_CHARS) {
+      const to = cut > from ? cut : end;
+      pieces.push([from, to, cut > from]);
+      from = to;
+      cut = -1;
+    }
+    at = end;
+  }
+  if (from < text.length) pieces.push([from, text.length, text.length - from <= MARKDOWN_RUN_CHARS]);
+  return pieces;
+}
+
 /** A run longer than Markdown may take: its long fences as code in pieces, the rest as Markdown where short enough, else as plain pieces. */
 function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
   if (run.text.length <= MARKDOWN_RUN_CHARS) return [markdownPart(run.text, run.at, run.line)];
@@ -116,10 +155,12 @@ function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
   let line = run.line;
   const prose = (from: number, to: number) => {
     if (to <= from) return;
-    const text = run.text.slice(from, to);
-    if (text.length <= MARKDOWN_RUN_CHARS) parts.push(markdownPart(text, run.at + from, line));
-    else plainPieces({ text, at: run.at + from, line }, parts);
-    line += lineEnds(text);
+    for (const [a, b, markdown] of listPieces(run.text.slice(from, to))) {
+      const text = run.text.slice(from + a, from + b);
+      if (markdown) parts.push(markdownPart(text, run.at + from + a, line));
+      else plainPieces({ text, at: run.at + from + a, line }, parts);
+      line += lineEnds(text);
+    }
   };
   let done = 0;
   for (const fence of fencesOf(run.text)) {

@@ -88,6 +88,15 @@ describe('texts past the parser’s bounds', () => {
     expect(html).not.toContain('<blockquote');
   });
 
+  it('draws a block past the bounds only once the math rewrite has run as plain text, and its neighbours as Markdown', () => {
+    const formulas = '\\(a\\)'.repeat(3000);
+    expect(blocksPastBounds(formulas)).toEqual([]);
+    const box = drawn(`Some **bold** words.\n\n${formulas}\n\n## After\n`);
+    expect(box.querySelector('strong')?.textContent).toBe('bold');
+    expect(box.querySelector('h2')?.textContent).toBe('After');
+    expect([...box.querySelectorAll('.md-plain')].map((e) => e.textContent!.trim())).toEqual([formulas]);
+  });
+
   it('keeps ordinary texts Markdown: code with many delimiters, tables, nested lists, long paragraphs', () => {
     const code = Array.from({ length: 400 }, (_, i) => `    arr[i_${i}] = a_b * c_d | (x<y) ? \`t\` : $v == w; // ~${i}~`).join('\n');
     const cases = [

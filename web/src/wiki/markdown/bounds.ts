@@ -272,10 +272,17 @@ export const CUT_LINES = 2 * RUN_LINES;
  */
 export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
   let past = blocksPastBounds(text);
-  // The math rewrite runs before the parser: what it makes of \( and \[ must be within the bounds too.
+  // The math rewrite runs before the parser: what it makes of \( and \[ must be within the bounds too,
+  // found in the runs whose rewrite alone is past them (the whole text where none is).
   if (past.length === 0 && /\\[([]/.test(text)) {
     const normalized = normalizeMathDelimiters(text);
-    if (normalized !== text && blocksPastBounds(normalized).length > 0) past = [[0, text.length]];
+    if (normalized !== text && blocksPastBounds(normalized).length > 0) {
+      past = topLevelRuns(text, 1, { loose: true }).filter(([from, to]) => {
+        const run = text.slice(from, to);
+        return /\\[([]/.test(run) && blocksPastBounds(normalizeMathDelimiters(run)).length > 0;
+      });
+      if (past.length === 0) past = [[0, text.length]];
+    }
   }
   const long = cut && lineEnds(text) >= CUT_LINES;
   if (past.length === 0 && !long) return null;

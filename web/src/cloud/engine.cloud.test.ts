@@ -1159,6 +1159,47 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await allAgree(devices);
   });
 
+  it.each(
+    [2, 3].flatMap((count) => [
+      { count, what: 'adds a chapter', act: (b: SyncDevice) => b.store.getState().createEmptyCategory('Added on B'), placed: [] as string[][] },
+      {
+        count,
+        what: 'adds a page in the chapter',
+        act: (b: SyncDevice) => b.store.getState().createNode({ title: 'Added on B', categoryPath: `${CH}/Section 0`, bodyMd: 'New here.' }),
+        placed: [['Added on B', 'Seven A/Section 0']],
+      },
+      {
+        count,
+        what: 'moves a page into the chapter',
+        act: async (b: SyncDevice) => b.store.getState().moveNode('n_0008_abcd', `${CH}/Section 5`, { kind: 'end' }),
+        placed: [['Title n_0008_abcd', 'Seven A/Section 5']],
+      },
+    ]),
+  )('a device that $what while it applies another\'s rename of the volume and the chapter ends with both on every device ($count devices)', async ({ count, what, act, placed }) => {
+    const devices = await agreeing(`apply-${what.split(' ')[0]}-${what.split(' ')[2]}-${count}`, count);
+    const [a, b] = devices;
+    await a.store.getState().renameTree('t_0001', 'Renamed on A');
+    expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([a]);
+    await sync(a);
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (merged, local, bookkeeping) => {
+      b.ctx.apply = apply;
+      await act(b);
+      await settle([b]);
+      return apply(merged, local, bookkeeping);
+    };
+    await sync(b);
+    await untilQuiet(devices);
+    const others = [...RENAMED, ...OTHER].filter(([title]) => !placed.some(([moved]) => moved === title));
+    for (const d of devices) {
+      expect((await placesOf(d)).sort()).toEqual([...placed, ...others].sort());
+      const [notes] = await d.repo.loadTrees();
+      expect([notes.name, notes.emptyCategories ?? []]).toEqual(['Renamed on A', what === 'adds a chapter' ? ['Added on B'] : []]);
+    }
+    await allAgree(devices);
+  });
+
   it.each([2, 3])('a volume renamed on one device keeps its name when another adds a chapter a moment later (%i devices)', async (count) => {
     const devices = await agreeing(`volume-name-${count}`, count);
     const [a, b] = devices;

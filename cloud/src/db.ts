@@ -17,18 +17,39 @@ export class CallerBusy extends Throttled {
   }
 }
 
+/** The service is stopping: a data request that had not reached the database is answered 503. */
+export class ServiceStopping extends Error {
+  readonly statusCode = 503;
+  constructor() {
+    super("The service is stopping. Try again in a moment.");
+  }
+}
+
+/** The client went away while its request waited for the database; nobody reads the answer. */
+export class ClientGone extends Error {
+  readonly statusCode = 400;
+  constructor() {
+    super("The client went away before its request reached the database.");
+  }
+}
+
+type Waiter = { resolve: () => void; reject: (err: Error) => void };
+
 /**
  * The data requests' transactions, handed out in turns by caller: at most `most` at once, of which
  * at most `perCaller` are one caller's; the rest wait, each caller's oldest first and the callers
  * in turn (in the order they came, one that was served going to the end), so a caller whose
  * requests hold the database long (a read of every published row) waits behind its own and
  * leaves the others theirs. A caller with `waitingPerCaller` waiting has its next refused at once
- * (`CallerBusy`).
+ * (`CallerBusy`). A waiting request whose client went away leaves the line, so a client that
+ * hangs up on many holds no places; once `close` is called every waiting request is refused
+ * (`ServiceStopping`), and so is every one that comes after.
  */
 export class CallerTurns {
   private running = 0;
+  private closed = false;
   private readonly held = new Map<string, number>();
-  private readonly waiting = new Map<string, (() => void)[]>();
+  private readonly waiting = new Map<string, Waiter[]>();
 
   constructor(
     private readonly most: number,
@@ -36,13 +57,33 @@ export class CallerTurns {
     private readonly waitingPerCaller: number,
   ) {}
 
-  /** Resolves once `caller` may run a transaction; `leave` must follow. Rejects with `CallerBusy`. */
-  async enter(caller: string): Promise<void> {
+  /**
+   * Resolves once `caller` may run a transaction; `leave` must follow. Rejects with `CallerBusy`,
+   * `ServiceStopping`, or `ClientGone` once `gone` aborts while it waits.
+   */
+  async enter(caller: string, gone?: AbortSignal): Promise<void> {
+    if (this.closed) throw new ServiceStopping();
+    if (gone?.aborted) throw new ClientGone();
     if (!this.waiting.has(caller) && this.mayRun(caller)) return this.start(caller);
     const line = this.waiting.get(caller) ?? [];
     if (line.length >= this.waitingPerCaller) throw new CallerBusy();
-    await new Promise<void>((resolve) => {
-      line.push(resolve);
+    await new Promise<void>((resolve, reject) => {
+      const left = () => {
+        this.drop(caller, waiter);
+        reject(new ClientGone());
+      };
+      const waiter: Waiter = {
+        resolve: () => {
+          gone?.removeEventListener("abort", left);
+          resolve();
+        },
+        reject: (err) => {
+          gone?.removeEventListener("abort", left);
+          reject(err);
+        },
+      };
+      gone?.addEventListener("abort", left, { once: true });
+      line.push(waiter);
       if (line.length === 1) this.waiting.set(caller, line);
     });
   }
@@ -60,8 +101,24 @@ export class CallerTurns {
       this.waiting.delete(next);
       if (line.length > 1) this.waiting.set(next, line);
       this.start(next);
-      line.shift()!();
+      line.shift()!.resolve();
     }
+  }
+
+  /** Refuses every waiting request and every later one; the running ones end as they do. */
+  close(): void {
+    this.closed = true;
+    const lines = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const line of lines) for (const waiter of line) waiter.reject(new ServiceStopping());
+  }
+
+  private drop(caller: string, waiter: Waiter): void {
+    const line = this.waiting.get(caller);
+    const at = line?.indexOf(waiter) ?? -1;
+    if (at < 0) return;
+    line!.splice(at, 1);
+    if (line!.length === 0) this.waiting.delete(caller);
   }
 
   private mayRun(caller: string): boolean {
@@ -94,7 +151,15 @@ export function openDb(socketDir: string, database = "postgres"): Db {
   // An idle connection the server ends (a restart, a shutdown) is dropped from its pool; unheard, it would end the process.
   for (const pool of [owner, requests]) pool.on("error", (err) => console.warn(`[db] idle connection ended: ${err.message}`));
   const turns = new CallerTurns(REQUEST_CONNECTIONS - 1, PER_CALLER, WAITING_PER_CALLER);
-  return { owner, requests, turns, close: async () => void (await Promise.all([owner.end(), requests.end()])) };
+  return {
+    owner,
+    requests,
+    turns,
+    close: async () => {
+      turns.close();
+      await Promise.all([owner.end(), requests.end()]);
+    },
+  };
 }
 
 async function inTransaction<T>(pool: pg.Pool, setup: ((c: pg.PoolClient) => Promise<unknown>) | null, work: (c: pg.PoolClient) => Promise<T>, end = "commit"): Promise<T> {
@@ -141,9 +206,9 @@ export async function databaseAnswers(db: Db): Promise<boolean> {
 /** Whose turn a transaction takes: an account's, the service role's, or the anonymous callers'. */
 const callerOf = (claims: Claims) => (claims.role === "authenticated" ? `account ${claims.sub}` : claims.role);
 
-async function inTurn<T>(db: Db, claims: Claims, run: () => Promise<T>): Promise<T> {
+async function inTurn<T>(db: Db, claims: Claims, run: () => Promise<T>, gone?: AbortSignal): Promise<T> {
   const caller = callerOf(claims);
-  await db.turns.enter(caller);
+  await db.turns.enter(caller, gone);
   try {
     return await run();
   } finally {
@@ -151,14 +216,17 @@ async function inTurn<T>(db: Db, claims: Claims, run: () => Promise<T>): Promise
   }
 }
 
-/** Runs `work` in one transaction as the caller, in its turn; commits when it returns, rolls back when it throws. */
-export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work));
+/**
+ * Runs `work` in one transaction as the caller, in its turn; commits when it returns, rolls back
+ * when it throws. `gone` (the request's `clientGone`) takes it out of the line if it aborts first.
+ */
+export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>, gone?: AbortSignal): Promise<T> {
+  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work), gone);
 }
 
 /** The same, always rolled back: what the rules and triggers answer a write, without making it. */
-export function rehearseAsCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
-  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work, "rollback"));
+export function rehearseAsCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>, gone?: AbortSignal): Promise<T> {
+  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work, "rollback"), gone);
 }
 
 /** The same for the owner pool: one transaction, nothing set. */

@@ -75,6 +75,24 @@ export async function callerClaims(secret: string, request: FastifyRequest): Pro
   return requestClaims(secret, token);
 }
 
+const goneSignals = new WeakMap<FastifyReply, AbortSignal>();
+
+/**
+ * Aborts once the request's client went away before its answer was sent: whatever the request
+ * still waits for is then work for nobody. One signal a request, however often asked.
+ */
+export function clientGone(reply: FastifyReply): AbortSignal {
+  const known = goneSignals.get(reply);
+  if (known) return known;
+  const res = reply.raw;
+  const controller = new AbortController();
+  const check = () => void (res.writableFinished || controller.abort());
+  if (res.socket === null || res.socket.destroyed) check();
+  else res.once("close", check);
+  goneSignals.set(reply, controller.signal);
+  return controller.signal;
+}
+
 /** An error body in fastify's own shape (`{statusCode, code?, error, message}`), the status's name as `error`. */
 export const plainError = (reply: FastifyReply, status: number, message: string, code?: string) =>
   reply.code(status).send({ statusCode: status, ...(code ? { code } : {}), error: STATUS_CODES[status], message });

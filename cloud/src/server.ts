@@ -8,7 +8,7 @@
 import Fastify, { type FastifyError, type FastifyInstance, type FastifyReply, type FastifyRequest } from "fastify";
 import cors from "@fastify/cors";
 import proxyAddr from "@fastify/proxy-addr";
-import type { Db } from "./db.js";
+import { ServiceStopping, type Db } from "./db.js";
 import type { Secrets } from "./config.js";
 import { registerAdmin } from "./admin.js";
 import { registerApi } from "./api.js";
@@ -23,6 +23,7 @@ import { registerOAuthServer } from "./oauth.js";
 import { registerProviders } from "./providers.js";
 import { registerSite } from "./site.js";
 import { LiveSessions } from "./sessions.js";
+import { stopPromptly } from "./stopping.js";
 import type { ServiceSettings } from "./settings.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
@@ -48,6 +49,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const isTrustedProxy = proxyAddr.compile(trusted);
   const stopWatch = boundRequests(app.server, bounds, settings.rateLimits?.connectionsPerAddress ?? null, (address) => isTrustedProxy(address, 0));
   app.addHook("onClose", async () => stopWatch());
+  stopPromptly(app, options.db);
   await app.register(cors, {
     origin: options.origins,
     methods: ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"],
@@ -143,6 +145,7 @@ const UNSTORABLE_TEXT = new Set(["22021", "22P05"]);
  */
 function answerError(err: FastifyError | Throttled, request: FastifyRequest, reply: FastifyReply) {
   if (err instanceof Throttled) return authError(reply.header("retry-after", String(err.retryAfter)), 429, err.errorCode, err.message);
+  if (err instanceof ServiceStopping) return plainError(reply, 503, err.message, "service_stopping");
   if (isPgError(err) && UNSTORABLE_TEXT.has(err.code!)) return plainError(reply, 400, "the text holds a character that cannot be stored (NUL)", err.code);
   const status = err.statusCode ?? 500;
   if (status < 500) return plainError(reply, status, err.message, (err as FastifyError).code);

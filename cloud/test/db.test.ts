@@ -1,7 +1,7 @@
 // The service outlives the database ending its idle connections (a restart of PostgreSQL, an
 // administrator), and one caller's requests held in the database leave the others theirs.
 import { describe, expect, it, vi } from "vitest";
-import { CallerTurns } from "../src/db.js";
+import { CallerBusy, CallerTurns, ClientGone, ServiceStopping } from "../src/db.js";
 import { cloud, fetchFrom, ownerPool, signedInUser } from "./service.js";
 
 describe("the database pools", () => {
@@ -26,12 +26,23 @@ describe("the database pools", () => {
 });
 
 describe("turns at the database", () => {
-  /** What entered, in order, as each of `steps` happens: a caller entering, or leaving once. */
+  const refusal = (err: unknown) => (err instanceof CallerBusy ? "busy" : err instanceof ServiceStopping ? "stopping" : err instanceof ClientGone ? "gone" : String(err));
+
+  /**
+   * What entered or was refused, in order, as each of `steps` happens: a caller entering, leaving
+   * once, the client of its newest request going away, or the turns closing.
+   */
   async function run(turns: CallerTurns, steps: string[]): Promise<string[]> {
     const entered: string[] = [];
+    const clients = new Map<string, AbortController[]>();
     for (const step of steps) {
       const [what, caller] = step.split(" ") as [string, string];
-      if (what === "enter") void turns.enter(caller).then(() => entered.push(caller), () => entered.push(`${caller} busy`));
+      if (what === "enter") {
+        const client = new AbortController();
+        clients.set(caller, [...(clients.get(caller) ?? []), client]);
+        void turns.enter(caller, client.signal).then(() => entered.push(caller), (err) => entered.push(`${caller} ${refusal(err)}`));
+      } else if (what === "gone") clients.get(caller)!.pop()!.abort();
+      else if (what === "close") turns.close();
       else turns.leave(caller);
       await new Promise((resolve) => setImmediate(resolve));
     }
@@ -56,6 +67,24 @@ describe("turns at the database", () => {
       turns: [1, 1, 2],
       steps: ["enter a", "enter a", "enter a", "enter a", "enter b", "leave a"],
       entered: ["a", "a busy", "a"],
+    },
+    {
+      name: "a waiting request whose client went away leaves the line, its turn going to the next",
+      turns: [1, 1, 8],
+      steps: ["enter a", "enter a", "enter b", "gone a", "leave a", "enter a", "leave b"],
+      entered: ["a", "a gone", "b", "a"],
+    },
+    {
+      name: "a client that goes away once its request runs changes nothing",
+      turns: [1, 1, 8],
+      steps: ["enter a", "gone a", "enter b", "leave a"],
+      entered: ["a", "b"],
+    },
+    {
+      name: "closed turns refuse every waiting request and every later one, whatever leaves",
+      turns: [2, 1, 8],
+      steps: ["enter a", "enter a", "enter b", "enter b", "close", "enter c", "leave a", "leave b"],
+      entered: ["a", "b", "a stopping", "b stopping", "c stopping"],
     },
   ])("$name", async ({ turns: [most, perCaller, waiting], steps, entered }) => {
     expect(await run(new CallerTurns(most!, perCaller!, waiting!), steps)).toEqual(entered);
@@ -96,5 +125,44 @@ describe("turns at the database", () => {
       await pool.end();
     }
     expect(await held).toEqual(Array(16).fill(200));
+  });
+
+  it("let a request whose client gave up while it waited leave its caller's line, so the caller is not refused as busy for it", async () => {
+    const user = await signedInUser("gave-up");
+    const pool = ownerPool();
+    const locker = await pool.connect();
+    const read = (signal?: AbortSignal) =>
+      fetch(`${cloud().url}/rest/v1/volume_versions?select=id&limit=1`, { headers: { apikey: cloud().anonKey, authorization: `Bearer ${user.token}` }, signal });
+    const waitingOnLock = async () =>
+      (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
+    let held: Promise<number[]> = Promise.resolve([]);
+    try {
+      await locker.query("begin");
+      await locker.query("lock table public.volume_versions in access exclusive mode");
+      held = Promise.all(Array.from({ length: 4 }, async () => (await read()).status));
+      await vi.waitFor(async () => expect(await waitingOnLock()).toBe(4));
+      // As many as the account may have waiting, each given up by its client.
+      const givenUp = new AbortController();
+      const abandoned = Array.from({ length: 64 }, () => read(givenUp.signal).catch(() => "given up"));
+      // The line is full: one more is refused at once (a probe that got in line instead gives up too).
+      await vi.waitFor(async () => expect((await read(AbortSignal.timeout(200))).status).toBe(429));
+      givenUp.abort();
+      expect(new Set(await Promise.all(abandoned))).toEqual(new Set(["given up"]));
+      // Their places are free again: as many as the account may have waiting wait, and one more is refused.
+      const refused: number[] = [];
+      const after = Array.from({ length: 65 }, async () => {
+        const { status } = await read();
+        if (status !== 200) refused.push(status);
+        return status;
+      });
+      await vi.waitFor(() => expect(refused).toEqual([429]));
+      await locker.query("commit");
+      expect((await Promise.all(after)).filter((status) => status === 200)).toHaveLength(64);
+    } finally {
+      await locker.query("rollback").catch(() => undefined);
+      locker.release();
+      await pool.end();
+    }
+    expect(await held).toEqual([200, 200, 200, 200]);
   });
 });

@@ -101,10 +101,23 @@ describe("uploads whose client goes away", () => {
       );
       for (let i = 0; i < uploads.length; i += 40) await Promise.all(uploads.slice(i, i + 40).map((u) => u()));
 
-      // The service may still be working through the uploads whose clients left; an upload now
-      // queues behind them at every step, so once it is answered they are all but done.
-      const upload = await user.client.storage.from("backups").upload(`${user.id}/after.bin`, new Uint8Array([1, 2, 3]), { contentType: "application/octet-stream" });
+      // The service may still be working through the uploads whose clients left: a client whose
+      // body it has not read yet looks alive to it, so their callers' lines (the account's, the
+      // anonymous callers') may be full and refuse a call as busy, to be asked again. A call that
+      // gets in line waits behind them at every step, so once each line answers they are all but done.
+      const pastTheFlood = <T extends { error: unknown }>(call: () => Promise<T>) =>
+        vi.waitFor(async () => {
+          const answer = await call();
+          expect((answer.error as { status?: number } | null)?.status).not.toBe(429);
+          return answer;
+        }, { timeout: 15000, interval: 200 });
+      const upload = await pastTheFlood(() => user.client.storage.from("backups").upload(`${user.id}/after.bin`, new Uint8Array([1, 2, 3]), { contentType: "application/octet-stream" }));
       expect(upload.error).toBeNull();
+      const anonymous = await pastTheFlood(async () => {
+        const response = await fetch(`${service.url}/storage/v1/object/list/backups`, { method: "POST", headers: { apikey: service.anonKey, "content-type": "application/json" }, body: "{}" });
+        return { status: response.status, error: response.status === 200 ? null : { status: response.status } };
+      });
+      expect(anonymous.status).toBe(200);
       const download = await user.client.storage.from("backups").download(`${user.id}/after.bin`);
       expect([...new Uint8Array(await download.data!.arrayBuffer())]).toEqual([1, 2, 3]);
       const tmp = join(cloud().storageRoot, "tmp");

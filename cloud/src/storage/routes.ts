@@ -12,7 +12,7 @@ import { Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asCaller, rehearseAsCaller, type Db } from "../db.js";
-import { checkCallerFirst, declaredLength, isPgError, storageError } from "../http.js";
+import { checkCallerFirst, clientGone, declaredLength, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
 import { receiveFormUpload } from "./multipart.js";
@@ -162,7 +162,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
    * (locked, so two overwrites meet there); `id` null when an update found no row. An overwrite
    * that lost the race to create the row (23505) tries once more and then finds the row to replace.
    */
-  async function writeRow(claims: Claims, bucket: Bucket, name: string, mode: UploadMode, version: string, metadata: Record<string, unknown>, run: typeof asCaller) {
+  async function writeRow(claims: Claims, bucket: Bucket, name: string, mode: UploadMode, version: string, metadata: Record<string, unknown>, run: typeof asCaller, gone: AbortSignal) {
     const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
     const write = () =>
       run(db, claims, async (c: pg.PoolClient) => {
@@ -184,7 +184,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
           [bucket.id, name, owner, version, metadata],
         );
         return { id: rows[0].id as string, replaced: null };
-      });
+      }, gone);
     return write().catch((err) => {
       if (mode === "upsert" && isPgError(err) && err.code === "23505") return write();
       throw err;
@@ -199,7 +199,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     // and taken back, with the length the body declared.
     try {
       const size = isForm(request) ? 0 : declaredLength(request) ?? 0;
-      const { id } = await writeRow(claims, bucket, name, mode, randomUUID(), { size }, rehearseAsCaller);
+      const { id } = await writeRow(claims, bucket, name, mode, randomUUID(), { size }, rehearseAsCaller, clientGone(reply));
       if (id === null) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
     } catch (err) {
       return sendDbError(reply, err);
@@ -245,7 +245,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       httpStatusCode: 200,
     };
     try {
-      const { id, replaced } = await writeRow(claims, bucket, name, mode, stored.version, metadata, asCaller);
+      const { id, replaced } = await writeRow(claims, bucket, name, mode, stored.version, metadata, asCaller, clientGone(reply));
       if (id === null) {
         files.remove(stored.version);
         return storageError(reply, 400, "not_found", NOT_FOUND, "404");
@@ -258,11 +258,11 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     }
   }
 
-  async function visible(claims: Claims, bucket: string, names: string[]): Promise<Map<string, StoredObject>> {
+  async function visible(claims: Claims, bucket: string, names: string[], gone: AbortSignal): Promise<Map<string, StoredObject>> {
     return asCaller(db, claims, async (c) => {
       const { rows } = await c.query("select name, version, metadata from storage.objects where bucket_id = $1 and name = any($2)", [bucket, names]);
       return new Map(rows.map((r) => [r.name as string, { version: r.version as string, metadata: r.metadata }]));
-    });
+    }, gone);
   }
 
   /**
@@ -300,7 +300,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
   const download = async (request: FastifyRequest, reply: FastifyReply) => {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
-    return sendObject(reply, async () => (await visible(ready.claims, ready.bucket.id, [ready.name])).get(ready.name));
+    return sendObject(reply, async () => (await visible(ready.claims, ready.bucket.id, [ready.name], clientGone(reply))).get(ready.name));
   };
 
   function expiry(body: Record<string, unknown>): number | null {
@@ -345,7 +345,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       if (!ready) return reply;
       const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
       if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
-      if (!(await visible(ready.claims, ready.bucket.id, [ready.name])).has(ready.name)) {
+      if (!(await visible(ready.claims, ready.bucket.id, [ready.name], clientGone(reply))).has(ready.name)) {
         return storageError(reply, 400, "not_found", NOT_FOUND, "404");
       }
       return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
@@ -360,7 +360,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
         return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
       }
-      const found = await visible(ready.claims, ready.bucket.id, paths as string[]);
+      const found = await visible(ready.claims, ready.bucket.id, paths as string[], clientGone(reply));
       const answer = [];
       for (const path of paths as string[]) {
         const ok = objectNameFault(path) === null && found.has(path);
@@ -409,6 +409,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
            select * from entries order by ${order} limit $5 offset $6`,
           [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, Math.min(Math.max(limit, 1), 1000), Math.max(offset, 0)],
         )).rows,
+        clientGone(reply),
       );
       return reply.send(rows);
     });
@@ -426,6 +427,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
             "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
             [ready.bucket.id, prefixes],
           )).rows,
+          clientGone(reply),
         );
         for (const row of removed) files.remove(row.version);
         return reply.send(removed.map(({ version: _version, ...rest }) => rest));

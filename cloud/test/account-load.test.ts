@@ -1,4 +1,6 @@
+import bcrypt from "bcryptjs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { BCRYPT_COST } from "../src/auth.js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { waitForLetters } from "./mailbox.js";
 import { PASSWORD, assistantToken, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
@@ -55,12 +57,20 @@ describe("refreshes of one session", () => {
 });
 
 describe("password changes of one account", () => {
-  it("hash beside the service's thread: a burst stalls it no more than as many plain calls do", async () => {
-    const { client, token } = await signedInUser("rehashing", service);
-    const user = () => fetch(`${service.url}/auth/v1/user`, { headers: { authorization: `Bearer ${token}`, apikey: service.anonKey } });
-    const reference = await longestStall(() => Promise.all(Array.from({ length: 8 }, user)));
+  // The reference is what one hash on the thread would hold it, measured in the same run under the
+  // same load: a burst of as many plain calls, taken before, stalled it for a shorter window than
+  // the burst's, so a stall of the loaded machine in the longer window read as the service's.
+  it("hash beside the service's thread: a burst never stalls it as long as one hash on it takes", async () => {
+    const { client } = await signedInUser("rehashing", service);
+    // Each path the burst takes has run once: what is measured is the service's running, not its warming.
+    expect((await client.auth.updateUser({ password: `${PASSWORD} warm` })).error).toBeNull();
     const burst = await longestStall(() => Promise.all(Array.from({ length: 8 }, (_, i) => client.auth.updateUser({ password: `${PASSWORD} ${i}` }))));
-    expect(burst).toBeLessThanOrEqual(3 * reference + 60);
+    const oneHash = Math.min(...Array.from({ length: 3 }, () => {
+      const start = performance.now();
+      bcrypt.hashSync(PASSWORD, BCRYPT_COST);
+      return performance.now() - start;
+    }));
+    expect(burst).toBeLessThan(oneHash);
   });
 
   it("are limited per session like sign-ins", async () => {

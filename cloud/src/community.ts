@@ -5,9 +5,9 @@
  * one style is allowed by hash.
  */
 import { createHash } from "node:crypto";
-import type { FastifyInstance } from "fastify";
+import type { FastifyInstance, FastifyRequest } from "fastify";
 import type { Db } from "./db.js";
-import { perAddress, tooManyRequests } from "./limits.js";
+import { clientKey, keyedLimit, tooManyRequests } from "./limits.js";
 import type { RateLimit } from "./settings.js";
 
 type Lang = "en" | "zh" | "de";
@@ -99,7 +99,8 @@ export const REMAKE_MS = 3000;
  * write changed rows of them) and served from memory until the next, and made at most every
  * `REMAKE_MS`: a change within that time shows once it has passed. The stamp is read at most every
  * `STAMP_READ_MS`, and at once after `changed` (this service wrote to the volumes). One client
- * address asks for the pages only so often (`limit`). `now` is the clock, in milliseconds.
+ * address asks for the pages only so often (`limit`), all three and GET and HEAD counted together.
+ * `now` is the clock, in milliseconds.
  */
 export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit | undefined, now = () => performance.now()): { changed: () => void } {
   const routes: [string, Lang][] = [
@@ -133,9 +134,12 @@ export function registerCommunity(app: FastifyInstance, db: Db, limit: RateLimit
     }
     return page;
   };
-  const readers = perAddress(limit, tooManyRequests("community page requests from this address"));
+  // One count for the three pages and their HEADs (a link checker's), which a limit of each route
+  // would count apart: a HEAD is answered as its GET is, from the same pages in memory.
+  const readers = keyedLimit(app, limit, tooManyRequests("community page requests from this address"));
+  const counted = { onRequest: async (request: FastifyRequest) => readers.take(request, clientKey(request)) };
   for (const [path, lang] of routes) {
-    app.get(path, readers, async (_request, reply) =>
+    app.get(path, counted, async (_request, reply) =>
       reply
         .header("content-type", "text/html; charset=utf-8")
         .header("content-security-policy", POLICY)

@@ -155,14 +155,21 @@ describe("the community page", () => {
     expect(article).not.toContain("tag10<");
   });
 
-  it("is limited per client address", async () => {
+  // A HEAD (a link checker's) or another language's page took a count of its own, doubling and
+  // tripling what one address could ask.
+  it("is limited per client address, the three pages and their HEADs counted together", async () => {
     const service = await ownService({ rateLimits: { ...DEFAULT_RATE_LIMITS, communityPerAddress: { max: 2, windowSeconds: 60 } } }, "community-limit");
     try {
       const from = fetchFrom("127.0.0.31");
+      const ask = async (method: string, path: string) => (await from(`${service.url}${path}`, { method })).status;
       const statuses = [];
-      for (let i = 0; i < 3; i++) statuses.push((await from(`${service.url}/community`)).status);
-      expect(statuses).toEqual([200, 200, 429]);
-      expect((await fetchFrom("127.0.0.32")(`${service.url}/de/community`)).status).toBe(200);
+      for (const [method, path] of [["GET", "/community"], ["HEAD", "/zh/community"], ["HEAD", "/community"], ["GET", "/de/community"], ["GET", "/community"]] as const) {
+        statuses.push(await ask(method, path));
+      }
+      expect(statuses).toEqual([200, 200, 429, 429, 429]);
+      // Another address's HEAD is answered as its GET would be, without the page.
+      const head = await fetchFrom("127.0.0.32")(`${service.url}/de/community`, { method: "HEAD" });
+      expect({ status: head.status, type: head.headers.get("content-type"), body: await head.text() }).toEqual({ status: 200, type: "text/html; charset=utf-8", body: "" });
     } finally {
       await service.close();
     }

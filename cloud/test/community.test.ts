@@ -96,12 +96,13 @@ describe("making the pages", () => {
     let clock = 0;
     const app = Fastify();
     const community = registerCommunity(app, db, undefined, () => clock);
-    const ask = async () => expect((await app.inject({ url: "/community" })).statusCode).toBe(200);
+    const ask = async (method: "GET" | "HEAD" = "GET") => expect((await app.inject({ method, url: "/community" })).statusCode).toBe(200);
     try {
-      for (const at of [0, 1000, 2000, REMAKE_MS - 1]) {
+      // A HEAD is served from the same pages: it makes them no more often than a GET.
+      for (const [at, method] of [[0, "GET"], [1000, "HEAD"], [2000, "GET"], [REMAKE_MS - 1, "HEAD"]] as const) {
         clock = at;
         community.changed();
-        await ask();
+        await ask(method);
       }
       expect({ stampRead: stamp, made }).toEqual({ stampRead: 4, made: 1 });
       clock = REMAKE_MS;

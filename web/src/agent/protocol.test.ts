@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ToolCatalogue, ToolContext } from './catalogue';
-import { guessClientSource, handleMcpMessage, type ServerSession } from './protocol';
+import { connectionChat, registerConnectionChat } from './connectionChats';
+import { guessClientSource, handleMcpMessage, KEPT_CONNECTIONS, type ServerSession } from './protocol';
 
 function session(overrides: Partial<ServerSession> = {}) {
   const calls: Array<{ name: string; args: unknown; context: ToolContext }> = [];
@@ -17,7 +18,7 @@ function session(overrides: Partial<ServerSession> = {}) {
     description: () => undefined,
   };
   const s: ServerSession = {
-    clientNames: new Map(),
+    clientSources: new Map(),
     catalogue,
     instructions: 'INSTR',
     currentChat: () => 'current-chat',
@@ -145,7 +146,31 @@ describe('handleMcpMessage', () => {
       { source: 'assistant', conn: 1, panel: true, window: 'win-2' },
       { source: 'assistant', conn: 2, panel: false },
     ]);
-    expect(s.clientNames.get(2)).toBe('');
+    expect(s.clientSources.get(2)).toBe('assistant');
+  });
+
+  // Connections come and go for the life of the page, each naming its client with up to 16 MiB.
+  it('keeps the kind of each client, not its name, for the most recently used connections only', async () => {
+    const { s, calls } = session();
+    const initialize = (conn: number, name: string) =>
+      handleMcpMessage(s, { conn, panel: false }, { id: 1, method: 'initialize', params: { clientInfo: { name } } });
+    const call = (conn: number) => handleMcpMessage(s, { conn, panel: false }, { id: 2, method: 'tools/call', params: { name: 'zemro_echo' } });
+    await initialize(0, `Claude ${'x'.repeat(1 << 20)}`);
+    await initialize(1, 'codex');
+    expect(s.clientSources.get(0)).toBe('claude');
+    for (let conn = 2; conn < KEPT_CONNECTIONS; conn++) await initialize(conn, 'other');
+    await call(0);
+    await initialize(KEPT_CONNECTIONS, 'newest');
+    expect(s.clientSources.size).toBe(KEPT_CONNECTIONS);
+    await call(0);
+    await call(1);
+    expect(calls.map((c) => c.context.source)).toEqual(['claude', 'claude', 'assistant']);
+    // The chats of panel connections alike.
+    const base = 10_000;
+    for (let conn = base; conn < base + KEPT_CONNECTIONS; conn++) registerConnectionChat(conn, `chat ${conn}`);
+    expect(connectionChat(base)).toBe(`chat ${base}`);
+    registerConnectionChat(base + KEPT_CONNECTIONS, null);
+    expect([connectionChat(base), connectionChat(base + 1), connectionChat(base + KEPT_CONNECTIONS)]).toEqual([`chat ${base}`, undefined, null]);
   });
 
   it.each([

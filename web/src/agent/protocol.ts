@@ -69,10 +69,30 @@ function methodText(method: unknown): string {
   return Array.isArray(method) ? 'an array' : 'an object';
 }
 
+/**
+ * Connections whose client kind and chat the page keeps, the most recently used: far
+ * more than the host keeps open at once, while connections that come and go
+ * (each with a name of up to 16 MiB) no longer grow the page for good.
+ */
+export const KEPT_CONNECTIONS = 1024;
+
+/** Keeps `value` for `conn` as the most recently used entry, forgetting the least recently used past KEPT_CONNECTIONS. */
+export function keepForConnection<V>(map: Map<number, V>, conn: number, value: V): void {
+  map.delete(conn);
+  map.set(conn, value);
+  for (const oldest of map.keys()) {
+    if (map.size <= KEPT_CONNECTIONS) break;
+    map.delete(oldest);
+  }
+}
+
 /** What the handler needs of the page: per-connection memory and the tools. */
 export interface ServerSession {
-  /** Connection → the client name given at `initialize` ("" when none was a string). */
-  clientNames: Map<number, string>;
+  /**
+   * Connection → the kind of client its name at `initialize` tells (an assistant when it gave no string name),
+   * kept instead of the name, which may be 16 MiB; see KEPT_CONNECTIONS.
+   */
+  clientSources: Map<number, ClientSource>;
   catalogue: ToolCatalogue;
   instructions: string;
   /** The agent store's current chat, for a panel connection that named no window. */
@@ -99,7 +119,7 @@ export async function handleMcpMessage(
   switch (message.method) {
     case 'initialize': {
       const client = isObject(params.clientInfo) ? params.clientInfo : {};
-      session.clientNames.set(conn, typeof client.name === 'string' ? client.name : '');
+      keepForConnection(session.clientSources, conn, guessClientSource(typeof client.name === 'string' ? client.name : ''));
       if (request.panel) {
         session.registerChat(conn, request.window !== undefined ? (request.chat ?? null) : session.currentChat());
       }
@@ -117,8 +137,10 @@ export async function handleMcpMessage(
     case 'tools/call': {
       const name = typeof params.name === 'string' ? params.name : '';
       const args = params.arguments ?? {};
+      const known = session.clientSources.get(conn);
+      if (known !== undefined) keepForConnection(session.clientSources, conn, known);
       const context = {
-        source: guessClientSource(session.clientNames.get(conn)),
+        source: known ?? guessClientSource(undefined),
         conn,
         panel: request.panel,
         ...(request.window !== undefined ? { window: request.window } : {}),

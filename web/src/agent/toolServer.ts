@@ -64,7 +64,7 @@ export function waitForHydration(store: HydrationStore, ms: number = HYDRATION_W
 /** One server over the given host and store; `start` does its work once. */
 export function createToolServer(deps: ToolServerDeps): { start(gate: Promise<unknown>): Promise<void> } {
   const session: ServerSession = {
-    clientNames: new Map(),
+    clientSources: new Map(),
     get catalogue() {
       return deps.catalogue();
     },

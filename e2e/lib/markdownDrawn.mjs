@@ -1,0 +1,70 @@
+// What a view drew of a Markdown text: its end shown, runs still waiting to be
+// drawn brought into view until none waits, and counts of the ordinary blocks of
+// longText.mjs (ordinaryBlocks, ordinaryMarkdown) as the elements Markdown
+// makes of them, beside what the same counts must be by the text. Text drawn
+// plain makes no elements, so a block drawn plain is missing from the counts.
+
+/** Waits until a view at `css` shows `mark` (the end of its text) in its text. */
+export function drawnThrough(app, css, mark, { timeout = 60000 } = {}) {
+  return app.waitFor(() => app.exec('return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))', [css, mark]), {
+    timeout,
+    what: `${mark} in ${css}`,
+  });
+}
+
+/** Brings the first run still waiting in `css` into view until none waits (a reply draws only runs near the view). */
+export async function drawPendingRuns(app, css, { timeout = 60000 } = {}) {
+  await app.waitFor(
+    () =>
+      app.exec(
+        `const pending = document.querySelector(arguments[0] + ' [data-run-pending]');
+         if (!pending) return true;
+         pending.scrollIntoView({ block: 'center' });
+         return false;`,
+        [css],
+      ),
+    { timeout, interval: 50, what: `every run of ${css} drawn` },
+  );
+}
+
+/** The counts of `drawnCounts` that `text` must show when every ordinary block of it is drawn as Markdown. */
+export function expectedCounts(text) {
+  const count = (pattern) => (text.match(pattern) ?? []).length;
+  return {
+    sections: count(/^## Section \d+\.\d+$/gm),
+    pointLists: count(/^- first \*point\* \d+$/gm),
+    formulas: count(/^x_\d+ = \\frac\{a\}\{b\}$/gm),
+    papers: count(/^- \*\*\[Title of paper \d+\]\(https:\/\/example\.com\/papers\/\d+\)\*\* — \*short note\*$/gm),
+    tasks: count(/^- \[[ x]\] \*\*Task \d+\*\*: run `make check-\d+`/gm),
+    steps: count(/^\d+\. Step \d+: open \*the file\* and set `value_\d+`/gm),
+    boldBeforeList: count(/^A paragraph with \*\*bold\*\* words just before the list\.$/gm),
+    footnoteCites: count(/cites it\.\[\^1\]/g),
+  };
+}
+
+/**
+ * What the view at `css` drew: the texts of its headings, the counts of
+ * `expectedCounts` as elements, the footnote sections and the ids given twice.
+ */
+export function drawnCounts(app, css) {
+  return app.exec(
+    `const root = document.querySelector(arguments[0]);
+     const all = (q) => [...root.querySelectorAll(q)];
+     const ids = all('[id]').map((e) => e.id);
+     const headings = all('h1, h2, h3, h4, h5, h6').map((h) => (h.querySelector('.wiki-heading-text') ?? h).textContent.trim());
+     return {
+       headings,
+       sections: headings.filter((h) => /^Section \\d+\\.\\d+$/.test(h)).length,
+       pointLists: all('li > em').filter((e) => e.textContent === 'point' && /^first point \\d+$/.test(e.parentElement.textContent.trim())).length,
+       formulas: all('.katex-display').filter((e) => /^x_\\d+=/.test(e.querySelector('annotation')?.textContent.replace(/\\s/g, '') ?? '')).length,
+       papers: all('li > strong > a[href^="https://example.com/papers/"]').filter((a) => a.parentElement.nextElementSibling?.textContent === 'short note').length,
+       tasks: all('li input[type=checkbox]').filter((box) => box.closest('li').querySelector('code')?.textContent.startsWith('make check-')).length,
+       steps: all('ol > li > code').filter((c) => c.textContent.startsWith('value_')).length,
+       boldBeforeList: all('p > strong').filter((s) => s.textContent === 'bold' && s.parentElement.textContent.startsWith('A paragraph with bold words')).length,
+       footnoteCites: all('sup a[data-footnote-ref]').length,
+       footnoteSections: all('section[data-footnotes]').length,
+       repeatedIds: ids.filter((id, i) => ids.indexOf(id) !== i).length,
+     };`,
+    [css],
+  );
+}

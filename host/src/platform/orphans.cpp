@@ -1,5 +1,6 @@
 #include "platform/orphans.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <map>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,16 +26,21 @@ namespace zemro::platform::orphans {
 
 namespace {
 
-// Rounds of a sweep, 20 ms apart: each round kills what was started in the last
-// one; a process that cannot die (stuck in the kernel) stops the sweep after 5 s
-// until the next watcher ends.
-constexpr int kRounds = 250;
-constexpr auto kRoundPause = std::chrono::milliseconds(20);
+// A sweep goes round while it finds anything, 10 ms apart: each round kills what
+// was started in the last one, and a process that forks and ends at once is met
+// again in the next; one that cannot die (stuck in the kernel) stops the sweep
+// after 5 s until the next watcher ends.
+constexpr auto kSweepLimit = std::chrono::seconds(5);
+constexpr auto kRoundPause = std::chrono::milliseconds(10);
+// Deeper lines of parents than this are read as changing while read.
+constexpr size_t kDeepestLine = 4096;
 
 struct State {
   std::mutex mutex;               // guards everything below
   std::set<pid_t> watchers;       // listed and not yet reaped
   std::vector<std::pair<int, std::string>> ends;  // pidfds of running watchers, and their trees' groups
+  // pidfds of watchers told to end, and when each is killed unless it has ended
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> told;
   bool look = false;              // a watcher was reaped: sweep once
   int wake = -1;                  // eventfd: `ends` grew, or `look` was set
   bool started = false;
@@ -51,32 +57,58 @@ void wake(State& s) {
   (void)ignored;
 }
 
-// Whether the process of `row` runs below a watcher or below this program: then
-// it is no orphan, whatever mark it carries.
-bool tied(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row, pid_t self) {
-  const ProcessRow* at = &row;
-  for (size_t depth = 0; depth < rows.size(); ++depth) {
-    auto parent = rows.find(at->parent);
-    if (parent == rows.end()) return false;
-    if (parent->first == self || parent->second.watcher) return true;
-    at = &parent->second;
+// Who belongs to a tree, told so that a process of the tree cannot undo it: a
+// hard limit can be lowered but, without root's privilege, never raised again.
+// So a process of a tree that lowered its mark, or that runs the program's own
+// watch (which marks its child one below its own), still counts; and while
+// anything may go by a watcher's name, a program's watcher carries no mark, and
+// one that is stopped ends nothing. A process that lowered the limit below the
+// mark counts only once started after this program, since the user may have
+// lowered it on processes of their own before; and not as root, whose own
+// commands may raise it again and who would end any user's or service's
+// process that lowered it.
+struct Marks {
+  rlim_t mark;
+  unsigned long long since;  // this program's start; 0: the mark alone counts
+
+  bool marked(const ProcessRow& row, rlim_t hard) const {
+    return hard == mark || (since != 0 && hard < mark && row.start != 0 && row.start >= since);
   }
-  return true;  // a loop in a table read while it changed: leave it for the next round
+
+  // Whether the process of `row` is a program's watcher that still watches.
+  bool watches(const ProcessRow& row) const {
+    rlim_t hard = 0;
+    return row.watcher && !row.stopped && !row.ended && read_lock_limit(row.pid, hard) && hard > mark;
+  }
+};
+
+enum class Line { Tied, Orphan, Changing };
+
+// Reads the line of parents of `row` up to a watcher, this program or the top,
+// into `line` (`row` first): tied below a watcher or the program, or an orphan;
+// changing where a parent ended while it was read.
+Line line_of(const ProcessRow& row, pid_t self, const Marks& marks, std::vector<ProcessRow>& line) {
+  line.assign(1, row);
+  while (line.size() < kDeepestLine) {
+    const pid_t parent = line.back().parent;
+    if (parent == 0) return Line::Orphan;  // past init, or a process of another namespace's making
+    if (parent == self) return Line::Tied;
+    ProcessRow up{};
+    if (!read_process_row(parent, up) || up.ended) return Line::Changing;
+    if (marks.watches(up)) return Line::Tied;
+    line.push_back(up);
+  }
+  return Line::Changing;
 }
 
-// Whether the line of parents the table shows from `row` up still holds: each
-// process on it the same one (pid and start) below the same parent. One that
-// ended while the table was read handed its children on, maybe to a watcher.
-bool still_as_read(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row) {
-  const ProcessRow* at = &row;
-  for (size_t depth = 0; depth < rows.size(); ++depth) {
+// Whether each process of `line` is still the one read (pid and start) below the
+// same parent. One that ended meanwhile handed its children on, maybe to a watcher.
+bool still_as_read(const std::vector<ProcessRow>& line) {
+  for (const auto& was : line) {
     ProcessRow now{};
-    if (!read_process_row(at->pid, now) || now.start != at->start || now.parent != at->parent) return false;
-    auto parent = rows.find(at->parent);
-    if (parent == rows.end()) return true;
-    at = &parent->second;
+    if (!read_process_row(was.pid, now) || now.start != was.start || now.parent != was.parent) return false;
   }
-  return false;
+  return true;
 }
 
 bool owned_by_us(pid_t pid) {
@@ -85,45 +117,73 @@ bool owned_by_us(pid_t pid) {
   return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
-// Kills the marked process of `row`, ours, if it still is that process below no
-// watcher; answers whether to look again (it was killed, or its line changed).
-// The pidfd names one process for good, and a start read after it that is the
-// table's says the pidfd names the process the table saw, which then held the
+// Kills process `pid` if it belongs to a tree, is the user's (or root's to end)
+// and runs below no watcher; answers whether to look again (it was killed, or
+// it ended or its line changed meanwhile). Each process is looked at and killed
+// at once, in moments, so that one forking and ending in turn is met alive.
+// The pidfd names one process for good, and a line read after it that is the
+// one first read says the pidfd names the process that was read, which held the
 // pid all along: what was read of the pid was its own.
-bool end_orphan(const std::map<pid_t, ProcessRow>& rows, const ProcessRow& row, rlim_t mark, bool any_owner) {
-  if (row.start == 0 || !carries_tree_mark(row.pid, mark) || !(any_owner || owned_by_us(row.pid))) return false;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, row.pid, 0));
-  if (pidfd < 0 && errno != ENOSYS) return false;  // ended meanwhile
-  if (still_as_read(rows, row)) {
+bool end_orphan(pid_t pid, pid_t self, const Marks& marks, bool any_owner, std::vector<ProcessRow>& line) {
+  ProcessRow row{};
+  rlim_t hard = 0;
+  if (pid == self || !read_process_row(pid, row) || row.ended || row.start == 0) return false;
+  if (!read_lock_limit(pid, hard) || !marks.marked(row, hard)) return false;
+  if (!(any_owner || owned_by_us(pid))) return false;
+  Line seen = line_of(row, self, marks, line);
+  if (seen == Line::Tied) return false;
+  if (seen == Line::Changing) return true;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0 && errno != ENOSYS) return true;  // ended meanwhile
+  if (still_as_read(line)) {
     if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    else ::kill(row.pid, SIGKILL);  // no pidfds (Linux before 5.3): its start was read just before
+    else ::kill(pid, SIGKILL);  // no pidfds (Linux before 5.3): its start was read just before
   }
   if (pidfd >= 0) ::close(pidfd);
   return true;
 }
 
-// Kills the processes that carry this program's tree mark and run below no
-// watcher, round after round while any is found: the user's own, or anyone's as
-// root, whose trees' commands may run as other users. Init, or whichever
-// subreaper took them, reaps them.
+// Kills the processes of trees that run below no watcher, round after round
+// while any is found: the user's own, or anyone's as root, whose trees' commands
+// may run as other users. Init, or whichever subreaper took them, reaps them.
 void sweep() {
   const rlim_t mark = tree_mark();
   if (mark == 0) return;
   const pid_t self = ::getpid();
   const bool any_owner = ::geteuid() == 0;
-  std::vector<ProcessRow> table(16384);
-  for (int round = 0; round < kRounds; ++round) {
-    size_t count = read_process_table(table.data(), table.size());
-    std::map<pid_t, ProcessRow> rows;
-    for (size_t i = 0; i < count; ++i) rows[table[i].pid] = table[i];
+  ProcessRow own{};
+  if (!read_process_row(self, own) || own.start == 0) return;
+  const Marks marks{mark, any_owner ? 0 : own.start};
+  std::vector<ProcessRow> line;
+  const auto deadline = std::chrono::steady_clock::now() + kSweepLimit;
+  do {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
     size_t found = 0;
-    for (const auto& [pid, row] : rows) {
-      if (row.ended || row.watcher || pid == self || tied(rows, row, self)) continue;
-      if (end_orphan(rows, row, mark, any_owner)) ++found;
+    // Listed in the order of pids, a process started meanwhile with a higher one too.
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid > 0 && *end == 0 && end_orphan(static_cast<pid_t>(pid), self, marks, any_owner, line)) ++found;
     }
+    ::closedir(proc);
     if (!found) return;
     std::this_thread::sleep_for(kRoundPause);
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
+}
+
+// Kills each watcher told to end whose time is up and that has not ended: its
+// end is then seen as any killed watcher's, and its tree ended by group and mark.
+void kill_the_late(State& s) {
+  std::lock_guard lock(s.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(s.told, [now](const auto& told) {
+    if (told.second > now) return false;
+    pollfd ended{told.first, POLLIN, 0};
+    if (::poll(&ended, 1, 0) == 0) ::syscall(SYS_pidfd_send_signal, told.first, SIGKILL, nullptr, 0);
+    ::close(told.first);
+    return true;
+  });
 }
 
 [[noreturn]] void watch(State& s) {
@@ -137,7 +197,18 @@ void sweep() {
         groups.push_back(group);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // interrupted
+    int timeout = -1;
+    {
+      std::lock_guard lock(s.mutex);
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [fd, due] : s.told) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        left = left < 0 ? 0 : left;
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) continue;  // interrupted
+    kill_the_late(s);
     if (fds[0].revents) {
       uint64_t count;
       ssize_t ignored = ::read(s.wake, &count, sizeof count);
@@ -189,6 +260,17 @@ void add_watcher(pid_t pid, int ends, const std::string& group) {
   s.watchers.insert(pid);
   if (ends < 0) return;
   s.ends.emplace_back(ends, group);
+  wake(s);
+}
+
+void kill_unless_ended(int pidfd, std::chrono::milliseconds grace) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.started) {
+    ::close(pidfd);
+    return;
+  }
+  s.told.emplace_back(pidfd, std::chrono::steady_clock::now() + grace);
   wake(s);
 }
 

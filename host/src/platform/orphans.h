@@ -11,6 +11,14 @@
 // program's name) leaves such processes, and groups, with nobody to end them
 // until the program starts again: it ends them then.
 //
+// What carries the mark or less belongs to a tree, as a process can lower its
+// mark but not raise it (root can); one that lowered it belongs only once it was
+// started after the program, since the user may lower the limit of their own
+// processes, and never to root's program, whose commands may raise it anyway. A watcher ties what runs below it only while it runs and carries no
+// mark itself: a process may take its name, or run the program's own watch.
+// A program's stop that its watcher does not take in moments (a process of the
+// tree stopped it) kills the watcher, which ends its tree as above.
+//
 // Only the mark says who belongs to a tree. A tree's processes can leave its
 // session and group, and daemonize so that nothing links them to the watcher once
 // it is gone, so neither session nor ancestry can tell them from the programs the
@@ -21,6 +29,7 @@
 // C library. So orphans of trees go to init, and so does what the user opened.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace zemro::platform::orphans {
@@ -33,6 +42,11 @@ void start();
 // the look comes when it is forgotten) tells when it ended and its tree may be
 // left; `group` is the tree's cgroup, empty for a tree tied by its mark alone.
 void add_watcher(pid_t pid, int ends, const std::string& group);
+
+// Kills the watcher that `pidfd` (taken over) names unless it has ended within
+// `grace` of now: a watcher that a process of its tree stopped (SIGSTOP) takes
+// no word to end it. Its tree then ends as a killed watcher's does.
+void kill_unless_ended(int pidfd, std::chrono::milliseconds grace);
 
 // Unlists a watcher once it was reaped.
 void forget_watcher(pid_t pid);

@@ -29,6 +29,10 @@ namespace zemro::platform {
 
 namespace {
 
+// How long a watcher told to end has before it is killed: it ends a tree in
+// moments, unless a process of the tree stopped it.
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -403,6 +407,13 @@ void ChildProcess::kill_tree() {
   if (has_ended_locked()) return;
   killed_ = true;
   ::kill(pid_, SIGTERM);  // the watcher's word to end the whole tree
+  // A process of the tree may have stopped its watcher, which then takes no word
+  // (and might be stopped again as soon as it went on): one that has not ended in
+  // a while is killed, and its tree ended as a killed watcher's is.
+  if (pidfd_ >= 0) {
+    int told = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
+    if (told >= 0) orphans::kill_unless_ended(told, kStopGrace);
+  }
 }
 
 void ChildProcess::wait_ended() {

@@ -87,6 +87,7 @@ bool read_row(int proc, const char* name, ProcessRow& row) {
   for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) parent = parent * 10 + (buf[at] - '0');
   row.parent = static_cast<pid_t>(parent);
   row.ended = buf[close_paren + 2] == 'Z';
+  row.stopped = buf[close_paren + 2] == 'T' || buf[close_paren + 2] == 't';
   // Past fields 5 to 21, to the space before the 22nd: the start, which a space
   // ends (a field the buffer cut is none).
   for (int field = 5; field < 22 && at < got && buf[at] == ' '; ++field) {
@@ -254,7 +255,7 @@ rlim_t tree_mark() {
   return own.rlim_max == RLIM_INFINITY || own.rlim_max > kMark ? kMark : own.rlim_max - 1;
 }
 
-bool carries_tree_mark(pid_t pid, rlim_t mark) {
+bool read_lock_limit(pid_t pid, rlim_t& hard) {
   // /proc/<pid>/limits is readable whoever the process runs as, also where it
   // took on another group (a set-group-id program) or forbade tracing itself.
   int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -280,7 +281,13 @@ bool carries_tree_mark(pid_t pid, rlim_t mark) {
   while (*at == ' ') ++at;  // the soft limit
   while (*at && *at != ' ') ++at;
   while (*at == ' ') ++at;  // the hard limit
-  return mark != 0 && *at >= '0' && *at <= '9' && decimal(at) == mark;
+  if (std::strncmp(at, "unlimited ", 10) == 0) {
+    hard = RLIM_INFINITY;
+    return true;
+  }
+  if (*at < '0' || *at > '9') return false;
+  hard = decimal(at);
+  return true;
 }
 
 size_t descendants_of(const ProcessRow* rows, size_t count, pid_t root, pid_t* out, size_t max) {

@@ -32,6 +32,7 @@ struct ProcessRow {
   unsigned long long start;  // clock ticks since boot: with the pid, names this process and no later one; 0: unread
   bool watcher;              // goes by kTreeWatcherName
   bool ended;                // a zombie, waiting to be reaped
+  bool stopped = false;      // stopped by a signal or a tracer: it acts on nothing until it goes on
 };
 
 // The mark every process of a tree carries, set on the child before its exec and
@@ -44,8 +45,10 @@ struct ProcessRow {
 // and no mark is left.
 rlim_t tree_mark();
 
-// Whether process `pid` carries `mark`; false where its limits cannot be read.
-bool carries_tree_mark(pid_t pid, rlim_t mark);
+// Reads the hard file-lock limit of process `pid` into `hard`; false where its
+// limits cannot be read (it ended). A process of a tree carries `tree_mark()` or,
+// having lowered it, less: an ordinary user cannot raise it again.
+bool read_lock_limit(pid_t pid, rlim_t& hard);
 
 // A fork by a raw clone call (SIGCHLD to the parent, no C library bookkeeping);
 // `flags` adds clone flags. Answers as fork does, with errno on failure.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "as_user.h"
@@ -228,6 +229,129 @@ void check_ties() {
 
 TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcher) { check_ties(); }
 
+std::optional<testing_tree::Seen> started(const std::string& script, const fs::path& file);
+
+// A command that strikes at the tie itself before its tree ends: it leaves the
+// tree's group for the program's where it may ($G: that group's cgroup.procs,
+// else /dev/null), lowers the mark, poses as a watcher or runs the program's own
+// watch below itself, or stops its watcher. Then its watcher is killed, or the
+// program stops the tree; either way nothing of it is left.
+struct StrikeCase {
+  const char* name;
+  const char* strike;  // run by the child's shell, which then waits for the file "ready"; "$W" is its watcher
+  bool stop = false;   // the program stops the tree, where the child kills its watcher otherwise
+  bool lowers = false;  // lowers the mark, which root's commands may raise again: tried as an ordinary user only
+};
+
+// A process that moves to the program's group where there is one, in a session of
+// its own, and says when it is ready to strike.
+#define LEAVES "setsid sh -c 'echo $$ > \"$G\"; "
+#define READY "touch ready; "
+const std::vector<StrikeCase> kStrikeCases = {
+    {"lowers its mark", LEAVES "prlimit --pid $$ --locks=0:0; " READY "exec sleep 320' &", false, true},
+    {"lowers its mark a little", LEAVES "prlimit --pid $$ --locks=100:$L; " READY "exec sleep 320' &", false, true},
+    {"poses as a watcher", "cp /bin/sleep agent-watch; " LEAVES READY "exec ./agent-watch 321' &"},
+    {"poses as a watcher above a process", "cp /bin/sh agent-watch; " LEAVES READY "exec ./agent-watch -c \"sleep 322 & wait\"' &"},
+    // As the program's own watch run by a process of the tree would: its child carries one below the mark.
+    {"poses as a watcher above a process with a lower mark", "cp /bin/sh agent-watch; " LEAVES READY "exec ./agent-watch -c \"prlimit --locks=100:$L sleep 324 & wait\"' &", false, true},
+    {"stops its watcher", "kill -STOP $W; " READY, true},
+    {"stops its watcher again and again", LEAVES READY "while :; do kill -STOP $W; sleep 0.01; done' &", true},
+};
+#undef LEAVES
+#undef READY
+
+void check_strikes() {
+  const fs::path program_group = group_folder();
+  for (bool groups : {true, false}) {
+    for (const auto& c : kStrikeCases) {
+      if (c.lowers && ::geteuid() == 0) continue;
+      SCOPED_TRACE(std::string(c.name) + (groups ? ", own group" : ", marked tree"));
+      platform::allow_process_groups(groups);
+      Folder dir;
+      const std::string to = groups && !program_group.empty() ? (program_group / "cgroup.procs").string() : "/dev/null";
+      auto child = start_script("W=$PPID; G='" + to + "'; L=" + std::to_string(platform::tree_mark() - 1) + "; export W G L; sleep 301 & echo $! > grandchild; " +
+                                    "while [ ! -e go ]; do sleep 0.05; done; " + c.strike +
+                                    " while [ ! -e ready ]; do sleep 0.05; done; echo struck > struck; " +
+                                    (c.stop ? "" : "kill -9 $W; ") + "sleep 300",
+                                dir.path);
+      ASSERT_TRUE(child);
+      auto grandchild = testing_tree::seen_from_here(child->pid(), std::stoi("0" + word_in(dir.path / "grandchild")));
+      ASSERT_TRUE(grandchild);
+      std::ofstream(dir.path / "go").close();
+      if (c.stop) {
+        word_in(dir.path / "struck");
+        std::this_thread::sleep_for(300ms);
+        child->kill_tree();
+      }
+      auto reaped = std::async(std::launch::async, [&] { return child->wait(); });
+      EXPECT_EQ(reaped.wait_for(15s), std::future_status::ready);
+      EXPECT_TRUE(testing_tree::ends_within(*grandchild, 5s));
+      EXPECT_TRUE(empties_within(dir.path, 0, 5s)) << testing::PrintToString(left_in(dir.path, 0));
+      // Whatever a failure left goes, so that it outlives no case.
+      for (int i = 0; i < 100 && !left_in(dir.path, 0).empty(); ++i) {
+        for (const auto& left : left_in(dir.path, 0)) {
+          ::kill(std::stoi(left), SIGCONT);
+          ::kill(std::stoi(left), SIGKILL);
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      if (reaped.wait_for(5s) != std::future_status::ready) {
+        ::kill(child->pid(), SIGKILL);
+        ::kill(child->pid(), SIGCONT);
+        reaped.wait();
+      }
+    }
+  }
+  platform::allow_process_groups(true);
+}
+
+TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTie) { check_strikes(); }
+
+// As an ordinary user: a process of the user's that lowered its own file-lock
+// limit before the program started ("<pid> <start>" in the variable) is no tree's,
+// and stays.
+TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverItsCommandDoesToTheTie) {
+  const char* older = std::getenv("ZEMRO_AS_USER_STRIKE");
+  if (!older) GTEST_SKIP() << "run by TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUser";
+  std::istringstream seen(older);
+  testing_tree::Seen lowered;
+  seen >> lowered.pid >> lowered.start;
+  ASSERT_TRUE(testing_tree::is_alive(lowered));
+  check_strikes();
+  EXPECT_TRUE(testing_tree::is_alive(lowered));
+}
+
+// Runs the strikes as an ordinary user, in the cgroup of `group_procs` where given.
+void strike_as_user(const std::string& group_procs = "") {
+  Folder dir;
+  testing_user::give_to_user(dir.path);
+  const std::string as_user = "setpriv --reuid=" + std::to_string(testing_user::kUser) +
+                              " --regid=" + std::to_string(testing_user::kGroup) + " --clear-groups ";
+  auto lowered = started("cd '" + dir.path.string() + "' && " + (::geteuid() == 0 ? as_user : "") +
+                             "prlimit --locks=5:5 setsid sh -c 'echo $$ > lowered; exec sleep 312'",
+                         dir.path / "lowered");
+  ASSERT_TRUE(lowered);
+  auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverItsCommandDoesToTheTie",
+                                            "ZEMRO_AS_USER_STRIKE", std::to_string(lowered->pid) + " " + lowered->start,
+                                            group_procs);
+  EXPECT_EQ(run.status, 0) << run.output;
+  ::kill(lowered->pid, SIGKILL);
+}
+
+TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUser) { strike_as_user(); }
+
+TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUserInADelegatedGroup) {
+  const fs::path groups = group_folder();
+  if (groups.empty() || ::geteuid() != 0) GTEST_SKIP() << "root hands a group to the user where trees get groups";
+  const fs::path delegated = groups / ("zemro-delegated-" + std::to_string(::getpid()));
+  ASSERT_TRUE(fs::create_directory(delegated));
+  for (const char* file : {".", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
+    EXPECT_EQ(::chown((delegated / file).c_str(), testing_user::kUser, testing_user::kGroup), 0) << file;
+  }
+  strike_as_user((delegated / "cgroup.procs").string());
+  EXPECT_TRUE(platform::tree_groups::end(delegated.string()));
+}
+
 // The ordinary user's side of the tests below.
 TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverKillsItsWatcher) {
   const char* where = std::getenv("ZEMRO_AS_USER_TREE");
@@ -272,9 +396,10 @@ std::optional<testing_tree::Seen> started(const std::string& script, const fs::p
 }
 
 // What a program killed with its watchers left (`pkill -9 -f` with its name) is
-// ended by the next start: the marked processes below no watcher, and the groups
-// of programs that are gone with all in them. The user's own daemons, and the
-// groups of a program that runs, stay.
+// ended by the next start: the marked processes below no watcher (or below one
+// that was stopped), and the groups of programs that are gone with all in them.
+// The user's own daemons, another program's trees, and the groups of a program
+// that runs, stay.
 TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   Folder dir;
   const std::string d = "'" + dir.path.string() + "'";
@@ -301,8 +426,19 @@ TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
     // Below the group, one of the tree's own making.
     ASSERT_TRUE(fs::create_directory(left_group / "inner"));
   }
+  // A tree of another program beside this one: below a watcher of its own, which
+  // carries no mark; and one whose watcher was stopped for good, which ends nothing.
+  fs::copy_file("/bin/sh", dir.path / "agent-watch");
+  const std::string below_watcher = "prlimit --locks=" + mark + ":" + mark + " sleep 313 & echo $! > ";
+  auto beside = started("cd " + d + " && setsid ./agent-watch -c '" + below_watcher + "beside; wait'", dir.path / "beside");
+  auto below_stopped = started("cd " + d + " && setsid ./agent-watch -c '" + below_watcher + "stopped; kill -STOP $$; wait'",
+                               dir.path / "stopped");
+  ASSERT_TRUE(beside && below_stopped);
   platform::orphans::sweep_at_start();
   EXPECT_TRUE(testing_tree::ends_within(*marked, 5s));
+  EXPECT_TRUE(testing_tree::ends_within(*below_stopped, 5s));
+  EXPECT_TRUE(testing_tree::is_alive(*beside));
+  ::kill(beside->pid, SIGKILL);
   if (left) {
     EXPECT_TRUE(testing_tree::ends_within(*left, 5s));
     for (int i = 0; i < 500 && fs::exists(left_group); ++i) std::this_thread::sleep_for(10ms);
@@ -313,6 +449,7 @@ TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   EXPECT_TRUE(testing_tree::is_alive(*unmarked));
   ::kill(unmarked->pid, SIGKILL);
   ::kill(marked->pid, SIGKILL);
+  for (const auto& left : left_in(dir.path, 0)) ::kill(std::stoi(left), SIGKILL);
 }
 
 // A row holds what /proc/<pid>/stat says of its process, whatever the name before

@@ -250,7 +250,7 @@ for (const [name, tieName] of RUNS) {
     after(async () => {
       outside?.child.kill('SIGKILL');
       // Whatever a failure left running goes, so that it outlives no test.
-      for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243, 4244].flatMap((s) => processesRunning(sleeper(s)))]) {
+      for (const p of [...trees.flatMap(stillAlive), ...[4241, 4242, 4243, 4244, 4245].flatMap((s) => processesRunning(sleeper(s)))]) {
         try {
           process.kill(p.pid, 'SIGKILL');
         } catch {
@@ -316,6 +316,27 @@ for (const [name, tieName] of RUNS) {
         assert.ok(isAlive(programPid(app)), 'the program outlives the command');
       });
     }
+
+    // An ordinary user's command may lower the tree's mark but never raise it again
+    // (root's may, so the mark ties root's commands only as far as they keep it).
+    if (tie.user) {
+      it('a command that lowers its mark and kills its own watcher ends the whole tree', async () => {
+        const lowered = sleeper(4245);
+        const lower = join(folder, `lower-${turns + 1}.sh`);
+        writeFileSync(lower, `prlimit --pid $$ --locks=0:0; exec setsid ${quoted(lowered)}\n`);
+        chmodSync(lower, 0o755);
+        const tree = await struck(`${WATCHER}; watcher $w && kill -9 $w`, `sh ${lower} & `, lowered);
+        await endedAfter(tree, 'after the watcher was killed');
+        assert.ok(isAlive(programPid(app)), 'the program outlives the command');
+      });
+    }
+
+    // A stopped watcher takes no word to end its tree.
+    it('a command that stops its own watcher ends with agent_stop_all', async () => {
+      const tree = await struck(`${WATCHER}; watcher $w && kill -STOP $w`);
+      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
+      await endedAfter(tree, 'after agent_stop_all');
+    });
 
     it('a command that kills the program by its name ends the whole tree', async () => {
       // Only this program of that name: its session is the driver's, where no other runs.

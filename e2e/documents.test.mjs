@@ -25,9 +25,9 @@ import { openFromMenu, shownText, sourcesPageKind, tabKeys } from './lib/sources
 import { click, clickButton, firstScreen, reloadPage, shown } from './lib/ui.mjs';
 
 const FIXTURES = join(ROOT, 'web', 'src', 'sources', 'documents', 'testing', 'office');
-// Paragraphs of many line breaks that the page draws in time: a line break counts against a document's blocks as a paragraph does.
+// Paragraphs of many line breaks that the page draws in time, as Markdown: a line break counts against a document's blocks as a paragraph does.
 const VERSE_LINES = 1200;
-const VERSES = Array.from({ length: 4 }, () => brokenLines(VERSE_LINES));
+const VERSES = Array.from({ length: 4 }, () => brokenLines(VERSE_LINES, (n) => `Line ${n} of the verse, as it was written.`));
 
 describe('document tabs', () => {
   let app;

@@ -113,8 +113,8 @@ export function heavyDocuments() {
   };
 }
 
-/** One paragraph of `lines` lines of a digit each, a line break between every two. */
-export const brokenLines = (lines) => Array.from({ length: lines }, (_v, n) => String(n % 10)).join('\n');
+/** One paragraph of `lines` lines (by default a digit each), a line break between every two. */
+export const brokenLines = (lines, line = (n) => String(n % 10)) => Array.from({ length: lines }, (_v, n) => line(n)).join('\n');
 
 /** `bytes` bytes of plain words and spaces. */
 function wordText(bytes) {

@@ -77,6 +77,25 @@ describe('texts past the parser’s bounds', () => {
     });
   }
 
+  it('ends a line at a carriage return alone or before a line feed as the parser does, so each shape with such line ends is bounded as with line feeds', { timeout: 120000 }, () => {
+    const chars = 16 * 1024;
+    draw(ordinaryBlocks(4000));
+    const reference = referenceTime(chars);
+    for (const [name, shape] of allMarkdownShapes(chars) as Array<[string, string]>) {
+      const returns = shape.replace(/\n/g, '\r');
+      // The same length: the same blocks at the same offsets.
+      expect(blocksPastBounds(returns), `${name} with \\r`).toEqual(blocksPastBounds(shape));
+      for (const [ends, text] of [
+        ['\\r', returns],
+        ['\\r\\n', shape.replace(/\n/g, '\r\n')],
+      ]) {
+        const what = `${name} with ${ends}`;
+        const ms = drawTime(text, 1);
+        expect(withinBound(ms, reference) || withinBound(drawTime(text, 2), reference), `${what}: ${Math.round(ms)} ms against ${Math.round(reference)} ms`).toBe(true);
+      }
+    }
+  });
+
   it('draws the block past the bounds as plain text and the blocks around it as Markdown, offsets kept', () => {
     const deep = '> '.repeat(3000) + 'x';
     const text = `Some **bold** words.\n\n${deep}\n\n## After\n\nMore *words*.\n`;

@@ -29,6 +29,8 @@ const CASES: [string, string][] = [
   ['tables, callouts and task lists', '| a | b |\n| - | - |\n| 1 | 2 |\n\n> [!NOTE] Title\n> body\n\nPlain.\n\n- [ ] todo\n- [x] done\n\nTail.\n'],
   ['math delimiters the rewrite turns into formulas', 'Euler \\(e^{i\\pi}\\) here.\n\n\\[\nx^2\n\\]\n\nAnd $a$.\n\nMore.\n'],
   ['lists after paragraphs and headings, one loose', 'Intro **b**.\n\n- a\n- b\n\nMid.\n\n1. one\n\n2. two\n\n## Head\n\n* x\n  more\n\nEnd.\n'],
+  ['blocks ended by lone carriage returns', 'One *a*.\r\rTwo.\r\r- x\r- y\r\rThree.\r\r> q\r\rEnd.\r'],
+  ['blocks ended by carriage returns and line feeds', 'One *a*.\r\n\r\nTwo.\r\n\r\n- x\r\n- y\r\n\r\nEnd.\r\n'],
   ['wiki-dialect marks and links', 'A ==mark== and [link](https://example.org).\n\nB [[Other page]] text.\n\nC.\n'],
 ];
 

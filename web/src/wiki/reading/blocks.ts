@@ -14,19 +14,27 @@ export type TextRun = readonly [number, number];
 /** Runs are at least this many lines, so each parse does enough work to pay for itself. */
 export const RUN_LINES = 60;
 
+// Markdown ends a line at a carriage return alone as at a line feed: a text of
+// such lines is as many lines to the parser, so it is as many lines here.
+const LINE_END = /\r\n?|\n/g;
+
 /** How many line ends the text holds: the lines a run after it starts further on. */
 export function lineEnds(text: string): number {
   let n = 0;
   for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) n++;
+  // A carriage return alone is a line end of its own.
+  for (let i = text.indexOf('\r'); i >= 0; i = text.indexOf('\r', i + 1)) if (text.charCodeAt(i + 1) !== 10) n++;
   return n;
 }
 
-/** Each line of the text without its line end (nor a carriage return before it), with the offsets it starts at and the next line starts at. */
+/** Each line of the text without its line end (\n, \r\n or \r), with the offsets it starts at and the next line starts at. */
 export function* textLines(text: string): Generator<readonly [string, number, number]> {
+  const ends = new RegExp(LINE_END);
   for (let at = 0; at < text.length; ) {
-    const next = text.indexOf('\n', at);
-    const end = next < 0 ? text.length : next + 1;
-    yield [text.slice(at, next < 0 ? text.length : next).replace(/\r$/, ''), at, end];
+    ends.lastIndex = at;
+    const next = ends.exec(text);
+    const end = next ? next.index + next[0].length : text.length;
+    yield [text.slice(at, next ? next.index : text.length), at, end];
     at = end;
   }
 }
@@ -126,7 +134,7 @@ export function topLevelRuns(text: string, minLines = RUN_LINES, { loose = false
   let lines = 0;
   let lineAt = 0;
   for (const cut of cuts) {
-    for (let i = text.indexOf('\n', lineAt); i >= 0 && i < cut; i = text.indexOf('\n', i + 1)) lines++;
+    lines += lineEnds(text.slice(lineAt, cut));
     lineAt = cut;
     if (lines >= minLines) {
       runs.push([from, cut]);
@@ -167,10 +175,7 @@ export function runLinks(text: string): RunLinks {
     if (open && !definitions.has(open.label)) definitions.set(open.label, open.lines.join('\n'));
     open = null;
   };
-  for (let at = 0; at < text.length; ) {
-    const next = text.indexOf('\n', at);
-    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
-    at = next < 0 ? text.length : next + 1;
+  for (const [line] of textLines(text)) {
     if (fence !== null) {
       const close = FENCE.exec(line);
       if (close && close[1][0] === fence[0] && close[1].length >= fence.length && close[2].trim() === '') fence = null;

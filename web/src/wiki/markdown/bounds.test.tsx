@@ -126,6 +126,9 @@ describe('texts past the parser’s bounds', () => {
       ['quotes nested six deep', `${'> '.repeat(6)}deep`],
       ['an ordinary paragraph of 16 KiB', ordinaryParagraph(16 * 1024)],
       ['display math with a fence-like line', '$$\n```\nx\n$$\n\nText *here*.'],
+      // The parser reads no Markdown in an HTML block.
+      ['an HTML table of many cells with Markdown signs', `<table>\n${'<tr><td>*a* [b](c) `d` $e$ _f_</td><td>1</td></tr>\n'.repeat(500)}</table>`],
+      ['a comment holding Markdown signs over blank lines', `<!--\n${'[a]( *b* `c`\n\n'.repeat(500)}-->`],
     ];
     for (const [name, text] of cases) expect(blocksPastBounds(text), name).toEqual([]);
     expect(boundedParts(cases[0][1])).toBeNull();
@@ -139,7 +142,10 @@ describe('texts past the parser’s bounds', () => {
       ['a fence inside display math', `$$\n\`\`\`\n$$\n${heavy}\n`],
       ['a fence inside a pre block', `<pre>\n\n\`\`\`\n</pre>\n${heavy}\n`],
       ['a fence inside a comment', `<!--\n\n\`\`\`\n-->\n${heavy}\n`],
-      ['a fence inside an HTML block', `<div>\n\`\`\`\n${heavy}\n`],
+      ['a fence inside an HTML block', `<div>\n\`\`\`\n\n${heavy}\n`],
+      ['a paragraph on the line after a comment ends', `<!--\nx\n-->\n${heavy}\n`],
+      ['a paragraph after an indented HTML block, which a line at the margin takes out of its list item', `- a\n\n  <div>\n${heavy}\n`],
+      ['a paragraph an HTML block cannot interrupt', `${heavy}\n<div>\n`],
       ['an indented fence', `Text.\n    \`\`\`\n${heavy}\n`],
       ['a backtick fence whose info holds a backtick', `\`\`\` a\`b\n${heavy}\n`],
       ['lines after a table that a heading ended', `|a|b|\n|-|-|\n|c|d|\n# h\n${'[a]('.repeat(10).concat('|\n').repeat(200)}`],

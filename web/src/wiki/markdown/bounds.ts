@@ -108,6 +108,13 @@ const RAW_OPEN: ReadonlyArray<[RegExp, RegExp]> = [
   [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
 ];
 
+// An HTML block that a tag of these names opens goes on to the next blank line,
+// whatever its lines hold (Markdown's block names, as the parser has them).
+// Only one at the left margin is sure to stand at the top level: an indented
+// one may sit in a list item that a line after it ends.
+const HTML_BLOCK =
+  /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
+
 const scanBound = (length: number) => Math.max(MIN_SCANS, Math.sqrt(SCAN_BUDGET * length));
 const unitBound = (length: number) => MIN_UNITS + length / CHARS_PER_UNIT;
 const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
@@ -170,6 +177,8 @@ export function blocksPastBounds(text: string): Span[] {
   let fence: { mark: string; length: number } | null = null;
   // Where the parser may read no fence: inside display math or an HTML block.
   let noFenceUntil: RegExp | null = null;
+  // An HTML block begun at the top level: its text is never read for inline Markdown, up to the line that ends it (a blank line where null).
+  let htmlBlock: { until: RegExp | null; opened: boolean } | null = null;
   const endParagraph = (at: number) => {
     if (paragraph.start >= 0 && paragraph.scans > scanBound(at - paragraph.start)) tooMany = true;
     paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
@@ -196,6 +205,13 @@ export function blocksPastBounds(text: string): Span[] {
       if (closing && closing[1][0] === fence.mark && closing[1].length >= fence.length) fence = null;
       continue;
     }
+    // Where a block begins, at the top level, with an HTML block.
+    let opensHtml: { until: RegExp | null; opened: boolean } | null = null;
+    if (!noFenceUntil && !htmlBlock && blockStart < 0 && line.startsWith('<')) {
+      const raw = RAW_OPEN.find(([opens]) => opens.test(line));
+      if (raw) opensHtml = { until: raw[1], opened: false };
+      else if (HTML_BLOCK.test(line)) opensHtml = { until: null, opened: false };
+    }
     if (noFenceUntil) {
       if (noFenceUntil.test(line)) noFenceUntil = null;
     } else {
@@ -210,9 +226,11 @@ export function blocksPastBounds(text: string): Span[] {
       if (raw) noFenceUntil = raw[1];
     }
     if (isBlank(line)) {
+      if (htmlBlock && !htmlBlock.until) htmlBlock = null;
       close();
       continue;
     }
+    if (opensHtml) htmlBlock = opensHtml;
     // A fence inside a block begun as HTML is that HTML's text.
     if (/^ {0,3}</.test(line)) html = true;
     if (blockStart < 0) blockStart = start;
@@ -222,6 +240,16 @@ export function blocksPastBounds(text: string): Span[] {
     if (opened.item || isQuoteBlank(line)) endParagraph(start);
     if (paragraph.start < 0) paragraph = { start, scans: 0, contained: opened.depth > 0, lazy: 0 };
     else if (paragraph.contained && opened.depth === 0 && ++paragraph.lazy > MAX_LAZY) tooMany = true;
+    if (htmlBlock) {
+      // Its lines cost the parser what any line does, and nothing inline.
+      units += 0.5;
+      // The line that opens it ends it only after its opening marks.
+      if (htmlBlock.until && htmlBlock.until.test(htmlBlock.opened ? line : line.slice(2))) {
+        htmlBlock = null;
+        endParagraph(end);
+      } else htmlBlock.opened = true;
+      continue;
+    }
     const counted = lineScans(line);
     bars = Math.max(bars, counted.bars);
     units += 0.5 + (opened.item ? 1 : 0) + opened.depth / 4 + (HARD_BREAK.test(line) ? 0.5 : 0);

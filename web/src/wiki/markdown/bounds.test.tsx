@@ -220,6 +220,25 @@ describe('texts past the parser’s bounds', () => {
     for (const part of parts.slice(1)) expect(part.carried?.text).toBe('[ref]: https://example.com/ref "The reference"');
   });
 
+  it('carries to every run citing it a link definition whose title or destination is on the next line', () => {
+    const filler = Array.from({ length: 150 }, (_, i) => `Paragraph ${i} of the note.`).join('\n\n');
+    const definitions = [
+      '[indented]: https://example.com/i\n    "Indented title"',
+      '[margin]: https://example.com/m\n(Title at the margin)',
+      '[later]:\nhttps://example.com/l \'Later title\'',
+      '[plain]: https://example.com/p',
+    ];
+    const text = `See [one][indented], [two][margin], [three][later] and [four][plain].\n\n${filler}\n\n${definitions.join('\n\n')}\n`;
+    expect(boundedParts(text, { cut: true })!.length).toBeGreaterThan(2);
+    const links = [...drawn(text).querySelectorAll('a')].map((a) => [a.getAttribute('href'), a.getAttribute('title')]);
+    expect(links).toEqual([
+      ['https://example.com/i', 'Indented title'],
+      ['https://example.com/m', 'Title at the margin'],
+      ['https://example.com/l', 'Later title'],
+      ['https://example.com/p', null],
+    ]);
+  });
+
   it('over two hundred texts composed of shapes and ordinary Markdown: each draws within a few times ordinary text of its size, and one with no block past a bound exactly as unbounded', { timeout: 240000 }, () => {
     // A small seeded generator, so a failure names a text that can be made again.
     let seed = 119;

@@ -162,6 +162,9 @@ export interface RunLinks {
 // Labels match without regard to case or runs of white space.
 const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
 const DEFINED = /^ {0,3}\[(\^?[^\]\n]{1,999})\]:/;
+// A line holding a link definition's title alone, or its destination and maybe a title.
+const TITLE_LINE = /^[ \t]*(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\))[ \t]*$/;
+const DESTINATION_LINE = /^[ \t]*(?:<[^>\n]*>|[^\s<]\S*)(?:[ \t]+(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*$/;
 const NAMED = /\[(\^?[^\[\]\n]{1,999})\]/g;
 
 /** The definitions a run holds and the labels it names (blocks cut apart each read only their own). */
@@ -185,8 +188,9 @@ export function runLinks(text: string): RunLinks {
       if (line.includes('$$')) math = false;
       continue;
     }
-    // A definition goes on over the indented lines after it (a footnote's further text, a title).
-    if (open && /^[ \t]+\S/.test(line)) {
+    // A definition goes on over the indented lines after it (a footnote's further text, a title),
+    // and a link definition over a line at the margin that holds its destination or its title alone.
+    if (open && (/^[ \t]+\S/.test(line) || (!open.label.startsWith('^') && open.lines.length === 1 && (/\]:[ \t]*$/.test(open.lines[0]) ? DESTINATION_LINE.test(line) : TITLE_LINE.test(line))))) {
       open.lines.push(line);
       continue;
     }
@@ -221,8 +225,8 @@ export interface Carried {
   hidden: string[];
 }
 
-// A link definition's label and destination, and a title when it closes on the same line.
-const LINK_LINE = /^([ \t]*\[[^\]\n]+\]:[ \t]*(?:<[^>\n]*>|[^\s<]\S*))([ \t]+(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*(?:\n|$)/;
+// A link definition's label and destination (on its line or the next), and a title that closes on the line it opens, that or the next.
+const LINK_LINE = /^([ \t]*\[[^\]\n]+\]:[ \t]*\n?[ \t]*(?:<[^>\n]*>|[^\s<]\S*))((?:[ \t]+|[ \t]*\n[ \t]*)(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*(?:\n|$)/;
 
 /** What a definition is on its own line: a footnote's first line, a link definition without a title that goes on over more lines; null for a link definition whose destination is on a later line. */
 function ownLine(definition: string): string | null {

@@ -67,7 +67,7 @@ describe('docxToMarkdown', () => {
     ],
     ['bold, italic and both, spaces outside the markers', r('a ') + r('bold ', '<w:b/>') + r('it', '<w:i/>') + r(' both', '<w:b/><w:i/>') + r('x', '<w:b w:val="0"/>'), 'a **bold** *it* ***both***x\n'],
     ['escaped plain text', r('a*b_[c]'), 'a\\*b\\_\\[c\\]\n'],
-    ['a paragraph that would read as a list', r('1. not a list'), '\\1. not a list\n'],
+    ['a paragraph that would read as a list', r('1. not a list'), '1\\. not a list\n'],
     ['tabs, no-break hyphens and a line break, page breaks dropped', `<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:noBreakHyphen/><w:t>c</w:t><w:br/><w:t>d</w:t><w:br w:type="page"/></w:r>`, 'a b-c  \nd\n'],
     ['empty paragraphs give nothing', p('') + p(r('  ')) + p(r('x')), 'x\n'],
     ['deleted text is left out, inserted text kept', `<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins>${r('new')}</w:ins>`, 'new\n'],

@@ -207,7 +207,7 @@ async function paragraph(p: Element, ctx: Context, blocks: BlockSink): Promise<v
       const depth = Number((ilvlEl && attr(ilvlEl, 'val')) ?? style?.ilvl ?? 0) || 0;
       const format = ctx.numbering.get(`${numId}:${depth}`);
       const marker = format === undefined || format === 'bullet' ? '-' : '1.';
-      blocks.push({ text: `${'   '.repeat(depth)}${marker} ${text}`, listItem: true });
+      blocks.push({ text: `${'   '.repeat(depth)}${marker} ${guardParagraph(text)}`, listItem: true });
     } else blocks.push({ text: guardParagraph(text) });
   }
   for (const box of inline.boxes) await body(box, ctx, blocks);

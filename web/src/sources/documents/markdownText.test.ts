@@ -4,6 +4,8 @@ import { describe, expect, it } from 'vitest';
 import { docxToMarkdown } from './docx';
 import { DOCUMENT_BLOCK_LIMIT, DOCUMENT_PARAGRAPH_LIMIT, DOCUMENT_PART_LIMIT, DOCUMENT_TEXT_LIMIT, type DocumentLimits } from './markdownText';
 import { odtToMarkdown } from './odt';
+import { markdownToHast } from '../../wiki/markdown/pipeline';
+import type { Element } from 'hast';
 import { repeatedDeflated, zipBytes, type ZipEntrySpec } from './testing/zipBytes';
 
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
@@ -152,5 +154,17 @@ describe('the limits on a document’s text', () => {
       await expect(docxToMarkdown(zipBytes(parts), { image: '', partLimit: 2500 })).rejects.toMatchObject({ problem: 'tooLarge' });
     }
     expect((await docxToMarkdown(zipBytes([{ name: f.part, data: xml(2000), method: 0, size: 10 }]), { image: '', partLimit: 2500 })).markdown).toBe(`${'a'.repeat(2000)}\n`);
+  });
+});
+
+describe('line breaks inside a paragraph', () => {
+  it.each<Format>(['docx', 'odt'])('keeps each line a line break starts as text of its paragraph, whatever it begins with (%s)', async (format) => {
+    // Two breaks in a row leave an empty line, which would end the paragraph.
+    const lines = ['lead', '- b', '+ c', '# h', '> q', '1. x', '2) y', '---', '===', '', '  - w', 'end'];
+    const { markdown } = await FORMATS[format].convert(document(format, [lines.join(FORMATS[format].br)]), { image: '' });
+    const blocks = markdownToHast(markdown).children.filter((node): node is Element => node.type === 'element');
+    expect(blocks.map((block) => block.tagName)).toEqual(['p']);
+    const shown = blocks[0].children.map((node) => (node.type === 'text' ? node.value : node.type === 'element' && node.tagName === 'br' ? '|' : '?')).join('');
+    expect(shown.split(/\n?\|\n?/).map((line) => line.trim())).toEqual(lines.map((line) => line.trim()));
   });
 });

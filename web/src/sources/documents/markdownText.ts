@@ -53,9 +53,23 @@ export function piecesToMarkdown(pieces: Piece[]): string {
   return out;
 }
 
-/** A plain paragraph that would read as a heading, quote or list gets a backslash. */
+/**
+ * Each line of a paragraph's or list item's text that would start a block of
+ * its own (a heading, quote, list item, or the underline that makes the line
+ * above a heading) gets a backslash before its marker, since a line break may
+ * put any text at a line's start; a line left blank by two breaks in a row,
+ * which would end the paragraph, becomes a backslash break of its own.
+ */
 export function guardParagraph(text: string): string {
-  return /^(#+ |>|[-+] |\d+[.)] )/.test(text) ? `\\${text}` : text;
+  return text
+    .split('\n')
+    .map((line) => {
+      if (line.trim() === '') return '\\';
+      const ordinal = /^([ \t]*\d{1,9})([.)])(?=[ \t]|$)/.exec(line);
+      if (ordinal) return `${ordinal[1]}\\${line.slice(ordinal[1].length)}`;
+      return line.replace(/^([ \t]*)(?=#+(?:[ \t]|$)|>|[-+](?:[ \t]|$)|(?:-+|=+)[ \t]*$)/, '$1\\');
+    })
+    .join('\n');
 }
 
 const oneLine = (text: string) => text.replace(/\s*\n\s*/g, ' ').trim();

@@ -164,7 +164,7 @@ async function paragraph(el: Element, ctx: Context, blocks: BlockSink, prefix?: 
   else level = headingLevel(ctx, attr(el, 'style-name'));
   const { text, boxes } = await paragraphText(el, ctx, level === 0);
   if (text) {
-    if (prefix !== undefined) blocks.push({ text: `${prefix}${text}`, listItem: true });
+    if (prefix !== undefined) blocks.push({ text: `${prefix}${guardParagraph(text)}`, listItem: true });
     else if (level) blocks.push({ text: headingBlock(level, text) });
     else blocks.push({ text: guardParagraph(text) });
   }

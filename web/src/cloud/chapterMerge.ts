@@ -121,7 +121,8 @@ export function chapterPlacer(renames: ChapterRenames, winner: ChapterSide): Cha
   const merged = mergedNames(renames, winner);
   const back = (side: ChapterSide, path: string) => renamedBy(agreedNames[side], path);
   const forward = (path: string) => renamedBy(merged, path);
-  return { back, forward, place: (side, path) => forward(back(side, path)) };
+  const stays = (side: ChapterSide, path: string) => [...renames[side].keys()].some((from) => path === from || path.startsWith(`${from}/`));
+  return { back, forward, stays, place: (side, path) => (stays(side, path) ? path : forward(back(side, path))) };
 }
 
 export interface ChapterPlacer {
@@ -129,7 +130,12 @@ export interface ChapterPlacer {
   back(side: ChapterSide, path: string): string;
   /** An agreed path under the merged names. */
   forward(path: string): string;
-  /** A side's path under the merged names. */
+  /**
+   * Whether a side's path lies under a chapter that side renamed away: put there after its rename, under the
+   * old name on purpose, so no rename moves it.
+   */
+  stays(side: ChapterSide, path: string): boolean;
+  /** A side's path under the merged names, but one that `stays`. */
   place(side: ChapterSide, path: string): string;
 }
 

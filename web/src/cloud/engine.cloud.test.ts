@@ -1010,12 +1010,16 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     page('n_0008_abcd', 't_0001', { categoryPath: 'Other' }),
   ];
 
-  /** Devices that agree on volume "Notes" with the pages above (its chapters known by the pages alone) and a page with two quizzes. */
-  async function agreeing(tag: string, count: number): Promise<SyncDevice[]> {
+  /**
+   * Devices that agree on volume "Notes" with the pages above (its chapters known by the pages alone, or also
+   * by its order lists where `listed`) and a page with two quizzes.
+   */
+  async function agreeing(tag: string, count: number, listed = false): Promise<SyncDevice[]> {
     const owner = await account(tag);
+    const order = { [CH]: 1000, [`${CH}/Section 0`]: 1000, [`${CH}/Section 1`]: 2000, Other: 2000 };
     const first = await openSyncDevice(await service.signIn(owner.email), owner.id, {
       seed: async (repo) => {
-        await repo.upsertTree(volume('t_0001', { name: 'Notes', status: 'active' }));
+        await repo.upsertTree(volume('t_0001', { name: 'Notes', status: 'active', ...(listed ? { categoryOrder: order } : {}) }));
         for (const p of seeded) await repo.upsertNode(p);
         await repo.replaceNodeQuizzes('n_0001_abcd', [quiz('n_0001_abcd', 1), quiz('n_0001_abcd', 2)]);
       },
@@ -1200,6 +1204,58 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     await allAgree(devices);
   });
 
+  // The rename is agreed once applied: a page put under the old name afterwards makes a chapter of that name
+  // anew, also where the volume record was held for a change typed during the apply (its lists name the
+  // chapter) and on a third device that learns the rename and the page in one pull.
+  it.each(
+    [2, 3].flatMap((count) =>
+      ['a body', 'a chapter'].flatMap((typed) => [
+        { count, typed, what: 'adds a page', act: (b: SyncDevice) => b.store.getState().createNode({ title: 'Old name on purpose', categoryPath: `${CH}/Section 0`, bodyMd: 'x' }), placed: ['Old name on purpose', `${CH}/Section 0`] },
+        { count, typed, what: 'moves a page', act: async (b: SyncDevice) => b.store.getState().moveNode('n_0004_abcd', CH, { kind: 'end' }), placed: ['Title n_0004_abcd', CH] },
+      ]),
+    ),
+  )('a device that $what under a chapter\'s old name after it applied the rename, having typed $typed during the apply, keeps it there ($count devices)', async ({ count, typed, act, placed }) => {
+    const devices = await agreeing(`old-name-${typed.split(' ')[1]}-${placed[0].split(' ')[0]}-${count}`, count, true);
+    const [a, b] = devices;
+    expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
+    await settle([a]);
+    await sync(a);
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (merged, local, bookkeeping) => {
+      b.ctx.apply = apply;
+      await (typed === 'a body' ? b.store.getState().updateBody('n_0008_abcd', 'Typed on B') : b.store.getState().createEmptyCategory('By B'));
+      await settle([b]);
+      return apply(merged, local, bookkeeping);
+    };
+    await sync(b);
+    await act(b);
+    await settle([b]);
+    await untilQuiet(devices);
+    const others = [...RENAMED, ...OTHER].filter(([title]) => title !== placed[0]);
+    for (const d of devices) expect((await placesOf(d)).sort()).toEqual([placed, ...others].sort());
+    await allAgree(devices);
+  });
+
+  it.each([2, 3])('a section renamed on one device while another renames its chapter during the apply ends under both names (%i devices)', async (count) => {
+    const devices = await agreeing(`section-chapter-${count}`, count, true);
+    const [a, b] = devices;
+    expect(await a.store.getState().renameCategory(`${CH}/Section 0`, 'Opening')).toBe('ok');
+    await settle([a]);
+    await sync(a);
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (merged, local, bookkeeping) => {
+      b.ctx.apply = apply;
+      expect(await b.store.getState().renameCategory(CH, 'Seven B')).toBe('ok');
+      await settle([b]);
+      return apply(merged, local, bookkeeping);
+    };
+    await sync(b);
+    await untilQuiet(devices);
+    const places = [...RENAMED.map(([title, path]) => [title, path.replace('Seven A', 'Seven B').replace('Section 0', 'Opening')]), ...OTHER];
+    for (const d of devices) expect((await placesOf(d)).sort()).toEqual(places.sort());
+    await allAgree(devices);
+  });
+
   it.each([2, 3])('a volume renamed on one device keeps its name when another adds a chapter a moment later (%i devices)', async (count) => {
     const devices = await agreeing(`volume-name-${count}`, count);
     const [a, b] = devices;
@@ -1215,6 +1271,8 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     }
     await allAgree(devices);
   });
+
+
 });
 
 describe('three devices: one killed after a round, put back, with a read-only page file, or typed on while it applies', () => {

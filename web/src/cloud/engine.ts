@@ -55,9 +55,13 @@ export interface SyncContext {
   apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor): Promise<SyncApplied>;
   /**
    * Moves the pages still under a chapter the applied merge renamed (volume id → old path → new path) to the
-   * new name, but those of `except` (`followChapterRenames`).
+   * new name, but those of `except`, and the lists of a volume record still naming the old path
+   * (`followChapterRenames`); answers the renames carried out in each volume's lists.
    */
-  followRenames(renames: ReadonlyMap<string, ReadonlyMap<string, string>>, except: ReadonlySet<string>): Promise<void>;
+  followRenames(
+    renames: ReadonlyMap<string, ReadonlyMap<string, string>>,
+    except: ReadonlySet<string>,
+  ): Promise<ReadonlyMap<string, ReadonlyMap<string, string>>>;
   /** Keeps the losing bodies the merge made no conflict copy of, as page versions. */
   keepLosingBodies(bodies: readonly DroppedBody[]): Promise<void>;
   /** Raises the pushed watermark (`markSyncPushed`). */
@@ -268,8 +272,12 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // behind the same way.
   const behindOf = (leftOut: readonly string[], volumesHeld: readonly string[]) => behindParts(leftOut, volumesHeld, [local, merged], kOf, from);
   const agreedNow = (behind: Record<string, string>) => agreed.filter((part) => !Object.hasOwn(behind, part.name));
-  const behindRows = (behind: Record<string, string>, leftOut: readonly string[], volumesHeld: readonly string[]) =>
-    behindBaseRows(base?.rows, agreed, behind, new Set(leftOut), new Set(volumesHeld));
+  const behindRows = (
+    behind: Record<string, string>,
+    leftOut: readonly string[],
+    volumesHeld: readonly string[],
+    renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+  ) => behindBaseRows(base?.rows, agreed, behind, new Set(leftOut), new Set(volumesHeld), renames);
   const setOf = (leftOut: readonly string[], volumesHeld: readonly string[]) => JSON.stringify([[...leftOut].sort(), [...volumesHeld].sort()]);
   let leftOutKept: string | null = null;
   const sync: SyncBookkeepingFor | undefined = state.durable
@@ -283,8 +291,10 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync);
   // A page put under a chapter while the apply renamed it (added there, or moved there) follows the new name,
   // as the merge has every page of that chapter follow it: left under the old, it would split the chapter.
+  // A held volume record's lists follow as well; its agreed copy then takes the renames its lists took, so the
+  // next merge sees them as agreed and leaves a page put under an old name afterwards where it is.
   const renamed = renamedChapters(local, merged);
-  if (renamed.size > 0) await ctx.followRenames(renamed, new Set(unwritable));
+  const carried = renamed.size > 0 ? await ctx.followRenames(renamed, new Set(unwritable)) : new Map();
   const leftOut = [...new Set([...unwritable, ...held])];
   state.addRepush(repush);
   state.setKnownHead(head);
@@ -294,7 +304,8 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   if (!sync) await keepMergeBase(shard.base, agreedNow(state.behind), base);
   // A page or volume held for a write that landed after the apply's own had its part's agreed copy kept as
   // pulled: the copy its rows stand for is put back for it.
-  const keptBehind = leftOutKept === setOf(leftOut, heldVolumes) ? [] : behindRows(state.behind, leftOut, heldVolumes);
+  const keptBehind =
+    leftOutKept === setOf(leftOut, heldVolumes) && carried.size === 0 ? [] : behindRows(state.behind, leftOut, heldVolumes, carried);
   if (keptBehind.length > 0) await settleAgreement(ctx, shard, keptBehind, null);
 
   await settleMarks(ctx, shard, head, used);
@@ -313,12 +324,13 @@ function behindBaseRows(
   behind: Readonly<Record<string, string>>,
   leftOut: ReadonlySet<string>,
   volumesHeld: ReadonlySet<string>,
+  renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
 ): SyncBaseRecord[] {
   return Object.keys(behind).flatMap((name) => {
     const old = rows?.get(name);
     if (old?.hash !== behind[name]) return [];
     const part = parts.find((named) => named.name === name);
-    return [(part && behindBaseRow(old, part, leftOut, volumesHeld)) ?? old];
+    return [(part && behindBaseRow(old, part, leftOut, volumesHeld, renames)) ?? old];
   });
 }
 

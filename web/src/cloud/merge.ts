@@ -400,7 +400,7 @@ type Place = Pick<WikiNode, 'treeId' | 'categoryPath' | 'sortOrder'>;
  * volume takes its chapter and order along), its chapter under the names the
  * merged renames give.
  */
-function mergePlace(l: WikiNode, r: WikiNode, agreed: PageBase | undefined, winner: Side, placers: ReadonlyMap<string, ChapterPlacer>): Place {
+function mergePlace(l: WikiNode, r: WikiNode, agreed: PageBase | undefined, winner: Side, placers: ReadonlyMap<string, ChapterPlacer>, remoteOwn: boolean): Place {
   const sides = { local: l, remote: r };
   const placed = (side: Side, page: WikiNode): Place => ({
     treeId: page.treeId,
@@ -416,9 +416,11 @@ function mergePlace(l: WikiNode, r: WikiNode, agreed: PageBase | undefined, winn
   const placer = placers.get(volumeOfPage(treeId));
   const back = (side: Side, path: string) => placer?.back(side, path) ?? path;
   const path = pick(agreed.categoryPath, back('local', l.categoryPath), back('remote', r.categoryPath), winner);
+  // The cloud's copy of a page it did not send is this device's own: its place says nothing of the cloud's renames.
+  const stays = (['local', 'remote'] as const).some((side) => sides[side].categoryPath === path && !(side === 'remote' && remoteOwn) && placer?.stays(side, path));
   return {
     treeId,
-    categoryPath: placer?.forward(path) ?? path,
+    categoryPath: stays ? path : (placer?.forward(path) ?? path),
     sortOrder: pick(agreed.sortOrder, l.sortOrder ?? null, r.sortOrder ?? null, winner),
   };
 }
@@ -545,10 +547,12 @@ export function mergeKnowledgeBases(
     let page: WikiNode;
     if (l && r) {
       const text = textSide === 'local' ? l : r;
-      page = { ...mergeMemory(text, l, r, erasedAt(id)), ...mergePlace(l, r, agreedPage, side, placers), updatedAt: winner.updatedAt };
+      page = { ...mergeMemory(text, l, r, erasedAt(id)), ...mergePlace(l, r, agreedPage, side, placers, remoteOwn.has(id)), updatedAt: winner.updatedAt };
     } else {
       const placer = placers.get(volumeOfPage(winner.treeId));
-      page = placer ? { ...winner, categoryPath: placer.place(side, winner.categoryPath) } : winner;
+      const path = winner.categoryPath;
+      const stays = side === 'remote' && remoteOwn.has(id) ? false : placer?.stays(side, path);
+      page = placer && !stays ? { ...winner, categoryPath: placer.forward(placer.back(side, path)) } : winner;
     }
     if (!tombstones.survives('node', id, page.updatedAt)) continue;
     nodes.push(page);

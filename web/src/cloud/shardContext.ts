@@ -108,7 +108,7 @@ export function storeSyncContext(
     setLastSyncedAt: (at) => state.setLastSyncedAt(at),
     activeTreeId: () => appStore.getState().activeTreeId,
     apply: (merged, base, sync) => appStore.getState().applySyncResult(merged, base, sync),
-    followRenames: (renames, except) => appStore.getState().followChapterRenames(renames, except).then(() => {}),
+    followRenames: async (renames, except) => (await appStore.getState().followChapterRenames(renames, except)).lists,
     async keepLosingBodies(bodies) {
       for (const body of bodies) {
         try {

@@ -8,6 +8,7 @@
 // counts, the merge goes without (and falls back to its record rules).
 
 import { fnv1a32 } from '../model/answeredDays';
+import { listsRenamed } from '../model/chapterPath';
 import type { Quiz, Volume, WikiNode } from '../model/types';
 import { isPlainObject } from '../model/values';
 import type { SyncBaseRecord } from '../store/repository';
@@ -176,6 +177,8 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
  * The row of a part that stays behind at the hash of `old`: the pages left out
  * of a shard, or the volumes held of the global part, as `old` has them, every
  * other page or volume as the pull brought it, since the apply wrote those.
+ * A held volume's chapters take the chapter renames given for it (volume id →
+ * old path → new path): those carried out in its record's lists here.
  * Null where either row lacks them (an older build's row).
  */
 export function behindBaseRow(
@@ -183,6 +186,7 @@ export function behindBaseRow(
   pulled: NamedPart,
   leftOut: ReadonlySet<string>,
   volumesHeld: ReadonlySet<string> = new Set(),
+  renames: ReadonlyMap<string, ReadonlyMap<string, string>> = new Map(),
 ): SyncBaseRecord | null {
   const before = parsed(old, old.hash);
   const row = baseRowOf(pulled);
@@ -194,7 +198,9 @@ export function behindBaseRow(
     const kept = (field: (typeof fields)[number]) => {
       const [was, is] = [before[field] as Record<string, unknown>, now[field] as Record<string, unknown>];
       const entries = Object.entries(is).filter(([id]) => !volumesHeld.has(id));
-      return Object.fromEntries([...entries, ...Object.entries(was).filter(([id]) => volumesHeld.has(id))]);
+      const held = Object.entries(was).filter(([id]) => volumesHeld.has(id));
+      const renamed = field === 'names' ? held : held.map(([id, chapters]) => [id, chaptersAfterRenames(chapters, renames.get(id))]);
+      return Object.fromEntries([...entries, ...renamed]);
     };
     return { part: old.part, hash: old.hash, json: JSON.stringify({ chapters: kept('chapters'), names: kept('names') }) };
   }
@@ -206,6 +212,12 @@ export function behindBaseRow(
   const [kept, taken] = [pick(before, true), pick(now, false)];
   const json = JSON.stringify({ quizzes: [...taken.quizzes, ...kept.quizzes], pages: Object.fromEntries([...taken.pages, ...kept.pages]) });
   return { part: old.part, hash: old.hash, json };
+}
+
+/** Agreed chapters with the renames carried out in their lists; anything else as it is. */
+function chaptersAfterRenames(chapters: unknown, renames: ReadonlyMap<string, string> | undefined): unknown {
+  if (!renames || !isPlainObject(chapters) || !isPlainObject(chapters.order) || !Array.isArray(chapters.empty)) return chapters;
+  return listsRenamed(chapters as unknown as Chapters, renames);
 }
 
 /** The rows to keep for the parts, but those `already` holds. */

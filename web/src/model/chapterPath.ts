@@ -29,3 +29,28 @@ export function chapterKey(path: unknown): string {
     .map((segment) => segment.toLowerCase())
     .join('/');
 }
+
+/** A path moved from one prefix to another; other paths unchanged. */
+export function movedPath(path: string, from: string, to: string): string {
+  if (path === from) return to;
+  if (path.startsWith(`${from}/`)) return `${to}${path.slice(from.length)}`;
+  return path;
+}
+
+/**
+ * A volume's chapter lists (order by path, empty chapters) with each rename
+ * (old path → new path) carried out in them, as renaming the chapter here
+ * does; a rename whose new name the lists already hold is left alone. The
+ * same lists where no rename names a path of theirs.
+ */
+export function listsRenamed<L extends { order: Record<string, number>; empty: readonly string[] }>(lists: L, renames: ReadonlyMap<string, string>): L {
+  let { order, empty } = lists;
+  const under = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
+  for (const [from, to] of renames) {
+    const paths = [...Object.keys(order), ...empty];
+    if (!paths.some((path) => under(path, from)) || paths.some((path) => under(path, to))) continue;
+    order = Object.fromEntries(Object.entries(order).map(([path, at]) => [movedPath(path, from, to), at]));
+    empty = empty.map((path) => movedPath(path, from, to));
+  }
+  return order === lists.order && empty === lists.empty ? lists : { ...lists, order, empty };
+}

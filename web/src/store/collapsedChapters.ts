@@ -2,6 +2,7 @@
 // shared by every window and kept across restarts. Chapters are expanded
 // unless listed, so an unreadable value simply expands everything.
 
+import { movedPath } from '../model/chapterPath';
 import { localStore } from '../model/localStore';
 
 export const COLLAPSED_CHAPTERS_KEY = 'zemro.collapsedChapters';
@@ -26,13 +27,6 @@ export function writeCollapsedChapters(paths: ReadonlySet<string>): void {
   } catch {
     // A full or blocked storage only loses the expanded state.
   }
-}
-
-/** A path moved from one prefix to another; other paths unchanged. */
-export function movedPath(path: string, from: string, to: string): string {
-  if (path === from) return to;
-  if (path.startsWith(`${from}/`)) return `${to}${path.slice(from.length)}`;
-  return path;
 }
 
 /** Follows a chapter rename in the stored list. */

@@ -8,11 +8,11 @@ import { newVolumeId } from '../../model/ids';
 import { ORDER_STEP, uniqueVolumeName, volumeDateLabel } from '../../model/order';
 import type { Tombstone, Volume, WikiNode } from '../../model/types';
 import { buildChapterTree, findChapter } from '../../model/chapterTree';
-import { movedPath, renameCollapsedChapters } from '../collapsedChapters';
+import { renameCollapsedChapters } from '../collapsedChapters';
 import { nodeKey, sourceKey, tombstoneKey, treeKey, type StoreContext } from './context';
 import { isTrashed, rebuildEdges, reviewEntriesOf, reviewLogInMemory, unique } from './helpers';
 import type { AppState } from './types';
-import { chapterSegments, clampChapterPath } from '../../model/chapterPath';
+import { chapterSegments, clampChapterPath, listsRenamed, movedPath } from '../../model/chapterPath';
 import { syncRequests } from '../syncRequests';
 
 /** A volume holds at most this many live pages. */
@@ -38,10 +38,14 @@ export interface VolumeSlice {
   renameCategory: (path: string, name: string) => Promise<RenameCategoryResult>;
   /**
    * Moves the live pages still under a chapter a sync renamed (volume id → old path → new path) to its new
-   * name, as renaming it here would: pages put there while the sync wrote the rename. `except` names pages
-   * left alone (files that may not be written). Answers the pages moved.
+   * name, as renaming it here would: pages put there while the sync wrote the rename, and the lists of a
+   * volume record kept as typed meanwhile. `except` names pages left alone (files that may not be written).
+   * Answers the pages moved and, per volume, the renames carried out in its lists.
    */
-  followChapterRenames: (renames: ReadonlyMap<string, ReadonlyMap<string, string>>, except?: ReadonlySet<string>) => Promise<string[]>;
+  followChapterRenames: (
+    renames: ReadonlyMap<string, ReadonlyMap<string, string>>,
+    except?: ReadonlySet<string>,
+  ) => Promise<{ pages: string[]; lists: Map<string, Map<string, string>> }>;
 }
 
 /** The volume's date range from the sources its pages cite, else from the pages' creation. */
@@ -411,14 +415,31 @@ export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
         const rename = except.has(page.id) ? undefined : [...(renames.get(page.treeId) ?? [])].find(([from]) => underChapter(path, from));
         if (rename) moved.set(page.id, { ...page, categoryPath: movedPath(path, rename[0], rename[1]), updatedAt: now });
       }
-      if (moved.size === 0) return [];
+      // A volume record kept as typed here meanwhile still lists the old names: its lists follow too, so the
+      // next merge sees the rename as agreed and leaves a page put under an old name later where it is.
+      const lists = new Map<string, Map<string, string>>();
+      const volumes = get().trees.flatMap((volume) => {
+        let chapters = { order: volume.categoryOrder ?? {}, empty: volume.emptyCategories ?? [] };
+        for (const [from, to] of renames.get(volume.id) ?? []) {
+          const next = listsRenamed(chapters, new Map([[from, to]]));
+          if (next === chapters) continue;
+          chapters = next;
+          lists.set(volume.id, (lists.get(volume.id) ?? new Map()).set(from, to));
+        }
+        return lists.has(volume.id) ? [{ ...volume, categoryOrder: chapters.order, emptyCategories: [...chapters.empty] }] : [];
+      });
+      if (moved.size === 0 && volumes.length === 0) return { pages: [], lists };
+      const byId = new Map(volumes.map((volume) => [volume.id, volume]));
       set((s) => {
         const nodes = s.nodes.map((page) => moved.get(page.id) ?? page);
-        return { nodes, edges: rebuildEdges(nodes, s.activeTreeId, s.edges) };
+        return { nodes, trees: s.trees.map((volume) => byId.get(volume.id) ?? volume), edges: rebuildEdges(nodes, s.activeTreeId, s.edges) };
       });
       const repo = ctx.repo();
-      await Promise.allSettled([...moved.values()].map((page) => ctx.persist('upsertNode', nodeKey(page.id), () => repo.upsertNode(page))));
-      return [...moved.keys()];
+      await Promise.allSettled([
+        ...[...moved.values()].map((page) => ctx.persist('upsertNode', nodeKey(page.id), () => repo.upsertNode(page))),
+        ...volumes.map((volume) => ctx.persist('upsertTree', treeKey(volume.id), () => repo.upsertTree(volume))),
+      ]);
+      return { pages: [...moved.keys()], lists };
     },
   };
 }

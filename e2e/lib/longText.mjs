@@ -71,6 +71,7 @@ export function markdownShapes(chars) {
     ['strikethrough openers', repeated('~a', chars)],
     ['emphasis inside words', repeated('a**b', chars)],
     ['emphasis openers', repeated('*a', chars)],
+    ['emphasis pairs', repeated('*a* ', chars)],
     ['underscore openers', repeated('_a', chars)],
     ['code openers', repeated('`a', chars)],
     ['math openers', repeated('$a', chars)],

@@ -129,6 +129,16 @@ describe('texts past the parser’s bounds', () => {
       // The parser reads no Markdown in an HTML block.
       ['an HTML table of many cells with Markdown signs', `<table>\n${'<tr><td>*a* [b](c) `d` $e$ _f_</td><td>1</td></tr>\n'.repeat(500)}</table>`],
       ['a comment holding Markdown signs over blank lines', `<!--\n${'[a]( *b* `c`\n\n'.repeat(500)}-->`],
+      // Blocks of many short items, rows, cells or lines, which cost the parser about what their length in prose does.
+      ['a two-column table of 2,000 rows', `| Name | Value |\n| --- | --- |\n${Array.from({ length: 2000 }, (_, i) => `| item ${i} | ${i * 7} |`).join('\n')}`],
+      ['a ten-column table of 300 rows', `|${'h|'.repeat(10)}\n|${'-|'.repeat(10)}\n${Array.from({ length: 300 }, (_, i) => `|${`${i % 10}|`.repeat(10)}`).join('\n')}`],
+      ['a twenty-column table of short cells', `|${'h|'.repeat(20)}\n|${'-|'.repeat(20)}\n${`|${'a|'.repeat(20)}\n`.repeat(100)}`],
+      ['a list of 500 short items', Array.from({ length: 500 }, (_, i) => `- item ${i}`).join('\n')],
+      ['1,000 short numbered steps', Array.from({ length: 1000 }, (_, i) => `${i + 1}. Step ${i}`).join('\n')],
+      ['a list five deep indented by four spaces', Array.from({ length: 1000 }, (_, i) => `${'    '.repeat(i % 5)}- item ${i}`).join('\n')],
+      ['a poem quoted by its first line alone', `> ${Array.from({ length: 401 }, (_, i) => `line ${i} of the poem`).join('\n')}`],
+      ['a paragraph of 3,000 snake_case words', Array.from({ length: 3000 }, (_, i) => `some_name_${i}`).join(' ')],
+      ['a paragraph of words in snake_case and emphasis', Array.from({ length: 2000 }, (_, i) => `word_${i} *a*`).join(' ')],
     ];
     for (const [name, text] of cases) expect(blocksPastBounds(text), name).toEqual([]);
     expect(boundedParts(cases[0][1])).toBeNull();

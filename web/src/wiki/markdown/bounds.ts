@@ -22,19 +22,28 @@ export const MAX_COLUMNS = 128;
  * the square root of the length, and every paragraph costs at most about
  * this many times its length.
  */
-export const SCAN_BUDGET = 128;
+export const SCAN_BUDGET = 160;
 /** What any paragraph may have whatever its length. */
 export const MIN_SCANS = 64;
-/** Lazy lines (going on with a quote or list item's paragraph without its marker) a paragraph may have: each is weighed against all before it. */
+/**
+ * Lazy lines (going on with a quote or list item's paragraph without its
+ * marker) a paragraph may have whatever its length: each is weighed against
+ * all before it, so, as with delimiter runs, the bound grows with the square
+ * root of the paragraph's length times LAZY_BUDGET.
+ */
 export const MAX_LAZY = 256;
+export const LAZY_BUDGET = 32;
 /**
  * Nodes a top-level block (all of one list, one quote, one table) may make
- * beyond its length in characters over CHARS_PER_UNIT: list items count one
- * each, lines and hard breaks a half, table cells a half, and each level of
- * nesting a quarter per line.
+ * beyond its length in characters over CHARS_PER_UNIT, and never more than
+ * MAX_UNITS: list items count one each, lines and hard breaks a half, table
+ * cells a half, and each level of nesting a quarter per line. The parser's
+ * work per node grows with the block past a few thousand nodes, hence the
+ * cap whatever the length.
  */
 export const MIN_UNITS = 256;
-export const CHARS_PER_UNIT = 12;
+export const CHARS_PER_UNIT = 4;
+export const MAX_UNITS = 4096;
 
 /** A top-level run of a text: [start, end) offsets. */
 export type Span = readonly [number, number];
@@ -43,6 +52,7 @@ const isBlank = (line: string) => /^[ \t]*$/.test(line);
 /** A line of quote markers alone, which ends a quote's paragraph. */
 const isQuoteBlank = (line: string) => /^[ \t]*>[ \t>]*$/.test(line);
 const isDigit = (c: number) => c >= 48 && c <= 57;
+const isAlphanumeric = (c: string | undefined) => c !== undefined && /^[A-Za-z0-9]$/.test(c);
 const endsMarker = (line: string, i: number) => i === line.length || line[i] === ' ' || line[i] === '\t';
 
 /** Containers a line opens or continues, as far as its start shows (quote and list markers, and two columns of indentation each), and whether it opens a list item. */
@@ -70,8 +80,15 @@ function lineStart(line: string): { depth: number; item: boolean } {
   return { depth: depth + Math.floor(columns / 2), item };
 }
 
-/** Delimiter runs, brackets and e-mail signs of a line (a run of one character counts once, a long run of `*` or `_` by its length, each bracket alone), and its cell bars. */
-function lineScans(line: string): { scans: number; bars: number } {
+const DELIMITER = /[\\|[\]<@*_~`$=]/g;
+
+/**
+ * Delimiter runs, brackets and e-mail signs of a line (a run of one character
+ * counts once, a long run of `*` or `_` by its length, each bracket alone, a
+ * run of `_` between two letters or digits not at all: it can neither open nor
+ * close), and its cell bars.
+ */
+function lineScans(line: string): { scans: number; bars: number; cells: number } {
   let scans = 0;
   let bars = 0;
   for (let i = 0; i < line.length; i++) {
@@ -83,13 +100,26 @@ function lineScans(line: string): { scans: number; bars: number } {
       let j = i + 1;
       while (line[j] === c) j++;
       const run = j - i;
+      if (c === '_' && isAlphanumeric(line[i - 1]) && isAlphanumeric(line[j])) {
+        // Inside a word (snake_case): no emphasis.
+      } else if ((c === '*' || c === '_') && run > 3) scans += run;
+      else if ((c === '*' || c === '_') && line[j] !== undefined && line[j] !== ' ' && line[j] !== '\t') {
+        // An opener whose closer is the next delimiter of the line, as in *a*, is resolved at once: the pair counts once.
+        DELIMITER.lastIndex = j;
+        const closer = DELIMITER.exec(line)?.index ?? -1;
+        let end = closer;
+        while (end >= 0 && line[end] === c) end++;
+        if (closer > j && end - closer === run && line[closer - 1] !== ' ' && line[closer - 1] !== '\t') j = end;
+        scans++;
+      }
       // "=" is a delimiter only as a pair.
-      if ((c === '*' || c === '_') && run > 3) scans += run;
       else if (c !== '=' || run === 2) scans++;
       i = j - 1;
     }
   }
-  return { scans, bars };
+  // A bar at either edge of a row opens or closes a cell, between cells it parts two.
+  const edges = (/^[ \t]*\|/.test(line) ? 1 : 0) + (/\|[ \t]*$/.test(line) ? 1 : 0);
+  return { scans, bars, cells: bars > 0 ? Math.max(1, bars + 1 - edges) : 0 };
 }
 
 // Only a fence at the very left margin is known to be at the top level: one
@@ -116,7 +146,8 @@ const HTML_BLOCK =
   /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
 
 const scanBound = (length: number) => Math.max(MIN_SCANS, Math.sqrt(SCAN_BUDGET * length));
-const unitBound = (length: number) => MIN_UNITS + length / CHARS_PER_UNIT;
+const unitBound = (length: number) => Math.min(MAX_UNITS, MIN_UNITS + length / CHARS_PER_UNIT);
+const lazyBound = (length: number) => Math.max(MAX_LAZY, Math.sqrt(LAZY_BUDGET * length));
 const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 // A line that starts another block, and so ends a table.
 const NOT_A_ROW = /^ {0,3}(?:[#><]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|`{3}|~{3}|(?:[-*_][ \t]*){3,}$)/;
@@ -166,7 +197,7 @@ export function blocksPastBounds(text: string): Span[] {
   // Each cell of a table is parsed apart: while the block's lines are certainly rows, each is bounded alone.
   let table = false;
   let lines = 0;
-  let head = { scans: 0, bars: 0, length: 0 };
+  let head = { scans: 0, bars: 0, cells: 0, length: 0 };
   let tooMany = false;
   // The paragraph (or list item, or quote paragraph) the lines go on: where it starts, its scans, whether it sits in a container, its lazy lines.
   let paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
@@ -180,7 +211,7 @@ export function blocksPastBounds(text: string): Span[] {
   // An HTML block begun at the top level: its text is never read for inline Markdown, up to the line that ends it (a blank line where null).
   let htmlBlock: { until: RegExp | null; opened: boolean } | null = null;
   const endParagraph = (at: number) => {
-    if (paragraph.start >= 0 && paragraph.scans > scanBound(at - paragraph.start)) tooMany = true;
+    if (paragraph.start >= 0 && (paragraph.scans > scanBound(at - paragraph.start) || paragraph.lazy > lazyBound(at - paragraph.start))) tooMany = true;
     paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
   };
   const close = () => {
@@ -239,7 +270,7 @@ export function blocksPastBounds(text: string): Span[] {
     depth = Math.max(depth, opened.depth);
     if (opened.item || isQuoteBlank(line)) endParagraph(start);
     if (paragraph.start < 0) paragraph = { start, scans: 0, contained: opened.depth > 0, lazy: 0 };
-    else if (paragraph.contained && opened.depth === 0 && ++paragraph.lazy > MAX_LAZY) tooMany = true;
+    else if (paragraph.contained && opened.depth === 0) paragraph.lazy++;
     if (htmlBlock) {
       // Its lines cost the parser what any line does, and nothing inline.
       units += 0.5;
@@ -254,14 +285,14 @@ export function blocksPastBounds(text: string): Span[] {
     bars = Math.max(bars, counted.bars);
     units += 0.5 + (opened.item ? 1 : 0) + opened.depth / 4 + (HARD_BREAK.test(line) ? 0.5 : 0);
     lines += 1;
-    if (lines === 1) head = { scans: counted.scans, bars: counted.bars, length: line.length };
+    if (lines === 1) head = { scans: counted.scans, bars: counted.bars, cells: counted.cells, length: line.length };
     if (lines === 2 && head.bars > 0 && DELIMITER_ROW.test(line)) {
       table = true;
       paragraph.scans = 0;
-      units += (head.bars + counted.bars) / 2;
+      units += (head.cells + counted.cells) / 2;
       if (head.scans > scanBound(head.length)) tooMany = true;
     } else if (table && counted.bars > 0 && !NOT_A_ROW.test(line)) {
-      units += counted.bars / 2;
+      units += counted.cells / 2;
       if (counted.scans > scanBound(line.length)) tooMany = true;
     } else {
       table = false;

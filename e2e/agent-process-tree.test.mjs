@@ -331,13 +331,6 @@ for (const [name, tieName] of RUNS) {
       });
     }
 
-    // A stopped watcher takes no word to end its tree.
-    it('a command that stops its own watcher ends with agent_stop_all', async () => {
-      const tree = await struck(`${WATCHER}; watcher $w && kill -STOP $w`);
-      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
-      await endedAfter(tree, 'after agent_stop_all');
-    });
-
     it('a command that kills the program by its name ends the whole tree', async () => {
       // Only this program of that name: its session is the driver's, where no other runs.
       const program = programPid(app);

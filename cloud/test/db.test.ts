@@ -25,6 +25,10 @@ describe("the database pools", () => {
   });
 });
 
+/** How many reads of the versions wait for the lock a test holds on their table. */
+const readsWaitingOnLock = async (pool: ReturnType<typeof ownerPool>) =>
+  (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
+
 describe("turns at the database", () => {
   const refusal = (err: unknown) => (err instanceof CallerBusy ? "busy" : err instanceof ServiceStopping ? "stopping" : err instanceof ClientGone ? "gone" : String(err));
 
@@ -100,8 +104,7 @@ describe("turns at the database", () => {
     const stranger = account ? await signedInUser("holder") : null;
     const pool = ownerPool();
     const locker = await pool.connect();
-    const waitingOnLock = async () =>
-      (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
+    const waitingOnLock = () => readsWaitingOnLock(pool);
     let held: Promise<number[]> = Promise.resolve([]);
     try {
       await locker.query("begin");
@@ -133,8 +136,7 @@ describe("turns at the database", () => {
     const locker = await pool.connect();
     const read = (signal?: AbortSignal) =>
       fetch(`${cloud().url}/rest/v1/volume_versions?select=id&limit=1`, { headers: { apikey: cloud().anonKey, authorization: `Bearer ${user.token}` }, signal });
-    const waitingOnLock = async () =>
-      (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
+    const waitingOnLock = () => readsWaitingOnLock(pool);
     let held: Promise<number[]> = Promise.resolve([]);
     try {
       await locker.query("begin");

@@ -338,16 +338,22 @@ void strike_as_user(const std::string& group_procs = "") {
   ::kill(lowered->pid, SIGKILL);
 }
 
+// Makes a cgroup and hands it to the ordinary user, as a desktop session delegates
+// one to the programs it starts.
+void delegate_to_user(const fs::path& delegated) {
+  ASSERT_TRUE(fs::create_directory(delegated));
+  for (const char* file : {".", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
+    EXPECT_EQ(::chown((delegated / file).c_str(), testing_user::kUser, testing_user::kGroup), 0) << file;
+  }
+}
+
 TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUser) { strike_as_user(); }
 
 TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUserInADelegatedGroup) {
   const fs::path groups = group_folder();
   if (groups.empty() || ::geteuid() != 0) GTEST_SKIP() << "root hands a group to the user where trees get groups";
   const fs::path delegated = groups / ("zemro-delegated-" + std::to_string(::getpid()));
-  ASSERT_TRUE(fs::create_directory(delegated));
-  for (const char* file : {".", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
-    EXPECT_EQ(::chown((delegated / file).c_str(), testing_user::kUser, testing_user::kGroup), 0) << file;
-  }
+  ASSERT_NO_FATAL_FAILURE(delegate_to_user(delegated));
   strike_as_user((delegated / "cgroup.procs").string());
   EXPECT_TRUE(platform::tree_groups::end(delegated.string()));
 }
@@ -376,10 +382,7 @@ TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUserInADelegate
   const fs::path groups = group_folder();
   if (groups.empty() || ::geteuid() != 0) GTEST_SKIP() << "root hands a group to the user where trees get groups";
   const fs::path delegated = groups / ("zemro-delegated-" + std::to_string(::getpid()));
-  ASSERT_TRUE(fs::create_directory(delegated));
-  for (const char* file : {".", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
-    EXPECT_EQ(::chown((delegated / file).c_str(), testing_user::kUser, testing_user::kGroup), 0) << file;
-  }
+  ASSERT_NO_FATAL_FAILURE(delegate_to_user(delegated));
   auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
                                             "ZEMRO_AS_USER_TREE", "delegated", (delegated / "cgroup.procs").string());
   EXPECT_EQ(run.status, 0) << run.output;

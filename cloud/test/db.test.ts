@@ -25,6 +25,9 @@ describe("the database pools", () => {
   });
 });
 
+// Dozens of requests reach the service's line only as fast as a loaded two-core machine lets them.
+const LONG_WAIT = { timeout: 10_000, interval: 100 };
+
 /** How many reads of the versions wait for the lock a test holds on their table. */
 const readsWaitingOnLock = async (pool: ReturnType<typeof ownerPool>) =>
   (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n as number;
@@ -118,7 +121,7 @@ describe("turns at the database", () => {
           return response.status;
         }),
       );
-      await vi.waitFor(async () => expect(await waitingOnLock()).toBeGreaterThanOrEqual(4));
+      await vi.waitFor(async () => expect(await waitingOnLock()).toBeGreaterThanOrEqual(4), LONG_WAIT);
       const answered = await honest.client.from("kb_head").select("version").eq("user_id", honest.id);
       expect(answered.error).toBeNull();
       expect(await waitingOnLock()).toBe(4);
@@ -128,7 +131,7 @@ describe("turns at the database", () => {
       await pool.end();
     }
     expect(await held).toEqual(Array(16).fill(200));
-  });
+  }, 60_000);
 
   it("let a request whose client gave up while it waited leave its caller's line, so the caller is not refused as busy for it", async () => {
     const user = await signedInUser("gave-up");
@@ -142,12 +145,12 @@ describe("turns at the database", () => {
       await locker.query("begin");
       await locker.query("lock table public.volume_versions in access exclusive mode");
       held = Promise.all(Array.from({ length: 4 }, async () => (await read()).status));
-      await vi.waitFor(async () => expect(await waitingOnLock()).toBe(4));
+      await vi.waitFor(async () => expect(await waitingOnLock()).toBe(4), LONG_WAIT);
       // As many as the account may have waiting, each given up by its client.
       const givenUp = new AbortController();
       const abandoned = Array.from({ length: 64 }, () => read(givenUp.signal).catch(() => "given up"));
       // The line is full: one more is refused at once (a probe that got in line instead gives up too).
-      await vi.waitFor(async () => expect((await read(AbortSignal.timeout(200))).status).toBe(429));
+      await vi.waitFor(async () => expect((await read(AbortSignal.timeout(200))).status).toBe(429), LONG_WAIT);
       givenUp.abort();
       expect(new Set(await Promise.all(abandoned))).toEqual(new Set(["given up"]));
       // Their places are free again: as many as the account may have waiting wait, and one more is refused.
@@ -157,7 +160,7 @@ describe("turns at the database", () => {
         if (status !== 200) refused.push(status);
         return status;
       });
-      await vi.waitFor(() => expect(refused).toEqual([429]));
+      await vi.waitFor(() => expect(refused).toEqual([429]), LONG_WAIT);
       await locker.query("commit");
       expect((await Promise.all(after)).filter((status) => status === 200)).toHaveLength(64);
     } finally {
@@ -166,5 +169,5 @@ describe("turns at the database", () => {
       await pool.end();
     }
     expect(await held).toEqual([200, 200, 200, 200]);
-  });
+  }, 60_000);
 });

@@ -146,13 +146,19 @@ describe("turns at the database", () => {
       await locker.query("lock table public.volume_versions in access exclusive mode");
       held = Promise.all(Array.from({ length: 4 }, async () => (await read()).status));
       await vi.waitFor(async () => expect(await waitingOnLock()).toBe(4), LONG_WAIT);
-      // As many as the account may have waiting, each given up by its client.
+      // One more than the account may have waiting: whichever arrives last is refused at once, and
+      // the clients of the others give up on them.
       const givenUp = new AbortController();
-      const abandoned = Array.from({ length: 64 }, () => read(givenUp.signal).catch(() => "given up"));
-      // The line is full: one more is refused at once (a probe that got in line instead gives up too).
-      await vi.waitFor(async () => expect((await read(AbortSignal.timeout(200))).status).toBe(429), LONG_WAIT);
+      const refusedFirst: number[] = [];
+      const abandoned = Array.from({ length: 65 }, () =>
+        read(givenUp.signal).then(
+          ({ status }) => (refusedFirst.push(status), status),
+          () => "given up",
+        ),
+      );
+      await vi.waitFor(() => expect(refusedFirst).toEqual([429]), LONG_WAIT);
       givenUp.abort();
-      expect(new Set(await Promise.all(abandoned))).toEqual(new Set(["given up"]));
+      expect((await Promise.all(abandoned)).sort()).toEqual([429, ...Array(64).fill("given up")]);
       // Their places are free again: as many as the account may have waiting wait, and one more is refused.
       const refused: number[] = [];
       const after = Array.from({ length: 65 }, async () => {

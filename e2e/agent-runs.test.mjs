@@ -15,6 +15,7 @@ import {
   claudeArgs,
   fakeDump,
   fakeDumps,
+  grandchildEnd,
   isAlive,
   offlineNamespace,
   planFakeAgent,
@@ -42,6 +43,9 @@ describe('agent runs with stand-in agents', () => {
     const run = await ok('agent_start', { opts });
     return { run, dump: await fakeDump(agents.dump, ++starts) };
   };
+  // What is known of a start's processes, for a failure to say.
+  const told = async ({ run, dump }) =>
+    JSON.stringify({ fake: dump.pid, grandchild: dump.grandchild, grandchildEnd: grandchildEnd(agents.dump, dump), events: await agentEvents(app, run) });
   const gone = (...pids) => waitUntil(() => pids.every((pid) => !isAlive(pid)), { what: `processes ${pids} to end` });
 
   before(async () => {
@@ -131,8 +135,9 @@ describe('agent runs with stand-in agents', () => {
   });
 
   it('stops a run with its whole process group, reporting code 1', async () => {
-    const { run, dump } = await startFake({ provider: 'codex' }, { grandchild: true, stay: true });
-    assert.ok(isAlive(dump.grandchild));
+    const started = await startFake({ provider: 'codex' }, { grandchild: true, stay: true });
+    const { run, dump } = started;
+    assert.ok(isAlive(dump.grandchild), await told(started));
     assert.equal(await ok('agent_write', { run, line: '{"ignored":true}' }), null);
     assert.equal(await ok('agent_stop', { run }), null);
     const events = await agentExited(app, run);
@@ -174,7 +179,7 @@ describe('agent runs with stand-in agents', () => {
     const runs = [await startFake({ provider: 'codex' }, { grandchild: true, stay: true })];
     runs.push(await startFake({ ...CLAUDE_OPTS }, { grandchild: true, stay: true }));
     const pids = runs.flatMap(({ dump }) => [dump.pid, dump.grandchild]);
-    assert.ok(pids.every(isAlive));
+    assert.ok(pids.every(isAlive), JSON.stringify(await Promise.all(runs.map(told))));
     // Each agent runs below a watcher of its own, the program's executable
     // started anew, holding none of the program's memory.
     const agentPids = agentsOf(programPid(app)).map((p) => p.pid);

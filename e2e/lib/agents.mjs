@@ -163,16 +163,21 @@ const isStatusProbe = (record) => ['auth', 'login'].includes(record.args?.[0]) &
 /**
  * What the fakes wrote: one record per start ({name, id, args, env, cwd, pid, grandchild, startedAt}), oldest
  * first by when each started, not by pid: on a busy machine pids wrap (at 32,768 by default) within a run.
- * `pid` and `grandchild` are as this test sees them (a fake counts them in its run's namespace), null once ended.
+ * `pid` and `grandchild` are as this test sees them (read in the namespace the fake counted them in), null once ended.
  */
 export function fakeDumps(dump) {
   const started = (record) => BigInt(record.startedAt);
-  const here = hostPids();
-  const seen = (record, pid) => (pid === undefined ? undefined : (here.get(`${record.ns} ${pid}`) ?? null));
-  return readdirSync(dump)
+  const records = readdirSync(dump)
     .filter((file) => file.endsWith('.json'))
     .map((file) => JSON.parse(readFileSync(join(dump, file), 'utf8')))
-    .filter((record) => !isStatusProbe(record))
+    .filter((record) => !isStatusProbe(record));
+  // The processes are looked at after the records are read: a fake starts its grandchild before it
+  // writes its record, so every process a record names was there before the look began, and is
+  // missing from it only once ended. A look taken first may end before a record read after it is
+  // written, and miss its processes alive.
+  const here = hostPids();
+  const seen = (record, pid) => (pid === undefined ? undefined : (here.get(`${record.ns} ${pid}`) ?? null));
+  return records
     .map((record) => ({ ...record, pid: seen(record, record.pid), grandchild: seen(record, record.grandchild) }))
     .sort((a, b) => (started(a) < started(b) ? -1 : started(a) > started(b) ? 1 : 0));
 }
@@ -197,6 +202,16 @@ export async function conversationInput(dump) {
     { timeout: 20000, what: 'a conversation given input' },
   );
   return fakeInput(dump, given);
+}
+
+/**
+ * How the grandchild of the start `record` (from `fakeDump`) ended, as its fake saw it:
+ * {error} when it never started, else {code, signal}, with its `pid` as the fake counts it
+ * and `at` on the monotonic clock; null while it runs (or its fake ended first).
+ */
+export function grandchildEnd(dump, record) {
+  const file = join(dump, `${record.name}-${record.id}.grandchild`);
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;
 }
 
 /** Waits for the `count`-th dump of the fakes and answers it. */

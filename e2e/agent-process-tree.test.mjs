@@ -331,6 +331,17 @@ for (const [name, tieName] of RUNS) {
       });
     }
 
+    // A stopped watcher takes no word to end its tree.
+    it('a command that stops its own watcher ends with agent_stop_all', async () => {
+      const tree = await struck(`${WATCHER}; watcher $w && kill -STOP $w`);
+      assert.equal(await invokeOk(app, 'agent_stop_all'), null);
+      await endedAfter(tree, 'after agent_stop_all');
+      // The run ends with its watcher, killed once the grace a stopped one gets is over; its
+      // processes may end before (another program's sweep takes a tree below a stopped watcher
+      // at once), and a message sent while the page still waits for the run is not taken.
+      await waitUntil(() => turnOver(app, `run ${turns}`), { timeout: 30000, what: 'the page to end the stopped run' });
+    });
+
     it('a command that kills the program by its name ends the whole tree', async () => {
       // Only this program of that name: its session is the driver's, where no other runs.
       const program = programPid(app);

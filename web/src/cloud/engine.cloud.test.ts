@@ -105,6 +105,16 @@ async function base(d: SyncDevice): Promise<KnowledgeBaseBackup> {
   return canonicalBackup(await exportBackup(d.repo));
 }
 
+/** Runs `work` once `d`'s next pull is merged and before that merge is applied, as typing during a round would. */
+function beforeNextApply(d: SyncDevice, work: () => Promise<unknown>): void {
+  const apply = d.ctx.apply;
+  d.ctx.apply = async (merged, local, bookkeeping) => {
+    d.ctx.apply = apply;
+    await work();
+    return apply(merged, local, bookkeeping);
+  };
+}
+
 const bodyOf = async (d: SyncDevice, id: string) => (await d.repo.loadNodes()).find((p) => p.id === id)?.bodyMd;
 
 async function objectNames(owner: Account): Promise<string[]> {
@@ -655,13 +665,10 @@ describe('two devices: typed on while the apply of a pull that may have changed 
       });
     }
     if (moment === 'during a refused attempt') lock(true);
-    const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local, bookkeeping) => {
-      b.ctx.apply = apply;
+    beforeNextApply(b, async () => {
       if (moment === 'before the apply') await type(true);
       armed = true;
-      return apply(merged, local, bookkeeping);
-    };
+    });
     await sync(b);
     await typing;
     await b.store.getState().settleWrites();
@@ -699,12 +706,7 @@ describe('two devices: typed on while the apply of a pull that may have changed 
       await sync(a);
       if (why === 'whose file may not be written') lock(true);
       else {
-        const apply = b.ctx.apply;
-        b.ctx.apply = async (merged, local, bookkeeping) => {
-          b.ctx.apply = apply;
-          await edit(b, CHANGED, 'B typed the page left out');
-          return apply(merged, local, bookkeeping);
-        };
+        beforeNextApply(b, () => edit(b, CHANGED, 'B typed the page left out'));
       }
       await sync(b);
       expect(Object.keys(b.shard.state.behind)).toHaveLength(1);
@@ -1186,13 +1188,10 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
     await settle([a]);
     await sync(a);
-    const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local, bookkeeping) => {
-      b.ctx.apply = apply;
+    beforeNextApply(b, async () => {
       await act(b);
       await settle([b]);
-      return apply(merged, local, bookkeeping);
-    };
+    });
     await sync(b);
     await untilQuiet(devices);
     const others = [...RENAMED, ...OTHER].filter(([title]) => !placed.some(([moved]) => moved === title));
@@ -1220,13 +1219,10 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     expect(await a.store.getState().renameCategory(CH, 'Seven A')).toBe('ok');
     await settle([a]);
     await sync(a);
-    const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local, bookkeeping) => {
-      b.ctx.apply = apply;
+    beforeNextApply(b, async () => {
       await (typed === 'a body' ? b.store.getState().updateBody('n_0008_abcd', 'Typed on B') : b.store.getState().createEmptyCategory('By B'));
       await settle([b]);
-      return apply(merged, local, bookkeeping);
-    };
+    });
     await sync(b);
     await act(b);
     await settle([b]);
@@ -1242,13 +1238,10 @@ describe('devices apart: a chapter renamed, a page moved, sections reordered, a 
     expect(await a.store.getState().renameCategory(`${CH}/Section 0`, 'Opening')).toBe('ok');
     await settle([a]);
     await sync(a);
-    const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local, bookkeeping) => {
-      b.ctx.apply = apply;
+    beforeNextApply(b, async () => {
       expect(await b.store.getState().renameCategory(CH, 'Seven B')).toBe('ok');
       await settle([b]);
-      return apply(merged, local, bookkeeping);
-    };
+    });
     await sync(b);
     await untilQuiet(devices);
     const places = [...RENAMED.map(([title, path]) => [title, path.replace('Seven A', 'Seven B').replace('Section 0', 'Opening')]), ...OTHER];

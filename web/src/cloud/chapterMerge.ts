@@ -8,6 +8,8 @@
 // chapter, or both moved chapters among the same siblings, the side that won
 // the volume record decides.
 
+import { underChapter } from '../model/chapterPath';
+
 /** A volume's chapters: the order of chapter paths and the chapters without pages. */
 export interface Chapters {
   order: Readonly<Record<string, number>>;
@@ -121,7 +123,7 @@ export function chapterPlacer(renames: ChapterRenames, winner: ChapterSide): Cha
   const merged = mergedNames(renames, winner);
   const back = (side: ChapterSide, path: string) => renamedBy(agreedNames[side], path);
   const forward = (path: string) => renamedBy(merged, path);
-  const stays = (side: ChapterSide, path: string) => [...renames[side].keys()].some((from) => path === from || path.startsWith(`${from}/`));
+  const stays = (side: ChapterSide, path: string) => [...renames[side].keys()].some((from) => underChapter(path, from));
   return { back, forward, stays, place: (side, path) => (stays(side, path) ? path : forward(back(side, path))) };
 }
 

@@ -16,6 +16,7 @@
 // tombstone of either side's own default delete the other's.
 
 import { fnv1a32 } from '../model/answeredDays';
+import { underChapter } from '../model/chapterPath';
 import { DEFAULT_VOLUME_ID } from '../model/ids';
 import type {
   DailyStat,
@@ -309,7 +310,6 @@ function mergeMemory(winner: WikiNode, local: WikiNode, remote: WikiNode, erased
 // ---- Places of pages ----
 
 const chapterSegments = (path: string) => (path === '' ? [] : path.split('/'));
-const underChapter = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
 
 /**
  * Chapter renames a side's pages tell: pages of the volume that all left one

@@ -30,6 +30,9 @@ export function chapterKey(path: unknown): string {
     .join('/');
 }
 
+/** Whether `path` is the chapter `chapter` or lies inside it. */
+export const underChapter = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
+
 /** A path moved from one prefix to another; other paths unchanged. */
 export function movedPath(path: string, from: string, to: string): string {
   if (path === from) return to;
@@ -45,10 +48,9 @@ export function movedPath(path: string, from: string, to: string): string {
  */
 export function listsRenamed<L extends { order: Record<string, number>; empty: readonly string[] }>(lists: L, renames: ReadonlyMap<string, string>): L {
   let { order, empty } = lists;
-  const under = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
   for (const [from, to] of renames) {
     const paths = [...Object.keys(order), ...empty];
-    if (!paths.some((path) => under(path, from)) || paths.some((path) => under(path, to))) continue;
+    if (!paths.some((path) => underChapter(path, from)) || paths.some((path) => underChapter(path, to))) continue;
     order = Object.fromEntries(Object.entries(order).map(([path, at]) => [movedPath(path, from, to), at]));
     empty = empty.map((path) => movedPath(path, from, to));
   }

@@ -12,7 +12,7 @@ import { renameCollapsedChapters } from '../collapsedChapters';
 import { nodeKey, sourceKey, tombstoneKey, treeKey, type StoreContext } from './context';
 import { isTrashed, rebuildEdges, reviewEntriesOf, reviewLogInMemory, unique } from './helpers';
 import type { AppState } from './types';
-import { chapterSegments, clampChapterPath, listsRenamed, movedPath } from '../../model/chapterPath';
+import { chapterSegments, clampChapterPath, listsRenamed, movedPath, underChapter } from '../../model/chapterPath';
 import { syncRequests } from '../syncRequests';
 
 /** A volume holds at most this many live pages. */
@@ -65,7 +65,6 @@ export function frozenName(name: string, volumes: readonly Volume[], ownId: stri
   );
 }
 
-const underChapter = (path: string, chapter: string) => path === chapter || path.startsWith(`${chapter}/`);
 
 export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
   const { get, set } = ctx;

@@ -65,7 +65,6 @@ export function frozenName(name: string, volumes: readonly Volume[], ownId: stri
   );
 }
 
-
 export function createVolumeSlice(ctx: StoreContext): VolumeSlice {
   const { get, set } = ctx;
 

@@ -14,8 +14,9 @@
 // What carries the mark or less belongs to a tree, as a process can lower its
 // mark but not raise it (root can); one that lowered it belongs only once it was
 // started after the program, since the user may lower the limit of their own
-// processes, and never to root's program, whose commands may raise it anyway. A watcher ties what runs below it only while it runs and carries no
-// mark itself: a process may take its name, or run the program's own watch.
+// processes, and never to root's program, whose commands may raise it anyway.
+// A watcher ties what runs below it only while it runs and carries no mark
+// itself: a process may take its name, or run the program's own watch.
 // A program's stop that its watcher does not take in moments (a process of the
 // tree stopped it) kills the watcher, which ends its tree as above.
 //

@@ -5,6 +5,8 @@
  * chooses the account's password there, as a reset does. Sign-in checks a bcrypt hash, refresh
  * tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one ends its
  * whole session (the token was copied). Sign-out ends one session, all of them, or all others.
+ * Grants beyond passwords and refresh tokens (a provider's code) are handed in, so this module
+ * imports none of the flows built on it.
  */
 import { createHash, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
@@ -16,7 +18,6 @@ import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
 import { addressRange, clientKey, perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
-import { exchangeCode } from "./providers.js";
 import { isAllowedRedirect } from "./redirects.js";
 import type { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
@@ -332,7 +333,10 @@ export async function rotateRefreshToken(ctx: AuthContext, request: FastifyReque
   return outcome;
 }
 
-export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
+/** A grant of `/token` beyond passwords and refresh tokens, given the request's body. */
+export type Grant = (ctx: AuthContext, body: Record<string, unknown>, reply: FastifyReply) => Promise<unknown>;
+
+export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Record<string, Grant> = {}): void {
   // Healthy only while the database answers: a service that cannot reach it serves nothing.
   app.get("/auth/v1/health", async (_request, reply) => {
     if (!(await databaseAnswers(ctx.db))) return authError(reply, 503, "unexpected_failure", "The database cannot be reached");
@@ -443,7 +447,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext): void {
       if (outcome === "reused") return authError(reply, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "password", outcome.clientId ?? undefined));
     }
-    if (grant === "pkce") return exchangeCode(ctx, body, reply);
+    const handed = grant === undefined ? undefined : Object.hasOwn(grants, grant) ? grants[grant] : undefined;
+    if (handed) return handed(ctx, body, reply);
     return authError(reply, 400, "unsupported_grant_type", "unsupported_grant_type");
   });
 

@@ -20,7 +20,7 @@ import { FailedSignIns, keyedLimit, mailLimit, registerRateLimit, Throttled, too
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
 import { registerOAuthServer } from "./oauth.js";
-import { registerProviders } from "./providers.js";
+import { exchangeCode, registerProviders } from "./providers.js";
 import { registerSite } from "./site.js";
 import { LiveSessions } from "./sessions.js";
 import { stopPromptly } from "./stopping.js";
@@ -93,7 +93,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));
   const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
-  registerAuth(app, auth);
+  registerAuth(app, auth, { pkce: exchangeCode });
   registerMailFlows(app, auth);
   registerProviders(app, auth);
   registerOAuthServer(app, auth);

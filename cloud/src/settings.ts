@@ -139,16 +139,35 @@ export function defaultSettings(publicUrl: string, outbox: string): ServiceSetti
   };
 }
 
+/** Limits a deployment may still name as an earlier service did: read under their name of today. */
+const RENAMED_LIMITS: Record<string, keyof RateLimits> = { passwordChangesPerAccount: "passwordChangesPerSession" };
+
+/**
+ * The limits a file names, under today's names (a renamed one still read, today's name winning
+ * when both are given); a name this service does not read is left out and said at start, never
+ * dropped unnoticed.
+ */
+function givenLimits(file: string, given: Record<string, unknown>, warn: (line: string) => void): Partial<RateLimits> {
+  const limits: Record<string, unknown> = {};
+  for (const [name, value] of Object.entries(given)) {
+    const today = Object.hasOwn(RENAMED_LIMITS, name) ? RENAMED_LIMITS[name]! : name;
+    if (!Object.hasOwn(DEFAULT_RATE_LIMITS, today)) warn(`${file}: rateLimits.${name} is not a setting of this service; it is left out`);
+    else if (today === name || !Object.hasOwn(given, today)) limits[today] = value;
+  }
+  return limits as Partial<RateLimits>;
+}
+
 /** The defaults with what the file sets on top; a malformed file stops the start. */
-export function loadSettings(file: string, defaults: ServiceSettings): ServiceSettings {
+export function loadSettings(file: string, defaults: ServiceSettings, warn: (line: string) => void = (line) => console.warn(line)): ServiceSettings {
   if (!existsSync(file)) return defaults;
   chmodSync(file, 0o600);
   const given = JSON.parse(readFileSync(file, "utf8")) as Partial<ServiceSettings>;
+  const rateLimits = given.rateLimits && typeof given.rateLimits === "object" ? givenLimits(file, given.rateLimits, warn) : given.rateLimits;
   const settings = {
     ...defaults,
     ...given,
     providers: { ...defaults.providers, ...given.providers },
-    rateLimits: given.rateLimits === null ? null : { ...DEFAULT_RATE_LIMITS, ...defaults.rateLimits, ...given.rateLimits },
+    rateLimits: rateLimits === null ? null : { ...DEFAULT_RATE_LIMITS, ...defaults.rateLimits, ...rateLimits },
   };
   for (const c of settings.oauthClients) {
     if (typeof c.id !== "string" || typeof c.name !== "string" || !Array.isArray(c.redirectUris)) throw new Error(`${file}: an OAuth client needs id, name and redirectUris`);

@@ -7,11 +7,11 @@ import { DEFAULT_RATE_LIMITS, defaultSettings, loadSettings } from "../src/setti
 const folder = mkdtempSync(join(tmpdir(), "zemro-settings-"));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
-/** settings.json with `given` in it, read over the defaults. */
-function load(given: unknown) {
+/** settings.json with `given` in it, read over the defaults; what it said at start goes to `said`. */
+function load(given: unknown, said: string[] = []) {
   const file = join(folder, "settings.json");
   writeFileSync(file, JSON.stringify(given));
-  return loadSettings(file, defaultSettings("http://127.0.0.1:54321", join(folder, "outbox")));
+  return loadSettings(file, defaultSettings("http://127.0.0.1:54321", join(folder, "outbox")), (line) => said.push(line));
 }
 
 describe("settings.json", () => {
@@ -20,6 +20,33 @@ describe("settings.json", () => {
     expect(settings.trustedProxies).toEqual(["10.0.0.1", "192.168.0.0/16", "::1"]);
     expect(settings.rateLimits).toEqual({ ...DEFAULT_RATE_LIMITS, connectionsPerAddress: 8, feedbackPerAddress: { max: 1, windowSeconds: 60 } });
     expect(load({}).trustedProxies).toEqual([]);
+  });
+
+  // A deployment's file written for an earlier service keeps its meaning, or says at start what it lost.
+  it.each([
+    {
+      name: "a limit under the name it had before",
+      given: { passwordChangesPerAccount: { max: 3, windowSeconds: 60 } },
+      limits: { passwordChangesPerSession: { max: 3, windowSeconds: 60 } },
+      said: [],
+    },
+    {
+      name: "the name of before beside today's, today's winning",
+      given: { passwordChangesPerAccount: { max: 3, windowSeconds: 60 }, passwordChangesPerSession: { max: 5, windowSeconds: 60 } },
+      limits: { passwordChangesPerSession: { max: 5, windowSeconds: 60 } },
+      said: [],
+    },
+    {
+      name: "a misspelt limit",
+      given: { signUpPerAdress: { max: 1, windowSeconds: 60 } },
+      limits: {},
+      said: [/rateLimits\.signUpPerAdress is not a setting of this service/],
+    },
+  ])("reads $name", ({ given, limits, said }) => {
+    const lines: string[] = [];
+    expect(load({ rateLimits: given }, lines).rateLimits).toEqual({ ...DEFAULT_RATE_LIMITS, ...limits });
+    expect(lines).toHaveLength(said.length);
+    said.forEach((line, i) => expect(lines[i]).toMatch(line));
   });
 
   it.each([

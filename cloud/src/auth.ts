@@ -84,6 +84,8 @@ export type AuthContext = {
   refreshes: KeyedLimit;
   /** Password changes per session. */
   passwordChanges: KeyedLimit;
+  /** Metadata changes per account. */
+  metadataChanges: KeyedLimit;
   /** Told whenever sessions end, so data calls stop taking their tokens at once. */
   sessions: LiveSessions;
 };
@@ -463,16 +465,20 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
   app.put("/auth/v1/user", async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     let changes: string | null = null;
-    if (body.password !== undefined) {
-      // Counted as sign-ins are (each is a password hash's work), by the token's session before
-      // anything is asked of the database, so a refused change costs next to nothing; and per
+    // Each change is counted from the token before anything is asked of the database, so a
+    // refused one costs next to nothing.
+    const claims = body.password !== undefined || body.data !== undefined ? await verifyToken(ctx.secret, bearer(request) ?? "") : null;
+    if (typeof claims?.sub === "string" && typeof claims.session_id === "string") {
+      // A password change is counted as sign-ins are (each is a password hash's work), per
       // session, so the tries of another device, an assistant or an ended session's token never
       // hold back the owner's own session (a reset link's among them).
-      const claims = await verifyToken(ctx.secret, bearer(request) ?? "");
-      if (typeof claims?.sub === "string" && typeof claims.session_id === "string") {
+      if (body.password !== undefined) {
         changes = `${claims.sub}/${claims.session_id}`;
         await ctx.passwordChanges.take(request, changes);
       }
+      // A metadata change rewrites up to its whole limit in the account's row: paced per account,
+      // which only the account's own sessions can change.
+      if (body.data !== undefined) await ctx.metadataChanges.take(request, claims.sub);
     }
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");

@@ -91,7 +91,8 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
   const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
   const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges };
+  const metadataChanges = keyedLimit(app, settings.rateLimits?.metadataChangesPerAccount, tooManyRequests("changes of this account's details"));
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges, metadataChanges };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth, { pkce: exchangeCode });
   registerMailFlows(app, auth);

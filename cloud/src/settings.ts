@@ -46,6 +46,8 @@ export type RateLimits = {
   refreshesPerSession: RateLimit;
   /** Password changes of one session, each a password hash's work as a sign-in is. */
   passwordChangesPerSession: RateLimit;
+  /** Changes of one account's user metadata, each rewriting up to its whole limit. */
+  metadataChangesPerAccount: RateLimit;
   /** Requests of the community pages from one client address. */
   communityPerAddress: RateLimit;
   /**
@@ -72,6 +74,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   heavyCallsPerAccount: { max: 20, windowSeconds: 60 },
   refreshesPerSession: { max: 30, windowSeconds: 300 },
   passwordChangesPerSession: { max: 10, windowSeconds: 300 },
+  metadataChangesPerAccount: { max: 30, windowSeconds: 300 },
   communityPerAddress: { max: 60, windowSeconds: 60 },
   confirmationsPerRange: { max: 10, windowSeconds: 3600 },
   anonymousDataPerAddress: { max: 120, windowSeconds: 60 },

@@ -24,6 +24,7 @@ beforeAll(async () => {
         recoverPerAddress: { max: 2, windowSeconds: WINDOW },
         mailPerRecipient: { max: 1, windowSeconds: WINDOW },
         mailCeilingPerRecipient: { max: 3, windowSeconds: WINDOW },
+        metadataChangesPerAccount: { max: 2, windowSeconds: WINDOW },
         feedbackPerAddress: { max: 2, windowSeconds: WINDOW },
         waitlistPerAddress: { max: 2, windowSeconds: WINDOW },
         authorizePerAddress: { max: 2, windowSeconds: WINDOW },
@@ -153,6 +154,23 @@ describe("throttling", () => {
         // Mail to another recipient from the same address goes on.
         expect((await client.auth.resetPasswordForEmail(freshEmail("elsewhere"))).error).toBeNull();
         return { refused, retryAfter: waited, again: () => client.auth.resetPasswordForEmail(email) };
+      },
+    },
+    {
+      name: "changes of an account's details, from any of its sessions",
+      code: "over_request_rate_limit",
+      message: /^Too many changes of this account's details\. Try again in \d+ seconds\.$/,
+      async run(email: string) {
+        const first = clientFrom("127.0.0.18").client;
+        expect((await signIn(first, email)).error).toBeNull();
+        for (let i = 0; i < 2; i++) expect((await first.auth.updateUser({ data: { theme: i } })).error).toBeNull();
+        const { client, retryAfter } = clientFrom("127.0.0.19");
+        expect((await signIn(client, email)).error).toBeNull();
+        const refused = await client.auth.updateUser({ data: { theme: "again" } });
+        const waited = retryAfter();
+        // A password change is counted apart.
+        expect((await client.auth.updateUser({ password: "another good password" })).error).toBeNull();
+        return { refused, retryAfter: waited, again: () => client.auth.updateUser({ data: { theme: "at last" } }) };
       },
     },
     {

@@ -7,6 +7,7 @@
 import pg from "pg";
 import type { Claims } from "./keys.js";
 import { Throttled } from "./limits.js";
+import { Turns } from "./turns.js";
 
 export type Db = { owner: pg.Pool; requests: pg.Pool; turns: CallerTurns; close: () => Promise<void> };
 
@@ -33,23 +34,36 @@ export class ClientGone extends Error {
   }
 }
 
-type Waiter = { resolve: () => void; reject: (err: Error) => void };
+/**
+ * Whom a data request's transaction is for: `caller` takes turns with the other callers for its
+ * share of the connections (an account, the service role, every anonymous client together), and
+ * within it `member` with the caller's other members (a session, an assistant's session, a client
+ * address), which runs at most `share` of the caller's at once and has at most `waiting` wait.
+ */
+export type Turn = { caller: string; member: string; share: number; waiting: number };
+
+type Waiter = { turn: Turn; resolve: () => void; reject: (err: Error) => void };
 
 /**
- * The data requests' transactions, handed out in turns by caller: at most `most` at once, of which
- * at most `perCaller` are one caller's; the rest wait, each caller's oldest first and the callers
- * in turn (in the order they came, one that was served going to the end), so a caller whose
- * requests hold the database long (a read of every published row) waits behind its own and
- * leaves the others theirs. A caller with `waitingPerCaller` waiting has its next refused at once
- * (`CallerBusy`). A waiting request whose client went away leaves the line, so a client that
- * hangs up on many holds no places; once `close` is called every waiting request is refused
+ * The data requests' transactions, handed out in turns: at most `most` at once, of which at most
+ * `perCaller` are one caller's and at most its `share` one member's. The rest wait: the callers in
+ * turn (in the order they came, one that was served going to the end), and within a caller its
+ * members in turn, each member's oldest first; a caller or member at its share keeps its place. So
+ * requests that hold the database long (a read of every published row) wait behind their own
+ * member's and leave the others theirs: another account, another session of the same account,
+ * another anonymous client. A member with its `waiting` waiting has its next refused at once
+ * (`CallerBusy`); a caller's members wait `waitingPerCaller` together at most, past it the member
+ * waiting with the most giving up its newest (or the new one refused when every member waits with
+ * as much as its own would). A waiting request whose client went away leaves the line, so a client
+ * that hangs up on many holds no places; once `close` is called every waiting request is refused
  * (`ServiceStopping`), and so is every one that comes after.
  */
 export class CallerTurns {
   private running = 0;
   private closed = false;
+  /** Transactions running per caller, and per member under `memberKey`. */
   private readonly held = new Map<string, number>();
-  private readonly waiting = new Map<string, Waiter[]>();
+  private readonly waiting = new Map<string, Turns<Waiter>>();
 
   constructor(
     private readonly most: number,
@@ -58,21 +72,22 @@ export class CallerTurns {
   ) {}
 
   /**
-   * Resolves once `caller` may run a transaction; `leave` must follow. Rejects with `CallerBusy`,
-   * `ServiceStopping`, or `ClientGone` once `gone` aborts while it waits.
+   * Resolves once the turn's member may run a transaction; `leave` must follow. Rejects with
+   * `CallerBusy`, `ServiceStopping`, or `ClientGone` once `gone` aborts while it waits.
    */
-  async enter(caller: string, gone?: AbortSignal): Promise<void> {
+  async enter(turn: Turn, gone?: AbortSignal): Promise<void> {
     if (this.closed) throw new ServiceStopping();
     if (gone?.aborted) throw new ClientGone();
-    if (!this.waiting.has(caller) && this.mayRun(caller)) return this.start(caller);
-    const line = this.waiting.get(caller) ?? [];
-    if (line.length >= this.waitingPerCaller) throw new CallerBusy();
+    const waits = this.waiting.get(turn.caller)?.count(turn.member) ?? 0;
+    if (waits === 0 && this.mayRun(turn)) return this.start(turn);
+    if (waits >= turn.waiting) throw new CallerBusy();
     await new Promise<void>((resolve, reject) => {
       const left = () => {
-        this.drop(caller, waiter);
+        this.drop(waiter);
         reject(new ClientGone());
       };
       const waiter: Waiter = {
+        turn,
         resolve: () => {
           gone?.removeEventListener("abort", left);
           resolve();
@@ -83,25 +98,28 @@ export class CallerTurns {
         },
       };
       gone?.addEventListener("abort", left, { once: true });
-      line.push(waiter);
-      if (line.length === 1) this.waiting.set(caller, line);
+      let line = this.waiting.get(turn.caller);
+      if (!line) this.waiting.set(turn.caller, (line = new Turns<Waiter>(this.waitingPerCaller)));
+      line.add(turn.member, waiter)?.reject(new CallerBusy());
+      if (line.size === 0) this.waiting.delete(turn.caller);
     });
   }
 
-  /** `caller`'s transaction ended: its place goes to the next in turn. */
-  leave(caller: string): void {
+  /** The turn's transaction ended: its place goes to the next in turn. */
+  leave(turn: Turn): void {
     this.running--;
-    const held = this.held.get(caller)! - 1;
-    if (held === 0) this.held.delete(caller);
-    else this.held.set(caller, held);
+    this.release(turn.caller);
+    this.release(memberKey(turn));
     // Callers in turn; one served goes to the end of the round, a caller at its share keeps its place.
-    for (const [next, line] of this.waiting) {
+    for (const [caller, line] of this.waiting) {
       if (this.running >= this.most) return;
-      if (!this.mayRun(next)) continue;
-      this.waiting.delete(next);
-      if (line.length > 1) this.waiting.set(next, line);
-      this.start(next);
-      line.shift()!.resolve();
+      if ((this.held.get(caller) ?? 0) >= this.perCaller) continue;
+      const next = line.next((waiter) => this.mayRun(waiter.turn));
+      if (!next) continue;
+      this.waiting.delete(caller);
+      if (line.size > 0) this.waiting.set(caller, line);
+      this.start(next.turn);
+      next.resolve();
     }
   }
 
@@ -110,37 +128,54 @@ export class CallerTurns {
     this.closed = true;
     const lines = [...this.waiting.values()];
     this.waiting.clear();
-    for (const line of lines) for (const waiter of line) waiter.reject(new ServiceStopping());
+    for (const line of lines) for (const waiter of line.drain()) waiter.reject(new ServiceStopping());
   }
 
-  private drop(caller: string, waiter: Waiter): void {
-    const line = this.waiting.get(caller);
-    const at = line?.indexOf(waiter) ?? -1;
-    if (at < 0) return;
-    line!.splice(at, 1);
-    if (line!.length === 0) this.waiting.delete(caller);
+  private drop(waiter: Waiter): void {
+    const line = this.waiting.get(waiter.turn.caller);
+    if (line?.remove(waiter.turn.member, waiter) && line.size === 0) this.waiting.delete(waiter.turn.caller);
   }
 
-  private mayRun(caller: string): boolean {
-    return this.running < this.most && (this.held.get(caller) ?? 0) < this.perCaller;
+  private mayRun(turn: Turn): boolean {
+    return this.running < this.most && (this.held.get(turn.caller) ?? 0) < this.perCaller && (this.held.get(memberKey(turn)) ?? 0) < turn.share;
   }
 
-  private start(caller: string): void {
+  private start(turn: Turn): void {
     this.running++;
-    this.held.set(caller, (this.held.get(caller) ?? 0) + 1);
+    for (const key of [turn.caller, memberKey(turn)]) this.held.set(key, (this.held.get(key) ?? 0) + 1);
+  }
+
+  private release(key: string): void {
+    const held = this.held.get(key)! - 1;
+    if (held === 0) this.held.delete(key);
+    else this.held.set(key, held);
   }
 }
+
+/** A member's count beside its caller's: callers never hold a line break. */
+const memberKey = (turn: Turn) => `${turn.caller}\n${turn.member}`;
 
 /** Connections of the data requests' pool; one more is kept for the health check, outside the turns. */
 const REQUEST_CONNECTIONS = 12;
 /**
- * What one caller may hold of them at once and have waiting: every anonymous caller together is
- * one caller (the program makes one anonymous call, at sign-up, and takes a refusal as "open"),
- * an account another. Three callers at their share fill the pool; an account's sync (four
- * devices sending four parts each) waits within its own line.
+ * What one caller may hold of them at once: three callers at their share fill the pool; an
+ * account's sync (four devices sending four parts each) waits within its own line. Its members
+ * together wait at most `WAITING_PER_CALLER`.
  */
 const PER_CALLER = 4;
-const WAITING_PER_CALLER = 64;
+const WAITING_PER_CALLER = 1024;
+/**
+ * What one member may hold of its caller's share, and have waiting. A session takes half its
+ * account's share, so beside another session's heavy reads (another device's, or a copied token's)
+ * and an assistant's the owner's calls find a connection free; an assistant, which acts for the
+ * account and may loop, a smaller share. Each anonymous client address is a member of its own:
+ * the program makes one anonymous call, at sign-up, and slow reads from one address must not
+ * refuse it from another.
+ */
+const SESSION = { share: 2, waiting: 64 };
+const ASSISTANT = { share: 1, waiting: 16 };
+const CLIENT = { share: 2, waiting: 64 };
+const SERVICE_ROLE = { share: PER_CALLER, waiting: 64 };
 
 // Numbers too large for a double stay text in pg's default; counts and versions here fit.
 pg.types.setTypeParser(20, (v) => Number(v));
@@ -203,30 +238,40 @@ export async function databaseAnswers(db: Db): Promise<boolean> {
   }
 }
 
-/** Whose turn a transaction takes: an account's, the service role's, or the anonymous callers'. */
-const callerOf = (claims: Claims) => (claims.role === "authenticated" ? `account ${claims.sub}` : claims.role);
+/** The request a transaction serves: its caller's claims, its client (`clientKey`), and the signal that the client went away. */
+export type Asked = { claims: Claims; client: string; gone?: AbortSignal };
 
-async function inTurn<T>(db: Db, claims: Claims, run: () => Promise<T>, gone?: AbortSignal): Promise<T> {
-  const caller = callerOf(claims);
-  await db.turns.enter(caller, gone);
+/** Whose turn a transaction takes: a session or an assistant's session of its account, an anonymous client, the service role. */
+export function turnOf({ claims, client }: Asked): Turn {
+  if (claims.role === "authenticated") {
+    const assistant = typeof claims.client_id === "string";
+    return { caller: `account ${claims.sub}`, member: `${assistant ? "assistant" : "session"} ${claims.session_id}`, ...(assistant ? ASSISTANT : SESSION) };
+  }
+  if (claims.role === "anon") return { caller: "anon", member: `client ${client}`, ...CLIENT };
+  return { caller: claims.role, member: claims.role, ...SERVICE_ROLE };
+}
+
+async function inTurn<T>(db: Db, asked: Asked, run: () => Promise<T>): Promise<T> {
+  const turn = turnOf(asked);
+  await db.turns.enter(turn, asked.gone);
   try {
     return await run();
   } finally {
-    db.turns.leave(caller);
+    db.turns.leave(turn);
   }
 }
 
 /**
  * Runs `work` in one transaction as the caller, in its turn; commits when it returns, rolls back
- * when it throws. `gone` (the request's `clientGone`) takes it out of the line if it aborts first.
+ * when it throws. `asked.gone` (the request's `clientGone`) takes it out of the line if it aborts first.
  */
-export function asCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>, gone?: AbortSignal): Promise<T> {
-  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work), gone);
+export function asCaller<T>(db: Db, asked: Asked, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return inTurn(db, asked, () => inTransaction(db.requests, becomeCaller(asked.claims), work));
 }
 
 /** The same, always rolled back: what the rules and triggers answer a write, without making it. */
-export function rehearseAsCaller<T>(db: Db, claims: Claims, work: (c: pg.PoolClient) => Promise<T>, gone?: AbortSignal): Promise<T> {
-  return inTurn(db, claims, () => inTransaction(db.requests, becomeCaller(claims), work, "rollback"), gone);
+export function rehearseAsCaller<T>(db: Db, asked: Asked, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return inTurn(db, asked, () => inTransaction(db.requests, becomeCaller(asked.claims), work, "rollback"));
 }
 
 /** The same for the owner pool: one transaction, nothing set. */

@@ -13,6 +13,7 @@ import { availableParallelism } from "node:os";
 import { pathToFileURL } from "node:url";
 import { Worker } from "node:worker_threads";
 import { Throttled } from "./limits.js";
+import { Turns } from "./turns.js";
 
 const WORKER_CODE = `
 const { parentPort, workerData } = require("node:worker_threads");
@@ -47,50 +48,6 @@ const THREADS = Math.max(1, Math.min(2, availableParallelism() - 1));
  * of each caller ahead.
  */
 const QUEUED = 256;
-
-/**
- * Waiting work by caller, taken in turns (each caller's oldest, the callers round in the order
- * they came), at most `most` in all.
- */
-export class Turns<T> {
-  private readonly callers = new Map<string, T[]>();
-  size = 0;
-
-  constructor(private readonly most: number) {}
-
-  /**
-   * Adds `item` for `caller`; answers what is refused to keep the bound, or null: when full, the
-   * newest item of the caller that waits with the most, or the item itself when every caller waits
-   * with as much as its caller would.
-   */
-  add(caller: string, item: T): T | null {
-    const own = this.callers.get(caller) ?? [];
-    let refused: T | null = null;
-    if (this.size >= this.most) {
-      let largest: T[] | undefined;
-      for (const items of this.callers.values()) if (!largest || items.length > largest.length) largest = items;
-      if (!largest || largest.length <= own.length + 1) return item;
-      refused = largest.pop()!;
-      this.size--;
-    }
-    own.push(item);
-    if (own.length === 1) this.callers.set(caller, own);
-    this.size++;
-    return refused;
-  }
-
-  /** The first caller's oldest item; that caller goes to the end of the round if it has more. */
-  next(): T | undefined {
-    const first = this.callers.entries().next();
-    if (first.done) return undefined;
-    const [caller, items] = first.value;
-    const item = items.shift()!;
-    this.callers.delete(caller);
-    if (items.length > 0) this.callers.set(caller, items);
-    this.size--;
-    return item;
-  }
-}
 
 class HashingPool {
   private readonly idle: Worker[] = [];

@@ -7,6 +7,7 @@ import { STATUS_CODES } from "node:http";
 import { Transform, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import { allowSlowBody } from "./connections.js";
+import type { Asked } from "./db.js";
 import { requestClaims, type Claims } from "./keys.js";
 import { clientKey, Throttled, type KeyedLimit } from "./limits.js";
 import type { LiveSessions } from "./sessions.js";
@@ -92,6 +93,9 @@ export function clientGone(reply: FastifyReply): AbortSignal {
   goneSignals.set(reply, controller.signal);
   return controller.signal;
 }
+
+/** The request as its data transactions take their turn: its caller, its client, and whether the client is still there. */
+export const askedBy = (request: FastifyRequest, reply: FastifyReply): Asked => ({ claims: request.claims!, client: clientKey(request), gone: clientGone(reply) });
 
 /** An error body in fastify's own shape (`{statusCode, code?, error, message}`), the status's name as `error`. */
 export const plainError = (reply: FastifyReply, status: number, message: string, code?: string) =>

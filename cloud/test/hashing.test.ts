@@ -1,30 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Turns } from "../src/hashing.js";
 import { ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { PASSWORD, adminClient, fetchFrom, freshEmail, ownService, type OwnService } from "./service.js";
-
-describe("the turns password hashing waits in", () => {
-  // Each row adds items ("caller:item") in order to turns that hold `most`: what the adds refused, then the order they are taken in.
-  it.each([
-    { name: "callers take turns, each its oldest first", most: 10, adds: ["a:1", "a:2", "a:3", "b:1", "c:1"], refused: [], order: ["a:1", "b:1", "c:1", "a:2", "a:3"] },
-    {
-      name: "when full, the caller waiting with the most gives up its newest, until every caller waits with as much",
-      most: 3,
-      adds: ["a:1", "a:2", "a:3", "b:1", "c:1", "d:1", "b:2"],
-      refused: ["a:3", "a:2", "d:1", "b:2"],
-      order: ["a:1", "b:1", "c:1"],
-    },
-    { name: "a full queue of one caller refuses that caller", most: 2, adds: ["a:1", "a:2", "a:3", "b:1"], refused: ["a:3", "a:2"], order: ["a:1", "b:1"] },
-  ])("$name", ({ most, adds, refused, order }) => {
-    const turns = new Turns<string>(most);
-    const got = adds.map((item) => turns.add(item.split(":")[0]!, item)).filter((r) => r !== null);
-    expect(got).toEqual(refused);
-    const taken: string[] = [];
-    for (let item = turns.next(); item !== undefined; item = turns.next()) taken.push(item);
-    expect(taken).toEqual(order);
-    expect(turns.size).toBe(0);
-  });
-});
 
 describe("password sign-ins beside a flood of them", () => {
   let service: OwnService;

@@ -34,8 +34,8 @@ describe("a service that stops", () => {
     try {
       await locker.query("begin");
       await locker.query("lock table public.volume_versions in access exclusive mode");
-      // Through one keep-alive client: four of the account's reads reach the database and wait
-      // there for the lock, the other two wait for their turn.
+      // Through one keep-alive client: two of the session's reads (its share) reach the database
+      // and wait there for the lock, the other four wait for their turn.
       const reads = Array.from({ length: 6 }, async () => {
         const response = await fetch(`${service.url}/rest/v1/volume_versions?select=id&limit=1`, { headers: { apikey: service.anonKey, authorization: `Bearer ${reader.token}` } });
         await response.arrayBuffer();
@@ -43,21 +43,21 @@ describe("a service that stops", () => {
       });
       await vi.waitFor(async () => {
         const { rows } = await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'");
-        expect(rows[0].n).toBe(4);
+        expect(rows[0].n).toBe(2);
       });
       upload = halfUpload(service.url, `/storage/v1/object/backups/${uploader.id}/half.bin`, { apikey: service.anonKey, authorization: `Bearer ${uploader.token}`, "content-type": "application/octet-stream" });
       await vi.waitFor(() => expect(readdirSync(tmp).length).toBeGreaterThan(tmpBefore));
 
       const closing = service.close().then(() => void (closed = true));
-      // While the four still hold the database: the two waiting are refused, the upload is cut.
+      // While the two still hold the database: the four waiting are refused, the upload is cut.
       expect(await upload.ended).toBe("503");
       const settled: number[] = [];
       reads.forEach((r) => void r.then((status) => settled.push(status)));
-      await vi.waitFor(() => expect(settled).toEqual([503, 503]));
+      await vi.waitFor(() => expect(settled).toEqual([503, 503, 503, 503]));
       expect(closed).toBe(false);
 
       await locker.query("commit");
-      expect((await Promise.all(reads)).sort()).toEqual([200, 200, 200, 200, 503, 503]);
+      expect((await Promise.all(reads)).sort()).toEqual([200, 200, 503, 503, 503, 503]);
       // Their connection was kept alive; the service does not wait out its client's keep-alive time.
       await vi.waitFor(() => expect(closed).toBe(true), { timeout: 10000 });
       await closing;

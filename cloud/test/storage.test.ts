@@ -3,7 +3,7 @@ import { readdirSync, statSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
-import { cloud, ownerPool, ownService, signedInUser, withSetting, type OwnService } from "./service.js";
+import { cloud, fetchFrom, ownerPool, ownService, signedInUser, withSetting, type OwnService } from "./service.js";
 
 // The service runs in this test's process: a stream error nobody listens to would end it here.
 let service: OwnService;
@@ -100,11 +100,16 @@ describe("uploads whose client goes away", () => {
         }),
       );
       for (let i = 0; i < uploads.length; i += 40) await Promise.all(uploads.slice(i, i + 40).map((u) => u()));
+      // The anonymous uploads came from one address, which takes turns with every other: an
+      // anonymous call from another is answered however many of them the service still works
+      // through, never refused as busy for them.
+      const anonymous = await fetchFrom("127.0.35.1")(`${service.url}/storage/v1/object/list/backups`, { method: "POST", headers: { apikey: service.anonKey, "content-type": "application/json" }, body: "{}" });
+      expect(anonymous.status).toBe(200);
 
       // The service may still be working through the uploads whose clients left: a client whose
-      // body it has not read yet looks alive to it, so their callers' lines (the account's, the
-      // anonymous callers') may be full and refuse a call as busy, to be asked again. A call that
-      // gets in line waits behind them at every step, so once each line answers they are all but done.
+      // body it has not read yet looks alive to it, so the account's session's line may be full
+      // and refuse a call as busy, to be asked again. A call that gets in line waits behind them
+      // at every step, so once the line answers they are all but done.
       const pastTheFlood = <T extends { error: unknown }>(call: () => Promise<T>) =>
         vi.waitFor(async () => {
           const answer = await call();
@@ -113,11 +118,6 @@ describe("uploads whose client goes away", () => {
         }, { timeout: 15000, interval: 200 });
       const upload = await pastTheFlood(() => user.client.storage.from("backups").upload(`${user.id}/after.bin`, new Uint8Array([1, 2, 3]), { contentType: "application/octet-stream" }));
       expect(upload.error).toBeNull();
-      const anonymous = await pastTheFlood(async () => {
-        const response = await fetch(`${service.url}/storage/v1/object/list/backups`, { method: "POST", headers: { apikey: service.anonKey, "content-type": "application/json" }, body: "{}" });
-        return { status: response.status, error: response.status === 200 ? null : { status: response.status } };
-      });
-      expect(anonymous.status).toBe(200);
       const download = await user.client.storage.from("backups").download(`${user.id}/after.bin`);
       expect([...new Uint8Array(await download.data!.arrayBuffer())]).toEqual([1, 2, 3]);
       const tmp = join(cloud().storageRoot, "tmp");

@@ -6,7 +6,7 @@
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asCaller, type Db } from "../db.js";
-import { checkCallerFirst, clientGone } from "../http.js";
+import { askedBy, checkCallerFirst } from "../http.js";
 import type { Claims } from "../keys.js";
 import { sendRestError } from "./errors.js";
 import { Params, QueryError, column, count, orderClause, quoteIdent, selectList, whereClause, writeColumns, type Table } from "./query.js";
@@ -127,16 +127,16 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
    */
   async function sendWrite(request: FastifyRequest, reply: FastifyReply, claims: Claims, table: Table, write: string, params: Params, status: 200 | 201) {
     if (!prefer(request).has("return=representation")) {
-      await asCaller(db, claims, (c) => c.query(`with _w as (${write}) select count(*) from _w`, params.values), clientGone(reply));
+      await asCaller(db, askedBy(request, reply), (c) => c.query(`with _w as (${write}) select count(*) from _w`, params.values));
       return reply.code(status === 201 ? 201 : 204).send();
     }
     const budget = budgetOf(claims);
     const rows = `select ${selectList(table, single(request.query as Query, "select"))} from _w as _t`;
-    const answer = await asCaller(db, claims, async (c) => {
+    const answer = await asCaller(db, askedBy(request, reply), async (c) => {
       const made = (await c.query(`with _w as (${write}) ${measured(rows, params.add(budget))}`, params.values)).rows as { j: string | null; fits: boolean }[];
       if (made.some((row) => !row.fits)) throw overBudget(budget);
       return made.map((row) => row.j!);
-    }, clientGone(reply));
+    });
     return sendRows(reply, request, status, answer, null);
   }
 
@@ -158,7 +158,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
            where ${where}${orderClause(table, single(q, "order"))}
            limit ${limit} ${offset === null ? "" : `offset ${offset}`}`;
       const wantCount = [...prefer(request)].some((p) => p.startsWith("count="));
-      const { answer, total } = await asCaller(db, claims, async (c) => {
+      const { answer, total } = await asCaller(db, askedBy(request, reply), async (c) => {
         const answer = await readWithin(c, rows, params, budgetOf(claims));
         let total: number | null = null;
         if (wantCount) {
@@ -167,7 +167,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
           total = (await c.query(`select count(*)::int as n from public.${quoteIdent(table.name)} as _t where ${countWhere}`, countParams.values)).rows[0].n;
         }
         return { answer, total };
-      }, clientGone(reply));
+      });
       return sendRows(reply, request, 200, answer, total);
     }),
   );
@@ -231,7 +231,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
   );
 
   app.post("/rest/v1/rpc/:fn", (request, reply) =>
-    handle(request, reply, async (claims) => {
+    handle(request, reply, async () => {
       const name = (request.params as { fn: string }).fn;
       const body = (request.body ?? {}) as Record<string, unknown>;
       if (typeof body !== "object" || Array.isArray(body)) throw new QueryError("PGRST102", "the arguments must be a JSON object");
@@ -256,7 +256,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
         : fn.returnsSet
           ? `select coalesce(json_agg(_r), '[]')::text as body from ${call} _r`
           : `select to_json(${call})::text as body`;
-      const r = await asCaller(db, claims, async (c) => (await c.query(sql, params.values)).rows[0], clientGone(reply));
+      const r = await asCaller(db, askedBy(request, reply), async (c) => (await c.query(sql, params.values)).rows[0]);
       if (fn.returnsVoid) return reply.code(204).send();
       return reply.code(200).type("application/json; charset=utf-8").send(r.body ?? "null");
     }),

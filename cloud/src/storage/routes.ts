@@ -11,8 +11,8 @@ import { randomUUID } from "node:crypto";
 import { Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
-import { asCaller, rehearseAsCaller, type Db } from "../db.js";
-import { checkCallerFirst, clientGone, declaredLength, isPgError, storageError } from "../http.js";
+import { asCaller, rehearseAsCaller, type Asked, type Db } from "../db.js";
+import { askedBy, checkCallerFirst, declaredLength, isPgError, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
 import { receiveFormUpload } from "./multipart.js";
@@ -90,7 +90,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       storageError(reply, 400, "InvalidKey", `Invalid key: ${name} (${fault})`);
       return null;
     }
-    return { claims, bucket, name };
+    return { claims, asked: askedBy(request, reply), bucket, name };
   }
 
   /** A database refusal in the storage server's words; rule codes travel in the message. */
@@ -162,10 +162,10 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
    * (locked, so two overwrites meet there); `id` null when an update found no row. An overwrite
    * that lost the race to create the row (23505) tries once more and then finds the row to replace.
    */
-  async function writeRow(claims: Claims, bucket: Bucket, name: string, mode: UploadMode, version: string, metadata: Record<string, unknown>, run: typeof asCaller, gone: AbortSignal) {
-    const owner = claims.role === "authenticated" ? claims.sub ?? null : null;
+  async function writeRow(asked: Asked, bucket: Bucket, name: string, mode: UploadMode, version: string, metadata: Record<string, unknown>, run: typeof asCaller) {
+    const owner = asked.claims.role === "authenticated" ? asked.claims.sub ?? null : null;
     const write = () =>
-      run(db, claims, async (c: pg.PoolClient) => {
+      run(db, asked, async (c: pg.PoolClient) => {
         const before = await c.query(
           `select id, version from storage.objects where bucket_id = $1 and name = $2${mode === "insert" ? "" : " for update"}`,
           [bucket.id, name],
@@ -184,7 +184,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
           [bucket.id, name, owner, version, metadata],
         );
         return { id: rows[0].id as string, replaced: null };
-      }, gone);
+      });
     return write().catch((err) => {
       if (mode === "upsert" && isPgError(err) && err.code === "23505") return write();
       throw err;
@@ -194,12 +194,12 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
   async function upload(request: FastifyRequest, reply: FastifyReply, mode: UploadMode) {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
-    const { claims, bucket, name } = ready;
+    const { claims, asked, bucket, name } = ready;
     // What the rules would answer the row, before any of the body is read: the write rehearsed
     // and taken back, with the length the body declared.
     try {
       const size = isForm(request) ? 0 : declaredLength(request) ?? 0;
-      const { id } = await writeRow(claims, bucket, name, mode, randomUUID(), { size }, rehearseAsCaller, clientGone(reply));
+      const { id } = await writeRow(asked, bucket, name, mode, randomUUID(), { size }, rehearseAsCaller);
       if (id === null) return storageError(reply, 400, "not_found", NOT_FOUND, "404");
     } catch (err) {
       return sendDbError(reply, err);
@@ -210,13 +210,13 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       return storageError(reply, 429, "too_many_requests", "Too many uploads in flight for this account; try again once one has finished", "429");
     }
     try {
-      return await receiveAndWrite(request, reply, mode, claims, bucket, name, room);
+      return await receiveAndWrite(request, reply, mode, asked, bucket, name, room);
     } finally {
       room.end();
     }
   }
 
-  async function receiveAndWrite(request: FastifyRequest, reply: FastifyReply, mode: UploadMode, claims: Claims, bucket: Bucket, name: string, room: Room) {
+  async function receiveAndWrite(request: FastifyRequest, reply: FastifyReply, mode: UploadMode, asked: Asked, bucket: Bucket, name: string, room: Room) {
     let received: Awaited<ReturnType<typeof receive>>;
     try {
       received = await receive(request, room.fits);
@@ -245,7 +245,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       httpStatusCode: 200,
     };
     try {
-      const { id, replaced } = await writeRow(claims, bucket, name, mode, stored.version, metadata, asCaller, clientGone(reply));
+      const { id, replaced } = await writeRow(asked, bucket, name, mode, stored.version, metadata, asCaller);
       if (id === null) {
         files.remove(stored.version);
         return storageError(reply, 400, "not_found", NOT_FOUND, "404");
@@ -258,11 +258,11 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     }
   }
 
-  async function visible(claims: Claims, bucket: string, names: string[], gone: AbortSignal): Promise<Map<string, StoredObject>> {
-    return asCaller(db, claims, async (c) => {
+  async function visible(asked: Asked, bucket: string, names: string[]): Promise<Map<string, StoredObject>> {
+    return asCaller(db, asked, async (c) => {
       const { rows } = await c.query("select name, version, metadata from storage.objects where bucket_id = $1 and name = any($2)", [bucket, names]);
       return new Map(rows.map((r) => [r.name as string, { version: r.version as string, metadata: r.metadata }]));
-    }, gone);
+    });
   }
 
   /**
@@ -300,7 +300,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
   const download = async (request: FastifyRequest, reply: FastifyReply) => {
     const ready = await prepare(request, reply, true);
     if (!ready) return reply;
-    return sendObject(reply, async () => (await visible(ready.claims, ready.bucket.id, [ready.name], clientGone(reply))).get(ready.name));
+    return sendObject(reply, async () => (await visible(ready.asked, ready.bucket.id, [ready.name])).get(ready.name));
   };
 
   function expiry(body: Record<string, unknown>): number | null {
@@ -345,7 +345,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       if (!ready) return reply;
       const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
       if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
-      if (!(await visible(ready.claims, ready.bucket.id, [ready.name], clientGone(reply))).has(ready.name)) {
+      if (!(await visible(ready.asked, ready.bucket.id, [ready.name])).has(ready.name)) {
         return storageError(reply, 400, "not_found", NOT_FOUND, "404");
       }
       return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
@@ -360,7 +360,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
         return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
       }
-      const found = await visible(ready.claims, ready.bucket.id, paths as string[], clientGone(reply));
+      const found = await visible(ready.asked, ready.bucket.id, paths as string[]);
       const answer = [];
       for (const path of paths as string[]) {
         const ok = objectNameFault(path) === null && found.has(path);
@@ -392,7 +392,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
       const order = sortColumn === "name"
         ? `name collate "C" ${descending ? "desc" : "asc"}`
         : `(${sortColumn} is not null) ${descending ? "desc" : "asc"}, ${sortColumn} ${descending ? "desc" : "asc"}, name collate "C" ${descending ? "desc" : "asc"}`;
-      const rows = await asCaller(db, ready.claims, async (c) =>
+      const rows = await asCaller(db, ready.asked, async (c) =>
         (await c.query(
           `with named as (
              select split_part(substr(name, length($2) + 1), '/', 1) as name, strpos(substr(name, length($2) + 1), '/') > 0 as folder,
@@ -409,7 +409,6 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
            select * from entries order by ${order} limit $5 offset $6`,
           [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, Math.min(Math.max(limit, 1), 1000), Math.max(offset, 0)],
         )).rows,
-        clientGone(reply),
       );
       return reply.send(rows);
     });
@@ -422,12 +421,11 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
         return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
       }
       try {
-        const removed = await asCaller(db, ready.claims, async (c) =>
+        const removed = await asCaller(db, ready.asked, async (c) =>
           (await c.query(
             "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
             [ready.bucket.id, prefixes],
           )).rows,
-          clientGone(reply),
         );
         for (const row of removed) files.remove(row.version);
         return reply.send(removed.map(({ version: _version, ...rest }) => rest));

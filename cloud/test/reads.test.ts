@@ -104,6 +104,32 @@ describe("an answer's bytes", () => {
     expect((await read(`volume_versions?select=outline&volume_id=eq.${volume}&limit=${fit}`)).json()).toHaveLength(fit);
   });
 
+  it("past the budget end the database's work at the first row past it, however small the rows before it were", async () => {
+    // Ten versions without an outline, then 120 with one: after the small rows a fetch asks for a
+    // thousand, which the database would make whole, 120 MB of them, before any was turned away.
+    const small = await published(author);
+    await pool.query(
+      `insert into public.volume_versions (volume_id, version_no, content_ref, outline)
+       select $1::uuid, g, $1::text || '/v' || g || '.json', case when g > 10 then jsonb_build_object('nodes', jsonb_build_array(repeat('x', $2::int))) end
+         from generate_series(1, 130) g`,
+      [small, OUTLINE],
+    );
+    const fit = Math.floor(ANONYMOUS_ANSWER_BYTES / (OUTLINE + 100));
+    // The reference: as many outlines as fit and one more, the first of them large.
+    const timed = async (path: string) => {
+      let fastest = Infinity;
+      for (let i = 0; i < 2; i++) {
+        const started = performance.now();
+        expect(overBudget(await read(path))).toEqual({ status: 400, code: "54000" });
+        fastest = Math.min(fastest, performance.now() - started);
+      }
+      return fastest;
+    };
+    const reference = await timed(`volume_versions?select=outline&volume_id=eq.${volume}&order=version_no&limit=${fit + 1}`);
+    const smallFirst = await timed(`volume_versions?select=outline&volume_id=eq.${small}&order=version_no&limit=1000`);
+    expect(smallFirst).toBeLessThan(4 * reference + 100);
+  });
+
   it("past a session's budget are refused, a write's answer taking the write back, and the service answers on", async () => {
     expect(overBudget(await read(`volume_versions?select=outline&volume_id=eq.${volume}&limit=1000`, author))).toEqual({ status: 400, code: "54000" });
     expect(await health()).toBe(200);

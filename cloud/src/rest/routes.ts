@@ -6,7 +6,7 @@
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
 import { asCaller, type Db } from "../db.js";
-import { askedBy, checkCallerFirst } from "../http.js";
+import { askedBy, checkCallerFirst, isPgError } from "../http.js";
 import type { Claims } from "../keys.js";
 import { sendRestError } from "./errors.js";
 import { Params, QueryError, column, count, orderClause, quoteIdent, selectList, whereClause, writeColumns, type Table } from "./query.js";
@@ -38,7 +38,7 @@ const MiB = 1024 * 1024;
  * The most an answer's rows may come to, in bytes of JSON: for a session or the service role, room
  * for the program's largest read (a page of a hundred pending inbox envelopes with their originals,
  * 256 KiB each, is about 50 MiB); for the anon key, with which the program reads nothing, less.
- * The rows are measured in the database as they are made, and none past the budget is sent.
+ * The rows are measured in the database as they are made, and none past the budget is made.
  */
 export const ANSWER_BYTES = 64 * MiB;
 export const ANONYMOUS_ANSWER_BYTES = 8 * MiB;
@@ -48,13 +48,26 @@ const overBudget = (budget: number) =>
   new QueryError("54000", `the answer would pass ${budget} bytes; ask for fewer rows or columns`, null, 400);
 
 /**
- * SQL answering each row of `rows` as JSON text (`j`) and whether the answer up to it fits in the
- * budget `$budget` names (`fits`); past the budget `j` is null, so no more of it leaves the database.
+ * SQL answering each row of `rows` as JSON text (`j`), measured as the database makes it: the row
+ * that takes the answer past the budget `$budget` names ends the statement (`isPastBudget`), so the
+ * database makes no row after it.
  */
 const measured = (rows: string, budget: string) =>
-  `select case when _run <= ${budget} then _j end as j, _run <= ${budget} as fits from (
+  `select case when _run <= ${budget}::bigint then _j else zemro_answers.past_budget(${budget}::bigint) end as j from (
      select _j, sum(octet_length(_j)) over (rows between unbounded preceding and current row) as _run
        from (select row_to_json(_r)::text as _j from (${rows}) _r) _x) _y`;
+
+/** Whether the database ended a `measured` answer at its budget. */
+const isPastBudget = (err: unknown) => isPgError(err) && err.code === "54000" && err.detail === "answer budget";
+
+/** Runs `query`; the end of a `measured` answer at its budget becomes the caller's refusal. */
+async function withinBudget<T>(budget: number, query: () => Promise<T>): Promise<T> {
+  try {
+    return await query();
+  } catch (err) {
+    throw isPastBudget(err) ? overBudget(budget) : err;
+  }
+}
 
 /** Rows a cursor hands over first, and at most at a time. */
 const FIRST_FETCH = 10;
@@ -63,18 +76,17 @@ const MOST_FETCHED = MAX_PAGE;
 /**
  * The rows of a read, as JSON texts, within `budget`. Read through a cursor, so the database makes
  * no more rows than are fetched: after the first few, as many as the rest of the budget holds at
- * the size of the rows so far, so that few are made past the first that does not fit.
+ * the size of the rows so far (the budget itself ends a fetch whose rows turn out larger).
  */
 async function readWithin(c: pg.PoolClient, rows: string, params: Params, budget: number): Promise<string[]> {
   await c.query(`declare _answer no scroll cursor for ${measured(rows, params.add(budget))}`, params.values);
   const pieces: string[] = [];
   let size = 0;
   for (let count = FIRST_FETCH; ; ) {
-    const fetched = (await c.query(`fetch ${count} from _answer`)).rows as { j: string | null; fits: boolean }[];
+    const fetched = (await withinBudget(budget, () => c.query(`fetch ${count} from _answer`))).rows as { j: string }[];
     for (const row of fetched) {
-      if (!row.fits) throw overBudget(budget);
-      pieces.push(row.j!);
-      size += row.j!.length;
+      pieces.push(row.j);
+      size += row.j.length;
     }
     if (fetched.length < count) return pieces;
     count = Math.max(1, Math.min(MOST_FETCHED, Math.floor((budget - size) / (size / pieces.length))));
@@ -133,9 +145,8 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
     const budget = budgetOf(claims);
     const rows = `select ${selectList(table, single(request.query as Query, "select"))} from _w as _t`;
     const answer = await asCaller(db, askedBy(request, reply), async (c) => {
-      const made = (await c.query(`with _w as (${write}) ${measured(rows, params.add(budget))}`, params.values)).rows as { j: string | null; fits: boolean }[];
-      if (made.some((row) => !row.fits)) throw overBudget(budget);
-      return made.map((row) => row.j!);
+      const made = (await withinBudget(budget, () => c.query(`with _w as (${write}) ${measured(rows, params.add(budget))}`, params.values))).rows as { j: string }[];
+      return made.map((row) => row.j);
     });
     return sendRows(reply, request, status, answer, null);
   }

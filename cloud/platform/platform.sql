@@ -60,6 +60,15 @@ create table if not exists auth.refresh_tokens (
   created_at timestamptz not null default now()
 );
 create index if not exists refresh_tokens_session on auth.refresh_tokens (session_id);
+-- When a token was last changed: its use (it is revoked then). Used tokens are kept a while for
+-- reuse detection, then removed, the longest-used first; rows from before the column count from
+-- its making.
+alter table auth.refresh_tokens add column if not exists updated_at timestamptz not null default now();
+create index if not exists refresh_tokens_used on auth.refresh_tokens (updated_at) where revoked;
+-- Every column that names an account is indexed, so removing an account (an expired sign-up
+-- among them) looks its rows up rather than reading whole tables.
+create index if not exists refresh_tokens_user on auth.refresh_tokens (user_id);
+create index if not exists sessions_user on auth.sessions (user_id);
 
 -- Sign-in beyond the password: provider identities, the one-time tokens of the mail links, the
 -- provider round trip with its PKCE code, and the authorization server for outside assistants.
@@ -90,6 +99,8 @@ create table if not exists auth.one_time_tokens (
   created_at timestamptz not null default now()
 );
 create index if not exists one_time_tokens_user on auth.one_time_tokens (user_id, kind);
+-- Expired sign-ups are found through their expired links.
+create index if not exists one_time_tokens_expiry on auth.one_time_tokens (kind, expires_at);
 -- A confirmation link carries the metadata of the sign-up it was mailed for.
 alter table auth.one_time_tokens add column if not exists user_data jsonb;
 
@@ -109,6 +120,7 @@ create table if not exists auth.flow_state (
 );
 -- Flows older than an hour are removed at every start.
 create index if not exists flow_state_created_at on auth.flow_state (created_at);
+create index if not exists flow_state_user on auth.flow_state (user_id);
 
 -- Sessions an outside assistant holds through the authorization server carry its client id.
 alter table auth.sessions add column if not exists oauth_client_id text;
@@ -128,6 +140,8 @@ create table if not exists auth.oauth_authorizations (
   expires_at timestamptz not null,
   created_at timestamptz not null default now()
 );
+
+create index if not exists oauth_authorizations_user on auth.oauth_authorizations (user_id);
 
 -- What the user allowed a client; revoking ends the client's sessions too.
 create table if not exists auth.oauth_consents (

@@ -21,6 +21,7 @@ import { linkMail, type Mailer } from "./mail.js";
 import { isAllowedRedirect } from "./redirects.js";
 import type { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
+import { removeExpiredSignUp, type Sweeps } from "./sweeps.js";
 
 export const SIGNUP_CAP_MESSAGE = "zemro is full right now";
 // An address reaches one mailbox as the mailer reads it: its local part dot-separated runs of
@@ -88,6 +89,8 @@ export type AuthContext = {
   metadataChanges: KeyedLimit;
   /** Told whenever sessions end, so data calls stop taking their tokens at once. */
   sessions: LiveSessions;
+  /** Removes expired sign-ups and long-used refresh tokens beside the requests. */
+  sweeps: Sweeps;
 };
 
 const iso = (d: Date | null) => (d ? d.toISOString() : null);
@@ -290,19 +293,6 @@ export async function confirmationOpen(c: pg.ClientBase, ctx: AuthContext, reque
 /** Counts one confirmation against the pace and the request's address range. */
 export const countConfirmation = (c: pg.ClientBase, request: FastifyRequest) => c.query("select zemro_private.count_confirmation($1)", [clientAddress(request)]);
 
-/**
- * Removes the sign-ups nobody confirmed before their link expired (LINK_SECONDS.confirmation), so
- * made-up addresses do not keep their rows; an account made unconfirmed without a link stays.
- */
-async function removeExpiredSignUps(c: pg.ClientBase): Promise<void> {
-  await c.query(
-    `delete from auth.users u
-      where u.email_confirmed_at is null
-        and exists (select from auth.one_time_tokens t where t.user_id = u.id and t.kind = 'confirmation')
-        and not exists (select from auth.one_time_tokens t where t.user_id = u.id and t.expires_at > now())`,
-  );
-}
-
 /** Takes a refresh token for a new one of the same session; a used one coming back ends the session. */
 export async function rotateRefreshToken(ctx: AuthContext, request: FastifyRequest, token: string) {
   // Counted per session before anything is written: a session refreshing in a loop would
@@ -321,7 +311,7 @@ export async function rotateRefreshToken(ctx: AuthContext, request: FastifyReque
       await c.query("delete from auth.sessions where id = $1", [row.session_id]);
       return "reused" as const;
     }
-    await c.query("update auth.refresh_tokens set revoked = true where id = $1", [row.id]);
+    await c.query("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1", [row.id]);
     await c.query("update auth.sessions set refreshed_at = now() where id = $1", [row.session_id]);
     const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
     return {
@@ -370,7 +360,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
     const hash = confirm ? null : await givenBackIfBusy(hashPassword(addressRange(request.ip), password, BCRYPT_COST), () => ctx.mailLimit.refund(request, email));
     const outcome = await asOwner(ctx.db, async (c) => {
       await lockSignUps(c);
-      await removeExpiredSignUps(c);
+      await removeExpiredSignUp(c, email);
       if (!(await confirmationOpen(c, ctx, request))) return "full" as const;
       const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;
       if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
@@ -394,6 +384,8 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       await countConfirmation(c, request);
       return { user, ...(await newSession(c, user.id)) };
     });
+    // The other expired sign-ups go beside the requests, outside the lock.
+    ctx.sweeps.kick();
     if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
     if (outcome === "taken") return authError(reply, 422, "user_already_exists", "User already registered");
     if ("link" in outcome) {

@@ -24,6 +24,7 @@ import { exchangeCode, registerProviders } from "./providers.js";
 import { registerSite } from "./site.js";
 import { LiveSessions } from "./sessions.js";
 import { stopPromptly } from "./stopping.js";
+import { Sweeps } from "./sweeps.js";
 import type { ServiceSettings } from "./settings.js";
 import { registerRest } from "./rest/routes.js";
 import { ObjectFiles } from "./storage/files.js";
@@ -92,7 +93,9 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
   const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));
   const metadataChanges = keyedLimit(app, settings.rateLimits?.metadataChangesPerAccount, tooManyRequests("changes of this account's details"));
-  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges, metadataChanges };
+  const sweeps = new Sweeps(options.db);
+  app.addHook("onClose", () => sweeps.close());
+  const auth = { db: options.db, secret: options.secrets.jwtSecret, issuer: `${options.publicUrl}/auth/v1`, settings, mailer, mailLimit: mailLimits, failedSignIns, sessions, refreshes, passwordChanges, metadataChanges, sweeps };
   const files = options.files ?? new ObjectFiles(options.storageRoot);
   registerAuth(app, auth, { pkce: exchangeCode });
   registerMailFlows(app, auth);

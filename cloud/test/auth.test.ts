@@ -1,5 +1,5 @@
 import { randomUUID } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
@@ -155,7 +155,8 @@ describe("password accounts through supabase-js", () => {
       const email = freshEmail("real");
       const signedUp = await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
       expect(signedUp.error).toBeNull();
-      expect(await fakes()).toBe(500);
+      // Beside the sign-up, not inside it: the sweep it starts removes them.
+      await vi.waitFor(async () => expect(await fakes()).toBe(500), { timeout: 10_000, interval: 100 });
 
       // Once the real one confirms, the cap is reached.
       const link = (await waitForLetters(cloud().outbox, email))[0]!.link!;

@@ -12,6 +12,7 @@ import { Agent, fetch as undiciFetch } from "undici";
 import { inject } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
+import { migrate } from "../src/migrate.js";
 import { buildServer, type ServerOptions } from "../src/server.js";
 import { freePort } from "./globalSetup.js";
 import { defaultSettings, ONE_ADDRESS_RATE_LIMITS, type ServiceSettings } from "../src/settings.js";
@@ -46,13 +47,13 @@ export function fetchFrom(address: string): typeof globalThis.fetch {
 export type OwnService = { url: string; anonKey: string; serviceRoleKey: string; outbox: string; server: Server; close: () => Promise<void> };
 
 /**
- * A second service on the shared database, with keys of its own and these settings (and time
- * bounds) over the defaults, its limits those of the shared service, whose users all come from one
- * address, unless the settings give their own.
+ * A second service on the shared database (or on `database` of the shared cluster), with keys of
+ * its own and these settings (and time bounds) over the defaults, its limits those of the shared
+ * service, whose users all come from one address, unless the settings give their own.
  */
-export async function ownService(settings: Partial<ServiceSettings>, tag = "own", timeBounds?: ServerOptions["timeBounds"]): Promise<OwnService> {
+export async function ownService(settings: Partial<ServiceSettings>, tag = "own", timeBounds?: ServerOptions["timeBounds"], database?: string): Promise<OwnService> {
   const { socketDir, storageRoot } = cloud();
-  const db = openDb(socketDir);
+  const db = openDb(socketDir, database);
   const secrets = await makeSecrets();
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -97,8 +98,40 @@ export async function signedInUser(tag = "user", service: Served = cloud()): Pro
   return { client, id: made.data.user.id, email, token: data.session.access_token };
 }
 
-export function ownerPool(): pg.Pool {
-  return new pg.Pool({ host: cloud().socketDir, user: "postgres", database: "postgres", max: 2 });
+export function ownerPool(database = "postgres"): pg.Pool {
+  return new pg.Pool({ host: cloud().socketDir, user: "postgres", database, max: 2 });
+}
+
+/**
+ * A database of its own in the shared cluster, migrated, for a test whose rows would weigh on every
+ * later file; `drop` removes it once nothing is connected to it.
+ */
+export async function ownDatabase(name: string): Promise<{ name: string; drop: () => Promise<void> }> {
+  const pool = ownerPool();
+  try {
+    await pool.query(`drop database if exists ${name} with (force)`);
+    await pool.query(`create database ${name}`);
+  } finally {
+    await pool.end();
+  }
+  const client = new pg.Client({ host: cloud().socketDir, user: "postgres", database: name });
+  await client.connect();
+  try {
+    await migrate(client);
+  } finally {
+    await client.end();
+  }
+  return {
+    name,
+    drop: async () => {
+      const owner = ownerPool();
+      try {
+        await owner.query(`drop database if exists ${name} with (force)`);
+      } finally {
+        await owner.end();
+      }
+    },
+  };
 }
 
 /** Runs `work` with a setting of the deployment (`zemro_private.settings`) set to `value`, then puts it back. */

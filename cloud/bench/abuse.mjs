@@ -13,6 +13,8 @@
 //   full sorts          16 addresses reading published versions anonymously sorted by their changelogs past the
 //                       last row (20,000 versions of 5,000 characters each: every row sorted, each read seconds)
 //   full sorts, signed in  the same from one account's session, which no limit per address holds back
+//   full sorts, the honest account  the same from another session of the honest user's own account
+//                       and from its assistant, 16 loops each
 //   password spray      64 loops guessing one password at made-up accounts, each try from the next
 //                       of 4,000 addresses in 16 ranges (/24), the ranges in turn (the limit per
 //                       address never stops it in a run)
@@ -24,7 +26,7 @@ import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fetch } from 'undici';
 import { percentiles } from './figures.mjs';
-import { PASSWORD, agentFor, makeAccount, serve, signIn } from './serving.mjs';
+import { PASSWORD, agentFor, assistantToken, makeAccount, serve, signIn } from './serving.mjs';
 
 const CLOUD = join(import.meta.dirname, '..');
 const from = (path) => import(join(CLOUD, path));
@@ -162,6 +164,14 @@ const SCENARIOS = {
     await manyVersions(service, attacker, db);
     return Array.from({ length: 16 }, () => () => call(service.url, FULL_SORT, { token: attacker.token, anonKey: service.anonKey }));
   },
+  async 'full sorts, the honest account'(service, attacker, db, user) {
+    await manyVersions(service, attacker, db);
+    // Another session of the honest user's own account (its other device, or a copied token) and
+    // its assistant, each sorting in 16 loops.
+    const other = await signIn(service.url, service.anonKey, user.email);
+    const assistant = await assistantToken(service.url, user.token);
+    return [other, assistant].flatMap((token) => Array.from({ length: 16 }, () => () => call(service.url, FULL_SORT, { token, anonKey: service.anonKey })));
+  },
   async 'password spray'(service) {
     let n = 0;
     return Array.from({ length: 64 }, () => () => {
@@ -246,7 +256,7 @@ async function main() {
     for (const [name, setUp] of Object.entries(SCENARIOS)) {
       if (only && name !== only) continue;
       const attacker = await account('abuser');
-      const loops = await setUp(service, attacker, base.db);
+      const loops = await setUp(service, attacker, base.db, user);
       const stop = abuse(loops);
       const beside = await honest(service, user);
       await stop();

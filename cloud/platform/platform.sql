@@ -103,6 +103,10 @@ create index if not exists one_time_tokens_user on auth.one_time_tokens (user_id
 create index if not exists one_time_tokens_expiry on auth.one_time_tokens (kind, expires_at);
 -- A confirmation link carries the metadata of the sign-up it was mailed for.
 alter table auth.one_time_tokens add column if not exists user_data jsonb;
+-- When an account was last mailed a confirmation and a reset link: one of each kind within a short
+-- interval at most, whoever asks (the hosted auth service keeps the same two columns).
+alter table auth.users add column if not exists confirmation_sent_at timestamptz;
+alter table auth.users add column if not exists recovery_sent_at timestamptz;
 
 -- One provider sign-in from the address the program asked for to the code it exchanges.
 create table if not exists auth.flow_state (

@@ -1,12 +1,12 @@
 /**
  * `/auth/v1`: password accounts. Sign-up answers a session at once, or, while the deployment asks
- * for confirmation, mails a link and answers the user alone: the password of such a sign-up is
- * not kept, since whoever follows the link (the mailbox's owner, who may not be who signed up)
- * chooses the account's password there, as a reset does. Sign-in checks a bcrypt hash, refresh
- * tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one ends its
- * whole session (the token was copied). Sign-out ends one session, all of them, or all others.
- * Grants beyond passwords and refresh tokens (a provider's code) are handed in, so this module
- * imports none of the flows built on it.
+ * for confirmation, mails a link and answers the user alone: such a sign-up takes no password,
+ * since whoever follows the link (the mailbox's owner, who may not be who signed up) chooses the
+ * account's password on the page it lands on, as after a reset. Sign-in checks a bcrypt hash,
+ * refresh tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one
+ * ends its whole session (the token was copied). Sign-out ends one session, all of them, or all
+ * others. Grants beyond passwords and refresh tokens (a provider's code) are handed in, so this
+ * module imports none of the flows built on it.
  */
 import { createHash, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
@@ -18,7 +18,7 @@ import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
 import { addressRange, clientKey, perAddress, tooManyRequests, type FailedSignIns, type KeyedLimit, type MailLimit } from "./limits.js";
 import { linkMail, type Mailer } from "./mail.js";
-import { isAllowedRedirect } from "./redirects.js";
+import { isAllowedRedirect, isSitePage, mailLanding } from "./redirects.js";
 import type { LiveSessions } from "./sessions.js";
 import type { ServiceSettings } from "./settings.js";
 import { removeExpiredSignUp, type Sweeps } from "./sweeps.js";
@@ -43,13 +43,9 @@ const MAX_PASSWORD = 72; // bcrypt reads no further
 export const BCRYPT_COST = 10;
 /** How long a mailed confirmation or reset link works. */
 export const LINK_SECONDS = { confirmation: 24 * 3600, recovery: 3600 } as const;
-/**
- * Unexpired links of a kind that stay valid when another is sent: a reset or a sign-up asked by
- * a stranger must not void the owner's (the newest few work). Following one ends the others.
- */
-const LINKS_KEPT = { confirmation: 5, recovery: 5 } as const;
-/** What the confirmation mail tells whoever did not sign up: the address stays unused unless the link is followed. */
-export const SIGNUP_UNASKED = "If you did not sign up for Zemro, ignore this mail: no account is made with your address unless you follow the link.";
+/** What the confirmation mail tells whoever did not sign up: the address stays unused unless its owner acts. */
+export const SIGNUP_UNASKED =
+  "If you did not sign up for Zemro, ignore this mail: no account is made with your address unless you follow the link and choose a password there.";
 // Compared against when the account has no password to check, so every failure takes the same
 // time; of a random text, and its match is never taken as a right password.
 const ABSENT_HASH = bcrypt.hashSync(randomBytes(32).toString("base64url"), BCRYPT_COST);
@@ -77,7 +73,7 @@ export type AuthContext = {
   issuer: string;
   settings: ServiceSettings;
   mailer: Mailer;
-  /** Confirmation and reset mails, counted together: per requester and recipient, and per recipient. */
+  /** Confirmation and reset requests, counted together per requester and mailbox. */
   mailLimit: MailLimit;
   /** Failed password sign-ins per account and client address. */
   failedSignIns: FailedSignIns;
@@ -195,6 +191,15 @@ export const text = (v: unknown) => (typeof v === "string" ? v : "");
 export const METADATA_LIMIT = 16384;
 export const metadata = (v: unknown): Record<string, unknown> =>
   v && typeof v === "object" && !Array.isArray(v) && JSON.stringify(v).length <= METADATA_LIMIT ? (v as Record<string, unknown>) : {};
+/**
+ * What a sign-up's metadata gives the account: its display name alone (all the program sends).
+ * Whoever signs an address up may not be its owner, whose account must not load what they chose
+ * (an `avatar_url` the program shows).
+ */
+export function signUpData(v: unknown): Record<string, unknown> {
+  const name = metadata(v).display_name;
+  return typeof name === "string" && name.trim() ? { display_name: name } : {};
+}
 /** Metadata past this stays out of access tokens (the user record carries it whole): every data call sends its token. */
 const TOKEN_METADATA_LIMIT = 2048;
 const tokenMetadata = (v: Record<string, unknown>) => (JSON.stringify(v).length <= TOKEN_METADATA_LIMIT ? v : {});
@@ -206,14 +211,18 @@ export function passwordFault(password: string): string | null {
 }
 
 /**
- * The return address of a mail link or sign-in: `redirect_to` when the allow-list takes it, the
- * service's own site when none is given, null when it must be refused.
+ * The return address of a sign-in (or, with `allowed` the service's own pages, of a mail):
+ * `redirect_to` when the allow-list takes it, the service's own site when none is given, null
+ * when it must be refused.
  */
-export function returnAddress(ctx: AuthContext, request: FastifyRequest): string | null {
+export function returnAddress(ctx: AuthContext, request: FastifyRequest, allowed = isAllowedRedirect): string | null {
   const asked = (request.query as Record<string, unknown>).redirect_to;
   if (asked === undefined || asked === "") return ctx.settings.siteUrl;
-  return typeof asked === "string" && isAllowedRedirect(asked, ctx.settings) ? asked : null;
+  return typeof asked === "string" && allowed(asked, ctx.settings) ? asked : null;
 }
+
+/** A mail's return address: one of the service's own pages or none; the link lands on its kind's page (`mailLanding`) either way. */
+export const mailReturnAddress = (ctx: AuthContext, request: FastifyRequest) => returnAddress(ctx, request, isSitePage);
 
 const tooMuchMetadata = (reply: FastifyReply) => authError(reply, 400, "validation_failed", `User metadata may hold at most ${METADATA_LIMIT} characters of JSON`);
 
@@ -224,30 +233,47 @@ export async function endOtherSessions(c: pg.ClientBase | pg.Pool, userId: strin
   await c.query("delete from auth.sessions where user_id = $1 and id is distinct from $2", [userId, keep]);
 }
 
+export type LinkKind = "confirmation" | "recovery";
+const SENT_AT = { confirmation: "confirmation_sent_at", recovery: "recovery_sent_at" } as const;
+
+/**
+ * Marks the account mailed a link of this kind now, unless one went out within the interval
+ * (`mailIntervalPerAccount`), whoever asked: then the mailbox holds a link of a moment ago, and
+ * null is answered. Otherwise answers when the account was mailed before, to be put back should
+ * this mail fail. Requests about other accounts, another spelling of the mailbox among them,
+ * never hold an account's mail back. Run with the account's row locked.
+ */
+export async function markMailed(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: LinkKind): Promise<{ before: Date | null } | null> {
+  const column = SENT_AT[kind];
+  const interval = ctx.settings.rateLimits?.mailIntervalPerAccount ?? 0;
+  const { rows } = await c.query(`select ${column} as before, ${column} > now() - make_interval(secs => $2) as recent from auth.users where id = $1`, [userId, interval]);
+  if (!rows[0] || rows[0].recent) return null;
+  await c.query(`update auth.users set ${column} = now() where id = $1`, [userId]);
+  return { before: rows[0].before as Date | null };
+}
+
+/** Takes back a link whose mail could not be sent, and the mark it set, so the mail may be asked for again at once. */
+export async function takeBackLink(ctx: AuthContext, userId: string, kind: LinkKind, tokenId: string, before: Date | null): Promise<void> {
+  await asOwner(ctx.db, async (c) => {
+    await c.query("delete from auth.one_time_tokens where id = $1", [tokenId]);
+    await c.query(`update auth.users set ${SENT_AT[kind]} = $2 where id = $1`, [userId, before]);
+  });
+}
+
 /**
  * A single-use link token for the user, stored hashed, with the metadata of the sign-up it
- * confirms; answers the link the mail carries and the token's row.
+ * confirms; answers the link the mail carries and the token's row. Every unexpired link of the
+ * account stays valid beside it (one a kind and interval at most, `markMailed`): a link asked for
+ * by someone else never voids the one its owner is about to follow. Following one ends the others
+ * of its kind.
  */
-export async function mailLink(
-  ctx: AuthContext,
-  c: pg.ClientBase,
-  userId: string,
-  kind: "confirmation" | "recovery",
-  redirectTo: string,
-  userData: Record<string, unknown> | null = null,
-): Promise<{ link: string; tokenId: string }> {
+export async function mailLink(ctx: AuthContext, c: pg.ClientBase, userId: string, kind: LinkKind, userData: Record<string, unknown> | null = null): Promise<{ link: string; tokenId: string }> {
   const token = randomToken();
-  // Expired links go, and of the live ones only the newest few stay beside this one.
-  await c.query(
-    `delete from auth.one_time_tokens where user_id = $1 and kind = $2
-        and (expires_at <= now() or id not in (select id from auth.one_time_tokens where user_id = $1 and kind = $2 and expires_at > now()
-                                                order by id desc limit $3))`,
-    [userId, kind, LINKS_KEPT[kind] - 1],
-  );
+  await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = $2 and expires_at <= now()", [userId, kind]);
   const { rows } = await c.query(
     `insert into auth.one_time_tokens (user_id, kind, token_hash, redirect_to, expires_at, user_data)
      values ($1, $2, $3, $4, now() + make_interval(secs => $5), $6) returning id`,
-    [userId, kind, hashToken(token), redirectTo, LINK_SECONDS[kind], userData],
+    [userId, kind, hashToken(token), mailLanding(kind, ctx.settings), LINK_SECONDS[kind], userData],
   );
   const type = kind === "confirmation" ? "signup" : "recovery";
   return { link: `${ctx.issuer}/verify?${new URLSearchParams({ token, type })}`, tokenId: String(rows[0].id) };
@@ -325,6 +351,10 @@ export async function rotateRefreshToken(ctx: AuthContext, request: FastifyReque
   return outcome;
 }
 
+/** Whether a sign-up waits for its mailed link (the database setting `confirm_email`), rather than answering a session. */
+const confirmsByMail = async (ctx: AuthContext) =>
+  (await ctx.db.owner.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
+
 /** A grant of `/token` beyond passwords and refresh tokens, given the request's body. */
 export type Grant = (ctx: AuthContext, body: Record<string, unknown>, reply: FastifyReply) => Promise<unknown>;
 
@@ -335,10 +365,11 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
     return { name: "zemro-auth", description: "password accounts" };
   });
 
+  // The program asks for a password at sign-up only when `mailer_autoconfirm` says the sign-up keeps it.
   app.get("/auth/v1/settings", async () => ({
     external: { email: true, google: !!ctx.settings.providers.google, github: !!ctx.settings.providers.github },
     disable_signup: false,
-    mailer_autoconfirm: false,
+    mailer_autoconfirm: !(await confirmsByMail(ctx)),
     phone_autoconfirm: false,
   }));
 
@@ -347,16 +378,17 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
   app.post("/auth/v1/signup", signUps, async (request, reply) => {
     const body = (request.body ?? {}) as Record<string, unknown>;
     const email = text(body.email).trim().toLowerCase();
-    const password = text(body.password);
-    const redirectTo = returnAddress(ctx, request);
+    const redirectTo = mailReturnAddress(ctx, request);
     if (redirectTo === null) return refuseRedirect(reply);
     if (!isEmail(email)) return authError(reply, 400, "validation_failed", "Unable to validate email address: invalid format");
-    const fault = passwordFault(password);
+    const confirm = await confirmsByMail(ctx);
+    // A sign-up that waits for its link takes no password (one given is not read): the link's
+    // follower chooses it. One that does not wait keeps the password it gives.
+    const password = text(body.password);
+    const fault = confirm ? null : passwordFault(password);
     if (fault) return authError(reply, 422, "weak_password", fault);
     await ctx.mailLimit.take(request, email);
-    const data = metadata(body.data);
-    const confirm = (await ctx.db.owner.query("select coalesce((select value = 'true' from zemro_private.settings where key = 'confirm_email'), false) as on")).rows[0].on as boolean;
-    // A sign-up that waits for its link keeps no password: the link's follower chooses it.
+    const data = signUpData(body.data);
     const hash = confirm ? null : await givenBackIfBusy(hashPassword(addressRange(request.ip), password, BCRYPT_COST), () => ctx.mailLimit.refund(request, email));
     const outcome = await asOwner(ctx.db, async (c) => {
       await lockSignUps(c);
@@ -364,23 +396,24 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       if (!(await confirmationOpen(c, ctx, request))) return "full" as const;
       const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;
       if (taken && (taken.email_confirmed_at || !confirm)) return "taken" as const;
-      // A link goes out: counted against the mailbox's ceiling (refused, this sign-up is taken back).
-      if (confirm) await ctx.mailLimit.send(request, email);
       if (taken) {
         // Nobody proved this mailbox yet: another link for it, the account left as it is, so
         // neither this sign-up nor an earlier one tells the other anything or takes its link; the
-        // answer is the one a first sign-up gets, with nothing of the earlier one (not its time).
+        // answer is the one a first sign-up gets, with nothing of the earlier one (not its time),
+        // also when the mailbox got a link a moment ago and this sign-up mails none.
         const now = new Date();
         const asked = { ...taken, raw_app_meta_data: SIGNED_UP, raw_user_meta_data: data, created_at: now, updated_at: now };
-        return { user: asked, made: false, ...(await mailLink(ctx, c, taken.id, "confirmation", redirectTo, data)) };
+        const mailed = await markMailed(ctx, c, taken.id, "confirmation");
+        if (!mailed) return { user: asked };
+        return { user: asked, made: false, before: mailed.before, ...(await mailLink(ctx, c, taken.id, "confirmation", data)) };
       }
       const { rows } = await c.query(
-        `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at)
-         values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end) returning *`,
+        `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at, confirmation_sent_at)
+         values ($1, $2, case when $5 then null else now() end, $3, $4, case when $5 then null else now() end, case when $5 then now() end) returning *`,
         [email, hash, SIGNED_UP, data, confirm],
       );
       const user = rows[0] as UserRow;
-      if (confirm) return { user, made: true, ...(await mailLink(ctx, c, user.id, "confirmation", redirectTo, data)) };
+      if (confirm) return { user, made: true, before: null, ...(await mailLink(ctx, c, user.id, "confirmation", data)) };
       await countConfirmation(c, request);
       return { user, ...(await newSession(c, user.id)) };
     });
@@ -390,17 +423,20 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
     if (outcome === "taken") return authError(reply, 422, "user_already_exists", "User already registered");
     if ("link" in outcome) {
       try {
-        await ctx.mailer.send(linkMail(email, "Confirm your Zemro account", "Confirm your email address to finish signing up.", "Confirm my email", outcome.link!, SIGNUP_UNASKED));
+        await ctx.mailer.send(
+          linkMail(email, "Confirm your Zemro account", "Follow this link to confirm your email address and choose the password you will sign in to Zemro with.", "Confirm and choose a password", outcome.link!, SIGNUP_UNASKED),
+        );
       } catch {
         // Nobody can follow this link now; take it back (with the account, when this sign-up made
         // it) so the same sign-up can be tried again, and leave any earlier link working.
         if (outcome.made) await ctx.db.owner.query("delete from auth.users where id = $1", [outcome.user.id]);
-        else await ctx.db.owner.query("delete from auth.one_time_tokens where id = $1", [outcome.tokenId]);
+        else await takeBackLink(ctx, outcome.user.id, "confirmation", outcome.tokenId!, outcome.before ?? null);
         await ctx.mailLimit.refund(request, email);
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
       return reply.send(userJson(outcome.user));
     }
+    if (!("sessionId" in outcome)) return reply.send(userJson(outcome.user));
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
   });
 

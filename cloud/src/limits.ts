@@ -160,16 +160,11 @@ export function keyedLimit(app: FastifyInstance, limit: RateLimit | undefined, r
   };
 }
 
-/** A limit on the mails one request may have sent to a recipient. */
+/** A limit on the confirmation and reset mails one requester asks for a mailbox. */
 export type MailLimit = {
   /** Counts one request of a mail to `email` from this requester; throws `Throttled` past its window. */
   take(request: FastifyRequest, email: string): Promise<void>;
-  /**
-   * Counts the mail the request sends to `email`, whoever asked; throws `Throttled` past the
-   * ceiling, giving the request's own count back.
-   */
-  send(request: FastifyRequest, email: string): Promise<void>;
-  /** Gives back what the request counted (its mail could not be sent, or took no work). */
+  /** Gives the request's count back (its mail could not be sent). */
   refund(request: FastifyRequest, email: string): Promise<void>;
 };
 
@@ -189,32 +184,15 @@ export function mailbox(email: string): string {
 }
 
 /**
- * Confirmation and reset mails: a window per requesting address and recipient together, so a
- * stranger asking mails for someone else's address uses up its own window, not the owner's; and
- * beside it a generous ceiling per mailbox whoever asks, so no crowd of requesters floods one
- * mailbox. The ceiling counts only the mails that go out, so requests that mail nobody (a reset
- * of an address without an account, a sign-up of a confirmed one) never keep its owner from a
- * mail; when it refuses, the mailbox holds this hour's mails, the newest of whose links work. A
- * request the ceiling refuses gives its pair's count back.
+ * Confirmation and reset requests: a window per requesting address and mailbox together, so a
+ * stranger asking mails for someone else's address uses up its own window, never the owner's.
+ * How often one account is mailed, whoever asks, is kept with the account (`markMailed`).
  */
-export function mailLimit(pair: KeyedLimit, ceiling: KeyedLimit): MailLimit {
+export function mailLimit(pair: KeyedLimit): MailLimit {
   const pairKey = (request: FastifyRequest, email: string) => `${clientKey(request)} ${mailbox(email)}`;
-  const sent = new WeakSet<FastifyRequest>();
   return {
     take: (request, email) => pair.take(request, pairKey(request, email)),
-    async send(request, email) {
-      try {
-        await ceiling.take(request, mailbox(email));
-      } catch (err) {
-        await pair.refund(request, pairKey(request, email));
-        throw err;
-      }
-      sent.add(request);
-    },
-    async refund(request, email) {
-      await pair.refund(request, pairKey(request, email));
-      if (sent.delete(request)) await ceiling.refund(request, mailbox(email));
-    },
+    refund: (request, email) => pair.refund(request, pairKey(request, email)),
   };
 }
 

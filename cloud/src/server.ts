@@ -88,7 +88,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   app.addContentTypeParser("*", { parseAs: "buffer" }, (_req, body, done) => done(null, body));
 
   const mailer = new Mailer({ smtpUrl: settings.smtpUrl, outbox: settings.outbox, from: settings.mailFrom });
-  const mailLimits = mailLimit(keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails), keyedLimit(app, settings.rateLimits?.mailCeilingPerRecipient, tooManyMails));
+  const mailLimits = mailLimit(keyedLimit(app, settings.rateLimits?.mailPerRecipient, tooManyMails));
   const failedSignIns = new FailedSignIns(settings.rateLimits?.signInPerAccount, tooManyRequests("sign-in attempts for this account"));
   const refreshes = keyedLimit(app, settings.rateLimits?.refreshesPerSession, tooManyRequests("session refreshes"));
   const passwordChanges = keyedLimit(app, settings.rateLimits?.passwordChangesPerSession, tooManyRequests("password changes from this session"));

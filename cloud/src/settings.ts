@@ -34,8 +34,8 @@ export type RateLimits = {
   recoverPerAddress: RateLimit;
   /** Confirmation and reset mails to one address from one client address. */
   mailPerRecipient: RateLimit;
-  /** Confirmation and reset mails that go out to one mailbox from anywhere. */
-  mailCeilingPerRecipient: RateLimit;
+  /** Seconds at least between two confirmation (or two reset) mails to one account, whoever asks. */
+  mailIntervalPerAccount: number;
   feedbackPerAddress: RateLimit;
   waitlistPerAddress: RateLimit;
   /** An assistant's authorization requests (each stores a row until it expires). */
@@ -67,7 +67,7 @@ export const DEFAULT_RATE_LIMITS: RateLimits = {
   signUpPerAddress: { max: 10, windowSeconds: 3600 },
   recoverPerAddress: { max: 10, windowSeconds: 3600 },
   mailPerRecipient: { max: 1, windowSeconds: 60 },
-  mailCeilingPerRecipient: { max: 20, windowSeconds: 3600 },
+  mailIntervalPerAccount: 60,
   feedbackPerAddress: { max: 10, windowSeconds: 3600 },
   waitlistPerAddress: { max: 10, windowSeconds: 3600 },
   authorizePerAddress: { max: 30, windowSeconds: 300 },
@@ -175,13 +175,14 @@ export function loadSettings(file: string, defaults: ServiceSettings, warn: (lin
   for (const c of settings.oauthClients) {
     if (typeof c.id !== "string" || typeof c.name !== "string" || !Array.isArray(c.redirectUris)) throw new Error(`${file}: an OAuth client needs id, name and redirectUris`);
   }
-  const { connectionsPerAddress, ...windows } = settings.rateLimits ?? DEFAULT_RATE_LIMITS;
+  const { connectionsPerAddress, mailIntervalPerAccount, ...windows } = settings.rateLimits ?? DEFAULT_RATE_LIMITS;
   for (const [name, limit] of Object.entries(windows)) {
     if (!(Number.isInteger(limit?.max) && limit.max >= 0 && Number.isFinite(limit?.windowSeconds) && limit.windowSeconds > 0)) {
       throw new Error(`${file}: rateLimits.${name} needs a whole max and a positive windowSeconds`);
     }
   }
   if (!(Number.isInteger(connectionsPerAddress) && connectionsPerAddress >= 1)) throw new Error(`${file}: rateLimits.connectionsPerAddress needs a whole number from 1`);
+  if (!(Number.isFinite(mailIntervalPerAccount) && mailIntervalPerAccount >= 0)) throw new Error(`${file}: rateLimits.mailIntervalPerAccount needs a number of seconds from 0`);
   if (!Array.isArray(settings.trustedProxies) || settings.trustedProxies.some((p) => typeof p !== "string")) throw new Error(`${file}: trustedProxies needs a list of addresses`);
   try {
     proxyAddr.compile(settings.trustedProxies);

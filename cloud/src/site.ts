@@ -1,8 +1,9 @@
 /**
  * The service's own pages, where mail links land: "/" (a password reset) and "/ingest" (a
- * confirmed sign-up). The session arrives in the address fragment; the page sets the password
- * with it (a new one after a reset; after a confirmation the account's first, chosen by whoever
- * proved the mailbox), shows a link's error, and takes the tokens out of the address at once.
+ * confirmed sign-up). The link's token arrives in the address fragment, which the page takes out
+ * of the address at once; nothing happens until the person chooses a password and sends the form,
+ * which posts the token with it (`POST /auth/v1/verify`): opening the page, as a mail scanner
+ * may, leaves the link as it was. A used or expired link shows that, in the page's own words.
  * And "/oauth/consent", where the authorization server sends an assistant's browser: it hands the
  * request to the program's consent page through the program's "zemro:" address, which the
  * program registers with the desktop. Script and style are fixed texts allowed by hash alone.
@@ -18,30 +19,43 @@ const SCRIPT = `(() => {
   const params = new URLSearchParams(location.hash.slice(1));
   history.replaceState(null, "", location.pathname);
   const show = (id) => { document.getElementById(id).hidden = false; };
+  const hide = (id) => { document.getElementById(id).hidden = true; };
   const say = (id, text) => { const el = document.getElementById(id); el.textContent = text; el.hidden = false; };
-  if (params.get("error")) return say("failed", params.get("error_description") || "This link does not work any more.");
-  const token = params.get("access_token");
+  if (params.get("error")) return show("gone");
+  const token = params.get("token_hash");
   const type = params.get("type");
   if (!token || (type !== "signup" && type !== "recovery")) return show("plain");
-  const confirmed = type === "signup";
-  show(confirmed ? "confirmed" : "resetting");
-  show("reset");
-  document.getElementById("reset").addEventListener("submit", async (event) => {
+  const confirming = type === "signup";
+  show(confirming ? "confirming" : "resetting");
+  show("choose");
+  const form = document.getElementById("choose");
+  const button = form.querySelector("button");
+  form.addEventListener("submit", async (event) => {
     event.preventDefault();
+    if (button.disabled) return;
     const password = document.getElementById("password").value;
     if (password.length < 8) return say("problem", "Password must be at least 8 characters.");
     if (password !== document.getElementById("again").value) return say("problem", "Passwords do not match.");
-    const response = await fetch("/auth/v1/user", {
-      method: "PUT",
-      headers: { authorization: "Bearer " + token, "content-type": "application/json" },
-      body: JSON.stringify({ password }),
+    hide("problem");
+    button.disabled = true;
+    const response = await fetch("/auth/v1/verify", {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ token_hash: token, type, password }),
     }).catch(() => null);
+    button.disabled = false;
     if (!response || !response.ok) {
       const body = response ? await response.json().catch(() => ({})) : {};
+      if (body.error_code === "otp_expired") {
+        hide("choose");
+        hide(confirming ? "confirming" : "resetting");
+        return show("gone");
+      }
       return say("problem", body.msg || "Something went wrong. Please try again.");
     }
-    document.getElementById("reset").hidden = true;
-    show(confirmed ? "set" : "updated");
+    hide("choose");
+    hide(confirming ? "confirming" : "resetting");
+    show(confirming ? "set" : "updated");
   });
 })();`;
 
@@ -50,17 +64,17 @@ const PAGE = `<!doctype html>
 <title>Zemro</title><style>${STYLE}</style></head><body>
 <h1>Zemro</h1>
 <p id="plain" hidden>This is the Zemro cloud service. Use it from the Zemro program.</p>
-<p id="confirmed" hidden>Your email address is confirmed. Choose the password you will sign in to Zemro with.</p>
-<p id="resetting" hidden>Set a new password for your Zemro account.</p>
-<p id="failed" class="error" hidden></p>
-<form id="reset" hidden>
-<label>New password<input id="password" type="password" autocomplete="new-password" required></label>
+<p id="confirming" hidden>Choose the password you will sign in to Zemro with. Setting it confirms your email address.</p>
+<p id="resetting" hidden>Choose a new password for your Zemro account.</p>
+<p id="gone" class="error" hidden>This link was used already or has expired. Ask Zemro for a new one.</p>
+<form id="choose" hidden>
+<label>Password<input id="password" type="password" autocomplete="new-password" required></label>
 <label>Confirm password<input id="again" type="password" autocomplete="new-password" required></label>
 <p id="problem" class="error" hidden></p>
 <button type="submit">Set password</button>
 </form>
 <p id="updated" hidden>Password updated. Go back to Zemro and sign in with your new password.</p>
-<p id="set" hidden>Password set. Go back to Zemro and sign in with it.</p>
+<p id="set" hidden>Password set: your account is ready. Go back to Zemro and sign in with your email address and this password.</p>
 <script>${SCRIPT}</script>
 </body></html>
 `;

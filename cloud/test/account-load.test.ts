@@ -2,7 +2,7 @@ import bcrypt from "bcryptjs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BCRYPT_COST } from "../src/auth.js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
-import { waitForLetters } from "./mailbox.js";
+import { sessionFromLink, waitForLetters } from "./mailbox.js";
 import { PASSWORD, assistantToken, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // What one account can make the service do with its own session: store metadata, refresh, change
@@ -120,9 +120,8 @@ describe("password changes of one account", () => {
 
     expect((await newClient(service).auth.resetPasswordForEmail(user.email, { redirectTo: service.url })).error).toBeNull();
     const [letter] = await waitForLetters(service.outbox, user.email);
-    const fragment = new URLSearchParams(new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!).hash.slice(1));
     const recovering = newClient(service);
-    await recovering.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    await recovering.auth.setSession(await sessionFromLink(letter!.link!));
     expect((await recovering.auth.updateUser({ password: "the owner's new password" })).error).toBeNull();
     expect((await newClient(service).auth.signInWithPassword({ email: user.email, password: "the owner's new password" })).error).toBeNull();
   });

@@ -1,17 +1,23 @@
 import { randomUUID } from "node:crypto";
 import { describe, expect, it, vi } from "vitest";
-import { waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
-  it("signs up with a session at once while confirmation is off, a profile row and the display name", async () => {
+  it("signs up with a session at once while confirmation is off, a profile row and the display name, and says so in its settings", async () => {
     const pool = ownerPool();
     const client = newClient();
     const email = freshEmail("signup");
+    const settings = async () => ((await (await fetch(`${cloud().url}/auth/v1/settings`, { headers: { apikey: cloud().anonKey } })).json()) as { mailer_autoconfirm: boolean }).mailer_autoconfirm;
+    expect(await settings()).toBe(false);
     await pool.query("update zemro_private.settings set value = 'false' where key = 'confirm_email'");
-    const { data, error } = await client.auth
-      .signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest`, data: { display_name: "Ada" } } })
-      .finally(() => pool.query("update zemro_private.settings set value = 'true' where key = 'confirm_email'").then(() => pool.end()));
+    const { data, error, short, autoconfirm } = await (async () => {
+      // Without confirmation the sign-up keeps its password, so a short one is refused.
+      const short = await client.auth.signUp({ email: freshEmail("short"), password: "1234567" });
+      return { ...(await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest`, data: { display_name: "Ada" } } })), short, autoconfirm: await settings() };
+    })().finally(() => pool.query("update zemro_private.settings set value = 'true' where key = 'confirm_email'").then(() => pool.end()));
+    expect(autoconfirm).toBe(true);
+    expect(short.error).toMatchObject({ status: 422, code: "weak_password" });
     expect(error).toBeNull();
     expect(data.session?.access_token).toBeTruthy();
     expect(data.user?.email).toBe(email);
@@ -22,7 +28,6 @@ describe("password accounts through supabase-js", () => {
 
   it.each([
     { name: "a known email", email: "taken", password: PASSWORD, status: 422, code: "user_already_exists" },
-    { name: "a short password", email: "fresh", password: "1234567", status: 422, code: "weak_password" },
     { name: "no email at all", email: "not-an-email", password: PASSWORD, status: 400, code: "validation_failed" },
   ])("refuses a sign-up with $name", async ({ email, password, status, code }) => {
     const existing = await signedInUser("existing");
@@ -53,7 +58,7 @@ describe("password accounts through supabase-js", () => {
       async make(email: string) {
         expect((await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } })).error).toBeNull();
         const [letter] = await waitForLetters(cloud().outbox, email);
-        expect(new URLSearchParams(new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!).hash.slice(1)).get("type")).toBe("signup");
+        expect((await sessionFromLink(letter!.link!)).access_token).toBeTruthy();
       },
     },
     {
@@ -160,7 +165,7 @@ describe("password accounts through supabase-js", () => {
 
       // Once the real one confirms, the cap is reached.
       const link = (await waitForLetters(cloud().outbox, email))[0]!.link!;
-      expect((await fetch(link, { redirect: "manual" })).status).toBe(303);
+      await landAndSetPassword(link, PASSWORD);
       expect((await client.rpc("signup_open")).data).toBe(false);
       expect((await client.auth.signUp({ email: freshEmail("late"), password: PASSWORD })).error).toMatchObject({ status: 403 });
     } finally {
@@ -196,9 +201,7 @@ describe("what ends an account's other sessions", () => {
       async act(email: string) {
         expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
         const [letter] = await waitForLetters(cloud().outbox, email);
-        const landed = new URL((await fetch(letter!.link!, { redirect: "manual" })).headers.get("location")!);
-        const fragment = new URLSearchParams(landed.hash.slice(1));
-        return { actor: { access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! }, actorLives: true };
+        return { actor: await sessionFromLink(letter!.link!), actorLives: true };
       },
     },
     {

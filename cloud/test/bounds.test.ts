@@ -1,7 +1,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
-import { landAndSetPassword, lettersTo } from "./mailbox.js";
+import { landAndSetPassword, lettersTo, openLink, redeemLanding } from "./mailbox.js";
 import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, ownService, signedInUser, withSetting } from "./service.js";
 
 // What one account keeps in the database, and what anyone can read of it, is bounded.
@@ -187,8 +187,7 @@ describe("new accounts in an hour", () => {
       expect((await newClient().rpc("signup_open")).data).toBe(false);
       const refused = await newClient(cloud(), fetchFrom("127.0.0.34")).auth.signUp({ email: freshEmail("paced"), password: PASSWORD });
       expect(refused.error).toMatchObject({ status: 403, message: "zemro is full right now" });
-      const held = new URL((await fetch(link, { redirect: "manual" })).headers.get("location")!);
-      expect(new URLSearchParams(held.hash.slice(1)).get("error_code")).toBe("signup_disabled");
+      expect(await redeemLanding(await openLink(link), PASSWORD)).toMatchObject({ status: 403, body: { error_code: "signup_disabled" } });
     });
     expect((await landAndSetPassword(link, PASSWORD)).get("type")).toBe("signup");
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
@@ -202,12 +201,11 @@ describe("new accounts in an hour", () => {
       const { error } = await newClient(service, fetchFrom(from)).auth.signUp({ email, password: PASSWORD });
       return error ? { error: error.status } : { email };
     };
-    /** Follows the address's link from `from`: "signup", or the error the landing carries. */
+    /** Follows the address's link from `from`, choosing a password on its page: "signup", or the error the service answers. */
     const follow = async (email: string, from: string) => {
-      const link = lettersTo(service.outbox, email)[0]!.link!;
-      const landed = new URL((await fetchFrom(from)(link, { redirect: "manual" })).headers.get("location")!);
-      const fragment = new URLSearchParams(landed.hash.slice(1));
-      return fragment.get("type") ?? fragment.get("error_code");
+      const landing = await openLink(lettersTo(service.outbox, email)[0]!.link!, fetchFrom(from));
+      const { status, body } = await redeemLanding(landing, PASSWORD, fetchFrom(from));
+      return status === 200 ? landing.fragment.get("type") : body.error_code;
     };
     try {
       // The hour's pace leaves room for four more; one stranger's range may take two of them.

@@ -1,6 +1,6 @@
 import { randomUUID } from "node:crypto";
 import { afterAll, describe, expect, it } from "vitest";
-import { waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, waitForLetters } from "./mailbox.js";
 import { adminClient, assistantToken, cloud, newClient, ownerPool, PASSWORD, signedInUser } from "./service.js";
 
 // A session that ended (on this device or another) must stop reading and writing data at once,
@@ -51,7 +51,7 @@ const ENDINGS = [
     end: async (u: User) => {
       await newClient().auth.resetPasswordForEmail(u.email);
       const [letter] = await waitForLetters(cloud().outbox, u.email);
-      expect((await fetch(letter!.link!, { redirect: "manual" })).status).toBe(303);
+      await landAndSetPassword(letter!.link!, "the owner's new password");
     },
   },
   { how: "the account's removal", end: async (u: User) => void expect((await adminClient().auth.admin.deleteUser(u.id)).error).toBeNull() },

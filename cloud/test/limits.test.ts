@@ -5,7 +5,7 @@ import type { SupabaseClient } from "@supabase/supabase-js";
 import { isEmail } from "../src/auth.js";
 import { mailbox } from "../src/limits.js";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
-import { lettersTo, waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, lettersTo, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
 // Short windows, so that a row can wait one out; each row's clients connect from loopback
@@ -23,7 +23,8 @@ beforeAll(async () => {
         signUpPerAddress: { max: 2, windowSeconds: WINDOW },
         recoverPerAddress: { max: 2, windowSeconds: WINDOW },
         mailPerRecipient: { max: 1, windowSeconds: WINDOW },
-        mailCeilingPerRecipient: { max: 3, windowSeconds: WINDOW },
+        // Each row asks for its own accounts; the interval between one account's mails is the mail suite's.
+        mailIntervalPerAccount: 0,
         metadataChangesPerAccount: { max: 2, windowSeconds: WINDOW },
         feedbackPerAddress: { max: 2, windowSeconds: WINDOW },
         waitlistPerAddress: { max: 2, windowSeconds: WINDOW },
@@ -142,29 +143,14 @@ describe("throttling", () => {
       },
     },
     {
-      name: "mails to one address from many addresses",
-      code: "over_email_send_rate_limit",
-      message: /^For security purposes, you can only request this after \d+ seconds\.$/,
-      async run(email: string) {
-        for (const address of ["127.0.0.14", "127.0.0.15", "127.0.0.16"]) expect((await clientFrom(address).client.auth.resetPasswordForEmail(email)).error).toBeNull();
-        const { client, retryAfter } = clientFrom("127.0.0.17");
-        const refused = await client.auth.resetPasswordForEmail(email);
-        const waited = retryAfter();
-        expect(await waitForLetters(service.outbox, email, 3)).toHaveLength(3);
-        // Mail to another recipient from the same address goes on.
-        expect((await client.auth.resetPasswordForEmail(freshEmail("elsewhere"))).error).toBeNull();
-        return { refused, retryAfter: waited, again: () => client.auth.resetPasswordForEmail(email) };
-      },
-    },
-    {
       name: "changes of an account's details, from any of its sessions",
       code: "over_request_rate_limit",
       message: /^Too many changes of this account's details\. Try again in \d+ seconds\.$/,
       async run(email: string) {
-        const first = clientFrom("127.0.0.18").client;
+        const first = clientFrom("127.0.0.16").client;
         expect((await signIn(first, email)).error).toBeNull();
         for (let i = 0; i < 2; i++) expect((await first.auth.updateUser({ data: { theme: i } })).error).toBeNull();
-        const { client, retryAfter } = clientFrom("127.0.0.19");
+        const { client, retryAfter } = clientFrom("127.0.0.17");
         expect((await signIn(client, email)).error).toBeNull();
         const refused = await client.auth.updateUser({ data: { theme: "again" } });
         const waited = retryAfter();
@@ -233,39 +219,23 @@ describe("throttling", () => {
   });
 });
 
-describe("the ceiling of mails to one mailbox", () => {
-  // Strangers from three addresses ask for the mailbox first, the owner then from a fourth.
+describe("one requester's mails to one mailbox", () => {
+  // One spelling of a mailbox is mailed; every other spelling asked from the same address is refused, from another address mailed.
   it.each([
-    {
-      name: "resets of an address without an account, then the owner's sign-up",
-      make: async () => freshEmail("future"),
-      stranger: (client: SupabaseClient, email: string) => client.auth.resetPasswordForEmail(email),
-      owner: (client: SupabaseClient, email: string) => client.auth.signUp({ email, password: PASSWORD }),
-    },
-    {
-      name: "sign-ups of a confirmed address, then the owner's reset",
-      make: account,
-      stranger: (client: SupabaseClient, email: string) => client.auth.signUp({ email, password: PASSWORD }),
-      owner: (client: SupabaseClient, email: string) => client.auth.resetPasswordForEmail(email),
-    },
-  ])("counts only mails that go out, so requests that mail nobody keep no owner from a mail: $name", async ({ make, stranger, owner }) => {
-    const email = await make();
-    for (const address of ["127.0.0.50", "127.0.0.51", "127.0.0.52"]) await stranger(clientFrom(address).client, email);
-    expect(lettersTo(service.outbox, email)).toEqual([]);
-    expect((await owner(clientFrom("127.0.0.53").client, email)).error).toBeNull();
-    expect(await waitForLetters(service.outbox, email)).toHaveLength(1);
-  });
-
-  // Three spellings of one mailbox are mailed, each asked from an address of its own; the fourth is refused.
-  it.each([
-    { name: "sub-addresses and the domain's closing dot", from: 60, spellings: ["box+a@example.com", "box@example.com.", "box+b@example.com.."], last: "box@example.com" },
-    { name: "the dots Gmail ignores", from: 64, spellings: ["a.b.c@gmail.com", "ab.c+x@googlemail.com", "a.bc@gmail.com"], last: "abc@gmail.com" },
-    { name: "a domain in Unicode and in ASCII", from: 68, spellings: ["box@bücher.example", "box+a@xn--bcher-kva.example", "box@BÜCHER.example"], last: "box@xn--bcher-kva.example" },
-  ])("counts the mails to one mailbox together however its address is spelled: $name", async ({ from, spellings, last }) => {
+    { name: "sub-addresses and the domain's closing dot", from: 60, spellings: ["box+a@example.com", "box@example.com.", "box+b@example.com..", "box@example.com"] },
+    { name: "the dots Gmail ignores", from: 64, spellings: ["a.b.c@gmail.com", "ab.c+x@googlemail.com", "a.bc@gmail.com", "abc@gmail.com"] },
+    { name: "a domain in Unicode and in ASCII", from: 68, spellings: ["box@bücher.example", "box+a@xn--bcher-kva.example", "box@BÜCHER.example", "box@xn--bcher-kva.example"] },
+  ])("counts one requester's mails to one mailbox together however its address is spelled: $name", async ({ from, spellings }) => {
     const tag = randomUUID().slice(0, 8);
-    const signUp = (spelling: string, i: number) => clientFrom(`127.0.0.${from + i}`).client.auth.signUp({ email: `${tag}${spelling}`, password: PASSWORD });
-    for (const [i, spelling] of spellings.entries()) expect((await signUp(spelling, i)).error).toBeNull();
-    expect((await signUp(last, 3)).error).toMatchObject({ status: 429, code: "over_email_send_rate_limit" });
+    // Sign-ups and resets asked by turns, each within its own limit per address.
+    const ask = (spelling: string, address: number, i = 0) => {
+      const { auth } = clientFrom(`127.0.0.${address}`).client;
+      return i % 2 ? auth.resetPasswordForEmail(`${tag}${spelling}`) : auth.signUp({ email: `${tag}${spelling}`, password: PASSWORD });
+    };
+    const [first, ...others] = spellings;
+    expect((await ask(first!, from)).error).toBeNull();
+    for (const [i, spelling] of others.entries()) expect((await ask(spelling, from, i + 1)).error, spelling).toMatchObject({ status: 429, code: "over_email_send_rate_limit" });
+    expect((await ask(others[0]!, from + 1)).error).toBeNull();
   });
 
   it("refuses every address the mailer reads as another one, each of which went past the ceiling, and mails nobody", async () => {
@@ -333,10 +303,7 @@ describe("failed sign-ins of one account", () => {
     expect((await signIn(owner.client, email, "forgotten again")).error).toMatchObject({ status: 429 });
     expect((await clientFrom("127.0.0.33").client.auth.resetPasswordForEmail(email, { redirectTo: service.url })).error).toBeNull();
     const link = (await waitForLetters(service.outbox, email))[0]!.link!;
-    const fragment = new URLSearchParams(new URL((await fetch(link, { redirect: "manual" })).headers.get("location")!).hash.slice(1));
-    const recovering = newClient(service);
-    await recovering.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
-    expect((await recovering.auth.updateUser({ password: "remembered at last" })).error).toBeNull();
+    await landAndSetPassword(link, "remembered at last");
     expect((await signIn(owner.client, email, "remembered at last")).error).toBeNull();
   });
 });

@@ -1,32 +1,45 @@
 import { createHash } from "node:crypto";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, describe, expect, it } from "vitest";
-import { lettersTo, waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, lettersTo, openLink, redeemLanding, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
 
-/** Follows a mail link as a browser does: one request, the service's redirect read back. */
-async function follow(link: string): Promise<{ status: number; to: URL; fragment: URLSearchParams }> {
-  const response = await fetch(link, { redirect: "manual" });
-  const to = new URL(response.headers.get("location") ?? "about:blank");
-  return { status: response.status, to, fragment: new URLSearchParams(to.hash.slice(1)) };
-}
+/** Lets the account's interval between two mails of the kind pass, as if its last one went out an hour ago. */
+const letIntervalPass = (email: string, kind: "confirmation" | "recovery") =>
+  pool.query(`update auth.users set ${kind}_sent_at = now() - interval '1 hour' where email = $1`, [email]);
+
+/** What a link changed so far: the account's confirmation and password, its sessions, its live links. */
+const stateOf = async (email: string) =>
+  (
+    await pool.query(
+      `select u.email_confirmed_at is not null as confirmed, u.encrypted_password, u.raw_user_meta_data,
+              (select count(*)::int from auth.sessions s where s.user_id = u.id) as sessions,
+              (select count(*)::int from auth.one_time_tokens t where t.user_id = u.id) as links
+         from auth.users u where u.email = $1`,
+      [email],
+    )
+  ).rows[0];
+
+/** A sign-up as an earlier program sent it, with a password, which the service does not read; the program sends none. */
+const signUpAs = (client: SupabaseClient, email: string, name: string, extra: Record<string, unknown> = {}, emailRedirectTo = `${cloud().url}/ingest`, password: string | undefined = PASSWORD) =>
+  client.auth.signUp({ email, password: password as string, options: { emailRedirectTo, data: { display_name: name, ...extra } } });
 
 describe("sign-up with a confirmation mail", () => {
-  it("gives no session until the mailed link is followed once, and then signs in", async () => {
+  it("takes no password, mails a link that lands on the confirmation page, and confirms once its follower chooses the password there", async () => {
     const email = freshEmail("confirm");
-    const client = newClient();
     const ingest = `${cloud().url}/ingest`;
-    const { data, error } = await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: ingest, data: { display_name: "Ada" } } });
+    const { data, error } = await signUpAs(newClient(), email, "Ada", {}, ingest, undefined);
     expect(error).toBeNull();
     expect(data.session).toBeNull();
-    expect(data.user).toMatchObject({ email, email_confirmed_at: null });
+    expect(data.user).toMatchObject({ email, email_confirmed_at: null, user_metadata: { display_name: "Ada" } });
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toMatchObject({ status: 400, code: "email_not_confirmed" });
 
     const letters = lettersTo(cloud().outbox, email);
     expect(letters).toHaveLength(1);
+    expect(letters[0]!.text).toContain("choose the password you will sign in to Zemro with");
     const link = letters[0]!.link!;
     expect(link.startsWith(`${cloud().url}/auth/v1/verify?`)).toBe(true);
     // Only the hash of the token is kept.
@@ -35,28 +48,44 @@ describe("sign-up with a confirmation mail", () => {
     expect(kept.rows).toHaveLength(1);
     expect(kept.rows[0].token_hash).not.toContain(token);
 
-    // A link checker's HEAD of the link uses nothing up.
-    expect((await fetch(link, { method: "HEAD", redirect: "manual" })).status).toBe(404);
-    const first = await follow(link);
-    expect(first.status).toBe(303);
-    expect(`${first.to.origin}${first.to.pathname}`).toBe(ingest);
-    expect(first.fragment.get("type")).toBe("signup");
-    const landed = newClient();
-    const set = await landed.auth.setSession({ access_token: first.fragment.get("access_token")!, refresh_token: first.fragment.get("refresh_token")! });
-    expect(set.error).toBeNull();
-    expect((await landed.auth.getUser()).data.user).toMatchObject({ id: data.user!.id, email, user_metadata: { display_name: "Ada" } });
-    // The password is chosen on the page the link lands on, with its session, as a reset's is.
-    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("invalid_credentials");
-    expect((await landed.auth.updateUser({ password: PASSWORD })).error).toBeNull();
-    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+    const landing = await openLink(link);
+    expect(landing.status).toBe(303);
+    expect(`${landing.to.origin}${landing.to.pathname}`).toBe(ingest);
+    expect(Object.fromEntries(landing.fragment)).toEqual({ token_hash: token, type: "signup" });
+    const chosen = await redeemLanding(landing, "the password Ada chose");
+    expect(chosen.status).toBe(200);
+    expect(chosen.body).toMatchObject({ id: data.user!.id, email, user_metadata: { display_name: "Ada" } });
+    expect(chosen.body).not.toHaveProperty("access_token");
+    expect(await stateOf(email)).toMatchObject({ confirmed: true, sessions: 0, links: 0 });
+    expect((await newClient().auth.signInWithPassword({ email, password: "the password Ada chose" })).error).toBeNull();
 
-    const again = await follow(link);
-    expect(again.fragment.get("error_code")).toBe("otp_expired");
-    expect(again.fragment.get("access_token")).toBeNull();
+    expect((await openLink(link)).fragment.get("error_code")).toBe("otp_expired");
+    expect(await redeemLanding(landing, "another password")).toMatchObject({ status: 403, body: { error_code: "otp_expired" } });
+  });
+
+  it("gives the library's verifyOtp a session whose holder sets the password after, as before", async () => {
+    const email = freshEmail("verify-otp");
+    expect((await signUpAs(newClient(), email, "Ada")).error).toBeNull();
+    const token = new URL(lettersTo(cloud().outbox, email)[0]!.link!).searchParams.get("token")!;
+    const client = newClient();
+    const { data, error } = await client.auth.verifyOtp({ token_hash: token, type: "signup" });
+    expect(error).toBeNull();
+    expect(data.session?.access_token).toBeTruthy();
+    expect((await client.auth.updateUser({ password: PASSWORD })).error).toBeNull();
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+  });
+
+  it("refuses a short password on the page without using the link up", async () => {
+    const email = freshEmail("short");
+    expect((await signUpAs(newClient(), email, "Ada")).error).toBeNull();
+    const landing = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
+    expect(await redeemLanding(landing, "1234567")).toMatchObject({ status: 422, body: { error_code: "weak_password" } });
+    expect(await stateOf(email)).toMatchObject({ confirmed: false, links: 1 });
+    expect((await redeemLanding(landing, PASSWORD)).status).toBe(200);
   });
 
   // The stranger signs up the owner's address, watches its own sign-in answer, and signs up again
-  // as soon as the owner has; the owner then follows one of the three mails the address got.
+  // after the owner has; the owner then follows one of the three mails the address got.
   it.each([
     { name: "the owner's own", follows: 1 },
     { name: "the newest, the stranger's second", follows: 2 },
@@ -76,36 +105,36 @@ describe("sign-up with a confirmation mail", () => {
     const before = await watch();
 
     // The owner is not told the address is taken, and the stranger's answer does not move.
+    await letIntervalPass(email, "confirmation");
     expect((await signUp(newClient(cloud(), fetchFrom("127.0.0.22")), PASSWORD, "Ada")).error).toBeNull();
     expect(await watch()).toEqual(before);
+    await letIntervalPass(email, "confirmation");
     expect((await signUp(newClient(cloud(), fetchFrom("127.0.0.27")), strangers, "Mallory")).error).toBeNull();
     const letters = lettersTo(cloud().outbox, email);
     expect(letters).toHaveLength(3);
 
-    const landing = await follow(letters[follows]!.link!);
-    expect(landing.fragment.get("type")).toBe("signup");
+    const landing = await landAndSetPassword(letters[follows]!.link!, "the owner's chosen password");
+    expect(landing.get("type")).toBe("signup");
     const owner = newClient();
-    await owner.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
-    expect((await owner.auth.updateUser({ password: "the owner's chosen password" })).error).toBeNull();
+    expect((await owner.auth.signInWithPassword({ email, password: "the owner's chosen password" })).error).toBeNull();
     expect((await owner.auth.getUser()).data.user!.user_metadata).toEqual({ display_name: follows === 1 ? "Ada" : "Mallory" });
 
     // Nothing the stranger holds opens the account: its password, the other links, a new sign-up.
     expect((await watch()).code).toBe("invalid_credentials");
-    for (const other of letters.filter((_, i) => i !== follows)) expect((await follow(other.link!)).fragment.get("error_code")).toBe("otp_expired");
+    for (const other of letters.filter((_, i) => i !== follows)) expect((await openLink(other.link!)).fragment.get("error_code")).toBe("otp_expired");
     const later = newClient(cloud(), fetchFrom("127.0.0.28"));
     expect((await signUp(later, strangers, "Mallory")).error).toMatchObject({ status: 422, code: "user_already_exists" });
-    expect((await newClient().auth.signInWithPassword({ email, password: "the owner's chosen password" })).error).toBeNull();
   });
 
   // Someone made the account a day ago and never confirmed it; another sign-up's answer is a first one's.
   it.each([
-    { name: "a stranger's sign-up", make: (email: string) => newClient(cloud(), fetchFrom("127.0.0.29")).auth.signUp({ email, password: "the stranger's password", options: { data: { display_name: "Mallory" } } }) },
+    { name: "a stranger's sign-up", make: (email: string) => signUpAs(newClient(cloud(), fetchFrom("127.0.0.29")), email, "Mallory") },
     { name: "the service role, with app metadata of its own", make: (email: string) => adminClient().auth.admin.createUser({ email, app_metadata: { plan: "gold" }, user_metadata: { display_name: "Mallory" } }) },
   ])("answers a sign-up of an address waiting for its link with nothing of the account's making: $name", async ({ make }) => {
     const email = freshEmail("waiting");
     expect((await make(email)).error).toBeNull();
     const made = (await pool.query("update auth.users set created_at = now() - interval '1 day', updated_at = now() - interval '1 day' where email = $1 returning created_at", [email])).rows[0].created_at as Date;
-    const { data, error } = await newClient().auth.signUp({ email, password: PASSWORD, options: { data: { display_name: "Ada" } } });
+    const { data, error } = await signUpAs(newClient(), email, "Ada");
     expect(error).toBeNull();
     expect(data.user).toMatchObject({ email, email_confirmed_at: null, user_metadata: { display_name: "Ada" }, app_metadata: { provider: "email", providers: ["email"] } });
     expect(data.user!.app_metadata).not.toHaveProperty("plan");
@@ -114,30 +143,65 @@ describe("sign-up with a confirmation mail", () => {
 
   it("refuses an expired link and leaves the account unconfirmed", async () => {
     const email = freshEmail("late");
-    const { data } = await newClient().auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });
+    const { data } = await signUpAs(newClient(), email, "Ada");
+    const landing = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
     await pool.query("update auth.one_time_tokens set expires_at = now() - interval '1 second' where user_id = $1", [data.user!.id]);
-    const gone = await follow(lettersTo(cloud().outbox, email)[0]!.link!);
+    const gone = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
     expect(gone.to.pathname).toBe("/ingest");
     expect(gone.fragment.get("error_code")).toBe("otp_expired");
+    expect(await redeemLanding(landing, PASSWORD)).toMatchObject({ status: 403, body: { error_code: "otp_expired" } });
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("email_not_confirmed");
   });
 });
 
+describe("opening a mail link", () => {
+  // A mail scanner opens every link it finds (and may load the page it lands on) before the person does.
+  it.each([
+    {
+      name: "a confirmation link",
+      async make() {
+        const email = freshEmail("scanned-signup");
+        expect((await signUpAs(newClient(), email, "Ada")).error).toBeNull();
+        return { email, link: lettersTo(cloud().outbox, email)[0]!.link!, page: `${cloud().url}/ingest` };
+      },
+    },
+    {
+      name: "a reset link",
+      async make() {
+        const { email } = await signedInUser("scanned-reset");
+        expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
+        return { email, link: (await waitForLetters(cloud().outbox, email))[0]!.link!, page: `${cloud().url}/` };
+      },
+    },
+  ])("changes nothing, however often: $name works for the person who opens it after a scanner", async ({ make }) => {
+    const { email, link, page } = await make();
+    const before = await stateOf(email);
+    for (let i = 0; i < 3; i++) {
+      const scanned = await openLink(link);
+      expect(`${scanned.to.origin}${scanned.to.pathname}`).toBe(page);
+      expect((await fetch(scanned.to)).status).toBe(200);
+    }
+    expect(await stateOf(email)).toEqual(before);
+
+    await landAndSetPassword(link, "chosen after the scanner");
+    expect((await newClient().auth.signInWithPassword({ email, password: "chosen after the scanner" })).error).toBeNull();
+  });
+});
+
 describe("password reset by mail", () => {
-  it("mails a link whose recovery session sets a new password; the old one stops working", async () => {
+  it("mails a link whose page sets a new password; the old one works until then and stops working after", async () => {
     const { email } = await signedInUser("reset");
     expect(await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).toMatchObject({ error: null });
     const [letter] = await waitForLetters(cloud().outbox, email);
-    const landing = await follow(letter!.link!);
-    expect(landing.to.origin).toBe(cloud().url);
+    const landing = await openLink(letter!.link!);
+    expect(`${landing.to.origin}${landing.to.pathname}`).toBe(`${cloud().url}/`);
     expect(landing.fragment.get("type")).toBe("recovery");
+    expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
 
-    const recovering = newClient();
-    await recovering.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
-    expect((await recovering.auth.updateUser({ password: "a brand new password" })).error).toBeNull();
+    expect((await redeemLanding(landing, "a brand new password")).status).toBe(200);
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error?.code).toBe("invalid_credentials");
     expect((await newClient().auth.signInWithPassword({ email, password: "a brand new password" })).error).toBeNull();
-    expect((await follow(letter!.link!)).fragment.get("error_code")).toBe("otp_expired");
+    expect((await openLink(letter!.link!)).fragment.get("error_code")).toBe("otp_expired");
   });
 
   it("drops the password an account was made with when a reset link is what confirms it", async () => {
@@ -146,33 +210,36 @@ describe("password reset by mail", () => {
     const made = await adminClient().auth.admin.createUser({ email, password: "the stranger's password" });
     expect(made.error).toBeNull();
     expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
-    const landing = await follow((await waitForLetters(cloud().outbox, email))[0]!.link!);
-    expect(landing.fragment.get("type")).toBe("recovery");
+    const landing = await landAndSetPassword((await waitForLetters(cloud().outbox, email))[0]!.link!, "the owner's own password");
+    expect(landing.get("type")).toBe("recovery");
     expect((await newClient().auth.signInWithPassword({ email, password: "the stranger's password" })).error?.code).toBe("invalid_credentials");
-
-    const owner = newClient();
-    await owner.auth.setSession({ access_token: landing.fragment.get("access_token")!, refresh_token: landing.fragment.get("refresh_token")! });
-    expect((await owner.auth.updateUser({ password: "the owner's own password" })).error).toBeNull();
     expect((await newClient().auth.signInWithPassword({ email, password: "the owner's own password" })).error).toBeNull();
   });
 
-  it("keeps the owner's reset link and mail window whatever a stranger asks for the same address, and ends every link once one is followed", async () => {
+  it("keeps the owner's reset link whatever a stranger asks for the same address, and ends every link once one is followed", async () => {
     const { email } = await signedInUser("reset-spoiled");
     const owner = newClient(cloud(), fetchFrom("127.0.0.23"));
     const stranger = newClient(cloud(), fetchFrom("127.0.0.24"));
     expect((await stranger.auth.resetPasswordForEmail(email)).error).toBeNull();
     await waitForLetters(cloud().outbox, email, 1);
-    // The stranger's request took the stranger's window, not the owner's.
+    // Asked again within the interval (here from the owner's other device): answered alike, no mail going, the mailbox holding the link of a moment ago.
+    expect((await newClient(cloud(), fetchFrom("127.0.0.22")).auth.resetPasswordForEmail(email)).error).toBeNull();
+    await new Promise((r) => setTimeout(r, 200));
+    expect(lettersTo(cloud().outbox, email)).toHaveLength(1);
+    await letIntervalPass(email, "recovery");
     expect((await owner.auth.resetPasswordForEmail(email)).error).toBeNull();
     const ownersLink = (await waitForLetters(cloud().outbox, email, 2))[1]!.link!;
-    // A stranger asking again from more addresses leaves the owner's link working.
-    for (const address of ["127.0.0.25", "127.0.0.26"]) expect((await newClient(cloud(), fetchFrom(address)).auth.resetPasswordForEmail(email)).error).toBeNull();
-    const all = await waitForLetters(cloud().outbox, email, 4);
-    expect(all).toHaveLength(4);
-    const landing = await follow(ownersLink);
-    expect(landing.fragment.get("type")).toBe("recovery");
+    // A stranger asking again, past the interval each time, from more addresses, leaves the owner's link working.
+    for (const address of ["127.0.0.25", "127.0.0.26", "127.0.0.27", "127.0.0.28", "127.0.0.29", "127.0.0.30"]) {
+      await letIntervalPass(email, "recovery");
+      expect((await newClient(cloud(), fetchFrom(address)).auth.resetPasswordForEmail(email)).error).toBeNull();
+      await waitForLetters(cloud().outbox, email, lettersTo(cloud().outbox, email).length + 1);
+    }
+    const all = lettersTo(cloud().outbox, email);
+    expect(all).toHaveLength(8);
+    await landAndSetPassword(ownersLink, "the owner's new password");
     // Once one link set the password's fate, the others are spent.
-    for (const other of all.filter((l) => l.link !== ownersLink)) expect((await follow(other.link!)).fragment.get("error_code")).toBe("otp_expired");
+    for (const other of all.filter((l) => l.link !== ownersLink)) expect((await openLink(other.link!)).fragment.get("error_code")).toBe("otp_expired");
   });
 
   it("answers a reset for an unknown email exactly like one for a known email, and mails nobody", async () => {
@@ -192,6 +259,60 @@ describe("password reset by mail", () => {
   });
 });
 
+describe("strangers' requests beside an owner's", () => {
+  const IGNORED = "https://tracker.example/pixel.png";
+
+  it("leave the owner's reset and a newcomer's sign-up mailed after sign-ups of 20 other spellings of their mailboxes from 20 addresses", async () => {
+    const { email: owner } = await signedInUser("owner");
+    const newcomer = freshEmail("newcomer");
+    for (const [who, box] of [owner, newcomer].entries()) {
+      const [local, domain] = box.split("@") as [string, string];
+      for (let k = 1; k <= 20; k++) expect((await signUpAs(newClient(cloud(), fetchFrom(`127.0.${10 + who}.${k}`)), `${local}+${k}@${domain}`, "Mallory")).error).toBeNull();
+    }
+    expect((await newClient(cloud(), fetchFrom("127.0.12.1")).auth.resetPasswordForEmail(owner)).error).toBeNull();
+    expect((await signUpAs(newClient(cloud(), fetchFrom("127.0.12.2")), newcomer, "Newcomer")).error).toBeNull();
+    // The sub-addresses' letters are addressed to other spellings, so these are the owners' own.
+    const [reset] = await waitForLetters(cloud().outbox, owner);
+    await landAndSetPassword(reset!.link!, "the owner's new password");
+    expect((await newClient().auth.signInWithPassword({ email: owner, password: "the owner's new password" })).error).toBeNull();
+    const [confirmation] = lettersTo(cloud().outbox, newcomer);
+    await landAndSetPassword(confirmation!.link!, "the newcomer's password");
+    expect((await newClient().auth.signInWithPassword({ email: newcomer, password: "the newcomer's password" })).error).toBeNull();
+  });
+
+  // The newcomer signs up; 19 strangers sign up the same address after it, from addresses of
+  // their own, spread out past the interval, with a display name and a picture of their choosing,
+  // every other one asking for the program's loopback listener as the return address.
+  it.each([
+    { name: "its own link", follows: "own", metadata: { display_name: "Newcomer" } },
+    { name: "the newest mail, a stranger's", follows: "newest", metadata: { display_name: "Mallory" } },
+  ])("leave a newcomer who follows $name its link working, on the service's page, with nothing of theirs but a display name", async ({ follows, metadata }) => {
+    const email = freshEmail("newcomer");
+    expect((await signUpAs(newClient(cloud(), fetchFrom("127.0.13.1")), email, "Newcomer")).error).toBeNull();
+    const refused = [];
+    for (let i = 1; i <= 19; i++) {
+      await letIntervalPass(email, "confirmation");
+      const loopback = i % 2 === 1 ? "http://127.0.0.1:4444/auth/callback" : undefined;
+      const { error } = await signUpAs(newClient(cloud(), fetchFrom(`127.0.14.${i}`)), email, "Mallory", { avatar_url: IGNORED }, loopback);
+      if (error) refused.push(error.status);
+    }
+    expect(refused).toEqual(Array(10).fill(400));
+    const letters = lettersTo(cloud().outbox, email);
+    expect(letters).toHaveLength(10);
+
+    const link = follows === "own" ? letters[0]!.link! : letters.at(-1)!.link!;
+    const landing = await openLink(link);
+    expect(`${landing.to.origin}${landing.to.pathname}`).toBe(`${cloud().url}/ingest`);
+    expect((await redeemLanding(landing, "the newcomer's password")).status).toBe(200);
+    const signedIn = newClient();
+    expect((await signedIn.auth.signInWithPassword({ email, password: "the newcomer's password" })).error).toBeNull();
+    expect((await signedIn.auth.getUser()).data.user!.user_metadata).toEqual(metadata);
+    // The reset stays the newcomer's to ask for.
+    expect((await newClient(cloud(), fetchFrom("127.0.13.2")).auth.resetPasswordForEmail(email)).error).toBeNull();
+    expect(await waitForLetters(cloud().outbox, email, 11)).toHaveLength(11);
+  });
+});
+
 describe("the pages mail links land on", () => {
   it.each(["/", "/ingest"])("serves %s with a policy that allows exactly its own script and style", async (path) => {
     const response = await fetch(`${cloud().url}${path}`);
@@ -204,7 +325,7 @@ describe("the pages mail links land on", () => {
     expect(policy).toContain(`script-src ${hashOf("script")};`);
     expect(policy).toContain(`style-src ${hashOf("style")};`);
     expect(policy).toContain("default-src 'none'");
-    // The reset form sets the password through the service's own user path with the session of the link.
-    expect(page).toContain('fetch("/auth/v1/user"');
+    // The form hands the link's token and the chosen password to the service's own verify path.
+    expect(page).toContain('fetch("/auth/v1/verify"');
   });
 });

@@ -39,20 +39,46 @@ export async function waitForLetters(outbox: string, email: string, count = 1, t
   }
 }
 
+/** Opens a mail link as a browser, or a mail scanner, does: one GET; answers where it landed and the fragment it carries there. */
+export async function openLink(link: string, fetcher: typeof fetch = fetch): Promise<{ status: number; to: URL; fragment: URLSearchParams }> {
+  const response = await fetcher(link, { redirect: "manual" });
+  const to = new URL(response.headers.get("location") ?? "about:blank");
+  return { status: response.status, to, fragment: new URLSearchParams(to.hash.slice(1)) };
+}
+
 /**
- * Follows a confirmation or reset link as a browser does and sets `password` with the session it
- * lands with, as the service's page does; answers the address fragment it landed with.
+ * Does what the page a link landed on does once its visitor acts: posts the token the landing
+ * carries, with `password` when one is given (answered with the user), or without, as
+ * `auth.verifyOtp` does (answered with a session).
  */
-export async function landAndSetPassword(link: string, password: string): Promise<URLSearchParams> {
-  const landed = new URL((await fetch(link, { redirect: "manual" })).headers.get("location") ?? "about:blank");
-  const fragment = new URLSearchParams(landed.hash.slice(1));
-  const token = fragment.get("access_token");
-  if (!token) throw new Error(`the link landed without a session: ${landed.hash}`);
-  const set = await fetch(new URL("/auth/v1/user", link), {
-    method: "PUT",
-    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-    body: JSON.stringify({ password }),
+export async function redeemLanding(
+  landing: { to: URL; fragment: URLSearchParams },
+  password?: string,
+  fetcher: typeof fetch = fetch,
+): Promise<{ status: number; body: Record<string, unknown> }> {
+  const response = await fetcher(new URL("/auth/v1/verify", landing.to), {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ token_hash: landing.fragment.get("token_hash"), type: landing.fragment.get("type"), password }),
   });
-  if (!set.ok) throw new Error(`the password was not set: ${set.status} ${await set.text()}`);
-  return fragment;
+  return { status: response.status, body: (await response.json()) as Record<string, unknown> };
+}
+
+/**
+ * Opens a confirmation or reset link and chooses `password` on the page it lands on, as its
+ * follower does; answers the address fragment it landed with.
+ */
+export async function landAndSetPassword(link: string, password: string, fetcher: typeof fetch = fetch): Promise<URLSearchParams> {
+  const landing = await openLink(link, fetcher);
+  if (!landing.fragment.get("token_hash")) throw new Error(`the link landed without its token: ${landing.to.hash}`);
+  const set = await redeemLanding(landing, password, fetcher);
+  if (set.status !== 200) throw new Error(`the password was not set: ${set.status} ${JSON.stringify(set.body)}`);
+  return landing.fragment;
+}
+
+/** Opens a link and redeems it for a session, as the library's `verifyOtp` does. */
+export async function sessionFromLink(link: string, fetcher: typeof fetch = fetch): Promise<{ access_token: string; refresh_token: string }> {
+  const redeemed = await redeemLanding(await openLink(link, fetcher), undefined, fetcher);
+  if (redeemed.status !== 200 || typeof redeemed.body.access_token !== "string") throw new Error(`the link gave no session: ${redeemed.status} ${JSON.stringify(redeemed.body)}`);
+  return redeemed.body as { access_token: string; refresh_token: string };
 }

@@ -3,7 +3,7 @@ import { createClient } from "@supabase/supabase-js";
 import { OAuth2Server } from "oauth2-mock-server";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { browse, loopbackListener, type Listener } from "./browser.js";
-import { waitForLetters } from "./mailbox.js";
+import { sessionFromLink, waitForLetters } from "./mailbox.js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
 import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownService, ownerPool, signedInUser } from "./service.js";
 
@@ -163,10 +163,7 @@ describe("provider sign-in through the browser", () => {
     // Asked from another address: one window holds a mail a minute for each pair.
     if (mail === "reset") expect((await newClient(cloud(), fetchFrom("127.0.0.52")).auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
     const letters = await waitForLetters(cloud().outbox, email, mail === "reset" ? 2 : 1);
-    const landed = new URL((await fetch(letters.at(-1)!.link!, { redirect: "manual" })).headers.get("location")!);
-    const fragment = new URLSearchParams(landed.hash.slice(1));
-    expect(fragment.get("access_token")).toBeTruthy();
-    await owner.auth.setSession({ access_token: fragment.get("access_token")!, refresh_token: fragment.get("refresh_token")! });
+    await owner.auth.setSession(await sessionFromLink(letters.at(-1)!.link!));
     expect((await owner.auth.updateUser({ password: "the owner's chosen password" })).error).toBeNull();
     const ownerId = (await owner.auth.getUser()).data.user!.id;
 

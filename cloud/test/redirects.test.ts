@@ -9,7 +9,7 @@ afterAll(() => pool.end());
 // Where no browser may be sent: other sites, look-alikes of ours, the loopback outside the
 // listener's address, and any page of the service's origin but the two mail links land on (a
 // stored object there is a page its uploader wrote).
-const REFUSED = [
+const REFUSED: { label: string; address: () => string; exceptAt?: string; onlyAt?: string }[] = [
   { label: "another site", address: () => "https://elsewhere.example/" },
   { label: "another site's callback path", address: () => "https://elsewhere.example/auth/callback" },
   { label: "the loopback off the listener's path", address: () => "http://127.0.0.1:5555/elsewhere" },
@@ -27,9 +27,16 @@ const REFUSED = [
   // the user's own (a reset link landing there would hand the assistant's page the account).
   { label: "a registered assistant's address", address: () => cloud().assistant.redirectUri, exceptAt: "an assistant's authorization" },
 ];
-const ALLOWED = [
+// A mail's link lands on the service's page of its kind: whoever asks for a mail never sends the
+// mailbox's owner to a listener (the program's, or one a stranger keeps on the owner's machine).
+const LISTENERS = [
   { label: "the listener on one port", address: () => "http://127.0.0.1:4444/auth/callback?s=abc" },
   { label: "the listener on another", address: () => "http://127.0.0.1:1/auth/callback" },
+];
+const MAILS = ["sign-up", "password reset"];
+REFUSED.push(...LISTENERS.flatMap((row) => MAILS.map((mail) => ({ ...row, label: `${row.label}, for a mail`, onlyAt: mail }))));
+const ALLOWED = [
+  ...LISTENERS.map((row) => ({ ...row, exceptAt: MAILS })),
   { label: "the service's inbox page", address: () => `${cloud().url}/ingest` },
   { label: "the service's site", address: () => cloud().url },
   { label: "the service's site with its slash", address: () => `${cloud().url}/` },
@@ -90,7 +97,11 @@ const ENTRIES: Entry[] = [
 ];
 
 describe("return addresses", () => {
-  it.each(ENTRIES.flatMap((entry) => REFUSED.filter((row) => row.exceptAt !== entry.name).map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
+  it.each(
+    ENTRIES.flatMap((entry) =>
+      REFUSED.filter((row) => row.exceptAt !== entry.name && (row.onlyAt ?? entry.name) === entry.name).map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` })),
+    ),
+  )(
     "refuses $label",
     async ({ entry, address }) => {
       const answer = await entry.ask(address());
@@ -101,7 +112,11 @@ describe("return addresses", () => {
   );
 
   // An assistant's addresses are its registered ones exactly; the consent tests cover those.
-  it.each(ENTRIES.slice(0, 3).flatMap((entry) => ALLOWED.map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` }))))(
+  it.each(
+    ENTRIES.slice(0, 3).flatMap((entry) =>
+      ALLOWED.filter((row) => !("exceptAt" in row) || !row.exceptAt!.includes(entry.name)).map(({ label, address }) => ({ entry, address, label: `${entry.name} to ${label}` })),
+    ),
+  )(
     "takes $label",
     async ({ entry, address }) => {
       const answer = await entry.ask(address());

@@ -37,10 +37,10 @@ describe("settings.json", () => {
       said: [],
     },
     {
-      name: "a misspelt limit",
-      given: { signUpPerAdress: { max: 1, windowSeconds: 60 } },
+      name: "a limit this service no longer has, and a misspelt one",
+      given: { mailCeilingPerRecipient: { max: 20, windowSeconds: 3600 }, signUpPerAdress: { max: 1, windowSeconds: 60 } },
       limits: {},
-      said: [/rateLimits\.signUpPerAdress is not a setting of this service/],
+      said: [/rateLimits\.mailCeilingPerRecipient is not a setting of this service/, /rateLimits\.signUpPerAdress is not a setting of this service/],
     },
   ])("reads $name", ({ given, limits, said }) => {
     const lines: string[] = [];
@@ -50,6 +50,7 @@ describe("settings.json", () => {
   });
 
   it.each([
+    { name: "a mail interval below nothing", given: { rateLimits: { mailIntervalPerAccount: -1 } }, fault: /mailIntervalPerAccount/ },
     { name: "a proxy that is no address", given: { trustedProxies: ["proxy.example"] }, fault: /trustedProxies/ },
     { name: "a proxy list that is no list", given: { trustedProxies: "10.0.0.1" }, fault: /trustedProxies/ },
     { name: "no connection allowed", given: { rateLimits: { connectionsPerAddress: 0 } }, fault: /connectionsPerAddress/ },

@@ -1,14 +1,26 @@
 // The account's dialogs: creating an account, joining the waiting list when
 // sign-ups are closed, and setting a new password after a reset link. Each
-// checks its fields before anything is sent.
-import { useId, useState, type FormEvent, type ReactNode } from 'react';
+// checks its fields before anything is sent. Creating an account asks for a
+// password only where the service keeps the one given at sign-up; where it
+// mails a confirmation link, the person who follows it chooses the password
+// on the page the link opens, and the dialog says so.
+import { useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 
 import { i18n } from '../shell/i18n';
 import { useEscapeKey } from '../shell/widgets/escapeKey';
 import { setNewPassword, signUp } from './account';
-import { EMAIL_PATTERN, displayNameOf, isSignupCapRefusal, joinWaitlist, passwordProblem, registerProblem, usernameFromEmail } from './accountForms';
+import {
+  EMAIL_PATTERN,
+  displayNameOf,
+  isSignupCapRefusal,
+  joinWaitlist,
+  passwordProblem,
+  registerProblem,
+  signUpKeepsPassword,
+  usernameFromEmail,
+} from './accountForms';
 import { getCloudClient } from './client';
 import { accountErrorText } from './errors';
 import { useRecoveryStore } from './recovery';
@@ -67,9 +79,11 @@ export interface RegisterDialogProps {
   onSignedUp: () => void;
   /** The service takes no new accounts: the waiting list opens with this email. */
   onFull: (email: string) => void;
+  /** Back from the confirmation notice: the sign-in form takes the email the mail went to. */
+  onBackToSignIn: (email: string) => void;
 }
 
-export function RegisterDialog({ onClose, onSignedUp, onFull }: RegisterDialogProps) {
+export function RegisterDialog({ onClose, onSignedUp, onFull, onBackToSignIn }: RegisterDialogProps) {
   const { t } = useTranslation();
   const [email, setEmail] = useState('');
   const [username, setUsername] = useState('');
@@ -79,19 +93,32 @@ export function RegisterDialog({ onClose, onSignedUp, onFull }: RegisterDialogPr
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [sentTo, setSentTo] = useState<string | null>(null);
+  // Asked once as the dialog opens; a submit before the answer waits for it.
+  const keepsAnswer = useRef<Promise<boolean> | null>(null);
+  const [keepsPassword, setKeepsPassword] = useState<boolean | null>(null);
+
+  useEffect(() => {
+    let open = true;
+    keepsAnswer.current = signUpKeepsPassword();
+    void keepsAnswer.current.then((keeps) => open && setKeepsPassword(keeps));
+    return () => {
+      open = false;
+    };
+  }, []);
 
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
-    const fields = { email, username, password, confirm };
-    const problem = registerProblem(fields);
-    setError(problem && t(problem));
-    const client = getCloudClient();
-    if (problem || !client) return;
     setBusy(true);
     try {
+      const keeps = (await keepsAnswer.current) ?? false;
+      const fields = { email, username, password, confirm };
+      const problem = registerProblem(fields, keeps);
+      setError(problem && t(problem));
+      const client = getCloudClient();
+      if (problem || !client) return;
       const address = email.trim();
-      const { needsConfirmation } = await signUp(client, address, password, displayNameOf(fields));
+      const { needsConfirmation } = await signUp(client, address, keeps ? password : null, displayNameOf(fields));
       if (needsConfirmation) setSentTo(address);
       else onSignedUp();
     } catch (failure) {
@@ -108,7 +135,7 @@ export function RegisterDialog({ onClose, onSignedUp, onFull }: RegisterDialogPr
         <div className="zs-account-form" data-register-sent="">
           <h3>{t('account.checkInbox')}</h3>
           <p>{t('account.confirmEmailSent', { email: sentTo })}</p>
-          <button type="button" className="zs-btn" onClick={onClose}>
+          <button type="button" className="zs-btn" onClick={() => onBackToSignIn(sentTo)}>
             {t('account.backToSignIn')}
           </button>
         </div>
@@ -134,8 +161,14 @@ export function RegisterDialog({ onClose, onSignedUp, onFull }: RegisterDialogPr
               setUsername(e.target.value);
             }}
           />
-          <Field label={t('account.password')} type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
-          <Field label={t('account.confirmPassword')} type="password" autoComplete="new-password" value={confirm} onChange={(e) => setConfirm(e.target.value)} />
+          {keepsPassword ? (
+            <>
+              <Field label={t('account.password')} type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+              <Field label={t('account.confirmPassword')} type="password" autoComplete="new-password" value={confirm} onChange={(e) => setConfirm(e.target.value)} />
+            </>
+          ) : (
+            keepsPassword === false && <p className="zs-account-note">{t('account.passwordByLink')}</p>
+          )}
           <button type="submit" className="zs-btn zs-btn-primary" disabled={busy}>
             {t('account.registerSubmit')}
           </button>

@@ -148,6 +148,9 @@ function scriptService(answers: Record<string, Answer>): Sent[] {
 
 const SIGNUP_OPEN = '/rest/v1/rpc/signup_open';
 const SIGNUP = '/auth/v1/signup';
+const SETTINGS = '/auth/v1/settings';
+/** A service that keeps the password given at sign-up: it confirms accounts without a mail. */
+const KEEPS_PASSWORD = { [SETTINGS]: { body: { mailer_autoconfirm: true } } };
 
 function fill(label: string, value: string, within: ParentNode = document.body) {
   const input = [...within.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent === label)?.querySelector('input');
@@ -156,14 +159,17 @@ function fill(label: string, value: string, within: ParentNode = document.body) 
   return input;
 }
 
-/** Opens the register dialog and fills it in. */
-async function register(email: string, password: string, confirm = password) {
+/** Opens the register dialog and fills it in: the password too when one is given, once the dialog asks for it. */
+async function register(email: string, password?: string, confirm = password) {
   fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
   const dialog = screen.getByRole('dialog');
   fill('Email', email, dialog);
-  fill('Password', password, dialog);
-  fill('Confirm password', confirm, dialog);
-  fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' }));
+  if (password !== undefined) {
+    await within(dialog).findByLabelText('Password');
+    fill('Password', password, dialog);
+    fill('Confirm password', confirm!, dialog);
+  }
+  await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' })));
   return dialog;
 }
 
@@ -193,23 +199,51 @@ describe('creating an account', () => {
     expect(username.value).toBe('annie');
   });
 
-  it('refuses a 7-character password before anything is sent', async () => {
-    const sent = scriptService({ [SIGNUP_OPEN]: { body: true } });
+  it('refuses a 7-character password before anything is sent, where the sign-up keeps it', async () => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, ...KEEPS_PASSWORD });
     page();
     const dialog = await register('ann@x.io', '1234567');
     expect((await within(dialog).findByRole('alert')).textContent).toBe('Password must be at least 8 characters.');
-    expect(sent.map((s) => s.path)).toEqual([SIGNUP_OPEN]);
+    expect(sent.map((s) => s.path)).toEqual([SIGNUP_OPEN, SETTINGS]);
   });
 
-  it('signs up with the display name and return address, then asks to confirm the email', async () => {
-    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, [SIGNUP]: { body: { id: 'u1', email: 'ann@x.io', aud: 'authenticated' } } });
+  it('asks for no password where the confirmation link chooses it, says where it is chosen, and leads back to sign in with the email', async () => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, [SETTINGS]: { body: { mailer_autoconfirm: false } }, [SIGNUP]: { body: { id: 'u1', email: 'ann@x.io', aud: 'authenticated' } } });
     page();
-    const dialog = await register(' ann.b+news@x.io ', '12345678');
-    expect(await within(dialog).findByText('We sent a confirmation link to ann.b+news@x.io. Verify your email to finish signing up, then sign in.')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Create account' }));
+    const dialog = screen.getByRole('dialog');
+    expect(await within(dialog).findByText('You choose your password on the page the confirmation link opens.')).toBeTruthy();
+    expect(dialog.querySelectorAll('input[type=password]')).toHaveLength(0);
+    fill('Email', ' ann.b+news@x.io ', dialog);
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Create account' })));
+    expect(
+      await within(dialog).findByText(
+        'We sent a confirmation link to ann.b+news@x.io. Open it and choose your password on the page it opens; then sign in here with this email and that password.',
+      ),
+    ).toBeTruthy();
     const signup = sent.find((s) => s.path === SIGNUP)!;
-    expect(signup.body).toMatchObject({ email: 'ann.b+news@x.io', password: '12345678', data: { display_name: 'ann.b' } });
+    expect(signup.body).toMatchObject({ email: 'ann.b+news@x.io', data: { display_name: 'ann.b' } });
+    expect(signup.body).not.toHaveProperty('password');
     const url = (vi.mocked(fetch).mock.calls.find((c) => String(c[0]).includes(SIGNUP))![0] as string);
     expect(new URL(url).searchParams.get('redirect_to')).toBe('http://127.0.0.1:9/ingest');
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Back to sign in' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const signIn = screen.getByRole('button', { name: 'Sign in' }).closest('form')!;
+    expect(signIn.querySelector<HTMLInputElement>('input[type=email]')!.value).toBe('ann.b+news@x.io');
+    expect(signIn.querySelector<HTMLInputElement>('input[type=password]')!.value).toBe('');
+  });
+
+  it.each([
+    ['the service keeps the password given at sign-up', KEEPS_PASSWORD, true],
+    ['the service could not say', {}, false],
+  ])('asks for the password twice where %s', async (_name, settings, asks) => {
+    const sent = scriptService({ [SIGNUP_OPEN]: { body: true }, ...settings, [SIGNUP]: { body: { id: 'u1', email: 'ann@x.io', aud: 'authenticated' } } });
+    page();
+    const dialog = await register('ann@x.io', asks ? '12345678' : undefined);
+    await within(dialog).findByText(/We sent a confirmation link/);
+    expect(sent.find((s) => s.path === SIGNUP)!.body).toMatchObject(asks ? { password: '12345678' } : {});
+    expect(Object.hasOwn(sent.find((s) => s.path === SIGNUP)!.body as object, 'password')).toBe(asks);
   });
 
   it('turns the cap answer into the waiting list with the email, and joins it', async () => {
@@ -219,7 +253,7 @@ describe('creating an account', () => {
       '/api/waitlist': { body: { ok: true } },
     });
     page();
-    await register('ann@x.io', '12345678');
+    await register('ann@x.io');
     const waitlist = await screen.findByRole('dialog', { name: 'Join the waiting list' });
     expect(waitlist.querySelector('input')?.value).toBe('ann@x.io');
     fireEvent.click(within(waitlist).getByRole('button', { name: 'Join' }));

@@ -241,6 +241,11 @@ function SignedOut() {
             navigate('/sources');
           }}
           onFull={(address) => setDialog({ kind: 'waitlist', email: address })}
+          onBackToSignIn={(address) => {
+            setDialog(null);
+            setEmail(address);
+            setPassword('');
+          }}
         />
       )}
       {dialog?.kind === 'waitlist' && <WaitlistDialog initialEmail={dialog.email} onClose={() => setDialog(null)} />}

@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 
 import { waitForLetters } from '../../../cloud/test/mailbox';
 import { signUp } from './account';
-import { isSignupCapRefusal, isSignupOpen, joinWaitlist, requestAccountDeletion } from './accountForms';
+import { isSignupCapRefusal, isSignupOpen, joinWaitlist, requestAccountDeletion, signUpKeepsPassword } from './accountForms';
 import { forgetCloudClient } from './client';
 import { decideConsent, loadConsent } from './consent';
 import { startCloudService, type CloudService } from './testing/cloudService';
@@ -52,15 +52,16 @@ describe('creating an account', () => {
     await service.sql("update zemro_private.settings set value = '1000' where key = 'user_cap'");
   });
 
-  it('signs up with the display name and gets a confirmation mail that leads back to /ingest', async () => {
+  it('signs up without a password, the service mailing a confirmation link that leads to /ingest, where the password is chosen', async () => {
     const address = email('ann');
     const client = signedOutClient();
     expect(await isSignupOpen(client)).toBe(true);
-    expect(await signUp(client, address, 'correct horse', 'ann')).toEqual({ needsConfirmation: true });
+    expect(await signUpKeepsPassword()).toBe(false);
+    expect(await signUp(client, address, null, 'ann')).toEqual({ needsConfirmation: true });
     const [letter] = await waitForLetters(service.outbox!, address);
     expect(letter?.link).toBeTruthy();
     const followed = await fetch(letter.link!, { redirect: 'manual' });
-    expect(followed.headers.get('location')).toMatch(new RegExp(`^${service.url}/ingest#access_token=`));
+    expect(followed.headers.get('location')).toMatch(new RegExp(`^${service.url}/ingest#token_hash=`));
     const [profile] = await service.sql(
       'select p.display_name from public.profiles p join auth.users u on u.id = p.user_id where u.email = $1',
       [address],
@@ -73,7 +74,7 @@ describe('creating an account', () => {
     const address = email('late');
     const client = signedOutClient();
     expect(await isSignupOpen(client)).toBe(false);
-    const refusal = await signUp(client, address, 'correct horse', 'late').catch((error: unknown) => error);
+    const refusal = await signUp(client, address, null, 'late').catch((error: unknown) => error);
     expect(isSignupCapRefusal(refusal)).toBe(true);
     expect(await joinWaitlist(` ${address} `, 'de-DE')).toBe(true);
     expect(await service.sql('select email, locale, source from zemro_private.waitlist where email = $1', [address])).toEqual([

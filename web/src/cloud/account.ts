@@ -32,16 +32,21 @@ export async function signInWithPassword(client: SupabaseClient, email: string, 
   raise(error);
 }
 
+/**
+ * Signs up with the password when the service keeps it; with none (null) when the person who
+ * follows the confirmation link chooses it on the page the link opens.
+ */
 export async function signUp(
   client: SupabaseClient,
   email: string,
-  password: string,
+  password: string | null,
   displayName: string,
   returnAddress: string = confirmationReturnAddress(),
 ): Promise<{ needsConfirmation: boolean }> {
   const { data, error } = await client.auth.signUp({
     email,
-    password,
+    // The library sends the credentials as they are; a missing password is left out of the body.
+    password: password ?? (undefined as unknown as string),
     options: { emailRedirectTo: returnAddress, data: { display_name: displayName } },
   });
   raise(error);

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { isSignupCapRefusal, joinWaitlist, registerProblem, requestAccountDeletion, usernameFromEmail } from './accountForms';
+import { isSignupCapRefusal, joinWaitlist, registerProblem, requestAccountDeletion, signUpKeepsPassword, usernameFromEmail } from './accountForms';
+import { forgetCloudClient } from './client';
 
 describe('the username taken from an email', () => {
   it.each([
@@ -26,7 +27,35 @@ describe('the register checks, in order', () => {
     ['a 7-character password', { ...ok, password: '1234567', confirm: 'other' }, 'account.pwTooShort'],
     ['passwords that differ', { ...ok, confirm: '12345679' }, 'account.pwMismatch'],
   ])('%s', (_name, fields, problem) => {
-    expect(registerProblem(fields)).toBe(problem);
+    expect(registerProblem(fields, true)).toBe(problem);
+  });
+
+  it('leaves the password alone where the sign-up does not keep it', () => {
+    expect(registerProblem({ ...ok, password: '', confirm: 'other' }, false)).toBeNull();
+    expect(registerProblem({ ...ok, email: 'ann@x', password: '' }, false)).toBe('account.invalidEmail');
+  });
+});
+
+describe('whether a sign-up keeps its password', () => {
+  const settings = (body: unknown, status = 200) => vi.fn(async () => new Response(JSON.stringify(body), { status }));
+  it.each([
+    ['the service confirms without a mail', settings({ mailer_autoconfirm: true }), true],
+    ['the service mails a confirmation link', settings({ mailer_autoconfirm: false }), false],
+    ['an answer without the setting', settings({}), false],
+    ['a refusal', settings({ mailer_autoconfirm: true }, 500), false],
+    ['a network failure', vi.fn(async () => Promise.reject(new TypeError('offline'))), false],
+  ])('%s → %s', async (_name, fetcher, keeps) => {
+    vi.stubGlobal('window', { __ZEMRO_CLOUD__: { url: 'http://127.0.0.1:9', anonKey: 'anon' } });
+    forgetCloudClient();
+    try {
+      expect(await signUpKeepsPassword(fetcher)).toBe(keeps);
+      const [url, init] = fetcher.mock.calls[0] as unknown as [string, RequestInit];
+      expect(url).toBe('http://127.0.0.1:9/auth/v1/settings');
+      expect(init.headers).toEqual({ apikey: 'anon' });
+    } finally {
+      vi.unstubAllGlobals();
+      forgetCloudClient();
+    }
   });
 });
 

@@ -1,11 +1,11 @@
 // The account page's checks and its calls beside the client library: the
 // register form's checks in their order, the username taken from an email,
-// whether sign-ups are open, the waiting list and deleting the account.
-// Checks answer a text key or null; the calls answer whether the service
-// said yes and never throw.
+// whether sign-ups are open and keep a password, the waiting list and
+// deleting the account. Checks answer a text key or null; the calls answer
+// whether the service said yes and never throw.
 import type { SupabaseClient } from '@supabase/supabase-js';
 
-import { webApiUrl } from './client';
+import { cloudConfig, webApiUrl } from './client';
 
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 export const MIN_PASSWORD_LENGTH = 8;
@@ -33,11 +33,14 @@ export interface RegisterFields {
   confirm: string;
 }
 
-/** The first failing check of the register form, as a text key, or null. */
-export function registerProblem(fields: RegisterFields): string | null {
+/**
+ * The first failing check of the register form, as a text key, or null; the
+ * password is checked only where the sign-up keeps it (`keepsPassword`).
+ */
+export function registerProblem(fields: RegisterFields, keepsPassword: boolean): string | null {
   if (!EMAIL_PATTERN.test(fields.email.trim())) return 'account.invalidEmail';
   if (!displayNameOf(fields)) return 'account.usernameRequired';
-  return passwordProblem(fields.password, fields.confirm);
+  return keepsPassword ? passwordProblem(fields.password, fields.confirm) : null;
 }
 
 /** The trimmed username, or the one the email gives when it is empty. */
@@ -48,6 +51,27 @@ export function displayNameOf(fields: Pick<RegisterFields, 'email' | 'username'>
 export function isSignupCapRefusal(error: unknown): boolean {
   const { message, status } = (error ?? {}) as { message?: unknown; status?: unknown };
   return status === 403 && typeof message === 'string' && message.toLowerCase().includes(SIGNUP_CAP_MARK);
+}
+
+/**
+ * Whether a sign-up keeps the password it gives: only when the service says it
+ * confirms accounts without a mail (`mailer_autoconfirm` of its auth
+ * settings). Otherwise whoever follows the confirmation link chooses the
+ * password on the page the link opens, and the register form asks for none.
+ * An error or an unclear answer counts as confirming by mail, the service's
+ * default.
+ */
+export async function signUpKeepsPassword(fetcher: typeof fetch = fetch): Promise<boolean> {
+  const config = cloudConfig();
+  if (!config) return false;
+  try {
+    const response = await fetcher(`${config.url}/auth/v1/settings`, { headers: { apikey: config.anonKey } });
+    if (!response.ok) return false;
+    const settings = (await response.json()) as { mailer_autoconfirm?: unknown } | null;
+    return settings?.mailer_autoconfirm === true;
+  } catch {
+    return false;
+  }
 }
 
 /** False only when the service says sign-ups are closed; an error counts as open. */

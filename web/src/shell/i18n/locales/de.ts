@@ -479,7 +479,9 @@ export const de = {
     usernameRequired: 'Gib einen Benutzernamen ein.',
     pwTooShort: 'Das Passwort muss mindestens 8 Zeichen haben.',
     pwMismatch: 'Die Passwörter stimmen nicht überein.',
-    confirmEmailSent: 'Wir haben einen Bestätigungslink an {{email}} gesendet. Bestätige deine E-Mail, um die Registrierung abzuschließen, und melde dich dann an.',
+    confirmEmailSent:
+      'Wir haben einen Bestätigungslink an {{email}} gesendet. Öffne ihn und wähle auf der Seite, die er öffnet, dein Passwort; melde dich dann hier mit dieser E-Mail und diesem Passwort an.',
+    passwordByLink: 'Dein Passwort wählst du auf der Seite, die der Bestätigungslink öffnet.',
     backToSignIn: 'Zurück zur Anmeldung',
     setNewPassword: 'Neues Passwort festlegen',
     setNewPasswordNote: 'Du hast einen Link zum Zurücksetzen des Passworts geöffnet. Wähle ein neues Passwort für dein Konto.',

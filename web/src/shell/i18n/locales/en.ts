@@ -474,7 +474,9 @@ export const en = {
     usernameRequired: 'Enter a username.',
     pwTooShort: 'Password must be at least 8 characters.',
     pwMismatch: 'Passwords do not match.',
-    confirmEmailSent: 'We sent a confirmation link to {{email}}. Verify your email to finish signing up, then sign in.',
+    confirmEmailSent:
+      'We sent a confirmation link to {{email}}. Open it and choose your password on the page it opens; then sign in here with this email and that password.',
+    passwordByLink: 'You choose your password on the page the confirmation link opens.',
     backToSignIn: 'Back to sign in',
     setNewPassword: 'Set a new password',
     setNewPasswordNote: 'You opened a password reset link. Choose a new password for your account.',

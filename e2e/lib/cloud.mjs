@@ -4,10 +4,11 @@
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { freePort, ROOT } from './harness.mjs';
+import { freePort, ROOT, waitUntil } from './harness.mjs';
 import { openedAddress } from './opener.mjs';
 import { databaseOf, sql } from './pageSeed.mjs';
 import { click, clickButton, fill, go, shown } from './ui.mjs';
@@ -49,8 +50,9 @@ export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada
         : { id: github.id, login: github.login, name: github.name, avatar_url: 'https://avatars.example/1' };
   });
 
+  const outbox = join(root, 'outbox');
   const settings = {
-    ...defaultSettings(url, join(root, 'outbox')),
+    ...defaultSettings(url, outbox),
     providers: {
       github: {
         clientId: 'github-client',
@@ -70,6 +72,8 @@ export async function startCloud({ github = { id: 4242, login: 'ada', name: 'Ada
     anonKey: secrets.anonKey,
     serviceRoleKey: secrets.serviceRoleKey,
     env: { ZEMRO_CLOUD_URL: url, ZEMRO_CLOUD_ANON_KEY: secrets.anonKey },
+    /** The folder the service writes its mail into, one .eml file a mail. */
+    outbox,
     /** Reads what the service kept, as its owner (rows of private tables included). */
     query: async (text, params = []) => (await db.owner.query(text, params)).rows,
     async stop() {
@@ -91,6 +95,42 @@ export async function browse(start, limit = 10) {
     address = new URL(location, address).href;
   }
   throw new Error(`more than ${limit} redirects from ${start}`);
+}
+
+/** The link of the newest mail the service sent to `email` once there is one, read as a person reads their mail. */
+export async function mailedLink(cloud, email) {
+  const { lettersTo } = await from('dist/test/mailbox.js');
+  return waitUntil(() => lettersTo(cloud.outbox, email).at(-1)?.link, { what: `a mail to ${email}`, timeout: 10000 });
+}
+
+/**
+ * Opens a mail link as the person's browser does and chooses `password` on the page it lands on:
+ * the service's own page and its script, run by jsdom with the browser's fetch, its form filled
+ * and sent as a person sends it. Answers the text the page shows once it has answered.
+ */
+export async function choosePasswordOnPage(link, password) {
+  const landed = await browse(link);
+  const { JSDOM } = createRequire(join(ROOT, 'web', 'package.json'))('jsdom');
+  const dom = new JSDOM(landed.body, {
+    url: landed.address,
+    runScripts: 'dangerously',
+    beforeParse(window) {
+      window.fetch = (input, init) => fetch(new URL(String(input), landed.address), init);
+    },
+  });
+  try {
+    const page = dom.window.document;
+    const form = page.getElementById('choose');
+    if (form.hidden) throw new Error(`the page offers no password form: ${page.body.textContent.trim()}`);
+    page.getElementById('password').value = password;
+    page.getElementById('again').value = password;
+    form.dispatchEvent(new dom.window.Event('submit', { cancelable: true }));
+    const shownText = () => [...page.querySelectorAll('body > p, #problem')].filter((p) => !p.hidden).map((p) => p.textContent).join(' ');
+    await waitUntil(() => ['set', 'updated', 'problem', 'gone'].some((id) => !page.getElementById(id).hidden), { what: "the page's answer", timeout: 10000 });
+    return shownText();
+  } finally {
+    dom.window.close();
+  }
 }
 
 /** A confirmed account made through the service's admin interface. */

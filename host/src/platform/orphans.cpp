@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,13 @@ namespace {
 // after 5 s until the next watcher ends.
 constexpr auto kSweepLimit = std::chrono::seconds(5);
 constexpr auto kRoundPause = std::chrono::milliseconds(10);
-// Deeper lines of parents than this are read as changing while read.
+// Deeper lines of parents than this are left unread.
 constexpr size_t kDeepestLine = 4096;
+// Rows of the process table read first; more where the machine has more.
+constexpr size_t kTableRows = 4096;
+// Processes of one orphaned tree a round stops and kills at most: each is held
+// by a descriptor meanwhile. What it leaves of a larger one, the next round meets.
+constexpr size_t kMostHeld = 1024;
 
 struct State {
   std::mutex mutex;               // guards everything below
@@ -57,22 +63,28 @@ void wake(State& s) {
   (void)ignored;
 }
 
-// Who belongs to a tree, told so that a process of the tree cannot undo it: a
-// hard limit can be lowered but, without root's privilege, never raised again.
-// So a process of a tree that lowered its mark, or that runs the program's own
-// watch (which marks its child one below its own), still counts; and while
-// anything may go by a watcher's name, a program's watcher carries no mark, and
-// one that is stopped ends nothing. A process that lowered the limit below the
-// mark counts only once started after this program, since the user may have
-// lowered it on processes of their own before; and not as root, whose own
-// commands may raise it again and who would end any user's or service's
-// process that lowered it.
+bool owned_by_us(pid_t pid) {
+  struct stat st{};
+  std::string path = "/proc/" + std::to_string(pid);
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// Who belongs to a tree, told so that nothing else is ever signalled: a process
+// that carries the mark exactly, and whatever runs below one. A process of the
+// tree may lower its mark (a hard limit can be lowered but, without root's
+// privilege, never raised again), and so may the user on processes of their own
+// at any time, so a lower limit alone tells nothing; below a marked process it
+// is the tree's all the same, and so is one that runs the program's own watch
+// (which marks its child one below its own). While anything may go by a
+// watcher's name, a program's watcher carries no mark, and one that is stopped
+// ends nothing.
 struct Marks {
   rlim_t mark;
-  unsigned long long since;  // this program's start; 0: the mark alone counts
 
-  bool marked(const ProcessRow& row, rlim_t hard) const {
-    return hard == mark || (since != 0 && hard < mark && row.start != 0 && row.start >= since);
+  // Whether process `pid` carries the mark and is the user's (anyone's: `any_owner`).
+  bool marked(pid_t pid, bool any_owner) const {
+    rlim_t hard = 0;
+    return read_lock_limit(pid, hard) && hard == mark && (any_owner || owned_by_us(pid));
   }
 
   // Whether the process of `row` is a program's watcher that still watches.
@@ -82,11 +94,13 @@ struct Marks {
   }
 };
 
-enum class Line { Tied, Orphan, Changing };
+// Tied below a watcher or the program; an orphan; changing where a parent ended
+// while it was read; unknown where a parent it still names cannot be read, or
+// the line runs too deep: left, so that no line holds the sweep for good.
+enum class Line { Tied, Orphan, Changing, Unknown };
 
 // Reads the line of parents of `row` up to a watcher, this program or the top,
-// into `line` (`row` first): tied below a watcher or the program, or an orphan;
-// changing where a parent ended while it was read.
+// into `line` (`row` first).
 Line line_of(const ProcessRow& row, pid_t self, const Marks& marks, std::vector<ProcessRow>& line) {
   line.assign(1, row);
   while (line.size() < kDeepestLine) {
@@ -94,11 +108,18 @@ Line line_of(const ProcessRow& row, pid_t self, const Marks& marks, std::vector<
     if (parent == 0) return Line::Orphan;  // past init, or a process of another namespace's making
     if (parent == self) return Line::Tied;
     ProcessRow up{};
-    if (!read_process_row(parent, up) || up.ended) return Line::Changing;
+    if (!read_process_row(parent, up) || up.ended) {
+      // A process is handed on before its parent ends, so one that still names
+      // that parent does so only where the parent is hidden from this user.
+      ProcessRow again{};
+      const ProcessRow& last = line.back();
+      const bool named = read_process_row(last.pid, again) && again.start == last.start && again.parent == parent;
+      return named ? Line::Unknown : Line::Changing;
+    }
     if (marks.watches(up)) return Line::Tied;
     line.push_back(up);
   }
-  return Line::Changing;
+  return Line::Unknown;
 }
 
 // Whether each process of `line` is still the one read (pid and start) below the
@@ -111,35 +132,118 @@ bool still_as_read(const std::vector<ProcessRow>& line) {
   return true;
 }
 
-bool owned_by_us(pid_t pid) {
-  struct stat st{};
-  std::string path = "/proc/" + std::to_string(pid);
-  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
-}
+// A process of a tree stopped on its way to its end, and the pidfd that names it
+// for good (-1 without pidfds, Linux before 5.3: the pid, read just before).
+struct Held {
+  pid_t pid;
+  int pidfd;
+};
 
-// Kills process `pid` if it belongs to a tree, is the user's (or root's to end)
-// and runs below no watcher; answers whether to look again (it was killed, or
-// it ended or its line changed meanwhile). Each process is looked at and killed
-// at once, in moments, so that one forking and ending in turn is met alive.
-// The pidfd names one process for good, and a line read after it that is the
-// one first read says the pidfd names the process that was read, which held the
-// pid all along: what was read of the pid was its own.
-bool end_orphan(pid_t pid, pid_t self, const Marks& marks, bool any_owner, std::vector<ProcessRow>& line) {
-  ProcessRow row{};
-  rlim_t hard = 0;
-  if (pid == self || !read_process_row(pid, row) || row.ended || row.start == 0) return false;
-  if (!read_lock_limit(pid, hard) || !marks.marked(row, hard)) return false;
-  if (!(any_owner || owned_by_us(pid))) return false;
-  Line seen = line_of(row, self, marks, line);
-  if (seen == Line::Tied) return false;
-  if (seen == Line::Changing) return true;
+// Stops the first process of `line` once each process of the line is still the
+// one read: a line read after the pidfd that is the one first read says the
+// pidfd names the process that was read, which held the pid all along. Answers
+// whether it did, with `held` naming it.
+bool stop_as_read(const std::vector<ProcessRow>& line, Held& held) {
+  const pid_t pid = line.front().pid;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0 && errno != ENOSYS) return true;  // ended meanwhile
+  if (pidfd < 0 && errno != ENOSYS) return false;  // ended meanwhile
   if (still_as_read(line)) {
-    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    else ::kill(pid, SIGKILL);  // no pidfds (Linux before 5.3): its start was read just before
+    held = Held{pid, pidfd};
+    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, nullptr, 0);
+    else ::kill(pid, SIGSTOP);
+    return true;
   }
   if (pidfd >= 0) ::close(pidfd);
+  return false;
+}
+
+// Kills what was held, the last held first.
+void end_held(std::vector<Held>& held) {
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->pidfd >= 0) {
+      ::syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+      ::close(it->pidfd);
+    } else {
+      ::kill(it->pid, SIGKILL);
+    }
+  }
+  held.clear();
+}
+
+// The process table as read once a process was stopped, to tell who runs below it.
+struct Table {
+  std::vector<ProcessRow> rows;
+  std::unordered_multimap<pid_t, size_t> children;  // parent → its rows
+
+  void read() {
+    rows.resize(kTableRows);
+    for (;;) {
+      const size_t count = read_process_table(rows.data(), rows.size());
+      if (count < rows.size()) {
+        rows.resize(count);
+        break;
+      }
+      rows.resize(count * 2);  // every row filled: some may have been left out
+    }
+    children.clear();
+    for (size_t i = 0; i < rows.size(); ++i) children.emplace(rows[i].parent, i);
+  }
+
+  // The processes the table has below process `top`, each before those below it.
+  std::vector<ProcessRow> below(pid_t top) const {
+    std::vector<ProcessRow> found;
+    // Each process once: a table read while pids were reused may show a loop.
+    std::set<pid_t> seen = {top};
+    for (size_t next = 0; next <= found.size(); ++next) {
+      auto [from, to] = children.equal_range(next == 0 ? top : found[next - 1].pid);
+      for (auto it = from; it != to; ++it) {
+        if (seen.insert(rows[it->second].pid).second) found.push_back(rows[it->second]);
+      }
+    }
+    return found;
+  }
+};
+
+// Ends the orphaned tree around process `pid` if it belongs to a tree, is the
+// user's (or root's to end) and runs below no watcher. Answers whether to look
+// again (it was ended, or it ended or its line changed meanwhile). Its line of
+// parents may hold processes of the tree too, and each process below the topmost
+// of those is the tree's whatever its limit: once the process above it is gone
+// it is handed on to init, where nothing ties one that lowered its mark to the
+// tree any more. So that topmost process is stopped first, then what a table
+// read after it has below it, each before those below that, and again until a
+// table shows nothing new (none can start, end or hand on a process once
+// stopped, nor be made to by the end of another below it); then all are killed,
+// the last stopped first. Each is met in moments, so that one forking and ending
+// in turn is met alive.
+bool end_orphan(pid_t pid, pid_t self, const Marks& marks, bool any_owner, Table& table,
+                std::vector<ProcessRow>& line) {
+  ProcessRow row{};
+  if (pid == self || !read_process_row(pid, row) || row.ended || row.start == 0) return false;
+  if (!marks.marked(pid, any_owner)) return false;
+  Line seen = line_of(row, self, marks, line);
+  if (seen == Line::Tied || seen == Line::Unknown) return false;
+  if (seen == Line::Changing) return true;
+  size_t top = line.size() - 1;
+  while (top > 0 && !marks.marked(line[top].pid, any_owner)) --top;
+  line.erase(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(top));
+  std::vector<Held> held;
+  std::set<pid_t> seen_below;
+  Held one{};
+  if (stop_as_read(line, one)) held.push_back(one);
+  for (bool grew = true; grew && held.size() < kMostHeld;) {
+    grew = false;
+    table.read();
+    for (const auto& below : table.below(line.front().pid)) {
+      if (held.size() >= kMostHeld) break;
+      if (below.pid == self || below.ended || seen_below.count(below.pid)) continue;
+      if (!(any_owner || owned_by_us(below.pid)) || !stop_as_read({below}, one)) continue;
+      held.push_back(one);
+      seen_below.insert(below.pid);
+      grew = true;
+    }
+  }
+  end_held(held);
   return true;
 }
 
@@ -151,9 +255,8 @@ void sweep() {
   if (mark == 0) return;
   const pid_t self = ::getpid();
   const bool any_owner = ::geteuid() == 0;
-  ProcessRow own{};
-  if (!read_process_row(self, own) || own.start == 0) return;
-  const Marks marks{mark, any_owner ? 0 : own.start};
+  const Marks marks{mark};
+  Table table;
   std::vector<ProcessRow> line;
   const auto deadline = std::chrono::steady_clock::now() + kSweepLimit;
   do {
@@ -164,7 +267,7 @@ void sweep() {
     while (const dirent* entry = ::readdir(proc)) {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
-      if (pid > 0 && *end == 0 && end_orphan(static_cast<pid_t>(pid), self, marks, any_owner, line)) ++found;
+      if (pid > 0 && *end == 0 && end_orphan(static_cast<pid_t>(pid), self, marks, any_owner, table, line)) ++found;
     }
     ::closedir(proc);
     if (!found) return;

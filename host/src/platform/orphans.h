@@ -11,10 +11,14 @@
 // program's name) leaves such processes, and groups, with nobody to end them
 // until the program starts again: it ends them then.
 //
-// What carries the mark or less belongs to a tree, as a process can lower its
-// mark but not raise it (root can); one that lowered it belongs only once it was
-// started after the program, since the user may lower the limit of their own
-// processes, and never to root's program, whose commands may raise it anyway.
+// What carries the mark belongs to a tree, and so does whatever runs below such
+// a process, whatever its own limit: a process can lower its mark but not raise
+// it (root can). A lower limit alone tells nothing, as the user may lower the
+// limit of any process of their own, so a process of a tree that lowered its
+// mark and runs below no marked process once its watcher is gone (having left
+// the tree's group, or in a tree without one) is left: the mark tie's limit.
+// A process whose main thread ended while another runs on is alive, with all it
+// started.
 // A watcher ties what runs below it only while it runs and carries no mark
 // itself: a process may take its name, or run the program's own watch.
 // A program's stop that its watcher does not take in moments (a process of the

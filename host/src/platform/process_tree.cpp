@@ -62,6 +62,28 @@ void pid_name(pid_t pid, char (&name)[12]) {
   name[n] = 0;
 }
 
+// Whether the process of /proc/<name> still has a live thread although its
+// state reads "Z": its main thread ended (pthread_exit) while another runs on,
+// and the process, its children and its limits stay until the last one ends.
+// Its task folder then lists another thread beside the first; that of an ended
+// process, the first alone (one whose threads are being ended at its exit
+// counts as alive for those moments).
+bool has_live_threads(int proc, const char* name) {
+  int fd = open_in(proc, name, "/task");
+  if (fd < 0) return false;
+  alignas(8) char buf[1024];
+  size_t threads = 0;
+  for (long n; threads < 2 && (n = ::syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;) {
+    for (long at = 0; at < n && threads < 2;) {
+      const auto* entry = reinterpret_cast<const DirEntry64*>(buf + at);
+      at += entry->reclen;
+      if (parse_pid(entry->name) > 0) ++threads;
+    }
+  }
+  ::close(fd);
+  return threads > 1;
+}
+
 // The state, parent, start and name in /proc/<name>/stat: "pid (comm) S ppid
 // ...", where comm may hold anything but is at most 15 bytes, so the last ")" in
 // the first bytes ends it; the start is the 22nd field, within the first 512
@@ -86,7 +108,7 @@ bool read_row(int proc, const char* name, ProcessRow& row) {
   long parent = 0;
   for (; at < got && buf[at] >= '0' && buf[at] <= '9'; ++at) parent = parent * 10 + (buf[at] - '0');
   row.parent = static_cast<pid_t>(parent);
-  row.ended = buf[close_paren + 2] == 'Z';
+  row.ended = buf[close_paren + 2] == 'Z' && !has_live_threads(proc, name);
   row.stopped = buf[close_paren + 2] == 'T' || buf[close_paren + 2] == 't';
   // Past fields 5 to 21, to the space before the 22nd: the start, which a space
   // ends (a field the buffer cut is none).

@@ -31,7 +31,7 @@ struct ProcessRow {
   pid_t parent;
   unsigned long long start;  // clock ticks since boot: with the pid, names this process and no later one; 0: unread
   bool watcher;              // goes by kTreeWatcherName
-  bool ended;                // a zombie, waiting to be reaped
+  bool ended;                // a zombie, waiting to be reaped; not one whose main thread alone ended
   bool stopped = false;      // stopped by a signal or a tracer: it acts on nothing until it goes on
 };
 

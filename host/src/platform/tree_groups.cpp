@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_tree.h"
+
 namespace zemro::platform::tree_groups {
 
 namespace {
@@ -44,19 +46,10 @@ struct Hierarchy {
   std::string self_start;
 };
 
-// A live process's start in clock ticks since boot; empty once it ended (a zombie has).
-std::string start_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return "";
-  std::istringstream fields(stat.substr(close + 2));
-  std::string state, field;
-  fields >> state;
-  if (state == "Z") return "";
-  for (int i = 4; i <= 22 && fields >> field; ++i) {
-  }
-  return field;
+// A live process's start in clock ticks since boot; empty once it ended.
+std::string start_of(pid_t pid) {
+  ProcessRow row{};
+  return pid > 0 && read_process_row(pid, row) && !row.ended && row.start != 0 ? std::to_string(row.start) : "";
 }
 
 Hierarchy find_hierarchy() {
@@ -82,7 +75,7 @@ Hierarchy find_hierarchy() {
     h.own = fs::path(h.mount.string() + below).lexically_normal();
     break;
   }
-  h.self_start = start_of("self");
+  h.self_start = start_of(::getpid());
   return h;
 }
 
@@ -111,9 +104,9 @@ bool remove_all(const fs::path& group, int depth) {
   return ::rmdir(group.c_str()) == 0 || errno == ENOENT;
 }
 
-// The program that made a group of this name, as "pid" and start; none for
+// The program that made a group of this name, as its pid and start; none for
 // another name.
-std::optional<std::pair<std::string, std::string>> maker_of(const std::string& name) {
+std::optional<std::pair<pid_t, std::string>> maker_of(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return std::nullopt;
   std::vector<std::string> parts;
   std::istringstream rest(name.substr(std::char_traits<char>::length(kPrefix)));
@@ -121,8 +114,8 @@ std::optional<std::pair<std::string, std::string>> maker_of(const std::string& n
     if (part.empty() || part.size() > 20 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     parts.push_back(part);
   }
-  if (parts.size() != 3) return std::nullopt;
-  return std::make_pair(parts[0], parts[1]);
+  if (parts.size() != 3 || parts[0].size() > 9) return std::nullopt;
+  return std::make_pair(static_cast<pid_t>(std::stol(parts[0])), parts[1]);
 }
 
 }  // namespace

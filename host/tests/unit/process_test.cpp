@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,20 +53,19 @@ std::shared_ptr<ChildProcess> start_script(const std::string& script, const fs::
   return std::get<std::shared_ptr<ChildProcess>>(started);
 }
 
-// The first word of a file the script writes, once it is there.
-std::string word_in(const fs::path& file) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(file);
-    std::string word;
-    if (in >> word) return word;
-    std::this_thread::sleep_for(10ms);
-  }
-  return "";
-}
+using testing_tree::word_in;
 
 bool in_own(const char* kind, pid_t pid) {
   return testing_tree::link_of("/proc/" + std::to_string(pid) + "/ns/" + kind) !=
          testing_tree::link_of(std::string("/proc/self/ns/") + kind);
+}
+
+// The state letter of a process ("S", "Z", ...).
+std::string state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close == std::string::npos ? "" : stat.substr(close + 2, 1);
 }
 
 std::string name_of(pid_t pid) {
@@ -95,12 +96,16 @@ std::string group_of(pid_t pid) {
 // itself (`kill -9 $PPID` from the child, whose parent is the watcher). A process
 // of the tree may first leave the tree's group for the program's, where the user
 // may write to both, and one may run as another user, which only root may start.
+// Before it kills its watcher, the child may start a process that ends its main
+// thread and keeps another, which starts a child of its own: its state then reads
+// as a zombie's while it and its child run on.
 struct TieCase {
   const char* name;
   bool groups;  // allowed: the tree gets a cgroup of its own where the system gives one
   bool from_inside;
   bool moves = false;       // the child (or the other user's process) moves itself to the program's group first
   bool other_user = false;  // the child starts a process of another user in a session of its own
+  bool main_thread_ends = false;  // the child starts a process whose main thread ends, after moving
 };
 
 const std::vector<TieCase> kTieCases = {
@@ -111,6 +116,10 @@ const std::vector<TieCase> kTieCases = {
     {"marked tree, watcher killed from outside", false, false},
     {"marked tree, watcher killed by its child", false, true},
     {"marked tree, another user's process, watcher killed from outside", false, false, false, true},
+    {"marked tree, a process whose main thread ended starts a child, watcher killed by its child", false, true, false,
+     false, true},
+    {"own group, a process whose main thread ended starts a child in the program's group, watcher killed by its child",
+     true, true, true, false, true},
 };
 
 // The live processes working in `folder` (those this user may look at) but
@@ -127,6 +136,68 @@ std::vector<std::string> left_in(const fs::path& folder, pid_t except) {
   return left;
 }
 
+std::optional<testing_tree::Seen> started(const std::string& script, const fs::path& file);
+
+// The command line that runs a helper test of this binary below, as a shell word list.
+std::string helper_command(const char* name) {
+  return "'" + testing_tree::link_of("/proc/self/exe") + "' --gtest_also_run_disabled_tests --gtest_filter=ProcessTreeHelper.DISABLED_" +
+         name + " >/dev/null 2>&1";
+}
+
+// Runs what follows as the ordinary user of as_user.h, from root.
+std::string as_ordinary_user() {
+  return "setpriv --reuid=" + std::to_string(testing_user::kUser) + " --regid=" + std::to_string(testing_user::kGroup) +
+         " --clear-groups ";
+}
+
+// A loop of the user's under a lowered file-lock limit, as a service with
+// `LimitLOCKS=64` runs, started in `folder` by `prefix` (`as_ordinary_user()`
+// from root for the user's): its workers end with their status in "statuses".
+std::optional<testing_tree::Seen> start_loop(const fs::path& folder, const std::string& prefix = "") {
+  return started("cd '" + folder.string() + "' && " + prefix +
+                     "prlimit --locks=64:64 setsid sh -c 'echo $$ > loop; while :; do sleep 0.2; echo $? >> statuses; done'",
+                 folder / "loop");
+}
+
+// The user's own work beside the program, below no watcher as the user's
+// programs run, which no watcher's end may touch: a terminal's process under a
+// lowered file-lock limit, the workers of a loop under a lowered limit (started
+// before the program where `loop_folder` names one), and a second instance of
+// the program under a lowered limit with an agent running.
+struct Bystanders {
+  Folder dir;
+  fs::path loop_folder;
+  std::optional<testing_tree::Seen> terminal, loop, instance, agent;
+
+  explicit Bystanders(const fs::path& started_loop) : loop_folder(started_loop.empty() ? dir.path : started_loop) {
+    const std::string d = "cd '" + dir.path.string() + "' && ";
+    terminal = started(d + "prlimit --locks=1000:1000 setsid sh -c 'echo $$ > terminal; exec sleep 341'", dir.path / "terminal");
+    if (started_loop.empty()) {
+      loop = start_loop(dir.path);
+    } else {
+      const pid_t pid = std::stoi("0" + word_in(loop_folder / "loop"));
+      loop = testing_tree::Seen{pid, testing_tree::start_of(pid)};
+    }
+    instance = started(d + "prlimit --locks=1000:1000 setsid sh -c 'echo $$ > instance; ZEMRO_HELPER_TREE=. exec " +
+                           helper_command("RunsATree") + "'",
+                       dir.path / "instance");
+    const pid_t agent_pid = std::stoi("0" + word_in(dir.path / "agent"));
+    agent = testing_tree::Seen{agent_pid, testing_tree::start_of(agent_pid)};
+  }
+
+  ~Bystanders() {
+    for (const auto& left : left_in(dir.path, 0)) ::kill(std::stoi(left), SIGKILL);
+  }
+
+  void expect_alive() const {
+    for (const auto* seen : {&terminal, &loop, &instance, &agent}) {
+      EXPECT_TRUE(*seen && testing_tree::is_alive(**seen)) << (*seen ? (*seen)->pid : 0);
+    }
+    std::ifstream statuses(loop_folder / "statuses");
+    for (std::string status; statuses >> status;) EXPECT_EQ(status, "0") << "a worker of the loop was killed";
+  }
+};
+
 // Whether nothing is left in `folder` but `except` within `limit`.
 bool empties_within(const fs::path& folder, pid_t except, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -140,12 +211,15 @@ bool empties_within(const fs::path& folder, pid_t except, std::chrono::milliseco
 // Whatever kills the watcher, the child, the grandchild, a process that left for
 // a session of its own, and whatever left the tree's group or its user end. A
 // program the user opened meanwhile, which daemonized as openers' programs do,
-// and another tree that runs beside it are no part of the tree and go on. The
-// tree sees the machine as its user does: it shares the test's process, user and
-// mount namespaces and reaches the test's process.
-void check_ties() {
+// another tree that runs beside it and is stopped, and the user's own work
+// (`Bystanders`, with a loop started before the program where `loop_folder`
+// names one) are no part of the tree and go on. The tree sees the machine as its
+// user does: it shares the test's process, user and mount namespaces and reaches
+// the test's process.
+void check_ties(const fs::path& loop_folder = {}) {
   const fs::path program_group = group_folder();
   const bool groups_here = !program_group.empty();
+  Bystanders bystanders(loop_folder);
   for (const auto& c : kTieCases) {
     if (c.other_user && ::geteuid() != 0) continue;  // only root starts a process as another user
     SCOPED_TRACE(c.name);
@@ -165,13 +239,15 @@ void check_ties() {
     // Where a move is asked for: into the program's group where trees get groups, else nowhere.
     const std::string move_to = c.moves && groups_here ? (program_group / "cgroup.procs").string() : "/dev/null";
     const std::string move = "echo $$ > '" + move_to + "'; grep '^0::' /proc/$$/cgroup > moved; ";
-    const std::string kill =
-        c.from_inside ? "while [ ! -e go ]; do sleep 0.05; done; " + move + "kill -9 $PPID; touch done; " : "";
-    const std::string as_other = "setpriv --reuid=" + std::to_string(testing_user::kUser) +
-                                 " --regid=" + std::to_string(testing_user::kGroup) + " --clear-groups ";
-    const std::string other =
-        c.other_user ? "sh -c 'echo $$ > \"$0\"; exec " + as_other + "setsid sleep 309' '" + move_to + "' & echo $! > other; "
-                     : "";
+    const std::string threaded = c.main_thread_ends ? "ZEMRO_HELPER_MAIN_THREAD=. " + helper_command("EndsItsMainThread") +
+                                                          " & while [ ! -e kill ]; do sleep 0.05; done; "
+                                                    : "";
+    const std::string kill = c.from_inside
+                                 ? "while [ ! -e go ]; do sleep 0.05; done; " + move + threaded + "kill -9 $PPID; touch done; "
+                                 : "";
+    const std::string other = c.other_user ? "sh -c 'echo $$ > \"$0\"; exec " + as_ordinary_user() + "setsid sleep 309' '" +
+                                                 move_to + "' & echo $! > other; "
+                                           : "";
     const std::string reach = "kill -0 " + std::to_string(::getpid()) + " && echo reached > reached; ";
     auto child = start_script(reach + "sleep 301 & echo $! > grandchild; setsid sleep 302 & echo $! > escaped; " + other +
                                   kill + "sleep 300",
@@ -198,13 +274,25 @@ void check_ties() {
       EXPECT_EQ(st.st_uid, testing_user::kUser);
       EXPECT_EQ(group_of(other_pid->pid) != group, c.moves && groups_here);
     }
+    std::optional<testing_tree::Seen> threaded_pid, threaded_child;
     if (c.from_inside) {
       std::ofstream(dir.path / "go").close();
     } else {
       ::kill(watcher, SIGKILL);
     }
+    if (c.main_thread_ends) {
+      const pid_t child_pid = std::stoi("0" + word_in(dir.path / "threaded-child"));
+      threaded_pid = testing_tree::seen_from_here(watcher, std::stoi("0" + word_in(dir.path / "threaded")));
+      threaded_child = testing_tree::seen_from_here(watcher, child_pid);
+      std::ofstream(dir.path / "kill").close();
+      ASSERT_TRUE(threaded_pid && threaded_child);
+    }
     EXPECT_TRUE(testing_tree::ends_within(*grandchild, 5s));
     EXPECT_TRUE(testing_tree::ends_within(*escaped, 5s));
+    if (c.main_thread_ends) {
+      EXPECT_TRUE(testing_tree::ends_within(*threaded_pid, 5s));
+      EXPECT_TRUE(testing_tree::ends_within(*threaded_child, 5s));
+    }
     EXPECT_TRUE(empties_within(dir.path, daemon.pid, 5s)) << testing::PrintToString(left_in(dir.path, daemon.pid));
     if (c.from_inside && c.moves && groups_here) {
       EXPECT_EQ(word_in(dir.path / "moved"), "0::" + group_of(::getpid()));  // it did leave the tree's group
@@ -221,6 +309,7 @@ void check_ties() {
     if (group.find("/zemro-tree-") != std::string::npos) {
       EXPECT_FALSE(fs::exists(program_group / fs::path(group).filename(), ec));
     }
+    bystanders.expect_alive();
     // Whatever a failure left goes, so that it outlives no case.
     for (const auto& left : left_in(dir.path, daemon.pid)) ::kill(std::stoi(left), SIGKILL);
   }
@@ -229,42 +318,45 @@ void check_ties() {
 
 TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcher) { check_ties(); }
 
-std::optional<testing_tree::Seen> started(const std::string& script, const fs::path& file);
-
 // A command that strikes at the tie itself before its tree ends: it leaves the
 // tree's group for the program's where it may ($G: that group's cgroup.procs,
 // else /dev/null), lowers the mark, poses as a watcher or runs the program's own
 // watch below itself, or stops its watcher. Then its watcher is killed, or the
-// program stops the tree; either way nothing of it is left.
+// program stops the tree; either way nothing of it is left, but for the mark
+// tie's stated limit: a process that lowered its own mark is left where it runs
+// below no marked process and outside the tree's group.
 struct StrikeCase {
   const char* name;
   const char* strike;  // run by the child's shell, which then waits for the file "ready"; "$W" is its watcher
   bool stop = false;   // the program stops the tree, where the child kills its watcher otherwise
-  bool lowers = false;  // lowers the mark, which root's commands may raise again: tried as an ordinary user only
+  bool lowers = false;  // a process lowers its own mark, and writes its pid and start to "lowered"
 };
 
 // A process that moves to the program's group where there is one, in a session of
 // its own, and says when it is ready to strike.
 #define LEAVES "setsid sh -c 'echo $$ > \"$G\"; "
+#define LOWERS(limit) "echo $$ $(cut -d\" \" -f22 /proc/$$/stat) > lowered; prlimit --pid $$ --locks=" limit "; "
 #define READY "touch ready; "
 const std::vector<StrikeCase> kStrikeCases = {
-    {"lowers its mark", LEAVES "prlimit --pid $$ --locks=0:0; " READY "exec sleep 320' &", false, true},
-    {"lowers its mark a little", LEAVES "prlimit --pid $$ --locks=100:$L; " READY "exec sleep 320' &", false, true},
+    {"lowers its mark", "setsid sh -c '" LOWERS("0:0") READY "exec sleep 320' &", false, true},
+    {"lowers its mark a little and leaves the group", LEAVES LOWERS("100:$L") READY "exec sleep 320' &", false, true},
+    {"lowers its mark below a process of the tree that runs on",
+     LEAVES "sh -c \"prlimit --pid \\$\\$ --locks=0:0; exec sleep 325\" & " READY "wait' &"},
     {"poses as a watcher", "cp /bin/sleep agent-watch; " LEAVES READY "exec ./agent-watch 321' &"},
     {"poses as a watcher above a process", "cp /bin/sh agent-watch; " LEAVES READY "exec ./agent-watch -c \"sleep 322 & wait\"' &"},
     // As the program's own watch run by a process of the tree would: its child carries one below the mark.
-    {"poses as a watcher above a process with a lower mark", "cp /bin/sh agent-watch; " LEAVES READY "exec ./agent-watch -c \"prlimit --locks=100:$L sleep 324 & wait\"' &", false, true},
+    {"poses as a watcher above a process with a lower mark", "cp /bin/sh agent-watch; " LEAVES READY "exec ./agent-watch -c \"prlimit --locks=100:$L sleep 324 & wait\"' &"},
     {"stops its watcher", "kill -STOP $W; " READY, true},
     {"stops its watcher again and again", LEAVES READY "while :; do kill -STOP $W; sleep 0.01; done' &", true},
 };
 #undef LEAVES
+#undef LOWERS
 #undef READY
 
 void check_strikes() {
   const fs::path program_group = group_folder();
   for (bool groups : {true, false}) {
     for (const auto& c : kStrikeCases) {
-      if (c.lowers && ::geteuid() == 0) continue;
       SCOPED_TRACE(std::string(c.name) + (groups ? ", own group" : ", marked tree"));
       platform::allow_process_groups(groups);
       Folder dir;
@@ -275,6 +367,7 @@ void check_strikes() {
                                     (c.stop ? "" : "kill -9 $W; ") + "sleep 300",
                                 dir.path);
       ASSERT_TRUE(child);
+      const std::string group = group_of(child->pid());
       auto grandchild = testing_tree::seen_from_here(child->pid(), std::stoi("0" + word_in(dir.path / "grandchild")));
       ASSERT_TRUE(grandchild);
       std::ofstream(dir.path / "go").close();
@@ -286,7 +379,16 @@ void check_strikes() {
       auto reaped = std::async(std::launch::async, [&] { return child->wait(); });
       EXPECT_EQ(reaped.wait_for(15s), std::future_status::ready);
       EXPECT_TRUE(testing_tree::ends_within(*grandchild, 5s));
-      EXPECT_TRUE(empties_within(dir.path, 0, 5s)) << testing::PrintToString(left_in(dir.path, 0));
+      testing_tree::Seen lowered;
+      if (c.lowers) {
+        word_in(dir.path / "lowered");
+        std::ifstream(dir.path / "lowered") >> lowered.pid >> lowered.start;
+      }
+      EXPECT_TRUE(empties_within(dir.path, lowered.pid, 5s)) << testing::PrintToString(left_in(dir.path, lowered.pid));
+      if (c.lowers && testing_tree::is_alive(lowered)) {
+        EXPECT_TRUE(group.find("/zemro-tree-") == std::string::npos || group_of(lowered.pid) != group)
+            << "left in the tree's group";
+      }
       // Whatever a failure left goes, so that it outlives no case.
       for (int i = 0; i < 100 && !left_in(dir.path, 0).empty(); ++i) {
         for (const auto& left : left_in(dir.path, 0)) {
@@ -325,9 +427,7 @@ TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverItsCommandDoesToTheTie) {
 void strike_as_user(const std::string& group_procs = "") {
   Folder dir;
   testing_user::give_to_user(dir.path);
-  const std::string as_user = "setpriv --reuid=" + std::to_string(testing_user::kUser) +
-                              " --regid=" + std::to_string(testing_user::kGroup) + " --clear-groups ";
-  auto lowered = started("cd '" + dir.path.string() + "' && " + (::geteuid() == 0 ? as_user : "") +
+  auto lowered = started("cd '" + dir.path.string() + "' && " + (::geteuid() == 0 ? as_ordinary_user() : "") +
                              "prlimit --locks=5:5 setsid sh -c 'echo $$ > lowered; exec sleep 312'",
                          dir.path / "lowered");
   ASSERT_TRUE(lowered);
@@ -358,22 +458,36 @@ TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTieForAnOrdinaryUserInAD
   EXPECT_TRUE(platform::tree_groups::end(delegated.string()));
 }
 
-// The ordinary user's side of the tests below.
+// The ordinary user's side of the tests below: "<kind> <folder>", where the
+// folder holds the user's loop started before this program.
 TEST(ProcessTreeAsUser, DISABLED_TheTreeEndsWhateverKillsItsWatcher) {
-  const char* where = std::getenv("ZEMRO_AS_USER_TREE");
-  if (!where) GTEST_SKIP() << "run by TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser";
+  const char* given = std::getenv("ZEMRO_AS_USER_TREE");
+  if (!given) GTEST_SKIP() << "run by TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser";
   ASSERT_NE(::geteuid(), 0u);
-  if (std::string_view(where) == "delegated") {
+  std::istringstream words(given);
+  std::string where, loop_folder;
+  words >> where >> loop_folder;
+  if (where == "delegated") {
     ASSERT_FALSE(group_folder().empty()) << "no group for the user's trees";
   }
-  check_ties();
+  check_ties(loop_folder);
 }
 
-TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser) {
+// Runs the ties as an ordinary user (`kind` tells which), beside a loop of the
+// user's started before the program, in the cgroup of `group_procs` where given.
+void tie_as_user(const std::string& kind, const std::string& group_procs = "") {
+  Folder loop_folder;
+  testing_user::give_to_user(loop_folder.path);
+  auto loop = start_loop(loop_folder.path, ::geteuid() == 0 ? as_ordinary_user() : "");
+  ASSERT_TRUE(loop);
   auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
-                                            "ZEMRO_AS_USER_TREE", "1");
+                                            "ZEMRO_AS_USER_TREE", kind + " " + loop_folder.path.string(), group_procs);
   EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(testing_tree::is_alive(*loop));
+  for (const auto& left : left_in(loop_folder.path, 0)) ::kill(std::stoi(left), SIGKILL);
 }
+
+TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUser) { tie_as_user("plain"); }
 
 // The same in a cgroup handed to the user, as a desktop session delegates one to
 // the programs it starts: the user's trees get groups of their own below it, and
@@ -383,9 +497,7 @@ TEST(ProcessTree, TheTreeEndsWhateverKillsItsWatcherForAnOrdinaryUserInADelegate
   if (groups.empty() || ::geteuid() != 0) GTEST_SKIP() << "root hands a group to the user where trees get groups";
   const fs::path delegated = groups / ("zemro-delegated-" + std::to_string(::getpid()));
   ASSERT_NO_FATAL_FAILURE(delegate_to_user(delegated));
-  auto run = testing_user::run_test_as_user("ProcessTreeAsUser.DISABLED_TheTreeEndsWhateverKillsItsWatcher",
-                                            "ZEMRO_AS_USER_TREE", "delegated", (delegated / "cgroup.procs").string());
-  EXPECT_EQ(run.status, 0) << run.output;
+  tie_as_user("delegated", (delegated / "cgroup.procs").string());
   EXPECT_TRUE(platform::tree_groups::end(delegated.string()));
 }
 
@@ -400,17 +512,29 @@ std::optional<testing_tree::Seen> started(const std::string& script, const fs::p
 
 // What a program killed with its watchers left (`pkill -9 -f` with its name) is
 // ended by the next start: the marked processes below no watcher (or below one
-// that was stopped), and the groups of programs that are gone with all in them.
-// The user's own daemons, another program's trees, and the groups of a program
-// that runs, stay.
+// that was stopped), what runs below them whatever its limit, one whose main
+// thread ended with its child, and the groups of programs that are gone with all
+// in them. The user's own daemons, another program's trees, and the groups of a
+// program that runs, stay.
 TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   Folder dir;
   const std::string d = "'" + dir.path.string() + "'";
   const std::string mark = std::to_string(platform::tree_mark());
   ASSERT_NE(mark, "0");
-  auto marked = started("cd " + d + " && prlimit --locks=" + mark + ":" + mark + " setsid sh -c 'echo $$ > marked; exec sleep 306'", dir.path / "marked");
+  const std::string marks = "prlimit --locks=" + mark + ":" + mark + " ";
+  auto marked = started("cd " + d + " && " + marks + "setsid sh -c 'echo $$ > marked; exec sleep 306'", dir.path / "marked");
   auto unmarked = started("cd " + d + " && setsid sh -c 'echo $$ > unmarked; exec sleep 307'", dir.path / "unmarked");
-  ASSERT_TRUE(marked && unmarked);
+  auto lowered_below = started("cd " + d + " && " + marks + "setsid sh -c 'prlimit --locks=5:5 sleep 314 & echo $! > below; wait'",
+                               dir.path / "below");
+  ASSERT_TRUE(marked && unmarked && lowered_below);
+  auto threaded_child = started("cd " + d + " && " + marks + "setsid env ZEMRO_HELPER_MAIN_THREAD=. " +
+                                    helper_command("EndsItsMainThread"),
+                                dir.path / "threaded-child");
+  ASSERT_TRUE(threaded_child);
+  const pid_t threaded_pid = std::stoi("0" + word_in(dir.path / "threaded"));
+  const testing_tree::Seen threaded{threaded_pid, testing_tree::start_of(threaded_pid)};
+  ASSERT_EQ(state_of(threaded.pid), "Z");
+  ASSERT_TRUE(testing_tree::is_alive(threaded));
   std::optional<testing_tree::Seen> left, kept;
   fs::path left_group, kept_group;
   if (fs::path groups = group_folder(); !groups.empty()) {
@@ -439,6 +563,9 @@ TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   ASSERT_TRUE(beside && below_stopped);
   platform::orphans::sweep_at_start();
   EXPECT_TRUE(testing_tree::ends_within(*marked, 5s));
+  EXPECT_TRUE(testing_tree::ends_within(*lowered_below, 5s));
+  EXPECT_TRUE(testing_tree::ends_within(threaded, 5s));
+  EXPECT_TRUE(testing_tree::ends_within(*threaded_child, 5s));
   EXPECT_TRUE(testing_tree::ends_within(*below_stopped, 5s));
   EXPECT_TRUE(testing_tree::is_alive(*beside));
   ::kill(beside->pid, SIGKILL);
@@ -453,6 +580,38 @@ TEST(ProcessTree, TheStartEndsWhatEarlierProgramsLeft) {
   ::kill(unmarked->pid, SIGKILL);
   ::kill(marked->pid, SIGKILL);
   for (const auto& left : left_in(dir.path, 0)) ::kill(std::stoi(left), SIGKILL);
+}
+
+// Helpers the tests above start as processes of their own, each in its working
+// folder, where it writes the pids it names.
+
+// Ends its main thread and keeps another, which then starts a child: the process
+// reads as a zombie in /proc while it and its child run on ("threaded",
+// "threaded-child").
+TEST(ProcessTreeHelper, DISABLED_EndsItsMainThread) {
+  if (!std::getenv("ZEMRO_HELPER_MAIN_THREAD")) GTEST_SKIP() << "a helper of the tree tests";
+  std::thread([] {
+    for (int i = 0; i < 500 && state_of(::getpid()) != "Z"; ++i) std::this_thread::sleep_for(10ms);
+    pid_t child = 0;
+    char sleep[] = "sleep", seconds[] = "331";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0) std::_Exit(1);
+    std::ofstream("threaded-child.part") << child << "\n";
+    std::ofstream("threaded.part") << ::getpid() << "\n";
+    fs::rename("threaded.part", "threaded");
+    fs::rename("threaded-child.part", "threaded-child");
+    for (;;) ::pause();
+  }).detach();
+  // The thread's own end, as pthread_exit ends it, without the unwinding the test's frame would catch.
+  ::syscall(SYS_exit, 0);
+}
+
+// A second instance of the program: starts a tree ("agent") and runs on.
+TEST(ProcessTreeHelper, DISABLED_RunsATree) {
+  if (!std::getenv("ZEMRO_HELPER_TREE")) GTEST_SKIP() << "a helper of the tree tests";
+  auto agent = start_script("echo $$ > agent; exec sleep 342", fs::current_path());
+  ASSERT_TRUE(agent);
+  for (;;) ::pause();
 }
 
 // A row holds what /proc/<pid>/stat says of its process, whatever the name before

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,7 +22,16 @@ struct Seen {
   std::string start;  // clock ticks since boot, from /proc/<pid>/stat
 };
 
-// The start of a live process; empty once it ended (a zombie has ended).
+// Whether a process has more than one thread listed, as one whose main thread
+// ended while another runs on has.
+inline bool has_threads(pid_t pid) {
+  std::error_code ec;
+  auto threads = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+  return !ec && std::distance(threads, std::filesystem::directory_iterator()) > 1;
+}
+
+// The start of a live process; empty once it ended (a zombie has ended, but not
+// one whose main thread alone ended).
 inline std::string start_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -30,10 +40,21 @@ inline std::string start_of(pid_t pid) {
   std::istringstream fields(stat.substr(close + 2));
   std::string field, state;
   fields >> state;
-  if (state == "Z") return "";
+  if (state == "Z" && !has_threads(pid)) return "";
   for (int i = 4; i <= 22 && fields >> field; ++i) {
   }
   return field;
+}
+
+// The first word a process writes to `file`, once it is there (within 10 s).
+inline std::string word_in(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(file);
+    std::string word;
+    if (in >> word) return word;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
 }
 
 inline std::string link_of(const std::string& path) {

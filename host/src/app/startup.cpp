@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "shell/facilities/facilities.h"
 #include "app/tray.h"
 #include "app/window_prep.h"
+#include "platform/descriptor_limit.h"
 #include "platform/orphans.h"
 #include "platform/process.h"
 #include "platform/tray_icon.h"
@@ -51,16 +51,6 @@ void* context_thread(void* arg) {
     build->context.reset();
   }
   return nullptr;
-}
-
-// A desktop session starts programs with a soft limit of 1,024 descriptors,
-// which the tool endpoint's connections, the agents' pipes and open files share;
-// the hard limit is what the system allows this user.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -104,7 +94,10 @@ int run_desktop_app(int argc, char** argv) {
   else if (launch) launch = absolute_launch_path(*launch);
 
   if (!ensure_single_instance(launch)) return 0;
-  raise_descriptor_limit();
+  // A desktop session starts programs with a soft limit of 1,024 descriptors,
+  // which the tool endpoint's connections, the agents' pipes and open files
+  // share; the hard limit is what the system allows this user.
+  platform::raise_descriptor_limit();
   install_boot_hooks();
 
   ContextBuild build;

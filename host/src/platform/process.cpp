@@ -19,6 +19,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/descriptor_limit.h"
 #include "platform/orphans.h"
 #include "platform/process_tree.h"
 #include "platform/tree_groups.h"
@@ -235,6 +236,9 @@ SpawnResult spawn_here(const LaunchSpec& spec) {
       if (high_report < 0 || !move_fd(high_report, 4)) ::_exit(127);
       if (high_line < 0 || !move_fd(high_line, 3)) ::close(3);
       close_from(5, -1, max_fd);
+      // The tree gets the descriptor limit the program started with, not the one it
+      // raised: only now, as the program's descriptors may lie past it until closed.
+      restore_descriptor_limit();
       if (!prep.watcher_argv.empty()) ::execve(prep.watcher_argv[0], prep.watcher_argv.data(), prep.envp.data());
       watch_tree(prep.argv.data(), prep.envp.data(), ::fcntl(3, F_GETFD) < 0 ? -1 : 3, 4);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/single_instance.h"
+#include "platform/descriptor_limit.h"
 #include "platform/process.h"
 #include "shell/file_read.h"
 #include "shell/log.h"
@@ -114,6 +115,9 @@ void restart_program() {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // The new program starts as this one did, and raises its limit itself; this
+    // one ends at once.
+    platform::restore_descriptor_limit();
     pid_t pid = 0;
     if (posix_spawn(&pid, exe->c_str(), &actions, &attr, argv.data(), environ) != 0) {
       shell::log_line("vault", "error: the program could not be started again");

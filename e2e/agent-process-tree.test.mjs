@@ -6,12 +6,13 @@
 // runs, the close of the application window that holds the run and a kill -9 of
 // the program each leave no process whose ancestry led to the agent; so does a
 // command that kills the agent's own watcher, or the program by its name, after
-// leaving a process in a session of its own (and as root, after moving to the
-// program's cgroup and starting a process as another user); and a `pkill -9 -f`
-// with the program's path, which kills the program and every watcher at once,
-// leaves nothing past the program's next start. All of it with each tie: the
-// tree's own cgroup (as root, where the machine gives one), the tree mark alone
-// (forced), and as an ordinary user (no cgroup delegated to it: the mark).
+// leaving a process in a session of its own, also one that lowered its mark
+// (and as root, after moving to the program's cgroup and starting a process as
+// another user); and a `pkill -9 -f` with the program's path, which kills the
+// program and every watcher at once, leaves nothing past the program's next start.
+// All of it with each tie: the tree's own cgroup (as root, where the machine gives
+// one), the tree mark alone (forced), and as an ordinary user (no cgroup delegated
+// to it: the mark).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -317,19 +318,19 @@ for (const [name, tieName] of RUNS) {
       });
     }
 
-    // An ordinary user's command may lower the tree's mark but never raise it again
-    // (root's may, so the mark ties root's commands only as far as they keep it).
-    if (tie.user) {
-      it('a command that lowers its mark and kills its own watcher ends the whole tree', async () => {
-        const lowered = sleeper(4245);
-        const lower = join(folder, `lower-${turns + 1}.sh`);
-        writeFileSync(lower, `prlimit --pid $$ --locks=0:0; exec setsid ${quoted(lowered)}\n`);
-        chmodSync(lower, 0o755);
-        const tree = await struck(`${WATCHER}; watcher $w && kill -9 $w`, `sh ${lower} & `, lowered);
-        await endedAfter(tree, 'after the watcher was killed');
-        assert.ok(isAlive(programPid(app)), 'the program outlives the command');
-      });
-    }
+    // A command may lower its mark (and never raise it again, but for root's): a
+    // lower limit alone tells nothing, as the user's own processes may carry one, but
+    // what runs below a process of the tree that keeps the mark is the tree's, and
+    // what runs in the tree's group ends with it.
+    it('a command that lowers its mark and kills its own watcher ends the whole tree', async () => {
+      const lowered = sleeper(4245);
+      const lower = join(folder, `lower-${turns + 1}.sh`);
+      writeFileSync(lower, `prlimit --pid $$ --locks=0:0; exec setsid ${quoted(lowered)}\n`);
+      chmodSync(lower, 0o755);
+      const tree = await struck(`${WATCHER}; watcher $w && kill -9 $w`, `sh ${lower} & `, lowered);
+      await endedAfter(tree, 'after the watcher was killed');
+      assert.ok(isAlive(programPid(app)), 'the program outlives the command');
+    });
 
     // A stopped watcher takes no word to end its tree.
     it('a command that stops its own watcher ends with agent_stop_all', async () => {

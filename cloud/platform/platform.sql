@@ -69,6 +69,9 @@ create index if not exists refresh_tokens_used on auth.refresh_tokens (updated_a
 -- among them) looks its rows up rather than reading whole tables.
 create index if not exists refresh_tokens_user on auth.refresh_tokens (user_id);
 create index if not exists sessions_user on auth.sessions (user_id);
+-- The confirmed accounts, which the user cap counts under the sign-up lock, apart from the
+-- unconfirmed sign-ups strangers can leave by the million.
+create index if not exists users_confirmed on auth.users (id) where email_confirmed_at is not null;
 
 -- Sign-in beyond the password: provider identities, the one-time tokens of the mail links, the
 -- provider round trip with its PKCE code, and the authorization server for outside assistants.

@@ -1,4 +1,5 @@
 import { randomUUID } from "node:crypto";
+import pg from "pg";
 import { describe, expect, it, vi } from "vitest";
 import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
@@ -136,7 +137,7 @@ describe("password accounts through supabase-js", () => {
     expect((await newClient().rpc("signup_open")).data).toBe(true);
   });
 
-  it("counts only confirmed accounts toward the cap: a thousand unconfirmed sign-ups leave a real one possible, and those whose link expired go", async () => {
+  it("counts only confirmed accounts toward the cap, reading no other: a thousand unconfirmed sign-ups leave a real one possible, and those whose link expired go", async () => {
     const pool = ownerPool();
     const tag = `fake-${randomUUID().slice(0, 8)}`;
     const fakes = () => pool.query("select count(*)::int as n from auth.users where email like $1", [`${tag}-%`]).then((r) => r.rows[0].n as number);
@@ -156,6 +157,20 @@ describe("password accounts through supabase-js", () => {
       expect(await fakes()).toBe(1000);
       const client = newClient();
       expect(await client.rpc("signup_open")).toMatchObject({ data: true, error: null });
+      // Every sign-up asks this under the sign-up lock: it reads the confirmed accounts alone, so
+      // strangers' sign-ups (a million a day from one IPv6 range within the limits) never lengthen it.
+      await pool.query("analyze auth.users");
+      // A connection of its own, whose counts of rows read are this transaction's alone.
+      const reader = new pg.Client({ host: cloud().socketDir, user: "postgres" });
+      await reader.connect();
+      try {
+        await reader.query("begin");
+        await reader.query("select public.signup_open()");
+        const { rows } = await reader.query("select seq_tup_read + coalesce(idx_tup_fetch, 0) as n from pg_stat_xact_user_tables where relid = 'auth.users'::regclass");
+        expect(Number(rows[0].n)).toBeLessThanOrEqual(confirmed);
+      } finally {
+        await reader.end();
+      }
 
       const email = freshEmail("real");
       const signedUp = await client.auth.signUp({ email, password: PASSWORD, options: { emailRedirectTo: `${cloud().url}/ingest` } });

@@ -12,7 +12,7 @@ import { createHash, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
-import { asOwner, databaseAnswers, type Db } from "./db.js";
+import { asOwner, asOwnerInLine, databaseAnswers, type Db } from "./db.js";
 import { givenBackIfBusy, hashPassword, passwordMatches } from "./hashing.js";
 import { ACCESS_TOKEN_SECONDS, signToken, verifyToken } from "./keys.js";
 import { authError, bearer } from "./http.js";
@@ -299,6 +299,18 @@ export async function claimAddress(c: pg.ClientBase, userId: string, data: Recor
 /** Takes the lock every change to the accounts' confirmations runs under, so the cap and pace cannot be overrun by a burst. */
 export const lockSignUps = (c: pg.ClientBase) => c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
 
+/**
+ * Runs `work` in one owner transaction holding the sign-up lock. Those of this process wait for
+ * one another before they take a connection (`asOwnerInLine`): waiting for the lock in the
+ * database held an owner connection each, so a burst of sign-ups from many addresses took the
+ * whole owner pool from sign-ins, refreshes, the sessions' checks and the health check.
+ */
+export const underSignUpLock = <T>(ctx: AuthContext, work: (c: pg.PoolClient) => Promise<T>): Promise<T> =>
+  asOwnerInLine(ctx.db, async (c) => {
+    await lockSignUps(c);
+    return work(c);
+  });
+
 /** The client's address as the database reads it: an IPv4 address a dual-stack socket maps into IPv6 counts as itself. */
 const clientAddress = (request: FastifyRequest) => request.ip.replace(/^::ffff:(?=\d+\.\d+\.\d+\.\d+$)/i, "");
 
@@ -390,8 +402,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
     await ctx.mailLimit.take(request, email);
     const data = signUpData(body.data);
     const hash = confirm ? null : await givenBackIfBusy(hashPassword(addressRange(request.ip), password, BCRYPT_COST), () => ctx.mailLimit.refund(request, email));
-    const outcome = await asOwner(ctx.db, async (c) => {
-      await lockSignUps(c);
+    const outcome = await underSignUpLock(ctx, async (c) => {
       await removeExpiredSignUp(c, email);
       if (!(await confirmationOpen(c, ctx, request))) return "full" as const;
       const taken = (await c.query("select * from auth.users where email = $1 for update", [email])).rows[0] as UserRow | undefined;

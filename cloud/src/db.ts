@@ -9,7 +9,18 @@ import type { Claims } from "./keys.js";
 import { Throttled } from "./limits.js";
 import { Turns } from "./turns.js";
 
-export type Db = { owner: pg.Pool; requests: pg.Pool; turns: CallerTurns; close: () => Promise<void> };
+export type Db = { owner: pg.Pool; requests: pg.Pool; turns: CallerTurns; ownerLine: OneAtATime; close: () => Promise<void> };
+
+/** Work that runs one at a time, each once the one before it ended, in the order it came. */
+export class OneAtATime {
+  private last: Promise<unknown> = Promise.resolve();
+
+  run<T>(work: () => Promise<T>): Promise<T> {
+    const run = this.last.then(work);
+    this.last = run.catch(() => undefined);
+    return run;
+  }
+}
 
 /** A caller has as many data requests waiting for the database as it may; it may try again in a second. */
 export class CallerBusy extends Throttled {
@@ -190,6 +201,7 @@ export function openDb(socketDir: string, database = "postgres"): Db {
     owner,
     requests,
     turns,
+    ownerLine: new OneAtATime(),
     close: async () => {
       turns.close();
       await Promise.all([owner.end(), requests.end()]);
@@ -277,4 +289,13 @@ export function rehearseAsCaller<T>(db: Db, asked: Asked, work: (c: pg.PoolClien
 /** The same for the owner pool: one transaction, nothing set. */
 export function asOwner<T>(db: Db, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
   return inTransaction(db.owner, null, work);
+}
+
+/**
+ * The same, for transactions that would wait for one another in the database anyway (each takes
+ * the same lock first): they wait here instead, one at a time, before they take a connection, so
+ * their waiting holds none of the owner pool.
+ */
+export function asOwnerInLine<T>(db: Db, work: (c: pg.PoolClient) => Promise<T>): Promise<T> {
+  return db.ownerLine.run(() => asOwner(db, work));
 }

@@ -26,7 +26,6 @@ import {
   endOtherSessions,
   hashToken,
   isEmail,
-  lockSignUps,
   mailLink,
   mailReturnAddress,
   markMailed,
@@ -38,6 +37,7 @@ import {
   takeBackLink,
   text,
   userJson,
+  underSignUpLock,
   type AuthContext,
   type LinkKind,
   type UserRow,
@@ -58,15 +58,14 @@ type Redeemed = { user: UserRow; session: { sessionId: string; refreshToken: str
  * ended by the first.
  */
 async function redeem(ctx: AuthContext, request: FastifyRequest, token: string, kind: LinkKind, password: string | null): Promise<Redeemed> {
-  return asOwner(ctx.db, async (c: pg.PoolClient) => {
-    const owner = (
-      await c.query(
-        "select t.user_id, u.email_confirmed_at is null as unconfirmed from auth.one_time_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 and t.kind = $2",
-        [hashToken(token), kind],
-      )
-    ).rows[0];
-    if (!owner) return "expired";
-    if (owner.unconfirmed) await lockSignUps(c);
+  const owner = (
+    await ctx.db.owner.query(
+      "select t.user_id, u.email_confirmed_at is null as unconfirmed from auth.one_time_tokens t join auth.users u on u.id = t.user_id where t.token_hash = $1 and t.kind = $2",
+      [hashToken(token), kind],
+    )
+  ).rows[0];
+  if (!owner) return "expired";
+  const take = async (c: pg.PoolClient): Promise<Redeemed> => {
     const user = (await c.query("select email_confirmed_at is null as confirms from auth.users where id = $1 for update", [owner.user_id])).rows[0];
     const row = (
       await c.query("select id, user_data, expires_at > now() as live from auth.one_time_tokens where token_hash = $1 and kind = $2 and user_id = $3 for update", [
@@ -76,7 +75,7 @@ async function redeem(ctx: AuthContext, request: FastifyRequest, token: string, 
       ])
     ).rows[0];
     if (!user || !row) return "expired";
-    // An address once confirmed stays so: whenever this confirms, the sign-up lock is held.
+    // Whenever this confirms, the sign-up lock is held.
     const confirms = row.live && user.confirms;
     if (confirms) {
       if (!(await confirmationOpen(c, ctx, request))) return "full";
@@ -99,7 +98,10 @@ async function redeem(ctx: AuthContext, request: FastifyRequest, token: string, 
     );
     const redeemed = rows[0] as UserRow;
     return { user: redeemed, session: password ? null : await newSession(c, redeemed.id), kind };
-  });
+  };
+  // A link of an unconfirmed account may confirm it, so it is taken under the sign-up lock; an
+  // address once confirmed stays so.
+  return owner.unconfirmed ? underSignUpLock(ctx, take) : asOwner(ctx.db, take);
 }
 
 /** Whether the token is a link of this kind that still works; reads only. */

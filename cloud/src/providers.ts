@@ -23,6 +23,7 @@ import {
   countConfirmation,
   hashToken,
   lockSignUps,
+  underSignUpLock,
   newSession,
   randomToken,
   refuseRedirect,
@@ -238,7 +239,7 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
       console.error(`[auth] ${name} sign-in failed: ${(err as Error).message}`);
       return back({ error: "server_error", error_description: "The provider's answer could not be checked" });
     }
-    const outcome = await asOwner(ctx.db, async (c) => {
+    const sign = async (c: pg.PoolClient) => {
       const user = await accountFor(c, ctx, request, name, profile);
       if (user === "full") return "full" as const;
       if (flow.code_challenge) {
@@ -251,7 +252,10 @@ export function registerProviders(app: FastifyInstance, ctx: AuthContext): void 
         return { code };
       }
       return { user, ...(await newSession(c, user.id)) };
-    });
+    };
+    // A provider account not linked yet makes or claims an account: under the sign-up lock.
+    const linked = (await ctx.db.owner.query("select 1 from auth.identities where provider = $1 and provider_id = $2", [name, profile.providerId])).rowCount;
+    const outcome = linked ? await asOwner(ctx.db, sign) : await underSignUpLock(ctx, sign);
     if (outcome === "full") return back({ error: "signup_disabled", error_description: SIGNUP_CAP_MESSAGE });
     if ("code" in outcome) return back({ code: outcome.code! });
     const session = await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken, "oauth");

@@ -137,6 +137,30 @@ describe("password accounts through supabase-js", () => {
     expect((await newClient().rpc("signup_open")).data).toBe(true);
   });
 
+  it("lets sign-ups wait for the sign-up lock one at a time, so a burst of them leaves sign-ins and the health check answered", async () => {
+    const { email } = await signedInUser("beside-signups");
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    const waitingOnLock = async () =>
+      (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and wait_event = 'advisory'")).rows[0].n as number;
+    let signUps: Promise<unknown>[] = [];
+    try {
+      // As a sign-up that holds the lock long (one slow to count its cap) would.
+      await holder.query("select pg_advisory_lock(hashtextextended('auth:signup', 0))");
+      signUps = Array.from({ length: 8 }, () => newClient().auth.signUp({ email: freshEmail("burst"), password: PASSWORD }));
+      await vi.waitFor(async () => expect(await waitingOnLock()).toBeGreaterThan(0), { timeout: 10_000, interval: 100 });
+      // The owner pool's other work goes on while they wait.
+      expect((await fetch(`${cloud().url}/auth/v1/health`)).status).toBe(200);
+      expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+      expect(await waitingOnLock()).toBe(1);
+    } finally {
+      await holder.query("select pg_advisory_unlock(hashtextextended('auth:signup', 0))");
+      holder.release();
+      await pool.end();
+    }
+    for (const { error } of (await Promise.all(signUps)) as { error: unknown }[]) expect(error).toBeNull();
+  });
+
   it("counts only confirmed accounts toward the cap, reading no other: a thousand unconfirmed sign-ups leave a real one possible, and those whose link expired go", async () => {
     const pool = ownerPool();
     const tag = `fake-${randomUUID().slice(0, 8)}`;

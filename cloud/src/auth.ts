@@ -320,7 +320,7 @@ const clientAddress = (request: FastifyRequest) => request.ip.replace(/^::ffff:(
  * (`confirmationsPerRange`), so one requester never takes the whole pace and the waiting list
  * takes only the rest. Run under the sign-up lock.
  */
-export async function confirmationOpen(c: pg.ClientBase, ctx: AuthContext, request: FastifyRequest): Promise<boolean> {
+export async function confirmationOpen(c: pg.ClientBase | pg.Pool, ctx: AuthContext, request: FastifyRequest): Promise<boolean> {
   if (!(await c.query("select public.signup_open() as open")).rows[0].open) return false;
   const share = ctx.settings.rateLimits?.confirmationsPerRange;
   if (!share) return true;

@@ -104,11 +104,32 @@ async function redeem(ctx: AuthContext, request: FastifyRequest, token: string, 
   return owner.unconfirmed ? underSignUpLock(ctx, take) : asOwner(ctx.db, take);
 }
 
-/** Whether the token is a link of this kind that still works; reads only. */
-async function isLive(ctx: AuthContext, token: string, kind: LinkKind): Promise<boolean> {
-  if (!token) return false;
-  const { rowCount } = await ctx.db.owner.query("select 1 from auth.one_time_tokens where token_hash = $1 and kind = $2 and expires_at > now()", [hashToken(token), kind]);
-  return !!rowCount;
+/** A link of this kind that still works, and whether following it would confirm its account; reads only. */
+async function liveLink(ctx: AuthContext, token: string, kind: LinkKind): Promise<{ confirms: boolean } | null> {
+  if (!token) return null;
+  const { rows } = await ctx.db.owner.query(
+    `select u.email_confirmed_at is null as confirms from auth.one_time_tokens t join auth.users u on u.id = t.user_id
+      where t.token_hash = $1 and t.kind = $2 and t.expires_at > now()`,
+    [hashToken(token), kind],
+  );
+  return rows[0] ? { confirms: rows[0].confirms as boolean } : null;
+}
+
+/**
+ * The sends of one link take turns, in this process: only one can take it, so each after the
+ * first looks again once the one ahead is done (and finds it used) rather than all of them
+ * hashing a password at once for nothing; a burst of one link costs one hash, not one a send.
+ */
+const redeeming = new Map<string, Promise<unknown>>();
+async function oneAtATime<T>(token: string, work: () => Promise<T>): Promise<T> {
+  for (let ahead = redeeming.get(token); ahead; ahead = redeeming.get(token)) await ahead.catch(() => undefined);
+  const running = work();
+  redeeming.set(token, running);
+  try {
+    return await running;
+  } finally {
+    if (redeeming.get(token) === running) redeeming.delete(token);
+  }
 }
 
 const LINK_GONE = { error: "access_denied", error_code: "otp_expired", error_description: "Email link is invalid or has expired" };
@@ -121,7 +142,7 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const token = text(query.token);
     const kind = kindOf(text(query.type));
     const landing = mailLanding(kind ?? "recovery", ctx.settings);
-    if (!kind || !(await isLive(ctx, token, kind))) return reply.redirect(withParams(landing, LINK_GONE, "fragment"), 303);
+    if (!kind || !(await liveLink(ctx, token, kind))) return reply.redirect(withParams(landing, LINK_GONE, "fragment"), 303);
     return reply.redirect(withParams(landing, { token_hash: token, type: kind === "confirmation" ? "signup" : "recovery" }, "fragment"), 303);
   });
 
@@ -132,23 +153,27 @@ export function registerMailFlows(app: FastifyInstance, ctx: AuthContext): void 
     const token = text(body.token_hash);
     const kind = kindOf(text(body.type));
     if (!kind) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
-    let hash: string | null = null;
-    if (body.password !== undefined) {
-      const password = text(body.password);
-      const fault = passwordFault(password);
-      if (fault) return authError(reply, 422, "weak_password", fault);
-      // Only a link that works is worth a hash's work; it is looked at again as it is taken.
-      if (!(await isLive(ctx, token, kind))) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
-      hash = await hashPassword(addressRange(request.ip), password, BCRYPT_COST);
-    }
-    const outcome = await redeem(ctx, request, token, kind, hash);
-    if (outcome === "expired") return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
-    if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
-    // A reset, or a link that confirmed an address, ended sessions.
-    ctx.sessions.ended();
-    if (hash && outcome.user.email) ctx.failedSignIns.clear(outcome.user.email);
-    if (!outcome.session) return reply.send(userJson(outcome.user));
-    return reply.send(await sessionJson(ctx, outcome.user, outcome.session.sessionId, outcome.session.refreshToken, "otp"));
+    const password = body.password === undefined ? null : text(body.password);
+    const fault = password === null ? null : passwordFault(password);
+    if (fault) return authError(reply, 422, "weak_password", fault);
+    return oneAtATime(token, async () => {
+      // Only a link that would be taken now is worth a transaction, or a password hash's work: a
+      // made-up or used one is not, and neither is one that would confirm while sign-ups are
+      // closed to this request, which stays for later and could be sent again and again. Looked
+      // at again as it is taken.
+      const link = await liveLink(ctx, token, kind);
+      if (!link) return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
+      if (link.confirms && !(await confirmationOpen(ctx.db.owner, ctx, request))) return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
+      const hash = password === null ? null : await hashPassword(addressRange(request.ip), password, BCRYPT_COST);
+      const outcome = await redeem(ctx, request, token, kind, hash);
+      if (outcome === "expired") return authError(reply, 403, "otp_expired", "Email link is invalid or has expired");
+      if (outcome === "full") return authError(reply, 403, "signup_disabled", SIGNUP_CAP_MESSAGE);
+      // A reset, or a link that confirmed an address, ended sessions.
+      ctx.sessions.ended();
+      if (hash && outcome.user.email) ctx.failedSignIns.clear(outcome.user.email);
+      if (!outcome.session) return reply.send(userJson(outcome.user));
+      return reply.send(await sessionJson(ctx, outcome.user, outcome.session.sessionId, outcome.session.refreshToken, "otp"));
+    });
   });
 
   const resets = perAddress(ctx.settings.rateLimits?.recoverPerAddress, tooManyRequests("password reset requests from this address"));

@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, describe, expect, it } from "vitest";
 import { landAndSetPassword, lettersTo, openLink, redeemLanding, waitForLetters } from "./mailbox.js";
-import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser, withSetting } from "./service.js";
 
 const pool = ownerPool();
 afterAll(() => pool.end());
@@ -83,6 +83,30 @@ describe("sign-up with a confirmation mail", () => {
     expect(await stateOf(email)).toMatchObject({ confirmed: false, links: 1 });
     expect((await redeemLanding(landing, PASSWORD)).status).toBe(200);
   });
+
+  // Sent at once, more times than the hashing threads take waiting: had each send been hashed,
+  // those past that would be answered "busy", after many seconds (the longer timeout leaves room
+  // to fail on that, not to pass).
+  it.each([
+    {
+      name: "a link that cannot confirm while sign-ups are closed, which stays for later",
+      send: (send: () => Promise<unknown>) => withSetting(pool, "user_cap", 0, send),
+      answers: ["403 signup_disabled"],
+      after: { confirmed: false, links: 1 },
+    },
+    { name: "a link that works, which one send takes", send: (send: () => Promise<unknown>) => send(), answers: ["200 undefined", "403 otp_expired"], after: { confirmed: true, links: 0 } },
+  ])("hashes no password for each of 400 sends of $name", async ({ send, answers, after }) => {
+    const email = freshEmail("burst");
+    expect((await signUpAs(newClient(), email, "Ada")).error).toBeNull();
+    const landing = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
+    let sent: { status: number; body: Record<string, unknown> }[] = [];
+    await send(async () => (sent = await Promise.all(Array.from({ length: 400 }, () => redeemLanding(landing, "the password Ada chose")))));
+    expect(new Set(sent.map(({ status, body }) => `${status} ${body.error_code}`))).toEqual(new Set(answers));
+    expect(sent.filter(({ status }) => status === 200).length).toBeLessThanOrEqual(1);
+    expect(await stateOf(email)).toMatchObject(after);
+    if (!after.confirmed) expect((await redeemLanding(landing, "the password Ada chose")).status).toBe(200);
+    expect((await newClient().auth.signInWithPassword({ email, password: "the password Ada chose" })).error).toBeNull();
+  }, 60_000);
 
   // The stranger signs up the owner's address, watches its own sign-in answer, and signs up again
   // after the owner has; the owner then follows one of the three mails the address got.

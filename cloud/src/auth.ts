@@ -516,8 +516,13 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
         await ctx.passwordChanges.take(request, changes);
       }
       // A metadata change rewrites up to its whole limit in the account's row: paced per account,
-      // which only the account's own sessions can change.
-      if (body.data !== undefined) await ctx.metadataChanges.take(request, claims.sub);
+      // counted only for the tokens that may make one, the account's own live sessions (known
+      // live for a few seconds at a time, so a loop of refused changes costs next to nothing
+      // too): the token of an assistant or of an ended session, refused below, never spends the
+      // owner's changes.
+      if (body.data !== undefined && typeof claims.client_id !== "string" && (await ctx.sessions.isLive(claims.sub, claims.session_id))) {
+        await ctx.metadataChanges.take(request, claims.sub);
+      }
     }
     const found = await sessionOf(ctx, request);
     if (!found) return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");

@@ -6,7 +6,7 @@ import { isEmail } from "../src/auth.js";
 import { mailbox } from "../src/limits.js";
 import { DEFAULT_RATE_LIMITS, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { landAndSetPassword, lettersTo, waitForLetters } from "./mailbox.js";
-import { PASSWORD, adminClient, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
+import { PASSWORD, adminClient, assistantToken, fetchFrom, freshEmail, newClient, ownService, type OwnService } from "./service.js";
 
 // Short windows, so that a row can wait one out; each row's clients connect from loopback
 // addresses of their own, so the service tells them apart as it tells apart users' machines.
@@ -216,6 +216,31 @@ describe("throttling", () => {
     await new Promise((r) => setTimeout(r, retryAfter! * 1000));
     const after = await again();
     expect(after.error).toBeNull();
+  });
+});
+
+describe("changes of an account's details", () => {
+  // Tokens the service refuses for the change: they must not spend the changes its own sessions make.
+  it.each([
+    { name: "an assistant the owner connected", token: (owner: SupabaseClient) => assistantToken({ client: owner }, service, { id: ASSISTANT.id, redirectUri: ASSISTANT.redirectUris[0]! }) },
+    {
+      name: "a session that ended",
+      async token(_owner: SupabaseClient, email: string) {
+        const ended = clientFrom("127.0.0.19").client;
+        const { data } = await signIn(ended, email);
+        expect((await ended.auth.signOut({ scope: "local" })).error).toBeNull();
+        return data.session!.access_token;
+      },
+    },
+  ])("are not spent by the token of $name", async ({ token }) => {
+    const email = await account();
+    const owner = clientFrom("127.0.0.18").client;
+    expect((await signIn(owner, email)).error).toBeNull();
+    const other = await token(owner, email);
+    const change = (i: number) =>
+      fetch(`${service.url}/auth/v1/user`, { method: "PUT", headers: { "content-type": "application/json", authorization: `Bearer ${other}` }, body: JSON.stringify({ data: { theme: i } }) });
+    for (let i = 0; i < 4; i++) expect((await change(i)).status).toBe(403);
+    for (let i = 0; i < 2; i++) expect((await owner.auth.updateUser({ data: { theme: `mine ${i}` } })).error).toBeNull();
   });
 });
 

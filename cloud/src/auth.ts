@@ -4,11 +4,13 @@
  * since whoever follows the link (the mailbox's owner, who may not be who signed up) chooses the
  * account's password on the page it lands on, as after a reset. Sign-in checks a bcrypt hash,
  * refresh tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one
- * ends its whole session (the token was copied). Sign-out ends one session, all of them, or all
- * others. Grants beyond passwords and refresh tokens (a provider's code) are handed in, so this
- * module imports none of the flows built on it.
+ * ends its whole session (the token was copied), unless it was used a moment ago, when it answers
+ * what its use gave (another window of the program refreshed the same session at the same
+ * moment). Sign-out ends one session, all of them, or all others. Grants beyond passwords and
+ * refresh tokens (a provider's code) are handed in, so this module imports none of the flows
+ * built on it.
  */
-import { createHash, randomBytes } from "node:crypto";
+import { createHash, createHmac, randomBytes } from "node:crypto";
 import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
@@ -112,13 +114,44 @@ export function userJson(u: UserRow) {
 
 export const hashToken = (token: string) => createHash("sha256").update(token).digest("hex");
 
-async function issueRefreshToken(c: pg.ClientBase, sessionId: string, userId: string): Promise<string> {
-  const token = randomBytes(32).toString("base64url");
+export const randomToken = () => randomBytes(32).toString("base64url");
+
+async function issueRefreshToken(c: pg.ClientBase, sessionId: string, userId: string, token = randomToken()): Promise<string> {
   await c.query("insert into auth.refresh_tokens (token_hash, session_id, user_id) values ($1, $2, $3)", [hashToken(token), sessionId, userId]);
   return token;
 }
 
-export const randomToken = () => randomBytes(32).toString("base64url");
+/**
+ * How long after its use a refresh token still answers the token its use gave. The program's
+ * windows share one session and refresh it each on its own (the library coordinates nothing
+ * between them), so two windows shown again at once after the night send the same token together;
+ * ending the session for the second would sign the user out, every window still showing them signed
+ * in while each of its calls is refused. The hosted auth service allows 10 seconds as well.
+ */
+export const REFRESH_REUSE_SECONDS = 10;
+
+/**
+ * The token that rotating `token` gives: made from it with the service's secret, so the token a
+ * use gave can be answered again to whoever presents the used one, though only its hash is kept.
+ */
+const nextRefreshToken = (secret: string, token: string) => createHmac("sha256", secret).update(`refresh token after ${token}`).digest("base64url");
+
+/**
+ * The live token of the session that the uses of `token` within the last `REFRESH_REUSE_SECONDS`
+ * led to, or null when one of them is older or the chain ends elsewhere (ended, removed). As many
+ * steps as the session was refreshed within those seconds, which its refresh limit bounds.
+ */
+async function tokenJustGiven(c: pg.ClientBase, secret: string, token: string, sessionId: string): Promise<string | null> {
+  for (let given = nextRefreshToken(secret, token); ; given = nextRefreshToken(secret, given)) {
+    const { rows } = await c.query(
+      "select revoked, updated_at > now() - make_interval(secs => $3) as just_used from auth.refresh_tokens where token_hash = $1 and session_id = $2",
+      [hashToken(given), sessionId, REFRESH_REUSE_SECONDS],
+    );
+    if (!rows[0]) return null;
+    if (!rows[0].revoked) return given;
+    if (!rows[0].just_used) return null;
+  }
+}
 
 export async function sessionJson(ctx: AuthContext, user: UserRow, sessionId: string, refreshToken: string, method = "password", clientId?: string) {
   const now = Math.floor(Date.now() / 1000);
@@ -331,7 +364,11 @@ export async function confirmationOpen(c: pg.ClientBase | pg.Pool, ctx: AuthCont
 /** Counts one confirmation against the pace and the request's address range. */
 export const countConfirmation = (c: pg.ClientBase, request: FastifyRequest) => c.query("select zemro_private.count_confirmation($1)", [clientAddress(request)]);
 
-/** Takes a refresh token for a new one of the same session; a used one coming back ends the session. */
+/**
+ * Takes a refresh token for a new one of the same session. A used one coming back ends the
+ * session, unless it was used within `REFRESH_REUSE_SECONDS`: then it answers the session's token
+ * that use gave, and nothing rotates. Two refreshes of one token at once take turns on its row.
+ */
 export async function rotateRefreshToken(ctx: AuthContext, request: FastifyRequest, token: string) {
   // Counted per session before anything is written: a session refreshing in a loop would
   // otherwise cost a transaction each time, without end.
@@ -339,24 +376,28 @@ export async function rotateRefreshToken(ctx: AuthContext, request: FastifyReque
   if (session) await ctx.refreshes.take(request, session.session_id);
   const outcome = await asOwner(ctx.db, async (c) => {
     const { rows } = await c.query(
-      "select r.*, s.oauth_client_id from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r",
-      [hashToken(token)],
+      `select r.*, s.oauth_client_id, r.updated_at > now() - make_interval(secs => $2) as just_used
+         from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r`,
+      [hashToken(token), REFRESH_REUSE_SECONDS],
     );
     const row = rows[0];
     if (!token || !row) return "unknown" as const;
-    if (row.revoked) {
+    const given = row.revoked && row.just_used ? await tokenJustGiven(c, ctx.secret, token, row.session_id) : null;
+    if (row.revoked && !given) {
       // A used token came back: whoever holds it copied it, so the whole session ends.
       await c.query("delete from auth.sessions where id = $1", [row.session_id]);
       return "reused" as const;
     }
-    await c.query("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1", [row.id]);
-    await c.query("update auth.sessions set refreshed_at = now() where id = $1", [row.session_id]);
+    if (!given) {
+      await c.query("update auth.refresh_tokens set revoked = true, updated_at = now() where id = $1", [row.id]);
+      await c.query("update auth.sessions set refreshed_at = now() where id = $1", [row.session_id]);
+    }
     const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
     return {
       user,
       sessionId: row.session_id as string,
       clientId: row.oauth_client_id as string | null,
-      refreshToken: await issueRefreshToken(c, row.session_id, row.user_id),
+      refreshToken: given ?? (await issueRefreshToken(c, row.session_id, row.user_id, nextRefreshToken(ctx.secret, token))),
     };
   });
   if (outcome === "reused") ctx.sessions.ended();

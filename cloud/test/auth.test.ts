@@ -2,7 +2,9 @@ import { randomUUID } from "node:crypto";
 import pg from "pg";
 import { describe, expect, it, vi } from "vitest";
 import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
-import { PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { createClient } from "@supabase/supabase-js";
+import { REFRESH_REUSE_SECONDS, hashToken } from "../src/auth.js";
+import { NoRealtime, PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
   it("signs up with a session at once while confirmation is off, a profile row and the display name, and says so in its settings", async () => {
@@ -85,7 +87,12 @@ describe("password accounts through supabase-js", () => {
     expect(data.session!.refresh_token).not.toBe(first.refresh_token);
     expect((await client.auth.getUser()).data.user).toBeTruthy();
 
-    // Someone replays the first token: refused, and the newest token of that session dies with it.
+    // Someone replays the first token once its use is past the moment another window's refresh
+    // could have crossed it: refused, and the newest token of that session dies with it.
+    const pool = ownerPool();
+    await pool
+      .query("update auth.refresh_tokens set updated_at = updated_at - make_interval(secs => $2) where token_hash = $1", [hashToken(first.refresh_token), REFRESH_REUSE_SECONDS])
+      .finally(() => pool.end());
     const thief = newClient();
     const replay = await thief.auth.refreshSession({ refresh_token: first.refresh_token });
     expect(replay.error).toMatchObject({ status: 400, code: "refresh_token_already_used" });
@@ -96,6 +103,40 @@ describe("password accounts through supabase-js", () => {
       headers: { authorization: `Bearer ${data.session!.access_token}`, apikey: "x" },
     });
     expect(check.status).toBe(403);
+  });
+
+  it("keeps the session of two windows that refresh it at once after the night, each as the program's library does", async () => {
+    const { email, id } = await signedInUser("windows");
+    // The windows of one program keep one session in one storage, each with its own client and
+    // the library's defaults (it refreshes on its own, coordinating with nobody).
+    const stored = new Map<string, string>();
+    const storage = { getItem: async (k: string) => stored.get(k) ?? null, setItem: async (k: string, v: string) => void stored.set(k, v), removeItem: async (k: string) => void stored.delete(k) };
+    let refreshes = 0;
+    const counted: typeof fetch = (input, init) => {
+      if (String(input).includes("grant_type=refresh_token")) refreshes++;
+      return fetch(input, init);
+    };
+    const window = () =>
+      createClient(cloud().url, cloud().anonKey, { auth: { storage, autoRefreshToken: false }, global: { fetch: counted }, realtime: { transport: NoRealtime as never } });
+    const [main, other] = [window(), window()];
+    expect((await main.auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+    for (let night = 0; night < 3; night++) {
+      // The access token expired overnight; both windows shown again ask for it together.
+      const [key] = stored.keys();
+      stored.set(key!, JSON.stringify({ ...JSON.parse(stored.get(key!)!), expires_at: Math.floor(Date.now() / 1000) - 60 }));
+      refreshes = 0;
+      const woke = await Promise.all([main.auth.getSession(), other.auth.getSession()]);
+      expect(refreshes).toBe(2);
+      // The library keeps whichever answer reached the storage first (the other it discards); each
+      // window then holds the session, which the service still knows.
+      for (const { error } of woke) if (error) expect(error.name).toBe("AuthRefreshDiscardedError");
+      for (const w of [main, other]) {
+        const { data, error } = await w.auth.getSession();
+        expect(error).toBeNull();
+        expect((await newClient().auth.getUser(data.session!.access_token)).data.user?.id).toBe(id);
+      }
+    }
+    expect((await main.from("kb_head").select("version").eq("user_id", id)).error).toBeNull();
   });
 
   it("signs out this device only: the other session keeps working", async () => {

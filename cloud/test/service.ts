@@ -20,7 +20,7 @@ import { defaultSettings, ONE_ADDRESS_RATE_LIMITS, type ServiceSettings } from "
 export const cloud = () => inject("cloud");
 
 // Node 20 has no WebSocket; the service serves no realtime channel, so none is ever opened.
-class NoRealtime {
+export class NoRealtime {
   constructor() {
     throw new Error("realtime is not served");
   }

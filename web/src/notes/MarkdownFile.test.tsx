@@ -127,6 +127,42 @@ describe('the note tab', () => {
     expect(document.querySelector('[data-conflict]')).toBeNull();
   });
 
+  // The editors hold every line end as \n; the file keeps its own, and a new line takes the file's first one.
+  it.each([
+    ['\\r\\n', 'a\r\nb\r\nc\r\n', 'Ab\r\nx\r\nc\r\n'],
+    ['\\r alone', 'a\rb\rc\r', 'Ab\rx\rc\r'],
+    ['mixed ends', 'a\r\nb\nc\r', 'Ab\r\nx\nc\r'],
+  ])('keeps the line ends of a file with %s through typing, new lines and joined ones', async (_name, text, expected) => {
+    for (const format of [{ kind: 'markdown' }, { kind: 'plain' }] as const) {
+      const path = `ends-${format.kind}.md`;
+      const log = host({ [path]: text });
+      mount({ path, text, format });
+      const view = editorView();
+      expect(view.state.doc.toString()).toBe('a\nb\nc\n');
+      type(view, 0, 1, 'A');
+      type(view, 3, 3, '\nx');
+      type(view, 1, 2, '');
+      await act(async () => void key('s'));
+      expect(log.writes).toEqual([expected]);
+      cleanup();
+    }
+  });
+
+  it('merges a new read of a file with \\r\\n line ends line by line and keeps its ends', async () => {
+    const path = 'merge-crlf.md';
+    const disk = { [path]: 'a\r\nb\r\nc\r\nd\r\n' };
+    const log = host(disk);
+    const { rerender } = mount({ path, text: disk[path] });
+    const view = editorView();
+    type(view, 2, 3, 'mine');
+    disk[path] = 'a\r\nb\r\nc\r\nD\r\n';
+    await act(async () => rerender(<MarkdownFile path={path} text={disk[path]} read={2} written={0} />));
+    expect(view.state.doc.toString()).toBe('a\nmine\nc\nD\n');
+    expect(document.querySelector('[data-conflict]')).toBeNull();
+    await act(async () => void key('s'));
+    expect(log.writes).toEqual(['a\r\nmine\r\nc\r\nD\r\n']);
+  });
+
   it('shows code read-only as a coloured fenced block and plain text as it is', async () => {
     host({});
     localStorage.setItem(MODE_KEY, '"read"');

@@ -7,6 +7,7 @@ import { EditorView, keymap, lineNumbers } from '@codemirror/view';
 import { useLayoutEffect, useRef } from 'react';
 
 import { externalMerge, mergeIntoView, type LiveEditorHandle } from '../wiki/editor/LiveMarkdownEditor';
+import { keepLineEnds, textWithLineEnds } from '../wiki/editor/lineEnds';
 import { plainMenu } from '../wiki/editor/menu';
 import { selectionReport, type SelectionReport } from '../wiki/editor/selection';
 import { codeColouring } from './codeColouring';
@@ -37,6 +38,7 @@ export function PlainTextEditor(props: PlainTextEditorProps) {
       parent: box.current!,
       doc: p.value,
       extensions: [
+        keepLineEnds(p.value),
         historyCompartment.of(history()),
         keymap.of([...defaultKeymap, ...historyKeymap]),
         p.monospace ? lineNumbers() : EditorView.lineWrapping,
@@ -46,7 +48,7 @@ export function PlainTextEditor(props: PlainTextEditorProps) {
         ...(p.onSelection ? [selectionReport((r) => latest.current.onSelection?.(r))] : []),
         EditorView.updateListener.of((u) => {
           if (!u.docChanged || u.transactions.every((tr) => !tr.docChanged || tr.annotation(externalMerge))) return;
-          latest.current.onChange?.(u.state.doc.toString());
+          latest.current.onChange?.(textWithLineEnds(u.state));
         }),
         ...(p.extensions ?? []),
       ],

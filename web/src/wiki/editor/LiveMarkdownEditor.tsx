@@ -14,6 +14,7 @@ import { cycleHeading, type FormatId } from './format';
 import LiveTable from './LiveTable';
 import { liveMarks } from './liveMarks';
 import { editorMenu } from './menu';
+import { keepLineEnds, lineEndsOf, textWithLineEnds, withNewlines } from './lineEnds';
 import { lineEdits, merge3, type MergeResult } from './merge';
 import { selectionReport, type SelectionReport } from './selection';
 import { slashMenu } from './slash';
@@ -56,20 +57,20 @@ export const wikiLinkRenderer = Facet.define<(target: string, children: ReactNod
   combine: (values) => values[0] ?? null,
 });
 
-/** Merges theirs into the editor's text against base, outside the undo history. */
+/** Merges theirs into the editor's text against base, outside the undo history; the result keeps the merged text's line ends. */
 export function mergeIntoView(view: EditorView, historyCompartment: Compartment, base: string, theirs: string): MergeResult {
-  let ours = view.state.doc.toString();
+  let ours = textWithLineEnds(view.state);
   let result = merge3(base, ours, theirs);
-  let edits = lineEdits(ours, result.text);
+  let edits = lineEdits(view.state.doc.toString(), withNewlines(result.text));
   const cells = openCellRanges(view);
   if (cells.some(([a, b]) => edits.some((e) => e.from <= b && e.to >= a))) {
     flushOpenCells(view);
-    ours = view.state.doc.toString();
+    ours = textWithLineEnds(view.state);
     result = merge3(base, ours, theirs);
-    edits = lineEdits(ours, result.text);
+    edits = lineEdits(view.state.doc.toString(), withNewlines(result.text));
   }
-  if (edits.length) {
-    view.dispatch({ changes: edits, annotations: [Transaction.addToHistory.of(false), externalMerge.of(true)] });
+  if (edits.length || result.text !== ours) {
+    view.dispatch({ changes: edits, effects: lineEndsOf(result.text), annotations: [Transaction.addToHistory.of(false), externalMerge.of(true)] });
   }
   view.dispatch({ effects: historyCompartment.reconfigure([]) });
   view.dispatch({ effects: historyCompartment.reconfigure(history()) });
@@ -133,7 +134,7 @@ export function liveEditorExtensions(options: {
     EditorView.updateListener.of((u) => {
       if (!u.docChanged || !options.onDocChange) return;
       if (u.transactions.every((tr) => !tr.docChanged || tr.annotation(externalMerge))) return;
-      options.onDocChange(u.state.doc.toString());
+      options.onDocChange(textWithLineEnds(u.state));
     }),
   ];
 }
@@ -151,6 +152,7 @@ export default function LiveMarkdownEditor(props: LiveMarkdownEditorProps) {
       parent: box.current!,
       doc: p.value,
       extensions: [
+        keepLineEnds(p.value),
         liveEditorExtensions({
           historyCompartment,
           renderImage: (img) => latest.current.renderImage?.(img) ?? null,

@@ -1,6 +1,7 @@
 /**
  * `/auth/v1`: password accounts. Sign-up answers a session at once, or, while the deployment asks
- * for confirmation, mails a link and answers the user alone: such a sign-up takes no password,
+ * for confirmation, mails a link and answers the user alone (under an id made for the answer,
+ * so the account's stays unknown until it is claimed): such a sign-up takes no password,
  * since whoever follows the link (the mailbox's owner, who may not be who signed up) chooses the
  * account's password on the page it lands on, as after a reset. Sign-in checks a bcrypt hash,
  * refresh tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one
@@ -10,7 +11,7 @@
  * refresh tokens (a provider's code) are handed in, so this module imports none of the flows
  * built on it.
  */
-import { createHash, createHmac, randomBytes } from "node:crypto";
+import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import bcrypt from "bcryptjs";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
@@ -111,6 +112,14 @@ export function userJson(u: UserRow) {
     is_anonymous: false,
   };
 }
+
+/**
+ * A sign-up's answer while it waits for its link: the user as asked for, under an id made for
+ * this answer, as the hosted service answers for an address it keeps to itself. The account's own
+ * id would let whoever signs an address up learn it, and know the account again by it, though
+ * only the mailbox's owner may make the account theirs.
+ */
+const unconfirmedJson = (u: UserRow) => userJson({ ...u, id: randomUUID() });
 
 export const hashToken = (token: string) => createHash("sha256").update(token).digest("hex");
 
@@ -329,6 +338,20 @@ export async function claimAddress(c: pg.ClientBase, userId: string, data: Recor
   await c.query("delete from auth.one_time_tokens where user_id = $1 and kind = 'confirmation'", [userId]);
 }
 
+/**
+ * What the account's confirmation links may give it, now that another sign-up of its address asks
+ * for `data`: the sign-ups' display name while they all asked for the same, otherwise none, and
+ * the live links mailed before lose theirs. Nobody proved the mailbox, so any of them may be a
+ * stranger's, and its owner cannot tell one mail from another, nor gets one of its own when the
+ * address was mailed a moment ago (`markMailed`). Run with the account's row locked.
+ */
+async function agreeOnSignUpData(c: pg.ClientBase, userId: string, data: Record<string, unknown>): Promise<Record<string, unknown>> {
+  const { rows } = await c.query("select user_data from auth.one_time_tokens where user_id = $1 and kind = 'confirmation' and expires_at > now()", [userId]);
+  if (rows.every((row) => signUpData(row.user_data).display_name === data.display_name)) return data;
+  await c.query("update auth.one_time_tokens set user_data = '{}' where user_id = $1 and kind = 'confirmation'", [userId]);
+  return {};
+}
+
 /** Takes the lock every change to the accounts' confirmations runs under, so the cap and pace cannot be overrun by a burst. */
 export const lockSignUps = (c: pg.ClientBase) => c.query("select pg_advisory_xact_lock(hashtextextended('auth:signup', 0))");
 
@@ -455,9 +478,10 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
         // also when the mailbox got a link a moment ago and this sign-up mails none.
         const now = new Date();
         const asked = { ...taken, raw_app_meta_data: SIGNED_UP, raw_user_meta_data: data, created_at: now, updated_at: now };
+        const agreed = await agreeOnSignUpData(c, taken.id, data);
         const mailed = await markMailed(ctx, c, taken.id, "confirmation");
         if (!mailed) return { user: asked };
-        return { user: asked, made: false, before: mailed.before, ...(await mailLink(ctx, c, taken.id, "confirmation", data)) };
+        return { user: asked, made: false, before: mailed.before, ...(await mailLink(ctx, c, taken.id, "confirmation", agreed)) };
       }
       const { rows } = await c.query(
         `insert into auth.users (email, encrypted_password, email_confirmed_at, raw_app_meta_data, raw_user_meta_data, last_sign_in_at, confirmation_sent_at)
@@ -486,9 +510,14 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
         await ctx.mailLimit.refund(request, email);
         return authError(reply, 500, "unexpected_failure", "Error sending confirmation email");
       }
-      return reply.send(userJson(outcome.user));
+      return reply.send(unconfirmedJson(outcome.user));
     }
-    if (!("sessionId" in outcome)) return reply.send(userJson(outcome.user));
+    if (!("sessionId" in outcome)) {
+      // No mail went (the address got one a moment ago): the answer comes no sooner than a sent
+      // one would, or its speed would tell anyone that the address was signed up within the interval.
+      await ctx.mailer.asLongAsASend();
+      return reply.send(unconfirmedJson(outcome.user));
+    }
     return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
   });
 

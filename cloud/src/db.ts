@@ -179,12 +179,14 @@ const WAITING_PER_CALLER = 1024;
  * What one member may hold of its caller's share, and have waiting. A session takes half its
  * account's share, so beside another session's heavy reads (another device's, or a copied token's)
  * and an assistant's the owner's calls find a connection free; an assistant, which acts for the
- * account and may loop, a smaller share. Each anonymous client address is a member of its own:
- * the program makes one anonymous call, at sign-up, and slow reads from one address must not
- * refuse it from another.
+ * account and may loop, a smaller share, but as long a line as a session: an honest assistant
+ * sends its reads in bursts (dozens at once), which wait for its one connection in turn rather
+ * than being refused, and waiting holds no connection. Each anonymous client address is a member
+ * of its own: the program makes one anonymous call, at sign-up, and slow reads from one address
+ * must not refuse it from another.
  */
 const SESSION = { share: 2, waiting: 64 };
-const ASSISTANT = { share: 1, waiting: 16 };
+const ASSISTANT = { share: 1, waiting: 64 };
 const CLIENT = { share: 2, waiting: 64 };
 const SERVICE_ROLE = { share: PER_CALLER, waiting: 64 };
 

@@ -9,8 +9,13 @@ import nodemailer, { type Transporter } from "nodemailer";
 
 export type Mail = { to: string; subject: string; text: string; html: string };
 
+/** How many of the latest sends `asLongAsASend` takes the middle of: one slow send does not move it far. */
+const SENDS_KEPT = 9;
+
 export class Mailer {
   private readonly transport: Transporter;
+  /** How long the latest successful sends took, in ms, newest last. */
+  private readonly sendMs: number[] = [];
 
   constructor(private readonly options: { smtpUrl?: string; outbox: string; from: string }) {
     this.transport = options.smtpUrl ? nodemailer.createTransport(options.smtpUrl) : nodemailer.createTransport({ streamTransport: true, buffer: true, newline: "unix" });
@@ -18,10 +23,21 @@ export class Mailer {
   }
 
   async send(mail: Mail): Promise<void> {
+    const started = performance.now();
     const info = await this.transport.sendMail({ from: this.options.from, ...mail });
-    if (this.options.smtpUrl) return;
-    const name = `${new Date().toISOString().replace(/[:.]/g, "-")}-${randomBytes(4).toString("hex")}.eml`;
-    writeFileSync(join(this.options.outbox, name), (info as unknown as { message: Buffer }).message, { mode: 0o600, flag: "wx" });
+    if (!this.options.smtpUrl) {
+      const name = `${new Date().toISOString().replace(/[:.]/g, "-")}-${randomBytes(4).toString("hex")}.eml`;
+      writeFileSync(join(this.options.outbox, name), (info as unknown as { message: Buffer }).message, { mode: 0o600, flag: "wx" });
+    }
+    this.sendMs.push(performance.now() - started);
+    if (this.sendMs.length > SENDS_KEPT) this.sendMs.shift();
+  }
+
+  /** Waits about as long as a send takes (the middle of the latest), for an answer that sends nothing to take as long as one that does. */
+  async asLongAsASend(): Promise<void> {
+    if (this.sendMs.length === 0) return;
+    const middle = [...this.sendMs].sort((a, b) => a - b)[this.sendMs.length >> 1]!;
+    await new Promise((resolve) => setTimeout(resolve, middle));
   }
 }
 

@@ -7,7 +7,8 @@
  * that honours it). The answer to a reset request is the same whether or not the email has an
  * account. A link proves the mailbox and nothing else: a reset ends the account's sessions, and
  * whichever link first confirms the address leaves nothing of what was attached to it unproven
- * (`claimAddress`); a confirmation takes the display name of the sign-up it was mailed for.
+ * (`claimAddress`); a confirmation takes the display name the address's sign-ups all asked for,
+ * and none when they differ (`agreeOnSignUpData`).
  */
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";

@@ -223,16 +223,28 @@ describe("turns at the database", () => {
     await sync();
     const alone = await sync();
     // The other session holds its share (two) and has as many waiting as it may (64): four more
-    // are refused; the assistant holds its one, with its 16 waiting, and three more are refused.
+    // are refused; the assistant holds its one, with its 64 waiting, and six more are refused.
     const { answered, flooded } = await besideHeldReads(
-      () => [...times(70, () => heldRead("127.0.33.1", otherToken)), ...times(20, () => heldRead("127.0.33.2", assistant))],
+      () => [...times(70, () => heldRead("127.0.33.1", otherToken)), ...times(71, () => heldRead("127.0.33.2", assistant))],
       3,
-      7,
+      10,
       sync,
     );
     expect(answered.errors).toEqual([]);
     expect(answered.ms).toBeLessThan(4 * alone.ms + 500);
-    expect(flooded.filter((status) => status === 200)).toHaveLength(83);
+    expect(flooded.filter((status) => status === 200)).toHaveLength(131);
+  }, 60_000);
+
+  // An assistant reads a page list and then each page at once; its one connection serves them in turn.
+  it("serve an assistant's burst of reads in turn, refusing none, beside its owner's sync", async () => {
+    const owner = await signedInUser("bursting-owner");
+    const assistant = await assistantToken(owner);
+    const { answered, flooded } = await besideHeldReads(() => times(65, () => heldRead("127.0.33.3", assistant)), 1, 0, async () => {
+      const head = await owner.client.from("kb_head").select("version").eq("user_id", owner.id);
+      return head.error;
+    });
+    expect(answered).toBeNull();
+    expect(flooded).toEqual(Array(65).fill(200));
   }, 60_000);
 
   it.each([

@@ -23,6 +23,9 @@ const stateOf = async (email: string) =>
     )
   ).rows[0];
 
+/** The account's own id, which no sign-up answer carries while it waits for its link. */
+const accountId = async (email: string) => (await pool.query("select id from auth.users where email = $1", [email])).rows[0].id as string;
+
 /** A sign-up as an earlier program sent it, with a password, which the service does not read; the program sends none. */
 const signUpAs = (client: SupabaseClient, email: string, name: string, extra: Record<string, unknown> = {}, emailRedirectTo = `${cloud().url}/ingest`, password: string | undefined = PASSWORD) =>
   client.auth.signUp({ email, password: password as string, options: { emailRedirectTo, data: { display_name: name, ...extra } } });
@@ -35,6 +38,8 @@ describe("sign-up with a confirmation mail", () => {
     expect(error).toBeNull();
     expect(data.session).toBeNull();
     expect(data.user).toMatchObject({ email, email_confirmed_at: null, user_metadata: { display_name: "Ada" } });
+    const id = await accountId(email);
+    expect(data.user!.id).not.toBe(id);
     expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toMatchObject({ status: 400, code: "email_not_confirmed" });
 
     const letters = lettersTo(cloud().outbox, email);
@@ -44,7 +49,7 @@ describe("sign-up with a confirmation mail", () => {
     expect(link.startsWith(`${cloud().url}/auth/v1/verify?`)).toBe(true);
     // Only the hash of the token is kept.
     const token = new URL(link).searchParams.get("token")!;
-    const kept = await pool.query("select token_hash from auth.one_time_tokens where user_id = $1", [data.user!.id]);
+    const kept = await pool.query("select token_hash from auth.one_time_tokens where user_id = $1", [id]);
     expect(kept.rows).toHaveLength(1);
     expect(kept.rows[0].token_hash).not.toContain(token);
 
@@ -54,7 +59,7 @@ describe("sign-up with a confirmation mail", () => {
     expect(Object.fromEntries(landing.fragment)).toEqual({ token_hash: token, type: "signup" });
     const chosen = await redeemLanding(landing, "the password Ada chose");
     expect(chosen.status).toBe(200);
-    expect(chosen.body).toMatchObject({ id: data.user!.id, email, user_metadata: { display_name: "Ada" } });
+    expect(chosen.body).toMatchObject({ id, email, user_metadata: { display_name: "Ada" } });
     expect(chosen.body).not.toHaveProperty("access_token");
     expect(await stateOf(email)).toMatchObject({ confirmed: true, sessions: 0, links: 0 });
     expect((await newClient().auth.signInWithPassword({ email, password: "the password Ada chose" })).error).toBeNull();
@@ -109,7 +114,8 @@ describe("sign-up with a confirmation mail", () => {
   }, 60_000);
 
   // The stranger signs up the owner's address, watches its own sign-in answer, and signs up again
-  // after the owner has; the owner then follows one of the three mails the address got.
+  // after the owner has; the owner then follows one of the three mails the address got. The
+  // sign-ups asked for different display names, so whichever it follows gives the account none.
   it.each([
     { name: "the owner's own", follows: 1 },
     { name: "the newest, the stranger's second", follows: 2 },
@@ -141,7 +147,7 @@ describe("sign-up with a confirmation mail", () => {
     expect(landing.get("type")).toBe("signup");
     const owner = newClient();
     expect((await owner.auth.signInWithPassword({ email, password: "the owner's chosen password" })).error).toBeNull();
-    expect((await owner.auth.getUser()).data.user!.user_metadata).toEqual({ display_name: follows === 1 ? "Ada" : "Mallory" });
+    expect((await owner.auth.getUser()).data.user!.user_metadata).toEqual({});
 
     // Nothing the stranger holds opens the account: its password, the other links, a new sign-up.
     expect((await watch()).code).toBe("invalid_credentials");
@@ -167,9 +173,9 @@ describe("sign-up with a confirmation mail", () => {
 
   it("refuses an expired link and leaves the account unconfirmed", async () => {
     const email = freshEmail("late");
-    const { data } = await signUpAs(newClient(), email, "Ada");
+    await signUpAs(newClient(), email, "Ada");
     const landing = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
-    await pool.query("update auth.one_time_tokens set expires_at = now() - interval '1 second' where user_id = $1", [data.user!.id]);
+    await pool.query("update auth.one_time_tokens set expires_at = now() - interval '1 second' where user_id = $1", [await accountId(email)]);
     const gone = await openLink(lettersTo(cloud().outbox, email)[0]!.link!);
     expect(gone.to.pathname).toBe("/ingest");
     expect(gone.fragment.get("error_code")).toBe("otp_expired");
@@ -306,11 +312,12 @@ describe("strangers' requests beside an owner's", () => {
 
   // The newcomer signs up; 19 strangers sign up the same address after it, from addresses of
   // their own, spread out past the interval, with a display name and a picture of their choosing,
-  // every other one asking for the program's loopback listener as the return address.
+  // every other one asking for the program's loopback listener as the return address. The
+  // service cannot tell whose sign-up came first, so the disagreeing names give the account none.
   it.each([
-    { name: "its own link", follows: "own", metadata: { display_name: "Newcomer" } },
-    { name: "the newest mail, a stranger's", follows: "newest", metadata: { display_name: "Mallory" } },
-  ])("leave a newcomer who follows $name its link working, on the service's page, with nothing of theirs but a display name", async ({ follows, metadata }) => {
+    { name: "its own link", follows: "own" },
+    { name: "the newest mail, a stranger's", follows: "newest" },
+  ])("leave a newcomer who follows $name its link working, on the service's page, with nothing of theirs", async ({ follows }) => {
     const email = freshEmail("newcomer");
     expect((await signUpAs(newClient(cloud(), fetchFrom("127.0.13.1")), email, "Newcomer")).error).toBeNull();
     const refused = [];
@@ -330,10 +337,45 @@ describe("strangers' requests beside an owner's", () => {
     expect((await redeemLanding(landing, "the newcomer's password")).status).toBe(200);
     const signedIn = newClient();
     expect((await signedIn.auth.signInWithPassword({ email, password: "the newcomer's password" })).error).toBeNull();
-    expect((await signedIn.auth.getUser()).data.user!.user_metadata).toEqual(metadata);
+    expect((await signedIn.auth.getUser()).data.user!.user_metadata).toEqual({});
     // The reset stays the newcomer's to ask for.
     expect((await newClient(cloud(), fetchFrom("127.0.13.2")).auth.resetPasswordForEmail(email)).error).toBeNull();
     expect(await waitForLetters(cloud().outbox, email, 11)).toHaveLength(11);
+  });
+});
+
+describe("sign-ups of an address waiting for its link", () => {
+  // The first sign-up's mail is the only one the mailbox gets: the second comes within the
+  // interval. Its follower may be either; when they asked for different names it takes none.
+  it.each([
+    { name: "a stranger's first, the owner's within the interval", first: "Mallory", metadata: {}, profile: null },
+    { name: "the owner's twice, alike", first: "Ada", metadata: { display_name: "Ada" }, profile: "Ada" },
+  ])("give the account a display name only when they all asked for it: $name", async ({ first, metadata, profile }) => {
+    const email = freshEmail("interval");
+    expect((await signUpAs(newClient(cloud(), fetchFrom("127.0.15.1")), email, first)).error).toBeNull();
+    expect((await signUpAs(newClient(cloud(), fetchFrom("127.0.15.2")), email, "Ada")).error).toBeNull();
+    const letters = lettersTo(cloud().outbox, email);
+    expect(letters).toHaveLength(1);
+    await landAndSetPassword(letters[0]!.link!, "the owner's password");
+    const owner = newClient();
+    expect((await owner.auth.signInWithPassword({ email, password: "the owner's password" })).error).toBeNull();
+    expect((await owner.auth.getUser()).data.user!.user_metadata).toEqual(metadata);
+    expect((await pool.query("select display_name from public.profiles where user_id = $1", [await accountId(email)])).rows[0].display_name).toBe(profile);
+  });
+
+  it("answer each under an id of its own, never the account's, whether it made the account or mailed a link", async () => {
+    const email = freshEmail("hidden-id");
+    const ids = [];
+    for (const [i, pass] of [null, null, "interval"].entries()) {
+      if (pass) await letIntervalPass(email, "confirmation");
+      const { data, error } = await signUpAs(newClient(cloud(), fetchFrom(`127.0.15.${10 + i}`)), email, "Ada");
+      expect(error).toBeNull();
+      ids.push(data.user!.id);
+    }
+    expect(lettersTo(cloud().outbox, email)).toHaveLength(2);
+    const id = await accountId(email);
+    expect(new Set([...ids, id]).size).toBe(4);
+    for (const answered of ids) expect(answered).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   });
 });
 

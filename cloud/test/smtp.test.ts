@@ -11,11 +11,14 @@ import { buildServer } from "../src/server.js";
 import { defaultSettings, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { freePort } from "./globalSetup.js";
 import { landAndSetPassword } from "./mailbox.js";
-import { PASSWORD, cloud, freshEmail, ownerPool } from "./service.js";
+import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool } from "./service.js";
 
 // The service configured with a mail server: a second instance on the same database, sending
-// through nodemailer to a real SMTP server that keeps what it receives and turns "bounce" away.
+// through nodemailer to a real SMTP server that keeps what it receives, after a while, and turns
+// "bounce" away.
 const received: { to: string[]; raw: string }[] = [];
+/** How long the server takes to accept a message: every send takes at least this long. */
+const ACCEPTING_MS = 300;
 const smtp = new SMTPServer({
   authOptional: true,
   disabledCommands: ["STARTTLS"],
@@ -28,7 +31,7 @@ const smtp = new SMTPServer({
     stream.on("data", (chunk: Buffer) => (raw += chunk.toString("utf8")));
     stream.on("end", () => {
       received.push({ to: session.envelope.rcptTo.map((r) => r.address), raw });
-      callback();
+      setTimeout(callback, ACCEPTING_MS);
     });
   },
 });
@@ -37,6 +40,7 @@ const root = mkdtempSync(join(tmpdir(), "zemro-cloud-smtp-"));
 let db: Db;
 let app: FastifyInstance;
 let client: SupabaseClient;
+let served: { url: string; anonKey: string };
 
 beforeAll(async () => {
   const smtpPort = await new Promise<number>((resolve) => smtp.listen(0, "127.0.0.1", () => resolve((smtp.server.address() as { port: number }).port)));
@@ -49,6 +53,7 @@ beforeAll(async () => {
   app = await buildServer({ db, secrets, storageRoot: join(root, "storage"), origins: [], publicUrl: url, settings });
   await app.listen({ host: "127.0.0.1", port });
   client = createClient(url, secrets.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: class {} as never } });
+  served = { url, anonKey: secrets.anonKey };
 });
 
 afterAll(async () => {
@@ -80,5 +85,21 @@ describe("mail through an SMTP server", () => {
     expect(error?.status).toBe(500);
     expect((await pool.query("select 1 from auth.users where email = $1", [email])).rowCount).toBe(0);
     expect((await client.auth.signUp({ email, password: PASSWORD })).error?.status).toBe(500);
+  });
+
+  // The second sign-up comes within the account's interval between mails, from another address;
+  // had it answered at once, its speed would say that the address was signed up a moment ago.
+  it("answers a sign-up that mails nothing, the address mailed a moment ago, no sooner than a send takes", async () => {
+    const email = freshEmail("smtp-again");
+    const timedSignUp = async (address: string) => {
+      const started = performance.now();
+      const { data, error } = await newClient(served, fetchFrom(address)).auth.signUp({ email, password: PASSWORD });
+      expect(error).toBeNull();
+      expect(data.user).toMatchObject({ email, email_confirmed_at: null });
+      return performance.now() - started;
+    };
+    expect(await timedSignUp("127.0.16.1")).toBeGreaterThanOrEqual(ACCEPTING_MS);
+    expect(await timedSignUp("127.0.16.2")).toBeGreaterThanOrEqual(ACCEPTING_MS);
+    expect(received.filter((m) => m.to.includes(email))).toHaveLength(1);
   });
 });

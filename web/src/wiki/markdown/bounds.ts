@@ -153,10 +153,10 @@ const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[
 const NOT_A_ROW = /^ {0,3}(?:[#><]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|`{3}|~{3}|(?:[-*_][ \t]*){3,}$)/;
 const HARD_BREAK = /(?: {2,}|\\)$/;
 
-/** Whether the bounds apply; tests turn them off to compare a text within them with its drawing unbounded. */
+/** Whether the bounds and cuts apply; tests turn them off to compare a text with its drawing in one parse. */
 let bounded = true;
 
-/** Runs `draw` with no block taken for past the bounds. */
+/** Runs `draw` with no block taken for past the bounds and no text cut into parts: each text is parsed whole. */
 export function withoutBounds<T>(draw: () => T): T {
   bounded = false;
   try {
@@ -330,6 +330,7 @@ export const CUT_LINES = 2 * RUN_LINES;
  * `cut`, a text longer than CUT_LINES lines is also cut into runs to parse apart.
  */
 export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
+  if (!bounded) return null;
   let past = blocksPastBounds(text);
   // The math rewrite runs before the parser: what it makes of \( and \[ must be within the bounds too,
   // found in the runs whose rewrite alone is past them (the whole text where none is).

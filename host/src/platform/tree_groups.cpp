@@ -1,7 +1,9 @@
 #include "platform/tree_groups.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,6 +28,8 @@ constexpr const char* kPrefix = "zemro-tree-";
 // A walk of the hierarchy looks at no more folders than this, nor deeper.
 constexpr size_t kMostGroups = 20000;
 constexpr int kDeepest = 32;
+// Processes of one group held by a descriptor at once while they are killed.
+constexpr size_t kMostHeld = 1024;
 
 // A field of /proc/self/mountinfo, its octal escapes ("\040" for a blank) undone.
 std::string unescaped(const std::string& field) {
@@ -93,6 +98,41 @@ int write_file(const char* path, const char* text, size_t size) {
   return error;
 }
 
+// The processes `cgroup.procs` of `group` lists.
+std::set<pid_t> listed_in(const fs::path& group) {
+  std::set<pid_t> pids;
+  std::ifstream procs(group / "cgroup.procs");
+  for (pid_t pid; procs >> pid;) pids.insert(pid);
+  return pids;
+}
+
+// Kills each process listed in the group and in the groups below it. Writing
+// `cgroup.kill` passes over a process whose main thread has ended while another
+// runs on (Linux 6.18 still does), which a signal to its pid ends whole. Each is
+// held by a pidfd before the list is read again, so a pid that is still listed
+// names the process held, or one that ended meanwhile: never a process outside
+// the group that took the pid over.
+void kill_listed(const fs::path& group, int depth) {
+  std::error_code ec;
+  if (depth < kDeepest) {
+    for (fs::directory_iterator it(group, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) kill_listed(it->path(), depth + 1);
+    }
+  }
+  std::vector<std::pair<pid_t, int>> held;
+  for (pid_t pid : listed_in(group)) {
+    if (held.size() >= kMostHeld) break;  // the rest in the next round
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) held.emplace_back(pid, pidfd);
+  }
+  if (held.empty()) return;
+  const std::set<pid_t> still = listed_in(group);
+  for (auto [pid, pidfd] : held) {
+    if (still.count(pid)) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+  }
+}
+
 // Removes the group and every group below it, the deepest first; true once none is left.
 bool remove_all(const fs::path& group, int depth) {
   std::error_code ec;
@@ -150,6 +190,7 @@ bool end(const std::string& group, std::chrono::milliseconds limit) {
   for (;;) {
     // Killing a group kills the groups below it too, and what forks meanwhile.
     if (write_file(kill.c_str(), "1", 1) == ENOENT) return true;
+    kill_listed(group, 0);
     // A group is removed once no live process is left in it; the dying go in moments.
     if (remove_all(group, 0)) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -98,7 +98,8 @@ std::string group_of(pid_t pid) {
 // may write to both, and one may run as another user, which only root may start.
 // Before it kills its watcher, the child may start a process that ends its main
 // thread and keeps another, which starts a child of its own: its state then reads
-// as a zombie's while it and its child run on.
+// as a zombie's while it and its child run on. Where that process lowered its
+// mark first, only the tree's group ties it (a case for trees that get one).
 struct TieCase {
   const char* name;
   bool groups;  // allowed: the tree gets a cgroup of its own where the system gives one
@@ -106,6 +107,7 @@ struct TieCase {
   bool moves = false;       // the child (or the other user's process) moves itself to the program's group first
   bool other_user = false;  // the child starts a process of another user in a session of its own
   bool main_thread_ends = false;  // the child starts a process whose main thread ends, after moving
+  bool lowered = false;           // that process runs under a lowered mark
 };
 
 const std::vector<TieCase> kTieCases = {
@@ -120,6 +122,8 @@ const std::vector<TieCase> kTieCases = {
      false, true},
     {"own group, a process whose main thread ended starts a child in the program's group, watcher killed by its child",
      true, true, true, false, true},
+    {"own group, a process whose main thread ended under a lowered mark starts a child, watcher killed by its child",
+     true, true, false, false, true, true},
 };
 
 // The live processes working in `folder` (those this user may look at) but
@@ -222,6 +226,7 @@ void check_ties(const fs::path& loop_folder = {}) {
   Bystanders bystanders(loop_folder);
   for (const auto& c : kTieCases) {
     if (c.other_user && ::geteuid() != 0) continue;  // only root starts a process as another user
+    if (c.lowered && !groups_here) continue;         // the mark tie's stated limit
     SCOPED_TRACE(c.name);
     platform::allow_process_groups(c.groups);
     Folder dir;
@@ -239,7 +244,8 @@ void check_ties(const fs::path& loop_folder = {}) {
     // Where a move is asked for: into the program's group where trees get groups, else nowhere.
     const std::string move_to = c.moves && groups_here ? (program_group / "cgroup.procs").string() : "/dev/null";
     const std::string move = "echo $$ > '" + move_to + "'; grep '^0::' /proc/$$/cgroup > moved; ";
-    const std::string threaded = c.main_thread_ends ? "ZEMRO_HELPER_MAIN_THREAD=. " + helper_command("EndsItsMainThread") +
+    const std::string threaded = c.main_thread_ends ? "ZEMRO_HELPER_MAIN_THREAD=. " + std::string(c.lowered ? "prlimit --locks=5:5 " : "") +
+                                                          helper_command("EndsItsMainThread") +
                                                           " & while [ ! -e kill ]; do sleep 0.05; done; "
                                                     : "";
     const std::string kill = c.from_inside

@@ -21,11 +21,13 @@ const SCRIPT = `(() => {
   const show = (id) => { document.getElementById(id).hidden = false; };
   const hide = (id) => { document.getElementById(id).hidden = true; };
   const say = (id, text) => { const el = document.getElementById(id); el.textContent = text; el.hidden = false; };
-  if (params.get("error")) return show("gone");
   const token = params.get("token_hash");
   const type = params.get("type");
+  // The link's kind: its type, or for one that landed without its token (used, expired) the page.
+  const confirming = type ? type === "signup" : location.pathname.endsWith("/ingest");
+  const gone = () => show(confirming ? "gone-confirmation" : "gone-recovery");
+  if (params.get("error")) return gone();
   if (!token || (type !== "signup" && type !== "recovery")) return show("plain");
-  const confirming = type === "signup";
   show(confirming ? "confirming" : "resetting");
   show("choose");
   const form = document.getElementById("choose");
@@ -49,7 +51,11 @@ const SCRIPT = `(() => {
       if (body.error_code === "otp_expired") {
         hide("choose");
         hide(confirming ? "confirming" : "resetting");
-        return show("gone");
+        return gone();
+      }
+      // Refused while new accounts are closed, the link stays as it was.
+      if (body.error_code === "signup_disabled") {
+        return say("problem", "Zemro takes no new accounts right now, so your address is not confirmed yet. This link keeps working for a day after it was mailed: open it again later.");
       }
       return say("problem", body.msg || "Something went wrong. Please try again.");
     }
@@ -63,10 +69,11 @@ const PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">
 <title>Zemro</title><style>${STYLE}</style></head><body>
 <h1>Zemro</h1>
-<p id="plain" hidden>This is the Zemro cloud service. Use it from the Zemro program.</p>
+<p id="plain" hidden>This is the Zemro cloud service. Use it from the Zemro program. If a link in a mail from Zemro brought you here, open it from the mail again.</p>
 <p id="confirming" hidden>Choose the password you will sign in to Zemro with. Setting it confirms your email address.</p>
 <p id="resetting" hidden>Choose a new password for your Zemro account.</p>
-<p id="gone" class="error" hidden>This link was used already or has expired. Ask Zemro for a new one.</p>
+<p id="gone-confirmation" class="error" hidden>This link was used already or has expired. If you chose your password with a link of this address, sign in to Zemro with it; otherwise create your account in Zemro again, which mails you a new link.</p>
+<p id="gone-recovery" class="error" hidden>This link was used already or has expired. If you chose a new password with it, sign in to Zemro with that; otherwise ask Zemro for a new link with "Forgot password?".</p>
 <form id="choose" hidden>
 <label>Password<input id="password" type="password" autocomplete="new-password" required></label>
 <label>Confirm password<input id="again" type="password" autocomplete="new-password" required></label>

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { afterAll, describe, expect, it } from "vitest";
-import { landAndSetPassword, lettersTo, openLink, redeemLanding, waitForLetters } from "./mailbox.js";
+import { landAndSetPassword, lettersTo, openLink, openLinkPage, redeemLanding, waitForLetters } from "./mailbox.js";
 import { PASSWORD, adminClient, cloud, fetchFrom, freshEmail, newClient, ownerPool, signedInUser, withSetting } from "./service.js";
 
 const pool = ownerPool();
@@ -380,6 +380,70 @@ describe("sign-ups of an address waiting for its link", () => {
 });
 
 describe("the pages mail links land on", () => {
+  /** A new account's confirmation link, or a reset link of a confirmed account; the address it was mailed to. */
+  const mailedLink = async (kind: "confirmation" | "recovery") => {
+    if (kind === "confirmation") {
+      const email = freshEmail("page");
+      expect((await signUpAs(newClient(), email, "Ada")).error).toBeNull();
+      return { email, link: lettersTo(cloud().outbox, email)[0]!.link! };
+    }
+    const { email } = await signedInUser("page");
+    expect((await newClient().auth.resetPasswordForEmail(email, { redirectTo: cloud().url })).error).toBeNull();
+    return { email, link: (await waitForLetters(cloud().outbox, email))[0]!.link! };
+  };
+  const onPage = async <T>(link: string, visit: (page: Awaited<ReturnType<typeof openLinkPage>>) => Promise<T>) => {
+    const page = await openLinkPage(link);
+    try {
+      return await visit(page);
+    } finally {
+      page.close();
+    }
+  };
+
+  // Its follower comes back to a link they used (the mail opened again, a second tab of it, another
+  // mail of the address), or reloads the page: it says what to do in Zemro, which is sign in when a
+  // password was chosen.
+  it.each([
+    { kind: "confirmation" as const, says: "If you chose your password with a link of this address, sign in to Zemro with it" },
+    { kind: "recovery" as const, says: "If you chose a new password with it, sign in to Zemro with that" },
+  ])("leads whoever follows a used $kind link again back to Zemro to sign in", async ({ kind, says }) => {
+    const { email, link } = await mailedLink(kind);
+    const id = `gone-${kind}`;
+    await onPage(link, async (second) => {
+      await onPage(link, async (first) => {
+        await first.choose("the chosen password");
+        expect(first.shown()).toEqual([kind === "confirmation" ? "set" : "updated"]);
+      });
+      // The tab opened before stays; its form finds the link used.
+      await second.choose("another password");
+      expect(second.shown()).toEqual([id]);
+      expect(second.text()).toContain(says);
+    });
+    await onPage(link, async (again) => {
+      expect(again.shown()).toEqual([id]);
+      expect(again.text()).toContain(says);
+    });
+    expect((await newClient().auth.signInWithPassword({ email, password: "the chosen password" })).error).toBeNull();
+    // Reloaded, the page has no token left in its address: it says where the link is.
+    await onPage((await openLink(link)).to.href.replace(/#.*$/, ""), async (reloaded) => {
+      expect(reloaded.shown()).toEqual(["plain"]);
+      expect(reloaded.text()).toContain("If a link in a mail from Zemro brought you here, open it from the mail again.");
+    });
+  });
+
+  it("says, when new accounts are closed, that the confirmation link works later, and it does", async () => {
+    const { email, link } = await mailedLink("confirmation");
+    await withSetting(pool, "user_cap", 0, () =>
+      onPage(link, async (page) => {
+        await page.choose("the chosen password");
+        expect(page.shown()).toEqual(["confirming", "problem"]);
+        expect(page.text()).toContain("Zemro takes no new accounts right now, so your address is not confirmed yet. This link keeps working for a day after it was mailed: open it again later.");
+      }),
+    );
+    await onPage(link, (page) => page.choose("the chosen password"));
+    expect((await newClient().auth.signInWithPassword({ email, password: "the chosen password" })).error).toBeNull();
+  });
+
   it.each(["/", "/ingest"])("serves %s with a policy that allows exactly its own script and style", async (path) => {
     const response = await fetch(`${cloud().url}${path}`);
     expect(response.status).toBe(200);

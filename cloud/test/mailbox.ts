@@ -1,9 +1,11 @@
 /**
  * Reading the service's outbox as a person reads their mail: the .eml files addressed to someone,
- * their subject and the link in their text part.
+ * their subject and the link in their text part; and the pages the links land on, as a browser runs them.
  */
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export type Letter = { file: string; to: string; subject: string; text: string; link: string | null };
 
@@ -81,4 +83,79 @@ export async function sessionFromLink(link: string, fetcher: typeof fetch = fetc
   const redeemed = await redeemLanding(await openLink(link, fetcher), undefined, fetcher);
   if (redeemed.status !== 200 || typeof redeemed.body.access_token !== "string") throw new Error(`the link gave no session: ${redeemed.status} ${JSON.stringify(redeemed.body)}`);
   return redeemed.body as { access_token: string; refresh_token: string };
+}
+
+/** What a test reads and sets of the page's elements. */
+type PageElement = { id: string; hidden: boolean; textContent: string | null; value: string; disabled: boolean };
+type PageWindow = {
+  document: { getElementById(id: string): PageElement | null; querySelector(css: string): PageElement | null; querySelectorAll(css: string): Iterable<PageElement> };
+  Event: new (type: string, init: { cancelable: boolean }) => unknown;
+  fetch: unknown;
+  close(): void;
+};
+type Jsdom = new (html: string, options: { url: string; runScripts: "dangerously"; beforeParse(window: PageWindow): void }) => { window: PageWindow };
+
+/** jsdom, of the program's own dependencies: the service has no browser of its own to run its pages in. */
+function jsdom(): Jsdom {
+  for (let dir = dirname(fileURLToPath(import.meta.url)); dir !== dirname(dir); dir = dirname(dir)) {
+    const web = join(dir, "web", "package.json");
+    if (existsSync(web)) return (createRequire(web)("jsdom") as { JSDOM: Jsdom }).JSDOM;
+  }
+  throw new Error("jsdom is not installed beside the service");
+}
+
+/** The page a mail link landed on, its script run as a browser runs it, and what its visitor does there. */
+export type LinkPage = {
+  /** Where the link landed, fragment taken out by the page. */
+  address: string;
+  /** The ids of the messages the page shows now. */
+  shown: () => string[];
+  /** Their text. */
+  text: () => string;
+  /** Types the password (and `again` in the second field) and sends the form; resolves once the page answered. */
+  choose: (password: string, again?: string) => Promise<void>;
+  close: () => void;
+};
+
+/** Opens a mail link, following its redirect, in a page whose fetch leaves through `fetcher`. */
+export async function openLinkPage(link: string, fetcher: typeof fetch = fetch): Promise<LinkPage> {
+  let address = link;
+  let response = await fetcher(address, { redirect: "manual" });
+  for (let hops = 0; response.status >= 300 && response.status < 400 && response.headers.get("location"); hops++) {
+    if (hops === 10) throw new Error(`more than 10 redirects from ${link}`);
+    address = new URL(response.headers.get("location")!, address).href;
+    response = await fetcher(address, { redirect: "manual" });
+  }
+  const landed = address;
+  const JSDOM = jsdom();
+  const { window } = new JSDOM(await response.text(), {
+    url: landed,
+    runScripts: "dangerously",
+    beforeParse(window) {
+      window.fetch = (input: unknown, init?: RequestInit) => fetcher(new URL(String(input), landed), init);
+    },
+  });
+  const page = window.document;
+  const element = (id: string) => page.getElementById(id)!;
+  const visible = () => [...page.querySelectorAll("body > p, #problem")].filter((p) => !p.hidden);
+  return {
+    address: landed,
+    shown: () => visible().map((p) => p.id),
+    text: () => visible().map((p) => p.textContent).join(" "),
+    async choose(password, again = password) {
+      const form = element("choose");
+      if (form.hidden) throw new Error(`the page offers no password form: ${visible().map((p) => p.textContent).join(" ")}`);
+      element("problem").hidden = true;
+      element("password").value = password;
+      element("again").value = again;
+      (form as unknown as { dispatchEvent(event: unknown): boolean }).dispatchEvent(new window.Event("submit", { cancelable: true }));
+      const deadline = Date.now() + 10_000;
+      // Answered: the form gone (the password taken, or the link found used) or a problem said.
+      while (page.querySelector("#choose button")!.disabled || !(form.hidden || !element("problem").hidden)) {
+        if (Date.now() > deadline) throw new Error("the page did not answer");
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    },
+    close: () => window.close(),
+  };
 }

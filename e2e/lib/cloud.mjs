@@ -4,7 +4,6 @@
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -109,27 +108,13 @@ export async function mailedLink(cloud, email) {
  * and sent as a person sends it. Answers the text the page shows once it has answered.
  */
 export async function choosePasswordOnPage(link, password) {
-  const landed = await browse(link);
-  const { JSDOM } = createRequire(join(ROOT, 'web', 'package.json'))('jsdom');
-  const dom = new JSDOM(landed.body, {
-    url: landed.address,
-    runScripts: 'dangerously',
-    beforeParse(window) {
-      window.fetch = (input, init) => fetch(new URL(String(input), landed.address), init);
-    },
-  });
+  const { openLinkPage } = await from('dist/test/mailbox.js');
+  const page = await openLinkPage(link);
   try {
-    const page = dom.window.document;
-    const form = page.getElementById('choose');
-    if (form.hidden) throw new Error(`the page offers no password form: ${page.body.textContent.trim()}`);
-    page.getElementById('password').value = password;
-    page.getElementById('again').value = password;
-    form.dispatchEvent(new dom.window.Event('submit', { cancelable: true }));
-    const shownText = () => [...page.querySelectorAll('body > p, #problem')].filter((p) => !p.hidden).map((p) => p.textContent).join(' ');
-    await waitUntil(() => ['set', 'updated', 'problem', 'gone'].some((id) => !page.getElementById(id).hidden), { what: "the page's answer", timeout: 10000 });
-    return shownText();
+    await page.choose(password);
+    return page.text();
   } finally {
-    dom.window.close();
+    page.close();
   }
 }
 

@@ -155,14 +155,22 @@ export function checkCallerFirst(scope: FastifyInstance, secret: string, refuse:
     const limit = bodyLimitOf(request);
     if (limit === null) return allowSlowBody(request.raw);
     if (length !== null && length > limit) return plainError(reply, 413, `this call's body may hold at most ${limit} bytes`);
-    const account = request.claims.role === "authenticated" ? request.claims.sub : undefined;
-    if (account && (length === null || length > JSON_BODY_LIMIT)) return throttled(() => scope.heavyCalls.take(request, account), reply);
+    if (request.claims.role === "authenticated" && request.claims.sub && (length === null || length > JSON_BODY_LIMIT)) {
+      return throttled(() => scope.heavyCalls.take(request, heavyCaller(request.claims!)), reply);
+    }
   });
   scope.addHook("preParsing", async (request, _reply, payload) => {
     const limit = bodyLimitOf(request);
     return limit === null || !hasBody(request) ? payload : limited(payload, limit);
   });
 }
+
+/**
+ * Whose large calls a session's are counted with: the account's own sessions together, and each
+ * assistant it connected apart, so an assistant filing many large envelopes never holds the
+ * owner's sync commits at 429, nor the owner's own large calls the assistant's filing.
+ */
+const heavyCaller = (claims: Claims) => (typeof claims.client_id === "string" ? `${claims.sub} assistant ${claims.client_id}` : `${claims.sub}`);
 
 /** Runs a limit's `take`; answers its refusal (429 with `Retry-After`) when it refused, else nothing. */
 async function throttled(take: () => Promise<void>, reply: FastifyReply): Promise<FastifyReply | undefined> {

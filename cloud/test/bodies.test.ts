@@ -1,9 +1,10 @@
+import { Agent, fetch as undiciFetch } from "undici";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer } from "../src/server.js";
 import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
-import { cloud, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { assistantToken, cloud, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
 
 // The service runs in this test's process, so that its memory is the one measured here.
 let service: OwnService;
@@ -139,6 +140,47 @@ describe("bodies from an account", () => {
       await limited.close();
     }
   });
+});
+
+describe("large calls of one account", () => {
+  // The owner's assistant files conversations of its own pace (each envelope past 64 KiB); the
+  // owner's program commits its sync with a large outline meanwhile.
+  it("are counted for its own sessions and each of its assistants apart, so an assistant's filing never refuses the owner's sync", async () => {
+    const ASSISTANT = { id: "filing-assistant", name: "Filing", redirectUri: "https://assistant.example/filing" };
+    const limited = await ownService(
+      { rateLimits: { ...DEFAULT_RATE_LIMITS, heavyCallsPerAccount: { max: 3, windowSeconds: 60 } }, oauthClients: [{ id: ASSISTANT.id, name: ASSISTANT.name, redirectUris: [ASSISTANT.redirectUri] }] },
+      "heavy-members",
+    );
+    // Connections of their own, ended before the service stops: a refused call's body stays unread on its connection.
+    const connections = new Agent();
+    try {
+      const owner = await signedInUser("filed-for", limited);
+      const assistant = await assistantToken(owner, limited, ASSISTANT);
+      const post = (token: string, path: string, body: unknown) =>
+        undiciFetch(`${limited.url}${path}`, {
+          dispatcher: connections,
+          method: "POST",
+          headers: { "content-type": "application/json", apikey: limited.anonKey, authorization: `Bearer ${token}`, prefer: "return=minimal" },
+          body: JSON.stringify(body),
+        }).then(async (response) => (await response.arrayBuffer(), response.status));
+      const envelope = (i: number) => ({ user_id: owner.id, source: "assistant", payload: { type: "ingest", nodes: [], text: `${i} ${"x".repeat(100 * KiB)}` } });
+      const filed = [];
+      for (let i = 0; i < 5; i++) filed.push(await post(assistant, "/rest/v1/ingest_inbox", envelope(i)));
+      expect(filed).toEqual([201, 201, 201, 429, 429]);
+      // The owner's own large calls still have their whole count, and only theirs end it (the commit's
+      // parts are made up here: the commit itself answers, not the limit).
+      const outline = { chapters: [], pages: Array.from({ length: 800 }, (_, i) => ({ id: `p${i}`, title: "x".repeat(100) })) };
+      const commit = { p_expected_uid: owner.id, p_base_version: 0, p_parts: [], p_active_tree_id: "t", p_outline: outline };
+      const owners = [];
+      for (let i = 0; i < 4; i++) owners.push(await post(owner.token, "/rest/v1/rpc/kb_commit", { ...commit, p_base_version: i }));
+      expect(owners.slice(0, 3).every((status) => status !== 429)).toBe(true);
+      expect(owners[3]).toBe(429);
+      expect(await post(assistant, "/rest/v1/ingest_inbox", envelope(5))).toBe(429);
+    } finally {
+      await connections.destroy();
+      await limited.close();
+    }
+  }, 60_000);
 });
 
 describe("an address past its length", () => {

@@ -6,6 +6,7 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import nodemailer, { type Transporter } from "nodemailer";
+import type pg from "pg";
 
 export type Mail = { to: string; subject: string; text: string; html: string };
 
@@ -15,9 +16,15 @@ const SENDS_KEPT = 9;
 export class Mailer {
   private readonly transport: Transporter;
   /** How long the latest successful sends took, in ms, newest last. */
-  private readonly sendMs: number[] = [];
+  private sendMs: number[] = [];
+  /** The durations a service that ran before on the database kept, read once, when nothing was sent yet. */
+  private kept: Promise<void> | null = null;
 
-  constructor(private readonly options: { smtpUrl?: string; outbox: string; from: string }) {
+  /** `db` keeps the latest sends' durations across restarts (`zemro_private.mail_sends`). */
+  constructor(
+    private readonly options: { smtpUrl?: string; outbox: string; from: string },
+    private readonly db?: pg.Pool,
+  ) {
     this.transport = options.smtpUrl ? nodemailer.createTransport(options.smtpUrl) : nodemailer.createTransport({ streamTransport: true, buffer: true, newline: "unix" });
     if (!options.smtpUrl) mkdirSync(options.outbox, { recursive: true, mode: 0o700 });
   }
@@ -29,15 +36,37 @@ export class Mailer {
       const name = `${new Date().toISOString().replace(/[:.]/g, "-")}-${randomBytes(4).toString("hex")}.eml`;
       writeFileSync(join(this.options.outbox, name), (info as unknown as { message: Buffer }).message, { mode: 0o600, flag: "wx" });
     }
-    this.sendMs.push(performance.now() - started);
+    const ms = performance.now() - started;
+    this.sendMs.push(ms);
     if (this.sendMs.length > SENDS_KEPT) this.sendMs.shift();
+    this.db
+      ?.query(
+        `with added as (insert into zemro_private.mail_sends (ms) values ($1) returning id)
+         delete from zemro_private.mail_sends where id <= (select id from added) - $2`,
+        [ms, SENDS_KEPT],
+      )
+      .catch((err: Error) => console.warn(`[mail] send time not kept: ${err.message}`));
   }
 
-  /** Waits about as long as a send takes (the middle of the latest), for an answer that sends nothing to take as long as one that does. */
+  /**
+   * Waits about as long as a send takes (the middle of the latest), for an answer that sends
+   * nothing to take as long as one that does. A restarted service starts from the durations the
+   * one before it kept, or its first such answers would come at once, until a mail went.
+   */
   async asLongAsASend(): Promise<void> {
+    if (this.sendMs.length === 0 && this.db) await (this.kept ??= this.keptSends(this.db));
     if (this.sendMs.length === 0) return;
     const middle = [...this.sendMs].sort((a, b) => a - b)[this.sendMs.length >> 1]!;
     await new Promise((resolve) => setTimeout(resolve, middle));
+  }
+
+  private async keptSends(db: pg.Pool): Promise<void> {
+    try {
+      const { rows } = await db.query("select ms from zemro_private.mail_sends order by id desc limit $1", [SENDS_KEPT]);
+      this.sendMs = [...rows.map((r) => Number(r.ms)).reverse(), ...this.sendMs].slice(-SENDS_KEPT);
+    } catch (err) {
+      console.warn(`[mail] kept send times not read: ${(err as Error).message}`);
+    }
   }
 }
 

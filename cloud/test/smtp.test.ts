@@ -42,18 +42,24 @@ let app: FastifyInstance;
 let client: SupabaseClient;
 let served: { url: string; anonKey: string };
 
-beforeAll(async () => {
-  const smtpPort = await new Promise<number>((resolve) => smtp.listen(0, "127.0.0.1", () => resolve((smtp.server.address() as { port: number }).port)));
+let smtpPort: number;
+/** The service on `db`, sending through the SMTP server; a second one stands for the first restarted. */
+async function serve(): Promise<{ app: FastifyInstance; url: string; anonKey: string }> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const secrets = await makeSecrets();
-  db = openDb(cloud().socketDir);
   // Every test's user comes from this one address, as on the shared service.
   const settings = { ...defaultSettings(url, join(root, "outbox")), rateLimits: ONE_ADDRESS_RATE_LIMITS, smtpUrl: `smtp://127.0.0.1:${smtpPort}?ignoreTLS=true` };
-  app = await buildServer({ db, secrets, storageRoot: join(root, "storage"), origins: [], publicUrl: url, settings });
+  const app = await buildServer({ db, secrets, storageRoot: join(root, "storage"), origins: [], publicUrl: url, settings });
   await app.listen({ host: "127.0.0.1", port });
-  client = createClient(url, secrets.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: class {} as never } });
-  served = { url, anonKey: secrets.anonKey };
+  return { app, url, anonKey: secrets.anonKey };
+}
+
+beforeAll(async () => {
+  smtpPort = await new Promise<number>((resolve) => smtp.listen(0, "127.0.0.1", () => resolve((smtp.server.address() as { port: number }).port)));
+  db = openDb(cloud().socketDir);
+  ({ app, ...served } = await serve());
+  client = createClient(served.url, served.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: class {} as never } });
 });
 
 afterAll(async () => {
@@ -89,17 +95,26 @@ describe("mail through an SMTP server", () => {
 
   // The second sign-up comes within the account's interval between mails, from another address;
   // had it answered at once, its speed would say that the address was signed up a moment ago.
-  it("answers a sign-up that mails nothing, the address mailed a moment ago, no sooner than a send takes", async () => {
+  // The restarted service has sent nothing yet: it starts from the send times the one before kept.
+  it("answers a sign-up that mails nothing, the address mailed a moment ago, no sooner than a send takes, also after a restart", async () => {
     const email = freshEmail("smtp-again");
-    const timedSignUp = async (address: string) => {
+    const timedSignUp = async (address: string, service = served) => {
       const started = performance.now();
-      const { data, error } = await newClient(served, fetchFrom(address)).auth.signUp({ email, password: PASSWORD });
+      const { data, error } = await newClient(service, fetchFrom(address)).auth.signUp({ email, password: PASSWORD });
       expect(error).toBeNull();
       expect(data.user).toMatchObject({ email, email_confirmed_at: null });
       return performance.now() - started;
     };
+    // Other services of the suite mail into their outbox on this database: most of the latest sends are this server's.
+    for (let i = 0; i < 4; i++) expect((await client.auth.signUp({ email: freshEmail("smtp-before"), password: PASSWORD })).error).toBeNull();
     expect(await timedSignUp("127.0.16.1")).toBeGreaterThanOrEqual(ACCEPTING_MS);
     expect(await timedSignUp("127.0.16.2")).toBeGreaterThanOrEqual(ACCEPTING_MS);
+    const restarted = await serve();
+    try {
+      expect(await timedSignUp("127.0.16.3", restarted)).toBeGreaterThanOrEqual(ACCEPTING_MS);
+    } finally {
+      await restarted.app.close();
+    }
     expect(received.filter((m) => m.to.includes(email))).toHaveLength(1);
   });
 });

@@ -120,6 +120,40 @@ describe('texts past the parser’s bounds', () => {
     }
   });
 
+  it('weighs long runs of spaces, padded definitions and closers after escapes or entities in time linear in their length', { timeout: 120000 }, () => {
+    /** The shortest of two runs of `work`, in ms. */
+    const timed = (work: () => unknown) => {
+      let best = Infinity;
+      for (let k = 0; k < 2; k++) {
+        const t0 = performance.now();
+        work();
+        best = Math.min(best, performance.now() - t0);
+      }
+      return best;
+    };
+    const cited = (definition: string) => `${definition}\n\n${Array.from({ length: 1200 }, (_, i) => `Paragraph ${i} cites [it][pad].`).join('\n\n')}`;
+    const cases: Array<[string, string, boolean]> = [
+      ['a definition padded with 60,000 spaces, cited across runs', cited(`[pad]:${' '.repeat(60_000)}<x`), false],
+      ['a line holding 128 KiB of spaces', `a${' '.repeat(128 * 1024)}b`, false],
+      ['a row under a table head of 128 KiB of spaces', `a | b\n${' '.repeat(128 * 1024)}x`, true],
+      ['closers after escapes', `${'\\.'.repeat(28_397)}${' a]'.repeat(2_914)}`, true],
+      ['closers after entities', `${'&amp;'.repeat(11_359)}${' a]'.repeat(2_914)}`, true],
+    ];
+    draw(ordinaryBlocks(4000));
+    for (const [name, text, plain] of cases) {
+      const ordinary = ordinaryBlocks(text.length);
+      const reference = timed(() => boundedParts(ordinary, { cut: true }));
+      const ms = timed(() => boundedParts(text, { cut: true }));
+      expect(ms < 5 * reference + 100, `${name}: ${Math.round(ms)} ms against ${Math.round(reference)} ms`).toBe(true);
+      expect(blocksPastBounds(text).length > 0, name).toBe(plain);
+      if (plain) {
+        const drawing = drawTime(text, 2);
+        const whole = drawTime(ordinaryParagraph(text.length), 2);
+        expect(withinBound(drawing, whole), `${name} drawn: ${Math.round(drawing)} ms against ${Math.round(whole)} ms`).toBe(true);
+      }
+    }
+  });
+
   it('draws the block past the bounds as plain text and the blocks around it as Markdown, offsets kept', () => {
     const deep = '> '.repeat(3000) + 'x';
     const text = `Some **bold** words.\n\n${deep}\n\n## After\n\nMore *words*.\n`;

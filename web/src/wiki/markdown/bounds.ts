@@ -26,6 +26,15 @@ export const SCAN_BUDGET = 160;
 /** What any paragraph may have whatever its length. */
 export const MIN_SCANS = 64;
 /**
+ * The characters a backslash escape or an entity counts for when its
+ * paragraph's delimiter runs and brackets are weighed: each makes several of
+ * the parser's events where a run of plain text makes one, and a closing
+ * bracket is resolved by scanning back over all of them (measured: a closer
+ * after an escape or an entity costs what one after 20 to 32 characters of
+ * plain text does).
+ */
+export const HEAVY_WEIGHT = 32;
+/**
  * Lazy lines (going on with a quote or list item's paragraph without its
  * marker) a paragraph may have whatever its length: each is weighed against
  * all before it, so, as with delimiter runs, the bound grows with the square
@@ -88,12 +97,16 @@ const DELIMITER = /[\\|[\]<@*_~`$=]/g;
  * run of `_` between two letters or digits not at all: it can neither open nor
  * close), and its cell bars.
  */
-function lineScans(line: string): { scans: number; bars: number; cells: number } {
+function lineScans(line: string): { scans: number; bars: number; cells: number; heavy: number } {
   let scans = 0;
   let bars = 0;
+  let heavy = 0;
   for (let i = 0; i < line.length; i++) {
     const c = line[i];
-    if (c === '\\') i++;
+    if (c === '\\') {
+      i++;
+      heavy++;
+    } else if (c === '&') heavy++;
     else if (c === '|') bars++;
     else if (c === '[' || c === ']' || c === '<' || c === '@') scans++;
     else if (c === '*' || c === '_' || c === '~' || c === '`' || c === '$' || c === '=') {
@@ -119,7 +132,7 @@ function lineScans(line: string): { scans: number; bars: number; cells: number }
   }
   // A bar at either edge of a row opens or closes a cell, between cells it parts two.
   const edges = (/^[ \t]*\|/.test(line) ? 1 : 0) + (/\|[ \t]*$/.test(line) ? 1 : 0);
-  return { scans, bars, cells: bars > 0 ? Math.max(1, bars + 1 - edges) : 0 };
+  return { scans, bars, cells: bars > 0 ? Math.max(1, bars + 1 - edges) : 0, heavy };
 }
 
 // Only a fence at the very left margin is known to be at the top level: one
@@ -146,12 +159,16 @@ const HTML_BLOCK =
   /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
 
 const scanBound = (length: number) => Math.max(MIN_SCANS, Math.sqrt(SCAN_BUDGET * length));
+/** The scans a paragraph of `length` characters may have when `heavy` of them are escapes or entities, for the same work. */
+const heavyScanBound = (length: number, heavy: number) => Math.max(MIN_SCANS, (scanBound(length) * length) / (length + HEAVY_WEIGHT * heavy));
 const unitBound = (length: number) => Math.min(MAX_UNITS, MIN_UNITS + length / CHARS_PER_UNIT);
 const lazyBound = (length: number) => Math.max(MAX_LAZY, Math.sqrt(LAZY_BUDGET * length));
-const DELIMITER_ROW = /^[ \t]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+// No two runs of white space touch without a bar between them: a line of spaces ending otherwise is refused in one pass.
+const DELIMITER_ROW = /^[ \t]*(?:\|[ \t]*)?:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*(?:\|[ \t]*)?$/;
 // A line that starts another block, and so ends a table.
 const NOT_A_ROW = /^ {0,3}(?:[#><]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$)|`{3}|~{3}|(?:[-*_][ \t]*){3,}$)/;
-const HARD_BREAK = /(?: {2,}|\\)$/;
+/** Whether a line ends in a hard break (looked at from its end: a search from every space of a long run of them is quadratic). */
+const endsInHardBreak = (line: string) => line.endsWith('  ') || line.endsWith('\\');
 
 /** Whether the bounds and cuts apply; tests turn them off to compare a text with its drawing in one parse. */
 let bounded = true;
@@ -200,7 +217,7 @@ export function blocksPastBounds(text: string): Span[] {
   let head = { scans: 0, bars: 0, cells: 0, length: 0 };
   let tooMany = false;
   // The paragraph (or list item, or quote paragraph) the lines go on: where it starts, its scans, whether it sits in a container, its lazy lines.
-  let paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
+  let paragraph = { start: -1, scans: 0, heavy: 0, contained: false, lazy: 0 };
   // The runs the text may be cut into (top-level blocks), and the nodes the current one makes.
   const runs = topLevelRuns(text, 1, { loose: true });
   let run = 0;
@@ -211,8 +228,9 @@ export function blocksPastBounds(text: string): Span[] {
   // An HTML block begun at the top level: its text is never read for inline Markdown, up to the line that ends it (a blank line where null).
   let htmlBlock: { until: RegExp | null; opened: boolean } | null = null;
   const endParagraph = (at: number) => {
-    if (paragraph.start >= 0 && (paragraph.scans > scanBound(at - paragraph.start) || paragraph.lazy > lazyBound(at - paragraph.start))) tooMany = true;
-    paragraph = { start: -1, scans: 0, contained: false, lazy: 0 };
+    const length = at - paragraph.start;
+    if (paragraph.start >= 0 && (paragraph.scans > heavyScanBound(length, paragraph.heavy) || paragraph.lazy > lazyBound(length))) tooMany = true;
+    paragraph = { start: -1, scans: 0, heavy: 0, contained: false, lazy: 0 };
   };
   const close = () => {
     endParagraph(blockEnd);
@@ -269,7 +287,7 @@ export function blocksPastBounds(text: string): Span[] {
     const opened = lineStart(line);
     depth = Math.max(depth, opened.depth);
     if (opened.item || isQuoteBlank(line)) endParagraph(start);
-    if (paragraph.start < 0) paragraph = { start, scans: 0, contained: opened.depth > 0, lazy: 0 };
+    if (paragraph.start < 0) paragraph = { start, scans: 0, heavy: 0, contained: opened.depth > 0, lazy: 0 };
     else if (paragraph.contained && opened.depth === 0) paragraph.lazy++;
     if (htmlBlock) {
       // Its lines cost the parser what any line does, and nothing inline.
@@ -283,12 +301,13 @@ export function blocksPastBounds(text: string): Span[] {
     }
     const counted = lineScans(line);
     bars = Math.max(bars, counted.bars);
-    units += 0.5 + (opened.item ? 1 : 0) + opened.depth / 4 + (HARD_BREAK.test(line) ? 0.5 : 0);
+    units += 0.5 + (opened.item ? 1 : 0) + opened.depth / 4 + (endsInHardBreak(line) ? 0.5 : 0);
     lines += 1;
     if (lines === 1) head = { scans: counted.scans, bars: counted.bars, cells: counted.cells, length: line.length };
     if (lines === 2 && head.bars > 0 && DELIMITER_ROW.test(line)) {
       table = true;
       paragraph.scans = 0;
+      paragraph.heavy = 0;
       units += (head.cells + counted.cells) / 2;
       if (head.scans > scanBound(head.length)) tooMany = true;
     } else if (table && counted.bars > 0 && !NOT_A_ROW.test(line)) {
@@ -297,6 +316,7 @@ export function blocksPastBounds(text: string): Span[] {
     } else {
       table = false;
       paragraph.scans += counted.scans;
+      paragraph.heavy += counted.heavy;
     }
   }
   close();
@@ -366,5 +386,6 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
     for (const [label, definition] of part.links.definitions) if (!all.has(label)) all.set(label, definition);
   }
   const drawn = new Set<string>();
-  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? null : carriedDefinitions(links!, all, text.length, drawn) }));
+  const ownLines = new Map<string, string | null>();
+  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? null : carriedDefinitions(links!, all, text.length, drawn, ownLines) }));
 }

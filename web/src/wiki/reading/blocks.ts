@@ -226,7 +226,8 @@ export interface Carried {
 }
 
 // A link definition's label and destination (on its line or the next), and a title that closes on the line it opens, that or the next.
-const LINK_LINE = /^([ \t]*\[[^\]\n]+\]:[ \t]*\n?[ \t]*(?:<[^>\n]*>|[^\s<]\S*))((?:[ \t]+|[ \t]*\n[ \t]*)(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*(?:\n|$)/;
+// No two runs of white space touch: a definition padded with spaces before something else is refused in one pass.
+const LINK_LINE = /^([ \t]*\[[^\]\n]+\]:[ \t]*(?:\n[ \t]*)?(?:<[^>\n]*>|[^\s<]\S*))((?:[ \t]+(?:\n[ \t]*)?|\n[ \t]*)(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?[ \t]*(?:\n|$)/;
 
 /** What a definition is on its own line: a footnote's first line, a link definition without a title that goes on over more lines; null for a link definition whose destination is on a later line. */
 function ownLine(definition: string): string | null {
@@ -240,14 +241,15 @@ function ownLine(definition: string): string | null {
 
 /**
  * What a run needs of `all` the text's definitions, the runs taken in order
- * with one `drawn` set between them; null when it needs nothing or ends open.
+ * with one `drawn` set between them (and one `ownLines`, which keeps each
+ * definition's line once read); null when it needs nothing or ends open.
  * A footnote is drawn once, by the first run that cites it (whole, where it
  * stands in another run); every later run that cites it gets its own line to
  * resolve the citation and hides it. A link definition is carried as its own
  * line, and only while these add up to no more than the run's own length and
  * CARRIED_SLACK, so no definition is parsed again for every run.
  */
-export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, string>, length: number, drawn: Set<string>): Carried | null {
+export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, string>, length: number, drawn: Set<string>, ownLines = new Map<string, string | null>()): Carried | null {
   if (run.open) return null;
   const carried: string[] = [];
   const hidden: string[] = [];
@@ -265,7 +267,8 @@ export function carriedDefinitions(run: RunLinks, all: ReadonlyMap<string, strin
       }
     }
     if (held) continue;
-    const own = ownLine(definition);
+    let own = ownLines.get(name);
+    if (own === undefined) ownLines.set(name, (own = ownLine(definition)));
     if (!own || own.length + 2 > left) continue;
     left -= own.length + 2;
     carried.push(own);

@@ -9,9 +9,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,12 +29,14 @@ namespace zemro::platform::orphans {
 
 namespace {
 
-// A sweep goes round while it finds anything, 10 ms apart: each round kills what
-// was started in the last one, and a process that forks and ends at once is met
-// again in the next; one that cannot die (stuck in the kernel) stops the sweep
-// after 5 s until the next watcher ends.
+// A sweep goes round while it finds anything, 10 ms apart, and ends after 3
+// rounds in a row found nothing: each round kills what was started in the last
+// one, and a process that forks and ends at once is met again in the next, or
+// ended before it was read (which no round counts); one that cannot die (stuck in
+// the kernel) stops the sweep after 5 s until the next watcher ends.
 constexpr auto kSweepLimit = std::chrono::seconds(5);
 constexpr auto kRoundPause = std::chrono::milliseconds(10);
+constexpr int kQuietRounds = 3;
 // Deeper lines of parents than this are left unread.
 constexpr size_t kDeepestLine = 4096;
 // Rows of the process table read first; more where the machine has more.
@@ -247,6 +251,36 @@ bool end_orphan(pid_t pid, pid_t self, const Marks& marks, bool any_owner, Table
   return true;
 }
 
+// A number the kernel keeps in /proc/sys/kernel, or `otherwise`.
+long kernel_number(const char* name, long otherwise) {
+  std::ifstream in(std::string("/proc/sys/kernel/") + name);
+  long value = 0;
+  return in >> value && value > 0 ? value : otherwise;
+}
+
+// Lists the pids of /proc into `pids`, the last given out first and then back
+// in the order the kernel gives them out, round past the highest: a process that
+// forks and ends at once lives a moment, and a round that met the machine's
+// other processes first would read it only once it had ended, and its successor
+// not at all. False where /proc cannot be read.
+bool list_newest_first(std::vector<pid_t>& pids) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  pids.clear();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid > 0 && *end == 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  const long last = kernel_number("ns_last_pid", 0);
+  const long top = std::max(kernel_number("pid_max", 4194304), last + 1);
+  std::sort(pids.begin(), pids.end(), [last, top](pid_t a, pid_t b) {
+    return (last - a + top) % top < (last - b + top) % top;
+  });
+  return true;
+}
+
 // Kills the processes of trees that run below no watcher, round after round
 // while any is found: the user's own, or anyone's as root, whose trees' commands
 // may run as other users. Init, or whichever subreaper took them, reaps them.
@@ -259,20 +293,16 @@ void sweep() {
   Table table;
   std::vector<ProcessRow> line;
   const auto deadline = std::chrono::steady_clock::now() + kSweepLimit;
-  do {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
+  std::vector<pid_t> pids;
+  for (int quiet = 0; quiet < kQuietRounds && std::chrono::steady_clock::now() < deadline;) {
+    if (!list_newest_first(pids)) return;
     size_t found = 0;
-    // Listed in the order of pids, a process started meanwhile with a higher one too.
-    while (const dirent* entry = ::readdir(proc)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      if (pid > 0 && *end == 0 && end_orphan(static_cast<pid_t>(pid), self, marks, any_owner, table, line)) ++found;
+    for (pid_t pid : pids) {
+      if (end_orphan(pid, self, marks, any_owner, table, line)) ++found;
     }
-    ::closedir(proc);
-    if (!found) return;
+    quiet = found ? 0 : quiet + 1;
     std::this_thread::sleep_for(kRoundPause);
-  } while (std::chrono::steady_clock::now() < deadline);
+  }
 }
 
 // Kills each watcher told to end whose time is up and that has not ended: its

@@ -415,6 +415,43 @@ void check_strikes() {
 
 TEST(ProcessTree, TheTreeEndsWhateverItsCommandDoesToTheTie) { check_strikes(); }
 
+// A command that forks and ends again and again, each of its processes living a
+// moment, ends with its tree beside the machine's other processes: a sweep that
+// read those first met each of the command's processes only once it had ended,
+// and its successor not at all, so a round found nothing and the sweep stopped.
+// Each of its processes adds a byte to a file: while it grows, the command runs
+// (a look at the process table, as the sweep's, may see none of them alive).
+TEST(ProcessTree, AForkChainEndsWithItsTreeBesideManyProcesses) {
+  Folder busy, dir;
+  ASSERT_EQ(std::system(("cd '" + busy.path.string() + "' && for i in $(seq 300); do sleep 600 & done").c_str()), 0);
+  platform::allow_process_groups(false);  // a group ends it at once: the mark alone
+  std::ofstream(dir.path / "chain.sh") << "[ -e halt ] && exit 0; printf . >> forks\n"
+                                          "if [ $1 -gt 0 ]; then sh chain.sh $(($1-1)) & exit 0; fi; exec sleep 600\n";
+  auto child = start_script("sh chain.sh 1000000 & exec sleep 300", dir.path);
+  ASSERT_TRUE(child);
+  auto forks = [&] {
+    std::error_code ec;
+    auto size = fs::file_size(dir.path / "forks", ec);
+    return ec ? 0 : size;
+  };
+  for (int i = 0; i < 1000 && forks() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(forks(), 3u);
+  ::kill(child->pid(), SIGKILL);
+  // Ended: no fork in half a second, within the sweep's 5 s.
+  bool ended = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 6s; !ended && std::chrono::steady_clock::now() < deadline;) {
+    const auto before = forks();
+    std::this_thread::sleep_for(500ms);
+    ended = forks() == before;
+  }
+  EXPECT_TRUE(ended) << forks() << " forks";
+  std::ofstream(dir.path / "halt").close();
+  EXPECT_TRUE(empties_within(dir.path, 0, 10s));
+  child->wait();
+  for (const auto& left : left_in(busy.path, 0)) ::kill(std::stoi(left), SIGKILL);
+  platform::allow_process_groups(true);
+}
+
 // As an ordinary user: a process of the user's that lowered its own file-lock
 // limit before the program started ("<pid> <start>" in the variable) is no tree's,
 // and stays.

@@ -108,10 +108,10 @@ async function base(d: SyncDevice): Promise<KnowledgeBaseBackup> {
 /** Runs `work` once `d`'s next pull is merged and before that merge is applied, as typing during a round would. */
 function beforeNextApply(d: SyncDevice, work: () => Promise<unknown>): void {
   const apply = d.ctx.apply;
-  d.ctx.apply = async (merged, local, bookkeeping) => {
+  d.ctx.apply = async (...args) => {
     d.ctx.apply = apply;
     await work();
-    return apply(merged, local, bookkeeping);
+    return apply(...args);
   };
 }
 
@@ -412,9 +412,9 @@ describe('two devices: what each push sends', () => {
     await edit(a, 'n_0001_abcd', 'Pulled meanwhile');
     await sync(a);
     const apply = b.ctx.apply;
-    b.ctx.apply = async (merged, local, sync) => {
+    b.ctx.apply = async (...args) => {
       await edit(b, 'n_0002_abcd', 'Typed during the round');
-      return apply(merged, local, sync);
+      return apply(...args);
     };
     const syncedBefore = b.state.lastSyncedAt();
     expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
@@ -519,7 +519,7 @@ describe('two devices: typed on while the apply of a pull that may have changed 
   const CH = 'Chapter 7';
   const PAGES = IDS.map((id) => page(id, 't_0001', IN_CHAPTER.includes(id) ? { categoryPath: `${CH}/Section 0` } : {}));
 
-  type Moment = 'before the apply' | 'inside its first reads' | 'after its row checks' | 'while its batch writes' | 'during a refused attempt';
+  type Moment = 'before the apply' | 'inside its first reads' | 'after its row checks' | 'while its batch writes' | 'before its read-back' | 'during a refused attempt';
   type Typed =
     | 'a body'
     | 'a quiz'
@@ -528,7 +528,17 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     | 'a chapter'
     | 'a page added in the chapter'
     | 'a page moved into the chapter';
-  const MOMENTS: Moment[] = ['before the apply', 'inside its first reads', 'after its row checks', 'while its batch writes', 'during a refused attempt'];
+  const MOMENTS: Moment[] = ['before the apply', 'inside its first reads', 'after its row checks', 'while its batch writes', 'before its read-back', 'during a refused attempt'];
+  /**
+   * Where B dies in the round that applies A's change, to be opened again over its data folder and local storage:
+   * in its one transaction (nothing stored), right after it, at the read-back, at the renames it follows, or as it
+   * settles the change marks.
+   */
+  type Kill = 'in its batch' | 'after its batch' | 'at its read-back' | 'at the renames it follows' | 'as it settles its marks';
+  const KILLS: Kill[] = ['in its batch', 'after its batch', 'at its read-back', 'at the renames it follows', 'as it settles its marks'];
+  class Killed extends Error {}
+  /** The repository's members that write. */
+  const WRITES = /^(upsert|replace|write|delete|put|append|mark|fill|add|purge|clear|set|rename|move|keep)/;
   const TARGETS = { 'the page the pull changed': CHANGED, 'a page it left alone': UNCHANGED };
   /** What A's pull changed, by what B types: the page (its body and quiz 1), the volume (its name and a chapter made), or a chapter's name. */
   const PULLED: Record<Typed, 'the page' | 'the volume' | 'the chapter name'> = {
@@ -577,14 +587,18 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     ];
   }
 
-  it.each(CASES)('$typed typed $moment on $on: every text of both sides on both devices', async ({ moment, typed, target }) => {
-    const owner = await account(`typed-${CASES.findIndex((row) => row.moment === moment && row.typed === typed && row.target === target)}`);
+  /**
+   * B types while its round applies A's change; with `kill`, B dies at that point of the round and is opened again.
+   * Every text of both sides ends on both devices, but B's edit where a kill came before its write could land.
+   */
+  async function typedDuringApply({ moment, typed, target }: { moment: Moment; typed: Typed; target: string }, tag: string, kill?: Kill) {
+    const owner = await account(tag);
     const a = await device(owner, PAGES);
     for (const id of [CHANGED, UNCHANGED]) await a.repo.replaceNodeQuizzes(id, [quiz(id, 1), quiz(id, 2)]);
     await a.store.getState().hydrate();
     await sync(a);
     const { fs, lock } = lockableFs(LOCKED);
-    const b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
+    let b = await openSyncDevice(await service.signIn(owner.email), owner.id, { fs });
     opened.push(b);
     await sync(b);
     await sync(a);
@@ -617,8 +631,8 @@ describe('two devices: typed on while the apply of a pull that may have changed 
       'a page added in the chapter': 'Added on B',
       'a page moved into the chapter': `Title ${MOVED}`,
     }[typed];
-    // Makes B's edit; `whole` waits for its write too, else only for the edit in memory (a write of the batch's rows waits for the batch).
-    // The edit's own end is left in `typing`.
+    // Makes B's edit; `whole` waits for its write too, else only for the edit in memory: a write made while the apply
+    // runs waits behind it. The edit's own end is left in `typing`.
     let typing: Promise<unknown> = Promise.resolve();
     const type = async (whole: boolean) => {
       const state = b.store.getState();
@@ -637,53 +651,123 @@ describe('two devices: typed on while the apply of a pull that may have changed 
         await b.store.getState().settleWrites();
       } else await vi.waitFor(() => expect(shown(b).some((text) => text === wrote || text.startsWith(`${wrote} in ${CH}`))).toBe(true));
     };
-    let armed = false;
+    const armed = new Set<string>();
     const repo = b.repo;
     const hook = <K extends 'loadRowsById' | 'loadTombstones' | 'writeBatch'>(name: K, around: (call: () => Promise<unknown>) => Promise<unknown>) => {
       const original = (repo[name] as (...args: unknown[]) => Promise<unknown>).bind(repo);
       (repo as unknown as Record<string, unknown>)[name] = (...args: unknown[]) => {
-        if (!armed) return original(...args);
-        armed = false;
+        if (!armed.delete(name)) return original(...args);
         return around(() => original(...args));
       };
+    };
+    // A dead program writes nothing more: every write of B's repository fails from the kill on.
+    const die = () => {
+      for (let proto = Object.getPrototypeOf(repo); proto !== Object.prototype; proto = Object.getPrototypeOf(proto)) {
+        for (const name of Object.getOwnPropertyNames(proto).filter((name) => WRITES.test(name))) {
+          (repo as unknown as Record<string, unknown>)[name] = () => Promise.reject(new Killed(name));
+        }
+      }
+      return new Killed('killed');
+    };
+    const readBack = b.store.getState().syncReadBack;
+    b.store.setState({
+      syncReadBack: async (request) => {
+        if (armed.delete('syncReadBack')) {
+          if (moment === 'before its read-back') await type(false);
+          if (kill === 'at its read-back') throw die();
+        }
+        return readBack(request);
+      },
+    });
+    const follow = b.ctx.followRenames;
+    b.ctx.followRenames = async (...args) => {
+      if (kill === 'at the renames it follows') throw die();
+      return follow(...args);
+    };
+    const readDirty = b.shard.readDirtySet;
+    b.shard.readDirtySet = async () => {
+      if (armed.delete('readDirtySet') && kill === 'as it settles its marks') throw die();
+      return readDirty();
     };
     if (moment === 'inside its first reads') {
       hook('loadRowsById', async (call) => {
         const rows = await call();
-        await type(true);
+        await type(false);
         return rows;
       });
     } else if (moment === 'after its row checks') {
       hook('loadTombstones', async (call) => {
-        await type(true);
-        return call();
-      });
-    } else if (moment === 'while its batch writes' || moment === 'during a refused attempt') {
-      hook('writeBatch', async (call) => {
         await type(false);
         return call();
+      });
+    }
+    if (kill || moment === 'while its batch writes' || moment === 'during a refused attempt') {
+      hook('writeBatch', async (call) => {
+        if (moment === 'while its batch writes' || moment === 'during a refused attempt') await type(false);
+        if (kill === 'in its batch') throw die();
+        await call();
+        if (kill === 'after its batch') throw die();
       });
     }
     if (moment === 'during a refused attempt') lock(true);
     beforeNextApply(b, async () => {
       if (moment === 'before the apply') await type(true);
-      armed = true;
+      for (const name of ['loadRowsById', 'loadTombstones', 'writeBatch', 'syncReadBack']) armed.add(name);
     });
-    await sync(b);
-    await typing;
+    // The marks are settled after the apply: armed once it has ended.
+    const apply = b.ctx.apply;
+    b.ctx.apply = async (...args) => {
+      b.ctx.apply = apply;
+      const done = await apply(...args);
+      armed.add('readDirtySet');
+      return done;
+    };
+    if (kill) {
+      // An apply that wrote nothing reads nothing back.
+      const outcome = await sync(b).then(
+        () => null,
+        (error: unknown) => error,
+      );
+      if (outcome !== null || kill !== 'at its read-back') expect(outcome).toBeInstanceOf(Killed);
+      await typing.catch(() => {});
+      await b.store.getState().settleWrites();
+      b = await openSyncDevice(b.client, owner.id, { vault: b.vault, storage: b.storage, fs });
+      await b.store.getState().ensureBodies(b.store.getState().nodes.map((p) => p.id));
+    } else {
+      await sync(b);
+      await typing;
+    }
     await b.store.getState().settleWrites();
     lock(false);
     await untilQuiet([a, b]);
 
     const placed = typed === 'a page added in the chapter' ? 'Added on B in Seven A/Section 0' : `Title ${MOVED} in Seven A/Section 5`;
-    const madeByB = PULLED[typed] === 'the chapter name' ? [placed] : [wrote];
+    // B's edit is lost only to a kill that came before its write could land: while the apply ran.
+    const landed = !kill || moment === 'before the apply';
+    const madeByB = !landed ? [] : PULLED[typed] === 'the chapter name' ? [placed] : [wrote];
     const expected = [...madeByA, ...madeByB, ...(moment === 'during a refused attempt' ? ['A wrote the locked page'] : [])];
     for (const d of [a, b]) {
       expect(await texts(d)).toEqual(expect.arrayContaining(expected));
       expect(shown(d).sort()).toEqual((await texts(d)).sort());
-      if (pulled === 'the chapter name') expect((await d.repo.loadNodes()).filter((p) => p.categoryPath.startsWith(CH)).map(placeOf)).toEqual([]);
+      if (pulled === 'the chapter name' && landed) expect((await d.repo.loadNodes()).filter((p) => p.categoryPath.startsWith(CH)).map(placeOf)).toEqual([]);
     }
     await allAgree([a, b]);
+  }
+
+  it.each(CASES)('$typed typed $moment on $on: every text of both sides on both devices', async (row) => {
+    await typedDuringApply(row, `typed-${CASES.indexOf(row)}`);
+  });
+
+  const KILLED = KILLS.flatMap((kill) =>
+    (['before the apply', 'while its batch writes'] as Moment[]).flatMap((moment) =>
+      (['a body', 'a quiz', 'the volume name', 'a page moved into the chapter'] as Typed[])
+        // Only a chapter renamed by the pull has renames to follow.
+        .filter((typed) => kill !== 'at the renames it follows' || PULLED[typed] === 'the chapter name')
+        .map((typed) => ({ kill, moment, typed, target: CHANGED })),
+    ),
+  );
+  it.each(KILLED)('$typed typed $moment, B killed $kill: every text that landed on both devices, no round failing for good', async (row) => {
+    await typedDuringApply(row, `killed-${KILLED.indexOf(row)}`, row.kill);
   });
 
   // The shard stays behind for the page left out alone: the pages beside it were written as pulled.
@@ -1332,10 +1416,10 @@ describe('three devices: one killed after a round, put back, with a read-only pa
       what: 'typed into a page while its next apply ran',
       befall: async (c) => {
         const apply = c.ctx.apply;
-        c.ctx.apply = async (merged, local, bookkeeping) => {
+        c.ctx.apply = async (...args) => {
           c.ctx.apply = apply;
           const edited = edit(c, typed, 'Typed on C during the apply');
-          const answer = await apply(merged, local, bookkeeping);
+          const answer = await apply(...args);
           await edited;
           return answer;
         };

@@ -51,8 +51,16 @@ export interface SyncContext {
   setLastSyncedAt(at: string): void;
   /** The store's active volume. */
   activeTreeId(): string;
-  /** Applies a merge result three-way (`applySyncResult`), storing the sync's bookkeeping with the rows. */
-  apply(merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor): Promise<SyncApplied>;
+  /**
+   * Applies a merge result three-way (`applySyncResult`), storing the sync's bookkeeping with the rows; a page
+   * held there under a chapter of `renames` follows the new name in the same write.
+   */
+  apply(
+    merged: KnowledgeBaseBackup,
+    base: KnowledgeBaseBackup,
+    sync?: SyncBookkeepingFor,
+    renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+  ): Promise<SyncApplied>;
   /**
    * Moves the pages still under a chapter the applied merge renamed (volume id → old path → new path) to the
    * new name, but those of `except`, and the lists of a volume record still naming the old path
@@ -288,12 +296,14 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
         return { agreement, base: [...mergeBaseRows(agreedNow(behind), base), ...behindRows(behind, leftOut, volumesHeld)] };
       }
     : undefined;
-  const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync);
   // A page put under a chapter while the apply renamed it (added there, or moved there) follows the new name,
   // as the merge has every page of that chapter follow it: left under the old, it would split the chapter.
-  // A held volume record's lists follow as well; its agreed copy then takes the renames its lists took, so the
-  // next merge sees them as agreed and leaves a page put under an old name afterwards where it is.
+  // One put there before the apply follows in its write; one typed while it ran, after it. A held volume
+  // record's lists follow as well; its agreed copy then takes the renames its lists took, so the next merge
+  // sees them as agreed and leaves a page put under an old name afterwards where it is.
   const renamed = renamedChapters(local, merged);
+  const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync, renamed);
+  if (sync) state.markHeld();
   const carried = renamed.size > 0 ? await ctx.followRenames(renamed, new Set(unwritable)) : new Map();
   const leftOut = [...new Set([...unwritable, ...held])];
   state.addRepush(repush);

@@ -195,19 +195,20 @@ export class AccountSyncState {
     return { ...known, parts: { ...known.parts, global, volumes } };
   }
 
-  /** The agreement as it stands now, or with `head` as the known head, to be written to the durable store: from then on it holds the head. */
+  /** The agreement as it stands now, or with `head` as the known head, to be written to the durable store (then `markHeld`). */
   agreement(head: SyncHead | null = this.knownHead()): SyncAgreement {
-    this.markHeld();
     return { account: this.account, head: head ? headText(head) : null, repush: this.repushList(), behind: { ...this.behind } };
   }
 
   /** Stores the agreement as it stands now with the rest of `entry`, in one transaction; nothing without a durable store. */
   async save(entry: Omit<SyncBookkeeping, 'agreement'> = {}): Promise<void> {
-    await this.durable?.save({ ...entry, agreement: this.agreement() });
+    if (!this.durable) return;
+    await this.durable.save({ ...entry, agreement: this.agreement() });
+    this.markHeld();
   }
 
-  /** Notes that the durable store holds this account's head. */
-  private markHeld(): void {
+  /** Notes that the durable store holds this account's head: only once a write of it has landed. */
+  markHeld(): void {
     if (this.storage.get(this.key(HELD_KEY)) === null) this.storage.set(this.key(HELD_KEY), '1');
   }
 

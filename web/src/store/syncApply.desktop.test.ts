@@ -148,11 +148,14 @@ describe('applySyncResult', () => {
       ),
     };
     const load = repo.loadBodies.bind(repo);
+    // The edit is in memory at once; its write waits behind the apply.
+    let edit: Promise<void> | null = null;
     vi.spyOn(repo, 'loadBodies').mockImplementation(async (ids) => {
-      await store.getState().updateBody('n_0001_abcd', 'Typed while the bodies loaded');
+      edit = store.getState().updateBody('n_0001_abcd', 'Typed while the bodies loaded');
       return load(ids);
     });
     expect(await store.getState().applySyncResult(merged, local)).toEqual({ withheld: true, held: ['n_0001_abcd'] });
+    await edit;
     await store.getState().settleWrites();
     const now = await exportBackup(repo);
     expect([pageOf(now, 'n_0001_abcd')?.title, pageOf(now, 'n_0001_abcd')?.bodyMd]).toEqual(['Title n_0001_abcd', 'Typed while the bodies loaded']);
@@ -209,8 +212,8 @@ describe('applySyncResult', () => {
   });
 
   it.each([
-    { what: 'a body saved whole after the rows were read', hook: 'loadRowsById', typed: 'body' },
-    { what: 'a quiz saved whole after the rows were read', hook: 'loadRowsById', typed: 'quiz' },
+    { what: 'a body typed after the rows were read', hook: 'loadRowsById', typed: 'body' },
+    { what: 'a quiz typed after the rows were read', hook: 'loadRowsById', typed: 'quiz' },
     { what: 'a body typed while the batch is written', hook: 'writeBatch', typed: 'body' },
     { what: 'a quiz typed while the batch is written', hook: 'writeBatch', typed: 'quiz' },
     { what: 'a volume renamed after the rows were read', hook: 'loadRowsById', typed: 'name' },
@@ -237,8 +240,11 @@ describe('applySyncResult', () => {
       const read = repo.loadRowsById.bind(repo);
       vi.spyOn(repo, 'loadRowsById').mockImplementationOnce(async (request) => {
         const rows = await read(request);
-        await type();
-        await store.getState().settleWrites();
+        // Its write waits behind the apply: nothing the store writes lands while the apply runs.
+        edit = type();
+        await vi.waitFor(() => expect(JSON.stringify(store.getState())).toContain(text));
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        expect(JSON.stringify(await exportBackup(repo))).not.toContain(text);
         return rows;
       });
     } else {

@@ -153,11 +153,11 @@ export async function syncRoundTyping(account: Account, at: 'start' | 'batch', t
     return write(batch);
   };
   const apply = ctx.apply;
-  ctx.apply = async (merged, base, sync) => {
+  ctx.apply = async (...args) => {
     ctx.apply = apply;
     if (at === 'start') await type();
     applying = true;
-    return apply(merged, base, sync);
+    return apply(...args);
   };
   const version = await roundOf(device);
   await Promise.all(edits);

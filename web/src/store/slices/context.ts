@@ -55,10 +55,10 @@ export class StoreRuntime {
 
   private readonly chains = new Map<string, Promise<void>>();
   private readonly queued = new Map<string, number>();
-  /** Writes queued so far, of every row; each write is stamped with the count that includes it. */
-  private stamps = 0;
-  private readonly lastStamp = new Map<string, number>();
   private readonly failed = new Map<string, FailedWrite[]>();
+  /** While a task has the rows to itself: writes queued meanwhile wait for its end, and their rows are noted. */
+  private gate: { open: Promise<void>; rows: Set<string> } | null = null;
+  private exclusiveTurn: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly setNotices: (update: (notices: UnsavedNotice[]) => UnsavedNotice[]) => void,
@@ -70,16 +70,6 @@ export class StoreRuntime {
     return (this.queued.get(key) ?? 0) > 0 || (this.failed.get(key)?.length ?? 0) > 0;
   }
 
-  /** A mark of the writes queued so far: a row whose last write is stamped above it was written since. */
-  writeMark(): number {
-    return this.stamps;
-  }
-
-  /** The stamp of this row's last write queued (0 for none); read right after queueing one, it names that write. */
-  lastWriteOf(key: string): number {
-    return this.lastStamp.get(key) ?? 0;
-  }
-
   /**
    * Runs the write after the earlier writes of the same row, first re-running
    * failed "replay" writes of that row. A failure is logged, kept for the
@@ -88,8 +78,7 @@ export class StoreRuntime {
    */
   write(operation: string, key: string, run: () => Promise<void>, mode: WriteMode = 'latest'): Promise<void> {
     this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
-    this.lastStamp.set(key, ++this.stamps);
-    const previous = this.chains.get(key) ?? Promise.resolve();
+    const previous = this.behindGate([key], this.chains.get(key) ?? Promise.resolve());
     const task = previous.then(async () => {
       const retries = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
       this.failed.delete(key);
@@ -135,12 +124,8 @@ export class StoreRuntime {
    */
   writeRows(keys: readonly string[], run: () => Promise<void>): Promise<void> {
     const rows = [...new Set(keys)];
-    const stamp = ++this.stamps;
-    for (const key of rows) {
-      this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
-      this.lastStamp.set(key, stamp);
-    }
-    const previous = Promise.all(rows.map((key) => this.chains.get(key) ?? Promise.resolve()));
+    for (const key of rows) this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+    const previous = this.behindGate(rows, Promise.all(rows.map((key) => this.chains.get(key) ?? Promise.resolve())));
     const task = previous.then(run).then(() => {
       for (const key of rows) {
         const left = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
@@ -171,6 +156,42 @@ export class StoreRuntime {
   /** Resolves once every write queued so far has ended, whatever its outcome. */
   async settled(): Promise<void> {
     while (this.chains.size > 0) await Promise.all([...this.chains.values()]);
+  }
+
+  /**
+   * Runs `work` with the rows to itself, once every write queued before it has
+   * ended: writes queued while it runs wait behind it in their order, and
+   * `typed` tells whether a row was written so (the screen keeps the edit in
+   * memory meanwhile). `work` writes through the repository directly; a store
+   * write it awaited would wait for its own end.
+   */
+  exclusive<T>(work: (typed: (key: string) => boolean) => Promise<T>): Promise<T> {
+    const run = this.exclusiveTurn.then(async () => {
+      let open!: () => void;
+      const gate = { open: new Promise<void>((resolve) => (open = resolve)), rows: new Set<string>() };
+      const before = [...this.chains.values()];
+      this.gate = gate;
+      try {
+        await Promise.all(before);
+        return await work((key) => gate.rows.has(key));
+      } finally {
+        this.gate = null;
+        open();
+      }
+    });
+    this.exclusiveTurn = run.then(
+      () => {},
+      () => {},
+    );
+    return run;
+  }
+
+  /** `previous`, and the end of the task that has the rows to itself now, if any. */
+  private behindGate(rows: readonly string[], previous: Promise<unknown>): Promise<unknown> {
+    const gate = this.gate;
+    if (!gate) return previous;
+    for (const key of rows) gate.rows.add(key);
+    return Promise.all([previous, gate.open]);
   }
 
   private report(operation: string, key: string, error: unknown): void {

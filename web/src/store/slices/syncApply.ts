@@ -8,6 +8,7 @@
 // back into memory.
 
 import { answeredDaysFor } from '../../model/answeredDays';
+import { movedPath, underChapter } from '../../model/chapterPath';
 import {
   canonicalAnnotation,
   canonicalNode,
@@ -30,9 +31,15 @@ export interface SyncApplySlice {
   /**
    * Applies a merge result over the local copy it started from; `withheld` when a change made meanwhile was kept.
    * `sync` gives the sync's bookkeeping that stands for the result, less the pages left out, and is stored in
-   * the same write as the rows.
+   * the same write as the rows. `renames` (volume id → old chapter path → new) are the chapters the merge
+   * renamed: a page held here under an old name follows in that write.
    */
-  applySyncResult: (merged: KnowledgeBaseBackup, base: KnowledgeBaseBackup, sync?: SyncBookkeepingFor) => Promise<SyncApplied>;
+  applySyncResult: (
+    merged: KnowledgeBaseBackup,
+    base: KnowledgeBaseBackup,
+    sync?: SyncBookkeepingFor,
+    renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+  ) => Promise<SyncApplied>;
 }
 
 const byId = <T extends { id: string }>(list: readonly T[] | undefined) => new Map((list ?? []).map((record) => [record.id, record]));
@@ -115,442 +122,475 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
   const { get, rt } = ctx;
 
   return {
-    async applySyncResult(merged, base, sync) {
-      // Taken before anything is read: a write of a row stamped after it was made while the apply ran.
-      const since = rt.writeMark();
+    async applySyncResult(merged, base, sync, renames) {
       ctx.guard('applySyncResult');
-      const repo = ctx.repo();
-      let withheld = false;
-      // Pages and volumes whose change from the pull was withheld: kept behind, merged again next round.
-      const held = new Set<string>();
-      const heldVolumes = new Set<string>();
-      const changedPages = new Set<string>();
-      const recordPages = new Set<string>();
-      const answerPages = new Set<string>();
-      const deletedTrees: string[] = [];
-      let sourcesChanged = false;
-      let statsChanged = false;
-      let tombstonesChanged = false;
-      const steps: ApplyStep[] = [];
+      // The store's writes wait behind the apply: it reads, writes its one batch and reads back with no write
+      // of the store in between; an edit made meanwhile stays in memory, and its row is written once the apply
+      // has ended (and its change from the pull held).
+      const { applied, answerPages } = await rt.exclusive((typed) => applyAlone(merged, base, sync, renames, typed));
+      await recountAnsweredDays(answerPages);
+      return applied;
+    },
+  };
 
-      // A row may be written only when no write of it is pending and none was queued since the apply
-      // began (an edit made while the rows or the bodies were read); the same holds just before each
-      // write, and up to the read-back for the rows this apply wrote.
-      const ours = new Map<string, number>();
-      const writtenSince = (key: string) => rt.lastWriteOf(key) > since && rt.lastWriteOf(key) !== ours.get(key);
-      const isFree = (...keys: string[]) => !keys.some((key) => rt.holdsRow(key) || writtenSince(key));
-      const writeOurs = (keys: readonly string[], run: () => Promise<void>) => {
-        const task = rt.writeRows(keys, run);
-        for (const key of keys) ours.set(key, rt.lastWriteOf(key));
-        return task;
-      };
+  async function applyAlone(
+    merged: KnowledgeBaseBackup,
+    base: KnowledgeBaseBackup,
+    sync: SyncBookkeepingFor | undefined,
+    renames: ReadonlyMap<string, ReadonlyMap<string, string>> | undefined,
+    typed: (key: string) => boolean,
+  ): Promise<{ applied: SyncApplied; answerPages: ReadonlySet<string> }> {
+    const repo = ctx.repo();
+    let withheld = false;
+    // Pages and volumes whose change from the pull was withheld: kept behind, merged again next round.
+    const held = new Set<string>();
+    const heldVolumes = new Set<string>();
+    const changedPages = new Set<string>();
+    const recordPages = new Set<string>();
+    const answerPages = new Set<string>();
+    const deletedTrees: string[] = [];
+    let sourcesChanged = false;
+    let statsChanged = false;
+    let tombstonesChanged = false;
+    const steps: ApplyStep[] = [];
 
-      // The present rows of everything the merge speaks about.
-      const basePages = byId(base.nodes);
-      const mergedPages = byId(merged.nodes);
-      const baseQuizzes = groupBy(base.quizzes, (q) => q.nodeId);
-      const mergedQuizzes = groupBy(merged.quizzes, (q) => q.nodeId);
-      const baseTranslations = byId(base.translations);
-      const mergedTranslations = byId(merged.translations);
-      const baseAnnotations = byId(base.annotations);
-      const mergedAnnotations = byId(merged.annotations);
-      const pageIds = unionKeys(basePages, mergedPages);
-      const quizPages = unionKeys(basePages, mergedPages, baseQuizzes, mergedQuizzes);
-      const translationIds = unionKeys(baseTranslations, mergedTranslations);
-      const annotationIds = unionKeys(baseAnnotations, mergedAnnotations);
-      const rows = repo.loadRowsById
-        ? await repo.loadRowsById({ nodes: pageIds, quizNodes: quizPages, translations: translationIds, annotations: annotationIds })
-        : {
-            nodes: repo.loadNodeIndex ? await repo.loadNodeIndex() : await repo.loadNodes(),
-            quizzes: await repo.loadQuizzes(),
-            translations: await repo.loadTranslations(),
-            annotations: await repo.loadAnnotations(),
-          };
-      const currentPages = byId(rows.nodes);
-      const currentQuizzes = groupBy(rows.quizzes, (q) => q.nodeId);
-      const currentTranslations = byId(rows.translations);
-      const currentAnnotations = byId(rows.annotations);
+    // A row is written only when no write of it failed and waits for its retry, and none was queued while
+    // the apply ran (an edit made while the rows or the bodies were read, or while the batch was written).
+    const writtenSince = typed;
+    const isFree = (...keys: string[]) => !keys.some((key) => rt.holdsRow(key) || writtenSince(key));
 
-      /** Three-way over one kind of record by id: a step for each delete and write, withholding what changed meanwhile. */
-      function planRecords<T extends { id: string }>(
-        ids: readonly string[],
-        b: ReadonlyMap<string, T>,
-        m: ReadonlyMap<string, T>,
-        c: ReadonlyMap<string, T>,
-        same: (x: T | undefined, y: T | undefined) => boolean,
-        rowKey: (id: string) => string,
-        put: { batch: (into: ApplyBatch, record: T) => void; alone: (record: T) => Promise<void> },
-        remove: { batch: (into: ApplyBatch, id: string) => void; alone: (id: string) => Promise<void> } | null,
-        changed: (id: string, record: T | undefined) => void,
-        pageOf?: (record: T) => string,
-        isVolume = false,
-      ): void {
-        for (const id of ids) {
-          const inBase = b.get(id);
-          const inMerged = m.get(id);
-          const present = c.get(id);
-          if (!isFree(rowKey(id)) || !same(present, inBase)) {
-            withheld = true;
-            const record = inMerged ?? inBase;
-            if (record && !same(inMerged, inBase)) {
-              if (pageOf) held.add(pageOf(record));
-              if (isVolume) heldVolumes.add(id);
-            }
-            continue;
-          }
-          if (!inMerged) {
-            if (present && remove) {
-              steps.push({
-                keys: [rowKey(id)],
-                batch: (into) => remove.batch(into, id),
-                alone: () => remove.alone(id),
-                written: () => changed(id, present),
-                page: pageOf?.(present),
-                volume: isVolume ? id : undefined,
-              });
-            }
-          } else if (!same(inMerged, present)) {
-            steps.push({
-              keys: [rowKey(id)],
-              batch: (into) => put.batch(into, inMerged),
-              alone: () => put.alone(inMerged),
-              written: () => changed(id, inMerged),
-              page: pageOf?.(inMerged),
-              volume: isVolume ? id : undefined,
-            });
-          }
-        }
-      }
+    // The present rows of everything the merge speaks about.
+    const basePages = byId(base.nodes);
+    const mergedPages = byId(merged.nodes);
+    const baseQuizzes = groupBy(base.quizzes, (q) => q.nodeId);
+    const mergedQuizzes = groupBy(merged.quizzes, (q) => q.nodeId);
+    const baseTranslations = byId(base.translations);
+    const mergedTranslations = byId(merged.translations);
+    const baseAnnotations = byId(base.annotations);
+    const mergedAnnotations = byId(merged.annotations);
+    const pageIds = unionKeys(basePages, mergedPages);
+    const quizPages = unionKeys(basePages, mergedPages, baseQuizzes, mergedQuizzes);
+    const translationIds = unionKeys(baseTranslations, mergedTranslations);
+    const annotationIds = unionKeys(baseAnnotations, mergedAnnotations);
+    const rows = repo.loadRowsById
+      ? await repo.loadRowsById({ nodes: pageIds, quizNodes: quizPages, translations: translationIds, annotations: annotationIds })
+      : {
+          nodes: repo.loadNodeIndex ? await repo.loadNodeIndex() : await repo.loadNodes(),
+          quizzes: await repo.loadQuizzes(),
+          translations: await repo.loadTranslations(),
+          annotations: await repo.loadAnnotations(),
+        };
+    const currentPages = byId(rows.nodes);
+    const currentQuizzes = groupBy(rows.quizzes, (q) => q.nodeId);
+    const currentTranslations = byId(rows.translations);
+    const currentAnnotations = byId(rows.annotations);
 
-      // Volumes and sources first: pages are written into their volume's folder.
-      const baseTrees = byId(base.trees);
-      const mergedTrees = byId(merged.trees);
-      const currentTrees = byId(await repo.loadTrees());
-      const treeIds = unionKeys(baseTrees, mergedTrees);
-      const sameVolume = (x: Volume | undefined, y: Volume | undefined) => sameRecord(canonicalVolume, x, y);
-      planRecords(
-        treeIds.filter((id) => mergedTrees.has(id)),
-        baseTrees,
-        mergedTrees,
-        currentTrees,
-        sameVolume,
-        treeKey,
-        { batch: (into, volume) => into.trees.push(volume), alone: (volume) => repo.upsertTree(volume) },
-        null,
-        () => {},
-        undefined,
-        true,
-      );
-      const baseSources = byId(base.sources);
-      const mergedSources = byId(merged.sources);
-      planRecords(
-        unionKeys(baseSources, mergedSources),
-        baseSources,
-        mergedSources,
-        byId(await repo.loadSources()),
-        (x, y) => sameRecord(canonicalSource, x, y),
-        sourceKey,
-        { batch: (into, source) => into.sources.push(source), alone: (source) => repo.upsertSource(source) },
-        { batch: (into, id) => into.removed.sources.push(id), alone: (id) => repo.deleteSource(id) },
-        () => (sourcesChanged = true),
-      );
-
-      // Pages: the present copy is compared without its body, which it may not have loaded.
-      const written: WikiNode[] = [];
-      const bodiesWanted: string[] = [];
-      for (const id of pageIds) {
-        const inBase = basePages.get(id);
-        const inMerged = mergedPages.get(id);
-        const present = currentPages.get(id);
-        const free = inMerged ? isFree(nodeKey(id)) : isFree(nodeKey(id), quizzesKey(id), reviewKey(id));
-        if (!free || !samePageFields(present, inBase)) {
+    /** Three-way over one kind of record by id: a step for each delete and write, withholding what changed meanwhile. */
+    function planRecords<T extends { id: string }>(
+      ids: readonly string[],
+      b: ReadonlyMap<string, T>,
+      m: ReadonlyMap<string, T>,
+      c: ReadonlyMap<string, T>,
+      same: (x: T | undefined, y: T | undefined) => boolean,
+      rowKey: (id: string) => string,
+      put: { batch: (into: ApplyBatch, record: T) => void; alone: (record: T) => Promise<void> },
+      remove: { batch: (into: ApplyBatch, id: string) => void; alone: (id: string) => Promise<void> } | null,
+      changed: (id: string, record: T | undefined) => void,
+      pageOf?: (record: T) => string,
+      isVolume = false,
+    ): void {
+      for (const id of ids) {
+        const inBase = b.get(id);
+        const inMerged = m.get(id);
+        const present = c.get(id);
+        if (!isFree(rowKey(id)) || !same(present, inBase)) {
           withheld = true;
-          if (!inMerged || !inBase || !samePage(inMerged, inBase)) held.add(id);
+          const record = inMerged ?? inBase;
+          if (record && !same(inMerged, inBase)) {
+            if (pageOf) held.add(pageOf(record));
+            if (isVolume) heldVolumes.add(id);
+          }
           continue;
         }
         if (!inMerged) {
-          if (present) {
+          if (present && remove) {
             steps.push({
-              keys: [nodeKey(id), quizzesKey(id), reviewKey(id)],
-              batch: (into) => into.removed.nodes.push(id),
-              alone: () => repo.deleteNode(id),
-              written: () => changedPages.add(id),
-              page: id,
+              keys: [rowKey(id)],
+              batch: (into) => remove.batch(into, id),
+              alone: () => remove.alone(id),
+              written: () => changed(id, present),
+              page: pageOf?.(present),
+              volume: isVolume ? id : undefined,
             });
           }
-          continue;
+        } else if (!same(inMerged, present)) {
+          steps.push({
+            keys: [rowKey(id)],
+            batch: (into) => put.batch(into, inMerged),
+            alone: () => put.alone(inMerged),
+            written: () => changed(id, inMerged),
+            page: pageOf?.(inMerged),
+            volume: isVolume ? id : undefined,
+          });
         }
-        if (inBase && samePage(inMerged, inBase)) continue;
-        if (inMerged.bodyMd === '' && inBase && isBodyUnloaded(inBase)) bodiesWanted.push(id);
-        written.push(inMerged);
       }
-      const bodies = bodiesWanted.length > 0 && repo.loadBodies ? await repo.loadBodies(bodiesWanted) : new Map<string, string>();
-      for (const merged of written) {
-        const body = bodies.get(merged.id);
-        const page = body === undefined ? merged : withBody(merged, body);
-        const blind = body === undefined && bodiesWanted.includes(merged.id);
-        steps.push({
-          keys: [nodeKey(page.id)],
-          // A body still not at hand is read by the single write, which keeps the file's.
-          batch: blind ? null : (into) => into.nodes.push(page),
-          alone: () => repo.upsertNode(page),
-          written: () => changedPages.add(page.id),
-          page: page.id,
-        });
-      }
+    }
 
-      // Each surviving page's quiz list.
-      for (const nodeId of quizPages) {
-        if (basePages.has(nodeId) && !mergedPages.has(nodeId)) continue;
-        const before = quizzesText(baseQuizzes.get(nodeId));
-        const after = mergedQuizzes.get(nodeId) ?? [];
-        if (!isFree(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
-          withheld = true;
-          if (quizzesText(after) !== before) held.add(nodeId);
-          continue;
-        }
-        if (quizzesText(after) === before) continue;
-        steps.push({
-          keys: [quizzesKey(nodeId)],
-          batch: (into) => into.quizzes.push({ nodeId, quizzes: after }),
-          alone: () => repo.replaceNodeQuizzes(nodeId, after),
-          written: () => recordPages.add(nodeId),
-          page: nodeId,
-        });
-      }
+    // Volumes and sources first: pages are written into their volume's folder.
+    const baseTrees = byId(base.trees);
+    const mergedTrees = byId(merged.trees);
+    const currentTrees = byId(await repo.loadTrees());
+    const treeIds = unionKeys(baseTrees, mergedTrees);
+    const sameVolume = (x: Volume | undefined, y: Volume | undefined) => sameRecord(canonicalVolume, x, y);
+    planRecords(
+      treeIds.filter((id) => mergedTrees.has(id)),
+      baseTrees,
+      mergedTrees,
+      currentTrees,
+      sameVolume,
+      treeKey,
+      { batch: (into, volume) => into.trees.push(volume), alone: (volume) => repo.upsertTree(volume) },
+      null,
+      () => {},
+      undefined,
+      true,
+    );
+    const baseSources = byId(base.sources);
+    const mergedSources = byId(merged.sources);
+    planRecords(
+      unionKeys(baseSources, mergedSources),
+      baseSources,
+      mergedSources,
+      byId(await repo.loadSources()),
+      (x, y) => sameRecord(canonicalSource, x, y),
+      sourceKey,
+      { batch: (into, source) => into.sources.push(source), alone: (source) => repo.upsertSource(source) },
+      { batch: (into, id) => into.removed.sources.push(id), alone: (id) => repo.deleteSource(id) },
+      () => (sourcesChanged = true),
+    );
 
-      // Answers, per page, where base and merged differ in answers or in the page's erasure.
-      const baseAnswers = groupBy(base.reviewLog, (e) => e.nodeId);
-      const mergedAnswers = groupBy(merged.reviewLog, (e) => e.nodeId);
-      const answerIds = unionKeys(baseAnswers, mergedAnswers, basePages, mergedPages).filter(
-        (nodeId) => !(basePages.has(nodeId) && !mergedPages.has(nodeId)),
-      );
-      // Checked before the answers are read: one given meanwhile is a write of the row, which leaves the page for the next round.
-      const answersFree = new Set(answerIds.filter((nodeId) => isFree(reviewKey(nodeId))));
-      const currentAnswers = groupBy(
-        answerIds.length === 0 ? [] : repo.loadReviewLogFor ? await repo.loadReviewLogFor(answerIds) : await repo.loadReviewLog(),
-        (e) => e.nodeId,
-      );
-      for (const nodeId of answerIds) {
-        const b = baseAnswers.get(nodeId) ?? [];
-        const m = mergedAnswers.get(nodeId) ?? [];
-        const mergedErased = erasedAt(merged.tombstones, nodeId);
-        const unchanged = sameJson(answerKeys(b), answerKeys(m)) && erasedAt(base.tombstones, nodeId) === mergedErased;
-        if (!answersFree.has(nodeId)) {
-          withheld = true;
-          if (!unchanged) held.add(nodeId);
-          continue;
-        }
-        const c = currentAnswers.get(nodeId) ?? [];
-        const baseKeys = new Set(b.map(reviewEntryKey));
-        if (!sameJson(answerKeys(c), answerKeys(b))) withheld = true;
-        if (unchanged) continue;
-        const mergedKeys = new Set(m.map(reviewEntryKey));
-        const fresh = c.filter(
-          (e) => !baseKeys.has(reviewEntryKey(e)) && !mergedKeys.has(reviewEntryKey(e)) && (mergedErased === undefined || e.reviewedAt > mergedErased),
-        );
-        const next = [...m.map(canonicalReviewEntry), ...fresh];
-        if (sameJson(answerKeys(next), answerKeys(c)) && next.length === c.length) continue;
-        steps.push({
-          keys: [reviewKey(nodeId)],
-          batch: (into) => into.reviewLog.push({ nodeId, entries: next }),
-          alone: async () => {
-            await repo.deleteReviewLogForNode(nodeId);
-            for (const entry of next) await repo.appendReviewLog(entry);
-          },
-          written: () => answerPages.add(nodeId),
-          page: nodeId,
-        });
-      }
-
-      // Translations and annotations of pages.
-      planRecords(
-        translationIds,
-        baseTranslations,
-        mergedTranslations,
-        currentTranslations,
-        (x, y) => sameRecord(canonicalTranslation, x, y),
-        translationKey,
-        { batch: (into, translation) => into.translations.push(translation), alone: (translation) => repo.upsertTranslation(translation) },
-        { batch: (into, id) => into.removed.translations.push(id), alone: (id) => repo.deleteTranslation(id) },
-        (_id, record) => record && recordPages.add(record.nodeId),
-        (record) => record.nodeId,
-      );
-      planRecords(
-        annotationIds,
-        baseAnnotations,
-        mergedAnnotations,
-        currentAnnotations,
-        (x, y) => sameRecord(canonicalAnnotation, x, y),
-        annotationKey,
-        { batch: (into, annotation) => into.annotations.push(annotation), alone: (annotation) => repo.upsertAnnotation(annotation) },
-        { batch: (into, id) => into.removed.annotations.push(id), alone: (id) => repo.deleteAnnotation(id) },
-        (_id, record) => record && recordPages.add(record.nodeId),
-        (record) => record.nodeId,
-      );
-
-      // Daily records (the merge never drops one) and internalized events.
-      const baseStats = byId(base.dailyStats);
-      const mergedStats = byId(merged.dailyStats);
-      planRecords(
-        unionKeys(baseStats, mergedStats),
-        baseStats,
-        mergedStats,
-        byId(await repo.loadDailyStats()),
-        (x, y) => sameJson(x ?? null, y ?? null),
-        (id) => `dailyStat:${id}`,
-        { batch: (into, stat) => into.dailyStats.push(stat), alone: (stat) => repo.upsertDailyStat(stat) },
-        null,
-        () => (statsChanged = true),
-      );
-      const baseEvents = byId(base.internalizedEvents);
-      const mergedEvents = byId(merged.internalizedEvents);
-      planRecords(
-        unionKeys(baseEvents, mergedEvents),
-        baseEvents,
-        mergedEvents,
-        byId(await repo.loadInternalizedEvents()),
-        (x, y) => sameJson(x ?? null, y ?? null),
-        (id) => `event:${id}`,
-        { batch: (into, event) => into.internalizedEvents.push(event), alone: (event) => repo.putInternalizedEvents([event]) },
-        { batch: (into, id) => into.removed.internalizedEvents.push(id), alone: (id) => repo.deleteInternalizedEvents([id]) },
-        () => (statsChanged = true),
-      );
-
-      // Volumes the merge dropped go once their pages have gone.
-      planRecords(
-        treeIds.filter((id) => !mergedTrees.has(id)),
-        baseTrees,
-        mergedTrees,
-        currentTrees,
-        sameVolume,
-        treeKey,
-        { batch: () => {}, alone: async () => {} },
-        { batch: (into, id) => into.removed.trees.push(id), alone: (id) => repo.deleteTree(id) },
-        (id) => deletedTrees.push(id),
-        undefined,
-        true,
-      );
-
-      // Tombstones: the merged ones plus those made here after the base was read.
-      const stored = await repo.loadTombstones();
-      const baseTombs = new Map((base.tombstones ?? []).map((t) => [keyOf(t), t.deletedAt]));
-      const wanted = new Map((merged.tombstones ?? []).map((t) => [keyOf(t), canonicalTombstone(t)]));
-      for (const t of stored) {
-        const before = baseTombs.get(keyOf(t));
-        const newer = before === undefined || t.deletedAt > before;
-        const held = wanted.get(keyOf(t));
-        if (newer && (!held || t.deletedAt > held.deletedAt)) wanted.set(keyOf(t), canonicalTombstone(t));
-      }
-      const storedByKey = new Map(stored.map((t) => [keyOf(t), canonicalTombstone(t)]));
-      const gone = stored.filter((t) => !wanted.has(keyOf(t))).map((t) => ({ kind: t.kind, id: t.id }));
-      const put = [...wanted.entries()].filter(([key, t]) => !sameJson(storedByKey.get(key) ?? null, t)).map(([, t]) => t);
-      for (const t of gone) {
-        const key = tombstoneKey(t.kind, t.id);
-        steps.push({ keys: [key], batch: (into) => into.removed.tombstones.push(t), alone: () => repo.deleteTombstones([t]), written: () => (tombstonesChanged = true) });
-      }
-      for (const t of put) {
-        const key = tombstoneKey(t.kind, t.id);
-        steps.push({ keys: [key], batch: (into) => into.tombstones.push(t), alone: () => repo.putTombstone(t), written: () => (tombstonesChanged = true) });
-      }
-
-      // Just before each write: a row written since the apply began holds a change made meanwhile, which
-      // stays; where the pull changed that page or volume record, it is held.
-      const hold = (step: ApplyStep) => {
+    // Pages: the present copy is compared without its body, which it may not have loaded.
+    const written: WikiNode[] = [];
+    const bodiesWanted: string[] = [];
+    for (const id of pageIds) {
+      const inBase = basePages.get(id);
+      const inMerged = mergedPages.get(id);
+      const present = currentPages.get(id);
+      const free = inMerged ? isFree(nodeKey(id)) : isFree(nodeKey(id), quizzesKey(id), reviewKey(id));
+      if (!free || !samePageFields(present, inBase)) {
         withheld = true;
-        if (step.page !== undefined) held.add(step.page);
-        if (step.volume !== undefined) heldVolumes.add(step.volume);
-      };
-      const fresh = (step: ApplyStep) => {
-        if (!step.keys.some(writtenSince)) return true;
-        hold(step);
-        return false;
-      };
-      const writing = steps.filter(fresh);
-      const inBatch = new Set(repo.writeBatch ? writing.filter((step) => step.batch !== null) : []);
-      // A page whose file may not be written is left out with its rows, as a held one is, and tried again next round.
-      const unwritable: string[] = [];
-      const leftOut = (step: ApplyStep) => step.page !== undefined && unwritable.includes(step.page);
-      const pagesLeftOut = () => [...new Set([...unwritable, ...held])];
-      const bookkeeping = () => sync?.(pagesLeftOut(), [...heldVolumes]);
-      const done: ApplyStep[] = [];
-      // Pages written on their own come first, as the quiz lists of the batch name them.
-      for (const step of writing) {
-        if (inBatch.has(step) || leftOut(step) || !fresh(step)) continue;
-        try {
-          await writeOurs(step.keys, step.alone);
-          done.push(step);
-        } catch (error) {
-          const page = readOnlyPageOf(error);
-          if (page === null || page !== step.page) throw error;
-          unwritable.push(page);
-        }
+        if (!inMerged || !inBase || !samePage(inMerged, inBase)) held.add(id);
+        continue;
       }
-      // Every attempt is checked again: the writes before it were awaited, and an edit queued meanwhile is a write of its row too.
-      let batched = writing.filter((step) => inBatch.has(step));
-      for (;;) {
-        batched = batched.filter((step) => !leftOut(step) && fresh(step));
-        if (batched.length === 0 && !(sync && repo.writeBatch)) {
-          if (sync) await repo.putSyncBookkeeping?.(bookkeeping()!);
-          break;
+      if (!inMerged) {
+        if (present) {
+          steps.push({
+            keys: [nodeKey(id), quizzesKey(id), reviewKey(id)],
+            batch: (into) => into.removed.nodes.push(id),
+            alone: () => repo.deleteNode(id),
+            written: () => changedPages.add(id),
+            page: id,
+          });
         }
-        const batch: ApplyBatch = { ...emptyBatch(), sync: bookkeeping() };
-        for (const step of batched) step.batch!(batch);
-        try {
-          await writeOurs(
-            batched.flatMap((step) => step.keys),
-            () => repo.writeBatch!(batch),
-          );
-          done.push(...batched);
-          break;
-        } catch (error) {
-          const page = readOnlyPageOf(error);
-          if (page === null || !batched.some((step) => step.page === page)) throw error;
-          unwritable.push(page);
-        }
+        continue;
       }
-      for (const step of done) step.written();
-      if (unwritable.length > 0) {
-        const titleOf = (id: string) => mergedPages.get(id)?.title ?? currentPages.get(id)?.title ?? '';
-        get().notePagesLeftOut(unwritable.map((id) => ({ id, title: titleOf(id) })), 'sync');
-      }
+      if (inBase && samePage(inMerged, inBase)) continue;
+      if (inMerged.bodyMd === '' && inBase && isBodyUnloaded(inBase)) bodiesWanted.push(id);
+      written.push(inMerged);
+    }
+    const bodies = bodiesWanted.length > 0 && repo.loadBodies ? await repo.loadBodies(bodiesWanted) : new Map<string, string>();
+    for (const merged of written) {
+      const body = bodies.get(merged.id);
+      const page = body === undefined ? merged : withBody(merged, body);
+      const blind = body === undefined && bodiesWanted.includes(merged.id);
+      steps.push({
+        keys: [nodeKey(page.id)],
+        // A body still not at hand is read by the single write, which keeps the file's.
+        batch: blind ? null : (into) => into.nodes.push(page),
+        alone: () => repo.upsertNode(page),
+        written: () => changedPages.add(page.id),
+        page: page.id,
+      });
+    }
 
-      // A whole row written here again before the read-back took it was written from memory as it was
-      // before the apply: memory keeps that copy, the row will hold it, and its page or volume is held.
-      const judged = new Map<string, boolean>();
-      const keep = (key: string) => {
-        if (!judged.has(key)) judged.set(key, writtenSince(key));
-        return judged.get(key)!;
-      };
-      const wroteAnything =
-        changedPages.size + recordPages.size + answerPages.size + deletedTrees.length > 0 ||
-        tombstonesChanged ||
-        sourcesChanged ||
-        statsChanged ||
-        treeIds.some((id) => !sameVolume(mergedTrees.get(id), currentTrees.get(id)));
-      if (wroteAnything) {
-        await get().syncReadBack({
-          nodes: [...changedPages],
-          recordNodes: [...recordPages],
-          answerNodes: [...answerPages],
-          sources: sourcesChanged,
-          stats: statsChanged,
-          keep,
-        });
+    // Each surviving page's quiz list.
+    for (const nodeId of quizPages) {
+      if (basePages.has(nodeId) && !mergedPages.has(nodeId)) continue;
+      const before = quizzesText(baseQuizzes.get(nodeId));
+      const after = mergedQuizzes.get(nodeId) ?? [];
+      if (!isFree(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
+        withheld = true;
+        if (quizzesText(after) !== before) held.add(nodeId);
+        continue;
       }
-      for (const step of done) {
-        if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
+      if (quizzesText(after) === before) continue;
+      steps.push({
+        keys: [quizzesKey(nodeId)],
+        batch: (into) => into.quizzes.push({ nodeId, quizzes: after }),
+        alone: () => repo.replaceNodeQuizzes(nodeId, after),
+        written: () => recordPages.add(nodeId),
+        page: nodeId,
+      });
+    }
+
+    // Answers, per page, where base and merged differ in answers or in the page's erasure.
+    const baseAnswers = groupBy(base.reviewLog, (e) => e.nodeId);
+    const mergedAnswers = groupBy(merged.reviewLog, (e) => e.nodeId);
+    const answerIds = unionKeys(baseAnswers, mergedAnswers, basePages, mergedPages).filter(
+      (nodeId) => !(basePages.has(nodeId) && !mergedPages.has(nodeId)),
+    );
+    // Checked before the answers are read: one given meanwhile is a write of the row, which leaves the page for the next round.
+    const answersFree = new Set(answerIds.filter((nodeId) => isFree(reviewKey(nodeId))));
+    const currentAnswers = groupBy(
+      answerIds.length === 0 ? [] : repo.loadReviewLogFor ? await repo.loadReviewLogFor(answerIds) : await repo.loadReviewLog(),
+      (e) => e.nodeId,
+    );
+    for (const nodeId of answerIds) {
+      const b = baseAnswers.get(nodeId) ?? [];
+      const m = mergedAnswers.get(nodeId) ?? [];
+      const mergedErased = erasedAt(merged.tombstones, nodeId);
+      const unchanged = sameJson(answerKeys(b), answerKeys(m)) && erasedAt(base.tombstones, nodeId) === mergedErased;
+      if (!answersFree.has(nodeId)) {
+        withheld = true;
+        if (!unchanged) held.add(nodeId);
+        continue;
       }
-      await recountAnsweredDays(answerPages);
-      const heldPages = [...held].filter((id) => !unwritable.includes(id));
-      return {
-        withheld,
-        ...(unwritable.length > 0 ? { unwritable } : {}),
-        ...(heldPages.length > 0 ? { held: heldPages } : {}),
-        ...(heldVolumes.size > 0 ? { heldVolumes: [...heldVolumes] } : {}),
-      };
-    },
-  };
+      const c = currentAnswers.get(nodeId) ?? [];
+      const baseKeys = new Set(b.map(reviewEntryKey));
+      if (!sameJson(answerKeys(c), answerKeys(b))) withheld = true;
+      if (unchanged) continue;
+      const mergedKeys = new Set(m.map(reviewEntryKey));
+      const fresh = c.filter(
+        (e) => !baseKeys.has(reviewEntryKey(e)) && !mergedKeys.has(reviewEntryKey(e)) && (mergedErased === undefined || e.reviewedAt > mergedErased),
+      );
+      const next = [...m.map(canonicalReviewEntry), ...fresh];
+      if (sameJson(answerKeys(next), answerKeys(c)) && next.length === c.length) continue;
+      steps.push({
+        keys: [reviewKey(nodeId)],
+        batch: (into) => into.reviewLog.push({ nodeId, entries: next }),
+        alone: async () => {
+          await repo.deleteReviewLogForNode(nodeId);
+          for (const entry of next) await repo.appendReviewLog(entry);
+        },
+        written: () => answerPages.add(nodeId),
+        page: nodeId,
+      });
+    }
+
+    // Translations and annotations of pages.
+    planRecords(
+      translationIds,
+      baseTranslations,
+      mergedTranslations,
+      currentTranslations,
+      (x, y) => sameRecord(canonicalTranslation, x, y),
+      translationKey,
+      { batch: (into, translation) => into.translations.push(translation), alone: (translation) => repo.upsertTranslation(translation) },
+      { batch: (into, id) => into.removed.translations.push(id), alone: (id) => repo.deleteTranslation(id) },
+      (_id, record) => record && recordPages.add(record.nodeId),
+      (record) => record.nodeId,
+    );
+    planRecords(
+      annotationIds,
+      baseAnnotations,
+      mergedAnnotations,
+      currentAnnotations,
+      (x, y) => sameRecord(canonicalAnnotation, x, y),
+      annotationKey,
+      { batch: (into, annotation) => into.annotations.push(annotation), alone: (annotation) => repo.upsertAnnotation(annotation) },
+      { batch: (into, id) => into.removed.annotations.push(id), alone: (id) => repo.deleteAnnotation(id) },
+      (_id, record) => record && recordPages.add(record.nodeId),
+      (record) => record.nodeId,
+    );
+
+    // Daily records (the merge never drops one) and internalized events.
+    const baseStats = byId(base.dailyStats);
+    const mergedStats = byId(merged.dailyStats);
+    planRecords(
+      unionKeys(baseStats, mergedStats),
+      baseStats,
+      mergedStats,
+      byId(await repo.loadDailyStats()),
+      (x, y) => sameJson(x ?? null, y ?? null),
+      (id) => `dailyStat:${id}`,
+      { batch: (into, stat) => into.dailyStats.push(stat), alone: (stat) => repo.upsertDailyStat(stat) },
+      null,
+      () => (statsChanged = true),
+    );
+    const baseEvents = byId(base.internalizedEvents);
+    const mergedEvents = byId(merged.internalizedEvents);
+    planRecords(
+      unionKeys(baseEvents, mergedEvents),
+      baseEvents,
+      mergedEvents,
+      byId(await repo.loadInternalizedEvents()),
+      (x, y) => sameJson(x ?? null, y ?? null),
+      (id) => `event:${id}`,
+      { batch: (into, event) => into.internalizedEvents.push(event), alone: (event) => repo.putInternalizedEvents([event]) },
+      { batch: (into, id) => into.removed.internalizedEvents.push(id), alone: (id) => repo.deleteInternalizedEvents([id]) },
+      () => (statsChanged = true),
+    );
+
+    // Volumes the merge dropped go once their pages have gone.
+    planRecords(
+      treeIds.filter((id) => !mergedTrees.has(id)),
+      baseTrees,
+      mergedTrees,
+      currentTrees,
+      sameVolume,
+      treeKey,
+      { batch: () => {}, alone: async () => {} },
+      { batch: (into, id) => into.removed.trees.push(id), alone: (id) => repo.deleteTree(id) },
+      (id) => deletedTrees.push(id),
+      undefined,
+      true,
+    );
+
+    // Tombstones: the merged ones plus those made here after the base was read.
+    const stored = await repo.loadTombstones();
+    const baseTombs = new Map((base.tombstones ?? []).map((t) => [keyOf(t), t.deletedAt]));
+    const wanted = new Map((merged.tombstones ?? []).map((t) => [keyOf(t), canonicalTombstone(t)]));
+    for (const t of stored) {
+      const before = baseTombs.get(keyOf(t));
+      const newer = before === undefined || t.deletedAt > before;
+      const held = wanted.get(keyOf(t));
+      if (newer && (!held || t.deletedAt > held.deletedAt)) wanted.set(keyOf(t), canonicalTombstone(t));
+    }
+    const storedByKey = new Map(stored.map((t) => [keyOf(t), canonicalTombstone(t)]));
+    const gone = stored.filter((t) => !wanted.has(keyOf(t))).map((t) => ({ kind: t.kind, id: t.id }));
+    const put = [...wanted.entries()].filter(([key, t]) => !sameJson(storedByKey.get(key) ?? null, t)).map(([, t]) => t);
+    for (const t of gone) {
+      const key = tombstoneKey(t.kind, t.id);
+      steps.push({ keys: [key], batch: (into) => into.removed.tombstones.push(t), alone: () => repo.deleteTombstones([t]), written: () => (tombstonesChanged = true) });
+    }
+    for (const t of put) {
+      const key = tombstoneKey(t.kind, t.id);
+      steps.push({ keys: [key], batch: (into) => into.tombstones.push(t), alone: () => repo.putTombstone(t), written: () => (tombstonesChanged = true) });
+    }
+
+    // A page kept as changed here that still lies under a chapter the merge renamed follows the new name in the
+    // same write: left under the old name by a crash before a later write, it would split the chapter for good.
+    const pagesWritten = new Set(steps.flatMap((step) => step.keys).filter((key) => key.startsWith(nodeKey(''))));
+    const following = pageIds.filter((id) => !pagesWritten.has(nodeKey(id))).flatMap((id) => {
+      const present = currentPages.get(id);
+      const path = present?.categoryPath ?? '';
+      const rename = present && mergedPages.has(id) ? [...(renames?.get(present.treeId) ?? [])].find(([from]) => underChapter(path, from)) : undefined;
+      return present && rename ? [{ present, path: movedPath(path, rename[0], rename[1]) }] : [];
+    });
+    const followBodies = following.length > 0 && repo.loadBodies ? await repo.loadBodies(following.map(({ present }) => present.id)) : new Map<string, string>();
+    for (const { present, path } of following) {
+      const body = followBodies.get(present.id);
+      const page = { ...(body === undefined ? present : withBody(present, body)), categoryPath: path, updatedAt: ctx.nowIso() };
+      steps.push({
+        keys: [nodeKey(page.id)],
+        batch: body === undefined ? null : (into) => into.nodes.push(page),
+        alone: () => repo.upsertNode(page),
+        written: () => changedPages.add(page.id),
+        page: page.id,
+      });
+    }
+
+    // Just before each write: a row written since the apply began holds a change made meanwhile, which
+    // stays; where the pull changed that page or volume record, it is held.
+    const hold = (step: ApplyStep) => {
+      withheld = true;
+      if (step.page !== undefined) held.add(step.page);
+      if (step.volume !== undefined) heldVolumes.add(step.volume);
+    };
+    const fresh = (step: ApplyStep) => {
+      if (!step.keys.some(writtenSince)) return true;
+      hold(step);
+      return false;
+    };
+    const writing = steps.filter(fresh);
+    const inBatch = new Set(repo.writeBatch ? writing.filter((step) => step.batch !== null) : []);
+    // A page whose file may not be written is left out with its rows, as a held one is, and tried again next round.
+    const unwritable: string[] = [];
+    const leftOut = (step: ApplyStep) => step.page !== undefined && unwritable.includes(step.page);
+    const pagesLeftOut = () => [...new Set([...unwritable, ...held])];
+    const leftOutText = () => JSON.stringify([pagesLeftOut().sort(), [...heldVolumes].sort()]);
+    const bookkept = { leftOut: '' };
+    const bookkeeping = () => {
+      bookkept.leftOut = leftOutText();
+      return sync?.(pagesLeftOut(), [...heldVolumes]);
+    };
+    const done: ApplyStep[] = [];
+    // Pages written on their own come first, as the quiz lists of the batch name them.
+    for (const step of writing) {
+      if (inBatch.has(step) || leftOut(step) || !fresh(step)) continue;
+      try {
+        await step.alone();
+        done.push(step);
+      } catch (error) {
+        const page = readOnlyPageOf(error);
+        if (page === null || page !== step.page) throw error;
+        unwritable.push(page);
+      }
+    }
+    // Every attempt is checked again: the writes before it were awaited, and an edit queued meanwhile is a write of its row too.
+    let batched = writing.filter((step) => inBatch.has(step));
+    for (;;) {
+      batched = batched.filter((step) => !leftOut(step) && fresh(step));
+      if (batched.length === 0 && !(sync && repo.writeBatch)) {
+        if (sync) await repo.putSyncBookkeeping?.(bookkeeping()!);
+        break;
+      }
+      const batch: ApplyBatch = { ...emptyBatch(), sync: bookkeeping() };
+      for (const step of batched) step.batch!(batch);
+      try {
+        await repo.writeBatch!(batch);
+        done.push(...batched);
+        break;
+      } catch (error) {
+        const page = readOnlyPageOf(error);
+        if (page === null || !batched.some((step) => step.page === page)) throw error;
+        unwritable.push(page);
+      }
+    }
+    for (const step of done) step.written();
+    if (unwritable.length > 0) {
+      const titleOf = (id: string) => mergedPages.get(id)?.title ?? currentPages.get(id)?.title ?? '';
+      get().notePagesLeftOut(unwritable.map((id) => ({ id, title: titleOf(id) })), 'sync');
+    }
+
+    // A whole row written here again before the read-back took it was written from memory as it was
+    // before the apply: memory keeps that copy, the row will hold it, and its page or volume is held.
+    const judged = new Map<string, boolean>();
+    const keep = (key: string) => {
+      if (!judged.has(key)) judged.set(key, writtenSince(key));
+      return judged.get(key)!;
+    };
+    const wroteAnything =
+      changedPages.size + recordPages.size + answerPages.size + deletedTrees.length > 0 ||
+      tombstonesChanged ||
+      sourcesChanged ||
+      statsChanged ||
+      treeIds.some((id) => !sameVolume(mergedTrees.get(id), currentTrees.get(id)));
+    if (wroteAnything) {
+      await get().syncReadBack({
+        nodes: [...changedPages],
+        recordNodes: [...recordPages],
+        answerNodes: [...answerPages],
+        sources: sourcesChanged,
+        stats: statsChanged,
+        keep,
+      });
+    }
+    for (const step of done) {
+      if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
+    }
+    // An edit made while the batch was written holds its page or volume too: what stays behind is stored
+    // before that edit's write can land, so no moment leaves rows the stored bookkeeping does not stand for.
+    if (sync && bookkept.leftOut !== leftOutText()) await repo.putSyncBookkeeping?.(bookkeeping()!);
+    const heldPages = [...held].filter((id) => !unwritable.includes(id));
+    const applied: SyncApplied = {
+      withheld,
+      ...(unwritable.length > 0 ? { unwritable } : {}),
+      ...(heldPages.length > 0 ? { held: heldPages } : {}),
+      ...(heldVolumes.size > 0 ? { heldVolumes: [...heldVolumes] } : {}),
+    };
+    return { applied, answerPages };
+  }
 
   /** Shelved volumes whose answers changed get their answered days counted again. */
   async function recountAnsweredDays(answerPages: ReadonlySet<string>): Promise<void> {

@@ -1752,6 +1752,43 @@ describe('two devices: a volume deleted on one while the other gives it a page',
     }
     expect(await base(b)).toEqual(await base(a));
   });
+
+  it('a shelved volume deleted while the apply holds a page of it: after a restart, rounds pass both ways and all agree', async () => {
+    const owner = await account('deleted-while-held');
+    const a = await device(owner, seedPages());
+    await sync(a);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+    opened.push(b);
+    await sync(b);
+    // A shelved volume's pages are not in memory: written through the repository.
+    const shelved = (await a.repo.loadNodes()).find((p) => p.id === 'n_0010_beta')!;
+    await a.repo.upsertNode({ ...shelved, bodyMd: 'A wrote in the shelved volume', updatedAt: new Date(deviceClock()).toISOString() });
+    await sync(a);
+    // B's page of it changes before the apply (held: its row changed since the slice was read), and B deletes the
+    // volume while the apply runs.
+    let deleting: Promise<void> = Promise.resolve();
+    beforeNextApply(b, async () => {
+      const held = (await b.repo.loadNodes()).find((p) => p.id === 'n_0010_beta')!;
+      await b.repo.upsertNode({ ...held, bodyMd: 'B wrote in it first', updatedAt: new Date(deviceClock()).toISOString() });
+      const load = b.repo.loadTombstones.bind(b.repo);
+      b.repo.loadTombstones = async () => {
+        b.repo.loadTombstones = load;
+        deleting = b.store.getState().deleteTree('t_0002_beta');
+        return load();
+      };
+    });
+    // The round is cut short after its pull (as by a kill before its push), its page left behind.
+    expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
+    await deleting;
+    await b.store.getState().settleWrites();
+    expect(Object.keys(b.shard.state.behind).filter((name) => name.startsWith('shard:t_0002_beta/'))).toHaveLength(1);
+    expect((await b.repo.loadTrees()).map((v) => v.id)).not.toContain('t_0002_beta');
+    // Opened again: the part cache is cold, and this device holds nothing of the volume.
+    const again = await openSyncDevice(b.client, owner.id, { vault: b.vault, storage: b.storage });
+    await untilQuiet([again, a]);
+    await allAgree([a, again]);
+    for (const d of [a, again]) expect((await d.repo.loadTrees()).map((v) => v.id)).not.toContain('t_0002_beta');
+  });
 });
 
 describe('the collector', () => {

@@ -121,14 +121,17 @@ async function downloadChanged(
     const isNew = !before || before.K !== entry.K;
     const volume: ChangedVolume = { id, K: entry.K, isNew, meta: null, shards: [], unchanged: [] };
     let touched = isNew;
-    if (isNew || before?.meta !== entry.meta) {
+    // A volume with a shard taken again is taken whole (from the cache where it holds the parts): after a restart
+    // its other parts may be neither cached nor here (the volume deleted here meanwhile).
+    const takenAgain = entry.shards.some((_, k) => again.has(shardPartName(id, k)));
+    if (isNew || before?.meta !== entry.meta || takenAgain) {
       touched = true;
       const objectName = metaObjectName(account, id, entry.meta);
       jobs.push({ objectName, hash: entry.meta, run: async () => (volume.meta = await downloadPart(store, cache, objectName, entry.meta, isMetaPartOf(id))) });
     }
     entry.shards.forEach((hash, k) => {
       const objectName = shardObjectName(account, id, k, hash);
-      if (!isNew && before?.shards[k] === hash && !again.has(shardPartName(id, k))) {
+      if (!isNew && !takenAgain && before?.shards[k] === hash) {
         volume.unchanged.push({ k, hash, objectName });
         return;
       }

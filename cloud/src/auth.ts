@@ -5,11 +5,11 @@
  * since whoever follows the link (the mailbox's owner, who may not be who signed up) chooses the
  * account's password on the page it lands on, as after a reset. Sign-in checks a bcrypt hash,
  * refresh tokens are stored only as SHA-256 hashes and rotate on every use; presenting a used one
- * ends its whole session (the token was copied), unless it was used a moment ago, when it answers
- * what its use gave (another window of the program refreshed the same session at the same
- * moment). Sign-out ends one session, all of them, or all others. Grants beyond passwords and
- * refresh tokens (a provider's code) are handed in, so this module imports none of the flows
- * built on it.
+ * ends its whole session (the token was copied), unless the token its use gave is still unused
+ * (the answer to that use was lost) or it was used a moment ago (another window of the program
+ * refreshed the same session at the same moment): then it answers what its use led to. Sign-out
+ * ends one session, all of them, or all others. Grants beyond passwords and refresh tokens (a
+ * provider's code) are handed in, so this module imports none of the flows built on it.
  */
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import bcrypt from "bcryptjs";
@@ -131,11 +131,12 @@ async function issueRefreshToken(c: pg.ClientBase, sessionId: string, userId: st
 }
 
 /**
- * How long after its use a refresh token still answers the token its use gave. The program's
- * windows share one session and refresh it each on its own (the library coordinates nothing
- * between them), so two windows shown again at once after the night send the same token together;
- * ending the session for the second would sign the user out, every window still showing them signed
- * in while each of its calls is refused. The hosted auth service allows 10 seconds as well.
+ * How long after its use a refresh token still answers the session's token its use led to, even
+ * once the token that use gave was used in turn. The program's windows share one session and
+ * refresh it each on its own (the library coordinates nothing between them), so two windows
+ * shown again at once after the night send the same token together; ending the session for the
+ * second would sign the user out, every window still showing them signed in while each of its
+ * calls is refused. The hosted auth service allows 10 seconds as well.
  */
 export const REFRESH_REUSE_SECONDS = 10;
 
@@ -146,11 +147,16 @@ export const REFRESH_REUSE_SECONDS = 10;
 const nextRefreshToken = (secret: string, token: string) => createHmac("sha256", secret).update(`refresh token after ${token}`).digest("base64url");
 
 /**
- * The live token of the session that the uses of `token` within the last `REFRESH_REUSE_SECONDS`
- * led to, or null when one of them is older or the chain ends elsewhere (ended, removed). As many
- * steps as the session was refreshed within those seconds, which its refresh limit bounds.
+ * The live token of the session that the use of the used `token` led to, or null when that use
+ * is not to be answered again. The token its use gave, while still unused, is answered however
+ * long ago the use was (while the used token is kept): the answer to that use never reached its
+ * sender (a dropped connection, a closed lid, a killed program), who sends the token again once
+ * it can. Once that token was used
+ * too, whoever used it had received it, so only a token used within the last
+ * `REFRESH_REUSE_SECONDS` is followed further (down uses as recent); any other is someone's copy.
+ * As many steps as the session was refreshed within those seconds, which its refresh limit bounds.
  */
-async function tokenJustGiven(c: pg.ClientBase, secret: string, token: string, sessionId: string): Promise<string | null> {
+async function tokenItsUseGave(c: pg.ClientBase, secret: string, token: string, sessionId: string, justUsed: boolean): Promise<string | null> {
   for (let given = nextRefreshToken(secret, token); ; given = nextRefreshToken(secret, given)) {
     const { rows } = await c.query(
       "select revoked, updated_at > now() - make_interval(secs => $3) as just_used from auth.refresh_tokens where token_hash = $1 and session_id = $2",
@@ -158,7 +164,7 @@ async function tokenJustGiven(c: pg.ClientBase, secret: string, token: string, s
     );
     if (!rows[0]) return null;
     if (!rows[0].revoked) return given;
-    if (!rows[0].just_used) return null;
+    if (!justUsed || !rows[0].just_used) return null;
   }
 }
 
@@ -389,8 +395,9 @@ export const countConfirmation = (c: pg.ClientBase, request: FastifyRequest) => 
 
 /**
  * Takes a refresh token for a new one of the same session. A used one coming back ends the
- * session, unless it was used within `REFRESH_REUSE_SECONDS`: then it answers the session's token
- * that use gave, and nothing rotates. Two refreshes of one token at once take turns on its row.
+ * session, unless the token its use gave is still unused or it was used within
+ * `REFRESH_REUSE_SECONDS` (`tokenItsUseGave`): then it answers the session's token that use led
+ * to, and nothing rotates. Two refreshes of one token at once take turns on its row.
  */
 export async function rotateRefreshToken(ctx: AuthContext, request: FastifyRequest, token: string) {
   // Counted per session before anything is written: a session refreshing in a loop would
@@ -405,7 +412,7 @@ export async function rotateRefreshToken(ctx: AuthContext, request: FastifyReque
     );
     const row = rows[0];
     if (!token || !row) return "unknown" as const;
-    const given = row.revoked && row.just_used ? await tokenJustGiven(c, ctx.secret, token, row.session_id) : null;
+    const given = row.revoked ? await tokenItsUseGave(c, ctx.secret, token, row.session_id, row.just_used) : null;
     if (row.revoked && !given) {
       // A used token came back: whoever holds it copied it, so the whole session ends.
       await c.query("delete from auth.sessions where id = $1", [row.session_id]);

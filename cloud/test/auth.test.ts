@@ -79,7 +79,7 @@ describe("password accounts through supabase-js", () => {
     }
   });
 
-  it("rotates the refresh token, and a reused one ends the whole session", async () => {
+  it("rotates the refresh token; a used one answers the session's unused token its use gave, and any other reuse ends the whole session", async () => {
     const { client } = await signedInUser("refresh");
     const first = (await client.auth.getSession()).data.session!;
     const { data, error } = await client.auth.refreshSession();
@@ -87,22 +87,44 @@ describe("password accounts through supabase-js", () => {
     expect(data.session!.refresh_token).not.toBe(first.refresh_token);
     expect((await client.auth.getUser()).data.user).toBeTruthy();
 
-    // Someone replays the first token once its use is past the moment another window's refresh
-    // could have crossed it: refused, and the newest token of that session dies with it.
+    // Each case refreshes a fresh session along a chain of tokens, then presents its first token
+    // again once its use is past the moment another window's refresh could have crossed it.
+    const cases = [
+      // The answer to the first use never arrived (lid closed, connection dropped): the program
+      // sends the token again later and must get the token that use gave, its session alive.
+      { name: "the answer to its use was lost", uses: 1, childUsedJustNow: false, kept: true },
+      { name: "two generations old", uses: 2, childUsedJustNow: false, kept: false },
+      // Whoever used the child had received it, however recently it was used.
+      { name: "its child was used a moment ago", uses: 2, childUsedJustNow: true, kept: false },
+    ];
     const pool = ownerPool();
-    await pool
-      .query("update auth.refresh_tokens set updated_at = updated_at - make_interval(secs => $2) where token_hash = $1", [hashToken(first.refresh_token), REFRESH_REUSE_SECONDS])
-      .finally(() => pool.end());
-    const thief = newClient();
-    const replay = await thief.auth.refreshSession({ refresh_token: first.refresh_token });
-    expect(replay.error).toMatchObject({ status: 400, code: "refresh_token_already_used" });
-    const victim = newClient();
-    const after = await victim.auth.refreshSession({ refresh_token: data.session!.refresh_token });
-    expect(after.error).toMatchObject({ status: 400 });
-    const check = await fetch(`${cloud().url}/auth/v1/user`, {
-      headers: { authorization: `Bearer ${data.session!.access_token}`, apikey: "x" },
-    });
-    expect(check.status).toBe(403);
+    try {
+      for (const { name, uses, childUsedJustNow, kept } of cases) {
+        const signedIn = (await (await signedInUser("refresh")).client.auth.getSession()).data.session!;
+        const chain = [signedIn.refresh_token];
+        for (let i = 0; i < uses; i++) chain.push(await refreshed(chain[i]!));
+        const aged = chain.slice(0, childUsedJustNow ? 1 : uses).map(hashToken);
+        await pool.query("update auth.refresh_tokens set updated_at = updated_at - make_interval(secs => $2) where token_hash = any($1)", [aged, REFRESH_REUSE_SECONDS + 1]);
+        const current = chain[uses]!;
+        const replay = await newClient().auth.refreshSession({ refresh_token: chain[0] });
+        if (kept) {
+          // Given again as often as it is lost, and nothing rotates: the token still works once.
+          expect(replay.error, name).toBeNull();
+          expect(replay.data.session!.refresh_token, name).toBe(current);
+          expect((await newClient().auth.refreshSession({ refresh_token: chain[0] })).data.session?.refresh_token, name).toBe(current);
+          expect((await newClient().auth.getUser(replay.data.session!.access_token)).data.user, name).toBeTruthy();
+          expect(await refreshed(current), name).not.toBe(current);
+        } else {
+          // Refused, and the newest token of that session dies with it.
+          expect(replay.error, name).toMatchObject({ status: 400, code: "refresh_token_already_used" });
+          expect((await newClient().auth.refreshSession({ refresh_token: current })).error, name).toMatchObject({ status: 400 });
+          const check = await fetch(`${cloud().url}/auth/v1/user`, { headers: { authorization: `Bearer ${signedIn.access_token}`, apikey: "x" } });
+          expect(check.status, name).toBe(403);
+        }
+      }
+    } finally {
+      await pool.end();
+    }
   });
 
   it("keeps the session of two windows that refresh it at once after the night, each as the program's library does", async () => {
@@ -302,3 +324,14 @@ describe("what ends an account's other sessions", () => {
     expect(await lives(actor)).toBe(actorLives);
   });
 });
+
+/** The refresh token that refreshing with `token` answers, through the service's own path. */
+async function refreshed(token: string): Promise<string> {
+  const answer = await fetch(`${cloud().url}/auth/v1/token?grant_type=refresh_token`, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: cloud().anonKey },
+    body: JSON.stringify({ refresh_token: token }),
+  });
+  expect(answer.status).toBe(200);
+  return ((await answer.json()) as { refresh_token: string }).refresh_token;
+}

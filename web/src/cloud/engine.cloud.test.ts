@@ -1705,6 +1705,50 @@ describe('two devices: the default volume of a device added later', () => {
   });
 });
 
+describe('two devices: a default volume the account deleted, and a device added later', () => {
+  it.each([
+    { what: 'left as the device made it stays deleted on every device', write: false },
+    { what: 'given a page before the first sync comes back with the page on every device', write: true },
+  ])('the new device\'s own default $what', async ({ write }) => {
+    const owner = await account(`deleted-default-${write}`);
+    const a = await openSyncDevice(await service.signIn(owner.email), owner.id, {
+      seed: async (repo) => {
+        await repo.upsertTree(volume('t_0001', { name: '', status: 'active' }));
+        await repo.upsertTree(volume('t_0002_beta', { name: 'Second' }));
+        await repo.upsertNode(page('n_0010_beta', 't_0002_beta'));
+      },
+    });
+    opened.push(a);
+    await round(a);
+    // Left for another volume while empty, the account's default is deleted.
+    await a.store.getState().reloadTree('t_0002_beta');
+    await a.store.getState().settleWrites();
+    expect((await a.repo.loadTombstones()).map((t) => `${t.kind}:${t.id}`)).toContain('tree:t_0001');
+    await round(a);
+    // A device added now: its first opening makes its own default volume.
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+    opened.push(b);
+    expect((await b.repo.loadTrees()).map((v) => v.id)).toContain('t_0001');
+    if (write) await b.store.getState().createNode({ title: 'Made on B', bodyMd: 'Written in its own default.' });
+    await b.store.getState().settleWrites();
+
+    // Rounds as a push runs them, without the housekeeping after a pull, which would hide a volume brought back.
+    await untilQuiet([b, a]);
+    for (const d of [a, b]) {
+      expect((await d.repo.loadTrees()).some((v) => v.id === 't_0001')).toBe(write);
+      const made = (await d.repo.loadNodes()).filter((p) => p.title === 'Made on B').map((p) => p.treeId);
+      expect(made).toEqual(write ? ['t_0001'] : []);
+    }
+    await untilQuiet([b, a], round);
+    for (const d of [a, b]) {
+      const volumes = await d.repo.loadTrees();
+      expect(volumes.some((v) => v.id === 't_0001')).toBe(write);
+      expect(volumes.filter((v) => v.status === 'active').map((v) => v.id)).toEqual([d.store.getState().activeTreeId]);
+    }
+    expect(await base(b)).toEqual(await base(a));
+  });
+});
+
 describe('two devices: a volume deleted on one while the other gives it a page', () => {
   it.each([
     {

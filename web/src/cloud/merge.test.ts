@@ -202,18 +202,54 @@ const cases: Case[] = [
   ].flatMap(({ who, local, remote, tombstone }) => {
     const gone = { id: 't_0001', kind: 'tree' as const, deletedAt: AFTER2 };
     const sides = (kept: Volume[], on: string) => base({ trees: kept, tombstones: tombstone === on ? [gone] : [] });
-    const held = [...local, ...remote];
     return [
-      {
-        name: `at a first meeting, a tombstone of the default volume from ${who}, which holds none, leaves the other side's`,
-        local: sides(local, 'local'),
-        remote: sides(remote, 'remote'),
-        context: { lastSyncedAt: null },
-        check: (out: MergeOutcome) => {
-          expect(out.merged.trees).toEqual(held);
-          expect(out.merged.tombstones).toEqual([]);
-        },
-      },
+      ...(who === 'this device'
+        ? [
+            {
+              name: 'at a first meeting, a tombstone of the default volume from this device, which holds none, leaves the account\'s',
+              local: sides(local, 'local'),
+              remote: sides(remote, 'remote'),
+              context: { lastSyncedAt: null },
+              sided: true as const,
+              check: (out: MergeOutcome) => {
+                expect(out.merged.trees).toEqual(remote);
+                expect(out.merged.tombstones).toEqual([]);
+              },
+            },
+          ]
+        : [
+            // The account deleted its default (the tombstone may have gone since): the one this device made on
+            // opening stays deleted, given chapters or not, unless a page of the device lies in it.
+            ...[
+              { what: 'with the account\'s tombstone', tombstones: [gone] },
+              { what: 'whose tombstone has expired', tombstones: [] },
+            ].map(({ what, tombstones }) => ({
+              name: `at a first meeting, a default volume the account deleted, ${what}, stays deleted where this device made its own and wrote nothing in it`,
+              local: base({ trees: local, nodes: [page({ treeId: 't_0002' })] }),
+              remote: base({ trees: [], tombstones }),
+              context: { lastSyncedAt: null },
+              sided: true as const,
+              check: (out: MergeOutcome) => {
+                expect(out.merged.trees).toEqual([]);
+                expect(out.merged.tombstones).toEqual(tombstones);
+              },
+            })),
+            ...[
+              { what: 'a page', nodes: [page({ treeId: 't_0001', updatedAt: AFTER2 })] },
+              { what: 'a page in the trash', nodes: [page({ treeId: 't_0001', updatedAt: AFTER2, deletedAt: AFTER2 })] },
+            ].map(({ what, nodes }) => ({
+              name: `at a first meeting, a default volume the account deleted comes back where this device wrote ${what} in its own`,
+              local: base({ trees: local, nodes }),
+              remote: sides(remote, 'remote'),
+              context: { lastSyncedAt: null },
+              sided: true as const,
+              check: (out: MergeOutcome) => {
+                expect(out.merged.trees).toEqual(local);
+                expect(out.merged.tombstones).toEqual([]);
+                expect(out.merged.nodes.map((node) => node.treeId)).toEqual(['t_0001']);
+              },
+            })),
+          ]),
       ...[
         { after: 'after a finished sync', context: {}, agreed: undefined },
         { after: 'where the agreed copy holds the default', context: { lastSyncedAt: null }, agreed: { ...agreed(), chapters: new Map([['t_0001', { order: {}, empty: [] }]]) } },

@@ -13,7 +13,8 @@
 // keeps the losing body in one as without the copy. Every device makes its
 // own default volume: at its first meeting with the account, the one this
 // device made never overrides the cloud's in name or status, nor does a
-// tombstone of either side's own default delete the other's.
+// tombstone of either side's own default delete the other's; where the
+// account keeps no default, the device's own goes unless it holds pages.
 
 import { fnv1a32 } from '../model/answeredDays';
 import { underChapter } from '../model/chapterPath';
@@ -234,16 +235,21 @@ function mergeVolumes(
   empty: DefaultEmpty,
   firstMeeting: boolean,
   holding: ReadonlySet<string>,
+  defaultHoldsPages: boolean,
 ): Volume[] {
   const l = indexById(local);
   const r = indexById(remote);
   // A volume's deletion took the pages its side knew with it: a live page left in the volume, which that side
   // never knew (written on the other meanwhile), keeps the volume, as a page edited after its deletion comes back.
   for (const id of holding) if (l.has(id) || r.has(id)) tombstones.forget('tree', id);
+  // At a first meeting a default volume only this device holds is the one it made on opening, and the account
+  // has none (deleted, or left for another): it stays so unless a page of this device lies in it.
+  const ownDefaultGoes = firstMeeting && l.has(DEFAULT_VOLUME_ID) && !r.has(DEFAULT_VOLUME_ID) && !defaultHoldsPages;
   // A tombstone of the default volume where one side holds none: at a first meeting it is a deletion of a
   // default the other side never saw (a device leaving its own empty one), never of the one that side holds.
-  if (firstMeeting && l.has(DEFAULT_VOLUME_ID) !== r.has(DEFAULT_VOLUME_ID)) tombstones.forget('tree', DEFAULT_VOLUME_ID);
-  return recordMerge('tree', local, remote, tombstones).map((won) => {
+  if (firstMeeting && l.has(DEFAULT_VOLUME_ID) !== r.has(DEFAULT_VOLUME_ID) && !ownDefaultGoes) tombstones.forget('tree', DEFAULT_VOLUME_ID);
+  const kept = ownDefaultGoes ? local.filter((volume) => volume.id !== DEFAULT_VOLUME_ID) : local;
+  return recordMerge('tree', kept, remote, tombstones).map((won) => {
     const [mine, theirs] = [l.get(won.id), r.get(won.id)];
     const volume = mine && theirs ? mergeVolumePair(won, mine, theirs, base, seen.get(won.id), empty) : won;
     if (volume.status !== 'archived' || volume.answeredDays) return volume;
@@ -621,7 +627,9 @@ export function mergeKnowledgeBases(
   // This device's first meeting with the account as far as the default volume goes: it never agreed on one, nor finished a sync.
   const firstMeeting = !base?.chapters?.has(DEFAULT_VOLUME_ID) && !isSet(context.lastSyncedAt);
   const holding = new Set(nodes.filter((page) => page.treeId !== '' && !isSet(page.deletedAt)).map((page) => page.treeId));
-  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting, holding);
+  // Pages in the trash count too: they stay restorable into their volume.
+  const defaultHoldsPages = nodes.some((page) => page.treeId === DEFAULT_VOLUME_ID);
+  const trees = mergeVolumes(local.trees, remote.trees, tombstones, base, seen, defaultEmpty(local, remote, base), firstMeeting, holding, defaultHoldsPages);
 
   // Answers of surviving pages after their erasure, each once.
   const reviewLog: ReviewLogEntry[] = [];

@@ -3,10 +3,14 @@
 // writes a page's body and one of its quizzes (or renames the volume and a
 // chapter) and syncs; B's next round pulls that, and B's store types the same
 // page's body and another quiz of it (or adds a chapter and moves a page into
-// the renamed one) as the apply begins, or while its batch is being written.
-// After rounds until quiet both devices hold the same base, with both bodies
-// (one in the page, the other in a conflict copy) and both quizzes, or the
-// volume's new name with B's chapter and the page under the chapter's new name.
+// the renamed one) as the apply begins (its writes landing at once, or held
+// back until the apply has read its rows), or while its batch is being written;
+// or B is killed once the apply is done and what it typed meanwhile has
+// reached the database, before the round's bookkeeping after it, and started
+// again. After rounds until quiet both devices hold the same base, with both
+// bodies (one in the page, the other in a conflict copy) and both quizzes, or
+// the volume's new name with B's chapter and the page under the chapter's new
+// name.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -38,20 +42,38 @@ describe('a device typed on while it applies a pull that changed the page or its
   });
   after(() => pair?.close());
 
-  for (const [k, at] of ['start', 'batch'].entries()) {
-    it(`keeps both sides' body and quiz on both devices when B types ${at === 'start' ? 'as the apply begins' : 'while its batch is written'}`, async () => {
-      const { a, b, round } = pair;
+  const WHEN = {
+    start: 'as the apply begins',
+    pending: 'as the apply begins, its writes landing only once the apply has read its rows',
+    batch: 'while its batch is written',
+    killed: 'while its batch is written and is killed once that landed, before the round\'s bookkeeping',
+  };
+
+  /** B's round typing at `at`; for "killed" B stops at the apply's bookkeeping point, is killed there and started again. */
+  async function typingRound(at, typed) {
+    if (at !== 'killed') return pair.call(pair.b, 'syncRoundTyping', pair.account, at, typed);
+    assert.equal(await pair.call(pair.b, 'startRoundTypingToKill', pair.account, 'batch', typed), true);
+    for (let tries = 0; !(await pair.b.exec('return window.zemroTyping?.killPoint ?? false')); tries++) {
+      assert.ok(tries < 1200, 'the round never reached the apply\'s bookkeeping point');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await pair.restart('b');
+  }
+
+  for (const [k, at] of ['start', 'batch', 'pending', 'killed'].entries()) {
+    it(`keeps both sides' body and quiz on both devices when B types ${WHEN[at]}`, async () => {
+      const { a, round } = pair;
       const page = `n_000${k + 1}${OURS}`;
       const quiz = (n) => ({ id: `${page}_q${n}`, nodeId: page, kind: 'truefalse', prompt: `Claim ${n}`, answer: 'true' });
       const node = wikiPage({ id: page, title: `Title ${page}`, treeId: VOLUME, bodyMd: 'The page.', updatedAt: new Date().toISOString() });
       assert.equal(await pair.write(a, { nodes: [node], quizzes: [{ nodeId: page, quizzes: [1, 2].map(quiz) }] }), true);
-      for (const app of [a, b, a]) await round(app);
-      assert.deepEqual(await ours(b), await ours(a));
+      for (const app of [a, pair.b, a]) await round(app);
+      assert.deepEqual(await ours(pair.b), await ours(a));
 
       const texts = { bodyA: `A wrote the body ${at}`, quizA: `A wrote quiz 1 ${at}`, bodyB: `B typed the body ${at}`, quizB: `B typed quiz 2 ${at}` };
       assert.equal(await pair.call(a, 'editInStore', { bodies: { [page]: texts.bodyA }, prompts: { [`${page}_q1`]: texts.quizA } }), true);
       await round(a);
-      await pair.call(b, 'syncRoundTyping', pair.account, at, { bodies: { [page]: texts.bodyB }, prompts: { [`${page}_q2`]: texts.quizB } });
+      await typingRound(at, { bodies: { [page]: texts.bodyB }, prompts: { [`${page}_q2`]: texts.quizB } });
 
       const there = await untilEqual();
       const held = [...there.nodes.filter((node) => node.id.startsWith(page)).map((node) => node.bodyMd), ...there.quizzes.map((entry) => entry.prompt)];
@@ -63,21 +85,21 @@ describe('a device typed on while it applies a pull that changed the page or its
     });
   }
 
-  for (const [k, at] of ['start', 'batch'].entries()) {
-    it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${at === 'start' ? 'as the apply begins' : 'while its batch is written'}`, async () => {
-      const { a, b, round } = pair;
+  for (const [k, at] of ['start', 'batch', 'killed'].entries()) {
+    it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${WHEN[at]}`, async () => {
+      const { a, round } = pair;
       const [chapter, renamed] = [`Typed chapter ${at}`, `Renamed chapter ${at}`];
       const ids = [1, 2, 3].map((n) => `n_00${k + 1}${n}${OURS}`);
       const nodes = ids.map((id, i) =>
         wikiPage({ id, title: `Title ${id}`, treeId: VOLUME, categoryPath: i < 2 ? `${chapter}/One` : 'Elsewhere', updatedAt: new Date().toISOString() }),
       );
       assert.equal(await pair.write(a, { nodes }), true);
-      for (const app of [a, b, a]) await round(app);
+      for (const app of [a, pair.b, a]) await round(app);
 
       const name = `Volume renamed on A ${at}`;
       assert.equal(await pair.call(a, 'editInStore', { volumes: { [VOLUME]: name }, chapters: { [chapter]: renamed } }), true);
       await round(a);
-      await pair.call(b, 'syncRoundTyping', pair.account, at, { newChapters: [`Chapter by B ${at}`], moves: { [ids[2]]: `${chapter}/Two` } });
+      await typingRound(at, { newChapters: [`Chapter by B ${at}`], moves: { [ids[2]]: `${chapter}/Two` } });
 
       const there = await untilEqual();
       const volume = there.trees.find((entry) => entry.id === VOLUME);

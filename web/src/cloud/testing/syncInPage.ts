@@ -107,12 +107,65 @@ interface Typed {
   moves?: Record<string, string>;
 }
 
+/** Where a typing round stands, for a test that kills the program at its bookkeeping point. */
+interface TypingWatch {
+  /** The apply is done and what was typed has reached the database; the round goes no further. */
+  killPoint: boolean;
+}
+
+declare global {
+  interface Window {
+    zemroTyping?: TypingWatch;
+  }
+}
+
+/** The repository calls through which the store writes an edit (the apply writes through its batch). */
+const STORE_WRITES = ['upsertNode', 'replaceNodeQuizzes', 'upsertTree', 'putTombstone'] as const;
+
+/** Holds the store's writes back until released: an edit made meanwhile has not reached the database. */
+function holdStoreWrites(repo: DesktopRepository): () => void {
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  const calls = repo as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+  const originals = STORE_WRITES.map((name) => [name, calls[name]] as const);
+  for (const [name, original] of originals) {
+    calls[name] = async (...args: unknown[]) => {
+      await gate;
+      return original.apply(repo, args);
+    };
+  }
+  return () => {
+    for (const [name, original] of originals) calls[name] = original;
+    release();
+  };
+}
+
 /**
  * One sync round in which the pages are typed on through the same store while
- * the apply of its pull runs: as the apply begins ("start"), or while its
- * batch is being written ("batch"); answers the head's version after it.
+ * the apply of its pull runs: as the apply begins ("start"), as it begins with
+ * the store's writes held back until it has read its rows ("pending"), or
+ * while its batch is being written ("batch"); answers the head's version after
+ * it.
  */
-export async function syncRoundTyping(account: Account, at: 'start' | 'batch', typed: Typed): Promise<number> {
+export function syncRoundTyping(account: Account, at: TypingMoment, typed: Typed): Promise<number> {
+  return typingRound(account, at, typed, false);
+}
+
+/**
+ * The same round started without waiting for it, which stops for good at the
+ * apply's bookkeeping point: once the apply is done and what was typed has
+ * reached the database, before the round's bookkeeping after it.
+ * `window.zemroTyping` tells when it got there, for the program to be killed.
+ */
+export function startRoundTypingToKill(account: Account, at: TypingMoment, typed: Typed): true {
+  window.zemroTyping = { killPoint: false };
+  void typingRound(account, at, typed, true).catch((error: unknown) => console.error('[test] the typing round failed', error));
+  return true;
+}
+
+type TypingMoment = 'start' | 'pending' | 'batch';
+
+async function typingRound(account: Account, at: TypingMoment, typed: Typed, kill: boolean): Promise<number> {
   const device = await openDevice(account);
   const { store, repo, ctx } = device;
   const bodies = Object.entries(typed.bodies ?? {});
@@ -152,12 +205,36 @@ export async function syncRoundTyping(account: Account, at: 'start' | 'batch', t
     }
     return write(batch);
   };
+  // Lets the store's held writes go; the apply's end does too, should it read no rows.
+  let release = () => {};
   const apply = ctx.apply;
   ctx.apply = async (...args) => {
     ctx.apply = apply;
     if (at === 'start') await type();
+    if (at === 'pending') {
+      release = holdStoreWrites(repo);
+      // An apply that waits for the writes queued before it reads nothing until they land: they go a moment later.
+      setTimeout(() => release(), 1000);
+      const read = repo.loadRowsById.bind(repo);
+      repo.loadRowsById = async (request) => {
+        repo.loadRowsById = read;
+        try {
+          return await read(request);
+        } finally {
+          release();
+        }
+      };
+      await type();
+    }
     applying = true;
-    return apply(...args);
+    const answer = await apply(...args).finally(() => release());
+    if (kill) {
+      await Promise.all(edits);
+      await store.getState().settleWrites();
+      window.zemroTyping = { killPoint: true };
+      return new Promise<never>(() => {});
+    }
+    return answer;
   };
   const version = await roundOf(device);
   await Promise.all(edits);

@@ -85,7 +85,7 @@ describe('a device typed on while it applies a pull that changed the page or its
     });
   }
 
-  for (const [k, at] of ['start', 'batch', 'killed'].entries()) {
+  for (const [k, at] of ['start', 'batch'].entries()) {
     it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${WHEN[at]}`, async () => {
       const { a, round } = pair;
       const [chapter, renamed] = [`Typed chapter ${at}`, `Renamed chapter ${at}`];

@@ -68,10 +68,10 @@ const KINDS = [
   'volume shelved',
 ] as const;
 type Kind = (typeof KINDS)[number];
-/** Kinds that change a page's text: both sides changing one page's text is a real conflict, kept as one copy. */
+/** Kinds that change a page's text: both sides changing one page's text, the bodies differing, is a real conflict, kept as one copy. */
 const TEXT_KINDS: readonly Kind[] = ['body', 'title'];
-/** Kinds of one value that both sides may set: one side's value holds. */
-const ONE_VALUE: readonly Kind[] = ['volume name', 'chapter renamed', 'page moved into the chapter', 'volume shelved'];
+/** Kinds of one value that both sides may set: one side's value holds (a title too, where the bodies agree). */
+const ONE_VALUE: readonly Kind[] = ['title', 'volume name', 'chapter renamed', 'page moved into the chapter', 'volume shelved'];
 /** What the third device may do: edits of its own page. */
 const THIRD_KINDS: readonly Kind[] = ['body', 'quiz', 'title', 'answer'];
 
@@ -89,7 +89,8 @@ function makeEdit(d: SyncDevice, kind: Kind, side: Side, on = TARGET): { done: P
     case 'quiz':
       return { done: state.updateQuiz({ ...quizOn(n), prompt: `${side} wrote quiz ${n}` }), expected: () => [`${side} wrote quiz ${n}`] };
     case 'title':
-      return { done: state.renameNode(on, `${side} titled it`), expected: () => [`${side} titled it`] };
+      // The losing title stays on the conflict copy, which is named by it.
+      return { done: state.renameNode(on, `${side} titled it`), expected: () => [new RegExp(`^${side} titled it( \\(conflict copy\\))?$`)] };
     case 'answer': {
       state.gradeReview(on, side !== 'B', quizOn(n).id);
       const entry = d.store.getState().reviewLog.filter((e) => e.nodeId === on).at(-1)!;
@@ -446,7 +447,7 @@ async function run(scenario: Scenario, progress: { reached: boolean }): Promise<
   const typed = typedKept ? [(byB as unknown as ReturnType<typeof makeEdit>).expected()] : [];
   const expectations: Expected[] = [byA.expected(), ...typed, ...(byC ? [byC.expected()] : [])];
   const bothOneValue = scenario.a === scenario.b && ONE_VALUE.includes(scenario.a) && typedKept;
-  const conflicts = typedKept && TEXT_KINDS.includes(scenario.a) && TEXT_KINDS.includes(scenario.b) ? 1 : 0;
+  const conflicts = typedKept && TEXT_KINDS.includes(scenario.a) && TEXT_KINDS.includes(scenario.b) && !bothOneValue ? 1 : 0;
   for (const d of devices) {
     const all = await texts(d);
     if (bothOneValue) {

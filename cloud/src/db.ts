@@ -252,8 +252,11 @@ export async function databaseAnswers(db: Db): Promise<boolean> {
   }
 }
 
-/** The request a transaction serves: its caller's claims, its client (`clientKey`), and the signal that the client went away. */
-export type Asked = { claims: Claims; client: string; gone?: AbortSignal };
+/**
+ * The request a transaction serves: its caller's claims, its client (`clientKey`), and the signal
+ * that the client went away; `held` once it holds its turn already (`inCallersTurn`).
+ */
+export type Asked = { claims: Claims; client: string; gone?: AbortSignal; held?: boolean };
 
 /** Whose turn a transaction takes: a session or an assistant's session of its account, an anonymous client, the service role. */
 export function turnOf({ claims, client }: Asked): Turn {
@@ -266,6 +269,7 @@ export function turnOf({ claims, client }: Asked): Turn {
 }
 
 async function inTurn<T>(db: Db, asked: Asked, run: () => Promise<T>): Promise<T> {
+  if (asked.held) return run();
   const turn = turnOf(asked);
   await db.turns.enter(turn, asked.gone);
   try {
@@ -273,6 +277,15 @@ async function inTurn<T>(db: Db, asked: Asked, run: () => Promise<T>): Promise<T
   } finally {
     db.turns.leave(turn);
   }
+}
+
+/**
+ * Runs `work` once the request has its turn, which it holds until `work` ends: the transactions
+ * `work` runs with the request it is given (`held`) take no other. For what a request should not
+ * do while it waits, such as parse its body.
+ */
+export function inCallersTurn<T>(db: Db, asked: Asked, work: (held: Asked) => Promise<T>): Promise<T> {
+  return inTurn(db, asked, () => work({ ...asked, held: true }));
 }
 
 /**

@@ -205,3 +205,65 @@ export type PgLikeError = { code?: string; message: string; detail?: string; hin
 export function isPgError(err: unknown): err is PgLikeError {
   return typeof err === "object" && err !== null && typeof (err as PgLikeError).code === "string" && typeof (err as PgLikeError).message === "string";
 }
+
+/**
+ * How deep a JSON body may nest: far past anything the program sends (an outline's chapter tree
+ * included), and short of what copying or storing it recursively can take.
+ */
+const MAX_JSON_DEPTH = 512;
+
+/** The deepest nesting of arrays and objects in JSON text, strings skipped; one pass, no parse. */
+function nestingDepth(text: string): number {
+  let depth = 0;
+  let deepest = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text.charCodeAt(i);
+    if (inString) {
+      if (ch === 92) i++; // a backslash escapes the next character
+      else if (ch === 34) inString = false;
+    } else if (ch === 34) inString = true;
+    else if (ch === 91 || ch === 123) deepest = Math.max(deepest, ++depth);
+    else if (ch === 93 || ch === 125) depth--;
+  }
+  return deepest;
+}
+
+const badBody = (message: string) => Object.assign(new Error(message), { statusCode: 400 });
+
+/**
+ * A JSON body as it was read, not yet parsed. Parsed, a body can take twenty times its size
+ * (`[{"a":[{},{},…]}]`); a call that waits for its turn holds only this text, bounded by its
+ * route's limit.
+ */
+export class JsonText {
+  constructor(readonly text: string) {}
+
+  /** The body's value, an empty body being an empty object; the caller's 400 when it is not JSON. */
+  parse(): unknown {
+    if (this.text.trim() === "") return {};
+    try {
+      return JSON.parse(this.text);
+    } catch {
+      throw badBody("the body is not valid JSON");
+    }
+  }
+}
+
+/**
+ * How the scope reads JSON bodies, up to its routes' limits: each one's nesting is checked as it
+ * arrives (no parse needed), then it is `parsed` at once, or kept as `text` (a `JsonText`) for the
+ * route to parse when it is ready to use it.
+ */
+export function readJsonBodies(scope: FastifyInstance, as: "parsed" | "text"): void {
+  scope.removeContentTypeParser("application/json");
+  scope.addContentTypeParser("application/json", { parseAs: "string" }, (_request, body, done) => {
+    const text = new JsonText(String(body));
+    if (nestingDepth(text.text) > MAX_JSON_DEPTH) return done(badBody(`the body nests deeper than ${MAX_JSON_DEPTH} levels`), undefined);
+    try {
+      done(null, as === "text" ? text : text.parse());
+    } catch (err) {
+      done(err as Error, undefined);
+    }
+  });
+}

@@ -15,7 +15,7 @@ import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { boundRequests, serverTimeouts, TIME_BOUNDS, type TimeBounds } from "./connections.js";
-import { authError, isPgError, JSON_BODY_LIMIT, plainError } from "./http.js";
+import { authError, isPgError, JSON_BODY_LIMIT, plainError, readJsonBodies } from "./http.js";
 import { FailedSignIns, keyedLimit, mailLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
@@ -67,23 +67,7 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
 
   // supabase-js sends an empty body with a JSON content type on some calls (sign-out). The limit
   // is the route's: JSON_BODY_LIMIT unless the route's scope allows a session more.
-  app.removeContentTypeParser("application/json");
-  app.addContentTypeParser("application/json", { parseAs: "string" }, (_req, body, done) => {
-    const text = String(body);
-    if (text.trim() === "") return done(null, {});
-    if (nestingDepth(text) > MAX_JSON_DEPTH) {
-      const err = new Error(`the body nests deeper than ${MAX_JSON_DEPTH} levels`) as Error & { statusCode: number };
-      err.statusCode = 400;
-      return done(err, undefined);
-    }
-    try {
-      done(null, JSON.parse(text));
-    } catch {
-      const err = new Error("the body is not valid JSON") as Error & { statusCode: number };
-      err.statusCode = 400;
-      done(err, undefined);
-    }
-  });
+  readJsonBodies(app, "parsed");
   // Forms (the assistants' token requests); storage uploads stream past this in their own scope.
   app.addContentTypeParser("*", { parseAs: "buffer" }, (_req, body, done) => done(null, body));
 
@@ -113,29 +97,6 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   await registerStorage(app, options.db, options.secrets.jwtSecret, files);
   registerApi(app, auth, files);
   return app;
-}
-
-/**
- * How deep a JSON body may nest: far past anything the program sends (an outline's chapter tree
- * included), and short of what copying or storing it recursively can take.
- */
-const MAX_JSON_DEPTH = 512;
-
-/** The deepest nesting of arrays and objects in JSON text, strings skipped; one pass, no parse. */
-export function nestingDepth(text: string): number {
-  let depth = 0;
-  let deepest = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text.charCodeAt(i);
-    if (inString) {
-      if (ch === 92) i++; // a backslash escapes the next character
-      else if (ch === 34) inString = false;
-    } else if (ch === 34) inString = true;
-    else if (ch === 91 || ch === 123) deepest = Math.max(deepest, ++depth);
-    else if (ch === 93 || ch === 125) depth--;
-  }
-  return deepest;
 }
 
 /** Text the database cannot hold (a NUL character): the caller's fault, whichever field carried it. */

@@ -1,10 +1,13 @@
+import type { IncomingMessage } from "node:http";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { Agent, fetch as undiciFetch } from "undici";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { buildServer } from "../src/server.js";
 import { DEFAULT_RATE_LIMITS, defaultSettings } from "../src/settings.js";
-import { assistantToken, cloud, longestStall, newClient, ownService, signedInUser, type OwnService } from "./service.js";
+import { assistantToken, cloud, fetchFrom, longestStall, newClient, ownerPool, ownService, signedInUser, type OwnService } from "./service.js";
 
 // The service runs in this test's process, so that its memory is the one measured here.
 let service: OwnService;
@@ -245,4 +248,62 @@ describe("a fault of the service", () => {
       await db.close();
     }
   });
+});
+
+describe("data calls waiting for their turn", () => {
+  setFlagsFromString("--expose-gc");
+  const gc = runInNewContext("gc") as () => void;
+  const heapUsed = () => {
+    gc();
+    gc();
+    return process.memoryUsage().heapUsed;
+  };
+  /** A session's share runs and its whole line waits: nothing ends while the table is locked. */
+  const CALLS = 2 + 64;
+
+  it("hold their bodies as read, not parsed, however much a body parses to", async () => {
+    const { token } = await signedInUser("waiting", service);
+    const pool = ownerPool();
+    const url = `${service.url}/rest/v1/volume_versions`;
+    // The same bytes twice: one long text, and twenty thousand empty objects, which parse to twenty times as much.
+    const flat = `[{"id":"${"x".repeat(65_500 - 11)}"}]`;
+    const objects = `[{"id":[${Array(21_830).fill("{}").join(",")}]}]`;
+    expect([flat.length, objects.length]).toEqual([65_500, 65_500]);
+    let read = 0;
+    const counted = (request: IncomingMessage) => void (request.method === "POST" && request.once("end", () => read++));
+    service.server.on("request", counted);
+    /** How much more heap `CALLS` calls with `body` hold while they wait, once every body was read; and their answers. */
+    async function waitingWith(body: string, address: string): Promise<{ growth: number; statuses: number[] }> {
+      const locker = await pool.connect();
+      try {
+        await locker.query("begin");
+        await locker.query("lock table public.volume_versions in access exclusive mode");
+        read = 0;
+        const before = heapUsed();
+        const fetch = fetchFrom(address);
+        const answers = Array.from({ length: CALLS }, () =>
+          fetch(url, { method: "POST", headers: { apikey: service.anonKey, authorization: `Bearer ${token}`, "content-type": "application/json" }, body })
+            .then(async (r) => (await r.arrayBuffer(), r.status)));
+        await vi.waitFor(async () => {
+          expect(read).toBe(CALLS);
+          expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n).toBe(2);
+        }, { timeout: 15_000, interval: 50 });
+        const growth = heapUsed() - before;
+        await locker.query("rollback");
+        return { growth, statuses: await Promise.all(answers) };
+      } finally {
+        locker.release();
+      }
+    }
+    try {
+      const reference = await waitingWith(flat, "127.0.43.1");
+      const parsedSize = await waitingWith(objects, "127.0.43.2");
+      // Neither is refused for the line: every call waited at once, and each is answered for its body.
+      for (const { statuses } of [reference, parsedSize]) expect(statuses.filter((s) => s !== 400)).toEqual([]);
+      expect(parsedSize.growth).toBeLessThan(2 * reference.growth + 8 * MB);
+    } finally {
+      service.server.off("request", counted);
+      await pool.end();
+    }
+  }, 60_000);
 });

@@ -5,8 +5,8 @@
  */
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
-import { asCaller, type Db } from "../db.js";
-import { askedBy, checkCallerFirst, isPgError } from "../http.js";
+import { asCaller, inCallersTurn, type Asked, type Db } from "../db.js";
+import { askedBy, checkCallerFirst, isPgError, JsonText, readJsonBodies } from "../http.js";
 import type { Claims } from "../keys.js";
 import { sendRestError } from "./errors.js";
 import { Params, QueryError, column, count, orderClause, quoteIdent, selectList, whereClause, writeColumns, type Table } from "./query.js";
@@ -118,15 +118,26 @@ function sendRows(reply: FastifyReply, request: FastifyRequest, status: number, 
 export function registerRest(app: FastifyInstance, db: Db, secret: string): SchemaCache {
   const schema = new SchemaCache(db.owner);
   checkCallerFirst(app, secret, (reply) => reply.code(401).send({ code: "PGRST301", message: "JWT could not be verified", details: null, hint: null }));
+  readJsonBodies(app, "text");
 
-  async function handle(request: FastifyRequest, reply: FastifyReply, work: (claims: Claims) => Promise<unknown>) {
+  /**
+   * Runs the route's `work` for the request's caller. A JSON body is parsed only once the call has
+   * its turn for the database: while it waits it holds the body's text alone, never what that
+   * parses to (a line of waiting calls would otherwise hold many times their bodies' bytes).
+   */
+  async function handle(request: FastifyRequest, reply: FastifyReply, work: (claims: Claims, asked: Asked) => Promise<unknown>) {
     const claims = request.claims!;
     const profile = request.headers["accept-profile"] ?? request.headers["content-profile"];
     if (profile !== undefined && profile !== "public") {
       return reply.code(406).send({ code: "PGRST106", message: "The schema must be one of the following: public", details: null, hint: null });
     }
     try {
-      return await work(claims);
+      const body = request.body;
+      if (!(body instanceof JsonText)) return await work(claims, askedBy(request, reply));
+      return await inCallersTurn(db, askedBy(request, reply), (asked) => {
+        request.body = body.parse();
+        return work(claims, asked);
+      });
     } catch (err) {
       if (sendRestError(reply, err, claims.role)) return reply;
       throw err;
@@ -137,14 +148,14 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
    * Runs a write that returns `_t.*` rows; answers them when asked for, else nothing (201 or 204).
    * An answer past the caller's budget is refused and the write taken back.
    */
-  async function sendWrite(request: FastifyRequest, reply: FastifyReply, claims: Claims, table: Table, write: string, params: Params, status: 200 | 201) {
+  async function sendWrite(request: FastifyRequest, reply: FastifyReply, claims: Claims, asked: Asked, table: Table, write: string, params: Params, status: 200 | 201) {
     if (!prefer(request).has("return=representation")) {
-      await asCaller(db, askedBy(request, reply), (c) => c.query(`with _w as (${write}) select count(*) from _w`, params.values));
+      await asCaller(db, asked, (c) => c.query(`with _w as (${write}) select count(*) from _w`, params.values));
       return reply.code(status === 201 ? 201 : 204).send();
     }
     const budget = budgetOf(claims);
     const rows = `select ${selectList(table, single(request.query as Query, "select"))} from _w as _t`;
-    const answer = await asCaller(db, askedBy(request, reply), async (c) => {
+    const answer = await asCaller(db, asked, async (c) => {
       const made = (await withinBudget(budget, () => c.query(`with _w as (${write}) ${measured(rows, params.add(budget))}`, params.values))).rows as { j: string }[];
       return made.map((row) => row.j);
     });
@@ -158,7 +169,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
   }
 
   app.get("/rest/v1/:table", (request, reply) =>
-    handle(request, reply, async (claims) => {
+    handle(request, reply, async (claims, asked) => {
       const table = await tableOf((request.params as { table: string }).table);
       const q = request.query as Query;
       const params = new Params();
@@ -169,7 +180,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
            where ${where}${orderClause(table, single(q, "order"))}
            limit ${limit} ${offset === null ? "" : `offset ${offset}`}`;
       const wantCount = [...prefer(request)].some((p) => p.startsWith("count="));
-      const { answer, total } = await asCaller(db, askedBy(request, reply), async (c) => {
+      const { answer, total } = await asCaller(db, asked, async (c) => {
         const answer = await readWithin(c, rows, params, budgetOf(claims));
         let total: number | null = null;
         if (wantCount) {
@@ -184,7 +195,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
   );
 
   app.post("/rest/v1/:table", (request, reply) =>
-    handle(request, reply, async (claims) => {
+    handle(request, reply, async (claims, asked) => {
       const table = await tableOf((request.params as { table: string }).table);
       const q = request.query as Query;
       const rows = rowsOf(request.body);
@@ -207,12 +218,12 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const insert = names.length
         ? `insert into public.${quoteIdent(table.name)} as _t (${cols}) select ${cols} from json_populate_recordset(null::public.${quoteIdent(table.name)}, ${payload}::json)${conflict} returning _t.*`
         : `insert into public.${quoteIdent(table.name)} as _t select from json_array_elements(${payload}::json)${conflict} returning _t.*`;
-      return sendWrite(request, reply, claims, table, insert, params, 201);
+      return sendWrite(request, reply, claims, asked, table, insert, params, 201);
     }),
   );
 
   app.patch("/rest/v1/:table", (request, reply) =>
-    handle(request, reply, async (claims) => {
+    handle(request, reply, async (claims, asked) => {
       const table = await tableOf((request.params as { table: string }).table);
       const q = request.query as Query;
       const [row] = rowsOf(request.body);
@@ -226,23 +237,23 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       const update = `update public.${quoteIdent(table.name)} as _t set ${sets}
             from json_populate_record(null::public.${quoteIdent(table.name)}, ${payload}::json) as _p
            where ${where} returning _t.*`;
-      return sendWrite(request, reply, claims, table, update, params, 200);
+      return sendWrite(request, reply, claims, asked, table, update, params, 200);
     }),
   );
 
   app.delete("/rest/v1/:table", (request, reply) =>
-    handle(request, reply, async (claims) => {
+    handle(request, reply, async (claims, asked) => {
       const table = await tableOf((request.params as { table: string }).table);
       const q = request.query as Query;
       const params = new Params();
       const where = whereClause(table, q, params);
       const remove = `delete from public.${quoteIdent(table.name)} as _t where ${where} returning _t.*`;
-      return sendWrite(request, reply, claims, table, remove, params, 200);
+      return sendWrite(request, reply, claims, asked, table, remove, params, 200);
     }),
   );
 
   app.post("/rest/v1/rpc/:fn", (request, reply) =>
-    handle(request, reply, async () => {
+    handle(request, reply, async (_claims, asked) => {
       const name = (request.params as { fn: string }).fn;
       const body = (request.body ?? {}) as Record<string, unknown>;
       if (typeof body !== "object" || Array.isArray(body)) throw new QueryError("PGRST102", "the arguments must be a JSON object");
@@ -267,7 +278,7 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
         : fn.returnsSet
           ? `select coalesce(json_agg(_r), '[]')::text as body from ${call} _r`
           : `select to_json(${call})::text as body`;
-      const r = await asCaller(db, askedBy(request, reply), async (c) => (await c.query(sql, params.values)).rows[0]);
+      const r = await asCaller(db, asked, async (c) => (await c.query(sql, params.values)).rows[0]);
       if (fn.returnsVoid) return reply.code(204).send();
       return reply.code(200).type("application/json; charset=utf-8").send(r.body ?? "null");
     }),

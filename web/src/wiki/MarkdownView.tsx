@@ -2,10 +2,9 @@
 // notes and previews all go through the wiki's dialect here.
 import 'katex/dist/katex.min.css';
 import './markdown.css';
-import type { Element } from 'hast';
-import { useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import type { Element, Root as HastRoot } from 'hast';
+import { useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
-import { mathSourceMap, normalizeMathDelimiters } from '../model/sections';
 import AnimationBlock from './blocks/AnimationBlock';
 import MermaidBlock from './blocks/MermaidBlock';
 import SvgBlock from './blocks/SvgBlock';
@@ -14,9 +13,11 @@ import type { Reference, ReferenceRegistry } from './markdown/citations';
 import { matchConcepts, type ConceptTable, type LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { boundedParts } from './markdown/bounds';
-import { remarkPlugins, rehypePlugins, type PipelineOptions } from './markdown/pipeline';
+import type { ParseJob, Parsed } from './markdown/parsed';
+import { parseHere, parseOffThread, parsesOffThread } from './markdown/parsing';
+import { pagePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
-import type { Carried } from './reading/blocks';
+import { lineEnds, type Carried } from './reading/blocks';
 import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
 
 export interface MarkdownViewProps {
@@ -48,6 +49,8 @@ export interface MarkdownViewProps {
   renderFileLink?: (href: string, children: ReactNode) => ReactNode;
   /** What a part of a longer text needs of the definitions elsewhere in it (reading/blocks `carriedDefinitions`). */
   carried?: Carried | null;
+  /** The number of the first item of a numbered list the text begins with, where it goes on with a list of the text before it. */
+  listStart?: number;
 }
 
 const isFileAddress = (url: string) => /^file:/i.test(url);
@@ -196,38 +199,94 @@ function useStableComponents(renderers: Record<string, Renderer>): Components {
   }, [names]);
 }
 
+/**
+ * Texts up to this long are parsed on the page's thread at once, as a short
+ * text has always been drawn (with no frame of waiting); with a formula, up to
+ * HERE_MATH_CHARS (a formula's atoms cost about as much as a hundred
+ * characters of prose), and none in which a formula defines macros: what
+ * macros calling macros expand to is far longer than their text, so only the
+ * worker's deadline bounds it.
+ */
+export const HERE_CHARS = 2048;
+export const HERE_MATH_CHARS = 256;
+const HAS_MATH = /\$|\\[([]/;
+const DEFINES_MACROS = /\\(?:[gex]?def|(?:re)?newcommand|providecommand|let|futurelet)(?![A-Za-z])/;
+
+/** Whether the job is parsed on the page's thread. */
+function isParsedHere(job: ParseJob): boolean {
+  if (!parsesOffThread()) return true;
+  const text = job.carried?.text ? `${job.text}\n\n${job.carried.text}` : job.text;
+  if (text.length > HERE_CHARS) return false;
+  if (HAS_MATH.test(text) && (text.length > HERE_MATH_CHARS || DEFINES_MACROS.test(text))) return false;
+  return true;
+}
+
+type Drawn = Parsed | null | 'pending';
+
+/**
+ * The job's tree: parsed at once where it is short (or the page has no
+ * workers), else in the worker, with the last tree drawn standing in while a
+ * changed text is parsed ('pending' before the first). Null: draw it plain.
+ */
+function useParsed(job: ParseJob): Drawn {
+  const key = useMemo(() => JSON.stringify(job), [job]);
+  const here = isParsedHere(job);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const parsedHere = useMemo(() => (here ? parseHere(job) : undefined), [key, here]);
+  const [answered, setAnswered] = useState<{ key: string; parsed: Parsed | null } | null>(null);
+  useEffect(() => {
+    if (here) return;
+    return parseOffThread(job, (parsed) => setAnswered({ key, parsed }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, here]);
+  const last = useRef<Parsed | null | undefined>(undefined);
+  const drawn = here ? parsedHere! : answered?.key === key ? answered.parsed : last.current === undefined ? 'pending' : last.current;
+  if (drawn !== 'pending') last.current = drawn;
+  return drawn;
+}
+
+/** A tree of its own for each drawing: the drawing and the page's stages change it. */
+const copied = (tree: HastRoot): HastRoot => (typeof structuredClone === 'function' ? structuredClone(tree) : JSON.parse(JSON.stringify(tree)));
+
+/** Stands in for a text not parsed yet, about as tall as it will be. */
+function PendingText({ text, sourceBase }: { text: string; sourceBase?: number }) {
+  const height = Math.round(Math.max((1 + lineEnds(text)) * 18, (text.length / 90) * 26));
+  return <div className="md-pending" data-md-pending="" style={{ height }} {...(sourceBase !== undefined ? { 'data-src': sourceBase } : {})} />;
+}
+
+function PlainText({ text, inline, sourceBase }: { text: string; inline?: boolean; sourceBase?: number }) {
+  if (inline) return <>{text}</>;
+  return (
+    <div className="md-plain" {...(sourceBase !== undefined ? { 'data-src': sourceBase } : {})}>
+      {text}
+    </div>
+  );
+}
+
 /** The text through the whole pipeline; only a text within the bounds (markdown/bounds) comes here. */
 function ParsedMarkdown(props: MarkdownViewProps) {
   const { text, inline, sourceBase, renderImage, renderWikiLink, renderFileLink, carried } = props;
-  const own = normalizeMathDelimiters(text);
-  const unchanged = own === text;
-  const normalized = carried?.text ? `${own}\n\n${carried.text}` : own;
-  // Rendered offsets are source offsets only when the normalisation changed nothing.
-  const editable = unchanged ? props.editable : undefined;
-
-  const options: PipelineOptions = {};
-  if (carried) options.carried = { from: own.length, hidden: carried.hidden };
   // A wiki page has no wiki-link renderer of its own, but it knows the volume's pages by
   // title: its wiki links open those pages, so no `[[` `]]` is left around a concept link.
   const pageLinks = !renderWikiLink && props.conceptTable ? props.conceptTable : undefined;
-  if (renderWikiLink || pageLinks) options.wikiLinks = true;
-  if (sourceBase !== undefined) {
-    if (unchanged) options.sourceOffsets = { base: sourceBase };
-    else {
-      const map = mathSourceMap(text);
-      if (map && map.text === own) options.sourceOffsets = { base: sourceBase, toSource: map.toSource };
-    }
-  }
-  if (unchanged) {
-    let diff: DiffInput | undefined;
-    if (props.diffRuns && props.diffRuns.length > 0) diff = { ranges: props.diffRuns };
-    else if (props.diffMarks && (props.diffMarks.del.length > 0 || props.diffMarks.ins.length > 0)) diff = props.diffMarks;
-    if (diff) options.diff = diff;
-  }
+  let diff: DiffInput | undefined;
+  if (props.diffRuns && props.diffRuns.length > 0) diff = { ranges: props.diffRuns };
+  else if (props.diffMarks && (props.diffMarks.del.length > 0 || props.diffMarks.ins.length > 0)) diff = props.diffMarks;
+  const job: ParseJob = { text };
+  if (carried) job.carried = carried;
+  if (renderWikiLink || pageLinks) job.wikiLinks = true;
+  if (sourceBase !== undefined) job.sourceBase = sourceBase;
+  if (diff) job.diff = diff;
+  const parsed = useParsed(job);
+  // Rendered offsets are source offsets only when the normalisation changed nothing.
+  const editable = parsed && parsed !== 'pending' && parsed.unchanged ? props.editable : undefined;
+
+  const options: PipelineOptions = {};
   if (props.annotations && props.annotations.length > 0) {
     options.annotations = { annotations: props.annotations, anchored: props.anchored ?? new Map(), owner: props.anchorOwner };
   }
   if (props.citations && props.citations.size > 0) options.citations = props.citations;
+  if (props.listStart !== undefined) options.listStart = props.listStart;
   if (props.conceptTable) {
     options.concepts = {
       table: props.conceptTable,
@@ -308,16 +367,19 @@ function ParsedMarkdown(props: MarkdownViewProps) {
   }
 
   const components = useStableComponents(renderers);
+  if (parsed === 'pending') return inline ? <>{text}</> : <PendingText text={text} sourceBase={sourceBase} />;
+  if (!parsed) return <PlainText text={text} inline={inline} sourceBase={sourceBase} />;
+  const tree = copied(parsed.tree);
   return (
+    // The tree is parsed already: the Markdown component only adds the page's stages to it and draws it.
     <Markdown
-      remarkPlugins={remarkPlugins(options)}
-      rehypePlugins={rehypePlugins(options)}
+      rehypePlugins={[() => () => tree, ...pagePlugins(options)]}
       components={components}
       urlTransform={(url, key, node) =>
         (renderImage && key === 'src' && node.tagName === 'img') || (renderFileLink && key === 'href' && node.tagName === 'a' && isFileAddress(url)) ? url : defaultUrlTransform(url)
       }
     >
-      {normalized}
+      {''}
     </Markdown>
   );
 }
@@ -345,15 +407,14 @@ export default function MarkdownView(props: MarkdownViewProps) {
     <>
       {parts.map((part) =>
         part.plain ? (
-          <div key={part.at} className="md-plain" {...(sourceBase !== undefined ? { 'data-src': sourceBase + part.at } : {})}>
-            {part.text}
-          </div>
+          <PlainText key={part.at} text={part.text} sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at} />
         ) : (
           <ParsedMarkdown
             key={part.at}
             {...props}
             text={part.text}
             carried={joinCarried(part.carried, props.carried)}
+            listStart={part.at === 0 ? props.listStart : undefined}
             editable={editable && { ...editable, baseOffset: editable.baseOffset + part.at }}
             sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
           />

@@ -189,6 +189,40 @@ describe('a reply in the transcript', () => {
     expect(reply.textContent!.split('The one note.').length - 1).toBe(1);
   });
 
+  it('numbers a long list cut into pieces on from the pieces before, cuts no display formula or HTML block, and draws an item longer than a piece plain', { timeout: 60000 }, async () => {
+    await loadMarkdown();
+    // Every item numbered "1.", as a writer may: the parser numbers them in turn.
+    const items = (count: number, from: number) => Array.from({ length: count }, (_, i) => `1. Item ${from + i} of the **numbered** list, with words enough to take some room.`);
+    // Lines that look like items inside a formula and an HTML block between two such lists.
+    const formula = `$$\n1. x_1 = \\frac{a}{b}\n2. x_2\n$$`;
+    const html = `<div>\n- inside the block\n- and more\n</div>`;
+    const text = `Steps:\n\n${items(300, 1).join('\n')}\n\n${formula}\n\n${html}\n\n${items(300, 303).join('\n')}\n\nThe end.`;
+    const markdownParts = splitReply(text, null).parts.filter((p) => !p.plain);
+    expect(markdownParts.length).toBeGreaterThan(2);
+    expect(markdownParts.every((p) => p.text.length <= MARKDOWN_RUN_CHARS)).toBe(true);
+    const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
+    await drawn(container);
+    const reply = container.querySelector('.za-assistant')!;
+    await vi.waitFor(() => expect(reply.querySelector('.za-reply-plain')).toBeNull(), { timeout: 30000, interval: 50 });
+    // Each item as numbered on the page: the second list starts again at 1, each piece's list where the one before it ended.
+    const numbered = [...reply.querySelectorAll('ol')].flatMap((ol) =>
+      [...ol.querySelectorAll(':scope > li')].map((li, i) => [Number(/Item (\d+)/.exec(li.textContent!)![1]), Number(ol.getAttribute('start') ?? 1) + i]),
+    );
+    expect(numbered).toHaveLength(600);
+    expect(numbered.filter(([item, number]) => number !== (item <= 300 ? item : item - 302))).toEqual([]);
+    expect(reply.querySelectorAll('.katex-display')).toHaveLength(1);
+    expect(reply.querySelector('.katex-display annotation')!.textContent).toContain('x_2');
+    expect([...reply.querySelectorAll('li')].some((li) => li.textContent === 'inside the block')).toBe(false);
+
+    // An item longer than a piece is plain, and the pieces around it Markdown.
+    const longItem = `1. ${'a long item '.repeat(Math.ceil(MARKDOWN_RUN_CHARS / 12) + 10)}`;
+    const longList = [...items(100, 1), longItem, ...items(100, 102)].join('\n');
+    const parts = splitReply(longList, null).parts;
+    expect(parts.filter((p) => !p.plain).every((p) => p.text.length <= MARKDOWN_RUN_CHARS)).toBe(true);
+    expect(parts.filter((p) => p.plain).map((p) => p.text).join('')).toContain(longItem);
+    expect(parts.map((p) => p.text).join('')).toBe(longList);
+  });
+
   it('folds a reply past the limit into plain text, "Show all" reading it a piece at a time', async () => {
     const observed: Array<{ callback: IntersectionObserverCallback; el: Element | null }> = [];
     vi.stubGlobal(

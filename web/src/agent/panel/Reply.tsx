@@ -46,6 +46,8 @@ export interface ReplyPart {
   code?: { language: string; from: number; to: number };
   /** A Markdown run's definitions and the labels it names. */
   links?: RunLinks;
+  /** The number of the first item of a piece that goes on with a numbered list of the pieces before. */
+  listStart?: number;
 }
 
 /** A reply cut into runs; kept between updates so that a growing reply is cut again only from its last run. */
@@ -111,40 +113,92 @@ function fencesOf(text: string): Array<{ start: number; end: number; language: s
 
 // A list item at the left margin: it begins an item of the list at the top level, whatever came before it.
 const TOP_ITEM = /^(?:[-*+]|\d{1,9}[.)])[ \t]+\S/;
+const ORDERED_ITEM = /^(\d{1,9})([.)])/;
+// Blocks no cut may fall in: display math, raw HTML up to its closing tag or comment end, and other HTML up to a blank line.
+const MATH_OPEN = /^ {0,3}\$\$/;
+const RAW_HTML = /^ {0,3}<(script|pre|style|textarea|svg)(?:[\s>]|$)/i;
+const HTML_LINE = /^ {0,3}<[/!?]?[A-Za-z]/;
+
+/** A piece of prose: [start, end, as Markdown, the number its first list item has where it goes on with a numbered list]. */
+type ListPiece = [number, number, boolean, number?];
 
 /**
  * Prose longer than Markdown may take, cut before list items at the left
- * margin (outside fences) into pieces Markdown may take, so a long list is
- * drawn as lists of its items in turn: [start, end, as Markdown] each; a
- * stretch with no such cut in reach is plain.
+ * margin (outside fences, display math and HTML blocks) into pieces Markdown
+ * may take, so a long list is drawn as lists of its items in turn, numbered
+ * on from the pieces before; a stretch with no such cut in reach, or an item
+ * longer than a piece may be, is plain.
  */
-function listPieces(text: string): Array<[number, number, boolean]> {
+function listPieces(text: string): ListPiece[] {
   if (text.length <= MARKDOWN_RUN_CHARS) return [[0, text.length, true]];
-  const pieces: Array<[number, number, boolean]> = [];
+  const pieces: ListPiece[] = [];
   let from = 0;
+  // The piece that starts at `from` goes on with a numbered list from this number.
+  let fromNumber: number | undefined;
   let cut = -1;
+  let cutNumber: number | undefined;
   let fence: string | null = null;
+  // What ends the block the line is in: a line holding this, or a blank line ('blank').
+  let inside: RegExp | 'blank' | null = null;
+  // The list at the top level that the lines are in: its kind of marker, the number of its first item and its items so far.
+  let list: { marker: string; first: number; items: number } | null = null;
+  let blankBefore = false;
   for (let at = 0; at < text.length; ) {
     const next = text.indexOf('\n', at);
     const end = next < 0 ? text.length : next + 1;
     const line = text.slice(at, next < 0 ? text.length : next);
+    const blank = line.trim() === '';
     if (fence) {
       const close = FENCE_CLOSE.exec(line);
       if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
+    } else if (inside) {
+      if (inside === 'blank' ? blank : inside.test(line)) inside = null;
     } else {
       const open = FENCE_OPEN.exec(line);
+      const raw = RAW_HTML.exec(line);
+      // A block at the margin ends the list, and so does any line there after a blank one.
+      if (!blank && !/^[ \t]/.test(line) && !TOP_ITEM.test(line) && (blankBefore || open || raw || MATH_OPEN.test(line) || HTML_LINE.test(line) || line.startsWith('#'))) list = null;
       if (open && !(open[1][0] === '`' && open[2].includes('`'))) fence = open[1];
-      else if (at > from && TOP_ITEM.test(line)) cut = at;
+      else if (MATH_OPEN.test(line)) {
+        const rest = line.trim().slice(2);
+        if (!rest.includes('$$')) inside = /\$\$/;
+      } else if (raw) {
+        const closing = new RegExp(`</${raw[1]}>`, 'i');
+        if (!closing.test(line)) inside = closing;
+      } else if (/^ {0,3}<!--/.test(line)) {
+        if (!line.includes('-->')) inside = /-->/;
+      } else if (HTML_LINE.test(line) && !list) inside = 'blank';
+      else if (TOP_ITEM.test(line)) {
+        const ordered = ORDERED_ITEM.exec(line);
+        const marker = ordered ? ordered[2] : line[0];
+        if (!list || list.marker !== marker) list = { marker, first: ordered ? Number(ordered[1]) : 1, items: 0 };
+        if (at > from) {
+          cut = at;
+          cutNumber = ordered ? list.first + list.items : undefined;
+        }
+        list.items += 1;
+      }
     }
-    if (end - from > MARKDOWN_RUN_CHARS) {
-      const to = cut > from ? cut : end;
-      pieces.push([from, to, cut > from]);
-      from = to;
+    blankBefore = blank;
+    while (end - from > MARKDOWN_RUN_CHARS) {
+      if (cut > from) {
+        pieces.push([from, cut, true, fromNumber]);
+        from = cut;
+        fromNumber = cutNumber;
+      } else {
+        // No item starts in reach, or the item that starts here is longer than a piece may be.
+        pieces.push([from, end, false]);
+        from = end;
+        fromNumber = undefined;
+      }
       cut = -1;
     }
     at = end;
   }
-  if (from < text.length) pieces.push([from, text.length, text.length - from <= MARKDOWN_RUN_CHARS]);
+  if (from < text.length) {
+    const markdown = text.length - from <= MARKDOWN_RUN_CHARS;
+    pieces.push(markdown ? [from, text.length, true, fromNumber] : [from, text.length, false]);
+  }
   return pieces;
 }
 
@@ -155,9 +209,9 @@ function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
   let line = run.line;
   const prose = (from: number, to: number) => {
     if (to <= from) return;
-    for (const [a, b, markdown] of listPieces(run.text.slice(from, to))) {
+    for (const [a, b, markdown, number] of listPieces(run.text.slice(from, to))) {
       const text = run.text.slice(from + a, from + b);
-      if (markdown) parts.push(markdownPart(text, run.at + from + a, line));
+      if (markdown) parts.push({ ...markdownPart(text, run.at + from + a, line), ...(number !== undefined ? { listStart: number } : {}) });
       else plainPieces({ text, at: run.at + from + a, line }, parts);
       line += lineEnds(text);
     }
@@ -217,7 +271,21 @@ export function splitReply(text: string, before: ReplySplit | null): ReplySplit 
 
 const renderImage = ({ src, alt }: { src: string; alt: string }) => <ReplyImage src={src} alt={alt} />;
 
-const Part = memo(function Part({ text, at, plain, code, carried }: { text: string; at: number; plain: boolean; code?: ReplyPart['code']; carried: Carried | null }) {
+const Part = memo(function Part({
+  text,
+  at,
+  plain,
+  code,
+  carried,
+  listStart,
+}: {
+  text: string;
+  at: number;
+  plain: boolean;
+  code?: ReplyPart['code'];
+  carried: Carried | null;
+  listStart?: number;
+}) {
   const markdown = useMemo(() => (plain ? '' : keepPathLinks(text)), [text, plain]);
   const definitions = useMemo(() => carried && { ...carried, text: keepPathLinks(carried.text) }, [carried]);
   if (code) {
@@ -237,7 +305,7 @@ const Part = memo(function Part({ text, at, plain, code, carried }: { text: stri
   return (
     <div className="za-reply-run" data-src={at}>
       <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
-        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} />
+        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} listStart={listStart} />
       </Suspense>
     </div>
   );
@@ -278,7 +346,7 @@ const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: stri
     <div ref={container}>
       {split.parts.map((part, i) =>
         isDrawn(i) ? (
-          <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} />
+          <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} listStart={part.listStart} />
         ) : (
           <PendingRun key={part.at} text={part.text} at={part.at} index={i} />
         ),

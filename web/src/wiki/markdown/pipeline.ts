@@ -14,6 +14,7 @@ import rehypeCitations, { type ReferenceRegistry } from './citations';
 import rehypeCodeHighlight from './codeHighlight';
 import rehypeConceptLinks, { type ConceptTable, type LinkedMap } from './concepts';
 import rehypeDiffMarks, { type DiffInput } from './diffMarks';
+import rehypeFormulaCap, { FORMULA_ERROR_COLOR } from './formulaCap';
 import remarkDisplayMath from './displayMath';
 import rehypeFootnoteHeading, { rehypeCarriedFootnotes, remarkCarriedFootnotes } from './footnotes';
 import remarkHighlightMarks from './highlightMarks';
@@ -31,9 +32,19 @@ export interface PipelineOptions {
   concepts?: { table: ConceptTable; linked: LinkedMap; label?: (title: string) => string; selfId?: string; owner?: number };
   /** A part of a longer text: where the definitions carried from other parts begin, and the footnotes other parts draw. */
   carried?: { from: number; hidden: readonly string[] };
+  /** The number of the first item of a numbered list the text begins with. */
+  listStart?: number;
 }
 
-export const KATEX_OPTIONS = { throwOnError: false, errorColor: 'var(--color-danger, #cc0000)' } as const;
+/**
+ * Macro expansions a formula may take (KaTeX allows 1,000; a dense line of
+ * ordinary math takes about one for each six characters): a few macros a
+ * formula defines that call each other reach the limit from a line or two,
+ * and what they expand to is laid out whole, about 10 µs an atom. A formula
+ * past it shows its source, as any formula in error.
+ */
+export const MAX_EXPAND = 400;
+export const KATEX_OPTIONS = { throwOnError: false, errorColor: FORMULA_ERROR_COLOR, maxExpand: MAX_EXPAND } as const;
 
 export function remarkPlugins(options: PipelineOptions): PluggableList {
   const plugins: PluggableList = [
@@ -50,18 +61,42 @@ export function remarkPlugins(options: PipelineOptions): PluggableList {
   return plugins;
 }
 
-export function rehypePlugins(options: PipelineOptions): PluggableList {
+/** The stages that need only the text (they run where it is parsed, the parse worker or the page). */
+export function parsedPlugins(options: PipelineOptions): PluggableList {
   const plugins: PluggableList = [];
   if (options.sourceOffsets) plugins.push([rehypeSourceOffsets, options.sourceOffsets]);
   if (options.diff) plugins.push([rehypeDiffMarks, options.diff]);
   plugins.push(rehypeFootnoteHeading);
   if (options.carried) plugins.push(rehypeCarriedFootnotes);
-  plugins.push([rehypeKatex, KATEX_OPTIONS]);
+  plugins.push([rehypeKatex, KATEX_OPTIONS], rehypeFormulaCap);
+  // Annotations and concept links pass over code blocks: coloured before them, they find the same text.
+  plugins.push(rehypeCodeHighlight);
+  return plugins;
+}
+
+/** The stages that need the page's own state, run on the page over the parsed tree. */
+export function pagePlugins(options: PipelineOptions): PluggableList {
+  const plugins: PluggableList = [];
+  if (options.listStart !== undefined) plugins.push([rehypeListStart, options.listStart]);
   if (options.annotations && options.annotations.annotations.length > 0) plugins.push([rehypeAnnotations, options.annotations]);
   if (options.citations && options.citations.size > 0) plugins.push([rehypeCitations, { registry: options.citations }]);
   if (options.concepts) plugins.push([rehypeConceptLinks, options.concepts]);
-  plugins.push(rehypeCodeHighlight);
   return plugins;
+}
+
+export function rehypePlugins(options: PipelineOptions): PluggableList {
+  return [...parsedPlugins(options), ...pagePlugins(options)];
+}
+
+/** A text cut from a longer one before an item of its numbered list numbers that list on from `start`. */
+function rehypeListStart(start: number) {
+  return (tree: HastRoot) => {
+    const first = tree.children.find((node) => node.type === 'element');
+    if (first?.type === 'element' && first.tagName === 'ol') {
+      if (start === 1) delete first.properties.start;
+      else first.properties.start = start;
+    }
+  };
 }
 
 /** The HTML tree of a text, before the elements are drawn (raw HTML is still a `raw` node here). */

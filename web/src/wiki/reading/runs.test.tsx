@@ -14,12 +14,12 @@ import { sectionIcon } from './sectionIcon';
 import WikiPageView from './WikiPageView';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
-// Counts parses: every drawing of a run builds its parser's plugin list once.
+// Counts drawings: every drawing of a run builds its page stages once.
 vi.mock('../markdown/pipeline', async (original) => {
   const actual = await original<typeof import('../markdown/pipeline')>();
-  return { ...actual, remarkPlugins: vi.fn(actual.remarkPlugins) };
+  return { ...actual, pagePlugins: vi.fn(actual.pagePlugins) };
 });
-const parses = () => vi.mocked(pipeline.remarkPlugins).mock.calls.length;
+const drawings = () => vi.mocked(pipeline.pagePlugins).mock.calls.length;
 // Counts drawings of top sections: each draws its heading's icon once.
 vi.mock('./sectionIcon', async (original) => {
   const actual = await original<typeof import('./sectionIcon')>();
@@ -89,9 +89,9 @@ describe('a long page in runs', () => {
     fireEvent.doubleClick(target);
     const field = container.querySelector('p.zemro-editing textarea') as HTMLTextAreaElement;
     expect(field.value).toBe('Paragraph 700.');
-    const before = parses();
+    const before = drawings();
     for (const typed of ['Paragraph 700!', 'Paragraph 700!!']) fireEvent.change(field, { target: { value: typed } });
-    expect(parses() - before).toBe(2);
+    expect(drawings() - before).toBe(2);
     fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
     await drawnWhole(container);
     const saved = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')].find((p) => p.textContent === 'Paragraph 700!!')!;

@@ -1,0 +1,19 @@
+// Parses Markdown off the page's thread (see parsing.ts).
+import { parseMarkdown } from './parsed';
+import type { ParseAnswer, ParseRequest } from './parsing';
+
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<ParseRequest>) => void) | null;
+  postMessage(message: ParseAnswer): void;
+};
+
+scope.onmessage = ({ data: { id, job } }) => {
+  let parsed: ParseAnswer['parsed'] = null;
+  try {
+    parsed = parseMarkdown(job);
+  } catch (error) {
+    // A text the parser cannot take (its nesting past the stack) is drawn as plain text.
+    console.error('[markdown] a parse failed', error);
+  }
+  scope.postMessage({ id, parsed });
+};

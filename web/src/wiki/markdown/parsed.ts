@@ -1,0 +1,78 @@
+// A text through the parsing half of the pipeline (parser, Markdown stages,
+// math, code colouring), the same on the page's thread and in the parse worker:
+// everything it needs is data, so a job posts as it is and its tree comes back
+// with its source positions. The page adds its own stages (annotations,
+// citations, concept links) to the tree and draws it.
+import type { Root as HastRoot } from 'hast';
+import remarkParse from 'remark-parse';
+import remarkRehype from 'remark-rehype';
+import { unified } from 'unified';
+import { mathSourceMap, normalizeMathDelimiters } from '../../model/sections';
+import type { Carried } from '../reading/blocks';
+import type { DiffInput } from './diffMarks';
+import { parsedPlugins, remarkPlugins, type PipelineOptions } from './pipeline';
+
+export interface ParseJob {
+  text: string;
+  /** What a part of a longer text needs of the definitions elsewhere in it. */
+  carried?: Carried | null;
+  wikiLinks?: boolean;
+  /** Blocks are stamped with `data-src` relative to it. */
+  sourceBase?: number;
+  /** Marks of differences; only for a text the math rewrite leaves alone, whose offsets are its own. */
+  diff?: DiffInput;
+}
+
+export interface Parsed {
+  tree: HastRoot;
+  /** Whether the math rewrite left the text as it was, so the tree's offsets are the text's own. */
+  unchanged: boolean;
+}
+
+/**
+ * Nodes and characters a tree may hold for each character of its text, and
+ * beyond that: the parse of what a reference or macro repeats grows with the
+ * repetitions, and the page draws every node it gets.
+ */
+export const TREE_PER_CHAR = 64;
+export const TREE_SLACK = 64 * 1024;
+
+/** Nodes and characters of text in a tree, counting no further than `limit`. */
+export function treeSize(tree: HastRoot, limit = Infinity): number {
+  let size = 0;
+  const stack: unknown[] = [tree];
+  while (stack.length > 0 && size <= limit) {
+    const node = stack.pop() as { value?: unknown; children?: unknown[] };
+    size += 1 + (typeof node.value === 'string' ? node.value.length : 0);
+    if (node.children) for (const child of node.children) stack.push(child);
+  }
+  return size;
+}
+
+/** The options of the parsing half for a job, and the text it parses. */
+function prepared(job: ParseJob): { text: string; options: PipelineOptions; unchanged: boolean } {
+  const { text, carried, sourceBase } = job;
+  const own = normalizeMathDelimiters(text);
+  const unchanged = own === text;
+  const options: PipelineOptions = {};
+  if (carried) options.carried = { from: own.length, hidden: carried.hidden };
+  if (job.wikiLinks) options.wikiLinks = true;
+  if (sourceBase !== undefined) {
+    if (unchanged) options.sourceOffsets = { base: sourceBase };
+    else {
+      const map = mathSourceMap(text);
+      if (map && map.text === own) options.sourceOffsets = { base: sourceBase, toSource: map.toSource };
+    }
+  }
+  if (unchanged && job.diff) options.diff = job.diff;
+  return { text: carried?.text ? `${own}\n\n${carried.text}` : own, options, unchanged };
+}
+
+/** The job's tree; null when it holds more than its text's length allows (it is drawn as plain text). */
+export function parseMarkdown(job: ParseJob): Parsed | null {
+  const { text, options, unchanged } = prepared(job);
+  const processor = unified().use(remarkParse).use(remarkPlugins(options)).use(remarkRehype, { allowDangerousHtml: true }).use(parsedPlugins(options));
+  const tree = processor.runSync(processor.parse(text), text) as HastRoot;
+  const limit = TREE_PER_CHAR * text.length + TREE_SLACK;
+  return treeSize(tree, limit) > limit ? null : { tree, unchanged };
+}

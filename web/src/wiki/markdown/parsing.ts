@@ -1,0 +1,143 @@
+// Markdown is parsed in a worker, one text at a time in the order asked, so no
+// text can hold the page: each parse has a deadline that grows with the text's
+// length, and a worker that misses it is ended and another started for the
+// next text, while the text it held is drawn as plain text. Where the page has
+// no workers (tests, static drawing) texts are parsed on its thread.
+import { parseMarkdown, type ParseJob, type Parsed } from './parsed';
+
+/** To the worker: a text to parse, answered under `id`. */
+export type ParseRequest = { id: number; job: ParseJob };
+/** From the worker: the text's tree, null where it is to be drawn as plain text. */
+export type ParseAnswer = { id: number; parsed: Parsed | null };
+
+/**
+ * A parse's deadline: DEADLINE_MS, and DEADLINE_MS_PER_KIB for each KiB of
+ * text. Ordinary text parses at several KiB a millisecond here, so only a text
+ * whose shape costs the parser far more than its length misses it, even on a
+ * busy machine.
+ */
+export const DEADLINE_MS = 1500;
+export const DEADLINE_MS_PER_KIB = 40;
+
+export const deadline = (length: number) => DEADLINE_MS + (DEADLINE_MS_PER_KIB * length) / 1024;
+
+/** Where the texts go: a worker, or a stand-in in tests. `failed`: no answer is to come for the text it holds. */
+export interface ParsePort {
+  post(request: ParseRequest): void;
+  listen(answer: (answer: ParseAnswer) => void, failed: () => void): void;
+  /** Ends it; a new port takes the next text. */
+  end(): void;
+}
+
+function workerPort(): ParsePort {
+  const worker = new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' });
+  return {
+    post: (request) => worker.postMessage(request),
+    listen(answer, failed) {
+      worker.onmessage = (event: MessageEvent<ParseAnswer>) => answer(event.data);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        console.error('[markdown] the parse worker failed', event.message);
+        worker.terminate();
+        failed();
+      };
+    },
+    end: () => worker.terminate(),
+  };
+}
+
+let makePort: (() => ParsePort) | null = typeof Worker === 'function' ? workerPort : null;
+
+interface Waiting {
+  id: number;
+  job: ParseJob;
+  done: (parsed: Parsed | null) => void;
+  cancelled: boolean;
+}
+
+let port: ParsePort | null = null;
+let running: Waiting | null = null;
+let timer: ReturnType<typeof setTimeout> | undefined;
+const queue: Waiting[] = [];
+let nextId = 0;
+
+const jobLength = (job: ParseJob) => job.text.length + (job.carried?.text.length ?? 0);
+
+function finish(parsed: Parsed | null) {
+  clearTimeout(timer);
+  const job = running;
+  running = null;
+  if (job && !job.cancelled) job.done(parsed);
+  startNext();
+}
+
+function startNext() {
+  if (running || !makePort) return;
+  const job = queue.shift();
+  if (!job) return;
+  running = job;
+  if (!port) {
+    const opened = makePort();
+    port = opened;
+    opened.listen(
+      (answer) => {
+        if (port === opened && answer.id === running?.id) finish(answer.parsed);
+      },
+      () => {
+        if (port !== opened) return;
+        port = null;
+        finish(null);
+      },
+    );
+  }
+  timer = setTimeout(() => {
+    // The parse takes too long for its text: the worker is ended, and the next text goes to a new one.
+    console.warn(`[markdown] a parse of ${jobLength(job.job)} characters missed its deadline; the text is drawn plain`);
+    port?.end();
+    port = null;
+    finish(null);
+  }, deadline(jobLength(job.job)));
+  port.post({ id: job.id, job: job.job });
+}
+
+/** Whether texts are parsed off the page's thread. */
+export const parsesOffThread = () => makePort !== null;
+
+/**
+ * Parses the text in the worker; `done` gets its tree, or null for a text to
+ * draw as plain text (past its deadline, or one the parser failed on).
+ * Answers a function that takes the request back (a parse under way goes on
+ * to its end, and its answer is dropped).
+ */
+export function parseOffThread(job: ParseJob, done: (parsed: Parsed | null) => void): () => void {
+  const waiting: Waiting = { id: ++nextId, job, done, cancelled: false };
+  queue.push(waiting);
+  startNext();
+  return () => {
+    waiting.cancelled = true;
+    const at = queue.indexOf(waiting);
+    if (at >= 0) queue.splice(at, 1);
+  };
+}
+
+/** Parses on the page's thread; null for a text the parser failed on. */
+export function parseHere(job: ParseJob): Parsed | null {
+  try {
+    return parseMarkdown(job);
+  } catch (error) {
+    console.error('[markdown] a parse failed', error);
+    return null;
+  }
+}
+
+/** Puts another port in the worker's place (null: parse on the page's thread), for tests; answers the one before. */
+export function replaceParsePort(factory: (() => ParsePort) | null): (() => ParsePort) | null {
+  const before = makePort;
+  port?.end();
+  port = null;
+  clearTimeout(timer);
+  running = null;
+  queue.length = 0;
+  makePort = factory;
+  return before;
+}

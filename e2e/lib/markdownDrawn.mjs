@@ -12,13 +12,16 @@ export function drawnThrough(app, css, mark, { timeout = 60000 } = {}) {
   });
 }
 
-/** Brings the first run still waiting in `css` into view until none waits (a reply draws only runs near the view). */
+/**
+ * Brings the first run still waiting in `css` into view until none waits (a
+ * reply draws only runs near the view), and no text waits for its parse.
+ */
 export async function drawPendingRuns(app, css, { timeout = 60000 } = {}) {
   await app.waitFor(
     () =>
       app.exec(
         `const pending = document.querySelector(arguments[0] + ' [data-run-pending]');
-         if (!pending) return true;
+         if (!pending) return !document.querySelector(arguments[0] + ' [data-md-pending]');
          pending.scrollIntoView({ block: 'center' });
          return false;`,
         [css],

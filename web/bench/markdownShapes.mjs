@@ -1,10 +1,13 @@
 // The Markdown pipeline's time against the text's size for each shape that
 // costs a parser more than its length (e2e/lib/longText allMarkdownShapes),
 // beside an ordinary paragraph, ordinary paragraphs and ordinary lists of the
-// same sizes: the whole
-// drawing of MarkdownView (bounds check, parse, stages, elements) to static
-// markup, and whether it drew the text as Markdown or as plain text. Where the
-// text is drawn as Markdown its time grows linearly at most.
+// same sizes. "whole on page": the whole drawing of MarkdownView (bounds
+// check, parse, stages, elements) to static markup on one thread, as every
+// text was drawn before parses went to a worker. "page": what the page's
+// thread does now (bounds check, copying the worker's trees, the page's
+// stages, elements); "worker": the parse off the page's thread, a part past
+// its deadline drawn plain. And how the text was drawn, as Markdown or as
+// plain text.
 //   cd web && node bench/markdownShapes.mjs
 // SIZES lists the sizes in KiB (default "4,8,16,32,64"); a shape whose drawing
 // passes CAP_S seconds (default 20) is not drawn at larger sizes; SHAPES, a
@@ -35,7 +38,9 @@ for (const [name, unit] of [['strikethrough', '~a'], ['emphasis', 'a**b'], ['lin
 }
 
 const cell = (text, width) => String(text).padStart(width);
-console.log(`${'shape'.padEnd(34)}${SIZES.map((kib) => cell(`${kib} KiB ms`, 13)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);
+const WIDTH = 24;
+console.log(`${'shape'.padEnd(34)}${SIZES.map((kib) => cell(`${kib} KiB ms`, WIDTH)).join('')}${cell('µs/char at the largest', 24)}  drawn as`);
+console.log(`${''.padEnd(34)}${SIZES.map(() => cell('whole on page/page/worker', WIDTH)).join('')}`);
 for (const [name, make] of shapes) {
   if (!ONLY.test(name)) continue;
   const row = [];
@@ -44,25 +49,28 @@ for (const [name, make] of shapes) {
   let perChar = '';
   for (const kib of SIZES) {
     if (capped) {
-      row.push(cell('-', 13));
+      row.push(cell('-', WIDTH));
       continue;
     }
     const text = make(kib * 1024);
     let result;
+    let now;
     try {
       result = median(() => module.draw(text), kib <= 16 ? 3 : 1);
+      now = median(() => module.drawOffThread(text), kib <= 16 ? 3 : 1);
     } catch (error) {
-      row.push(cell('throws', 13));
+      row.push(cell('throws', WIDTH));
       drawnAs = String(error.message ?? error).slice(0, 40);
       capped = true;
       continue;
     }
-    row.push(cell(result.ms.toFixed(1), 13));
-    perChar = ((result.ms * 1000) / text.length).toFixed(2);
-    drawnAs = result.out;
+    const { parse, page, out } = now.out;
+    row.push(cell(`${result.ms.toFixed(0)}/${page.toFixed(0)}/${parse.toFixed(0)}`, WIDTH));
+    perChar = ((page * 1000) / text.length).toFixed(2);
+    drawnAs = `${result.out} → ${out}`;
     if (result.ms > CAP_S * 1000) capped = true;
   }
   console.log(`${name.padEnd(34)}${row.join('')}${cell(perChar, 24)}  ${drawnAs}`);
 }
 await server.close();
-console.log('ms: the median drawing of MarkdownView to static markup; drawn as: Markdown, plain text, or both, at the largest size drawn.');
+console.log('ms: medians; µs/char: the page\'s share now; drawn as: Markdown, plain text, or both, at the largest size drawn, all on the page → parsed in the worker.');

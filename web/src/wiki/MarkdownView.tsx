@@ -51,6 +51,11 @@ export interface MarkdownViewProps {
   carried?: Carried | null;
   /** The number of the first item of a numbered list the text begins with, where it goes on with a list of the text before it. */
   listStart?: number;
+  /**
+   * A piece of a longer text drawn in pieces: parsed in the worker however
+   * short, so that the pieces' parses, which add up, stay off the page's thread.
+   */
+  inPieces?: boolean;
 }
 
 const isFileAddress = (url: string) => /^file:/i.test(url);
@@ -213,8 +218,9 @@ const HAS_MATH = /\$|\\[([]/;
 const DEFINES_MACROS = /\\(?:[gex]?def|(?:re)?newcommand|providecommand|let|futurelet)(?![A-Za-z])/;
 
 /** Whether the job is parsed on the page's thread. */
-function isParsedHere(job: ParseJob): boolean {
+function isParsedHere(job: ParseJob, inPieces: boolean): boolean {
   if (!parsesOffThread()) return true;
+  if (inPieces) return false;
   const text = job.carried?.text ? `${job.text}\n\n${job.carried.text}` : job.text;
   if (text.length > HERE_CHARS) return false;
   if (HAS_MATH.test(text) && (text.length > HERE_MATH_CHARS || DEFINES_MACROS.test(text))) return false;
@@ -228,9 +234,9 @@ type Drawn = Parsed | null | 'pending';
  * workers), else in the worker, with the last tree drawn standing in while a
  * changed text is parsed ('pending' before the first). Null: draw it plain.
  */
-function useParsed(job: ParseJob): Drawn {
+function useParsed(job: ParseJob, inPieces: boolean): Drawn {
   const key = useMemo(() => JSON.stringify(job), [job]);
-  const here = isParsedHere(job);
+  const here = isParsedHere(job, inPieces);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const parsedHere = useMemo(() => (here ? parseHere(job) : undefined), [key, here]);
   const [answered, setAnswered] = useState<{ key: string; parsed: Parsed | null } | null>(null);
@@ -277,7 +283,7 @@ function ParsedMarkdown(props: MarkdownViewProps) {
   if (renderWikiLink || pageLinks) job.wikiLinks = true;
   if (sourceBase !== undefined) job.sourceBase = sourceBase;
   if (diff) job.diff = diff;
-  const parsed = useParsed(job);
+  const parsed = useParsed(job, props.inPieces === true);
   // Rendered offsets are source offsets only when the normalisation changed nothing.
   const editable = parsed && parsed !== 'pending' && parsed.unchanged ? props.editable : undefined;
 
@@ -415,6 +421,7 @@ export default function MarkdownView(props: MarkdownViewProps) {
             text={part.text}
             carried={joinCarried(part.carried, props.carried)}
             listStart={part.at === 0 ? props.listStart : undefined}
+            inPieces
             editable={editable && { ...editable, baseOffset: editable.baseOffset + part.at }}
             sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
           />

@@ -278,6 +278,7 @@ const Part = memo(function Part({
   code,
   carried,
   listStart,
+  inPieces,
 }: {
   text: string;
   at: number;
@@ -285,6 +286,7 @@ const Part = memo(function Part({
   code?: ReplyPart['code'];
   carried: Carried | null;
   listStart?: number;
+  inPieces: boolean;
 }) {
   const markdown = useMemo(() => (plain ? '' : keepPathLinks(text)), [text, plain]);
   const definitions = useMemo(() => carried && { ...carried, text: keepPathLinks(carried.text) }, [carried]);
@@ -305,7 +307,7 @@ const Part = memo(function Part({
   return (
     <div className="za-reply-run" data-src={at}>
       <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
-        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} listStart={listStart} />
+        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} listStart={listStart} inPieces={inPieces} />
       </Suspense>
     </div>
   );
@@ -346,7 +348,7 @@ const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: stri
     <div ref={container}>
       {split.parts.map((part, i) =>
         isDrawn(i) ? (
-          <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} listStart={part.listStart} />
+          <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} listStart={part.listStart} inPieces={split.parts.length > 1} />
         ) : (
           <PendingRun key={part.at} text={part.text} at={part.at} index={i} />
         ),

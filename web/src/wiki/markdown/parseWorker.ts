@@ -1,10 +1,10 @@
 // Parses Markdown off the page's thread (see parsing.ts).
 import { parseMarkdown } from './parsed';
-import type { ParseAnswer, ParseRequest } from './parsing';
+import { READY, type ParseAnswer, type ParseRequest } from './parsing';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ParseRequest>) => void) | null;
-  postMessage(message: ParseAnswer): void;
+  postMessage(message: ParseAnswer | typeof READY): void;
 };
 
 scope.onmessage = ({ data: { id, job } }) => {
@@ -17,3 +17,4 @@ scope.onmessage = ({ data: { id, job } }) => {
   }
   scope.postMessage({ id, parsed });
 };
+scope.postMessage(READY);

@@ -19,7 +19,10 @@ function ports() {
     made.push(port);
     return {
       post: (request) => port.requests.push(request),
-      listen: (answer) => void (port.answer = answer),
+      listen: (answer, _failed, ready) => {
+        port.answer = answer;
+        ready();
+      },
       end: () => void (port.ended = true),
     };
   };

@@ -9,22 +9,27 @@ import { parseMarkdown, type ParseJob, type Parsed } from './parsed';
 export type ParseRequest = { id: number; job: ParseJob };
 /** From the worker: the text's tree, null where it is to be drawn as plain text. */
 export type ParseAnswer = { id: number; parsed: Parsed | null };
+/** From the worker once it has loaded: a parse's deadline counts from then, not from the worker's start. */
+export const READY = 'ready';
 
 /**
  * A parse's deadline: DEADLINE_MS, and DEADLINE_MS_PER_KIB for each KiB of
- * text. Ordinary text parses at several KiB a millisecond here, so only a text
- * whose shape costs the parser far more than its length misses it, even on a
- * busy machine.
+ * text. Ordinary text parses at 10 to 20 µs a character, and no slower than
+ * 200 on a machine busy with other work, so only a text whose shape costs the
+ * parser far more than its length misses it; the page goes on meanwhile.
  */
-export const DEADLINE_MS = 1500;
-export const DEADLINE_MS_PER_KIB = 40;
+export const DEADLINE_MS = 2000;
+export const DEADLINE_MS_PER_KIB = 200;
 
 export const deadline = (length: number) => DEADLINE_MS + (DEADLINE_MS_PER_KIB * length) / 1024;
 
-/** Where the texts go: a worker, or a stand-in in tests. `failed`: no answer is to come for the text it holds. */
+/**
+ * Where the texts go: a worker, or a stand-in in tests. `ready`: it takes
+ * texts from now on; `failed`: no answer is to come for the text it holds.
+ */
 export interface ParsePort {
   post(request: ParseRequest): void;
-  listen(answer: (answer: ParseAnswer) => void, failed: () => void): void;
+  listen(answer: (answer: ParseAnswer) => void, failed: () => void, ready: () => void): void;
   /** Ends it; a new port takes the next text. */
   end(): void;
 }
@@ -33,8 +38,8 @@ function workerPort(): ParsePort {
   const worker = new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' });
   return {
     post: (request) => worker.postMessage(request),
-    listen(answer, failed) {
-      worker.onmessage = (event: MessageEvent<ParseAnswer>) => answer(event.data);
+    listen(answer, failed, ready) {
+      worker.onmessage = (event: MessageEvent<ParseAnswer | typeof READY>) => (event.data === READY ? ready() : answer(event.data));
       worker.onerror = (event) => {
         event.preventDefault();
         console.error('[markdown] the parse worker failed', event.message);
@@ -56,6 +61,7 @@ interface Waiting {
 }
 
 let port: ParsePort | null = null;
+let portReady = false;
 let running: Waiting | null = null;
 let timer: ReturnType<typeof setTimeout> | undefined;
 const queue: Waiting[] = [];
@@ -71,25 +77,38 @@ function finish(parsed: Parsed | null) {
   startNext();
 }
 
+function openPort(make: () => ParsePort) {
+  const opened = make();
+  port = opened;
+  portReady = false;
+  opened.listen(
+    (answer) => {
+      if (port === opened && answer.id === running?.id) finish(answer.parsed);
+    },
+    () => {
+      if (port !== opened) return;
+      port = null;
+      if (running) finish(null);
+      else {
+        // It never loaded: the texts waiting are drawn plain rather than wait for ever.
+        for (const job of queue.splice(0)) if (!job.cancelled) job.done(null);
+      }
+    },
+    () => {
+      if (port !== opened) return;
+      portReady = true;
+      startNext();
+    },
+  );
+}
+
 function startNext() {
   if (running || !makePort) return;
+  if (!port) openPort(makePort);
+  if (!portReady) return;
   const job = queue.shift();
   if (!job) return;
   running = job;
-  if (!port) {
-    const opened = makePort();
-    port = opened;
-    opened.listen(
-      (answer) => {
-        if (port === opened && answer.id === running?.id) finish(answer.parsed);
-      },
-      () => {
-        if (port !== opened) return;
-        port = null;
-        finish(null);
-      },
-    );
-  }
   timer = setTimeout(() => {
     // The parse takes too long for its text: the worker is ended, and the next text goes to a new one.
     console.warn(`[markdown] a parse of ${jobLength(job.job)} characters missed its deadline; the text is drawn plain`);
@@ -97,7 +116,7 @@ function startNext() {
     port = null;
     finish(null);
   }, deadline(jobLength(job.job)));
-  port.post({ id: job.id, job: job.job });
+  port!.post({ id: job.id, job: job.job });
 }
 
 /** Whether texts are parsed off the page's thread. */
@@ -135,6 +154,7 @@ export function replaceParsePort(factory: (() => ParsePort) | null): (() => Pars
   const before = makePort;
   port?.end();
   port = null;
+  portReady = false;
   clearTimeout(timer);
   running = null;
   queue.length = 0;

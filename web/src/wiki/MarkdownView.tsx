@@ -56,6 +56,14 @@ export interface MarkdownViewProps {
    * short, so that the pieces' parses, which add up, stay off the page's thread.
    */
   inPieces?: boolean;
+  /**
+   * Parses a long text in the worker, under its deadline. Hosts that draw
+   * long texts all at once (a note's read view, a wiki page) keep parsing on
+   * the page's thread for now: there the bounds check and the plain text of
+   * blocks past the bounds still go in one task, which the worker's speed on
+   * ordinary text would leave standing out.
+   */
+  offThread?: boolean;
 }
 
 const isFileAddress = (url: string) => /^file:/i.test(url);
@@ -218,8 +226,8 @@ const HAS_MATH = /\$|\\[([]/;
 const DEFINES_MACROS = /\\(?:[gex]?def|(?:re)?newcommand|providecommand|let|futurelet)(?![A-Za-z])/;
 
 /** Whether the job is parsed on the page's thread. */
-function isParsedHere(job: ParseJob, inPieces: boolean): boolean {
-  if (!parsesOffThread()) return true;
+function isParsedHere(job: ParseJob, inPieces: boolean, offThread: boolean): boolean {
+  if (!offThread || !parsesOffThread()) return true;
   if (inPieces) return false;
   const text = job.carried?.text ? `${job.text}\n\n${job.carried.text}` : job.text;
   if (text.length > HERE_CHARS) return false;
@@ -234,9 +242,9 @@ type Drawn = Parsed | null | 'pending';
  * workers), else in the worker, with the last tree drawn standing in while a
  * changed text is parsed ('pending' before the first). Null: draw it plain.
  */
-function useParsed(job: ParseJob, inPieces: boolean): Drawn {
+function useParsed(job: ParseJob, inPieces: boolean, offThread: boolean): Drawn {
   const key = useMemo(() => JSON.stringify(job), [job]);
-  const here = isParsedHere(job, inPieces);
+  const here = isParsedHere(job, inPieces, offThread);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const parsedHere = useMemo(() => (here ? parseHere(job) : undefined), [key, here]);
   const [answered, setAnswered] = useState<{ key: string; parsed: Parsed | null } | null>(null);
@@ -283,7 +291,7 @@ function ParsedMarkdown(props: MarkdownViewProps) {
   if (renderWikiLink || pageLinks) job.wikiLinks = true;
   if (sourceBase !== undefined) job.sourceBase = sourceBase;
   if (diff) job.diff = diff;
-  const parsed = useParsed(job, props.inPieces === true);
+  const parsed = useParsed(job, props.inPieces === true, props.offThread === true);
   // Rendered offsets are source offsets only when the normalisation changed nothing.
   const editable = parsed && parsed !== 'pending' && parsed.unchanged ? props.editable : undefined;
 

@@ -307,7 +307,7 @@ const Part = memo(function Part({
   return (
     <div className="za-reply-run" data-src={at}>
       <Suspense fallback={<p className="za-reply-plain">{text}</p>}>
-        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} listStart={listStart} inPieces={inPieces} />
+        <MarkdownView text={markdown} carried={definitions} renderImage={renderImage} listStart={listStart} inPieces={inPieces} offThread />
       </Suspense>
     </div>
   );

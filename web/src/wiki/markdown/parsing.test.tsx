@@ -50,10 +50,10 @@ describe('parsing in a worker', () => {
     const { container } = render(
       <>
         <div data-first="">
-          <MarkdownView text={first} />
+          <MarkdownView text={first} offThread />
         </div>
         <div data-second="">
-          <MarkdownView text={second} />
+          <MarkdownView text={second} offThread />
         </div>
       </>,
     );
@@ -90,8 +90,8 @@ describe('parsing in a worker', () => {
     before = replaceParsePort(factory);
     const { container } = render(
       <>
-        <MarkdownView text={'# Short\n\n$x^2$'} />
-        <MarkdownView text={'$\\def\\a{xx}\\a\\a$'} />
+        <MarkdownView text={'# Short\n\n$x^2$'} offThread />
+        <MarkdownView text={'$\\def\\a{xx}\\a\\a$'} offThread />
       </>,
     );
     expect(container.querySelector('h1')!.textContent).toBe('Short');

@@ -54,6 +54,58 @@ describe('the tool endpoint with clients that misbehave', () => {
     conn.socket.end();
   });
 
+  it('repeats a number id exactly as it came, and answers no response', async () => {
+    const conn = open();
+    conn.send('{"jsonrpc":"2.0","id":"response","result":{}}');
+    conn.send('{"jsonrpc":"2.0","id":"refusal","error":{"code":-32601,"message":"no"}}');
+    conn.send('{"jsonrpc":"2.0","id":9007199254740993,"method":"ping"}');
+    conn.send('{"jsonrpc":"2.0","method":"ping","id":123456789012345678901234567890}');
+    conn.send(ping('last'));
+    assert.deepEqual(await conn.waitLines(3), [
+      '{"jsonrpc":"2.0","id":9007199254740993,"result":{}}',
+      '{"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}}',
+      '{"jsonrpc":"2.0","id":"last","result":{}}',
+    ]);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(conn.lines.length, 3);
+    conn.socket.end();
+  });
+
+  // At the cap the connection idle longest gives way; the bridge of an agent whose connection that was
+  // connects again and repeats its handshake, so the agent keeps its tools.
+  it('lets a new agent in past 63 idle connections, and an agent idle past its turn keeps its tools', async () => {
+    const listVolumes = async (client, what) => {
+      const result = await client.callTool({ name: 'zemro_list_volumes', arguments: {} });
+      assert.ok(!result.isError && result.content?.length > 0, `${what}: ${JSON.stringify(result).slice(0, 200)}`);
+    };
+    const honest = await panelClient(app, 'claude-code');
+    await listVolumes(honest, 'the agent before');
+    // The rest of the cap, each shown to be in and then idle.
+    const registeredIdle = async (what, count) => {
+      const conns = [];
+      for (let i = 0; i < count; i++) {
+        const conn = open();
+        conn.send(ping(`${what} ${i}`));
+        await conn.waitLines(1);
+        conns.push(conn);
+      }
+      return conns;
+    };
+    const idle = await registeredIdle('idle', 63);
+    const newcomer = await panelClient(app, 'codex');
+    await listVolumes(newcomer, 'the new agent');
+    // Newcomers take every place in turn, the idle agent's more than once.
+    const churn = await registeredIdle('churn', 130);
+    await listVolumes(honest, 'the agent idle past its turn');
+    assert.deepEqual(await honest.ping(), {});
+    await listVolumes(newcomer, 'the new agent idle past its turn');
+    const closed = await Promise.all(idle.map((conn) => Promise.race([conn.closed.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 2000))])));
+    assert.equal(closed.filter(Boolean).length, idle.length, 'every idle connection gave way');
+    for (const conn of [...idle, ...churn]) conn.socket.destroy();
+    await honest.close();
+    await newcomer.close();
+  });
+
   // The program reads a line up to the limit and its reader's buffer past it, and closes: what the
   // client could send stays below that plus what the system buffers between them. A 17 MiB line held
   // whole would be answered a parse error; it gets no answer. Memory is a coarse guard only: the
@@ -284,8 +336,9 @@ describe('misbehaving clients beside another client and the page', () => {
       what: 'lines the page could not answer by number, filling the bound',
       load: () => runMisbehaving('unreadable', { port: endpoint.port, firstLine: firstLine() }),
       bound: HELD_TOTAL + LONG_LINES,
-      // The page reads 60 MiB of requests here: a busy machine stretches that more than an idle page.
-      margin: 1500,
+      // The relay and the page read 60 MiB of requests here, on a busy machine longer than an idle ping;
+      // the page's gap keeps the plain margin.
+      pingMargin: 1500,
       check(outcome) {
         for (const conn of outcome) {
           assert.equal(conn.closed, false);
@@ -347,10 +400,22 @@ describe('misbehaving clients beside another client and the page', () => {
       what: 'four flat requests of 16 MiB',
       load: () => runMisbehaving('flat', { port: endpoint.port, firstLine: firstLine() }),
       bound: HELD_TOTAL + LONG_LINES,
-      margin: 1500,
+      pingMargin: 1500,
       check(outcome) {
         for (const conn of outcome) assert.equal(conn.closed, false);
         console.log(`# flat: ${outcome.map((conn) => JSON.stringify(Object.values(conn.byId)[0])).join(', ')}`);
+      },
+    },
+    {
+      what: 'sixty connections each keeping 32 requests at the page',
+      load: () => runMisbehaving('inFlight', { port: endpoint.port, firstLine: firstLine(), ms: 8000 }),
+      bound: HELD_TOTAL,
+      check(outcome) {
+        // A connection whose answers pile up past the bound for all reply queues is closed, as a slow reader is.
+        const answered = outcome.reduce((sum, conn) => sum + count(conn.byId, (a) => a.result), 0);
+        const turned = outcome.reduce((sum, conn) => sum + count(conn.byId, (a) => a.code === -32000), 0);
+        console.log(`# in flight: ${answered} answered by the page, ${turned} turned away, ${outcome.filter((conn) => conn.closed).length} of 60 closed`);
+        assert.ok(answered > 0);
       },
     },
   ];
@@ -370,7 +435,7 @@ describe('misbehaving clients beside another client and the page', () => {
       row.check(loaded.outcome);
       const margin = row.margin ?? 500;
       assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin, what: `the page's longest gap beside ${row.what}` });
-      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin, what: `a ping beside ${row.what}` });
+      assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: row.pingMargin ?? margin, what: `a ping beside ${row.what}` });
       assert.ok(loaded.grew <= MEMORY_TIMES * row.bound, `resident memory rose ${Math.round(loaded.grew)} MiB beside ${row.what}`);
       assert.ok(loaded.pageGrew <= PAGE_TIMES * row.bound, `the page's memory rose ${Math.round(loaded.pageGrew)} MiB beside ${row.what}`);
       // Afterwards: what the client held is back, a new connection is served, a command works.
@@ -412,8 +477,8 @@ describe('idle connections at a limit of 1,024 descriptors', () => {
     try {
       assert.equal(softLimit(app), 1024);
       const endpoint = await readEndpoint(app);
-      const client = new Client({ name: 'e2e-beside', version: '1.0.0' });
-      await client.connect(new EndpointTransport(endpoint, `${endpoint.token} panel main`));
+      // Through the bridge, as an agent: idle connections give way, and the bridge connects again.
+      const client = await panelClient(app, 'e2e-beside');
       const alone = await beside(app, client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
       let made;
       const loaded = await beside(
@@ -434,7 +499,7 @@ describe('idle connections at a limit of 1,024 descriptors', () => {
       assert.ok(idle.open <= 64, `${idle.open} idle connections kept`);
       assertNear(loaded.page.longest, alone.page.longest, { times: 5, margin: 500, what: "the page's longest gap beside the idle connections" });
       assertNear(loaded.pings.longest, alone.pings.longest, { times: 5, margin: 500, what: 'a ping beside the idle connections' });
-      // Past the cap, a connection's first request is answered, then it is closed.
+      // Past the cap, connections keep coming in.
       // One after another: more at once than may show the token together would close the oldest unheard.
       const over = [];
       const answers = [];
@@ -444,9 +509,8 @@ describe('idle connections at a limit of 1,024 descriptors', () => {
         conn.send(JSON.stringify({ jsonrpc: '2.0', id: `over ${i}`, method: 'ping' }));
         answers.push(JSON.parse((await conn.waitLines(1))[0]));
       }
-      const busy = answers.filter((a) => a.error);
-      assert.equal(busy.length, 65 - 63, 'the client beside holds one place');
-      for (const a of busy) assert.match(a.error.message, /as many tool connections open as it takes/);
+      // Each new one takes the place of the connection idle longest.
+      assert.deepEqual(answers.filter((a) => a.error), []);
       for (const conn of over) conn.socket.destroy();
       // Afterwards a new connection is served and a command works.
       await app.waitFor(async () => {

@@ -54,7 +54,7 @@ const scenarios = {
     while (Date.now() < end) {
       conns.forEach((conn, c) => {
         if (conn.socket.destroyed) return;
-        for (let k = 0; k < 2; k++) {
+        for (let k = 0; k < 4; k++) {
           const id = sent[c].length;
           sent[c].push(id);
           conn.send(request(id, 'tools/list'));
@@ -136,6 +136,30 @@ const scenarios = {
     const got = await Promise.all(conns.map((conn, c) => answers(conn, ids[c].length)));
     for (const conn of conns) conn.socket.end();
     return got.map((g, c) => ({ ...g, ids: ids[c] }));
+  },
+
+  // Sixty connections that each keep 32 requests at the page for `ms`, asking again as each is answered.
+  async inFlight({ port, firstLine, ms }) {
+    const conns = Array.from({ length: 60 }, () => lineConnection(port, firstLine));
+    const sent = conns.map(() => []);
+    const end = Date.now() + ms;
+    const ask = (c) => {
+      const id = sent[c].length;
+      sent[c].push(id);
+      conns[c].send(request(id, 'tools/list'));
+    };
+    conns.forEach((conn, c) => {
+      for (let k = 0; k < 32; k++) ask(c);
+      let seen = 0;
+      conn.socket.on('data', () => {
+        if (Date.now() >= end) return;
+        for (; seen < conn.lines.length; seen++) ask(c);
+      });
+    });
+    await sleep(ms);
+    const got = await Promise.all(conns.map((conn, c) => answers(conn, sent[c].length)));
+    for (const conn of conns) conn.socket.end();
+    return got.map((g, c) => ({ ...g, ids: sent[c] }));
   },
 
   // Connections that show the token and then say nothing, as many as asked.

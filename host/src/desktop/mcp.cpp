@@ -126,14 +126,57 @@ void send_event(McpRelay& relay, const McpRequest& request, size_t from, size_t 
   });
 }
 
+// Takes the next connection in turn whose request may be handed on now: one
+// begun goes on; a new one only while the page holds fewer than its bounds. A
+// connection at its own bound leaves the turns. Called with `backlog_mutex` held.
+std::optional<uint64_t> next_turn(McpRelay& relay) {
+  auto front = [&](uint64_t conn) -> const McpRequest* {
+    auto it = relay.waiting.find(conn);
+    return it == relay.waiting.end() || it->second.empty() ? nullptr : &it->second.front();
+  };
+  std::erase_if(relay.turns, [&](uint64_t conn) {
+    const McpRequest* next = front(conn);
+    auto held = relay.at_page_of.find(conn);
+    return !next || (next->sent == 0 && held != relay.at_page_of.end() && held->second >= kMcpPageRequestsEach);
+  });
+  std::optional<uint64_t> best;
+  uint64_t best_tag = 0;
+  for (uint64_t conn : relay.turns) {
+    if (front(conn)->sent == 0 && relay.at_page >= kMcpPageRequests) continue;
+    uint64_t tag = relay.tags[conn];
+    if (!best || tag < best_tag) {
+      best = conn;
+      best_tag = tag;
+    }
+  }
+  if (!best) return std::nullopt;
+  if (front(*best)->sent == 0) {
+    ++relay.at_page;
+    ++relay.at_page_of[*best];
+  }
+  relay.turns.erase(std::find(relay.turns.begin(), relay.turns.end(), *best));
+  relay.tag_now = best_tag;
+  relay.tags[*best] = best_tag + 1;
+  return best;
+}
+
+// A connection takes its place in the turns, its tag no earlier than now.
+// Called with `backlog_mutex` held.
+void join_turns(McpRelay& relay, uint64_t conn) {
+  if (std::find(relay.turns.begin(), relay.turns.end(), conn) != relay.turns.end()) return;
+  uint64_t& tag = relay.tags[conn];
+  tag = std::max(tag, relay.tag_now);
+  relay.turns.push_back(conn);
+}
+
 // Hands the page what waits, a request or a piece of each connection in turn,
 // while it has room. Called with `backlog_mutex` held.
 void feed(McpRelay& relay) {
   while (relay.ready && !relay.turns.empty() && relay.page_backlog < kMcpPageBacklog) {
-    uint64_t conn = relay.turns.front();
-    relay.turns.pop_front();
+    auto next = next_turn(relay);
+    if (!next) return;
+    uint64_t conn = *next;
     auto it = relay.waiting.find(conn);
-    if (it == relay.waiting.end() || it->second.empty()) continue;
     McpRequest& request = it->second.front();
     size_t to = piece_end(request.line, request.sent);
     bool more = to < request.line.size();
@@ -156,18 +199,31 @@ void feed(McpRelay& relay) {
 // `backlog_mutex` held.
 void enqueue(McpRelay& relay, McpRequest&& request) {
   auto& queue = relay.waiting[request.conn];
-  if (queue.empty()) relay.turns.push_back(request.conn);
+  if (queue.empty()) join_turns(relay, request.conn);
   queue.push_back(std::move(request));
   ++relay.waiting_count;
+}
+
+// A request of this page's left it (answered, or cut): the next may go in.
+// Called with `backlog_mutex` held.
+void leave_page(McpRelay& relay, uint64_t conn) {
+  --relay.at_page;
+  auto it = relay.at_page_of.find(conn);
+  if (it != relay.at_page_of.end() && --it->second == 0) relay.at_page_of.erase(it);
+  if (relay.waiting.contains(conn)) join_turns(relay, conn);
 }
 
 // Forgets what waited for the page from a connection that ended: a line the
 // page has part of is ended for it as cut. Called with `backlog_mutex` held.
 void drop_waiting(McpRelay& relay, uint64_t conn) {
+  relay.tags.erase(conn);
   auto it = relay.waiting.find(conn);
   if (it == relay.waiting.end()) return;
   for (const auto& r : it->second) {
-    if (r.sent > 0) send_event(relay, r, r.sent, r.sent, false, true);
+    if (r.sent > 0) {
+      send_event(relay, r, r.sent, r.sent, false, true);
+      leave_page(relay, conn);
+    }
     release(relay, r);
     --relay.waiting_count;
   }
@@ -202,14 +258,33 @@ class LongLinePlace {
 };
 
 // Forgets the request an answer names; false when it is no longer in flight.
-bool settle(McpRelay& relay, uint64_t seq) {
+// `id_text` gets the bytes of its id when it is a number.
+bool settle(McpRelay& relay, uint64_t seq, std::optional<std::string>& id_text) {
   std::lock_guard lock(relay.backlog_mutex);
   auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(),
                          [&](const McpInFlight& f) { return f.request.seq == seq; });
   if (it == relay.in_flight.end()) return false;
+  id_text = std::move(it->request.id_text);
   release(relay, it->request);
+  bool current = it->page == relay.page;
+  uint64_t conn = it->request.conn;
   relay.in_flight.erase(it);
+  if (current) {
+    leave_page(relay, conn);
+    feed(relay);
+  }
   return true;
+}
+
+// The page's answer with its number id written as the request sent it: the
+// page's JSON.parse turned it into a double (2^53 + 1 into 2^53). The page
+// writes every answer as {"jsonrpc":"2.0","id":…,…}.
+void repeat_id(std::string& answer, std::string_view id_text) {
+  constexpr std::string_view kHead = R"({"jsonrpc":"2.0","id":)";
+  if (answer.compare(0, kHead.size(), kHead) != 0) return;
+  size_t end = answer.find_first_of(",}", kHead.size());
+  if (end == std::string::npos) return;
+  answer.replace(kHead.size(), end - kHead.size(), id_text);
 }
 
 // Whether the socket takes `bytes` more without leaving a line half sent: it
@@ -246,6 +321,37 @@ struct McpConnection {
   size_t queued = 0;     // what `queue` and the line being sent hold
   bool ending = false;   // the reading side ended: send what is queued, then stop
   bool closed = false;   // given up: nothing more goes out
+  // What its requests hold; a request is counted in it under `mutex`, so an
+  // eviction sees either the request or, for the request, the eviction.
+  const std::shared_ptr<McpHolding> holder = std::make_shared<McpHolding>();
+  bool evicted = false;  // closed to make room: what it reads goes nowhere
+  std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();  // its last line either way
+
+  // Counts one more request unless it was evicted.
+  bool take_request() {
+    std::lock_guard lock(mutex);
+    if (evicted) return false;
+    holder->requests.fetch_add(1);
+    active = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  // When it holds nothing and was idle since before `than`, its last activity.
+  std::optional<std::chrono::steady_clock::time_point> idle_since() {
+    std::lock_guard lock(mutex);
+    if (evicted || closed || queued > 0 || holder->requests.load() > 0) return std::nullopt;
+    return active;
+  }
+
+  // Closes it to make room, if it is still idle since `since`: its client sees
+  // the end of the stream (and, should it send more, a reset).
+  bool evict(std::chrono::steady_clock::time_point since) {
+    std::lock_guard lock(mutex);
+    if (evicted || closed || queued > 0 || holder->requests.load() > 0 || active != since) return false;
+    evicted = true;
+    ::shutdown(fd, SHUT_RDWR);
+    return true;
+  }
 
   bool is_closed() {
     std::lock_guard lock(mutex);
@@ -271,6 +377,7 @@ struct McpConnection {
       queued += cost;
       total->fetch_add(cost);
       queue.push_back(std::move(line));
+      active = std::chrono::steady_clock::now();
     }
     wake.notify_one();
     return true;
@@ -475,6 +582,24 @@ std::optional<std::string> write_endpoint_file(const fs::path& path, const Endpo
 
 namespace {
 
+// At the cap, the connection idle longest gives way: its reading side ends as
+// though its client had gone. Called with `conns_mutex` held.
+void make_room(McpRelay& relay) {
+  for (;;) {
+    std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> oldest;
+    for (const auto& [id, c] : relay.conns) {
+      auto since = c->idle_since();
+      if (since && (!oldest || *since < oldest->second)) oldest.emplace(id, *since);
+    }
+    if (!oldest) return;
+    // It may have taken a request since it was looked at: then look again.
+    if (relay.conns[oldest->first]->evict(oldest->second)) {
+      relay.conns.erase(oldest->first);
+      return;
+    }
+  }
+}
+
 // A connection past kMcpConnections: its first request, read within the
 // handshake's time, is answered kMcpTooManyConnections; then it is closed.
 void refuse_connection(LineReader& reader, int socket) {
@@ -523,6 +648,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   uint64_t conn = 0;
   if (accepted) {
     std::lock_guard lock(relay.conns_mutex);
+    if (relay.conns.size() >= kMcpConnections) make_room(relay);
     if (relay.conns.size() < kMcpConnections) {
       connection = std::make_shared<McpConnection>(socket, relay.replies);
       conn = relay.next_conn.fetch_add(1);
@@ -551,10 +677,13 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   }
 
   // Only this thread adds to it; answers take away.
-  auto holding = std::make_shared<McpHolding>();
+  const auto& holding = connection->holder;
   auto answer = [&](const std::string& reply) { send_mcp_reply(relay, conn, reply); };
   std::string line;
   while (writing) {
+    // A long line's buffer goes with it, whatever became of the line (white
+    // space, a notification, passed over): only what a request holds is counted.
+    if (line.capacity() > kMcpShortLine) std::string().swap(line);
     // Held while `line` is longer than kMcpShortLine: until it is dropped or
     // handed on, when what the request holds counts instead.
     std::optional<LongLinePlace> place;
@@ -567,9 +696,12 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
         McpIdSkimmer skim;
         skim.feed(line);
         if (!reader.skip_line([&](std::string_view piece) { skim.feed(piece); })) break;
+        // A batch's members' ids are not read: its connection ends, so its client waits for nothing.
+        if (skim.batch()) break;
+        if (skim.response()) continue;
         auto id = skim.id();
         if (!id && skim.named()) break;  // an id too large to repeat, as below
-        if (id) answer(mcp_error_json(-32000, kMcpLongLinesBusy, *id));
+        if (id) answer(mcp_error_json(-32000, kMcpLongLinesBusy, *id, skim.number_text()));
         continue;
       }
       reader.set_deadline(std::chrono::steady_clock::now() + relay.long_line_time);
@@ -584,7 +716,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     // The end, or a line past the limit, ends the connection.
     if (read != LineReader::Read::Line && read != LineReader::Read::Last) break;
     if (!is_nul_free_utf8(line)) {
-      answer(mcp_not_utf8_reply(line));
+      if (auto reply = mcp_not_utf8_reply(line)) answer(*reply);
       break;
     }
     // A connection given up as not reading is read on to its end, unrelayed.
@@ -596,7 +728,6 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     if (!message.is_request()) {
       // Notifications and responses: the page acts on none of them.
       if (auto reply = mcp_refusal(message)) answer(*reply);
-      if (line.capacity() > kMcpShortLine) std::string().swap(line);
       continue;
     }
     // Kept at its size: the reader's buffer may have grown to twice the line, or
@@ -604,8 +735,8 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     if (line.capacity() > line.size() + line.size() / 8 + 64) line.shrink_to_fit();
     size_t cost = line.capacity() + line.size() + kMcpRequestCost + message.containers * kMcpContainerCost +
                   message.values * kMcpValueCost;
-    McpRequest request{conn, relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
-                       std::move(message.id), message.call, cost, holding};
+    McpRequest request{conn,    relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
+                       std::move(message.id), std::move(message.id_text), message.call, cost, holding};
     place.reset();
     const char* refused = nullptr;
     if (cost > kMcpHeldLimit) {
@@ -615,8 +746,12 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     } else if (!reserve(relay.held, cost, kMcpHeldTotal)) {
       holding->bytes.fetch_sub(cost);
       refused = kMcpAllBusy;
+    } else if (!connection->take_request()) {
+      // Closed to make room meanwhile: its client sends it again on a new connection.
+      holding->bytes.fetch_sub(cost);
+      relay.held.fetch_sub(cost);
+      break;
     } else {
-      holding->requests.fetch_add(1);
       std::lock_guard lock(relay.backlog_mutex);
       if (!relay.ready && relay.waiting_count >= kMcpQueueLimit) {
         release(relay, request);
@@ -630,7 +765,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
       // An id too large to repeat (kMcpIdBytes) could never be matched to an
       // answer: the connection ends instead, so its client waits for nothing.
       if (!request.id) break;
-      answer(mcp_error_json(-32000, refused, *request.id));
+      answer(mcp_error_json(-32000, refused, *request.id, request.id_text));
     }
   }
 
@@ -649,7 +784,8 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
                                           std::optional<uint64_t> seq) {
   // A reloaded page's late answer and its successor's answer to the same
   // handed-over request both arrive: the first settles it, the other is dropped.
-  bool settled = !seq || settle(relay, *seq);
+  std::optional<std::string> id_text;
+  bool settled = !seq || settle(relay, *seq, id_text);
   std::shared_ptr<McpConnection> connection;
   {
     std::lock_guard lock(relay.conns_mutex);
@@ -660,8 +796,9 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
   std::string_view text = trim_end(line);
   if (!settled || text.empty()) return std::nullopt;  // an empty answer only settles its request
   std::string out;
-  out.reserve(text.size() + 1);
+  out.reserve(text.size() + 1 + (id_text ? id_text->size() : 0));
   out.append(text);
+  if (id_text) repeat_id(out, *id_text);
   out.push_back('\n');
   make_reply_room(relay, out.capacity());
   if (!connection->push(std::move(out))) return std::string("closed");
@@ -689,7 +826,7 @@ void set_mcp_ready(McpRelay& relay) {
         continue;
       }
       release(relay, r);
-      if (open && r.id) refusals.emplace_back(r.conn, mcp_error_json(-32000, kMcpPageReloaded, *r.id));
+      if (open && r.id) refusals.emplace_back(r.conn, mcp_error_json(-32000, kMcpPageReloaded, *r.id, r.id_text));
     }
     std::reverse(refusals.begin(), refusals.end());
     // Closed connections' requests go; the rest are served in turn, the longest waiting first.
@@ -706,6 +843,19 @@ void set_mcp_ready(McpRelay& relay) {
     }
     relay.turns.clear();
     for (const auto& [c, q] : relay.waiting) relay.turns.push_back(c);
+    // What this page holds already (a second ready of one page) counts.
+    relay.at_page = 0;
+    relay.at_page_of.clear();
+    for (const auto& f : relay.in_flight) {
+      ++relay.at_page;
+      ++relay.at_page_of[f.request.conn];
+    }
+    for (const auto& [c, q] : relay.waiting) {
+      if (q.front().sent > 0) {
+        ++relay.at_page;
+        ++relay.at_page_of[c];
+      }
+    }
     std::sort(relay.turns.begin(), relay.turns.end(),
               [&](uint64_t a, uint64_t b) { return relay.waiting[a].front().seq < relay.waiting[b].front().seq; });
     feed(relay);
@@ -720,6 +870,8 @@ void withdraw_mcp_page(McpRelay& relay) {
   // The next page starts from nothing: what this one had of a line in pieces is gone with it.
   relay.page_backlog = 0;
   for (auto& [conn, queue] : relay.waiting) queue.front().sent = 0;
+  relay.at_page = 0;
+  relay.at_page_of.clear();
 }
 
 std::optional<std::string> start_mcp_endpoint(shell::App& app) {

@@ -36,8 +36,11 @@ inline constexpr size_t kMcpQueueLimit = 256;
 // of them, so silent connections never keep a bridge out.
 inline constexpr int kMcpPendingHandshakes = 32;
 // Connections that showed the token, at once: each costs two descriptors and two
-// threads. One more is answered kMcpTooManyConnections (its first request, read
-// within the handshake's 5 s) and closed.
+// threads. One more closes the connection idle longest (nothing waiting, at the
+// page or queued to go out; the stdio bridge connects again and repeats its
+// handshake, so its agent keeps its tools). When none is idle, it is answered
+// kMcpTooManyConnections (its first request, read within the handshake's 5 s)
+// and closed.
 inline constexpr size_t kMcpConnections = 64;
 // The longest line of the tool protocol (16 MiB, well above any tool call or
 // answer): at the endpoint a longer one closes its connection before more of it
@@ -80,6 +83,13 @@ inline constexpr size_t kMcpConnectionRequests = 32;
 // in turn, so one connection's long lines never keep another's out.
 inline constexpr size_t kMcpPiece = size_t{1} << 20;
 inline constexpr size_t kMcpPageBacklog = size_t{1} << 20;
+// Requests handed to the page and not yet answered, of all connections together
+// and of one, counted from a request's first piece: the page works through all
+// it holds before a newcomer's request, and it answers one connection's
+// requests one after another anyway. The rest wait in the relay (counted as
+// above) and are handed on in turn, a connection at a time.
+inline constexpr size_t kMcpPageRequests = 32;
+inline constexpr size_t kMcpPageRequestsEach = 4;
 inline constexpr const char* kMcpTooMuchWaiting =
     "Zemro's window has not yet taken this connection's earlier requests. Wait for their answers, then try again.";
 inline constexpr const char* kMcpTooManyValues =
@@ -104,6 +114,9 @@ inline constexpr int kMcpSendSeconds = 10;
 inline constexpr const char* kMcpStillStarting = "Zemro on this computer is still starting. Try again in a moment.";
 inline constexpr const char* kMcpPageReloaded =
     "Zemro's window reloaded before this tool call finished. Check whether it took effect before trying again.";
+inline constexpr const char* kMcpConnectionEnded =
+    "Zemro's tool connection was closed before this tool call finished. Check whether it took effect before trying "
+    "again.";
 inline constexpr const char* kMcpNotRunning = "Zemro is not running. Open the Zemro app on this computer and try again.";
 inline constexpr const char* kMcpRequestTooLong =
     "This message is longer than Zemro takes on one line (16 MiB), so the tool connection ends. Send less at once.";
@@ -129,6 +142,7 @@ struct McpRequest {
   // What the relay read of the line, not sent: its id where readable (for the
   // relay's own answers) and whether it is a "tools/call".
   std::optional<shell::Json> id;
+  std::optional<std::string> id_text;  // a number id's bytes as sent, which answers repeat
   bool call = false;
   // What it holds of kMcpHeldLimit and one of kMcpConnectionRequests, counted in
   // `holder` (its connection's), and of kMcpHeldTotal (the relay's `held`), until
@@ -187,6 +201,16 @@ struct McpRelay {
   std::deque<McpInFlight> in_flight;  // hand-over order
   size_t page_backlog = 0;            // bytes of events this page has not yet run
   uint64_t page = 0;                  // main window page loads begun so far
+  // Requests this page was handed (a first piece at least) and has not answered,
+  // against kMcpPageRequests, and per connection against kMcpPageRequestsEach. A
+  // connection at its own bound leaves `turns` until one of them is answered.
+  size_t at_page = 0;
+  std::map<uint64_t, size_t> at_page_of;
+  // Turns by start tags: each request handed counts one on its connection's tag,
+  // and a connection that had nothing waiting starts at the tag last handed, so
+  // a newcomer goes next rather than after a round of the busy connections.
+  uint64_t tag_now = 0;
+  std::map<uint64_t, uint64_t> tags;
 
   // Set at start-up: how an event reaches the page, and the chat a window holds.
   // `emit` runs under `backlog_mutex`; it calls `ran` (never within the call)
@@ -273,7 +297,10 @@ std::variant<BridgeCommand, std::string> agent_mcp_bridge(McpRelay& relay, const
 void remove_mcp_endpoint_file();
 
 // The stdio bridge: answers the process's exit code. Writes nothing to standard
-// error. A line past kMcpLineLimit, from standard input or from the endpoint, is
+// error. When the endpoint closes a connection that carried answers, the bridge
+// connects again with the same port and token, repeats the agent's handshake
+// under an id of its own (whose answer it drops) and sends again the requests
+// not answered; a tool call among them is answered kMcpConnectionEnded instead. A line past kMcpLineLimit, from standard input or from the endpoint, is
 // read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
 // where its id can be read (mcp_error_reply_to_head), and the process ends with 0;
 // so does a line of standard input that is not UTF-8, answered -32700.

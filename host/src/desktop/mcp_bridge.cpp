@@ -1,7 +1,9 @@
 // The stdio bridge: this executable started by an agent as its tool server. It
 // copies lines between its standard input and output and the running program's
-// endpoint; without a reachable program it answers every request itself with a
-// "not running" error, and one the endpoint would refuse unread with that refusal. A line over kMcpLineLimit, either way, is read no further:
+// endpoint, and connects again when the endpoint closes its connection;
+// without a reachable program it answers every request itself with a "not
+// running" error, and one the endpoint would refuse unread with that refusal.
+// A line over kMcpLineLimit, either way, is read no further:
 // the bridge answers it with an error where its id can be read, and ends; so it
 // does for a line of standard input that is not UTF-8. It never writes to
 // standard error.
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +33,8 @@ namespace {
 // Standard output is written by the reader thread and, for a last answer of its
 // own, by the main thread: whole lines, one at a time.
 std::mutex g_stdout;
+
+int connect_loopback(uint16_t port);
 
 bool write_line_locked(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF &&
@@ -73,19 +79,169 @@ int not_running() {
   return 0;
 }
 
-// Socket to standard output, line by line; ends the whole process when either ends.
-[[noreturn]] void copy_to_stdout(int fd) {
-  LineReader reader(fd);
-  std::string line;
-  for (;;) {
-    auto read = reader.next(line, kMcpLineLimit);
-    if (read == LineReader::Read::TooLong) answer_and_end(mcp_error_reply_to_head(line, kMcpAnswerTooLong));
-    // A last line without its line feed was cut off by the end: it goes nowhere.
-    if (read != LineReader::Read::Line) break;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_nul_free_utf8(line)) break;
-    std::lock_guard lock(g_stdout);
-    if (!write_line_locked(line)) break;
+// The connection to the endpoint, which the endpoint may close to make room
+// for another while this one is idle: the bridge then connects again, repeats
+// the agent's handshake (its answer goes nowhere) and sends again what was not
+// answered, so the agent keeps its tools and sees nothing of it.
+struct Session {
+  Endpoint endpoint;
+  std::string first;  // the first line, its line feed included
+  // Held while a line goes out and while the connection is replaced, so each
+  // line goes whole on one connection, and one sent again went on the old one.
+  std::mutex sending;
+  int fd = -1;
+  std::mutex state;
+  std::optional<shell::Json> initialize;  // the agent's "initialize" request
+  std::optional<std::string> initialized;  // and its "notifications/initialized"
+  // Requests without an answer yet, in the order sent, by their id's key.
+  struct Waiting {
+    std::string key;
+    std::string line;
+    // A tool call may have acted before its connection ended: it is answered, not sent again.
+    std::optional<std::string> if_ended;
+  };
+  std::list<Waiting> unanswered;
+  std::map<std::string, std::list<Waiting>::iterator> by_key;
+  std::optional<std::string> repeated;  // the key of the repeated "initialize"
+  uint64_t repeats = 0;
+};
+
+// How a request and its answer are matched: the id as JSON, a number as written.
+std::string id_key(const shell::Json& id, const std::optional<std::string>& text) { return text ? *text : id.dump(); }
+
+// The key of an answer's top-level id, read from its head as far as needed.
+std::optional<std::string> answer_key(std::string_view line) {
+  McpIdSkimmer skim(true);
+  for (size_t at = 0; at < line.size() && !skim.found(); at += 4096) skim.feed(line.substr(at, 4096));
+  auto id = skim.id();
+  if (!id) return std::nullopt;
+  return id_key(*id, skim.number_text());
+}
+
+// What the agent sends, noted before it goes out. Called with `state` held.
+void note_sent(Session& s, std::string_view line) {
+  std::string_view text = line;
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  McpMessage m = read_mcp_message(text);
+  if (m.is_request() && m.id) {
+    std::string key = id_key(*m.id, m.id_text);
+    if (auto old = s.by_key.find(key); old != s.by_key.end()) s.unanswered.erase(old->second);
+    std::optional<std::string> if_ended;
+    if (m.call) if_ended = mcp_error_json(-32000, kMcpConnectionEnded, *m.id, m.id_text);
+    s.by_key[key] = s.unanswered.insert(s.unanswered.end(), {key, std::string(line), std::move(if_ended)});
+    if (m.method == "initialize" && line.size() <= kMcpShortLine) {
+      shell::Json request = shell::Json::parse(text, nullptr, false);
+      if (request.is_object()) s.initialize = std::move(request);
+    }
+  } else if (m.json && m.kind == McpMessage::Kind::Object && !m.has_id && m.method == "notifications/initialized") {
+    s.initialized = std::string(line);
+  }
+}
+
+// What an answer from the endpoint is to the bridge.
+enum class Answer { Pass, Repeated, RepeatedRefused };
+
+// An answer came: its request no longer waits. The answer to the repeated
+// handshake goes nowhere. Called with `state` held.
+Answer note_answer(Session& s, std::string_view line) {
+  auto key = answer_key(line);
+  if (!key) return Answer::Pass;
+  if (s.repeated == key) {
+    s.repeated.reset();
+    shell::Json answer = shell::Json::parse(line, nullptr, false);
+    return answer.is_object() && answer.contains("result") ? Answer::Repeated : Answer::RepeatedRefused;
+  }
+  if (auto it = s.by_key.find(*key); it != s.by_key.end()) {
+    s.unanswered.erase(it->second);
+    s.by_key.erase(it);
+  }
+  return Answer::Pass;
+}
+
+// A new connection in place of one the endpoint closed: the first line, the
+// handshake again, then the requests not answered but tool calls, which are
+// answered kMcpConnectionEnded (the endpoint closes only an idle connection to
+// make room, but also one that stopped reading its answers). The reading side
+// of it, or none when the program cannot be reached.
+int connect_again(Session& s, int reading) {
+  std::lock_guard sending(s.sending);
+  ::close(reading);
+  int fd = connect_loopback(s.endpoint.port);
+  if (fd < 0) return -1;
+  std::string out = s.first;
+  {
+    std::lock_guard state(s.state);
+    std::optional<std::string> own;
+    if (s.initialize) {
+      own = id_key((*s.initialize)["id"], std::nullopt);
+      if (!s.by_key.contains(*own)) {
+        // Under an id of the bridge's own, so its answer is known and dropped.
+        shell::Json again = *s.initialize;
+        again["id"] = "zemro-bridge-" + std::to_string(++s.repeats);
+        s.repeated = id_key(again["id"], std::nullopt);
+        out += again.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "\n";
+        if (s.initialized) out += *s.initialized + "\n";
+      }
+    }
+    for (auto it = s.unanswered.begin(); it != s.unanswered.end();) {
+      if (!it->if_ended) {
+        out += it->line + "\n";
+        ++it;
+        continue;
+      }
+      std::lock_guard lock(g_stdout);
+      write_line_locked(*it->if_ended);
+      s.by_key.erase(it->key);
+      it = s.unanswered.erase(it);
+    }
+  }
+  int read_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (read_fd < 0 || !send_whole(fd, out)) {
+    if (read_fd >= 0) ::close(read_fd);
+    ::close(fd);
+    return -1;
+  }
+  ::close(s.fd);
+  s.fd = fd;
+  return read_fd;
+}
+
+// Socket to standard output, line by line; ends the whole process when the
+// program cannot be reached any more, or standard output fails. A connection
+// that carried something (an answer, or the handshake taken again) is replaced
+// when it ends; the first one that carried nothing (a refused token) ends the
+// bridge, and so do three new ones in a row that carried nothing.
+[[noreturn]] void copy_to_stdout(Session& s, int fd) {
+  int fruitless = 0;
+  for (bool first = true;; first = false) {
+    bool fruitful = false;
+    {
+      LineReader reader(fd);
+      std::string line;
+      for (;;) {
+        auto read = reader.next(line, kMcpLineLimit);
+        if (read == LineReader::Read::TooLong) answer_and_end(mcp_error_reply_to_head(line, kMcpAnswerTooLong, true));
+        // A last line without its line feed was cut off by the end: it goes nowhere.
+        if (read != LineReader::Read::Line) break;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!is_nul_free_utf8(line)) break;
+        Answer answer;
+        {
+          std::lock_guard state(s.state);
+          answer = note_answer(s, line);
+        }
+        if (answer == Answer::RepeatedRefused) continue;
+        fruitful = true;
+        if (answer == Answer::Repeated) continue;
+        std::lock_guard lock(g_stdout);
+        if (!write_line_locked(line)) std::_Exit(0);
+      }
+    }
+    fruitless = fruitful ? 0 : fruitless + 1;
+    if ((first && !fruitful) || fruitless > 3) break;
+    if (fruitless > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * fruitless));
+    fd = connect_again(s, fd);
+    if (fd < 0) std::_Exit(0);
   }
   ::close(fd);
   std::_Exit(0);
@@ -126,10 +282,14 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   int fd = connect_loopback(endpoint->port);
   if (fd < 0) return not_running();
 
-  std::string first = endpoint->token;
-  if (panel) first += panel->empty() ? std::string(" panel") : " panel " + *panel;
-  first.push_back('\n');
-  if (!send_whole(fd, first)) {
+  // Lives as long as the process: its reader thread ends the process itself.
+  auto* session = new Session;
+  Session& s = *session;
+  s.endpoint = *endpoint;
+  s.first = endpoint->token;
+  if (panel) s.first += panel->empty() ? std::string(" panel") : " panel " + *panel;
+  s.first.push_back('\n');
+  if (!send_whole(fd, s.first)) {
     ::close(fd);
     return not_running();
   }
@@ -138,8 +298,9 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
     ::close(fd);
     return 1;
   }
+  s.fd = fd;
   try {
-    std::thread([reading] { copy_to_stdout(reading); }).detach();
+    std::thread([&s, reading] { copy_to_stdout(s, reading); }).detach();
   } catch (const std::exception&) {
     ::close(reading);
     ::close(fd);
@@ -150,10 +311,18 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   std::string line;
   bool last = false;
   while (!last && read_stdin_line(in, line, last)) {
+    std::lock_guard sending(s.sending);
+    {
+      std::lock_guard state(s.state);
+      note_sent(s, line);
+    }
     line.push_back('\n');
-    if (!send_whole(fd, line)) break;
+    // A line the endpoint did not take goes again on the next connection, if it
+    // was a request; the program gone, the reader ends the process.
+    send_whole(s.fd, line);
   }
-  ::close(fd);
+  std::lock_guard sending(s.sending);
+  ::close(s.fd);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -87,6 +88,7 @@ class MessageReader : public shell::Json::json_sax_t {
     Next next = std::exchange(next_, Next::Nothing);
     if (next == Next::Method) {
       out.call = text && *text == "tools/call";
+      out.method = text && text->size() <= 64 ? *text : std::string();
       return true;
     }
     if (next != Next::Id && next != Next::MemberId) return true;
@@ -178,8 +180,10 @@ class MessageReader : public shell::Json::json_sax_t {
       }
       return true;
     }
-    out.id = std::move(id);
-    return !stop_at_id_ || !out.id;
+    // Reading a head, the first whole id stands; the rest is read on for what
+    // kind of message it is.
+    if (!stop_at_id_ || !out.id) out.id = std::move(id);
+    return true;
   }
 
   bool stop_at_id_;
@@ -365,10 +369,29 @@ class PageCharIterator {
   int current_ = -1;
 };
 
+// A number id's bytes, read again from the line: the tree holds it as the reader
+// took it (a double past 2^64, null past a double).
+void keep_number_text(std::string_view line, bool first, McpMessage& m) {
+  if (!m.id || !(m.id->is_number() || m.id->is_null())) return;
+  // An integer a double holds reads back as it was written (the SDK's ids): no second pass.
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (m.id->is_number_unsigned() && m.id->get<uint64_t>() <= uint64_t(kExact)) return;
+  if (m.id->is_number_integer() && !m.id->is_number_unsigned() && m.id->get<int64_t>() >= -kExact &&
+      m.id->get<int64_t>() != 0) {
+    return;
+  }
+  McpIdSkimmer skim(first);
+  skim.feed(line);
+  m.id_text = skim.number_text();
+}
+
 McpMessage read(std::string_view line, bool stop_at_id) {
   MessageReader reader(stop_at_id);
   reader.out.json = shell::Json::sax_parse(line, &reader) && !reader.out.too_deep;
-  if (!reader.page_takes_more) return std::move(reader.out);
+  if (!reader.page_takes_more) {
+    keep_number_text(line, stop_at_id, reader.out);
+    return std::move(reader.out);
+  }
   // Read again as the page reads it, so that the relay passes on what the page
   // takes, and reads on to an id after it (rarely needed: the common line is read
   // once, at the reader's own pace).
@@ -376,6 +399,7 @@ McpMessage read(std::string_view line, bool stop_at_id) {
   PageChars chars(line);
   again.out.json =
       shell::Json::sax_parse(PageCharIterator(&chars), PageCharIterator(), &again) && !again.out.too_deep;
+  keep_number_text(line, stop_at_id, again.out);
   return std::move(again.out);
 }
 
@@ -400,7 +424,13 @@ void strip_byte_order_marks(std::string& line) {
   line.erase(0, marks);
 }
 
-std::string mcp_error_json(int code, std::string_view message, const shell::Json& id) {
+std::string mcp_error_json(int code, std::string_view message, const shell::Json& id,
+                           const std::optional<std::string>& id_text) {
+  if (id_text) {
+    shell::Json error = {{"code", code}, {"message", std::string(message)}};
+    return "{\"error\":" + error.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + ",\"id\":" + *id_text +
+           ",\"jsonrpc\":\"2.0\"}";
+  }
   shell::Json reply = {{"error", {{"code", code}, {"message", std::string(message)}}}, {"id", id}, {"jsonrpc", "2.0"}};
   return reply.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
@@ -412,27 +442,31 @@ std::optional<std::string> mcp_error_reply(std::string_view line, std::string_vi
 std::optional<std::string> mcp_error_reply(const McpMessage& m, std::string_view message) {
   if (!m.json) return std::nullopt;
   if (m.kind == McpMessage::Kind::Array) return batch_reply(m, -32000, message);
-  if (m.kind != McpMessage::Kind::Object || !m.has_id || !m.id) return std::nullopt;
-  return mcp_error_json(-32000, message, *m.id);
+  if (m.kind != McpMessage::Kind::Object || !m.has_id || !m.id || m.is_response()) return std::nullopt;
+  return mcp_error_json(-32000, message, *m.id, m.id_text);
 }
 
 std::optional<std::string> mcp_refusal(const McpMessage& m) {
+  if (m.is_response()) return std::nullopt;
   const shell::Json id = m.id ? *m.id : shell::Json(nullptr);
-  if (m.too_deep) return mcp_error_json(-32600, kMcpTooDeep, id);
-  if (!m.json) return mcp_error_json(-32700, kMcpParseError, id);
+  const std::optional<std::string> text = m.id ? m.id_text : std::nullopt;
+  if (m.too_deep) return mcp_error_json(-32600, kMcpTooDeep, id, text);
+  if (!m.json) return mcp_error_json(-32700, kMcpParseError, id, text);
   if (m.kind == McpMessage::Kind::Array) return batch_reply(m, -32600, kMcpNoBatches);
   return std::nullopt;
 }
 
-std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message) {
+std::optional<std::string> mcp_error_reply_to_head(std::string_view head, std::string_view message,
+                                                   bool instead_of_answer) {
   McpMessage m = read(head, true);
-  if (m.kind != McpMessage::Kind::Object || !m.id) return std::nullopt;
-  return mcp_error_json(-32000, message, *m.id);
+  if (m.kind != McpMessage::Kind::Object || !m.id || (m.is_response() && !instead_of_answer)) return std::nullopt;
+  return mcp_error_json(-32000, message, *m.id, m.id_text);
 }
 
 void McpIdSkimmer::take() {
   capturing_ = false;
-  id_ = raw_.size() <= kMcpIdBytes ? std::optional<std::string>(std::move(raw_)) : std::nullopt;
+  if (!first_ || !taken_) id_ = raw_.size() <= kMcpIdBytes ? std::optional<std::string>(std::move(raw_)) : std::nullopt;
+  taken_ = true;
   raw_.clear();
 }
 
@@ -465,6 +499,7 @@ void McpIdSkimmer::feed(std::string_view bytes) {
       case '{':
       case '[':
         if (depth_ == 0) {
+          if (c == '[' && !object_ && !dead_) batch_ = true;
           if (c == '[' || object_) dead_ = true;
           object_ = true;
           at_ = At::Key;
@@ -478,6 +513,8 @@ void McpIdSkimmer::feed(std::string_view bytes) {
       case ':':
         if (depth_ == 1 && at_ == At::Colon) {
           at_ = At::Value;
+          if (key_ == "method") method_ = true;
+          if (key_ == "result" || key_ == "error") outcome_ = true;
           bool id = key_ == "id";
           if (!id && key_.find('\\') != std::string::npos) {
             shell::Json k = shell::Json::parse("\"" + key_ + "\"", nullptr, false);
@@ -506,9 +543,27 @@ std::optional<shell::Json> McpIdSkimmer::id() const {
   return m.id;
 }
 
-std::string mcp_not_utf8_reply(std::string_view line) {
+std::optional<std::string> mcp_not_utf8_reply(std::string_view line) {
   McpMessage m = read(line, true);
-  return mcp_error_json(-32700, kMcpNotUtf8, m.kind == McpMessage::Kind::Object && m.id ? *m.id : shell::Json(nullptr));
+  if (m.is_response()) return std::nullopt;
+  bool named = m.kind == McpMessage::Kind::Object && m.id;
+  return mcp_error_json(-32700, kMcpNotUtf8, named ? *m.id : shell::Json(nullptr), named ? m.id_text : std::nullopt);
+}
+
+std::optional<std::string> mcp_number_text(std::string_view raw) {
+  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' || raw.front() == '\r')) {
+    raw.remove_prefix(1);
+  }
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  if (raw.empty() || !(raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9'))) return std::nullopt;
+  return std::string(raw);
+}
+
+std::optional<std::string> McpIdSkimmer::number_text() const {
+  if (!object_ || dead_ || !id_) return std::nullopt;
+  return mcp_number_text(*id_);
 }
 
 }  // namespace zemro

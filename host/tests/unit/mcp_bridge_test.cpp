@@ -191,7 +191,10 @@ TEST(McpBridge, ALineAtTheLimitPassesWholeEitherWay) {
     auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
     if (from_endpoint) {
       EXPECT_EQ(send_until_refused(endpoint.conn, line + "\n"), line.size() + 1);
-      ::shutdown(endpoint.conn, SHUT_WR);  // the program goes: the bridge ends
+      // The program goes: nothing listens any more, and the bridge ends.
+      ::close(endpoint.listener);
+      endpoint.listener = -1;
+      ::shutdown(endpoint.conn, SHUT_WR);
       EXPECT_EQ(output.get(), line + "\n");
     } else {
       auto received = std::async(std::launch::async, [&] { return read_to_end(endpoint.conn); });
@@ -236,6 +239,84 @@ TEST(McpBridge, ALineOfStandardInputThatIsNotUtf8IsAnsweredAndEndsTheBridge) {
   }
 }
 
+// Reads one line from the stand-in's side of the connection.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// The endpoint closes the connection (to make room): the bridge connects again,
+// repeats the handshake under its own id and drops that answer, sends again the
+// request not answered and answers the tool call instead, and the agent sees
+// only its own answers.
+TEST(McpBridge, ItConnectsAgainWhenTheEndpointClosesAndRepeatsTheHandshake) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"agent"}}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string list = R"({"jsonrpc":"2.0","id":9007199254740993,"method":"tools/list"})";
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})";
+  send_until_refused(bridge.in, initialize + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{"serverInfo":{}}})";
+  send_until_refused(endpoint.conn, welcome + "\n");
+  send_until_refused(bridge.in, initialized + "\n" + list + "\n" + call + "\n");
+  for (const auto& line : {initialized, list, call}) EXPECT_EQ(read_line(endpoint.conn), line);
+  // Closed before it answered either.
+  ::close(endpoint.conn);
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+  EXPECT_EQ(again["method"], "initialize");
+  EXPECT_EQ(again["params"], shell::Json::parse(initialize)["params"]);
+  ASSERT_TRUE(again["id"].is_string());
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  EXPECT_EQ(read_line(endpoint.conn), list);
+  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{"serverInfo":{}}})" "\n");
+  const std::string listed = R"({"jsonrpc":"2.0","id":9007199254740993,"result":{"tools":[]}})";
+  send_until_refused(endpoint.conn, listed + "\n");
+  // Closed once more, after it carried answers: connected again, nothing left to send but the handshake.
+  ::close(endpoint.conn);
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  shell::Json third = shell::Json::parse(read_line(endpoint.conn));
+  EXPECT_NE(third["id"], again["id"]);
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  send_until_refused(bridge.in, R"({"jsonrpc":"2.0","id":4,"method":"ping"})" "\n");
+  EXPECT_EQ(read_line(endpoint.conn), R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":4,"result":{}})" "\n");
+  // The program gone: nothing listens, and the bridge ends.
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  ::close(endpoint.listener);
+  endpoint.listener = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  EXPECT_EQ(output.get(), welcome + "\n" + mcp_error_json(-32000, kMcpConnectionEnded, 2) + "\n" + listed + "\n" +
+                              R"({"jsonrpc":"2.0","id":4,"result":{}})" "\n");
+  ::close(bridge.in);
+  ::close(bridge.out);
+}
+
+// A first connection that carried nothing back (its token refused) ends the bridge at once.
+TEST(McpBridge, AFirstConnectionClosedBeforeAnyAnswerEndsTheBridge) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  send_until_refused(bridge.in, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  EXPECT_EQ(read_line(endpoint.conn), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  pollfd p{endpoint.listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "it connected again";
+  EXPECT_EQ(read_to_end(bridge.out), "");
+  ::close(bridge.in);
+  ::close(bridge.out);
+}
+
 // Without the program, a request the endpoint would refuse unread is answered
 // as the endpoint answers it, with its id; lines with no id read get nothing.
 TEST(McpBridge, WithoutTheProgramARequestTheEndpointRefusesUnreadIsAnsweredWithItsId) {
@@ -262,6 +343,15 @@ TEST(McpBridge, WithoutTheProgramARequestTheEndpointRefusesUnreadIsAnsweredWithI
       {"no JSON", "not json", std::nullopt},
       {"nested too deep without an id", R"({"method":"notifications/x","params":)" + deep + "}", std::nullopt},
       {"an ordinary request", R"({"id":5,"method":"ping"})", reply_to("5", kMcpNotRunning)},
+      // A response is answered by nobody, however it is read.
+      {"a response", R"({"jsonrpc":"2.0","id":6,"result":{}})", std::nullopt},
+      {"an error response", R"({"jsonrpc":"2.0","id":6,"error":{"code":1,"message":"m"}})", std::nullopt},
+      {"a response nested too deep", R"({"id":6,"result":)" + deep + "}", std::nullopt},
+      {"a response that is no JSON after its id", R"({"id":6,"result":)", std::nullopt},
+      // A number id as sent.
+      {"an id past 2^53", R"({"id":9007199254740993,"method":"ping"})", reply_to("9007199254740993", kMcpNotRunning)},
+      {"an id past 2^64", R"({"id":36893488147419103232,"method":"ping"})",
+       reply_to("36893488147419103232", kMcpNotRunning)},
   };
   Bridge bridge = Bridge::start(std::nullopt);
   auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });

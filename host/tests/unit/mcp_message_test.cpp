@@ -165,6 +165,12 @@ TEST(McpMessage, RefusalsOfLinesThePageNeverSees) {
   }
   EXPECT_EQ(mcp_not_utf8_reply("{\"id\":5,\"t\":\"\xff\"}"), error(-32700, kMcpNotUtf8, "5"));
   EXPECT_EQ(mcp_not_utf8_reply("\xff{\"id\":5}"), error(-32700, kMcpNotUtf8, "null"));
+  EXPECT_EQ(mcp_not_utf8_reply("{\"id\":5,\"result\":\"\xff\"}"), std::nullopt);
+  // Responses get no refusal either.
+  EXPECT_EQ(mcp_refusal(read_mcp_message(R"({"id":1,"result":)")), std::nullopt);
+  EXPECT_EQ(mcp_refusal(read_mcp_message(R"({"id":1,"error":)" + nested(kMcpDepthLimit) + "}")), std::nullopt);
+  EXPECT_EQ(mcp_refusal(read_mcp_message(R"({"id":18446744073709551616,"method":)")),
+            error(-32700, kMcpParseError, "18446744073709551616"));
 }
 
 TEST(McpErrorReply, Table) {
@@ -180,7 +186,22 @@ TEST(McpErrorReply, Table) {
       {R"({"id":null})", R"({"error":{"code":-32000,"message":"msg"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":{"z":1,"a":[2]}})", R"({"error":{"code":-32000,"message":"msg"},"id":{"a":[2],"z":1},"jsonrpc":"2.0"})"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
-      {R"({"id":3,"result":{}})", R"({"error":{"code":-32000,"message":"msg"},"id":3,"jsonrpc":"2.0"})"},
+      // A response is answered by nobody; with a method it is a request.
+      {R"({"id":3,"result":{}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"x"}})", std::nullopt},
+      {R"({"result":{},"id":3,"method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":3,"jsonrpc":"2.0"})"},
+      // A number id exactly as sent, where a double would change it.
+      {R"({"id":9007199254740993,"method":"x"})",
+       R"({"error":{"code":-32000,"message":"msg"},"id":9007199254740993,"jsonrpc":"2.0"})"},
+      {R"({"id":-9007199254740993,"method":"x"})",
+       R"({"error":{"code":-32000,"message":"msg"},"id":-9007199254740993,"jsonrpc":"2.0"})"},
+      {R"({"id": 123456789012345678901234567890 ,"method":"x"})",
+       R"({"error":{"code":-32000,"message":"msg"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})"},
+      {R"({"id":1.50,"method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":1.50,"jsonrpc":"2.0"})"},
+      {R"({"id":-0,"method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":-0,"jsonrpc":"2.0"})"},
+      {R"({"id":1e400,"method":"x"})", R"({"error":{"code":-32000,"message":"msg"},"id":1e400,"jsonrpc":"2.0"})"},
+      {R"({"id":"9007199254740993","id":9007199254740993})",
+       R"({"error":{"code":-32000,"message":"msg"},"id":9007199254740993,"jsonrpc":"2.0"})"},
       // A batch: each member with an id is answered, or the batch once.
       {R"([{"id":1},{"method":"n"},{"id":"b","id":"c"}])",
        R"([{"error":{"code":-32000,"message":"msg"},"id":1,"jsonrpc":"2.0"},)"
@@ -210,7 +231,11 @@ TEST(McpErrorReply, FromTheHeadOfALineCutAtTheLimit) {
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + rest, "7"},
       {R"({"id":"a \"b\"","params":[")" + rest, R"("a \"b\"")"},
       {R"({ "id" : null , "params":")" + rest, "null"},
-      {R"({"id":-1.5e3,"method":"x","params":")" + rest, "-1500.0"},
+      {R"({"id":-1.5e3,"method":"x","params":")" + rest, "-1.5e3"},
+      {R"({"id":18446744073709551617,"id":2,"method":"x","params":")" + rest, "18446744073709551617"},
+      // A response is answered by nobody, however it was cut.
+      {R"({"jsonrpc":"2.0","id":7,"result":{"text":")" + rest, std::nullopt},
+      {R"({"id":7,"error":{"message":")" + rest, std::nullopt},
       {R"({"id":12,")" + rest, std::nullopt},                         // nothing whole follows the number
       {R"({"id":true,")" + rest, "true"},
       {R"({"method":"x","params":{"id":3,"t":")" + rest, std::nullopt},  // nested: not the message's
@@ -259,6 +284,29 @@ TEST(McpIdSkimmer, TheTopLevelIdOfALineInPieces) {
       {"cut before the id ends", R"({"t":")" + text + R"(","id":12)", std::nullopt},
       {"an id that is no JSON", R"({"t":")" + text + R"(","id":tru})", std::nullopt},
   };
+  // What kind of line it is, and a number id's bytes.
+  struct Kind {
+    std::string line;
+    bool response;
+    bool batch;
+    std::optional<std::string> number;
+  };
+  const std::vector<Kind> kinds = {
+      {R"({"jsonrpc":"2.0","result":{"t":")" + text + R"("},"id":7})", true, false, "7"},
+      {R"({"error":{},"method":"x","id":7})", false, false, "7"},
+      {R"({"t":")" + text + R"(","id": 9007199254740993 })", false, false, "9007199254740993"},
+      {R"({"id":"7"})", false, false, std::nullopt},
+      {R"( [{"id":1},")" + text + R"("])", false, true, std::nullopt},
+      {R"({"id":1} [{"id":2}])", false, false, std::nullopt},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.line.substr(0, 40));
+    McpIdSkimmer skim;
+    skim.feed(k.line);
+    EXPECT_EQ(skim.response(), k.response);
+    EXPECT_EQ(skim.batch(), k.batch);
+    EXPECT_EQ(skim.number_text(), k.number);
+  }
   for (const auto& c : cases) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{8192}, c.line.size()}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));

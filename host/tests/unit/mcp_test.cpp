@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -279,7 +281,14 @@ TEST(McpRelayTest, LinesQueueUntilReadyAndTheOneBeyondTheLimitIsRefused) {
   EXPECT_EQ(bridge.waiting(), kMcpQueueLimit);
   EXPECT_TRUE(bridge.emitted.empty());
   set_mcp_ready(bridge.relay);
-  ASSERT_TRUE(bridge.wait_emitted(kMcpQueueLimit));
+  // The page is handed a few at a time, the next as each is answered.
+  for (size_t i = 0; i < kMcpQueueLimit; ++i) {
+    ASSERT_TRUE(bridge.wait_emitted(i + 1));
+    std::unique_lock lock(bridge.mutex);
+    Emitted e = bridge.emitted[i];
+    lock.unlock();
+    EXPECT_EQ(send_mcp_reply(bridge.relay, e.conn, "", e.seq), std::nullopt);
+  }
   // Each connection's in its order, the connections in turn.
   std::map<uint64_t, std::vector<size_t>> ids;
   for (size_t i = 0; i < kMcpQueueLimit; ++i) {
@@ -352,7 +361,7 @@ TEST(McpRelayTest, WhatAReloadedPageLeftUnansweredIsHandedToTheNextPageOnce) {
   EXPECT_EQ(bridge.emitted[handed.size()].line, handed[3]);
   EXPECT_EQ(bridge.emitted[handed.size() + 1].line, R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   EXPECT_EQ(read_until_closed(fd, 3), std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
-                                                  R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})" "\n"
+                                                  R"({"jsonrpc":"2.0","id":2.0,"result":{"tools":[]}})" "\n"
                                                   R"({"error":{"code":-32000,"message":")") +
                                           kMcpPageReloaded + R"("},"id":"c","jsonrpc":"2.0"})" "\n");
 
@@ -437,6 +446,18 @@ TEST(McpRelayTest, EachAnswerSettlesTheRequestItNames) {
        {R"({"id":1,"result":"list"})", R"({"id":1,"result":"ping"})"}},
       {"one request answered twice", {R"({"id":2,"method":"ping"})"}, {{0, R"({"id":2,"result":"a"})"}, {0, R"({"id":2,"result":"b"})"}},
        {R"({"id":2,"result":"a"})"}},
+      // The page reads a number id as a double; its answer carries the id as sent.
+      {"number ids a double changes, answered as the page writes them",
+       {R"({"jsonrpc":"2.0","id":9007199254740993,"method":"ping"})", R"({"method":"ping","id":-1.50})",
+        R"({"id":123456789012345678901234567890,"method":"ping"})", R"({"id":1e400,"method":"ping"})"},
+       {{0, R"({"jsonrpc":"2.0","id":9007199254740992,"result":{}})"},
+        {1, R"({"jsonrpc":"2.0","id":-1.5,"error":{"code":1,"message":"m"}})"},
+        {2, R"({"jsonrpc":"2.0","id":1.2345678901234568e+29,"result":{}})"},
+        {3, R"({"jsonrpc":"2.0","id":null,"result":{}})"}},
+       {R"({"jsonrpc":"2.0","id":9007199254740993,"result":{}})",
+        R"({"jsonrpc":"2.0","id":-1.50,"error":{"code":1,"message":"m"}})",
+        R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})",
+        R"({"jsonrpc":"2.0","id":1e400,"result":{}})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,27 +609,35 @@ TEST(McpRelayTest, WhatOneConnectionHoldsIsBoundedUntilThePageAnswers) {
       send_text(busy, "{\"id\":\"small\"}\n");
       send_text(other, "{\"id\":\"other\"}\n");
       if (!c.ready) set_mcp_ready(bridge.relay);
-      ASSERT_TRUE(bridge.wait_emitted(fit + 2, 30));
+      // The page is handed a few of one connection's at a time.
+      ASSERT_TRUE(bridge.wait_emitted(kMcpPageRequestsEach + 1, 30));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      {
+      auto copy = [&] {
         std::lock_guard lock(bridge.mutex);
-        ASSERT_EQ(bridge.emitted.size(), fit + 2);
-        std::vector<std::string> small;
-        for (const auto& r : bridge.emitted) {
-          if (r.line.size() < 100) small.push_back(r.line);
-        }
-        std::sort(small.begin(), small.end());
-        EXPECT_EQ(small, (std::vector<std::string>{"{\"id\":\"other\"}", "{\"id\":\"small\"}"}));
-      }
+        return bridge.emitted;
+      };
+      std::vector<Emitted> now = copy();
+      ASSERT_EQ(now.size(), kMcpPageRequestsEach + 1);
+      EXPECT_TRUE(std::any_of(now.begin(), now.end(), [](const Emitted& r) { return r.line == "{\"id\":\"other\"}"; }));
       // Once the page answers one request, the connection is heard again.
-      auto ten = std::find_if(bridge.emitted.begin(), bridge.emitted.end(),
-                              [](const Emitted& r) { return r.line.starts_with(R"({"id":10,)"); });
-      ASSERT_NE(ten, bridge.emitted.end());
+      auto ten = std::find_if(now.begin(), now.end(), [](const Emitted& r) { return r.line.starts_with(R"({"id":10,)"); });
+      ASSERT_NE(ten, now.end());
       EXPECT_EQ(send_mcp_reply(bridge.relay, 0, R"({"id":10,"result":{}})", ten->seq), std::nullopt);
       EXPECT_EQ(read_until_closed(busy, 1), "{\"id\":10,\"result\":{}}\n");
       send_text(busy, request(99));
-      ASSERT_TRUE(bridge.wait_emitted(fit + 3));
-      EXPECT_EQ(bridge.emitted.back().line + "\n", request(99));
+      // As the page answers, every request kept goes to it once, the small one before the last.
+      std::set<uint64_t> answered{ten->seq};
+      for (int round = 0; round < 200; ++round) {
+        now = copy();
+        if (now.size() == fit + 3) break;
+        for (const auto& r : now) {
+          if (r.conn == 0 && answered.insert(r.seq).second) send_mcp_reply(bridge.relay, 0, "", r.seq);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_EQ(now.size(), fit + 3);
+      EXPECT_EQ(now.back().line + "\n", request(99));
+      EXPECT_EQ(now[now.size() - 2].line, "{\"id\":\"small\"}");
     }();
     for (int fd : {busy, other}) ::close(fd);
     first.join();
@@ -652,6 +681,7 @@ TEST(McpRelayTest, LinesThePageDoesNotActOnNeverReachItAndHoldNothing) {
     send_text(fd, c.line + "\n" + ping + "\n");
     ASSERT_TRUE(bridge.wait_emitted(++pings));
     EXPECT_EQ(bridge.emitted.back().line, ping);
+    send_mcp_reply(bridge.relay, 0, "", bridge.emitted.back().seq);  // the page's share for the next
     if (c.answer) expected += *c.answer + "\n";
   }
   EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
@@ -839,6 +869,44 @@ TEST(McpRelayTest, OnlyAFewLongLinesAreReadAtOnceAndNoneStallsTheOthers) {
   }
 }
 
+// A long line of white space or byte-order marks alone is dropped with its
+// buffer: nothing of it stays with its connection, which holds nothing counted.
+TEST(McpRelayTest, LongLinesOfWhiteSpaceKeepNoBuffer) {
+  Bridge bridge;
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpLongLines);
+  std::vector<int> fds;
+  for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+  auto in_use = [] {
+    struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const size_t size = kMcpLineLimit - 8;
+  auto repeated = [&](std::string_view unit) {
+    std::string line;
+    line.reserve(size + 1);
+    while (line.size() + unit.size() <= size) line += unit;
+    return line + "\n";
+  };
+  size_t before = in_use();
+  {
+    std::vector<std::thread> senders;
+    const char* units[] = {" ", "\xEF\xBB\xBF", "\t \r", "\xEF\xBB\xBF "};
+    for (int i = 0; i < kMcpLongLines; ++i) {
+      senders.push_back(sending(fds[i], repeated(units[i % 4]) + R"({"id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n"));
+    }
+    for (auto& sender : senders) sender.join();
+  }
+  ASSERT_TRUE(bridge.wait_emitted(kMcpLongLines, 30));
+  size_t after = in_use();
+  EXPECT_LT(after, before + (size_t{8} << 20)) << "kept " << (after - before) / 1024 << " KiB";
+  EXPECT_EQ(bridge.relay.held.load(), bridge.held_in_flight());
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+}
+
 TEST(McpRelayTest, EveryPathGivesBackWhatARequestHolds) {
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})";
@@ -1001,36 +1069,68 @@ TEST(McpRelayTest, AllReplyQueuesTogetherAreBoundedAndTheLargestGiveWay) {
   wait_for([&] { return bridge.relay.replies->load() == 0; });
 }
 
-TEST(McpRelayTest, AConnectionPastTheCapIsAnsweredItsFirstRequestAndClosed) {
+// At the cap, a new connection closes the one idle longest; one that holds a
+// request, at the page or waiting for it, never gives way. Only when every
+// connection is busy is the new one answered its first request and closed.
+TEST(McpRelayTest, AtTheCapTheConnectionIdleLongestGivesWayAndOnlyBusyOnesKeepANewOneOut) {
   Bridge bridge;
+  set_mcp_ready(bridge.relay);
   std::vector<std::thread> servers(kMcpConnections);
   std::vector<int> fds;
   for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
-  std::thread late_server;
-  int late = bridge.connect(late_server);
-  send_text(late, kToken + " panel main\n" + R"({"jsonrpc":"2.0","id":"late","method":"initialize"})" "\n");
-  EXPECT_EQ(read_until_closed(late), *mcp_error_reply(R"({"id":"late"})", kMcpTooManyConnections) + "\n");
-  late_server.join();
-  ::close(late);
+  auto ping = [](const std::string& id) { return R"({"id":")" + id + R"(","method":"ping"})" "\n"; };
+  // The first holds a request at the page; the second's request was answered just now.
+  send_text(fds[0], ping("held"));
+  send_text(fds[1], ping("answered"));
+  ASSERT_TRUE(bridge.wait_emitted(2));
+  for (const auto& e : bridge.emitted) {
+    if (e.conn == 1) EXPECT_EQ(send_mcp_reply(bridge.relay, 1, R"({"id":"answered"})", e.seq), std::nullopt);
+  }
+  EXPECT_EQ(read_until_closed(fds[1], 1), "{\"id\":\"answered\"}\n");
+  // Newcomers take the places of the third and the fourth, idle longest; the rest stay.
+  std::vector<std::thread> late_servers(2);
+  std::vector<int> late;
+  for (size_t i = 0; i < late_servers.size(); ++i) {
+    late.push_back(bridge.connect(late_servers[i]));
+    send_text(late[i], kToken + " panel main\n" + ping("late " + std::to_string(i)));
+    ASSERT_TRUE(bridge.wait_emitted(3 + i));
+    EXPECT_EQ(bridge.emitted.back().line, R"({"id":"late )" + std::to_string(i) + R"(","method":"ping"})");
+    EXPECT_EQ(read_until_closed(fds[2 + i]), "");
+    servers[2 + i].join();
+  }
+  for (int i : {0, 1, 4, 5}) {
+    pollfd p{fds[i], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
+  }
   {
     std::lock_guard lock(bridge.relay.conns_mutex);
     EXPECT_EQ(bridge.relay.conns.size(), kMcpConnections);
   }
-  // Once one ends, the next comes in.
-  ::close(fds[0]);
-  servers[0].join();
-  EXPECT_TRUE(bridge.wait_conns(kMcpConnections - 1));
-  std::thread next_server;
-  int next = registered(bridge, next_server, kToken + "\n");
-  set_mcp_ready(bridge.relay);
-  send_text(next, R"({"id":"next","method":"ping"})" "\n");
-  ASSERT_TRUE(bridge.wait_emitted(1));
-  ::close(next);
-  next_server.join();
+  // Every connection busy: the next is turned away.
+  for (size_t i = 0; i < late.size(); ++i) send_mcp_reply(bridge.relay, kMcpConnections + i, "", bridge.emitted[2 + i].seq);
   for (size_t i = 1; i < fds.size(); ++i) {
-    ::close(fds[i]);
-    servers[i].join();
+    if (i != 2 && i != 3) send_text(fds[i], ping("busy " + std::to_string(i)));
   }
+  for (int fd : late) send_text(fd, ping("busy"));
+  wait_for([&] {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections;
+  });
+  std::thread refused_server;
+  int refused = bridge.connect(refused_server);
+  send_text(refused, kToken + " panel main\n" + R"({"jsonrpc":"2.0","id":"refused","method":"initialize"})" "\n");
+  EXPECT_EQ(read_until_closed(refused), *mcp_error_reply(R"({"id":"refused"})", kMcpTooManyConnections) + "\n");
+  refused_server.join();
+  ::close(refused);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    if (i != 2 && i != 3) servers[i].join();
+  }
+  for (size_t i = 0; i < late.size(); ++i) {
+    ::close(late[i]);
+    late_servers[i].join();
+  }
+  wait_for([&] { return bridge.relay.held.load() == bridge.held_in_flight(); });
 }
 
 TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWaitForOneEnds) {
@@ -1085,6 +1185,15 @@ TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWai
     ASSERT_TRUE(bridge.wait_emitted(1));
     EXPECT_EQ(bridge.emitted[0].line, R"({"id":8,"method":"ping"})");
     sender.join();
+    // A response passed over is answered by nobody, a number id is repeated as sent, and a
+    // batch, whose members' ids are not read, ends its connection.
+    auto sender2 = sending(fd, R"({"jsonrpc":"2.0","result":{"t":")" + std::string(size_t{1} << 20, 'r') +
+                                   R"("},"id":"response"})" "\n" + R"({"params":")" + std::string(size_t{1} << 20, 'n') +
+                                   R"(","id":9007199254740993})" "\n" + R"([{"jsonrpc":"2.0","id":"member","method":"ping","params":")" +
+                                   std::string(size_t{1} << 20, 'b') + R"("}])" "\n" + R"({"id":9,"method":"ping"})" "\n");
+    EXPECT_EQ(read_until_closed(fd), mcp_error_json(-32000, kMcpLongLinesBusy, nullptr, "9007199254740993") + "\n");
+    sender2.join();
+    EXPECT_EQ(bridge.emitted.size(), 1u);
     {
       std::lock_guard lock(bridge.relay.long_mutex);
       bridge.relay.long_lines = 0;
@@ -1107,10 +1216,18 @@ TEST(McpRelayTest, OneConnectionsRequestsAreCappedAndTheirPiecesServedInTurnWith
   EXPECT_EQ(read_until_closed(fds[0], 2),
             *mcp_error_reply("{\"id\":" + std::to_string(kMcpConnectionRequests) + "}", kMcpTooMuchWaiting) + "\n" +
                 *mcp_error_reply("{\"id\":" + std::to_string(kMcpConnectionRequests + 1) + "}", kMcpTooMuchWaiting) + "\n");
-  ASSERT_TRUE(bridge.wait_emitted(kMcpConnectionRequests));
-  EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}", bridge.emitted[0].seq), std::nullopt);
-  send_text(fds[0], R"({"id":"again","method":"ping"})" "\n");
+  // The page is handed a few of them at a time, the next as each is answered.
+  ASSERT_TRUE(bridge.wait_emitted(kMcpPageRequestsEach));
+  for (size_t answered = 0; answered < kMcpConnectionRequests; ++answered) {
+    const size_t handed = std::min(answered + kMcpPageRequestsEach, kMcpConnectionRequests + 1);
+    ASSERT_TRUE(bridge.wait_emitted(handed));
+    EXPECT_EQ(bridge.emitted.size(), handed);
+    EXPECT_EQ(send_mcp_reply(bridge.relay, 0, "{}", bridge.emitted[answered].seq), std::nullopt);
+    // One answered: the connection is heard again.
+    if (answered == 0) send_text(fds[0], R"({"id":"again","method":"ping"})" "\n");
+  }
   ASSERT_TRUE(bridge.wait_emitted(kMcpConnectionRequests + 1));
+  EXPECT_EQ(bridge.emitted.back().line, R"({"id":"again","method":"ping"})");
 
   // Three requests of 2.5 MiB on one connection go in pieces; a ping on another is not kept behind them.
   size_t before = bridge.events.size();
@@ -1133,11 +1250,79 @@ TEST(McpRelayTest, OneConnectionsRequestsAreCappedAndTheirPiecesServedInTurnWith
     EXPECT_LE(e["line"].get<std::string>().size(), kMcpPiece);
     order.push_back(e["conn"] == 2 ? "other" : e.value("more", false) ? "piece" : "end");
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"piece", "piece", "other", "end", "piece", "piece", "end", "piece", "piece", "end"}));
+  // The other connection, new to the turns, goes before the next piece.
+  EXPECT_EQ(order, (std::vector<std::string>{"piece", "other", "piece", "end", "piece", "piece", "end", "piece", "piece", "end"}));
   for (size_t i = kMcpConnectionRequests + 1; i < bridge.emitted.size(); ++i) {
     if (bridge.emitted[i].conn == 1) EXPECT_EQ(bridge.emitted[i].line, big);
   }
   for (int i = 0; i < 3; ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+}
+
+// What all connections have at the page is bounded, and each connection's
+// share of it: the rest wait their turn, so a newcomer's request goes in after
+// one turn of the connections already waiting, not after all they sent.
+TEST(McpRelayTest, ThePageHoldsAFewRequestsOfEachConnectionAndNewcomersGoInTurn) {
+  Bridge bridge;
+  const size_t busy = kMcpPageRequests / kMcpPageRequestsEach + 1;
+  std::vector<std::thread> servers(busy + 1);
+  std::vector<int> fds;
+  for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+  set_mcp_ready(bridge.relay);
+  // One connection after another, each twice its share.
+  for (size_t c = 0; c < busy; ++c) {
+    std::string lines;
+    for (size_t k = 0; k < 2 * kMcpPageRequestsEach; ++k) {
+      lines += R"({"id":")" + std::to_string(c) + "." + std::to_string(k) + R"(","method":"tools/list"})" "\n";
+    }
+    send_text(fds[c], lines);
+    size_t handed = std::min((c + 1) * kMcpPageRequestsEach, kMcpPageRequests);
+    wait_for([&] { return bridge.waiting() == (c + 1) * 2 * kMcpPageRequestsEach - handed; });
+  }
+  ASSERT_TRUE(bridge.wait_emitted(kMcpPageRequests));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto per_connection = [&] {
+    std::lock_guard lock(bridge.mutex);
+    std::map<uint64_t, size_t> out;
+    for (const auto& e : bridge.emitted) ++out[e.conn];
+    return out;
+  };
+  {
+    std::lock_guard lock(bridge.mutex);
+    EXPECT_EQ(bridge.emitted.size(), kMcpPageRequests);
+  }
+  for (const auto& [conn, count] : per_connection()) EXPECT_LE(count, kMcpPageRequestsEach) << conn;
+  // A newcomer waits behind the one connection whose turn it has not had yet.
+  const uint64_t newcomer = busy;
+  send_text(fds[newcomer], R"({"id":"new","method":"ping"})" "\n");
+  wait_for([&] { return bridge.waiting() == busy * 2 * kMcpPageRequestsEach - kMcpPageRequests + 1; });
+  auto emitted = [&](size_t i) {
+    std::lock_guard lock(bridge.mutex);
+    return bridge.emitted[i];
+  };
+  for (size_t answered = 0; answered < 2; ++answered) {
+    Emitted e = emitted(answered);
+    EXPECT_EQ(send_mcp_reply(bridge.relay, e.conn, "{}", e.seq), std::nullopt);
+    ASSERT_TRUE(bridge.wait_emitted(kMcpPageRequests + answered + 1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(bridge.mutex);
+    ASSERT_EQ(bridge.emitted.size(), kMcpPageRequests + 2);
+    EXPECT_EQ(bridge.emitted[kMcpPageRequests].conn, busy - 1);
+    EXPECT_EQ(bridge.emitted[kMcpPageRequests + 1].conn, newcomer);
+  }
+  // Answering everything lets every request through, once.
+  for (size_t answered = 2; answered < busy * 2 * kMcpPageRequestsEach + 1; ++answered) {
+    ASSERT_TRUE(bridge.wait_emitted(answered + 1));
+    Emitted e = emitted(answered);
+    EXPECT_EQ(send_mcp_reply(bridge.relay, e.conn, "{}", e.seq), std::nullopt);
+  }
+  EXPECT_EQ(bridge.emitted.size(), busy * 2 * kMcpPageRequestsEach + 1);
+  wait_for([&] { return bridge.relay.held.load() == 0; });
+  for (size_t i = 0; i < fds.size(); ++i) {
     ::close(fds[i]);
     servers[i].join();
   }

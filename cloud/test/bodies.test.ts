@@ -261,13 +261,18 @@ describe("data calls waiting for their turn", () => {
   /** A session's share runs and its whole line waits: nothing ends while the table is locked. */
   const CALLS = 2 + 64;
 
-  it("hold their bodies as read, not parsed, however much a body parses to", async () => {
-    const { token } = await signedInUser("waiting", service);
+  // Each route twice with the same bytes: one long text, and twenty thousand empty objects, which parse to twenty times as much.
+  const fill = (open: string, close: string) => {
+    const objects = Array((65_500 - open.length - close.length + 1) / 3).fill("{}").join(",");
+    return { flat: `${open.slice(0, -1)}"${"x".repeat(65_500 - open.length - close.length)}"${close.slice(1)}`, objects: `${open}${objects}${close}` };
+  };
+  it.each([
+    { route: "a rest write", path: "/rest/v1/volume_versions", locked: "public.volume_versions", ...fill(`[{"id":[`, "]}]"), answer: 400, from: "127.0.43" },
+    { route: "a storage list", path: "/storage/v1/object/list/backups", locked: "storage.objects", ...fill(`{"sort":[`, "]}"), answer: 200, from: "127.0.44" },
+  ])("hold their bodies as read, not parsed, however much a body parses to: $route", async ({ path, locked, flat, objects, answer, from }) => {
+    const { token } = await signedInUser(`waiting-${from}`, service);
     const pool = ownerPool();
-    const url = `${service.url}/rest/v1/volume_versions`;
-    // The same bytes twice: one long text, and twenty thousand empty objects, which parse to twenty times as much.
-    const flat = `[{"id":"${"x".repeat(65_500 - 11)}"}]`;
-    const objects = `[{"id":[${Array(21_830).fill("{}").join(",")}]}]`;
+    const url = `${service.url}${path}`;
     expect([flat.length, objects.length]).toEqual([65_500, 65_500]);
     let read = 0;
     const counted = (request: IncomingMessage) => void (request.method === "POST" && request.once("end", () => read++));
@@ -277,7 +282,7 @@ describe("data calls waiting for their turn", () => {
       const locker = await pool.connect();
       try {
         await locker.query("begin");
-        await locker.query("lock table public.volume_versions in access exclusive mode");
+        await locker.query(`lock table ${locked} in access exclusive mode`);
         read = 0;
         const before = heapUsed();
         const fetch = fetchFrom(address);
@@ -286,7 +291,7 @@ describe("data calls waiting for their turn", () => {
             .then(async (r) => (await r.arrayBuffer(), r.status)));
         await vi.waitFor(async () => {
           expect(read).toBe(CALLS);
-          expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like '%volume_versions%'")).rows[0].n).toBe(2);
+          expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like $1", [`%${locked.split(".")[1]}%`])).rows[0].n).toBe(2);
         }, { timeout: 15_000, interval: 50 });
         const growth = heapUsed() - before;
         await locker.query("rollback");
@@ -296,10 +301,10 @@ describe("data calls waiting for their turn", () => {
       }
     }
     try {
-      const reference = await waitingWith(flat, "127.0.43.1");
-      const parsedSize = await waitingWith(objects, "127.0.43.2");
+      const reference = await waitingWith(flat, `${from}.1`);
+      const parsedSize = await waitingWith(objects, `${from}.2`);
       // Neither is refused for the line: every call waited at once, and each is answered for its body.
-      for (const { statuses } of [reference, parsedSize]) expect(statuses.filter((s) => s !== 400)).toEqual([]);
+      for (const { statuses } of [reference, parsedSize]) expect(statuses.filter((s) => s !== answer)).toEqual([]);
       expect(parsedSize.growth).toBeLessThan(2 * reference.growth + 8 * MB);
     } finally {
       service.server.off("request", counted);

@@ -11,8 +11,8 @@ import { randomUUID } from "node:crypto";
 import { Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
 import type pg from "pg";
-import { asCaller, rehearseAsCaller, type Asked, type Db } from "../db.js";
-import { askedBy, checkCallerFirst, declaredLength, isPgError, storageError } from "../http.js";
+import { asCaller, inCallersTurn, rehearseAsCaller, type Asked, type Db } from "../db.js";
+import { askedBy, checkCallerFirst, declaredLength, isPgError, JsonText, readJsonBodies, storageError } from "../http.js";
 import { signToken, verifyToken, type Claims } from "../keys.js";
 import { ObjectFiles, type StoredFile } from "./files.js";
 import { receiveFormUpload } from "./multipart.js";
@@ -303,6 +303,16 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     return sendObject(reply, async () => (await visible(ready.asked, ready.bucket.id, [ready.name])).get(ready.name));
   };
 
+  /**
+   * Runs `work` with the request's JSON body once the call has its turn for the database, which
+   * the transactions `work` runs as `held` reuse: while it waits the call holds the body's text
+   * alone, never what that parses to (a line of waiting calls would hold many times their bytes).
+   */
+  function withBody<T>(request: FastifyRequest, asked: Asked, work: (body: Record<string, unknown>, held: Asked) => Promise<T>): Promise<T> {
+    const read = request.body;
+    return inCallersTurn(db, asked, (held) => work(((read instanceof JsonText ? read.parse() : read) ?? {}) as Record<string, unknown>, held));
+  }
+
   function expiry(body: Record<string, unknown>): number | null {
     const seconds = Number(body.expiresIn);
     return Number.isInteger(seconds) && seconds > 0 && seconds <= MAX_SIGNED_SECONDS ? seconds : null;
@@ -329,6 +339,7 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
 
   await app.register(async (scope) => {
     checkCallerFirst(scope, secret, (reply) => storageError(reply, 400, "Unauthorized", "Invalid JWT", "403"));
+    readJsonBodies(scope, "text");
     await scope.register(async (uploads) => {
       // Uploads are not parsed: the body streams to disk as it comes, whatever its content type.
       uploads.removeAllContentTypeParsers();
@@ -343,26 +354,30 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     scope.post("/storage/v1/object/sign/:bucket/*", async (request, reply) => {
       const ready = await prepare(request, reply, true);
       if (!ready) return reply;
-      const seconds = expiry((request.body ?? {}) as Record<string, unknown>);
-      if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
-      if (!(await visible(ready.asked, ready.bucket.id, [ready.name])).has(ready.name)) {
-        return storageError(reply, 400, "not_found", NOT_FOUND, "404");
-      }
-      return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
+      return withBody(request, ready.asked, async (body, held) => {
+        const seconds = expiry(body);
+        if (seconds === null) return storageError(reply, 400, "InvalidRequest", "expiresIn must be a whole number of seconds up to a year");
+        if (!(await visible(held, ready.bucket.id, [ready.name])).has(ready.name)) {
+          return storageError(reply, 400, "not_found", NOT_FOUND, "404");
+        }
+        return reply.send({ signedURL: await signedPath(ready.bucket.id, ready.name, seconds) });
+      });
     });
 
     scope.post("/storage/v1/object/sign/:bucket", async (request, reply) => {
       const ready = await prepare(request, reply, false);
       if (!ready) return reply;
-      const body = (request.body ?? {}) as Record<string, unknown>;
-      const seconds = expiry(body);
-      const paths = body.paths;
-      if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) {
-        return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
-      }
-      const found = await visible(ready.asked, ready.bucket.id, paths as string[]);
+      const looked = await withBody(request, ready.asked, async (body, held) => {
+        const seconds = expiry(body);
+        const paths = body.paths;
+        if (seconds === null || !Array.isArray(paths) || paths.length > 1000 || paths.some((p) => typeof p !== "string")) return null;
+        return { seconds, paths: paths as string[], found: await visible(held, ready.bucket.id, paths as string[]) };
+      });
+      if (!looked) return storageError(reply, 400, "InvalidRequest", "paths must be a list of at most 1000 names and expiresIn a whole number of seconds");
+      // Signed once the turn is given back: the database has answered all it is asked.
+      const { seconds, paths, found } = looked;
       const answer = [];
-      for (const path of paths as string[]) {
+      for (const path of paths) {
         const ok = objectNameFault(path) === null && found.has(path);
         answer.push({
           error: ok ? null : "Either the object does not exist or you do not have access to it",
@@ -376,59 +391,62 @@ export async function registerStorage(app: FastifyInstance, db: Db, secret: stri
     scope.post("/storage/v1/object/list/:bucket", async (request, reply) => {
       const ready = await prepare(request, reply, false);
       if (!ready) return reply;
-      const body = (request.body ?? {}) as Record<string, unknown>;
-      const [limit, offset] = [wholeNumber(body.limit, 100), wholeNumber(body.offset, 0)];
-      if (limit === null || offset === null) return storageError(reply, 400, "InvalidRequest", "limit and offset must be whole numbers");
-      const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
-      const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
-      const descending = String(sortBy.order).toLowerCase() === "desc";
-      const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
-      const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
-      const prefix = trimmed ? `${trimmed}/` : "";
-      // The entries are made in the database: the names below the prefix (a range an index on
-      // the names serves: a prefix ends in "/", and "0" follows it), one entry per first segment
-      // (a folder when more follows it; an object of that very name wins), sorted and cut to the
-      // page there, so a folder of many objects never travels whole to the service.
-      const order = sortColumn === "name"
-        ? `name collate "C" ${descending ? "desc" : "asc"}`
-        : `(${sortColumn} is not null) ${descending ? "desc" : "asc"}, ${sortColumn} ${descending ? "desc" : "asc"}, name collate "C" ${descending ? "desc" : "asc"}`;
-      const rows = await asCaller(db, ready.asked, async (c) =>
-        (await c.query(
-          `with named as (
-             select split_part(substr(name, length($2) + 1), '/', 1) as name, strpos(substr(name, length($2) + 1), '/') > 0 as folder,
-                    id, created_at, updated_at, last_accessed_at, metadata
-               from storage.objects
-              where bucket_id = $1 and ($2 = '' or (name ~>=~ $2 and name ~<~ $3))),
-           entries as (
-             select distinct on (name) name,
-                    case when folder then null else id end as id, case when folder then null else created_at end as created_at,
-                    case when folder then null else updated_at end as updated_at, case when folder then null else last_accessed_at end as last_accessed_at,
-                    case when folder then null else metadata end as metadata
-               from named where $4 = '' or left(lower(name), length($4)) = $4
-              order by name, folder)
-           select * from entries order by ${order} limit $5 offset $6`,
-          [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, Math.min(Math.max(limit, 1), 1000), Math.max(offset, 0)],
-        )).rows,
-      );
-      return reply.send(rows);
+      return withBody(request, ready.asked, async (body, held) => {
+        const [limit, offset] = [wholeNumber(body.limit, 100), wholeNumber(body.offset, 0)];
+        if (limit === null || offset === null) return storageError(reply, 400, "InvalidRequest", "limit and offset must be whole numbers");
+        const sortBy = (body.sortBy ?? {}) as { column?: string; order?: string };
+        const sortColumn = ["name", "created_at", "updated_at", "last_accessed_at"].includes(String(sortBy.column)) ? String(sortBy.column) : "name";
+        const descending = String(sortBy.order).toLowerCase() === "desc";
+        const search = typeof body.search === "string" ? body.search.toLowerCase() : "";
+        const trimmed = String(body.prefix ?? "").replace(/^\/+|\/+$/g, "");
+        const prefix = trimmed ? `${trimmed}/` : "";
+        // The entries are made in the database: the names below the prefix (a range an index on
+        // the names serves: a prefix ends in "/", and "0" follows it), one entry per first segment
+        // (a folder when more follows it; an object of that very name wins), sorted and cut to the
+        // page there, so a folder of many objects never travels whole to the service.
+        const order = sortColumn === "name"
+          ? `name collate "C" ${descending ? "desc" : "asc"}`
+          : `(${sortColumn} is not null) ${descending ? "desc" : "asc"}, ${sortColumn} ${descending ? "desc" : "asc"}, name collate "C" ${descending ? "desc" : "asc"}`;
+        const rows = await asCaller(db, held, async (c) =>
+          (await c.query(
+            `with named as (
+               select split_part(substr(name, length($2) + 1), '/', 1) as name, strpos(substr(name, length($2) + 1), '/') > 0 as folder,
+                      id, created_at, updated_at, last_accessed_at, metadata
+                 from storage.objects
+                where bucket_id = $1 and ($2 = '' or (name ~>=~ $2 and name ~<~ $3))),
+             entries as (
+               select distinct on (name) name,
+                      case when folder then null else id end as id, case when folder then null else created_at end as created_at,
+                      case when folder then null else updated_at end as updated_at, case when folder then null else last_accessed_at end as last_accessed_at,
+                      case when folder then null else metadata end as metadata
+                 from named where $4 = '' or left(lower(name), length($4)) = $4
+                order by name, folder)
+             select * from entries order by ${order} limit $5 offset $6`,
+            [ready.bucket.id, prefix, prefix ? `${prefix.slice(0, -1)}0` : "", search, Math.min(Math.max(limit, 1), 1000), Math.max(offset, 0)],
+          )).rows,
+        );
+        return reply.send(rows);
+      });
     });
 
     scope.delete("/storage/v1/object/:bucket", async (request, reply) => {
       const ready = await prepare(request, reply, false);
       if (!ready) return reply;
-      const prefixes = ((request.body ?? {}) as Record<string, unknown>).prefixes;
-      if (!Array.isArray(prefixes) || prefixes.length > 1000 || prefixes.some((p) => typeof p !== "string")) {
-        return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
-      }
       try {
-        const removed = await asCaller(db, ready.asked, async (c) =>
-          (await c.query(
-            "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
-            [ready.bucket.id, prefixes],
-          )).rows,
-        );
-        for (const row of removed) files.remove(row.version);
-        return reply.send(removed.map(({ version: _version, ...rest }) => rest));
+        return await withBody(request, ready.asked, async (body, held) => {
+          const prefixes = body.prefixes;
+          if (!Array.isArray(prefixes) || prefixes.length > 1000 || prefixes.some((p) => typeof p !== "string")) {
+            return storageError(reply, 400, "InvalidRequest", "prefixes must be a list of at most 1000 names");
+          }
+          const removed = await asCaller(db, held, async (c) =>
+            (await c.query(
+              "delete from storage.objects where bucket_id = $1 and name = any($2) returning id, name, bucket_id, owner, version, metadata, created_at, updated_at, last_accessed_at",
+              [ready.bucket.id, prefixes],
+            )).rows,
+          );
+          for (const row of removed) files.remove(row.version);
+          return reply.send(removed.map(({ version: _version, ...rest }) => rest));
+        });
       } catch (err) {
         return sendDbError(reply, err);
       }

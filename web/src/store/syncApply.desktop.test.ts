@@ -270,6 +270,57 @@ describe('applySyncResult', () => {
     expect(textsOf(store.getState())).toEqual(textsOf(now));
   });
 
+  it.each([
+    { what: 'after the rows were read', hook: 'loadRowsById' },
+    { what: 'while the batch is written', hook: 'writeBatch' },
+  ] as const)('keeps a switch to a shelved volume made $what, and holds both volumes it changed', async ({ hook }) => {
+    // The merge changes the active volume, so its record is held; the switch also changed the shelved one.
+    const merged = { ...base, trees: base.trees.map((v) => (v.id === 't_0001' ? { ...v, emptyCategories: ['From the cloud'], updatedAt: T1 } : v)) };
+    let edit: Promise<void> | null = null;
+    const type = async () => {
+      edit = store.getState().reloadTree('t_0002_beta');
+      await vi.waitFor(() => expect(store.getState().activeTreeId).toBe('t_0002_beta'));
+    };
+    if (hook === 'loadRowsById') {
+      const read = repo.loadRowsById.bind(repo);
+      vi.spyOn(repo, 'loadRowsById').mockImplementationOnce(async (request) => {
+        const rows = await read(request);
+        await type();
+        return rows;
+      });
+    } else {
+      const write = repo.writeBatch.bind(repo);
+      vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (batch) => {
+        await type();
+        return write(batch);
+      });
+    }
+    const applied = await store.getState().applySyncResult(merged, base);
+    expect(applied.heldVolumes?.sort()).toEqual(['t_0001', 't_0002_beta']);
+    await edit;
+    await store.getState().settleWrites();
+    const statuses = (volumes: readonly { id: string; status?: string }[]) => volumes.map((v) => [v.id, v.status]).sort();
+    expect(store.getState().activeTreeId).toBe('t_0002_beta');
+    expect(statuses((await exportBackup(repo)).trees)).toEqual([['t_0001', 'archived'], ['t_0002_beta', 'active']]);
+    expect(statuses(store.getState().trees)).toEqual(statuses((await exportBackup(repo)).trees));
+  });
+
+  it('keeps in memory an answer given once the batch was written, beside the answers the merge brought', async () => {
+    await store.getState().ensureBodies(['n_0001_abcd']);
+    const merged = { ...base, reviewLog: [...base.reviewLog, answer('n_0001_abcd', T1)] };
+    const write = repo.writeBatch.bind(repo);
+    vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (batch) => {
+      await write(batch);
+      store.getState().gradeReview('n_0001_abcd', false);
+    });
+    await store.getState().applySyncResult(merged, base);
+    await store.getState().settleWrites();
+    const answersOf = (log: readonly ReviewLogEntry[]) => log.filter((e) => e.nodeId === 'n_0001_abcd').map((e) => `${e.reviewedAt} ${e.correct}`).sort();
+    const stored = answersOf((await exportBackup(repo)).reviewLog);
+    expect(stored).toEqual([`${T0} true`, `${T1} true`, `${T2} false`]);
+    expect(answersOf(store.getState().reviewLog)).toEqual(stored);
+  });
+
   it('withholds a record changed since the base was read, and keeps it', async () => {
     await store.getState().updateBody('n_0001_abcd', 'Typed meanwhile');
     await store.getState().settleWrites();

@@ -8,7 +8,7 @@ import { fillSortOrders } from '../../model/order';
 import { addMissingEntries, canonicalNode, mergeRecords, reviewEntryKey } from '../../model/records';
 import type { Annotation, Quiz, ReviewLogEntry, Translation, Volume, WikiNode } from '../../model/types';
 import type { NodeRecords, Repository, RowsById } from '../repository';
-import { annotationKey, nodeKey, quizzesKey, translationKey, treeKey, type StoreContext } from './context';
+import { annotationKey, nodeKey, quizzesKey, reviewKey, translationKey, treeKey, type StoreContext } from './context';
 import {
   anyPage,
   attachBodies,
@@ -368,7 +368,10 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
         const beforeById = pageMap([...before.nodes, ...before.trashedNodes]);
         const all = [...[...before.nodes, ...before.trashedNodes].filter((page) => !changedSet.has(page.id)), ...filled.pages].sort(byId);
         const liveVolumes = new Set(all.filter((page) => !isTrashed(page)).map((page) => page.treeId));
-        const activeId = pickActiveVolume(trees, (id) => liveVolumes.has(id));
+        // A volume switch made while the apply ran is in memory only until its writes land: the active volume is
+        // chosen from the volumes as memory keeps them, or the switch would be undone here and then for good.
+        const keep = request.keep ?? (() => false);
+        const activeId = pickActiveVolume(keptTrees(trees, before.trees, keep), (id) => liveVolumes.has(id));
         const loaded = new Set(loadedVolumes(trees, activeId));
 
         const toRead = all.filter((page) => !isTrashed(page) && loaded.has(page.treeId) && isBodyUnloaded(page)).map((page) => page.id);
@@ -396,7 +399,6 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
 
         rt.generation++;
         set((state) => {
-          const keep = request.keep ?? (() => false);
           // Pages written from memory again since the sync wrote them keep their copy in memory, which their rows will hold.
           const keptPages = new Set(changed.filter((id) => keep(nodeKey(id))));
           const current = [...state.nodes, ...state.trashedNodes].filter((page) => !changedSet.has(page.id) || keptPages.has(page.id));
@@ -417,6 +419,9 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
           const scopeIds = new Set(pagesNow.filter((page) => isTrashed(page) || loaded.has(page.treeId)).map((page) => page.id));
           const reAnswerSet = new Set(reAnswers);
           const orphanEntries = orphans ?? state.reviewLog.filter((entry) => !pageIds.has(entry.nodeId));
+          // An answer given since the sync wrote the page's answers is in memory only until its write lands after
+          // the read-back: it stays beside the answers read.
+          const keptAnswers = state.reviewLog.filter((entry) => reAnswerSet.has(entry.nodeId) && scopeIds.has(entry.nodeId) && keep(reviewKey(entry.nodeId)));
           return {
             nodes,
             trashedNodes,
@@ -441,7 +446,7 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
             recordVolumes: [...loaded],
             reviewLog: [
               ...state.reviewLog.filter((entry) => scopeIds.has(entry.nodeId) && !reAnswerSet.has(entry.nodeId)),
-              ...answers,
+              ...addMissingEntries(answers, keptAnswers),
               ...orphanEntries,
             ],
           };

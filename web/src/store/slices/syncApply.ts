@@ -579,6 +579,13 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     for (const step of done) {
       if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
     }
+    // Volumes changed here go behind together once one of them is held: a switch changes two at once, and
+    // the one pushed alone would give the account two active volumes (or none) until the next round.
+    if (heldVolumes.size > 0) {
+      for (const id of unionKeys(currentTrees, baseTrees)) {
+        if (writtenSince(treeKey(id)) || !sameVolume(currentTrees.get(id), baseTrees.get(id))) heldVolumes.add(id);
+      }
+    }
     // An edit made while the batch was written holds its page or volume too: what stays behind is stored
     // before that edit's write can land, so no moment leaves rows the stored bookkeeping does not stand for.
     if (sync && bookkept.leftOut !== leftOutText()) await repo.putSyncBookkeeping?.(bookkeeping()!);

@@ -53,9 +53,15 @@ class MessageReader : public shell::Json::json_sax_t {
       } else if (k == "result" || k == "error") {
         out.has_outcome = true;
       }
-    } else if (out.kind == McpMessage::Kind::Array && depth_ == 2 && k == "id" && !member_has_id_) {
-      member_has_id_ = true;
-      next_ = Next::MemberId;
+    } else if (out.kind == McpMessage::Kind::Array && depth_ == 2) {
+      if (k == "id" && !member_has_id_) {
+        member_has_id_ = true;
+        next_ = Next::MemberId;
+      } else if (k == "method") {
+        member_method_ = true;
+      } else if (k == "result" || k == "error") {
+        member_outcome_ = true;
+      }
     }
     return true;
   }
@@ -81,6 +87,7 @@ class MessageReader : public shell::Json::json_sax_t {
     ++out.values;
     if (!settle()) return false;
     if (deeper_ > 0) return true;
+    if (out.kind == McpMessage::Kind::Array && depth_ == 1) ++out.members;
     if (capturing()) {
       id_bytes_ += text ? text->size() : 0;
       return put(make);
@@ -110,7 +117,11 @@ class MessageReader : public shell::Json::json_sax_t {
       return true;
     }
     if (depth_ == 0) out.kind = object ? McpMessage::Kind::Object : McpMessage::Kind::Array;
-    if (out.kind == McpMessage::Kind::Array && depth_ == 1) member_has_id_ = false;
+    if (out.kind == McpMessage::Kind::Array && depth_ == 1) {
+      ++out.members;
+      member_has_id_ = member_method_ = member_outcome_ = false;
+      member_id_.reset();
+    }
     ++depth_;
     auto container = [object] { return object ? shell::Json::object() : shell::Json::array(); };
     if (capturing()) {
@@ -137,6 +148,7 @@ class MessageReader : public shell::Json::json_sax_t {
       return true;
     }
     --depth_;
+    if (out.kind == McpMessage::Kind::Array && depth_ == 1 && !capturing()) end_member();
     if (!capturing()) return true;
     if (!spoilt_) open_.pop_back();
     if (--capture_depth_ > 0) return true;
@@ -173,11 +185,7 @@ class MessageReader : public shell::Json::json_sax_t {
 
   bool take(Next next, std::optional<shell::Json> id) {
     if (next == Next::MemberId) {
-      if (id && out.member_ids.size() < kMcpBatchAnswers) {
-        out.member_ids.push_back(std::move(*id));
-      } else {
-        out.ids_cut = true;
-      }
+      member_id_ = std::move(id);
       return true;
     }
     // Reading a head, the first whole id stands; the rest is read on for what
@@ -186,11 +194,29 @@ class MessageReader : public shell::Json::json_sax_t {
     return true;
   }
 
+  // A batch's member is counted once it ends: only then is it known to be a response.
+  void end_member() {
+    if (member_outcome_ && !member_method_) {
+      ++out.responses;
+    } else if (member_has_id_) {
+      if (member_id_ && out.member_ids.size() < kMcpBatchAnswers) {
+        out.member_ids.push_back({std::move(*member_id_), std::nullopt, out.members - 1});
+      } else {
+        out.ids_cut = true;
+      }
+    }
+    member_has_id_ = member_method_ = member_outcome_ = false;
+    member_id_.reset();
+  }
+
   bool stop_at_id_;
   int depth_ = 0;
   size_t deeper_ = 0;  // levels open past kMcpDepthLimit
   Next next_ = Next::Nothing;
   bool member_has_id_ = false;
+  bool member_method_ = false;
+  bool member_outcome_ = false;
+  std::optional<shell::Json> member_id_;
   std::optional<std::pair<Next, shell::Json>> pending_;
   // The id being built: its tree, its open containers, the key of its next member.
   Next capture_for_ = Next::Nothing;
@@ -369,20 +395,65 @@ class PageCharIterator {
   int current_ = -1;
 };
 
-// A number id's bytes, read again from the line: the tree holds it as the reader
-// took it (a double past 2^64, null past a double).
-void keep_number_text(std::string_view line, bool first, McpMessage& m) {
-  if (!m.id || !(m.id->is_number() || m.id->is_null())) return;
+// Whether an id as read may differ from its bytes: a number the tree holds as
+// the reader took it (a double past 2^64, null past a double, 0 for -0).
+bool may_differ(const shell::Json& id) {
+  if (!(id.is_number() || id.is_null())) return false;
   // An integer a double holds reads back as it was written (the SDK's ids): no second pass.
   constexpr int64_t kExact = int64_t{1} << 53;
-  if (m.id->is_number_unsigned() && m.id->get<uint64_t>() <= uint64_t(kExact)) return;
-  if (m.id->is_number_integer() && !m.id->is_number_unsigned() && m.id->get<int64_t>() >= -kExact &&
-      m.id->get<int64_t>() != 0) {
-    return;
-  }
+  if (id.is_number_unsigned()) return id.get<uint64_t>() > uint64_t(kExact);
+  if (id.is_number_integer()) return id.get<int64_t>() < -kExact || id.get<int64_t>() == 0;
+  return true;
+}
+
+// A number id's bytes, read again from the line.
+void keep_number_text(std::string_view line, bool first, McpMessage& m) {
+  if (!m.id || !may_differ(*m.id)) return;
   McpIdSkimmer skim(first);
   skim.feed(line);
   m.id_text = skim.number_text();
+}
+
+// The same for a batch's member ids: each member's bytes are found by its place
+// and skimmed for its first id, as the reader keeps a member's first.
+void keep_member_number_texts(std::string_view line, McpMessage& m) {
+  auto& ids = m.member_ids;
+  if (std::none_of(ids.begin(), ids.end(), [](const auto& b) { return may_differ(b.id); })) return;
+  size_t next = 0;
+  size_t member = 0;
+  size_t start = 0;
+  int depth = 0;
+  bool in_string = false;
+  bool escape = false;
+  for (size_t i = 0; i < line.size() && next < ids.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      if (escape) {
+        escape = false;
+      } else if (c == '\\') {
+        escape = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == 1) start = i + 1;
+    } else if ((c == ',' && depth == 1) || ((c == ']' || c == '}') && depth-- == 1)) {
+      if (ids[next].member == member) {
+        auto& b = ids[next++];
+        if (may_differ(b.id)) {
+          McpIdSkimmer skim(true);
+          skim.feed(line.substr(start, i - start));
+          b.text = skim.number_text();
+        }
+      }
+      ++member;
+      start = i + 1;
+    }
+  }
 }
 
 McpMessage read(std::string_view line, bool stop_at_id) {
@@ -390,6 +461,7 @@ McpMessage read(std::string_view line, bool stop_at_id) {
   reader.out.json = shell::Json::sax_parse(line, &reader) && !reader.out.too_deep;
   if (!reader.page_takes_more) {
     keep_number_text(line, stop_at_id, reader.out);
+    keep_member_number_texts(line, reader.out);
     return std::move(reader.out);
   }
   // Read again as the page reads it, so that the relay passes on what the page
@@ -400,15 +472,17 @@ McpMessage read(std::string_view line, bool stop_at_id) {
   again.out.json =
       shell::Json::sax_parse(PageCharIterator(&chars), PageCharIterator(), &again) && !again.out.too_deep;
   keep_number_text(line, stop_at_id, again.out);
+  keep_member_number_texts(line, again.out);
   return std::move(again.out);
 }
 
-std::string batch_reply(const McpMessage& message, int code, std::string_view text) {
+std::optional<std::string> batch_reply(const McpMessage& message, int code, std::string_view text) {
+  if (message.only_responses()) return std::nullopt;
   if (message.ids_cut || message.member_ids.empty()) return mcp_error_json(code, text, nullptr);
   std::string out = "[";
-  for (const auto& id : message.member_ids) {
+  for (const auto& b : message.member_ids) {
     if (out.size() > 1) out.push_back(',');
-    out += mcp_error_json(code, text, id);
+    out += mcp_error_json(code, text, b.id, b.text);
   }
   out.push_back(']');
   return out;

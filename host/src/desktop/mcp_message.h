@@ -47,10 +47,18 @@ struct McpMessage {
   // A number id's bytes as sent: the page reads it as a double, and the
   // answers repeat it exactly (an integer past 2^53 or 2^64, one past a double).
   std::optional<std::string> id_text;
-  // For an array (a batch): the ids of its members that have one, in order,
-  // unless more than kMcpBatchAnswers or one too large to read (`ids_cut`).
-  std::vector<shell::Json> member_ids;
+  // For an array (a batch): the ids of its members that have one and are no
+  // response, in order, unless more than kMcpBatchAnswers or one too large to
+  // read (`ids_cut`); `text` is a number id's bytes as sent, `member` its place.
+  struct MemberId {
+    shell::Json id;
+    std::optional<std::string> text;
+    size_t member = 0;
+  };
+  std::vector<MemberId> member_ids;
   bool ids_cut = false;
+  size_t members = 0;    // a batch's members
+  size_t responses = 0;  // of them responses, which nobody answers
   // What the page builds of it: objects and arrays, and every other value and key.
   size_t containers = 0;
   size_t values = 0;
@@ -59,6 +67,8 @@ struct McpMessage {
   bool is_request() const { return json && kind == Kind::Object && has_id && (has_method || !has_outcome); }
   // A response ("result" or "error" and no "method"): nobody answers it.
   bool is_response() const { return kind == Kind::Object && has_outcome && !has_method; }
+  // A batch of responses only: answered by nothing, as each alone would be.
+  bool only_responses() const { return kind == Kind::Array && members > 0 && responses == members; }
 };
 
 // Removes the byte-order marks a line begins with: the page's JSON.parse takes
@@ -77,9 +87,10 @@ std::string mcp_error_json(int code, std::string_view message, const shell::Json
 // The -32000 error answer for a received line, compact with sorted members
 // ({"error":{"code":-32000,"message":…},"id":…,"jsonrpc":"2.0"}); none for text
 // that is not JSON and for a message without an "id" member (a notification).
-// A batch gets one such answer per member with an id (code -32600 and
-// kMcpNoBatches instead), or one with a null id when it names none. A
-// response ("result" or "error", no "method") gets none.
+// A batch gets one such answer per member with an id that is no response
+// (code -32600 and kMcpNoBatches instead), or one with a null id when it names
+// none, and none when every member is a response. A response ("result" or
+// "error", no "method") gets none.
 std::optional<std::string> mcp_error_reply(std::string_view line, std::string_view message);
 std::optional<std::string> mcp_error_reply(const McpMessage& message, std::string_view text);
 

@@ -129,7 +129,7 @@ TEST(McpMessage, BatchesAndTheirMembersIds) {
     EXPECT_TRUE(m.json);
     EXPECT_EQ(m.kind, McpMessage::Kind::Array);
     std::vector<std::string> ids;
-    for (const auto& id : m.member_ids) ids.push_back(id.dump());
+    for (const auto& b : m.member_ids) ids.push_back(b.text ? *b.text : b.id.dump());
     if (!c.cut) {
       EXPECT_EQ(ids, c.ids);
     }
@@ -138,6 +138,49 @@ TEST(McpMessage, BatchesAndTheirMembersIds) {
       EXPECT_EQ(mcp_refusal(m), mcp_error_json(-32600, kMcpNoBatches, nullptr));
     }
   }
+}
+
+// A refused batch repeats each member's number id as sent, as a single request's
+// refusal does, and answers no member that is a response.
+TEST(McpMessage, BatchRefusalsKeepMemberIdsAndPassOverResponses) {
+  auto error = [](const std::string& id) {
+    return R"({"error":{"code":-32600,"message":")" + std::string(kMcpNoBatches) + R"("},"id":)" + id +
+           R"(,"jsonrpc":"2.0"})";
+  };
+  for (const char* id : {"-0", "1.50", "1e0", "1E+2", "1e400", "-1e400", "18446744073709551616", "9007199254740993",
+                         "-9007199254740993", "0.1000000000000000000001", "7", "\"7\"", "null"}) {
+    SCOPED_TRACE(id);
+    const std::string request = std::string(R"({"jsonrpc":"2.0","id": )") + id + R"( ,"method":"ping"})";
+    EXPECT_EQ(mcp_refusal(read_mcp_message("[" + request + "]")), "[" + error(id) + "]");
+    // Beside other members, one with the same id given twice (the first counts), and deep ones.
+    const std::string line = std::string(R"([ {"id":[1,{"a":"]"}]} , )") + request + R"(, [{"id":2}], {"id":)" + id +
+                             R"(,"params":{"x":[",",{}]},"id":3} ])";
+    EXPECT_EQ(mcp_refusal(read_mcp_message(line)),
+              "[" + error(R"([1,{"a":"]"}])") + "," + error(id) + "," + error(id) + "]");
+  }
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> reply;
+  };
+  const std::vector<Case> cases = {
+      {"a response", R"([{"jsonrpc":"2.0","id":7,"result":{}}])", std::nullopt},
+      {"responses only", R"([{"id":7,"error":{"code":1,"message":"x"}},{"result":1,"id":"8"}])", std::nullopt},
+      {"a response too large to keep", R"([{"id":")" + std::string(kMcpIdBytes + 1, 'i') + R"(","result":1}])",
+       std::nullopt},
+      {"a response beside a request", R"([{"id":7,"result":{}},{"id":8,"method":"ping"}])", "[" + error("8") + "]"},
+      {"a request with a result", R"([{"id":7,"result":{},"method":"ping"}])", "[" + error("7") + "]"},
+      {"a response and a notification", R"([{"id":7,"result":{}},{"method":"n"}])", error("null")},
+      {"a response beside a member that is no object", R"([{"id":7,"result":{}},1])", error("null")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mcp_refusal(read_mcp_message(c.line)), c.reply);
+  }
+  // The page's -32000 answer to a batch keeps the same rules.
+  EXPECT_EQ(mcp_error_reply(R"([{"id":-0,"method":"x"},{"id":1,"result":1}])", "msg"),
+            R"([{"error":{"code":-32000,"message":"msg"},"id":-0,"jsonrpc":"2.0"}])");
+  EXPECT_EQ(mcp_error_reply(R"([{"id":1,"result":1}])", "msg"), std::nullopt);
 }
 
 TEST(McpMessage, RefusalsOfLinesThePageNeverSees) {

@@ -300,7 +300,10 @@ void remove_mcp_endpoint_file();
 // error. When the endpoint closes a connection that carried answers, the bridge
 // connects again with the same port and token, repeats the agent's handshake
 // under an id of its own (whose answer it drops) and sends again the requests
-// not answered; a tool call among them is answered kMcpConnectionEnded instead. A line past kMcpLineLimit, from standard input or from the endpoint, is
+// not answered; a tool call among them is answered kMcpConnectionEnded instead.
+// A new connection refused kMcpTooManyConnections is tried again with a growing
+// pause for as long as standard input is open, the agent's lines held meanwhile
+// (at most kMcpHeldLimit bytes). A line past kMcpLineLimit, from standard input or from the endpoint, is
 // read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
 // where its id can be read (mcp_error_reply_to_head), and the process ends with 0;
 // so does a line of standard input that is not UTF-8, answered -32700.

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -82,7 +84,9 @@ int not_running() {
 // The connection to the endpoint, which the endpoint may close to make room
 // for another while this one is idle: the bridge then connects again, repeats
 // the agent's handshake (its answer goes nowhere) and sends again what was not
-// answered, so the agent keeps its tools and sees nothing of it.
+// answered, so the agent keeps its tools and sees nothing of it. While the
+// endpoint refuses new connections busy, the bridge keeps trying, less often
+// each time, and holds what the agent sends meanwhile.
 struct Session {
   Endpoint endpoint;
   std::string first;  // the first line, its line feed included
@@ -99,11 +103,20 @@ struct Session {
     std::string line;
     // A tool call may have acted before its connection ended: it is answered, not sent again.
     std::optional<std::string> if_ended;
+    // Sent only on a connection refused busy, which reads nothing past its
+    // first request: a tool call goes again.
+    bool unread = false;
   };
   std::list<Waiting> unanswered;
   std::map<std::string, std::list<Waiting>::iterator> by_key;
   std::optional<std::string> repeated;  // the key of the repeated "initialize"
   uint64_t repeats = 0;
+  // Between connections (or refused busy): the agent's lines wait here, at most
+  // kMcpHeldLimit bytes, and go out on the next connection.
+  bool down = false;
+  std::list<std::string> held;
+  size_t held_bytes = 0;
+  std::condition_variable room;
 };
 
 // How a request and its answer are matched: the id as JSON, a number as written.
@@ -139,7 +152,7 @@ void note_sent(Session& s, std::string_view line) {
 }
 
 // What an answer from the endpoint is to the bridge.
-enum class Answer { Pass, Repeated, RepeatedRefused };
+enum class Answer { Pass, Repeated, RepeatedRefused, RefusedBusy };
 
 // An answer came: its request no longer waits. The answer to the repeated
 // handshake goes nowhere. Called with `state` held.
@@ -149,7 +162,14 @@ Answer note_answer(Session& s, std::string_view line) {
   if (s.repeated == key) {
     s.repeated.reset();
     shell::Json answer = shell::Json::parse(line, nullptr, false);
-    return answer.is_object() && answer.contains("result") ? Answer::Repeated : Answer::RepeatedRefused;
+    if (answer.is_object() && answer.contains("result")) return Answer::Repeated;
+    bool busy = answer.is_object() && answer.contains("error") && answer["error"].is_object() &&
+                answer["error"].contains("message") && answer["error"]["message"] == kMcpTooManyConnections;
+    if (!busy) return Answer::RepeatedRefused;
+    // Nothing sent on this connection reached the page; the agent's lines wait for the next.
+    for (auto& waiting : s.unanswered) waiting.unread = true;
+    s.down = true;
+    return Answer::RefusedBusy;
   }
   if (auto it = s.by_key.find(*key); it != s.by_key.end()) {
     s.unanswered.erase(it->second);
@@ -184,7 +204,8 @@ int connect_again(Session& s, int reading) {
       }
     }
     for (auto it = s.unanswered.begin(); it != s.unanswered.end();) {
-      if (!it->if_ended) {
+      if (!it->if_ended || it->unread) {
+        it->unread = false;
         out += it->line + "\n";
         ++it;
         continue;
@@ -194,7 +215,15 @@ int connect_again(Session& s, int reading) {
       s.by_key.erase(it->key);
       it = s.unanswered.erase(it);
     }
+    for (auto& line : s.held) {
+      note_sent(s, line);
+      out += line + "\n";
+    }
+    s.held.clear();
+    s.held_bytes = 0;
+    s.down = false;
   }
+  s.room.notify_all();
   int read_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (read_fd < 0 || !send_whole(fd, out)) {
     if (read_fd >= 0) ::close(read_fd);
@@ -210,11 +239,19 @@ int connect_again(Session& s, int reading) {
 // program cannot be reached any more, or standard output fails. A connection
 // that carried something (an answer, or the handshake taken again) is replaced
 // when it ends; the first one that carried nothing (a refused token) ends the
-// bridge, and so do three new ones in a row that carried nothing.
+// bridge, and so do three new ones in a row that carried nothing. One refused
+// busy is tried again after 100 ms, doubled each time up to kBusyWaitMost, for
+// as long as the agent stays: the program still runs, and honest agents idle
+// at its cap give way to newcomers.
+constexpr std::chrono::milliseconds kBusyWaitFirst{100};
+constexpr std::chrono::milliseconds kBusyWaitMost{3200};
+
 [[noreturn]] void copy_to_stdout(Session& s, int fd) {
   int fruitless = 0;
+  std::chrono::milliseconds busy_wait{0};
   for (bool first = true;; first = false) {
     bool fruitful = false;
+    bool busy = false;
     {
       LineReader reader(fd);
       std::string line;
@@ -230,16 +267,28 @@ int connect_again(Session& s, int reading) {
           std::lock_guard state(s.state);
           answer = note_answer(s, line);
         }
-        if (answer == Answer::RepeatedRefused) continue;
+        if (answer == Answer::RefusedBusy) busy = true;
+        if (answer == Answer::RepeatedRefused || answer == Answer::RefusedBusy) continue;
         fruitful = true;
         if (answer == Answer::Repeated) continue;
         std::lock_guard lock(g_stdout);
         if (!write_line_locked(line)) std::_Exit(0);
       }
     }
-    fruitless = fruitful ? 0 : fruitless + 1;
-    if ((first && !fruitful) || fruitless > 3) break;
-    if (fruitless > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * fruitless));
+    {
+      std::lock_guard state(s.state);
+      s.down = true;
+    }
+    if (busy) {
+      fruitless = 0;
+      busy_wait = std::min(busy_wait == busy_wait.zero() ? kBusyWaitFirst : busy_wait * 2, kBusyWaitMost);
+      std::this_thread::sleep_for(busy_wait);
+    } else {
+      busy_wait = busy_wait.zero();
+      fruitless = fruitful ? 0 : fruitless + 1;
+      if ((first && !fruitful) || fruitless > 3) break;
+      if (fruitless > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * fruitless));
+    }
     fd = connect_again(s, fd);
     if (fd < 0) std::_Exit(0);
   }
@@ -311,9 +360,18 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   std::string line;
   bool last = false;
   while (!last && read_stdin_line(in, line, last)) {
+    {
+      std::unique_lock state(s.state);
+      s.room.wait(state, [&] { return !s.down || s.held_bytes + line.size() <= kMcpHeldLimit; });
+    }
     std::lock_guard sending(s.sending);
     {
       std::lock_guard state(s.state);
+      if (s.down) {
+        s.held_bytes += line.size();
+        s.held.push_back(std::move(line));
+        continue;
+      }
       note_sent(s, line);
     }
     line.push_back('\n');

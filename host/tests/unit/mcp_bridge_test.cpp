@@ -300,6 +300,70 @@ TEST(McpBridge, ItConnectsAgainWhenTheEndpointClosesAndRepeatsTheHandshake) {
   ::close(bridge.out);
 }
 
+// The endpoint at its cap, every connection busy, answers a new connection's
+// first request "busy" and closes it unread: the bridge keeps trying, less often
+// each time, holds what its agent sends meanwhile, and sends it once taken; a
+// tool call that went only on refused connections goes again, not answered as
+// possibly done.
+TEST(McpBridge, RefusedBusyItKeepsTryingAndSendsWhatWaited) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  // On failure the bridge may still run: its output never ends otherwise.
+  struct Ender {
+    Bridge& bridge;
+    ~Ender() {
+      if (bridge.pid > 0 && ::kill(bridge.pid, SIGKILL) == 0) ::waitpid(bridge.pid, nullptr, 0);
+    }
+  };
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  Ender ender{bridge};
+  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string call = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"x"}})";
+  const std::string list = R"({"jsonrpc":"2.0","id":6,"method":"tools/list"})";
+  send_until_refused(bridge.in, initialize + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
+  send_until_refused(endpoint.conn, welcome + "\n");
+  send_until_refused(bridge.in, initialized + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  ::close(endpoint.conn);  // idle longest, it gave way to a newcomer
+  auto accepted = [&] {
+    pollfd p{endpoint.listener, POLLIN, 0};
+    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
+  };
+  for (int refused = 0; refused < 5; ++refused) {
+    ASSERT_TRUE(accepted()) << "it gave up after " << refused << " refusals";
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+    ASSERT_EQ(again["method"], "initialize");
+    if (refused == 1) send_until_refused(bridge.in, call + "\n");
+    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
+    ::shutdown(endpoint.conn, SHUT_WR);
+    if (refused == 3) send_until_refused(bridge.in, list + "\n");
+    ::close(endpoint.conn);
+  }
+  ASSERT_TRUE(accepted());
+  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+  ASSERT_EQ(again["method"], "initialize");
+  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  EXPECT_EQ(read_line(endpoint.conn), call);
+  EXPECT_EQ(read_line(endpoint.conn), list);
+  const std::string done = R"({"jsonrpc":"2.0","id":5,"result":{"content":[]}})";
+  const std::string listed = R"({"jsonrpc":"2.0","id":6,"result":{"tools":[]}})";
+  send_until_refused(endpoint.conn, done + "\n" + listed + "\n");
+  // The program gone: nothing listens, and the bridge ends.
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  ::close(endpoint.listener);
+  endpoint.listener = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  bridge.pid = -1;
+  EXPECT_EQ(output.get(), welcome + "\n" + done + "\n" + listed + "\n");
+  ::close(bridge.out);
+}
+
 // A first connection that carried nothing back (its token refused) ends the bridge at once.
 TEST(McpBridge, AFirstConnectionClosedBeforeAnyAnswerEndsTheBridge) {
   Endpoint endpoint;

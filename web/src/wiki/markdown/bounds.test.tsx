@@ -135,7 +135,8 @@ describe('texts past the parser’s bounds', () => {
     const cases: Array<[string, string, boolean]> = [
       ['a definition padded with 60,000 spaces, cited across runs', cited(`[pad]:${' '.repeat(60_000)}<x`), false],
       ['a line holding 128 KiB of spaces', `a${' '.repeat(128 * 1024)}b`, false],
-      ['a row under a table head of 128 KiB of spaces', `a | b\n${' '.repeat(128 * 1024)}x`, true],
+      // Indentation alone opens no container: the row is a paragraph's line, as cheap as any.
+      ['a row under a table head of 128 KiB of spaces', `a | b\n${' '.repeat(128 * 1024)}x`, false],
       ['closers after escapes', `${'\\.'.repeat(28_397)}${' a]'.repeat(2_914)}`, true],
       ['closers after entities', `${'&amp;'.repeat(11_359)}${' a]'.repeat(2_914)}`, true],
     ];

@@ -64,8 +64,14 @@ const isDigit = (c: number) => c >= 48 && c <= 57;
 const isAlphanumeric = (c: string | undefined) => c !== undefined && /^[A-Za-z0-9]$/.test(c);
 const endsMarker = (line: string, i: number) => i === line.length || line[i] === ' ' || line[i] === '\t';
 
-/** Containers a line opens or continues, as far as its start shows (quote and list markers, and two columns of indentation each), and whether it opens a list item. */
-function lineStart(line: string): { depth: number; item: boolean } {
+/**
+ * Containers a line opens or continues, as far as its start shows (quote and
+ * list markers, and two columns of indentation each, but no more than the
+ * `open` containers lines before it in its run may have opened: indentation
+ * alone opens none, as in an HTML block's or a quoted diagram's indented
+ * lines), and whether it opens a list item.
+ */
+function lineStart(line: string, open: number): { depth: number; item: boolean } {
   let depth = 0;
   let columns = 0;
   let item = false;
@@ -86,7 +92,7 @@ function lineStart(line: string): { depth: number; item: boolean } {
       i = j;
     } else break;
   }
-  return { depth: depth + Math.floor(columns / 2), item };
+  return { depth: depth + Math.min(Math.floor(columns / 2), open), item };
 }
 
 const DELIMITER = /[\\|[\]<@*_~`$=]/g;
@@ -222,6 +228,8 @@ export function blocksPastBounds(text: string): Span[] {
   const runs = topLevelRuns(text, 1, { loose: true });
   let run = 0;
   let units = 0;
+  // The most containers a line of the current run has opened or continued: no later line's indentation sits deeper.
+  let runDepth = 0;
   let fence: { mark: string; length: number } | null = null;
   // Where the parser may read no fence: inside display math or an HTML block.
   let noFenceUntil: RegExp | null = null;
@@ -247,6 +255,7 @@ export function blocksPastBounds(text: string): Span[] {
     while (start >= runs[run][1]) {
       if (units > unitBound(runs[run][1] - runs[run][0])) past.push(runs[run]);
       units = 0;
+      runDepth = 0;
       run++;
     }
     if (fence) {
@@ -284,8 +293,9 @@ export function blocksPastBounds(text: string): Span[] {
     if (/^ {0,3}</.test(line)) html = true;
     if (blockStart < 0) blockStart = start;
     blockEnd = end;
-    const opened = lineStart(line);
+    const opened = lineStart(line, runDepth);
     depth = Math.max(depth, opened.depth);
+    runDepth = Math.max(runDepth, opened.depth);
     if (opened.item || isQuoteBlank(line)) endParagraph(start);
     if (paragraph.start < 0) paragraph = { start, scans: 0, heavy: 0, contained: opened.depth > 0, lazy: 0 };
     else if (paragraph.contained && opened.depth === 0) paragraph.lazy++;

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-// Long agent replies: cut into runs as they grow exactly as when cut whole,
+// Long agent replies: cut where the parser finds top-level blocks and list
+// items, as they grow exactly as when cut whole,
 // each run parsed once while the reply streams (only the growing last one
 // again), earlier replies never again, a run too long for Markdown as plain
 // pieces, and a reply past the fold as plain text behind "Show all".
@@ -10,7 +11,9 @@ import '../../shell/i18n';
 import { addDesktopTexts } from '../../shell/i18n/desktopTexts';
 import * as sections from '../../model/sections';
 import type { TranscriptItem } from '../adapters';
-import { FOLD_CHARS, MARKDOWN_RUN_CHARS, PIECE_CHARS, pieceEnd, splitReply, type ReplySplit } from './Reply';
+import { doJob } from '../../wiki/markdown/parsed';
+import { replaceParsePort, type ParseAnswer, type ParsePort } from '../../wiki/markdown/parsing';
+import { FOLD_CHARS, MARKDOWN_RUN_CHARS, PIECE_CHARS, pieceEnd, Reply, splitReply, type ReplySplit } from './Reply';
 import { ordinaryMarkdown } from '../../../../e2e/lib/longText.mjs';
 import { transcriptProps } from './testing/transcriptProps';
 import { Transcript } from './Transcript';
@@ -51,20 +54,24 @@ describe('cutting a reply as it grows', () => {
     ['a fence with blank lines inside, and a list of loose items', `${paragraphs(30)}\n\n\`\`\`js\nconst a = 1;\n\n\nconst b = 2;\n\`\`\`\n\n${paragraphs(30, 30)}\n\n1. one\n\n2. two\n\n3. three\n\n${paragraphs(30, 60)}`],
     ['list items whose line arrives in pieces', Array.from({ length: 60 }, (_, i) => `${paragraphs(1, i)}\n\n10. item ${i}\n\n- dash ${i}`).join('\n\n')],
     ['a reference definition and display math', `${paragraphs(40)}\n\nSee [the docs][d].\n\n$$\na = b\n\nc = d\n$$\n\n${paragraphs(40, 40)}\n\n[d]: https://example.com`],
+    ['a long list numbered "1." on every item, cut between its items', `Steps:\n\n${Array.from({ length: 300 }, (_, i) => `1. Step ${i} of the list, with words enough to take some room.`).join('\n')}\n\nDone.`],
     ['one paragraph longer than a run may be', `${paragraphs(25)}\n\n${long}\n\n${paragraphs(25, 25)}`],
   ];
+  // The text from the last final unit is parsed again at each step: a long paragraph's steps are coarser.
+  const steps = (text: string) => (text.includes(long) ? [[3, 1, 2500], [4096]] : [[3, 1, 250], [7, 300, 13], [4096]]);
 
   it.each(cases)('%s: the same runs and parts as cutting the whole, earlier runs kept as the same strings', (_name, text) => {
     const whole = splitReply(text, null);
-    for (const sizes of [[3, 1, 250], [7, 300, 13], [4096]]) {
+    for (const sizes of steps(text)) {
       const { split, steps } = grown(text, sizes);
       expect(split.parts).toEqual(whole.parts);
-      expect(split.runs).toEqual(whole.runs);
-      // A run once kept stays the same string from then on.
+      expect(split.known!.units).toEqual(whole.known!.units);
+      expect(split.known!.definitions).toEqual(whole.known!.definitions);
+      // A part once kept stays the same object from then on.
       for (const [k, step] of steps.entries()) {
         const later = steps[k + 1];
         if (!later) break;
-        step.runs.slice(0, -2).forEach((run, i) => expect(later.runs[i].text === run.text && later.runs[i].at === run.at).toBe(true));
+        step.parts.slice(0, -2).forEach((part, i) => expect(later.parts[i]).toBe(part));
       }
     }
     expect(whole.parts.map((p) => p.text).join('')).toBe(text);
@@ -109,7 +116,7 @@ describe('a reply in the transcript', () => {
     }
     // The reply once, plus its last run again at each update; drawn whole again each time, it was parsed
     // about four times over, and the earlier reply with it at every update.
-    const longestRun = Math.max(...splitReply(text, null).runs.map((r) => r.text.length));
+    const longestRun = Math.max(...splitReply(text, null).parts.map((p) => p.text.length));
     expect(parsed() - before).toBeLessThanOrEqual(text.length + ends.length * longestRun);
     expect(container.querySelectorAll('.za-assistant')[1].textContent).toContain('Paragraph 899 with bold words.');
   });
@@ -157,7 +164,7 @@ describe('a reply in the transcript', () => {
       '[guide]: https://example.com/guide "The guide"',
       '[^1]: A note at the very end.',
     ].join('\n\n');
-    expect(splitReply(text, null).runs.length).toBeGreaterThan(3);
+    expect(splitReply(text, null).parts.length).toBeGreaterThan(3);
     const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
     await drawn(container);
     const reply = container.querySelector('.za-assistant')!;
@@ -223,6 +230,72 @@ describe('a reply in the transcript', () => {
     expect(parts.map((p) => p.text).join('')).toBe(longList);
   });
 
+  // Texts the cuts by pattern drew wrongly; the parser's own blocks draw each as one parse does.
+  const lead = paragraphs(19);
+  const cutCases: Array<[string, string, (reply: Element) => void]> = [
+    [
+      'definitions indented by two spaces, cited runs before them',
+      `See [one][1] and [two][2].\n\n${paragraphs(60)}\n\n  [1]: https://example.com/one\n  [2]: https://example.com/two "Two"\n`,
+      (reply) => {
+        expect([...reply.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.com/one', 'https://example.com/two']);
+        expect(reply.textContent).not.toMatch(/\[two\]|\[2\]:/);
+      },
+    ],
+    [
+      'display math written with \\[ \\] holding a blank line and lines like list items',
+      `${lead}\n\n\\[\nx = 1\n\n- y = 2\n\\]\n\n${paragraphs(30, 19)}`,
+      (reply) => {
+        expect(reply.querySelectorAll('.katex-display')).toHaveLength(1);
+        expect(reply.querySelectorAll('li')).toHaveLength(0);
+      },
+    ],
+    [
+      'display math with $$ holding blank lines',
+      `${lead}\n\n$$\n> a\n\n- b\n\n1. c\n$$\n\n${paragraphs(30, 19)}`,
+      (reply) => {
+        expect(reply.querySelectorAll('.katex-display')).toHaveLength(1);
+        expect(reply.querySelectorAll('li, blockquote')).toHaveLength(0);
+      },
+    ],
+    [
+      'an HTML comment and a pre block holding blank lines and lines like blocks',
+      `${lead}\n\n<!--\n# not a heading\n\n- not an item\n-->\n\n<pre>\n# kept\n\n- as it is\n</pre>\n\n${paragraphs(30, 19)}`,
+      (reply) => {
+        // A reply shows raw HTML as its text: each block whole, none of its lines drawn as Markdown.
+        expect(reply.querySelectorAll('li, h1')).toHaveLength(0);
+        expect(reply.textContent).toContain('<!--\n# not a heading\n\n- not an item\n-->');
+        expect(reply.textContent).toContain('<pre>\n# kept\n\n- as it is\n</pre>');
+      },
+    ],
+    [
+      'an HTML header of indented attribute lines',
+      `<p align="center"><a href="https://example.com/"><img width="550"\n${' '.repeat(77)}src="https://example.com/logo.png"\n${' '.repeat(77)}alt="Logo" /></a></p>\n<p align="center">A <b>small</b> library</p>\n\n${paragraphs(40)}`,
+      (reply) => {
+        expect(reply.textContent).toContain('alt="Logo" /></a></p>\n<p align="center">A <b>small</b> library</p>');
+        expect(reply.querySelector('p strong')?.textContent).toBe('bold');
+      },
+    ],
+    [
+      'a diagram in a fence in a quote',
+      `${lead}\n\n> **The flow:**\n> \`\`\`\n> ┌─────┐    ┌─────┐\n> │  A  │───▶│  B  │\n> └─────┘    └─────┘\n${'>' + ' '.repeat(84)}│\n>\n> \`\`\`\n\n${paragraphs(30, 19)}`,
+      (reply) => {
+        expect(reply.querySelector('blockquote strong')?.textContent).toBe('The flow:');
+        expect(reply.querySelector('blockquote pre')!.textContent).toContain('│  A  │───▶│  B  │');
+      },
+    ],
+  ];
+
+  it.each(cutCases)('draws as one parse does: %s', async (_name, text, check) => {
+    await loadMarkdown();
+    expect(splitReply(text, null).parts.length).toBeGreaterThan(1);
+    const { container } = render(<Transcript {...transcriptProps([{ id: 'a1', kind: 'assistant', text }])} />);
+    await drawn(container);
+    const reply = container.querySelector('.za-assistant')!;
+    await vi.waitFor(() => expect(reply.querySelector('.za-reply-plain')).toBeNull(), { timeout: 30000, interval: 50 });
+    expect(reply.querySelectorAll('.md-plain, .za-reply-piece')).toHaveLength(0);
+    check(reply);
+  });
+
   it('folds a reply past the limit into plain text, "Show all" reading it a piece at a time', async () => {
     const observed: Array<{ callback: IntersectionObserverCallback; el: Element | null }> = [];
     vi.stubGlobal(
@@ -265,6 +338,74 @@ describe('a reply in the transcript', () => {
       expect(container.querySelector('[data-reply-more]')).not.toBeNull();
     } finally {
       vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('a reply cut in the worker', () => {
+  /** A stand-in worker that answers each job as the worker does, a moment later; the texts it is asked to find units in; units never found while `silent`. */
+  function answeringPort() {
+    const asked: string[] = [];
+    const state = { silent: false };
+    const factory = (): ParsePort => {
+      let answer: (a: ParseAnswer) => void = () => {};
+      return {
+        post: ({ id, job }) => {
+          const units = 'topBlocks' in job;
+          if (units) asked.push(job.text);
+          if (units && state.silent) return;
+          setTimeout(() => answer({ id, parsed: doJob(job) }), 0);
+        },
+        listen: (a, _failed, ready) => {
+          answer = a;
+          ready();
+        },
+        end: () => {},
+      };
+    };
+    return { asked, state, factory };
+  }
+  const numbers = (root: Element) =>
+    [...root.querySelectorAll('ol')].flatMap((ol) => [...ol.querySelectorAll(':scope > li')].map((li, i) => Number(ol.getAttribute('start') ?? 1) + i - Number(/Step (\d+)/.exec(li.textContent!)![1])));
+
+  it('cuts a streamed list numbered "1." on every item between its items, numbered on, parsing each stretch a few times at most; a parse past its deadline leaves the rest plain', { timeout: 60000 }, async () => {
+    await loadMarkdown();
+    const port = answeringPort();
+    const before = replaceParsePort(port.factory);
+    try {
+      const text = `Steps:\n\n${Array.from({ length: 400 }, (_, i) => `1. Step ${i + 1} of the list, with words enough to take some room.`).join('\n')}\n\nDone.`;
+      const reply = (end: number) => <Reply id="a1" text={text.slice(0, end)} workspace={null} onNavigate={() => {}} />;
+      const { container, rerender } = render(reply(100));
+      for (let end = 100; end < text.length; end += 700) {
+        rerender(reply(end));
+        await act(() => new Promise<void>((r) => setTimeout(r, 5)));
+      }
+      rerender(reply(text.length));
+      await vi.waitFor(
+        () => {
+          expect(container.querySelectorAll('.za-reply-piece, .md-plain, .za-reply-plain, [data-md-pending], [data-run-pending]')).toHaveLength(0);
+          expect(container.querySelectorAll('li')).toHaveLength(400);
+        },
+        { timeout: 30000, interval: 50 },
+      );
+      expect(container.querySelectorAll('.za-reply-run').length).toBeGreaterThan(2);
+      expect(numbers(container).filter((off) => off !== 0)).toEqual([]);
+      expect(port.asked.reduce((n, t) => n + t.length, 0)).toBeLessThan(3 * text.length);
+
+      // A reply whose units are not found in time: drawn as Markdown while it waits, then plain.
+      port.state.silent = true;
+      const short = paragraphs(100);
+      rerender(<Reply key="a2" id="a2" text={short} workspace={null} onNavigate={() => {}} />);
+      expect(container.querySelectorAll('.za-reply-run')).toHaveLength(1);
+      await vi.waitFor(
+        () => {
+          expect(container.querySelectorAll('.za-reply-run')).toHaveLength(0);
+          expect([...container.querySelectorAll('.za-reply-piece')].map((p) => p.textContent).join('')).toBe(short);
+        },
+        { timeout: 30000, interval: 100 },
+      );
+    } finally {
+      replaceParsePort(before);
     }
   });
 });

@@ -1,18 +1,23 @@
 // An assistant reply in the transcript, drawn so that no length holds the
-// page for more than a frame or two. The text is cut into runs of whole
-// blocks (wiki/reading/blocks); each run is rendered once and kept, so a
-// streaming reply renders again only its last, growing run (the transcript
-// takes up new text once a frame). Only runs near the view are drawn; the
-// others wait as boxes of about their height until the reader comes near
-// them (wiki/reading/drawnRuns). A run too long to render in a frame shows as
-// plain text in pieces, and a reply past FOLD_CHARS as plain text folded
-// behind "Show all", which adds a piece as the reader reaches it.
+// page for more than a frame or two. The text is cut where the parser finds
+// its top-level blocks and the items of its top-level lists (markdown/topBlocks,
+// parsed in the worker under its deadline), into runs of whole blocks; each
+// run is rendered once and kept, so a streaming reply renders again only its
+// last, growing run (the transcript takes up new text once a frame). Only runs
+// near the view are drawn; the others wait as boxes of about their height
+// until the reader comes near them (wiki/reading/drawnRuns). A block too long
+// to render in a frame shows as plain text in pieces (a long list as pieces of
+// its items numbered on, a long fence as code), and a reply past FOLD_CHARS as
+// plain text folded behind "Show all", which adds a piece as the reader
+// reaches it.
 import { lazy, memo, Suspense, useContext, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 
 import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
-import { carriedDefinitions, lineEnds, runLinks, topLevelRuns, type Carried, type RunLinks } from '../../wiki/reading/blocks';
+import { parsesOffThread, topBlocksOffThread } from '../../wiki/markdown/parsing';
+import { topBlocks, type TopBlocks, type TopDefinition, type TopUnit } from '../../wiki/markdown/topBlocks';
+import { carriedDefinitions, lineEnds, runLinks, type Carried, type RunLinks } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
 import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
@@ -50,10 +55,11 @@ export interface ReplyPart {
   listStart?: number;
 }
 
-/** A reply cut into runs; kept between updates so that a growing reply is cut again only from its last run. */
+/** A reply cut into parts; kept between updates so that parts that stay the same stay the same objects. */
 export interface ReplySplit {
   text: string;
-  runs: ReadonlyArray<{ at: number; line: number; text: string }>;
+  /** What the parser found of it; null before its first answer. */
+  known: ReplyBlocks | null;
   parts: ReplyPart[];
 }
 
@@ -71,8 +77,6 @@ export function pieceEnd(text: string, from: number, size = PIECE_CHARS): number
   return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
 }
 
-const markdownPart = (text: string, at: number, line: number): ReplyPart => ({ text, at, line, plain: false, links: runLinks(text) });
-
 function plainPieces(run: { at: number; line: number; text: string }, parts: ReplyPart[]): void {
   for (let from = 0, line = run.line; from < run.text.length; ) {
     const end = pieceEnd(run.text, from);
@@ -83,190 +87,206 @@ function plainPieces(run: { at: number; line: number; text: string }, parts: Rep
   }
 }
 
-// Only a fence at the left margin is known to be the run's own block.
-const FENCE_OPEN = /^(`{3,}|~{3,})(.*)$/;
-const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
-
-/** The run's fences at the left margin, as [start, end) offsets with each one's language and code. */
-function fencesOf(text: string): Array<{ start: number; end: number; language: string; from: number; to: number }> {
-  const fences = [];
-  let open: { start: number; mark: string; language: string; from: number } | null = null;
-  for (let at = 0; at < text.length; ) {
-    const next = text.indexOf('\n', at);
-    const end = next < 0 ? text.length : next + 1;
-    const line = text.slice(at, next < 0 ? text.length : next).replace(/\r$/, '');
-    if (open) {
-      const close = FENCE_CLOSE.exec(line);
-      if (close && close[1][0] === open.mark[0] && close[1].length >= open.mark.length) {
-        fences.push({ start: open.start, end, language: open.language, from: open.from, to: at });
-        open = null;
-      }
-    } else {
-      const fence = FENCE_OPEN.exec(line);
-      if (fence && !(fence[1][0] === '`' && fence[2].includes('`'))) open = { start: at, mark: fence[1], language: fence[2].trim().split(/\s/)[0], from: end };
-    }
-    at = end;
-  }
-  if (open) fences.push({ start: open.start, end: text.length, language: open.language, from: open.from, to: text.length });
-  return fences;
+/**
+ * What the parser found of a reply: its units (top-level blocks and the items
+ * of top-level lists) and definitions in `text`, the reply or the part of it
+ * that had come when it was parsed, with absolute offsets.
+ */
+export interface ReplyBlocks {
+  text: string;
+  units: TopUnit[];
+  definitions: TopDefinition[];
+  /**
+   * Units before this offset are final: whatever text comes after, the parser
+   * finds them again, so a longer text is parsed again only from here.
+   */
+  final: number;
+  /** From here on the reply is plain: its parse missed its deadline or failed. */
+  plainFrom?: number;
 }
 
-// A list item at the left margin: it begins an item of the list at the top level, whatever came before it.
-const TOP_ITEM = /^(?:[-*+]|\d{1,9}[.)])[ \t]+\S/;
-const ORDERED_ITEM = /^(\d{1,9})([.)])/;
-// Blocks no cut may fall in: display math, raw HTML up to its closing tag or comment end, and other HTML up to a blank line.
-const MATH_OPEN = /^ {0,3}\$\$/;
-const RAW_HTML = /^ {0,3}<(script|pre|style|textarea|svg)(?:[\s>]|$)/i;
-const HTML_LINE = /^ {0,3}<[/!?]?[A-Za-z]/;
-
-/** A piece of prose: [start, end, as Markdown, the number its first list item has where it goes on with a numbered list]. */
-type ListPiece = [number, number, boolean, number?];
+// The math rewrite reads a \[ or \( up to its closer, which may still be to come: until it comes, the units from its line on are not final.
+const unclosedMath = (text: string, from: number) =>
+  Math.max(...(['\\[', '\\('] as const).map((open, i) => {
+    const at = text.lastIndexOf(open);
+    return at >= from && text.indexOf(i === 0 ? '\\]' : '\\)', at) < 0 ? at : -1;
+  }));
 
 /**
- * Prose longer than Markdown may take, cut before list items at the left
- * margin (outside fences, display math and HTML blocks) into pieces Markdown
- * may take, so a long list is drawn as lists of its items in turn, numbered
- * on from the pieces before; a stretch with no such cut in reach, or an item
- * longer than a piece may be, is plain.
+ * `known` taken on by the parser's answer for `text` from `known.final`
+ * (null: that parse missed its deadline or failed, and the rest is plain).
+ * A list the text was parsed again from inside of goes on with its numbers.
  */
-function listPieces(text: string): ListPiece[] {
-  if (text.length <= MARKDOWN_RUN_CHARS) return [[0, text.length, true]];
-  const pieces: ListPiece[] = [];
-  let from = 0;
-  // The piece that starts at `from` goes on with a numbered list from this number.
-  let fromNumber: number | undefined;
-  let cut = -1;
-  let cutNumber: number | undefined;
-  let fence: string | null = null;
-  // What ends the block the line is in: a line holding this, or a blank line ('blank').
-  let inside: RegExp | 'blank' | null = null;
-  // The list at the top level that the lines are in: its kind of marker, the number of its first item and its items so far.
-  let list: { marker: string; first: number; items: number } | null = null;
-  let blankBefore = false;
-  for (let at = 0; at < text.length; ) {
-    const next = text.indexOf('\n', at);
-    const end = next < 0 ? text.length : next + 1;
-    const line = text.slice(at, next < 0 ? text.length : next);
-    const blank = line.trim() === '';
-    if (fence) {
-      const close = FENCE_CLOSE.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
-    } else if (inside) {
-      if (inside === 'blank' ? blank : inside.test(line)) inside = null;
-    } else {
-      const open = FENCE_OPEN.exec(line);
-      const raw = RAW_HTML.exec(line);
-      // A block at the margin ends the list, and so does any line there after a blank one.
-      if (!blank && !/^[ \t]/.test(line) && !TOP_ITEM.test(line) && (blankBefore || open || raw || MATH_OPEN.test(line) || HTML_LINE.test(line) || line.startsWith('#'))) list = null;
-      if (open && !(open[1][0] === '`' && open[2].includes('`'))) fence = open[1];
-      else if (MATH_OPEN.test(line)) {
-        const rest = line.trim().slice(2);
-        if (!rest.includes('$$')) inside = /\$\$/;
-      } else if (raw) {
-        const closing = new RegExp(`</${raw[1]}>`, 'i');
-        if (!closing.test(line)) inside = closing;
-      } else if (/^ {0,3}<!--/.test(line)) {
-        if (!line.includes('-->')) inside = /-->/;
-      } else if (HTML_LINE.test(line) && !list) inside = 'blank';
-      else if (TOP_ITEM.test(line)) {
-        const ordered = ORDERED_ITEM.exec(line);
-        const marker = ordered ? ordered[2] : line[0];
-        if (!list || list.marker !== marker) list = { marker, first: ordered ? Number(ordered[1]) : 1, items: 0 };
-        if (at > from) {
-          cut = at;
-          cutNumber = ordered ? list.first + list.items : undefined;
-        }
-        list.items += 1;
-      }
+export function mergeBlocks(known: ReplyBlocks | null, text: string, answer: TopBlocks | null): ReplyBlocks {
+  const from = known?.final ?? 0;
+  const units = known ? known.units.filter((u) => u.at < from) : [];
+  const definitions = known ? known.definitions.filter((d) => d[1] < from) : [];
+  if (!answer) return { text, units: [...units, { at: from }], definitions, final: from, plainFrom: from };
+  const goesOn = known?.units.find((u) => u.at === from)?.list;
+  for (const unit of answer.units) {
+    const at = unit.at + from;
+    let list = unit.list && { ...unit.list, from: unit.list.from + from };
+    if (list && goesOn && list.from === from) {
+      // The items of the list parsed again from one of its items: numbered on from that item.
+      const number = goesOn.number !== undefined && list.number !== undefined ? goesOn.number + (list.number - (answer.units[0].list?.number ?? 0)) : undefined;
+      list = { from: goesOn.from, ...(number !== undefined ? { number } : {}) };
     }
-    blankBefore = blank;
-    while (end - from > MARKDOWN_RUN_CHARS) {
-      if (cut > from) {
-        pieces.push([from, cut, true, fromNumber]);
-        from = cut;
-        fromNumber = cutNumber;
-      } else {
-        // No item starts in reach, or the item that starts here is longer than a piece may be.
-        pieces.push([from, end, false]);
-        from = end;
-        fromNumber = undefined;
-      }
-      cut = -1;
-    }
-    at = end;
+    units.push({ ...unit, at, ...(list ? { list } : {}) });
   }
-  if (from < text.length) {
-    const markdown = text.length - from <= MARKDOWN_RUN_CHARS;
-    pieces.push(markdown ? [from, text.length, true, fromNumber] : [from, text.length, false]);
-  }
-  return pieces;
+  for (const [key, a, b] of answer.definitions) definitions.push([key, a + from, b + from]);
+  let final = units[units.length - 1].at;
+  const open = unclosedMath(text, from);
+  if (open >= 0) final = Math.min(final, units.filter((u) => u.at <= open).at(-1)!.at);
+  return { text, units, definitions, final: Math.max(from, final) };
 }
 
-/** A run longer than Markdown may take: its long fences as code in pieces, the rest as Markdown where short enough, else as plain pieces. */
-function partsOf(run: { at: number; line: number; text: string }): ReplyPart[] {
-  if (run.text.length <= MARKDOWN_RUN_CHARS) return [markdownPart(run.text, run.at, run.line)];
-  const parts: ReplyPart[] = [];
+/** A block of units drawn as one: a whole list, or any other top-level block. */
+interface UnitBlock {
+  at: number;
+  end: number;
+  units: TopUnit[];
+}
+
+function unitBlocks(units: readonly TopUnit[], end: number): UnitBlock[] {
+  const blocks: UnitBlock[] = [];
+  units.forEach((unit, i) => {
+    const to = i + 1 < units.length ? units[i + 1].at : end;
+    const last = blocks.at(-1);
+    if (last && unit.list && last.units[0].list?.from === unit.list.from) {
+      last.units.push(unit);
+      last.end = to;
+    } else blocks.push({ at: unit.at, end: to, units: [unit] });
+  });
+  return blocks;
+}
+
+const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+/** A fence's code as [start, end) in its text: after its first line, and before its last where that closes it. */
+function fenceCode(text: string): { from: number; to: number } {
+  const first = text.indexOf('\n');
+  if (first < 0) return { from: text.length, to: text.length };
+  const body = text.replace(/(?:\r?\n)+$/, '');
+  const lastLine = body.slice(body.lastIndexOf('\n') + 1).replace(/\r$/, '');
+  const close = FENCE_CLOSE.exec(lastLine);
+  const mark = /^ {0,3}([`~])/.exec(text)?.[1];
+  const closes = close && close[1][0] === mark && body.lastIndexOf('\n') >= first;
+  return { from: first + 1, to: closes ? body.lastIndexOf('\n') + 1 : text.length };
+}
+
+/** A fence too long for Markdown, as code in pieces of whole lines, the fence's own lines in the first and the last. */
+function codePieces(run: { at: number; line: number; text: string }, language: string, parts: ReplyPart[]): void {
+  const fence = fenceCode(run.text);
+  const length = run.text.length;
   let line = run.line;
-  const prose = (from: number, to: number) => {
-    if (to <= from) return;
-    for (const [a, b, markdown, number] of listPieces(run.text.slice(from, to))) {
-      const text = run.text.slice(from + a, from + b);
-      if (markdown) parts.push({ ...markdownPart(text, run.at + from + a, line), ...(number !== undefined ? { listStart: number } : {}) });
-      else plainPieces({ text, at: run.at + from + a, line }, parts);
-      line += lineEnds(text);
-    }
-  };
-  let done = 0;
-  for (const fence of fencesOf(run.text)) {
-    if (fence.end - fence.start <= MARKDOWN_RUN_CHARS) continue;
-    prose(done, fence.start);
-    // Pieces of whole lines of code, the fence's own lines in the first and the last.
-    for (let from = fence.start; from < fence.end; ) {
-      let end = from === fence.start ? fence.from : from;
-      end = end >= fence.to ? fence.end : Math.min(fence.to, pieceEnd(run.text, end));
-      if (end === fence.to) end = fence.end;
-      const text = run.text.slice(from, end);
-      const code = { language: fence.language, from: Math.max(fence.from, from) - from, to: Math.min(fence.to, end) - from };
-      parts.push({ text, at: run.at + from, line, plain: true, code });
-      line += lineEnds(text);
-      from = end;
-    }
-    done = fence.end;
+  for (let from = 0; from < length; ) {
+    let end = from === 0 ? fence.from : from;
+    end = end >= fence.to ? length : Math.min(fence.to, pieceEnd(run.text, end));
+    if (end === fence.to) end = length;
+    const text = run.text.slice(from, end);
+    const code = { language, from: Math.max(fence.from, from) - from, to: Math.min(fence.to, end) - from };
+    parts.push({ text, at: run.at + from, line, plain: true, code });
+    line += lineEnds(text);
+    from = end;
   }
-  prose(done, run.text.length);
+}
+
+/**
+ * The reply's drawn parts from what the parser found of it. Units go together
+ * into runs of RUN_LINES lines, none longer than Markdown may take; a list
+ * longer than that is cut between its items, each piece numbered on from the
+ * one before, and an item longer than that is plain; a longer fence is code in
+ * pieces, any other longer block plain pieces. The text past `known` is one
+ * open unit until the parser has read it.
+ */
+function replyParts(text: string, known: ReplyBlocks | null): ReplyPart[] {
+  const plainFrom = known?.plainFrom ?? text.length;
+  const units = known ? known.units.filter((u) => u.at < plainFrom) : [{ at: 0 }];
+  const parts: ReplyPart[] = [];
+  let line = 0;
+  let lineAt = 0;
+  const lineOf = (at: number) => {
+    line += lineEnds(text.slice(lineAt, at));
+    lineAt = at;
+    return line;
+  };
+  let run: { at: number; end: number; listStart?: number } | null = null;
+  const flush = () => {
+    if (run && run.end > run.at) {
+      const runText = text.slice(run.at, run.end);
+      parts.push({ text: runText, at: run.at, line: lineOf(run.at), plain: false, ...(run.listStart !== undefined ? { listStart: run.listStart } : {}) });
+    }
+    run = null;
+  };
+  // Adds [at, end) to the run, in a new one where it would be too long or the run has lines enough.
+  const add = (at: number, end: number, listStart?: number) => {
+    if (run && end - run.at > MARKDOWN_RUN_CHARS) flush();
+    if (!run) run = { at, end, ...(listStart !== undefined ? { listStart } : {}) };
+    run.end = end;
+    if (lineEnds(text.slice(run.at, run.end)) >= RUN_LINES) flush();
+  };
+  for (const block of unitBlocks(units, plainFrom)) {
+    if (block.end - block.at <= MARKDOWN_RUN_CHARS) {
+      // A list cut where the reply was parsed again goes on with its numbers.
+      const first = block.units[0];
+      add(block.at, block.end, first.list && first.list.from !== first.at ? first.list.number : undefined);
+      continue;
+    }
+    flush();
+    const first = block.units[0];
+    if (first.list) {
+      block.units.forEach((unit, i) => {
+        const end = i + 1 < block.units.length ? block.units[i + 1].at : block.end;
+        if (end - unit.at > MARKDOWN_RUN_CHARS) {
+          flush();
+          plainPieces({ text: text.slice(unit.at, end), at: unit.at, line: lineOf(unit.at) }, parts);
+        } else {
+          if (run && end - run.at > MARKDOWN_RUN_CHARS) flush();
+          add(unit.at, end, unit.list!.from !== unit.at ? unit.list!.number : undefined);
+        }
+      });
+      flush();
+    } else if (first.fence !== undefined) codePieces({ text: text.slice(block.at, block.end), at: block.at, line: lineOf(block.at) }, first.fence, parts);
+    else plainPieces({ text: text.slice(block.at, block.end), at: block.at, line: lineOf(block.at) }, parts);
+  }
+  flush();
+  if (plainFrom < text.length) plainPieces({ text: text.slice(plainFrom), at: plainFrom, line: lineOf(plainFrom) }, parts);
   return parts;
 }
 
+/** Parts of an earlier cut by offset, given back where the text is the same. */
+function reuser(before: ReplySplit | null, text: string): (part: ReplyPart) => ReplyPart {
+  const earlier = new Map<number, ReplyPart>();
+  if (before && text.startsWith(before.text)) for (const part of before.parts) earlier.set(part.at, part);
+  return (part) => {
+    const was = earlier.get(part.at);
+    if (was && was.text === part.text && was.plain === part.plain && was.listStart === part.listStart && was.line === part.line && was.code?.to === part.code?.to) return was;
+    return part.plain ? part : { ...part, links: runLinks(part.text) };
+  };
+}
+
+/** The reply's parts from what is known of it, the parts of `before` kept where they are the same. */
+export function replySplit(text: string, known: ReplyBlocks | null, before: ReplySplit | null): ReplySplit {
+  return { text, known, parts: replyParts(text, known).map(reuser(before, text)) };
+}
+
 /**
- * The reply's runs and drawn parts. Given the split of an earlier text that
- * this one continues, runs before its last one are kept as they are (the same
- * strings) and only the rest is cut again: the cuts are those of cutting the
- * whole text at once. The last run's start is kept only once its first line
- * has ended, since the rest of that line decides whether a cut falls there.
+ * The reply's parts with its units parsed here at once: given the split of an
+ * earlier text that this one continues, only the text from where its units
+ * stop being final is parsed again. The parts are those of cutting the whole
+ * text at once.
  */
 export function splitReply(text: string, before: ReplySplit | null): ReplySplit {
   if (before && before.text === text) return before;
-  let runs: Array<{ at: number; line: number; text: string }> = [];
-  let parts: ReplyPart[] = [];
-  let from = 0;
-  let line = 0;
-  if (before && before.runs.length > 1 && text.startsWith(before.text)) {
-    let keep = before.runs.length - 1;
-    if (!before.runs[keep].text.includes('\n')) keep -= 1;
-    runs = before.runs.slice(0, keep);
-    const kept = keep === 0 ? 0 : before.parts.findIndex((p) => p.at >= before.runs[keep].at);
-    parts = before.parts.slice(0, kept);
-    from = before.runs[keep].at;
-    line = before.runs[keep].line;
+  const known = before?.known && text.startsWith(before.known.text) && before.known.plainFrom === undefined ? before.known : null;
+  let answer: TopBlocks | null;
+  try {
+    answer = topBlocks(text.slice(known?.final ?? 0));
+  } catch (error) {
+    console.error('[markdown] a reply could not be parsed', error);
+    answer = null;
   }
-  const tail = text.slice(from);
-  for (const [a, b] of topLevelRuns(tail, RUN_LINES, { loose: true })) {
-    const run = { at: from + a, line, text: tail.slice(a, b) };
-    runs.push(run);
-    for (const part of partsOf(run)) parts.push(part);
-    line += lineEnds(run.text);
-  }
-  return { text, runs, parts };
+  return replySplit(text, mergeBlocks(known, text, answer), before);
 }
 
 const renderImage = ({ src, alt }: { src: string; alt: string }) => <ReplyImage src={src} alt={alt} />;
@@ -313,32 +333,112 @@ const Part = memo(function Part({
   );
 });
 
-/** The definitions of the whole reply by label, the first of each label counting (as in one parse). */
-function replyDefinitions(parts: readonly ReplyPart[]): Map<string, string> {
+/**
+ * What each part needs of the reply's definitions, as the parser found them:
+ * the first of each label counts, as in one parse, and a link definition is
+ * carried as its own source.
+ */
+function partsCarried(split: ReplySplit): Array<Carried | null> {
+  const definitions = split.known?.definitions ?? [];
   const all = new Map<string, string>();
-  for (const part of parts) for (const [label, definition] of part.links?.definitions ?? []) if (!all.has(label)) all.set(label, definition);
-  return all;
+  const ownLines = new Map<string, string | null>();
+  for (const [key, from, to] of definitions) {
+    if (all.has(key)) continue;
+    const definition = split.text.slice(from, to);
+    all.set(key, definition);
+    if (!key.startsWith('^')) ownLines.set(key, definition);
+  }
+  const drawn = new Set<string>();
+  let d = 0;
+  return split.parts.map((part) => {
+    const end = part.at + part.text.length;
+    const own = new Map<string, string>();
+    while (d < definitions.length && definitions[d][1] < part.at) d++;
+    for (let i = d; i < definitions.length && definitions[i][1] < end; i++) if (!own.has(definitions[i][0])) own.set(definitions[i][0], all.get(definitions[i][0])!);
+    if (!part.links || all.size === 0) return null;
+    return carriedDefinitions({ ...part.links, definitions: own }, all, part.text.length, drawn, ownLines);
+  });
+}
+
+/** A growing reply's text past its final units is parsed again once it is this much longer than when last asked (or has not changed for QUIET_MS). */
+const ASK_AGAIN_GROWTH = 1.5;
+const QUIET_MS = 500;
+
+/**
+ * The reply's split, its units from the parser: at once where the page has
+ * no workers, else in the worker, one question at a time, each from where the
+ * units stop being final; until an answer covers the text, what came after the
+ * last one is one open unit. A long open unit (a long paragraph or fence as it
+ * streams) is asked about again only as it grows by half, or once the reply is
+ * quiet, so its parses add up to a few times its length. A parse that misses
+ * its deadline leaves the rest of the reply plain.
+ */
+function useReplySplit(text: string): ReplySplit {
+  const kept = useRef<ReplySplit | null>(null);
+  const known = useRef<ReplyBlocks | null>(null);
+  const asking = useRef<(() => void) | null>(null);
+  const asked = useRef<{ from: number; length: number } | null>(null);
+  const quiet = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const woken = useRef(false);
+  const [answers, setAnswers] = useState(0);
+  const offThread = parsesOffThread();
+  if (offThread && known.current && !text.startsWith(known.current.text)) {
+    // Not a longer text of the same reply: found again from the start.
+    asking.current?.();
+    asking.current = null;
+    known.current = null;
+    asked.current = null;
+  }
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const split = useMemo(() => (offThread ? replySplit(text, known.current, kept.current) : splitReply(text, kept.current)), [text, answers, offThread]);
+  kept.current = split;
+  useEffect(() => {
+    const was = known.current;
+    if (!offThread || asking.current || (was && (was.text === text || was.plainFrom !== undefined))) return;
+    const from = was?.final ?? 0;
+    const length = text.length - from;
+    const last = asked.current;
+    clearTimeout(quiet.current);
+    if (!woken.current && last && last.from === from && length > 2 * MARKDOWN_RUN_CHARS && length < ASK_AGAIN_GROWTH * last.length) {
+      quiet.current = setTimeout(() => {
+        woken.current = true;
+        setAnswers((n) => n + 1);
+      }, QUIET_MS);
+      return;
+    }
+    woken.current = false;
+    asked.current = { from, length };
+    asking.current = topBlocksOffThread(text.slice(from), (answer) => {
+      asking.current = null;
+      known.current = mergeBlocks(was, text, answer);
+      setAnswers((n) => n + 1);
+    });
+  }, [text, answers, offThread]);
+  useEffect(
+    () => () => {
+      asking.current?.();
+      clearTimeout(quiet.current);
+    },
+    [],
+  );
+  return split;
 }
 
 const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: string }) {
-  const kept = useRef<ReplySplit | null>(null);
-  const split = useMemo(() => splitReply(text, kept.current), [text]);
-  kept.current = split;
+  const split = useReplySplit(text);
   const lines = useMemo(() => split.parts.map((p) => p.line), [split]);
   // Runs are drawn apart: each gets the definitions it names from wherever they stand in the reply.
   const keptCarried = useRef(new Map<number, Carried>());
   const carried = useMemo(() => {
-    const all = replyDefinitions(split.parts);
-    const drawn = new Set<string>();
     const before = keptCarried.current;
     keptCarried.current = new Map();
-    return split.parts.map((part) => {
-      const now = part.links && all.size > 0 ? carriedDefinitions(part.links, all, part.text.length, drawn) : null;
+    return partsCarried(split).map((now, i) => {
       if (!now) return null;
       // The same value as at the last update stays the same object, so the run is not drawn again.
-      const was = before.get(part.at);
+      const at = split.parts[i].at;
+      const was = before.get(at);
       const kept = was && was.text === now.text && was.hidden.join('\n') === now.hidden.join('\n') ? was : now;
-      keptCarried.current.set(part.at, kept);
+      keptCarried.current.set(at, kept);
       return kept;
     });
   }, [split]);

@@ -1,5 +1,5 @@
 // Parses Markdown off the page's thread (see parsing.ts).
-import { parseMarkdown } from './parsed';
+import { doJob } from './parsed';
 import { READY, type ParseAnswer, type ParseRequest } from './parsing';
 
 const scope = self as unknown as {
@@ -10,7 +10,7 @@ const scope = self as unknown as {
 scope.onmessage = ({ data: { id, job } }) => {
   let parsed: ParseAnswer['parsed'] = null;
   try {
-    parsed = parseMarkdown(job);
+    parsed = doJob(job);
   } catch (error) {
     // A text the parser cannot take (its nesting past the stack) is drawn as plain text.
     console.error('[markdown] a parse failed', error);

@@ -11,6 +11,7 @@ import { mathSourceMap, normalizeMathDelimiters } from '../../model/sections';
 import type { Carried } from '../reading/blocks';
 import type { DiffInput } from './diffMarks';
 import { parsedPlugins, remarkPlugins, type PipelineOptions } from './pipeline';
+import { topBlocks, type TopBlocks } from './topBlocks';
 
 export interface ParseJob {
   text: string;
@@ -75,4 +76,20 @@ export function parseMarkdown(job: ParseJob): Parsed | null {
   const tree = processor.runSync(processor.parse(text), text) as HastRoot;
   const limit = TREE_PER_CHAR * text.length + TREE_SLACK;
   return treeSize(tree, limit) > limit ? null : { tree, unchanged };
+}
+
+/** A text to find the units of (markdown/topBlocks), to cut it where the parser cuts. */
+export interface TopBlocksJob {
+  topBlocks: true;
+  text: string;
+}
+
+export type WorkerJob = ParseJob | TopBlocksJob;
+export type WorkerAnswer = Parsed | TopBlocks;
+
+export const isTopBlocksJob = (job: WorkerJob): job is TopBlocksJob => 'topBlocks' in job && job.topBlocks === true;
+
+/** What the worker answers for a job. */
+export function doJob(job: WorkerJob): WorkerAnswer | null {
+  return isTopBlocksJob(job) ? topBlocks(job.text) : parseMarkdown(job);
 }

@@ -3,12 +3,13 @@
 // length, and a worker that misses it is ended and another started for the
 // next text, while the text it held is drawn as plain text. Where the page has
 // no workers (tests, static drawing) texts are parsed on its thread.
-import { parseMarkdown, type ParseJob, type Parsed } from './parsed';
+import { parseMarkdown, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
+import type { TopBlocks } from './topBlocks';
 
-/** To the worker: a text to parse, answered under `id`. */
-export type ParseRequest = { id: number; job: ParseJob };
-/** From the worker: the text's tree, null where it is to be drawn as plain text. */
-export type ParseAnswer = { id: number; parsed: Parsed | null };
+/** To the worker: a text to parse (or to find the units of), answered under `id`. */
+export type ParseRequest = { id: number; job: WorkerJob };
+/** From the worker: the text's tree (or units), null where it is to be drawn as plain text. */
+export type ParseAnswer = { id: number; parsed: WorkerAnswer | null };
 /** From the worker once it has loaded: a parse's deadline counts from then, not from the worker's start. */
 export const READY = 'ready';
 
@@ -55,8 +56,8 @@ let makePort: (() => ParsePort) | null = typeof Worker === 'function' ? workerPo
 
 interface Waiting {
   id: number;
-  job: ParseJob;
-  done: (parsed: Parsed | null) => void;
+  job: WorkerJob;
+  done: (parsed: WorkerAnswer | null) => void;
   cancelled: boolean;
 }
 
@@ -67,9 +68,9 @@ let timer: ReturnType<typeof setTimeout> | undefined;
 const queue: Waiting[] = [];
 let nextId = 0;
 
-const jobLength = (job: ParseJob) => job.text.length + (job.carried?.text.length ?? 0);
+const jobLength = (job: WorkerJob) => job.text.length + (('carried' in job && job.carried?.text.length) || 0);
 
-function finish(parsed: Parsed | null) {
+function finish(parsed: WorkerAnswer | null) {
   clearTimeout(timer);
   const job = running;
   running = null;
@@ -129,6 +130,15 @@ export const parsesOffThread = () => makePort !== null;
  * to its end, and its answer is dropped).
  */
 export function parseOffThread(job: ParseJob, done: (parsed: Parsed | null) => void): () => void {
+  return ask(job, done as (answer: WorkerAnswer | null) => void);
+}
+
+/** Finds the text's units (markdown/topBlocks) in the worker, as parseOffThread parses; null: none found in time. */
+export function topBlocksOffThread(text: string, done: (blocks: TopBlocks | null) => void): () => void {
+  return ask({ topBlocks: true, text }, done as (answer: WorkerAnswer | null) => void);
+}
+
+function ask(job: WorkerJob, done: (answer: WorkerAnswer | null) => void): () => void {
   const waiting: Waiting = { id: ++nextId, job, done, cancelled: false };
   queue.push(waiting);
   startNext();

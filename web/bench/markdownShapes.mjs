@@ -9,11 +9,14 @@
 // its deadline drawn plain. And how the text was drawn, as Markdown or as
 // plain text.
 //   cd web && node bench/markdownShapes.mjs
+// Then the texts that once held the page or were drawn wrong
+// (e2e/lib/hostileMarkdown foundCases), each at its own length.
 // SIZES lists the sizes in KiB (default "4,8,16,32,64"); a shape whose drawing
 // passes CAP_S seconds (default 20) is not drawn at larger sizes; SHAPES, a
-// pattern, draws only the shapes whose names match it.
+// pattern, draws only the shapes and texts whose names match it.
 import { createServer } from 'vite';
 
+import { foundCases } from '../../e2e/lib/hostileMarkdown.mjs';
 import { allMarkdownShapes, ordinaryParagraph, paragraphs, readingList } from '../../e2e/lib/longText.mjs';
 import { median } from './timing.mjs';
 
@@ -71,6 +74,13 @@ for (const [name, make] of shapes) {
     if (result.ms > CAP_S * 1000) capped = true;
   }
   console.log(`${name.padEnd(34)}${row.join('')}${cell(perChar, 24)}  ${drawnAs}`);
+}
+console.log(`\n${'text'.padEnd(72)}${cell('KiB', 8)}${cell('whole on page/page/worker ms', 30)}  drawn as`);
+for (const { name, text } of foundCases()) {
+  if (!ONLY.test(name)) continue;
+  const whole = median(() => module.draw(text), 1);
+  const { page, parse, out } = module.drawOffThread(text);
+  console.log(`${name.padEnd(72)}${cell((text.length / 1024).toFixed(0), 8)}${cell(`${whole.ms.toFixed(0)}/${page.toFixed(0)}/${parse.toFixed(0)}`, 30)}  ${whole.out} → ${out}`);
 }
 await server.close();
 console.log('ms: medians; µs/char: the page\'s share now; drawn as: Markdown, plain text, or both, at the largest size drawn, all on the page → parsed in the worker.');

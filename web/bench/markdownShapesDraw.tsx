@@ -9,8 +9,7 @@ import Markdown from 'react-markdown';
 
 import MarkdownView from '../src/wiki/MarkdownView';
 import { boundedParts } from '../src/wiki/markdown/bounds';
-import { parseMarkdown } from '../src/wiki/markdown/parsed';
-import { deadline } from '../src/wiki/markdown/parsing';
+import { deadline, parseHere } from '../src/wiki/markdown/parsing';
 
 const drawnAs = (plain: boolean, markdown: boolean) => (plain && markdown ? 'both' : plain ? 'plain text' : 'Markdown');
 
@@ -36,7 +35,8 @@ export function drawOffThread(text: string): { parse: number; page: number; out:
       continue;
     }
     const t1 = performance.now();
-    const parsed = parseMarkdown({ text: part.text, carried: part.carried });
+    // As in the worker, a text the parser throws on (its nesting past the stack) is drawn plain.
+    const parsed = parseHere({ text: part.text, carried: part.carried });
     const took = performance.now() - t1;
     parse += took;
     // Past its deadline the worker is ended and the part drawn plain.

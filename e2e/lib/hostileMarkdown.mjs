@@ -26,8 +26,8 @@ export function seeded(seed) {
   };
   const int = (from, to) => from + Math.floor(random() * (to - from + 1));
   const pick = (list) => list[Math.floor(random() * list.length)];
-  /** Between `from` and `to`, most near `from`: log-uniform to the power `skew` (1: as many short as long). */
-  const size = (from, to, skew = 1) => Math.round(from * (to / from) ** random() ** skew);
+  /** Log-uniform between `from` and `to`: as many short as long. */
+  const size = (from, to) => Math.round(from * (to / from) ** random());
   return { random, int, pick, size };
 }
 
@@ -109,14 +109,17 @@ function mixturePiece(r, chars) {
 }
 
 /**
- * `count` seeded mixtures of 1 KiB to `maxChars` characters (half of them
- * within 2 KiB, about one in eleven past 64 KiB), each pieces of `mixturePiece`
- * joined by a blank line, a line break or nothing.
+ * `count` seeded mixtures of 1 KiB to `maxChars` characters, each pieces of
+ * `mixturePiece` joined by a blank line, a line break or nothing: one in 50
+ * of 64 KiB up, one in five of 8 to 64 KiB, the others up to 8 KiB (the long
+ * ones cost minutes to draw whole where their parts miss the parse's deadline
+ * one after another).
  */
 export function hostileTexts(seed, count, maxChars = 256 * KIB) {
   const r = seeded(seed);
+  const tier = (n) => (n % 50 === 0 ? [64 * KIB, maxChars] : n % 5 === 1 ? [8 * KIB, 64 * KIB] : [KIB, 8 * KIB]);
   return Array.from({ length: count }, (_, n) => {
-    const target = r.size(KIB, maxChars, 3);
+    const target = r.size(...tier(n));
     const pieces = [];
     let length = 0;
     while (length < target) {

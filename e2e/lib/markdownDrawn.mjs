@@ -3,6 +3,9 @@
 // longText.mjs (ordinaryBlocks, ordinaryMarkdown) as the elements Markdown
 // makes of them, beside what the same counts must be by the text. Text drawn
 // plain makes no elements, so a block drawn plain is missing from the counts.
+// And a text shown with the page's thread watched, and the blocks of any text
+// as drawn beside the same counts in the tree of the whole text parsed at once.
+import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
 
 /** Waits until a view at `css` shows `mark` (the end of its text) in its text. */
 export function drawnThrough(app, css, mark, { timeout = 60000 } = {}) {
@@ -70,4 +73,69 @@ export function drawnCounts(app, css) {
      };`,
     [css],
   );
+}
+
+/**
+ * Shows a text with the page's main thread watched (pageWatch.mjs): `show()`,
+ * then waits until the view at `css` shows `end` and every run of it is drawn;
+ * answers the watch as it stopped, `through` the ms from its start until the
+ * end was shown.
+ */
+export async function watchedDrawing(app, show, css, end, { timeout = 240000 } = {}) {
+  await watchPage(app, { shown: [css, 1] });
+  await show();
+  await drawnThrough(app, css, end, { timeout });
+  const through = (await pageWatch(app)).elapsed;
+  await drawPendingRuns(app, css, { timeout });
+  return { ...(await stopPageWatch(app)), through };
+}
+
+// The blocks `blockCounts` counts, footnotes aside (they stand elsewhere when a text is drawn in runs).
+const COUNTED = { headings: 'h1, h2, h3, h4, h5, h6', items: 'li', tables: 'table', quotes: 'blockquote', code: 'pre' };
+
+/**
+ * How many headings, list items, tables, quotes and code blocks the view at
+ * `css` drew, outside footnotes, and how many of its blocks it drew as plain
+ * text.
+ */
+export function blockCounts(app, css) {
+  return app.exec(
+    `const root = document.querySelector(arguments[0]);
+     const counts = {};
+     for (const [name, q] of Object.entries(arguments[1])) counts[name] = [...root.querySelectorAll(q)].filter((e) => !e.closest('section[data-footnotes], [data-zemro-nosource]')).length;
+     counts.plain = root.querySelectorAll('.md-plain, .za-reply-plain').length;
+     return counts;`,
+    [css, COUNTED],
+  );
+}
+
+/** The counts of `blockCounts` in an HTML tree of the whole text parsed at once (diagram fences are drawn as diagrams, not code); self-contained, to run in the page. */
+export function treeBlockCounts(tree) {
+  const counts = { headings: 0, items: 0, tables: 0, quotes: 0, code: 0, plain: 0 };
+  const tags = { h1: 'headings', h2: 'headings', h3: 'headings', h4: 'headings', h5: 'headings', h6: 'headings', li: 'items', table: 'tables', blockquote: 'quotes', pre: 'code' };
+  const diagram = (pre) =>
+    pre.children.some((c) => c.type === 'element' && c.tagName === 'code' && [].concat(c.properties?.className ?? []).some((n) => /^language-(?:mermaid|animation|svg)$/.test(n)));
+  const walk = (node) => {
+    if (node.type === 'element') {
+      if (node.tagName === 'section' && node.properties?.dataFootnotes !== undefined) return;
+      if (tags[node.tagName] && !(node.tagName === 'pre' && diagram(node))) counts[tags[node.tagName]]++;
+    } else if (node.type !== 'root') return;
+    for (const child of node.children ?? []) walk(child);
+  };
+  walk(tree);
+  return counts;
+}
+
+/**
+ * The counts of `blockCounts` for each text, in the tree of the whole text
+ * parsed at once by the wiki's pipeline (`pipeline`, the bundle of
+ * web/src/wiki/markdown/pipeline.ts defining ZemroPipeline), run in the page
+ * of `app` once the drawing is done.
+ */
+export async function wholeTextCounts(app, pipeline, texts) {
+  await app.exec(`${pipeline}; window.zemroWholeCounts = (text) => (${treeBlockCounts.toString()})(ZemroPipeline.markdownToHast(text)); return true;`);
+  const counts = [];
+  // A few at a time, within the driver's time for a script.
+  for (let at = 0; at < texts.length; at += 8) counts.push(...(await app.exec('return arguments[0].map((text) => window.zemroWholeCounts(text))', [texts.slice(at, at + 8)])));
+  return counts;
 }

@@ -10,7 +10,7 @@
 // table cell, a long table, a hundred thousand short paragraphs, paragraphs
 // of 13,000 line breaks) are refused as too large to show, and paragraphs of
 // a thousand line breaks are drawn, holding the page no longer than an
-// ordinary one.
+// ordinary document measured in the same run.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -152,7 +152,8 @@ describe('document tabs', () => {
       await watchPage(app);
       await openFromMenu(app, name);
       const shows = await app.waitFor(
-        () => app.exec('const el = document.querySelector("[data-doc-page], [data-read-error]"); return el ? el.dataset.readError ?? "page" : null'),
+        // A page is shown once the worker's trees of all its parts are drawn.
+        () => app.exec('const el = document.querySelector("[data-doc-page], [data-read-error]"); return el ? (el.dataset.readError ?? (el.querySelector("[data-md-pending]") ? null : "page")) : null'),
         { timeout: 180_000, what: `${name} shown or refused` },
       );
       const text = await app.exec('return document.querySelector("[data-read-error]")?.textContent ?? null');
@@ -179,6 +180,8 @@ describe('document tabs', () => {
       const verses = await open(`verses.${format}`);
       const seen = `verses.${format}: ${JSON.stringify(verses)}, the ordinary document ${JSON.stringify(ordinary)}`;
       assert.deepEqual([verses.shows, verses.breaks], ['page', VERSES.length * (VERSE_LINES - 1)], seen);
+      // Three times the ordinary document's length, parsed off the page's thread: the page waits no longer than for ordinary text.
+      assert.ok(verses.longest <= 3 * ordinary.longest + 250, seen);
       near(verses, ordinary, seen);
     }
   });

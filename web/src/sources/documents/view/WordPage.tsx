@@ -1,4 +1,6 @@
-// A converted Word or OpenDocument text as a page in the wiki's Markdown view.
+// A converted Word or OpenDocument text as a page in the wiki's Markdown view,
+// parsed in the Markdown worker: a document of up to a MiB, its paragraphs
+// of many line breaks, would otherwise hold the page for seconds.
 // Images come only from the document's own media map (a key not in it shows
 // nothing). The file-note layer, once registered, adds highlights, notes and
 // its Ask; until then the page offers Ask on a selection by itself.
@@ -23,7 +25,7 @@ function Page({ markdown, media, article, notes }: WordPageProps & { article: Re
   };
   return (
     <article ref={article} className="zs-doc-page" data-doc-page="">
-      <MarkdownView text={markdown} renderImage={renderImage} annotations={notes.annotations} anchored={notes.anchored} />
+      <MarkdownView text={markdown} renderImage={renderImage} annotations={notes.annotations} anchored={notes.anchored} offThread />
       {notes.layer}
     </article>
   );

@@ -178,6 +178,7 @@ describe('document tabs', () => {
         near(got, ordinary, seen);
       }
       const verses = await open(`verses.${format}`);
+      console.log(`# verses.${format}: longest gap ${Math.round(verses.longest)} ms, shown in ${Math.round(verses.elapsed)} ms; ordinary ${Math.round(ordinary.longest)} ms, ${Math.round(ordinary.elapsed)} ms`);
       const seen = `verses.${format}: ${JSON.stringify(verses)}, the ordinary document ${JSON.stringify(ordinary)}`;
       assert.deepEqual([verses.shows, verses.breaks], ['page', VERSES.length * (VERSE_LINES - 1)], seen);
       // Three times the ordinary document's length, parsed off the page's thread: the page waits no longer than for ordinary text.

@@ -120,9 +120,9 @@ const separator = (block: Block, previous: Block | undefined) => (previous === u
 
 /**
  * The most text a Word or OpenDocument text converts to: its Markdown, in
- * UTF-16 units, about 500 pages. The page draws the whole document at once
- * (about a second per MiB of ordinary paragraphs, on the page's thread), so a
- * longer text is refused rather than holding the page.
+ * UTF-16 units, about 500 pages. The Markdown worker parses a document (about
+ * a second per MiB of ordinary paragraphs) and the page draws it at once, so
+ * a longer text is refused rather than holding the page.
  */
 export const DOCUMENT_TEXT_LIMIT = 1_048_576;
 
@@ -146,12 +146,15 @@ export const DOCUMENT_PART_LIMIT = 16_777_216;
 /**
  * The most blocks a Word or OpenDocument text converts to, counting each
  * paragraph, heading and list item, each line break inside one, and each cell
- * of a table (rows padded to the widest). The page draws a document at once
- * and pays for every element it makes, a millisecond or so each however
- * short: a hundred thousand short paragraphs, far inside the text limit, held
- * it for two minutes, and 16 paragraphs of 13,000 line breaks, each inside the
- * paragraph limit, for twenty seconds, while this many hold it about as long
- * as two or three ordinary documents of 64 KB.
+ * of a table (rows padded to the widest). Every element costs its drawing
+ * however short: a hundred thousand short paragraphs, far inside the text
+ * limit, held the page for two minutes, and 16 paragraphs of 13,000 line
+ * breaks, each inside the paragraph limit, for twenty seconds. This many are
+ * no longer cheap to parse: 4 paragraphs of 1,200 line breaks are three times
+ * an ordinary document of 64 KB and take the parser about ten times as long
+ * (each short line costs it a few words' worth), which held the page 3.4 s
+ * against 0.46 s while it parsed on the page's thread; the page has the
+ * Markdown worker parse them, and only draws.
  */
 export const DOCUMENT_BLOCK_LIMIT = 5_000;
 

@@ -407,7 +407,7 @@ describe('two devices: what each push sends', () => {
     expect(a.state.knownHead()?.version).toBe(before.version + 1);
   });
 
-  it('a local edit made while a pull applies is withheld, stays marked, and the last sync time is not set', async () => {
+  it('a local edit made while a pull applies is merged over it, nothing held: it stays, is pushed, and the last sync time is set', async () => {
     await pair('withheld');
     await edit(a, 'n_0001_abcd', 'Pulled meanwhile');
     await sync(a);
@@ -419,7 +419,8 @@ describe('two devices: what each push sends', () => {
     const syncedBefore = b.state.lastSyncedAt();
     expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
     b.ctx.apply = apply;
-    expect(b.state.lastSyncedAt()).toBe(syncedBefore);
+    expect(b.state.lastSyncedAt()).not.toBe(syncedBefore);
+    expect(b.shard.state.behind).toEqual({});
     expect([await bodyOf(b, 'n_0001_abcd'), await bodyOf(b, 'n_0002_abcd')]).toEqual(['Pulled meanwhile', 'Typed during the round']);
     await sync(b);
     await sync(a);
@@ -742,8 +743,9 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     await untilQuiet([a, b]);
 
     const placed = typed === 'a page added in the chapter' ? 'Added on B in Seven A/Section 0' : `Title ${MOVED} in Seven A/Section 5`;
-    // B's edit is lost only to a kill that came before its write could land: while the apply ran.
-    const landed = !kill || moment === 'before the apply';
+    // B's edit is lost only to a kill that came before it could land: while the apply ran, before the apply's
+    // merge of it wrote it (a kill after the apply finds it written).
+    const landed = !kill || moment === 'before the apply' || kill === 'at the renames it follows' || kill === 'as it settles its marks';
     const madeByB = !landed ? [] : PULLED[typed] === 'the chapter name' ? [placed] : [wrote];
     const expected = [...madeByA, ...madeByB, ...(moment === 'during a refused attempt' ? ['A wrote the locked page'] : [])];
     for (const d of [a, b]) {
@@ -770,7 +772,110 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     await typedDuringApply(row, `killed-${KILLED.indexOf(row)}`, row.kill);
   });
 
-  // The shard stays behind for the page left out alone: the pages beside it were written as pulled.
+  /**
+   * Makes `work` run inside B's next apply, as it reads its rows or as its one batch is written: what B types then
+   * waits behind the apply.
+   */
+  function duringNextApply(d: SyncDevice, at: 'loadRowsById' | 'writeBatch', work: () => Promise<unknown>): void {
+    beforeNextApply(d, async () => {
+      const calls = d.repo as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+      const original = calls[at];
+      calls[at] = async (...args: unknown[]) => {
+        calls[at] = original;
+        if (at === 'writeBatch') await work();
+        const answer = await original.apply(d.repo, args);
+        if (at === 'loadRowsById') await work();
+        return answer;
+      };
+    });
+  }
+
+  /** Types a body on B as a window does while an apply may run: memory takes it at once, its write may wait. */
+  async function typeBody(d: SyncDevice, id: string, body: string, pending: Promise<unknown>[]): Promise<void> {
+    pending.push(d.store.getState().updateBody(id, body));
+    await vi.waitFor(() => expect(d.store.getState().nodes.find((p) => p.id === id)?.bodyMd).toBe(body));
+  }
+
+  const copiesOf = async (d: SyncDevice, id: string) => (await d.repo.loadNodes()).filter((p) => p.id.startsWith(`${id}__conflict_`));
+
+  it.each(
+    (['before the apply', 'inside its first reads', 'while its batch writes'] as const).flatMap((moment) => [
+      { moment, clashes: [true, false, false, false, false, false] },
+      { moment, clashes: [true, false, true] },
+      { moment, clashes: [false, false, false] },
+    ]),
+  )(
+    'a page B types on during $clashes.length applies in a row ($moment), A writing it in those marked $clashes: one conflict copy per round both wrote it, none of B\'s own drafts',
+    async ({ moment, clashes }) => {
+      const owner = await account(`drafts-${moment.split(' ')[0]}-${clashes.join('')}`);
+      const a = await device(owner, PAGES);
+      await sync(a);
+      const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+      opened.push(b);
+      await sync(b);
+      await sync(a);
+      await b.store.getState().ensureBodies(IDS);
+      const beside = besideOf(CHANGED)!;
+      const pending: Promise<unknown>[] = [];
+      for (const [i, clash] of clashes.entries()) {
+        // A writes over B's last draft: a clash is with what B types next alone.
+        await sync(a);
+        await edit(a, clash ? CHANGED : beside, `A wrote round ${i}`);
+        await sync(a);
+        const typing = () => typeBody(b, CHANGED, `B's draft ${i}`, pending);
+        if (moment === 'before the apply') beforeNextApply(b, () => typing().then(() => b.store.getState().settleWrites()));
+        else duringNextApply(b, moment === 'inside its first reads' ? 'loadRowsById' : 'writeBatch', typing);
+        await sync(b);
+        await Promise.all(pending.splice(0));
+      }
+      await untilQuiet([a, b]);
+      const last = `B's draft ${clashes.length - 1}`;
+      const written = clashes.flatMap((clash, i) => (clash ? [`A wrote round ${i}`] : []));
+      for (const d of [a, b]) {
+        expect(await bodyOf(d, CHANGED)).toBe(last);
+        const copies = await copiesOf(d, CHANGED);
+        expect(copies.map((p) => p.bodyMd).sort()).toEqual(written.sort());
+        expect(shown(d).sort()).toEqual((await texts(d)).sort());
+      }
+      await allAgree([a, b]);
+    },
+  );
+
+  it.each(['before the apply', 'inside its first reads', 'while its batch writes'] as const)(
+    'a volume B deletes %s that brings A\'s switch to it: one active volume on both devices, the same in memory',
+    async (moment) => {
+      const owner = await account(`switch-deleted-${moment.split(' ')[0]}`);
+      const a = await device(owner, PAGES);
+      await sync(a);
+      const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+      opened.push(b);
+      await round(b);
+      await round(a);
+      await a.store.getState().reloadTree('t_0002_beta');
+      await a.store.getState().settleWrites();
+      await round(a);
+      const pending: Promise<unknown>[] = [];
+      const deleting = async () => {
+        pending.push(b.store.getState().deleteTree('t_0002_beta'));
+        await vi.waitFor(() => expect(b.store.getState().trees.map((v) => v.id)).not.toContain('t_0002_beta'));
+      };
+      if (moment === 'before the apply') beforeNextApply(b, () => deleting().then(() => b.store.getState().settleWrites()));
+      else duringNextApply(b, moment === 'inside its first reads' ? 'loadRowsById' : 'writeBatch', deleting);
+      await round(b);
+      await Promise.all(pending);
+      await untilQuiet([a, b], round);
+      for (const d of [a, b]) {
+        const active = (await d.repo.loadTrees()).filter((v) => v.status === 'active').map((v) => v.id);
+        expect(active).toHaveLength(1);
+        expect(d.store.getState().activeTreeId).toBe(active[0]);
+        expect(d.store.getState().trees.filter((v) => v.status === 'active').map((v) => v.id)).toEqual(active);
+      }
+      await allAgree([a, b]);
+    },
+  );
+
+  // The shard stays behind for the page left out alone: the pages beside it were written as pulled. A page typed on
+  // leaves nothing behind: the pages beside it are as pulled all the same.
   it.each(['typed on before the apply', 'whose file may not be written'])(
     'a page beside one %s, edited on either device over what the other sent, keeps no conflict copy',
     async (why) => {
@@ -793,7 +898,8 @@ describe('two devices: typed on while the apply of a pull that may have changed 
         beforeNextApply(b, () => edit(b, CHANGED, 'B typed the page left out'));
       }
       await sync(b);
-      expect(Object.keys(b.shard.state.behind)).toHaveLength(1);
+      // A page file that may not be written keeps its shard behind; a page typed on is merged over the pull, nothing behind.
+      expect(Object.keys(b.shard.state.behind)).toHaveLength(why === 'whose file may not be written' ? 1 : 0);
       expect([await bodyOf(b, beside), quizOf(b, beside, 1).prompt]).toEqual(['A wrote beside it', 'Quiz as A wrote it']);
       await edit(b, beside, 'B wrote over it');
       await b.store.getState().updateQuiz({ ...quizOf(b, beside, 1), prompt: 'Quiz as B wrote it over that' });

@@ -5,7 +5,7 @@
 // test can run two devices side by side in one process.
 
 import type { KnowledgeBaseBackup, Volume } from '../model/types';
-import type { SyncApplied, SyncBaseRecord, SyncBookkeepingFor } from '../store/repository';
+import type { MergeOver, SyncApplied, SyncBaseRecord, SyncBookkeepingFor } from '../store/repository';
 import { canonicalBackup, checkBackupIds } from './backup';
 import type { CloudStore } from './cloudStore';
 import type { PartReclaimScheduler } from './collector';
@@ -15,6 +15,7 @@ import { globalObjectName, metaObjectName, type SyncHead } from './head';
 import type { LegacyCopyAnswer } from './legacyCopy';
 import type { DirtyRead, SliceRequest } from './localSlice';
 import { mergeKnowledgeBases, renamedChapters, type DroppedBody, type MergeContext } from './merge';
+import { mergeOverApplied } from './mergeOver';
 import { partHash } from './partCodec';
 import type { PartCache } from './partCache';
 import {
@@ -53,13 +54,15 @@ export interface SyncContext {
   activeTreeId(): string;
   /**
    * Applies a merge result three-way (`applySyncResult`), storing the sync's bookkeeping with the rows; a page
-   * held there under a chapter of `renames` follows the new name in the same write.
+   * held there under a chapter of `renames` follows the new name in the same write; what was changed here
+   * meanwhile is merged over the applied rows with `over` and kept as a change of this device.
    */
   apply(
     merged: KnowledgeBaseBackup,
     base: KnowledgeBaseBackup,
     sync?: SyncBookkeepingFor,
     renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+    over?: MergeOver,
   ): Promise<SyncApplied>;
   /**
    * Moves the pages still under a chapter the applied merge renamed (volume id → old path → new path) to the
@@ -302,8 +305,11 @@ export async function pullAndApply(ctx: SyncContext, shard: ShardSyncContext): P
   // record's lists follow as well; its agreed copy then takes the renames its lists took, so the next merge
   // sees them as agreed and leaves a page put under an old name afterwards where it is.
   const renamed = renamedChapters(local, merged);
-  const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync, renamed);
+  const droppedMeanwhile: DroppedBody[] = [];
+  const over = mergeOverApplied(() => mergeContextOf(ctx), droppedMeanwhile);
+  const { withheld, unwritable = [], held = [], heldVolumes = [] } = await ctx.apply(merged, local, sync, renamed, over);
   if (sync) state.markHeld();
+  await ctx.keepLosingBodies(droppedMeanwhile);
   const carried = renamed.size > 0 ? await ctx.followRenames(renamed, new Set(unwritable)) : new Map();
   const leftOut = [...new Set([...unwritable, ...held])];
   state.addRepush(repush);

@@ -107,7 +107,7 @@ export function storeSyncContext(
     lastSyncedAt: () => state.lastSyncedAt(),
     setLastSyncedAt: (at) => state.setLastSyncedAt(at),
     activeTreeId: () => appStore.getState().activeTreeId,
-    apply: (merged, base, sync, renames) => appStore.getState().applySyncResult(merged, base, sync, renames),
+    apply: (merged, base, sync, renames, over) => appStore.getState().applySyncResult(merged, base, sync, renames, over),
     followRenames: async (renames, except) => (await appStore.getState().followChapterRenames(renames, except)).lists,
     async keepLosingBodies(bodies) {
       for (const body of bodies) {

@@ -9,12 +9,12 @@
 
 import { fnv1a32 } from '../model/answeredDays';
 import { listsRenamed } from '../model/chapterPath';
-import type { Quiz, Volume, WikiNode } from '../model/types';
+import type { KnowledgeBaseBackup, Quiz, Volume, WikiNode } from '../model/types';
 import { isPlainObject } from '../model/values';
 import type { SyncBaseRecord } from '../store/repository';
 import type { Chapters } from './chapterMerge';
 import type { SyncHead } from './head';
-import { GLOBAL_PART_NAME, parsePartName, shardPartName, type GlobalPart, type MetaPart, type ShardPart } from './parts';
+import { GLOBAL_PART_NAME, parsePartName, shardPartName, volumeOfPage, type GlobalPart, type MetaPart, type ShardPart } from './parts';
 
 /** Where the rows are kept; a repository without it keeps none. */
 export interface SyncBaseStore {
@@ -171,6 +171,20 @@ export async function readMergeBase(store: SyncBaseStore, known: SyncHead | null
   const chapters = global && isPlainObject(global.chapters) ? new Map(Object.entries(global.chapters as Record<string, Chapters>)) : null;
   const names = global && isPlainObject(global.names) ? new Map(Object.entries(global.names as Record<string, VolumeBase>)) : null;
   return { volumes: knownVolumes, quizzes, pages, chapters, names, kept, rows: keptRows };
+}
+
+/** A whole copy taken as the agreed one: every volume it holds (its pages' too) counts as known. */
+export function mergeBaseOf(copy: KnowledgeBaseBackup): MergeBase {
+  const quizzes = new Map<string, Quiz[]>();
+  for (const quiz of copy.quizzes) quizzes.set(quiz.nodeId, [...(quizzes.get(quiz.nodeId) ?? []), quiz]);
+  return {
+    volumes: new Set([...copy.trees.map((volume) => volume.id), ...copy.nodes.map((page) => volumeOfPage(page.treeId))]),
+    quizzes,
+    pages: new Map(copy.nodes.map((page) => [page.id, pageBaseOf(page)])),
+    chapters: new Map(copy.trees.map((volume) => [volume.id, chaptersOf(volume)])),
+    names: new Map(copy.trees.map((volume) => [volume.id, volumeBaseOf(volume)])),
+    kept: new Map(),
+  };
 }
 
 /**

@@ -378,7 +378,7 @@ async function run(scenario: Scenario, progress: { reached: boolean }): Promise<
   };
   let release: () => void = () => {};
   const apply = b.ctx.apply;
-  b.ctx.apply = async (merged, local, bookkeeping) => {
+  b.ctx.apply = async (merged, local, bookkeeping, ...rest) => {
     b.ctx.apply = apply;
     if (scenario.moment === 'written before the apply') await type(true);
     if (scenario.moment === 'pending as the apply begins') {
@@ -408,7 +408,7 @@ async function run(scenario: Scenario, progress: { reached: boolean }): Promise<
         return scenario.kill === 'after its batch' ? dies() : written;
       });
     }
-    const answer = await apply(merged, local, bookkeeping);
+    const answer = await apply(merged, local, bookkeeping, ...rest);
     if (scenario.kill === 'after the apply') {
       // What was typed has reached the database: the kill loses nothing of it.
       await byB?.done;

@@ -114,6 +114,20 @@ export interface SyncApplied {
   heldVolumes?: string[];
 }
 
+/** Pages (with bodies), whole quiz lists by page and volume records, as written or typed here, or as merged. */
+export interface TypedRows {
+  nodes: WikiNode[];
+  quizzes: { nodeId: string; quizzes: Quiz[] }[];
+  trees: Volume[];
+}
+
+/**
+ * The sync's own merge of rows changed here while an apply ran (`typed`, changed from `agreed`, the copy they
+ * were typed over) over the rows the apply wrote (`applied`): every page (conflict copies among them), quiz
+ * list and volume record that then differs from `applied`, to be kept as a change made here.
+ */
+export type MergeOver = (agreed: KnowledgeBaseBackup, typed: TypedRows, applied: KnowledgeBaseBackup) => TypedRows;
+
 /** The sync's bookkeeping written in one transaction: the agreement, extracts of the agreed copy, a raised pushed watermark. */
 export interface SyncBookkeeping {
   agreement?: SyncAgreement;

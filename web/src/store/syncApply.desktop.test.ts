@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 
 import type { KnowledgeBaseBackup, ReviewLogEntry } from '../model/types';
 import { canonicalBackup, exportBackup } from '../cloud/backup';
+import { mergeOverApplied } from '../cloud/mergeOver';
 import { page, quiz, T0, T1, volume } from '../cloud/testing/syncBase';
 import { createAppStore, type AppStore } from './appStore';
 import type { DesktopRepository } from './desktop/repository';
@@ -162,6 +163,35 @@ describe('applySyncResult', () => {
     expect(pageOf(now, 'n_0002_abcd')?.bodyMd).toBe('From the cloud');
     expect(store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe('Typed while the bodies loaded');
   });
+
+  it.each(['before the apply', 'while its batch writes'] as const)(
+    'with the sync\'s merge, a body typed %s is merged over the page the cloud moved: nothing held, and no write of the typed copy lands after the merge',
+    async (moment) => {
+      await store.getState().ensureBodies(['n_0001_abcd']);
+      const merged = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? { ...p, categoryPath: 'Moved in the cloud', updatedAt: T1 } : p)) };
+      const typed = 'Typed meanwhile';
+      let edit: Promise<void> = Promise.resolve();
+      if (moment === 'before the apply') {
+        await store.getState().updateBody('n_0001_abcd', typed);
+        await store.getState().settleWrites();
+      } else {
+        const batch = repo.writeBatch.bind(repo);
+        vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (written) => {
+          edit = store.getState().updateBody('n_0001_abcd', typed);
+          return batch(written);
+        });
+      }
+      const over = mergeOverApplied(() => ({ now: T2, lastSyncedAt: T0, activeTreeId: 't_0001' }), []);
+      expect(await store.getState().applySyncResult(merged, base, undefined, undefined, over)).toEqual({ withheld: false });
+      await edit;
+      await store.getState().settleWrites();
+      const now = pageOf(await exportBackup(repo), 'n_0001_abcd');
+      expect([now?.categoryPath, now?.bodyMd]).toEqual(['Moved in the cloud', typed]);
+      const shown = store.getState().nodes.find((p) => p.id === 'n_0001_abcd');
+      expect([shown?.categoryPath, shown?.bodyMd]).toEqual(['Moved in the cloud', typed]);
+      expect((await exportBackup(repo)).nodes.filter((p) => p.id.includes('__conflict_'))).toEqual([]);
+    },
+  );
 
   it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
     await store.getState().ensureBodies(['n_0002_abcd']);

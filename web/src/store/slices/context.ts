@@ -40,6 +40,15 @@ export interface StoreOptions {
   now?: () => number;
 }
 
+/** What a task that has the rows to itself holds back: the rows written meanwhile, each write numbered in turn. */
+interface Gate {
+  open: Promise<void>;
+  rows: Set<string>;
+  writes: number;
+  /** Row → the number up to which its whole-row writes queued meanwhile are superseded. */
+  superseded: Map<string, number>;
+}
+
 export class StoreRuntime {
   /** Raised each time a load replaces page or record lists. */
   generation = 0;
@@ -57,7 +66,7 @@ export class StoreRuntime {
   private readonly queued = new Map<string, number>();
   private readonly failed = new Map<string, FailedWrite[]>();
   /** While a task has the rows to itself: writes queued meanwhile wait for its end, and their rows are noted. */
-  private gate: { open: Promise<void>; rows: Set<string> } | null = null;
+  private gate: Gate | null = null;
   private exclusiveTurn: Promise<void> = Promise.resolve();
 
   constructor(
@@ -78,7 +87,10 @@ export class StoreRuntime {
    */
   write(operation: string, key: string, run: () => Promise<void>, mode: WriteMode = 'latest'): Promise<void> {
     this.queued.set(key, (this.queued.get(key) ?? 0) + 1);
+    const gate = this.gate;
+    const number = gate ? ++gate.writes : 0;
     const previous = this.behindGate([key], this.chains.get(key) ?? Promise.resolve());
+    const superseded = () => gate !== null && mode === 'latest' && (gate.superseded.get(key) ?? 0) >= number;
     const task = previous.then(async () => {
       const retries = (this.failed.get(key) ?? []).filter((entry) => entry.mode === 'replay');
       this.failed.delete(key);
@@ -91,7 +103,7 @@ export class StoreRuntime {
         }
       }
       try {
-        await run();
+        if (!superseded()) await run();
       } catch (error) {
         stillFailed.push({ operation, mode, run });
         this.failed.set(key, stillFailed);
@@ -161,19 +173,22 @@ export class StoreRuntime {
   /**
    * Runs `work` with the rows to itself, once every write queued before it has
    * ended: writes queued while it runs wait behind it in their order, and
-   * `typed` tells whether a row was written so (the screen keeps the edit in
-   * memory meanwhile). `work` writes through the repository directly; a store
+   * `typed` tells whether a row was written so, `typedRows` lists those rows
+   * (the screen keeps the edit in memory meanwhile). `work` writes through the repository directly; a store
    * write it awaited would wait for its own end.
    */
-  exclusive<T>(work: (typed: (key: string) => boolean) => Promise<T>): Promise<T> {
+  exclusive<T>(work: (typed: (key: string) => boolean, typedRows: () => string[]) => Promise<T>): Promise<T> {
     const run = this.exclusiveTurn.then(async () => {
       let open!: () => void;
-      const gate = { open: new Promise<void>((resolve) => (open = resolve)), rows: new Set<string>() };
+      const gate: Gate = { open: new Promise<void>((resolve) => (open = resolve)), rows: new Set(), writes: 0, superseded: new Map() };
       const before = [...this.chains.values()];
       this.gate = gate;
       try {
         await Promise.all(before);
-        return await work((key) => gate.rows.has(key));
+        return await work(
+          (key) => gate.rows.has(key),
+          () => [...gate.rows],
+        );
       } finally {
         this.gate = null;
         open();
@@ -184,6 +199,17 @@ export class StoreRuntime {
       () => {},
     );
     return run;
+  }
+
+  /**
+   * Drops the whole-row ("latest") writes of these rows queued so far behind the task that has the rows to
+   * itself: that task has written what memory holds of them now, which those writes' copies led up to.
+   * Later writes, and writes of other modes, run as queued. Nothing happens outside such a task.
+   */
+  supersede(keys: Iterable<string>): void {
+    const gate = this.gate;
+    if (!gate) return;
+    for (const key of keys) gate.superseded.set(key, gate.writes);
   }
 
   /** `previous`, and the end of the task that has the rows to itself now, if any. */

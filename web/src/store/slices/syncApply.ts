@@ -21,9 +21,11 @@ import {
   reviewEntryKey,
 } from '../../model/records';
 import type { KnowledgeBaseBackup, Quiz, ReviewLogEntry, Tombstone, Volume, WikiNode } from '../../model/types';
-import type { BatchRemovals, RepositoryBatch, SyncApplied, SyncBookkeepingFor } from '../repository';
+import type { BatchRemovals, MergeOver, RepositoryBatch, SyncApplied, SyncBookkeepingFor, TypedRows } from '../repository';
 import { sameJson } from '../../model/values';
 import { isBodyUnloaded, withBody } from '../bodyMark';
+import { withRows } from '../typedRows';
+import { isTrashed, rebuildEdges } from './helpers';
 import { readOnlyPageOf } from './errors';
 import { annotationKey, nodeKey, quizzesKey, reviewKey, sourceKey, tombstoneKey, translationKey, treeKey, type StoreContext } from './context';
 
@@ -32,13 +34,17 @@ export interface SyncApplySlice {
    * Applies a merge result over the local copy it started from; `withheld` when a change made meanwhile was kept.
    * `sync` gives the sync's bookkeeping that stands for the result, less the pages left out, and is stored in
    * the same write as the rows. `renames` (volume id → old chapter path → new) are the chapters the merge
-   * renamed: a page held here under an old name follows in that write.
+   * renamed: a page held here under an old name follows in that write. With `over`, nothing changed here
+   * meanwhile is held: a page, quiz list or volume changed since `base` was read is merged over the merge
+   * result with it, and the merge is written in the apply's batch (changed before the apply began) or right
+   * after it (typed while it ran), as a change of this device.
    */
   applySyncResult: (
     merged: KnowledgeBaseBackup,
     base: KnowledgeBaseBackup,
     sync?: SyncBookkeepingFor,
     renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+    over?: MergeOver,
   ) => Promise<SyncApplied>;
 }
 
@@ -122,12 +128,16 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
   const { get, rt } = ctx;
 
   return {
-    async applySyncResult(merged, base, sync, renames) {
+    async applySyncResult(merged, base, sync, renames, over) {
       ctx.guard('applySyncResult');
       // The store's writes wait behind the apply: it reads, writes its one batch and reads back with no write
-      // of the store in between; an edit made meanwhile stays in memory, and its row is written once the apply
-      // has ended (and its change from the pull held).
-      const { applied, answerPages } = await rt.exclusive((typed) => applyAlone(merged, base, sync, renames, typed));
+      // of the store in between; an edit made meanwhile stays in memory, and is merged over what the apply
+      // wrote before the apply ends (without `over`, its row is written once the apply has ended, and its
+      // change from the pull held).
+      const { applied, answerPages } = await rt.exclusive(async (typed, typedRows) => {
+        const landed = over ? await mergeLanded(merged, base, over) : { merged, base };
+        return applyAlone(landed.merged, landed.base, sync, renames, typed, over && { merge: over, rows: typedRows });
+      });
       await recountAnsweredDays(answerPages);
       return applied;
     },
@@ -139,6 +149,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     sync: SyncBookkeepingFor | undefined,
     renames: ReadonlyMap<string, ReadonlyMap<string, string>> | undefined,
     typed: (key: string) => boolean,
+    over?: { merge: MergeOver; rows: () => string[] },
   ): Promise<{ applied: SyncApplied; answerPages: ReadonlySet<string> }> {
     const repo = ctx.repo();
     let withheld = false;
@@ -156,8 +167,9 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
 
     // A row is written only when no write of it failed and waits for its retry, and none was queued while
     // the apply ran (an edit made while the rows or the bodies were read, or while the batch was written).
+    // With a merge for them, such rows are merged once the apply has written, and nothing is held.
     const writtenSince = typed;
-    const isFree = (...keys: string[]) => !keys.some((key) => rt.holdsRow(key) || writtenSince(key));
+    const isFree = (...keys: string[]) => over !== undefined || !keys.some((key) => rt.holdsRow(key) || writtenSince(key));
 
     // The present rows of everything the merge speaks about.
     const basePages = byId(base.nodes);
@@ -204,6 +216,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         const inMerged = m.get(id);
         const present = c.get(id);
         if (!isFree(rowKey(id)) || !same(present, inBase)) {
+          // A record changed here before the apply began is the later one: it stays, a change of this device.
+          if (over) continue;
           withheld = true;
           const record = inMerged ?? inBase;
           if (record && !same(inMerged, inBase)) {
@@ -278,6 +292,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const present = currentPages.get(id);
       const free = inMerged ? isFree(nodeKey(id)) : isFree(nodeKey(id), quizzesKey(id), reviewKey(id));
       if (!free || !samePageFields(present, inBase)) {
+        // Only a page deleted here since is still unlike the copy the merge started from: the deletion stays.
+        if (over) continue;
         withheld = true;
         if (!inMerged || !inBase || !samePage(inMerged, inBase)) held.add(id);
         continue;
@@ -319,6 +335,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const before = quizzesText(baseQuizzes.get(nodeId));
       const after = mergedQuizzes.get(nodeId) ?? [];
       if (!isFree(quizzesKey(nodeId)) || quizzesText(currentQuizzes.get(nodeId)) !== before) {
+        if (over) continue;
         withheld = true;
         if (quizzesText(after) !== before) held.add(nodeId);
         continue;
@@ -357,7 +374,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       }
       const c = currentAnswers.get(nodeId) ?? [];
       const baseKeys = new Set(b.map(reviewEntryKey));
-      if (!sameJson(answerKeys(c), answerKeys(b))) withheld = true;
+      // Answers merge by union: one given since the merge's read is kept below, never withheld.
+      if (!over && !sameJson(answerKeys(c), answerKeys(b))) withheld = true;
       if (unchanged) continue;
       const mergedKeys = new Set(m.map(reviewEntryKey));
       const fresh = c.filter(
@@ -498,7 +516,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       if (step.volume !== undefined) heldVolumes.add(step.volume);
     };
     const fresh = (step: ApplyStep) => {
-      if (!step.keys.some(writtenSince)) return true;
+      if (over || !step.keys.some(writtenSince)) return true;
       hold(step);
       return false;
     };
@@ -557,7 +575,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     // before the apply: memory keeps that copy, the row will hold it, and its page or volume is held.
     const judged = new Map<string, boolean>();
     const keep = (key: string) => {
-      if (!judged.has(key)) judged.set(key, writtenSince(key));
+      if (!judged.has(key)) judged.set(key, writtenSince(key) || (over !== undefined && rt.holdsRow(key)));
       return judged.get(key)!;
     };
     const wroteAnything =
@@ -576,8 +594,11 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         keep,
       });
     }
-    for (const step of done) {
-      if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
+    if (over) await mergeTyped(base, merged, over, judged);
+    else {
+      for (const step of done) {
+        if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
+      }
     }
     // Volumes changed here go behind together once one of them is held: a switch changes two at once, and
     // the one pushed alone would give the account two active volumes (or none) until the next round.
@@ -597,6 +618,107 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       ...(heldVolumes.size > 0 ? { heldVolumes: [...heldVolumes] } : {}),
     };
     return { applied, answerPages };
+  }
+
+  /**
+   * Pages, quiz lists and volumes changed here since `base` was read, before the apply began (their writes
+   * landed), merged over `merged`: the apply writes that merge, and takes those rows as its starting copy.
+   */
+  async function mergeLanded(
+    merged: KnowledgeBaseBackup,
+    base: KnowledgeBaseBackup,
+    over: MergeOver,
+  ): Promise<{ merged: KnowledgeBaseBackup; base: KnowledgeBaseBackup }> {
+    const repo = ctx.repo();
+    const [basePages, mergedPages] = [byId(base.nodes), byId(merged.nodes)];
+    const baseQuizzes = groupBy(base.quizzes, (q) => q.nodeId);
+    const pageIds = unionKeys(basePages, mergedPages);
+    const quizPages = unionKeys(basePages, mergedPages, baseQuizzes, groupBy(merged.quizzes, (q) => q.nodeId));
+    const rows = repo.loadRowsById
+      ? await repo.loadRowsById({ nodes: pageIds, quizNodes: quizPages, translations: [], annotations: [] })
+      : { nodes: repo.loadNodeIndex ? await repo.loadNodeIndex() : await repo.loadNodes(), quizzes: await repo.loadQuizzes() };
+    const present = byId(rows.nodes);
+    const presentQuizzes = groupBy(rows.quizzes, (q) => q.nodeId);
+    const [baseTrees, presentTrees] = [byId(base.trees), byId(await repo.loadTrees())];
+    const pages = pageIds.filter((id) => present.has(id) && !samePageFields(present.get(id), basePages.get(id)));
+    const lists = quizPages.filter((id) => present.has(id) && quizzesText(presentQuizzes.get(id)) !== quizzesText(baseQuizzes.get(id)));
+    const volumes = unionKeys(baseTrees, byId(merged.trees)).filter(
+      (id) => presentTrees.has(id) && !sameRecord(canonicalVolume, presentTrees.get(id), baseTrees.get(id)),
+    );
+    if (pages.length + lists.length + volumes.length === 0) return { merged, base };
+    const unloaded = pages.filter((id) => isBodyUnloaded(present.get(id)!));
+    const bodies = unloaded.length > 0 && repo.loadBodies ? await repo.loadBodies(unloaded) : new Map<string, string>();
+    const typed: TypedRows = {
+      nodes: pages.map((id) => {
+        const page = present.get(id)!;
+        const body = bodies.get(id) ?? (isBodyUnloaded(page) ? (basePages.get(id) ?? mergedPages.get(id))?.bodyMd : undefined);
+        return body === undefined ? page : withBody(page, body);
+      }),
+      quizzes: [...new Set([...lists, ...pages])].map((nodeId) => ({ nodeId, quizzes: presentQuizzes.get(nodeId) ?? [] })),
+      trees: volumes.map((id) => presentTrees.get(id)!),
+    };
+    return { merged: withRows(merged, over(base, typed, merged)), base: withRows(base, typed) };
+  }
+
+  /**
+   * Pages, quiz lists and volumes typed while the apply ran, as memory holds them, merged over what it wrote
+   * against the copy they were typed over: memory takes the merge, the writes of them queued so far give way
+   * to it, and it is written now, as a change of this device. A row that memory took from the apply before it
+   * was typed on again is an ordinary edit over the applied row, and left so.
+   */
+  async function mergeTyped(base: KnowledgeBaseBackup, merged: KnowledgeBaseBackup, over: { merge: MergeOver; rows: () => string[] }, judged: ReadonlyMap<string, boolean>) {
+    const typed = over.rows().filter((key) => judged.get(key) !== false);
+    const idsOf = (key: (id: string) => string) => typed.filter((row) => row.startsWith(key(''))).map((row) => row.slice(key('').length));
+    const [basePages, mergedPages, mergedTrees] = [byId(base.nodes), byId(merged.nodes), byId(merged.trees)];
+    // Only what the pull could have touched: a page of a volume it did not bring is no one's but this device's.
+    const pageIds = idsOf(nodeKey).filter((id) => mergedPages.has(id) || basePages.has(id));
+    const listIds = idsOf(quizzesKey).filter((id) => mergedPages.has(id) || basePages.has(id));
+    const volumeIds = idsOf(treeKey).filter((id) => mergedTrees.has(id));
+    if (pageIds.length + listIds.length + volumeIds.length === 0) return;
+    const state = get();
+    const memoryPages = byId([...state.nodes, ...state.trashedNodes]);
+    const memoryTrees = byId(state.trees);
+    const rows: TypedRows = {
+      nodes: pageIds.flatMap((id) => {
+        const page = memoryPages.get(id);
+        if (!page) return [];
+        // A body never loaded here was not typed on: it is the one typed over.
+        const body = isBodyUnloaded(page) ? (basePages.get(id) ?? mergedPages.get(id))?.bodyMd : undefined;
+        return [body === undefined ? page : withBody(page, body)];
+      }),
+      quizzes: listIds.filter((id) => memoryPages.has(id)).map((nodeId) => ({ nodeId, quizzes: state.quizzes.filter((q) => q.nodeId === nodeId) })),
+      trees: volumeIds.flatMap((id) => (memoryTrees.has(id) ? [memoryTrees.get(id)!] : [])),
+    };
+    const merge = over.merge(base, rows, merged);
+    // Each row typed on ends as the merge has it, or as the apply wrote it where the merge left it so.
+    const pagesNow = new Map([...rows.nodes.map((page) => [page.id, mergedPages.get(page.id)] as const), ...merge.nodes.map((page) => [page.id, page] as const)]);
+    const listsNow = new Map([
+      ...rows.quizzes.map((entry) => [entry.nodeId, groupBy(merged.quizzes, (q) => q.nodeId).get(entry.nodeId) ?? []] as const),
+      ...merge.quizzes.map((entry) => [entry.nodeId, entry.quizzes] as const),
+    ]);
+    const treesNow = new Map([...rows.trees.map((volume) => [volume.id, mergedTrees.get(volume.id)] as const), ...merge.trees.map((volume) => [volume.id, volume] as const)]);
+    rt.supersede([...[...pagesNow.keys()].map(nodeKey), ...[...listsNow.keys()].map(quizzesKey), ...[...treesNow.keys()].map(treeKey)]);
+    ctx.set((now) => {
+      const pages = [...now.nodes, ...now.trashedNodes].filter((page) => !pagesNow.has(page.id));
+      for (const page of pagesNow.values()) if (page) pages.push(page);
+      const sorted = sortedById(pages);
+      const nodes = sorted.filter((page) => !isTrashed(page));
+      return {
+        nodes,
+        edges: rebuildEdges(nodes, now.activeTreeId, now.edges),
+        trashedNodes: sorted.filter(isTrashed),
+        quizzes: sortedById([...now.quizzes.filter((q) => !listsNow.has(q.nodeId)), ...[...listsNow.values()].flat()]),
+        trees: now.trees.flatMap((volume) => (treesNow.has(volume.id) ? (treesNow.get(volume.id) ? [treesNow.get(volume.id)!] : []) : [volume])),
+      };
+    });
+    const repo = ctx.repo();
+    if (repo.writeBatch) {
+      await repo.writeBatch({ nodes: merge.nodes, quizzes: merge.quizzes, trees: merge.trees });
+      return;
+    }
+    for (const volume of merge.trees) await repo.upsertTree(volume);
+    for (const page of merge.nodes) await repo.upsertNode(page);
+    for (const { nodeId, quizzes } of merge.quizzes) await repo.replaceNodeQuizzes(nodeId, quizzes);
   }
 
   /** Shelved volumes whose answers changed get their answered days counted again. */

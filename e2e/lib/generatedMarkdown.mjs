@@ -25,7 +25,7 @@ import { agentEnvironment, scriptedClaude } from './agents.mjs';
 import { bundledModule } from './bundles.mjs';
 import { invokeOk, startProgram } from './harness.mjs';
 import { foundCases, hostileTexts, ordinaryOfLength, realMarkdownFiles } from './hostileMarkdown.mjs';
-import { blockCounts, watchedDrawing, wholeTextCounts } from './markdownDrawn.mjs';
+import { blockCounts, replyParsed, watchedDrawing, wholeTextCounts } from './markdownDrawn.mjs';
 import { startModelEndpoint, text, userTexts } from './modelEndpoint.mjs';
 import { noteTab, openNote } from './notes.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './pageSeed.mjs';
@@ -116,7 +116,7 @@ const SHOWN = {
     // minutes at 256 KiB: the longest reference there is 128 KiB, and the longer texts few.
     referenceKib: [4, 16, 64, 128],
     open: {
-      'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 1.2 s against 0.3 s for ordinary text of its length',
+      'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 1.2 to 2.3 s against 0.3 to 0.4 s for ordinary text of its length',
       'link definitions indented by two spaces cited across runs': 'the second definition is lost: [two][2] is drawn without its link',
       'verses of 4 paragraphs of 1,200 line breaks': 'each 30 KiB paragraph is drawn in one go: 5.1 s against 0.6 s for ordinary text',
     },
@@ -134,6 +134,8 @@ const SHOWN = {
       await waitForTurnEnds(app, turns, 240000);
       await app.exec('[...document.querySelectorAll(\'[data-transcript] [data-item-kind="assistant"]\')].at(-1).dataset.generatedReply = arguments[0]; return true;', [key]);
     },
+    // Until the worker has found its blocks a reply past 16 KiB shows plain pieces; its deadline is 2 s and 200 ms a KiB.
+    settled: (app, { key, text }) => replyParsed(app, `[data-transcript] [data-generated-reply="${key}"]`, 5000 + (200 * text.length) / KIB),
     close: async () => {},
   },
 };
@@ -209,7 +211,7 @@ export function generatedMarkdownSuite(view) {
           },
           css,
           item.end,
-          { timeout: 240000 },
+          { timeout: 240000, settled: how.settled && (() => how.settled(app, item)) },
         );
         const counts = await blockCounts(app, css);
         const wrong = await wrongDrawing(app, css, item.wanted);

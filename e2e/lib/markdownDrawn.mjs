@@ -7,6 +7,17 @@
 // as drawn beside the same counts in the tree of the whole text parsed at once.
 import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
 
+/**
+ * Waits until a reply at `css` shows no plain piece, as it does while the
+ * worker finds its blocks, or until `ms` went by: past the worker's deadline a
+ * reply stays plain from where it missed it.
+ */
+export async function replyParsed(app, css, ms) {
+  await app
+    .waitFor(() => app.exec('return !document.querySelector(arguments[0] + " .za-reply-piece")', [css]), { timeout: ms, interval: 100, what: `no plain piece in ${css}` })
+    .catch(() => {});
+}
+
 /** Waits until a view at `css` shows `mark` (the end of its text) in its text. */
 export function drawnThrough(app, css, mark, { timeout = 60000 } = {}) {
   return app.waitFor(() => app.exec('return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))', [css, mark]), {
@@ -78,15 +89,19 @@ export function drawnCounts(app, css) {
 /**
  * Shows a text with the page's main thread watched (pageWatch.mjs): `show()`,
  * then waits until the view at `css` shows `end` and every run of it is drawn;
- * answers the watch as it stopped, `through` the ms from its start until the
- * end was shown.
+ * with `settled`, waits for it and for the runs again; answers the watch as it
+ * stopped, `through` the ms from its start until the end was shown.
  */
-export async function watchedDrawing(app, show, css, end, { timeout = 240000 } = {}) {
+export async function watchedDrawing(app, show, css, end, { timeout = 240000, settled } = {}) {
   await watchPage(app, { shown: [css, 1] });
   await show();
   await drawnThrough(app, css, end, { timeout });
   const through = (await pageWatch(app)).elapsed;
   await drawPendingRuns(app, css, { timeout });
+  if (settled) {
+    await settled();
+    await drawPendingRuns(app, css, { timeout });
+  }
   return { ...(await stopPageWatch(app)), through };
 }
 
@@ -103,7 +118,7 @@ export function blockCounts(app, css) {
     `const root = document.querySelector(arguments[0]);
      const counts = {};
      for (const [name, q] of Object.entries(arguments[1])) counts[name] = [...root.querySelectorAll(q)].filter((e) => !e.closest('section[data-footnotes], [data-zemro-nosource]')).length;
-     counts.plain = root.querySelectorAll('.md-plain, .za-reply-plain').length;
+     counts.plain = root.querySelectorAll('.md-plain, .za-reply-plain, .za-reply-piece').length;
      return counts;`,
     [css, COUNTED],
   );

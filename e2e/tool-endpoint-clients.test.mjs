@@ -106,6 +106,70 @@ describe('the tool endpoint with clients that misbehave', () => {
     await newcomer.close();
   });
 
+  // Past the cap a new agent waits its turn: once it has waited 5 s, a connection busy for 10 s without a
+  // rest gives way, the one holding most first (its answers still come, then a line saying nothing else it
+  // sent was taken), and one given up as not reading before any; so it is in within 10 s of asking. An agent
+  // working without a pause beside them keeps its tools: its bridge sends again, on a new connection,
+  // whatever its old one left unanswered.
+  for (const [kind, what] of [
+    ['asking', 'keep four pings at the page'],
+    ['unread', 'ask all the time and never read'],
+  ]) {
+    it(`lets a new agent in within 10 s past 64 connections that ${what} and come back at once, and an agent busy beside them keeps its tools`, async () => {
+      const BUSY_TURN = 10000;
+      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      const listVolumes = async (client, who) => {
+        const result = await client.callTool({ name: 'zemro_list_volumes', arguments: {} });
+        assert.ok(!result.isError && result.content?.length > 0, `${who}: ${JSON.stringify(result).slice(0, 200)}`);
+      };
+      // A new agent started and calling a tool, timed.
+      const arrive = async (name) => {
+        const since = performance.now();
+        const client = await panelClient(app, name);
+        await listVolumes(client, name);
+        return { client, took: performance.now() - since };
+      };
+      // The same with nothing else going on, as the reference for it past the busy ones.
+      const reference = await arrive('e2e-reference');
+      await reference.client.close();
+      const honest = await panelClient(app, 'claude-code');
+      let working = true;
+      let calls = 0;
+      const failures = [];
+      const work = (async () => {
+        while (working) {
+          try {
+            await listVolumes(honest, 'the agent busy beside them');
+            calls++;
+          } catch (error) {
+            failures.push(String(error));
+          }
+        }
+      })();
+      const load = runMisbehaving('busy', { port: endpoint.port, firstLine: `${endpoint.token} panel main`, count: 64, kind, ms: 2 * BUSY_TURN + 6000 });
+      // Long enough for every place to be busy past its turn.
+      await sleep(BUSY_TURN + 2000);
+      const before = calls;
+      const newcomer = await arrive('codex');
+      await listVolumes(newcomer.client, 'the new agent again');
+      const [{ seen }] = await load;
+      working = false;
+      await work;
+      console.log(
+        `# past 64 connections that ${what}: the new agent in and answered in ${Math.round(newcomer.took)} ms (alone ${Math.round(reference.took)} ms); ` +
+          `the busy agent made ${calls} calls (${before} before the newcomer); the load made ${seen.connections} connections, ` +
+          `saw ${seen.gaveWay} give way, ${seen.refused} refused and ${seen.answered} answers`,
+      );
+      assert.ok(newcomer.took <= BUSY_TURN + 5 * reference.took + 1000, `the new agent took ${Math.round(newcomer.took)} ms`);
+      assert.deepEqual(failures, [], 'the busy agent lost no call');
+      assert.ok(calls > before, 'the busy agent worked on beside the newcomer');
+      if (kind === 'asking') assert.ok(seen.gaveWay > 0, 'a busy connection gave way');
+      await listVolumes(honest, 'the busy agent afterwards');
+      await newcomer.client.close();
+      await honest.close();
+    });
+  }
+
   // The program reads a line up to the limit and its reader's buffer past it, and closes: what the
   // client could send stays below that plus what the system buffers between them. A 17 MiB line held
   // whole would be answered a parse error; it gets no answer. Memory is a coarse guard only: the

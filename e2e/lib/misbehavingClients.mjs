@@ -162,6 +162,55 @@ const scenarios = {
     return got.map((g, c) => ({ ...g, ids: sent[c] }));
   },
 
+  // `count` connections that are never idle for `ms`, each connecting again at once when its connection
+  // ends, of a `kind`: 'asking' keep four pings at the page and ask again as each is answered; 'unread'
+  // ask for the tool list every 50 ms and never read, starting over after 11 s. Answers what they saw.
+  async busy({ port, firstLine, count, ms, kind }) {
+    const end = Date.now() + ms;
+    const seen = { connections: 0, gaveWay: 0, refused: 0, answered: 0 };
+    const open = [];
+    const asking = (slot) => {
+      if (Date.now() >= end) return;
+      seen.connections++;
+      const conn = lineConnection(port, firstLine);
+      open[slot] = conn;
+      let id = 0;
+      let read = 0;
+      conn.socket.on('data', () => {
+        for (; read < conn.lines.length; read++) {
+          const line = JSON.parse(conn.lines[read]);
+          if (line.method) seen.gaveWay++;
+          else if (line.error?.message?.includes('as many tool connections')) seen.refused++;
+          else if (line.result) {
+            seen.answered++;
+            if (Date.now() < end) conn.send(request(`ask ${id++}`, 'ping'));
+          }
+        }
+      });
+      for (let k = 0; k < 4; k++) conn.send(request(`ask ${id++}`, 'ping'));
+      conn.closed.then(() => asking(slot));
+    };
+    const unread = (slot) => {
+      if (Date.now() >= end) return;
+      seen.connections++;
+      const conn = lineConnection(port, firstLine);
+      open[slot] = conn;
+      conn.socket.pause();
+      let id = 0;
+      const timer = setInterval(() => conn.socket.destroyed || conn.send(request(`list ${id++}`, 'tools/list')), 50);
+      const over = setTimeout(() => conn.socket.destroy(), 11000);
+      conn.closed.then(() => {
+        clearInterval(timer);
+        clearTimeout(over);
+        unread(slot);
+      });
+    };
+    for (let slot = 0; slot < count; slot++) (kind === 'asking' ? asking : unread)(slot);
+    await sleep(ms);
+    for (const conn of open) conn.socket.destroy();
+    return [{ byId: {}, lines: 0, closed: true, ids: [], seen }];
+  },
+
   // Connections that show the token and then say nothing, as many as asked.
   async idle({ port, firstLine, count, ms }) {
     const conns = [];

@@ -94,11 +94,13 @@ bool reserve(std::atomic<size_t>& held, size_t cost, size_t limit) {
   return true;
 }
 
-// A request's share of its connection's bounds and of the relay's goes back.
-void release(McpRelay& relay, const McpRequest& request) {
+// A request's share of its connection's bounds and of the relay's goes back;
+// without `counted`, all but its place among its connection's requests, which
+// its answer gives back once queued.
+void release(McpRelay& relay, const McpRequest& request, bool counted = true) {
   if (request.holder) {
     request.holder->bytes.fetch_sub(request.held);
-    request.holder->requests.fetch_sub(1);
+    if (counted) request.holder->requests.fetch_sub(1);
   }
   relay.held.fetch_sub(request.held);
 }
@@ -258,14 +260,17 @@ class LongLinePlace {
 };
 
 // Forgets the request an answer names; false when it is no longer in flight.
-// `id_text` gets the bytes of its id when it is a number.
-bool settle(McpRelay& relay, uint64_t seq, std::optional<std::string>& id_text) {
+// `id_text` gets the bytes of its id when it is a number, `holder` its
+// connection's count, which the caller gives back once the answer is queued.
+bool settle(McpRelay& relay, uint64_t seq, std::optional<std::string>& id_text,
+            std::shared_ptr<McpHolding>& holder) {
   std::lock_guard lock(relay.backlog_mutex);
   auto it = std::find_if(relay.in_flight.begin(), relay.in_flight.end(),
                          [&](const McpInFlight& f) { return f.request.seq == seq; });
   if (it == relay.in_flight.end()) return false;
   id_text = std::move(it->request.id_text);
-  release(relay, it->request);
+  holder = it->request.holder;
+  release(relay, it->request, false);
   bool current = it->page == relay.page;
   uint64_t conn = it->request.conn;
   relay.in_flight.erase(it);
@@ -308,54 +313,79 @@ bool has_room(int fd, size_t bytes) {
 // client stops in its middle). A line counts as allocated, in `queued` and in
 // the relay's `total`, until it is sent or the connection given up.
 struct McpConnection {
-  McpConnection(int socket, std::shared_ptr<std::atomic<size_t>> all) : fd(socket), total(std::move(all)) {}
+  using Clock = std::chrono::steady_clock;
+  McpConnection(int socket, const McpRelay& relay)
+      : fd(socket), total(relay.replies), newcomers(relay.waiting_newcomers), grace(relay.idle_grace) {}
   ~McpConnection() { ::close(fd); }
   McpConnection(const McpConnection&) = delete;
   McpConnection& operator=(const McpConnection&) = delete;
 
   const int fd;
   const std::shared_ptr<std::atomic<size_t>> total;
+  const std::shared_ptr<std::atomic<size_t>> newcomers;  // how many wait for a place
+  const std::chrono::milliseconds grace;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> queue;
   size_t queued = 0;     // what `queue` and the line being sent hold
   bool ending = false;   // the reading side ended: send what is queued, then stop
   bool closed = false;   // given up: nothing more goes out
-  // What its requests hold; a request is counted in it under `mutex`, so an
-  // eviction sees either the request or, for the request, the eviction.
+  // What its requests hold; a request is counted in it under `mutex`, so giving
+  // way sees either the request or, for the request, that it gave way.
   const std::shared_ptr<McpHolding> holder = std::make_shared<McpHolding>();
-  bool evicted = false;  // closed to make room: what it reads goes nowhere
-  std::chrono::steady_clock::time_point active = std::chrono::steady_clock::now();  // its last line either way
+  bool leaving = false;  // giving its place to a newcomer: what it reads goes nowhere
+  Clock::time_point active = Clock::now();  // its last line either way
+  Clock::time_point busy_since = active;    // since it came or last rested for `grace`
 
-  // Counts one more request unless it was evicted.
+  // Where it stands for a newcomer: idle (since `since`), or busy since `since`.
+  struct Standing {
+    bool idle = false;
+    Clock::time_point since;
+    size_t holding = 0;
+  };
+
+  // Counts one more request, unless it gives way.
   bool take_request() {
     std::lock_guard lock(mutex);
-    if (evicted) return false;
+    if (leaving || !begin_locked(Clock::now())) return false;
     holder->requests.fetch_add(1);
-    active = std::chrono::steady_clock::now();
     return true;
   }
 
-  // When it holds nothing and was idle since before `than`, its last activity.
-  std::optional<std::chrono::steady_clock::time_point> idle_since() {
+  // None while it gives way. One given up as not reading, whose client may still
+  // send, stands first: idle since ever.
+  std::optional<Standing> standing() {
     std::lock_guard lock(mutex);
-    if (evicted || closed || queued > 0 || holder->requests.load() > 0) return std::nullopt;
-    return active;
+    if (leaving) return std::nullopt;
+    if (closed) return Standing{true, Clock::time_point::min(), 0};
+    bool idle = idle_locked();
+    return Standing{idle, idle ? active : busy_since, holder->requests.load() + queue.size()};
   }
 
-  // Closes it to make room, if it is still idle since `since`: its client sees
-  // the end of the stream (and, should it send more, a reset).
-  bool evict(std::chrono::steady_clock::time_point since) {
+  // Starts giving way, if it still stands where it was seen: its reading side
+  // ends as though its client had stopped sending.
+  bool give_way(const Standing& seen) {
     std::lock_guard lock(mutex);
-    if (evicted || closed || queued > 0 || holder->requests.load() > 0 || active != since) return false;
-    evicted = true;
-    ::shutdown(fd, SHUT_RDWR);
+    if (leaving) return false;
+    if (!closed && (idle_locked() != seen.idle || (seen.idle ? active : busy_since) != seen.since)) return false;
+    leave_locked();
     return true;
+  }
+
+  bool is_leaving() {
+    std::lock_guard lock(mutex);
+    return leaving;
   }
 
   bool is_closed() {
     std::lock_guard lock(mutex);
     return closed;
+  }
+
+  // Everything queued went out, or nothing more will.
+  bool is_sent() {
+    std::lock_guard lock(mutex);
+    return closed || queued == 0;
   }
 
   size_t holding() {
@@ -374,10 +404,10 @@ struct McpConnection {
         close_locked();
         return false;
       }
+      begin_locked(Clock::now());  // a line goes out all the same
       queued += cost;
       total->fetch_add(cost);
       queue.push_back(std::move(line));
-      active = std::chrono::steady_clock::now();
     }
     wake.notify_one();
     return true;
@@ -405,6 +435,28 @@ struct McpConnection {
   }
 
  private:
+  bool idle_locked() const { return queued == 0 && holder->requests.load() == 0; }
+
+  // New work: a rest of `grace` starts a new busy stretch, or, while a
+  // newcomer waits, makes it give way instead.
+  bool begin_locked(Clock::time_point now) {
+    if (idle_locked() && now - active >= grace) {
+      if (newcomers->load() > 0) {
+        leave_locked();
+        return false;
+      }
+      busy_since = now;
+    }
+    active = now;
+    return true;
+  }
+
+  void leave_locked() {
+    if (leaving) return;
+    leaving = true;
+    ::shutdown(fd, SHUT_RD);
+  }
+
   // The end of the stream follows what was sent whole; the reading side reads
   // on to the client's end, so the client gets no reset.
   void close_locked() {
@@ -486,6 +538,14 @@ bool send_whole(int socket, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+const std::string& mcp_gave_way_line() {
+  static const std::string line = shell::Json{{"jsonrpc", "2.0"},
+                                              {"method", "notifications/message"},
+                                              {"params", {{"level", "warning"}, {"logger", "zemro"}, {"data", kMcpGaveWay}}}}
+                                      .dump();
+  return line;
 }
 
 std::string mcp_request_json(const McpRequest& request, std::string_view piece, bool more, bool cut) {
@@ -582,22 +642,118 @@ std::optional<std::string> write_endpoint_file(const fs::path& path, const Endpo
 
 namespace {
 
-// At the cap, the connection idle longest gives way: its reading side ends as
-// though its client had gone. Called with `conns_mutex` held.
-void make_room(McpRelay& relay) {
-  for (;;) {
-    std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> oldest;
-    for (const auto& [id, c] : relay.conns) {
-      auto since = c->idle_since();
-      if (since && (!oldest || *since < oldest->second)) oldest.emplace(id, *since);
-    }
-    if (!oldest) return;
-    // It may have taken a request since it was looked at: then look again.
-    if (relay.conns[oldest->first]->evict(oldest->second)) {
-      relay.conns.erase(oldest->first);
-      return;
-    }
+// Whether the client has closed its side (or, not TCP, closing could never reset it).
+bool client_closed(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return true;
+  return info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_FIN_WAIT1 && info.tcpi_state != TCP_FIN_WAIT2;
+}
+
+// A connection that gave way, its reading side shut: what its client still
+// sends is read and dropped while its last lines go out (at most `send_time`)
+// and until the client closes (at most a second more), so the close resets
+// nothing that could take those lines with it.
+void read_out(McpConnection& c, std::chrono::milliseconds send_time) {
+  using Clock = std::chrono::steady_clock;
+  auto sent_by = Clock::now() + send_time;
+  std::optional<Clock::time_point> until;
+  char dropped[4096];
+  for (auto now = Clock::now(); !until || now < *until; now = Clock::now()) {
+    bool got = ::recv(c.fd, dropped, sizeof dropped, MSG_DONTWAIT) > 0;
+    if (!until && (c.is_sent() || now >= sent_by)) until = now + std::chrono::seconds(1);
+    if (got) continue;
+    if (until && client_closed(c.fd)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// The connections holding a place: all but those giving way. Called with
+// `conns_mutex` held.
+size_t places_taken(McpRelay& relay) {
+  size_t taken = 0;
+  for (const auto& [id, c] : relay.conns) taken += !c->is_leaving();
+  return taken;
+}
+
+// For the first newcomer, waiting since `arrived`: asks the connection first in
+// line to give way, if one is due (see kMcpConnections), and answers true; else
+// answers false and when the next may be due. Called with `conns_mutex` held.
+bool make_way(McpRelay& relay, McpConnection::Clock::time_point arrived, McpConnection::Clock::time_point& next) {
+  using Clock = McpConnection::Clock;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    bool busy_may = now - arrived >= relay.busy_wait;
+    std::shared_ptr<McpConnection> first;
+    McpConnection::Standing first_stands;
+    auto before = [](const McpConnection::Standing& a, const McpConnection::Standing& b) {
+      if (a.idle != b.idle) return a.idle;
+      if (!a.idle && a.holding != b.holding) return a.holding > b.holding;
+      return a.since < b.since;
+    };
+    next = Clock::time_point::max();
+    for (const auto& [id, c] : relay.conns) {
+      auto stands = c->standing();
+      if (!stands) continue;
+      // An idle one not yet rested may still come due busy: its busy stretch goes on.
+      Clock::time_point due = stands->idle ? stands->since + relay.idle_grace : stands->since + relay.busy_turn;
+      if (!stands->idle) due = std::max(due, arrived + relay.busy_wait);
+      if (due > now) {
+        next = std::min(next, due);
+        continue;
+      }
+      if (!stands->idle && !busy_may) continue;
+      if (!first || before(*stands, first_stands)) {
+        first = c;
+        first_stands = *stands;
+      }
+    }
+    if (!first) return false;
+    // It may have moved on since it was looked at: then look again.
+    if (first->give_way(first_stands)) return true;
+  }
+}
+
+// A connection that showed the token takes a place, waiting for one past the
+// cap (see kMcpConnections); none when the waiting room is full or, which the
+// turns rule out, no place came in time.
+std::shared_ptr<McpConnection> take_place(McpRelay& relay, int socket, uint64_t& conn) {
+  using Clock = McpConnection::Clock;
+  std::unique_lock lock(relay.conns_mutex);
+  auto admit = [&] {
+    auto connection = std::make_shared<McpConnection>(socket, relay);
+    conn = relay.next_conn.fetch_add(1);
+    relay.conns[conn] = connection;
+    return connection;
+  };
+  if (relay.newcomers.empty() && places_taken(relay) < kMcpConnections) return admit();
+  if (relay.newcomers.size() >= kMcpWaitingConnections) return nullptr;
+  uint64_t ticket = relay.next_ticket++;
+  relay.newcomers.push_back(ticket);
+  relay.waiting_newcomers->store(relay.newcomers.size());
+  Clock::time_point arrived = Clock::now();
+  Clock::time_point give_up = arrived + relay.busy_turn + relay.idle_grace + std::chrono::seconds(1);
+  std::shared_ptr<McpConnection> connection;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = give_up;
+    if (relay.newcomers.front() == ticket) {
+      if (places_taken(relay) < kMcpConnections) {
+        connection = admit();
+        break;
+      }
+      Clock::time_point next;
+      if (make_way(relay, arrived, next)) continue;
+      // A connection's standing changes without a word to us: look again soon.
+      wake = std::min({wake, next, now + std::chrono::milliseconds(50)});
+    }
+    if (now >= give_up) break;
+    relay.place_freed.wait_until(lock, wake);
+  }
+  std::erase(relay.newcomers, ticket);
+  relay.waiting_newcomers->store(relay.newcomers.size());
+  relay.place_freed.notify_all();
+  return connection;
 }
 
 // A connection past kMcpConnections: its first request, read within the
@@ -647,15 +803,17 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   std::shared_ptr<McpConnection> connection;
   uint64_t conn = 0;
   if (accepted) {
-    std::lock_guard lock(relay.conns_mutex);
-    if (relay.conns.size() >= kMcpConnections) make_room(relay);
-    if (relay.conns.size() < kMcpConnections) {
-      connection = std::make_shared<McpConnection>(socket, relay.replies);
-      conn = relay.next_conn.fetch_add(1);
-      relay.conns[conn] = connection;
+    bool room;
+    {
+      std::lock_guard lock(relay.conns_mutex);
+      room = relay.newcomers.size() < kMcpWaitingConnections;
     }
+    // A newcomer waiting for a place has shown the token: silent ones never close it.
+    if (room) judged();
+    connection = take_place(relay, socket, conn);
   }
-  // Still within the handshake's time, and still among the connections that may make room.
+  // Still within the handshake's time, and (with the waiting room full) still among
+  // the connections that may make room.
   if (accepted && !connection) refuse_connection(reader, socket);
   judged();
   if (!connection) {
@@ -747,7 +905,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
       holding->bytes.fetch_sub(cost);
       refused = kMcpAllBusy;
     } else if (!connection->take_request()) {
-      // Closed to make room meanwhile: its client sends it again on a new connection.
+      // Giving way: it never reaches the page, and its client sends it again.
       holding->bytes.fetch_sub(cost);
       relay.held.fetch_sub(cost);
       break;
@@ -770,11 +928,26 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   }
 
   ::close(reading);
+  if (connection->is_leaving()) {
+    // What waited goes; once the page answered what it holds, the client learns
+    // that nothing else it sent was taken.
+    {
+      std::lock_guard lock(relay.backlog_mutex);
+      drop_waiting(relay, conn);
+    }
+    auto until = std::chrono::steady_clock::now() + relay.leave_time;
+    while (holding->requests.load() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (holding->requests.load() == 0) connection->push(mcp_gave_way_line() + "\n");
+  }
   {
     std::lock_guard lock(relay.conns_mutex);
     relay.conns.erase(conn);
   }
+  relay.place_freed.notify_all();
   connection->end();  // what is queued still goes out; the socket closes after
+  if (connection->is_leaving()) read_out(*connection, relay.leave_time);
   // What waited for the page goes; what the page holds stays counted until it answers.
   std::lock_guard lock(relay.backlog_mutex);
   drop_waiting(relay, conn);
@@ -785,7 +958,15 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
   // A reloaded page's late answer and its successor's answer to the same
   // handed-over request both arrive: the first settles it, the other is dropped.
   std::optional<std::string> id_text;
-  bool settled = !seq || settle(relay, *seq, id_text);
+  std::shared_ptr<McpHolding> holder;
+  bool settled = !seq || settle(relay, *seq, id_text, holder);
+  // The request counts for its connection until its answer is queued (or goes nowhere).
+  struct GiveBack {
+    std::shared_ptr<McpHolding>& holder;
+    ~GiveBack() {
+      if (holder) holder->requests.fetch_sub(1);
+    }
+  } give_back{holder};
   std::shared_ptr<McpConnection> connection;
   {
     std::lock_guard lock(relay.conns_mutex);

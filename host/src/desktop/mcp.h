@@ -35,13 +35,40 @@ inline constexpr size_t kMcpQueueLimit = 256;
 // Connections that have not yet shown the token; a further one closes the oldest
 // of them, so silent connections never keep a bridge out.
 inline constexpr int kMcpPendingHandshakes = 32;
-// Connections that showed the token, at once: each costs two descriptors and two
-// threads. One more closes the connection idle longest (nothing waiting, at the
-// page or queued to go out; the stdio bridge connects again and repeats its
-// handshake, so its agent keeps its tools). When none is idle, it is answered
-// kMcpTooManyConnections (its first request, read within the handshake's 5 s)
-// and closed.
+// Connections that showed the token and hold a place, at once: each costs two
+// descriptors and two threads.
 inline constexpr size_t kMcpConnections = 64;
+// Past the cap a newcomer waits, its lines unread, first come first served with
+// at most kMcpWaitingConnections in all, and gets a place within
+// kMcpBusyTurnSeconds of its arrival: while a newcomer waits, a connection gives
+// way once it has been idle (nothing waiting, at the page or queued to go out)
+// for kMcpIdleGraceMs, the one idle longest first; or once it has been busy for
+// kMcpBusyTurnSeconds with no such rest, when the first newcomer has waited
+// kMcpBusyWaitSeconds and no idle one is due, the one holding most first, then
+// the one busy longest. So every connection there at a newcomer's arrival rests
+// or comes due within kMcpBusyTurnSeconds, and those ahead of it are fewer than
+// the places. One that rested for kMcpIdleGraceMs cannot start new work while a
+// newcomer waits: it gives way instead. An honest agent that works in bursts
+// keeps its place, and one busy without a pause gives way once a turn.
+//
+// Giving way, a connection hands the page nothing more, its requests still
+// waiting in the relay are dropped, what the page holds is answered (for at most
+// kMcpSendSeconds), and then it gets the line mcp_gave_way_line() and its end: so
+// no request it sent and got no answer to reached the page, and the stdio bridge
+// sends each again on a new connection, tool calls too, and its agent sees
+// nothing. One whose page answers do not come in time ends without that line.
+// While giving way it still counts a connection, not a place: at most one per
+// place per kMcpBusyTurnSeconds gives way busy, so at most kMcpConnections more.
+//
+// A newcomer finding kMcpWaitingConnections waiting is answered
+// kMcpTooManyConnections (its first request, read within the handshake's 5 s)
+// and closed; the bridge tries again, less often each time. Open: a program with
+// the token that keeps every place busy and the waiting room full at once (it
+// must connect again as fast as places come due) can still keep a newcomer out.
+inline constexpr size_t kMcpWaitingConnections = 32;
+inline constexpr int kMcpIdleGraceMs = 1000;
+inline constexpr int kMcpBusyTurnSeconds = 10;
+inline constexpr int kMcpBusyWaitSeconds = 5;
 // The longest line of the tool protocol (16 MiB, well above any tool call or
 // answer): at the endpoint a longer one closes its connection before more of it
 // is read; the bridge answers it and ends, either way.
@@ -111,6 +138,12 @@ inline constexpr size_t kMcpRepliesTotal = size_t{64} << 20;
 // How long a reply may wait for a connection that does not read before that
 // connection is closed.
 inline constexpr int kMcpSendSeconds = 10;
+inline constexpr const char* kMcpGaveWay =
+    "Zemro gave this tool connection's place to another agent. Nothing it sent and got no answer to was taken; "
+    "connect again and send it again.";
+// The last line of a connection that gave way: a notification (method
+// "notifications/message", level "warning", logger "zemro", data kMcpGaveWay).
+const std::string& mcp_gave_way_line();
 inline constexpr const char* kMcpStillStarting = "Zemro on this computer is still starting. Try again in a moment.";
 inline constexpr const char* kMcpPageReloaded =
     "Zemro's window reloaded before this tool call finished. Check whether it took effect before trying again.";
@@ -126,6 +159,8 @@ inline constexpr const char* kMcpAnswerTooLong =
 
 // What one connection's requests hold, against kMcpHeldLimit and
 // kMcpConnectionRequests.
+// A request answered by the page counts among `requests` until its answer is
+// queued to go out, so its connection never looks idle in between.
 struct McpHolding {
   std::atomic<size_t> bytes{0};
   std::atomic<size_t> requests{0};
@@ -177,6 +212,19 @@ struct McpRelay {
   std::mutex conns_mutex;
   std::map<uint64_t, std::shared_ptr<McpConnection>> conns;  // connection id → its replies' way out
   std::atomic<uint64_t> next_conn{0};
+  // Newcomers waiting for a place past kMcpConnections, by ticket, the first
+  // served first; behind `conns_mutex`, and woken by `place_freed`.
+  std::condition_variable place_freed;
+  std::deque<uint64_t> newcomers;
+  uint64_t next_ticket = 0;
+  // How many wait, read by connections without `conns_mutex`.
+  std::shared_ptr<std::atomic<size_t>> waiting_newcomers = std::make_shared<std::atomic<size_t>>(0);
+  // kMcpIdleGraceMs, kMcpBusyTurnSeconds, kMcpBusyWaitSeconds and how long a
+  // connection giving way waits for the page's answers; tests shorten them.
+  std::chrono::milliseconds idle_grace{kMcpIdleGraceMs};
+  std::chrono::milliseconds busy_turn{std::chrono::seconds(kMcpBusyTurnSeconds)};
+  std::chrono::milliseconds busy_wait{std::chrono::seconds(kMcpBusyWaitSeconds)};
+  std::chrono::milliseconds leave_time{std::chrono::seconds(kMcpSendSeconds)};
   std::atomic<uint64_t> next_seq{0};
   std::atomic<size_t> held{0};     // what all requests hold, against kMcpHeldTotal
   // What all reply queues hold, against kMcpRepliesTotal; shared with each
@@ -257,8 +305,8 @@ struct McpHandshakes {
 };
 
 // Serves one accepted connection until its input ends, then closes it: handshake
-// (first line within 5 s), registration in `conns` (or, past kMcpConnections,
-// the refusal of its first request), relaying of every request (a line over
+// (first line within 5 s), registration in `conns` (past kMcpConnections once a
+// place is given, or the refusal of its first request), relaying of every request (a line over
 // kMcpLineLimit ends the connection, one that is not UTF-8 is answered -32700
 // first).
 // `handshakes`, when given, holds the socket until its first line was judged.
@@ -300,10 +348,12 @@ void remove_mcp_endpoint_file();
 // error. When the endpoint closes a connection that carried answers, the bridge
 // connects again with the same port and token, repeats the agent's handshake
 // under an id of its own (whose answer it drops) and sends again the requests
-// not answered; a tool call among them is answered kMcpConnectionEnded instead.
-// A new connection refused kMcpTooManyConnections is tried again with a growing
-// pause for as long as standard input is open, the agent's lines held meanwhile
-// (at most kMcpHeldLimit bytes). A line past kMcpLineLimit, from standard input or from the endpoint, is
+// not answered; a tool call among them is answered kMcpConnectionEnded instead,
+// unless the connection ended with mcp_gave_way_line(), which says none of them
+// was taken. Such a connection with nothing outstanding is replaced only when
+// the agent next sends. A connection refused kMcpTooManyConnections (a first
+// one too) is tried again with a growing pause for as long as standard input
+// is open, the agent's lines held meanwhile (at most kMcpHeldLimit bytes). A line past kMcpLineLimit, from standard input or from the endpoint, is
 // read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
 // where its id can be read (mcp_error_reply_to_head), and the process ends with 0;
 // so does a line of standard input that is not UTF-8, answered -32700.

@@ -81,12 +81,12 @@ int not_running() {
   return 0;
 }
 
-// The connection to the endpoint, which the endpoint may close to make room
-// for another while this one is idle: the bridge then connects again, repeats
-// the agent's handshake (its answer goes nowhere) and sends again what was not
-// answered, so the agent keeps its tools and sees nothing of it. While the
-// endpoint refuses new connections busy, the bridge keeps trying, less often
-// each time, and holds what the agent sends meanwhile.
+// The connection to the endpoint, whose place the endpoint may give to a
+// newcomer: the bridge then connects again, repeats the agent's handshake (its
+// answer goes nowhere) and sends again what was not answered, so the agent
+// keeps its tools and sees nothing of it. While the endpoint refuses new
+// connections busy, the bridge keeps trying, less often each time, and holds
+// what the agent sends meanwhile.
 struct Session {
   Endpoint endpoint;
   std::string first;  // the first line, its line feed included
@@ -151,25 +151,37 @@ void note_sent(Session& s, std::string_view line) {
   }
 }
 
-// What an answer from the endpoint is to the bridge.
-enum class Answer { Pass, Repeated, RepeatedRefused, RefusedBusy };
+// What a line from the endpoint is to the bridge.
+enum class Answer { Pass, Repeated, RepeatedRefused, RefusedBusy, GaveWay };
+
+// Whether an answer is the endpoint's refusal of a connection past its cap.
+bool is_refused_busy(std::string_view line) {
+  if (line.size() > 1024 || line.find(kMcpTooManyConnections) == std::string_view::npos) return false;
+  shell::Json answer = shell::Json::parse(line, nullptr, false);
+  return answer.is_object() && answer.contains("error") && answer["error"].is_object() &&
+         answer["error"].contains("message") && answer["error"]["message"] == kMcpTooManyConnections;
+}
 
 // An answer came: its request no longer waits. The answer to the repeated
-// handshake goes nowhere. Called with `state` held.
+// handshake goes nowhere, and so does the endpoint's word that the connection
+// gave way. Called with `state` held.
 Answer note_answer(Session& s, std::string_view line) {
+  if (line == mcp_gave_way_line()) return Answer::GaveWay;
   auto key = answer_key(line);
   if (!key) return Answer::Pass;
-  if (s.repeated == key) {
-    s.repeated.reset();
-    shell::Json answer = shell::Json::parse(line, nullptr, false);
-    if (answer.is_object() && answer.contains("result")) return Answer::Repeated;
-    bool busy = answer.is_object() && answer.contains("error") && answer["error"].is_object() &&
-                answer["error"].contains("message") && answer["error"]["message"] == kMcpTooManyConnections;
-    if (!busy) return Answer::RepeatedRefused;
-    // Nothing sent on this connection reached the page; the agent's lines wait for the next.
+  bool repeated = s.repeated == key;
+  if ((repeated || s.by_key.contains(*key)) && is_refused_busy(line)) {
+    // Nothing sent on this connection reached the page (the agent's own first
+    // request included); the agent's lines wait for the next.
+    if (repeated) s.repeated.reset();
     for (auto& waiting : s.unanswered) waiting.unread = true;
     s.down = true;
     return Answer::RefusedBusy;
+  }
+  if (repeated) {
+    s.repeated.reset();
+    shell::Json answer = shell::Json::parse(line, nullptr, false);
+    return answer.is_object() && answer.contains("result") ? Answer::Repeated : Answer::RepeatedRefused;
   }
   if (auto it = s.by_key.find(*key); it != s.by_key.end()) {
     s.unanswered.erase(it->second);
@@ -241,8 +253,11 @@ int connect_again(Session& s, int reading) {
 // when it ends; the first one that carried nothing (a refused token) ends the
 // bridge, and so do three new ones in a row that carried nothing. One refused
 // busy is tried again after 100 ms, doubled each time up to kBusyWaitMost, for
-// as long as the agent stays: the program still runs, and honest agents idle
-// at its cap give way to newcomers.
+// as long as the agent stays: the program still runs, and its connections give
+// way to newcomers in turn. One that gave way took nothing that it did not
+// answer: all of that goes again; with nothing of the agent's outstanding, the
+// next connection waits for the agent's next line, so agents idle at the cap
+// never push each other out in a ring.
 constexpr std::chrono::milliseconds kBusyWaitFirst{100};
 constexpr std::chrono::milliseconds kBusyWaitMost{3200};
 
@@ -252,6 +267,7 @@ constexpr std::chrono::milliseconds kBusyWaitMost{3200};
   for (bool first = true;; first = false) {
     bool fruitful = false;
     bool busy = false;
+    bool gave_way = false;
     {
       LineReader reader(fd);
       std::string line;
@@ -270,14 +286,34 @@ constexpr std::chrono::milliseconds kBusyWaitMost{3200};
         if (answer == Answer::RefusedBusy) busy = true;
         if (answer == Answer::RepeatedRefused || answer == Answer::RefusedBusy) continue;
         fruitful = true;
+        // Its last line: the endpoint reads out what this side still sends until it closes.
+        if (answer == Answer::GaveWay) {
+          gave_way = true;
+          break;
+        }
         if (answer == Answer::Repeated) continue;
         std::lock_guard lock(g_stdout);
         if (!write_line_locked(line)) std::_Exit(0);
       }
     }
+    bool idle = false;
     {
       std::lock_guard state(s.state);
       s.down = true;
+      if (gave_way) {
+        for (auto& waiting : s.unanswered) waiting.unread = true;
+        idle = s.unanswered.empty() && s.held.empty();
+      }
+    }
+    if (idle) {
+      {
+        std::lock_guard sending(s.sending);
+        ::close(fd);
+        ::close(s.fd);
+        s.fd = fd = -1;
+      }
+      std::unique_lock state(s.state);
+      s.room.wait(state, [&] { return !s.held.empty(); });
     }
     if (busy) {
       fruitless = 0;
@@ -370,6 +406,7 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
       if (s.down) {
         s.held_bytes += line.size();
         s.held.push_back(std::move(line));
+        s.room.notify_all();  // a bridge whose connection gave way idle connects again now
         continue;
       }
       note_sent(s, line);

@@ -132,6 +132,14 @@ std::string reply_to(const std::string& id_json, const char* message) {
 
 constexpr size_t kReaderBuffer = 8192;
 
+// On failure the bridge may still run: its output never ends otherwise.
+struct Ender {
+  Bridge& bridge;
+  ~Ender() {
+    if (bridge.pid > 0 && ::kill(bridge.pid, SIGKILL) == 0) ::waitpid(bridge.pid, nullptr, 0);
+  }
+};
+
 TEST(McpBridge, ALineOverTheLimitEitherWayIsAnsweredAndEndsTheBridge) {
   const std::string tail(kMcpLineLimit + (4 << 20), 'x');  // no line feed at all
   const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"text":")" + tail;
@@ -308,13 +316,6 @@ TEST(McpBridge, ItConnectsAgainWhenTheEndpointClosesAndRepeatsTheHandshake) {
 TEST(McpBridge, RefusedBusyItKeepsTryingAndSendsWhatWaited) {
   Endpoint endpoint;
   Bridge bridge = Bridge::start(endpoint.file.string());
-  // On failure the bridge may still run: its output never ends otherwise.
-  struct Ender {
-    Bridge& bridge;
-    ~Ender() {
-      if (bridge.pid > 0 && ::kill(bridge.pid, SIGKILL) == 0) ::waitpid(bridge.pid, nullptr, 0);
-    }
-  };
   ASSERT_EQ(endpoint.accept_bridge(), kToken);
   auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
   Ender ender{bridge};
@@ -361,6 +362,73 @@ TEST(McpBridge, RefusedBusyItKeepsTryingAndSendsWhatWaited) {
   EXPECT_EQ(bridge.exit_code(), 0);
   bridge.pid = -1;
   EXPECT_EQ(output.get(), welcome + "\n" + done + "\n" + listed + "\n");
+  ::close(bridge.out);
+}
+
+// A connection that gave way took nothing it left unanswered: the bridge sends
+// all of that again, a tool call too, and when nothing was outstanding it
+// connects again only once its agent sends. A first connection refused busy is
+// tried again with the agent's own handshake.
+TEST(McpBridge, WhatAConnectionThatGaveWayLeftUnansweredGoesAgainAndAnIdleOneWaitsForTheAgent) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  Ender ender{bridge};
+  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x"}})";
+  const std::string list = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":4,"method":"ping"})";
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
+  const std::string listed = R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})";
+  const std::string done = R"({"jsonrpc":"2.0","id":2,"result":{"content":[]}})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":4,"result":{}})";
+  auto accepted = [&](int ms) {
+    pollfd p{endpoint.listener, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && endpoint.accept_bridge() == kToken;
+  };
+  auto answer_repeated = [&] {
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+    EXPECT_EQ(again["method"], "initialize");
+    send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
+    EXPECT_EQ(read_line(endpoint.conn), initialized);
+  };
+  // Refused busy at first: its own handshake goes again.
+  send_until_refused(bridge.in, initialize + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  send_until_refused(endpoint.conn, reply_to("0", kMcpTooManyConnections) + "\n");
+  ::close(endpoint.conn);
+  ASSERT_TRUE(accepted(15000));
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  send_until_refused(endpoint.conn, welcome + "\n");
+  send_until_refused(bridge.in, initialized + "\n" + call + "\n" + list + "\n");
+  for (const auto& line : {initialized, call, list}) EXPECT_EQ(read_line(endpoint.conn), line);
+  // Gave way with the call unanswered: it was not taken, so it goes again.
+  send_until_refused(endpoint.conn, listed + "\n" + mcp_gave_way_line() + "\n");
+  ::close(endpoint.conn);
+  ASSERT_TRUE(accepted(15000));
+  answer_repeated();
+  EXPECT_EQ(read_line(endpoint.conn), call);
+  send_until_refused(endpoint.conn, done + "\n");
+  // Gave way with nothing outstanding: no new connection until the agent sends.
+  send_until_refused(endpoint.conn, mcp_gave_way_line() + "\n");
+  ::close(endpoint.conn);
+  EXPECT_FALSE(accepted(500)) << "it connected again with nothing to send";
+  send_until_refused(bridge.in, ping + "\n");
+  ASSERT_TRUE(accepted(15000));
+  answer_repeated();
+  EXPECT_EQ(read_line(endpoint.conn), ping);
+  send_until_refused(endpoint.conn, pong + "\n");
+  // The program gone: nothing listens, and the bridge ends.
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  ::close(endpoint.listener);
+  endpoint.listener = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  bridge.pid = -1;
+  EXPECT_EQ(output.get(), welcome + "\n" + listed + "\n" + done + "\n" + pong + "\n");
+  ::close(bridge.in);
   ::close(bridge.out);
 }
 

@@ -1072,16 +1072,71 @@ TEST(McpRelayTest, AllReplyQueuesTogetherAreBoundedAndTheLargestGiveWay) {
 // At the cap, a new connection closes the one idle longest; one that holds a
 // request, at the page or waiting for it, never gives way. Only when every
 // connection is busy is the new one answered its first request and closed.
-TEST(McpRelayTest, AtTheCapTheConnectionIdleLongestGivesWayAndOnlyBusyOnesKeepANewOneOut) {
-  Bridge bridge;
-  set_mcp_ready(bridge.relay);
-  std::vector<std::thread> servers(kMcpConnections);
+// A connection registered on each of `servers`, in order.
+std::vector<int> register_all(Bridge& bridge, std::vector<std::thread>& servers) {
   std::vector<int> fds;
   for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
-  auto ping = [](const std::string& id) { return R"({"id":")" + id + R"(","method":"ping"})" "\n"; };
+  return fds;
+}
+
+std::string ping_line(const std::string& id) { return R"({"id":")" + id + R"(","method":"ping"})" "\n"; }
+
+size_t newcomers_waiting(Bridge& bridge) {
+  std::lock_guard lock(bridge.relay.conns_mutex);
+  return bridge.relay.newcomers.size();
+}
+
+bool has_place(Bridge& bridge, uint64_t conn) {
+  std::lock_guard lock(bridge.relay.conns_mutex);
+  return bridge.relay.conns.contains(conn);
+}
+
+// The lines of a connection's requests the relay took, at the page or waiting for it.
+std::vector<std::string> taken_lines(Bridge& bridge, uint64_t conn) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(bridge.mutex);
+    for (const auto& e : bridge.emitted) {
+      if (e.conn == conn) lines.push_back(e.line);
+    }
+  }
+  std::lock_guard lock(bridge.relay.backlog_mutex);
+  if (auto it = bridge.relay.waiting.find(conn); it != bridge.relay.waiting.end()) {
+    for (const auto& r : it->second) lines.push_back(r.line);
+  }
+  return lines;
+}
+
+// The page's requests of a connection, by seq, with their ids.
+std::vector<std::pair<uint64_t, std::string>> at_page(Bridge& bridge, uint64_t conn) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  std::lock_guard lock(bridge.mutex);
+  for (const auto& e : bridge.emitted) {
+    if (e.conn == conn) out.emplace_back(e.seq, shell::Json::parse(e.line)["id"].get<std::string>());
+  }
+  return out;
+}
+
+bool is_quiet(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// At the cap a newcomer waits for a place: the connection idle longest gives it,
+// once rested, and ends with the line that says nothing unanswered was taken.
+// With every place busy, newcomers wait their turn in order, and only one past
+// a full waiting room is turned away.
+TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnlyAFullWaitingRoomTurnsOneAway) {
+  Bridge bridge;
+  bridge.relay.idle_grace = std::chrono::milliseconds(200);
+  bridge.relay.busy_turn = std::chrono::minutes(10);  // no busy one comes due here
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds = register_all(bridge, servers);
+  std::this_thread::sleep_for(bridge.relay.idle_grace);
   // The first holds a request at the page; the second's request was answered just now.
-  send_text(fds[0], ping("held"));
-  send_text(fds[1], ping("answered"));
+  send_text(fds[0], ping_line("held"));
+  send_text(fds[1], ping_line("answered"));
   ASSERT_TRUE(bridge.wait_emitted(2));
   for (const auto& e : bridge.emitted) {
     if (e.conn == 1) EXPECT_EQ(send_mcp_reply(bridge.relay, 1, R"({"id":"answered"})", e.seq), std::nullopt);
@@ -1092,45 +1147,166 @@ TEST(McpRelayTest, AtTheCapTheConnectionIdleLongestGivesWayAndOnlyBusyOnesKeepAN
   std::vector<int> late;
   for (size_t i = 0; i < late_servers.size(); ++i) {
     late.push_back(bridge.connect(late_servers[i]));
-    send_text(late[i], kToken + " panel main\n" + ping("late " + std::to_string(i)));
+    send_text(late[i], kToken + " panel main\n" + ping_line("late " + std::to_string(i)));
     ASSERT_TRUE(bridge.wait_emitted(3 + i));
     EXPECT_EQ(bridge.emitted.back().line, R"({"id":"late )" + std::to_string(i) + R"(","method":"ping"})");
-    EXPECT_EQ(read_until_closed(fds[2 + i]), "");
+    EXPECT_EQ(read_until_closed(fds[2 + i]), mcp_gave_way_line() + "\n");
     servers[2 + i].join();
   }
-  for (int i : {0, 1, 4, 5}) {
-    pollfd p{fds[i], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << i;
-  }
+  for (int i : {0, 1, 4, 5}) EXPECT_TRUE(is_quiet(fds[i])) << i;
   {
     std::lock_guard lock(bridge.relay.conns_mutex);
     EXPECT_EQ(bridge.relay.conns.size(), kMcpConnections);
   }
-  // Every connection busy: the next is turned away.
+  // Every place busy: newcomers wait, in order, up to the waiting room's size.
   for (size_t i = 0; i < late.size(); ++i) send_mcp_reply(bridge.relay, kMcpConnections + i, "", bridge.emitted[2 + i].seq);
   for (size_t i = 1; i < fds.size(); ++i) {
-    if (i != 2 && i != 3) send_text(fds[i], ping("busy " + std::to_string(i)));
+    if (i != 2 && i != 3) send_text(fds[i], ping_line("busy " + std::to_string(i)));
   }
-  for (int fd : late) send_text(fd, ping("busy"));
+  for (int fd : late) send_text(fd, ping_line("busy"));
   wait_for([&] {
     std::lock_guard lock(bridge.relay.backlog_mutex);
     return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections;
   });
+  std::vector<std::thread> waiting_servers(kMcpWaitingConnections);
+  std::vector<int> waiting;
+  for (size_t i = 0; i < waiting_servers.size(); ++i) {
+    waiting.push_back(bridge.connect(waiting_servers[i]));
+    send_text(waiting.back(), kToken + " panel main\n" + ping_line("waiting " + std::to_string(i)));
+    wait_for([&] { return newcomers_waiting(bridge) == i + 1; });
+  }
   std::thread refused_server;
   int refused = bridge.connect(refused_server);
   send_text(refused, kToken + " panel main\n" + R"({"jsonrpc":"2.0","id":"refused","method":"initialize"})" "\n");
   EXPECT_EQ(read_until_closed(refused), *mcp_error_reply(R"({"id":"refused"})", kMcpTooManyConnections) + "\n");
   refused_server.join();
   ::close(refused);
-  for (size_t i = 0; i < fds.size(); ++i) {
+  const uint64_t first_waiter = kMcpConnections + 2;
+  EXPECT_FALSE(has_place(bridge, first_waiter));
+  // A place that frees goes to the newcomer waiting longest, whose lines are read only now.
+  for (uint64_t i : {4, 5}) {
     ::close(fds[i]);
-    if (i != 2 && i != 3) servers[i].join();
+    servers[i].join();
+    uint64_t conn = first_waiter + i - 4;
+    wait_for([&] { return taken_lines(bridge, conn).size() == 1; });
+    EXPECT_EQ(taken_lines(bridge, conn), std::vector<std::string>{R"({"id":"waiting )" + std::to_string(i - 4) + R"(","method":"ping"})"});
+    EXPECT_FALSE(has_place(bridge, conn + 1));
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i >= 2 && i <= 5) continue;
+    ::close(fds[i]);
+    servers[i].join();
   }
   for (size_t i = 0; i < late.size(); ++i) {
     ::close(late[i]);
     late_servers[i].join();
   }
+  // Every newcomer got its place in the end.
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    wait_for([&] { return taken_lines(bridge, first_waiter + i).size() == 1; });
+    ::close(waiting[i]);
+    waiting_servers[i].join();
+  }
   wait_for([&] { return bridge.relay.held.load() == bridge.held_in_flight(); });
+}
+
+// Connections that are never idle keep no newcomer out: once the newcomer has
+// waited its while, a connection busy for its turn gives way, the first to come
+// due. It hands the page nothing more, its requests still waiting are
+// dropped, the page's answers still come, and then the line that says nothing
+// else it sent was taken.
+TEST(McpRelayTest, ConnectionsNeverIdleGiveANewcomerAPlaceWithinTheirTurn) {
+  Bridge bridge;
+  bridge.relay.idle_grace = std::chrono::milliseconds(100);
+  bridge.relay.busy_turn = std::chrono::milliseconds(1500);
+  bridge.relay.busy_wait = std::chrono::milliseconds(500);
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds = register_all(bridge, servers);
+  // Each holds a request, at the page or waiting for it; the sixth holds three, and came first, after a rest.
+  const uint64_t most = 5;
+  std::this_thread::sleep_for(bridge.relay.idle_grace);
+  send_text(fds[most], ping_line("most 0") + ping_line("most 1") + ping_line("most 2"));
+  wait_for([&] { return taken_lines(bridge, most).size() == 3; });
+  std::this_thread::sleep_for(bridge.relay.idle_grace);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i != most) send_text(fds[i], ping_line("busy " + std::to_string(i)));
+  }
+  wait_for([&] {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections + 2;
+  });
+  auto arrived = std::chrono::steady_clock::now();
+  std::thread newcomer_server;
+  int newcomer = bridge.connect(newcomer_server);
+  send_text(newcomer, kToken + " panel main\n" + ping_line("newcomer"));
+  wait_for([&] { return has_place(bridge, kMcpConnections); });
+  auto waited = std::chrono::steady_clock::now() - arrived;
+  EXPECT_GE(waited, bridge.relay.busy_wait);
+  EXPECT_LE(waited, bridge.relay.busy_turn + std::chrono::seconds(1));
+  // The one holding most gave way: what waited is dropped, what the page holds is answered, then the last line.
+  wait_for([&] {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    return !bridge.relay.waiting.contains(most);
+  });
+  EXPECT_TRUE(is_quiet(fds[most]));
+  std::string expected;
+  for (const auto& [seq, id] : at_page(bridge, most)) {
+    EXPECT_EQ(send_mcp_reply(bridge.relay, most, R"({"id":")" + id + R"("})", seq), std::nullopt);
+    expected += R"({"id":")" + id + R"("})" "\n";
+  }
+  EXPECT_EQ(read_until_closed(fds[most]), expected + mcp_gave_way_line() + "\n");
+  servers[most].join();
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i != most) {
+      EXPECT_TRUE(is_quiet(fds[i])) << i;
+    }
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (i == most) continue;
+    ::close(fds[i]);
+    servers[i].join();
+  }
+  EXPECT_EQ(taken_lines(bridge, kMcpConnections), std::vector<std::string>{R"({"id":"newcomer","method":"ping"})"});
+  ::close(newcomer);
+  newcomer_server.join();
+}
+
+// A connection that rested while a newcomer waits starts no new work: its next
+// request never reaches the page, and it gives way with the line that says so.
+TEST(McpRelayTest, AConnectionRestedWhileANewcomerWaitsGivesWayInsteadOfTakingWork) {
+  Bridge bridge;
+  bridge.relay.idle_grace = std::chrono::milliseconds(2000);
+  bridge.relay.busy_turn = std::chrono::minutes(10);
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds = register_all(bridge, servers);
+  // The first's request is answered only once every other holds one: then it has just come to rest.
+  send_text(fds[0], ping_line("answered"));
+  ASSERT_TRUE(bridge.wait_emitted(1));
+  for (size_t i = 1; i < fds.size(); ++i) send_text(fds[i], ping_line("busy " + std::to_string(i)));
+  wait_for([&] {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections;
+  });
+  send_mcp_reply(bridge.relay, 0, R"({"id":"answered"})", bridge.emitted[0].seq);
+  std::thread newcomer_server;
+  int newcomer = bridge.connect(newcomer_server);
+  send_text(newcomer, kToken + " panel main\n" + ping_line("newcomer"));
+  wait_for([&] { return newcomers_waiting(bridge) == 1; });
+  // Just rested: whether the newcomer's look or the request comes first, it gives way.
+  std::this_thread::sleep_for(bridge.relay.idle_grace);
+  std::string after = ping_line("after its rest");
+  ::send(fds[0], after.data(), after.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_until_closed(fds[0]), "{\"id\":\"answered\"}\n" + mcp_gave_way_line() + "\n");
+  wait_for([&] { return has_place(bridge, kMcpConnections); });
+  EXPECT_EQ(taken_lines(bridge, 0), std::vector<std::string>{R"({"id":"answered","method":"ping"})"});
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+  ::close(newcomer);
+  newcomer_server.join();
 }
 
 TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWaitForOneEnds) {

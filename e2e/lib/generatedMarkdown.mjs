@@ -117,7 +117,6 @@ const SHOWN = {
     referenceKib: [4, 16, 64, 128],
     open: {
       'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 1.2 to 2.3 s against 0.3 to 0.4 s for ordinary text of its length',
-      'link definitions indented by two spaces cited across runs': 'the second definition is lost: [two][2] is drawn without its link',
       'verses of 4 paragraphs of 1,200 line breaks': 'each 30 KiB paragraph is drawn in one go: 5.1 s against 0.6 s for ordinary text',
     },
     async prepare(app) {
@@ -273,7 +272,7 @@ export function generatedMarkdownSuite(view) {
       return out;
     }
 
-    it('draws ordinary text of 4 to 256 KiB whole', () => {
+    it(`draws ordinary text of ${how.referenceKib.join(', ')} KiB whole`, () => {
       assert.deepEqual(
         [...first, ...last].filter((r) => results.get(r.key).failed).map((r) => `${r.name}: ${results.get(r.key).failed}`),
         [],

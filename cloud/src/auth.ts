@@ -402,9 +402,17 @@ export const countConfirmation = (c: pg.ClientBase, request: FastifyRequest) => 
 export async function rotateRefreshToken(ctx: AuthContext, request: FastifyRequest, token: string) {
   // Counted per session before anything is written: a session refreshing in a loop would
   // otherwise cost a transaction each time, without end.
-  const session = (await ctx.db.owner.query("select session_id from auth.refresh_tokens where token_hash = $1", [hashToken(token)])).rows[0];
+  const session = (await ctx.db.owner.query("select session_id, user_id from auth.refresh_tokens where token_hash = $1", [hashToken(token)])).rows[0];
   if (session) await ctx.refreshes.take(request, session.session_id);
   const outcome = await asOwner(ctx.db, async (c) => {
+    // The rows are locked in the order that removing an account or a session locks them (a
+    // sign-out, a password change, an account's removal cascade down): the account's, the
+    // session's, then the token's. Locking the token first, a refresh crossing a sign-out in
+    // another window deadlocked, and one of the two failed.
+    if (session) {
+      await c.query("select from auth.users where id = $1 for key share", [session.user_id]);
+      await c.query("select from auth.sessions where id = $1 for no key update", [session.session_id]);
+    }
     const { rows } = await c.query(
       `select r.*, s.oauth_client_id, r.updated_at > now() - make_interval(secs => $2) as just_used
          from auth.refresh_tokens r join auth.sessions s on s.id = r.session_id where r.token_hash = $1 for update of r`,

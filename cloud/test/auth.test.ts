@@ -323,6 +323,45 @@ describe("what ends an account's other sessions", () => {
     expect(await lives(kept)).toBe(false);
     expect(await lives(actor)).toBe(actorLives);
   });
+
+  // The ending request is made to wait on the refreshing session's row and the refresh comes in
+  // behind it, so both go on at once when the row is let go: the order in which the two crossed
+  // and deadlocked in the database, which failed one of them with 500.
+  it.each([
+    { name: "signing out, in one window", path: "/auth/v1/logout?scope=local", otherDevice: false, answers: 204 },
+    { name: "signing out everywhere", path: "/auth/v1/logout?scope=global", otherDevice: false, answers: 204 },
+    { name: "signing out the other devices", path: "/auth/v1/logout?scope=others", otherDevice: true, answers: 204 },
+    { name: "removing the account", path: "/api/delete-account", otherDevice: false, answers: 200 },
+  ])("$name while another window or device refreshes the session answers both", async ({ path, otherDevice, answers }) => {
+    const { client, email } = await signedInUser("crossing");
+    const actor = (await client.auth.getSession()).data.session!;
+    const refreshing = otherDevice ? (await newClient().auth.signInWithPassword({ email, password: PASSWORD })).data.session! : actor;
+    const post = (to: string, body: unknown, token?: string) =>
+      fetch(`${cloud().url}${to}`, {
+        method: "POST",
+        headers: { "content-type": "application/json", apikey: cloud().anonKey, ...(token ? { authorization: `Bearer ${token}` } : {}) },
+        body: JSON.stringify(body),
+      }).then(async (response) => ({ status: response.status, body: await response.text() }));
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
+    try {
+      await holder.query("begin");
+      await holder.query("select from auth.sessions where id = (select session_id from auth.refresh_tokens where token_hash = $1) for share", [hashToken(refreshing.refresh_token)]);
+      const ending = post(path, {}, actor.access_token);
+      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
+      const refresh = post("/auth/v1/token?grant_type=refresh_token", { refresh_token: refreshing.refresh_token });
+      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
+      await holder.query("commit");
+      expect(await ending).toMatchObject({ status: answers });
+      // The session went with the ending, before its token could turn.
+      expect(await refresh).toMatchObject({ status: 400, body: expect.stringContaining("refresh_token_not_found") });
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
 });
 
 /** The refresh token that refreshing with `token` answers, through the service's own path. */

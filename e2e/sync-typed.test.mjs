@@ -10,7 +10,8 @@
 // again. After rounds until quiet both devices hold the same base, with both
 // bodies (one in the page, the other in a conflict copy) and both quizzes, or
 // the volume's new name with B's chapter and the page under the chapter's new
-// name.
+// name (B killed too: the page it moved meanwhile follows the rename in the
+// apply's own writes, not in the round's bookkeeping after it).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
@@ -85,7 +86,7 @@ describe('a device typed on while it applies a pull that changed the page or its
     });
   }
 
-  for (const [k, at] of ['start', 'batch'].entries()) {
+  for (const [k, at] of ['start', 'batch', 'killed'].entries()) {
     it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${WHEN[at]}`, async () => {
       const { a, round } = pair;
       const [chapter, renamed] = [`Typed chapter ${at}`, `Renamed chapter ${at}`];

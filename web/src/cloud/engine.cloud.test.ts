@@ -1903,7 +1903,7 @@ describe('two devices: a volume deleted on one while the other gives it a page',
     expect(await base(b)).toEqual(await base(a));
   });
 
-  it('a shelved volume deleted while the apply holds a page of it: after a restart, rounds pass both ways and all agree', async () => {
+  it('a shelved volume deleted while the apply merges a page of it: after a restart, rounds pass both ways and all agree', async () => {
     const owner = await account('deleted-while-held');
     const a = await device(owner, seedPages());
     await sync(a);
@@ -1914,8 +1914,8 @@ describe('two devices: a volume deleted on one while the other gives it a page',
     const shelved = (await a.repo.loadNodes()).find((p) => p.id === 'n_0010_beta')!;
     await a.repo.upsertNode({ ...shelved, bodyMd: 'A wrote in the shelved volume', updatedAt: new Date(deviceClock()).toISOString() });
     await sync(a);
-    // B's page of it changes before the apply (held: its row changed since the slice was read), and B deletes the
-    // volume while the apply runs.
+    // B's page of it changes before the apply (its row changed since the slice was read: merged over the pull),
+    // and B deletes the volume while the apply runs.
     let deleting: Promise<void> = Promise.resolve();
     beforeNextApply(b, async () => {
       const held = (await b.repo.loadNodes()).find((p) => p.id === 'n_0010_beta')!;
@@ -1931,7 +1931,7 @@ describe('two devices: a volume deleted on one while the other gives it a page',
     expect(await pullAndApply(b.ctx, b.shard)).toBe('applied');
     await deleting;
     await b.store.getState().settleWrites();
-    expect(Object.keys(b.shard.state.behind).filter((name) => name.startsWith('shard:t_0002_beta/'))).toHaveLength(1);
+    expect(Object.keys(b.shard.state.behind).filter((name) => name.startsWith('shard:t_0002_beta/'))).toHaveLength(0);
     expect((await b.repo.loadTrees()).map((v) => v.id)).not.toContain('t_0002_beta');
     // Opened again: the part cache is cold, and this device holds nothing of the volume.
     const again = await openSyncDevice(b.client, owner.id, { vault: b.vault, storage: b.storage });

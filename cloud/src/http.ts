@@ -6,6 +6,7 @@
 import { STATUS_CODES } from "node:http";
 import { Transform, type Readable } from "node:stream";
 import type { FastifyInstance, FastifyReply, FastifyRequest } from "fastify";
+import { parse as parseSearch } from "fast-querystring";
 import { allowSlowBody } from "./connections.js";
 import type { Asked } from "./db.js";
 import { requestClaims, type Claims } from "./keys.js";
@@ -212,13 +213,14 @@ export function isPgError(err: unknown): err is PgLikeError {
  */
 const MAX_JSON_DEPTH = 512;
 
-/** The deepest nesting of arrays and objects in JSON text, strings skipped; one pass, no parse. */
-function nestingDepth(text: string): number {
+/** The deepest nesting of arrays and objects in JSON, as text or as its UTF-8 bytes, strings skipped; one pass, no parse. */
+function nestingDepth(json: string | Buffer): number {
+  const at = typeof json === "string" ? (i: number) => json.charCodeAt(i) : (i: number) => json[i]!;
   let depth = 0;
   let deepest = 0;
   let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text.charCodeAt(i);
+  for (let i = 0; i < json.length; i++) {
+    const ch = at(i);
     if (inString) {
       if (ch === 92) i++; // a backslash escapes the next character
       else if (ch === 34) inString = false;
@@ -231,39 +233,65 @@ function nestingDepth(text: string): number {
 
 const badBody = (message: string) => Object.assign(new Error(message), { statusCode: 400 });
 
+/** A JSON body's value, an empty body being an empty object; the caller's 400 when it is not JSON. */
+function parseJson(text: string): unknown {
+  if (text.trim() === "") return {};
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw badBody("the body is not valid JSON");
+  }
+}
+
 /**
  * A JSON body as it was read, not yet parsed. Parsed, a body can take twenty times its size
- * (`[{"a":[{},{},…]}]`); a call that waits for its turn holds only this text, bounded by its
- * route's limit.
+ * (`[{"a":[{},{},…]}]`); a call that waits for its turn holds only these bytes, bounded by its
+ * route's limit. Bytes, not text: one character past U+00FF makes every character of a text take
+ * two bytes, and a byte that is not UTF-8 becomes a two-byte U+FFFD.
  */
 export class JsonText {
-  constructor(readonly text: string) {}
+  constructor(readonly bytes: Buffer) {}
 
-  /** The body's value, an empty body being an empty object; the caller's 400 when it is not JSON. */
   parse(): unknown {
-    if (this.text.trim() === "") return {};
-    try {
-      return JSON.parse(this.text);
-    } catch {
-      throw badBody("the body is not valid JSON");
-    }
+    return parseJson(this.bytes.toString("utf8"));
   }
 }
 
 /**
  * How the scope reads JSON bodies, up to its routes' limits: each one's nesting is checked as it
- * arrives (no parse needed), then it is `parsed` at once, or kept as `text` (a `JsonText`) for the
- * route to parse when it is ready to use it.
+ * arrives (no parse needed), then it is `parsed` at once, or kept as `text` (a `JsonText` of its
+ * bytes) for the route to parse when it is ready to use it.
  */
 export function readJsonBodies(scope: FastifyInstance, as: "parsed" | "text"): void {
   scope.removeContentTypeParser("application/json");
-  scope.addContentTypeParser("application/json", { parseAs: "string" }, (_request, body, done) => {
-    const text = new JsonText(String(body));
-    if (nestingDepth(text.text) > MAX_JSON_DEPTH) return done(badBody(`the body nests deeper than ${MAX_JSON_DEPTH} levels`), undefined);
+  scope.addContentTypeParser("application/json", { parseAs: as === "text" ? "buffer" : "string" }, (_request, body: string | Buffer, done) => {
+    if (nestingDepth(body) > MAX_JSON_DEPTH) return done(badBody(`the body nests deeper than ${MAX_JSON_DEPTH} levels`), undefined);
     try {
-      done(null, as === "text" ? text : text.parse());
+      done(null, typeof body === "string" ? parseJson(body) : new JsonText(body));
     } catch (err) {
       done(err as Error, undefined);
     }
+  });
+}
+
+/**
+ * A request's query as the router hands it over, parsed only once a route first reads it.
+ * Parsed, a query of many short keys (`k0=&k1=&…`, 12 KiB of them) takes about 100 KB, which a
+ * data call waiting for its turn for the database would hold all the while; its routes read the
+ * query only in the caller's turn, so a waiting call holds the text alone. Parsed as the router
+ * would (fast-querystring), and as a plain object to every reader.
+ */
+export function deferredQuery(search: string): Record<string, unknown> {
+  if (search.length === 0) return {};
+  let parsed: Record<string, unknown> | undefined;
+  const query = () => (parsed ??= parseSearch(search) as Record<string, unknown>);
+  return new Proxy(Object.create(null) as Record<string, unknown>, {
+    get: (_target, key) => Reflect.get(query(), key),
+    has: (_target, key) => Reflect.has(query(), key),
+    ownKeys: () => Reflect.ownKeys(query()),
+    getOwnPropertyDescriptor: (_target, key) => Reflect.getOwnPropertyDescriptor(query(), key),
+    set: (_target, key, value) => Reflect.set(query(), key, value),
+    defineProperty: (_target, key, descriptor) => Reflect.defineProperty(query(), key, descriptor),
+    deleteProperty: (_target, key) => Reflect.deleteProperty(query(), key),
   });
 }

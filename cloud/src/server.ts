@@ -15,7 +15,7 @@ import { registerApi } from "./api.js";
 import { registerCommunity } from "./community.js";
 import { registerAuth } from "./auth.js";
 import { boundRequests, serverTimeouts, TIME_BOUNDS, type TimeBounds } from "./connections.js";
-import { authError, isPgError, JSON_BODY_LIMIT, plainError, readJsonBodies } from "./http.js";
+import { authError, deferredQuery, isPgError, JSON_BODY_LIMIT, plainError, readJsonBodies } from "./http.js";
 import { FailedSignIns, keyedLimit, mailLimit, registerRateLimit, Throttled, tooManyMails, tooManyRequests } from "./limits.js";
 import { Mailer } from "./mail.js";
 import { registerMailFlows } from "./mailflows.js";
@@ -46,7 +46,13 @@ export async function buildServer(options: ServerOptions): Promise<FastifyInstan
   const { settings } = options;
   const bounds = { ...TIME_BOUNDS, ...options.timeBounds };
   const trusted = settings.trustedProxies ?? [];
-  const app = Fastify({ logger: false, bodyLimit: JSON_BODY_LIMIT, trustProxy: trusted.length ? trusted : false, ...serverTimeouts(bounds) });
+  const app = Fastify({
+    logger: false,
+    bodyLimit: JSON_BODY_LIMIT,
+    trustProxy: trusted.length ? trusted : false,
+    routerOptions: { querystringParser: deferredQuery },
+    ...serverTimeouts(bounds),
+  });
   const isTrustedProxy = proxyAddr.compile(trusted);
   const stopWatch = boundRequests(app.server, bounds, settings.rateLimits?.connectionsPerAddress ?? null, (address) => isTrustedProxy(address, 0));
   app.addHook("onClose", async () => stopWatch());

@@ -253,10 +253,12 @@ describe("a fault of the service", () => {
 describe("data calls waiting for their turn", () => {
   setFlagsFromString("--expose-gc");
   const gc = runInNewContext("gc") as () => void;
-  const heapUsed = () => {
+  /** What the process holds of its own: the heap and the buffers outside it. */
+  const held = () => {
     gc();
     gc();
-    return process.memoryUsage().heapUsed;
+    const { heapUsed, arrayBuffers } = process.memoryUsage();
+    return heapUsed + arrayBuffers;
   };
   /** A session's share runs and its whole line waits: nothing ends while the table is locked. */
   const CALLS = 2 + 64;
@@ -266,26 +268,42 @@ describe("data calls waiting for their turn", () => {
     const objects = Array((65_500 - open.length - close.length + 1) / 3).fill("{}").join(",");
     return { flat: `${open.slice(0, -1)}"${"x".repeat(65_500 - open.length - close.length)}"${close.slice(1)}`, objects: `${open}${objects}${close}` };
   };
-  it.each([
-    { route: "a rest write", path: "/rest/v1/volume_versions", locked: "public.volume_versions", ...fill(`[{"id":[`, "]}]"), answer: 400, from: "127.0.43" },
-    { route: "a storage list", path: "/storage/v1/object/list/backups", locked: "storage.objects", ...fill(`{"sort":[`, "]}"), answer: 200, from: "127.0.44" },
-  ])("hold their bodies as read, not parsed, however much a body parses to: $route", async ({ path, locked, flat, objects, answer, from }) => {
+  const rest = { path: "/rest/v1/volume_versions", locked: "public.volume_versions", answer: 400 };
+  const list = { path: "/storage/v1/object/list/backups", locked: "storage.objects", answer: 200 };
+  // A query of 12 KiB twice (the request line and headers stay within 16 KiB): one value, and three thousand distinct keys, which parse to twelve times as much.
+  const oneValue = `a=${"x".repeat(12 * 1024 - 2)}`;
+  let manyKeys = "";
+  for (let k = 0; manyKeys.length < oneValue.length; k++) manyKeys += `k${k.toString(36)}=&`;
+  manyKeys = manyKeys.slice(0, oneValue.length);
+  // The same bytes of UTF-8 as text: all ASCII, and one character past U+00FF, which makes every character of the text take two bytes.
+  const ascii = fill(`[{"id":[`, "]}]").flat;
+  const wide = `${ascii.slice(0, -5)}\u0100"}]`;
+  const cases = [
+    // The two calls that run hold their bodies parsed: twenty times over.
+    { kind: "a body", route: "a rest write", ...rest, reference: { body: fill(`[{"id":[`, "]}]").flat }, heavy: { body: fill(`[{"id":[`, "]}]").objects }, slack: 8 * MB, from: "127.0.43" },
+    { kind: "a body", route: "a storage list", ...list, reference: { body: fill(`{"sort":[`, "]}").flat }, heavy: { body: fill(`{"sort":[`, "]}").objects }, slack: 8 * MB, from: "127.0.44" },
+    { kind: "a body's bytes", route: "a rest write", ...rest, reference: { body: ascii }, heavy: { body: wide }, slack: 2 * MB, from: "127.0.45" },
+    { kind: "a query", route: "a rest write", ...rest, reference: { body: `[{"id":"x"}]`, search: oneValue }, heavy: { body: `[{"id":"x"}]`, search: manyKeys }, slack: 2 * MB, from: "127.0.46" },
+    { kind: "a query", route: "a storage list", ...list, reference: { body: "{}", search: oneValue }, heavy: { body: "{}", search: manyKeys }, slack: 2 * MB, from: "127.0.47" },
+  ];
+  it.each(cases)("hold $kind as read, not parsed, however much it parses to: $route", async ({ path, locked, reference, heavy, slack, answer, from }) => {
     const { token } = await signedInUser(`waiting-${from}`, service);
     const pool = ownerPool();
-    const url = `${service.url}${path}`;
-    expect([flat.length, objects.length]).toEqual([65_500, 65_500]);
+    expect(Buffer.byteLength(heavy.body)).toBe(Buffer.byteLength(reference.body));
+    expect(heavy.search?.length).toBe(reference.search?.length);
     let read = 0;
     const counted = (request: IncomingMessage) => void (request.method === "POST" && request.once("end", () => read++));
     service.server.on("request", counted);
-    /** How much more heap `CALLS` calls with `body` hold while they wait, once every body was read; and their answers. */
-    async function waitingWith(body: string, address: string): Promise<{ growth: number; statuses: number[] }> {
+    /** How much more `CALLS` calls with this body and query hold while they wait, once every body was read; and their answers. */
+    async function waitingWith({ body, search }: { body: string; search?: string }, address: string): Promise<{ growth: number; statuses: number[] }> {
       const locker = await pool.connect();
       try {
         await locker.query("begin");
         await locker.query(`lock table ${locked} in access exclusive mode`);
         read = 0;
-        const before = heapUsed();
+        const before = held();
         const fetch = fetchFrom(address);
+        const url = `${service.url}${path}${search ? `?${search}` : ""}`;
         const answers = Array.from({ length: CALLS }, () =>
           fetch(url, { method: "POST", headers: { apikey: service.anonKey, authorization: `Bearer ${token}`, "content-type": "application/json" }, body })
             .then(async (r) => (await r.arrayBuffer(), r.status)));
@@ -293,7 +311,7 @@ describe("data calls waiting for their turn", () => {
           expect(read).toBe(CALLS);
           expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock' and query like $1", [`%${locked.split(".")[1]}%`])).rows[0].n).toBe(2);
         }, { timeout: 15_000, interval: 50 });
-        const growth = heapUsed() - before;
+        const growth = held() - before;
         await locker.query("rollback");
         return { growth, statuses: await Promise.all(answers) };
       } finally {
@@ -301,11 +319,11 @@ describe("data calls waiting for their turn", () => {
       }
     }
     try {
-      const reference = await waitingWith(flat, `${from}.1`);
-      const parsedSize = await waitingWith(objects, `${from}.2`);
+      const light = await waitingWith(reference, `${from}.1`);
+      const weighty = await waitingWith(heavy, `${from}.2`);
       // Neither is refused for the line: every call waited at once, and each is answered for its body.
-      for (const { statuses } of [reference, parsedSize]) expect(statuses.filter((s) => s !== answer)).toEqual([]);
-      expect(parsedSize.growth).toBeLessThan(2 * reference.growth + 8 * MB);
+      for (const { statuses } of [light, weighty]) expect(statuses.filter((s) => s !== answer)).toEqual([]);
+      expect(weighty.growth - light.growth).toBeLessThan(slack);
     } finally {
       service.server.off("request", counted);
       await pool.end();

@@ -121,9 +121,9 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
   readJsonBodies(app, "text");
 
   /**
-   * Runs the route's `work` for the request's caller. A JSON body is parsed only once the call has
-   * its turn for the database: while it waits it holds the body's text alone, never what that
-   * parses to (a line of waiting calls would otherwise hold many times their bodies' bytes).
+   * Runs the route's `work` for the request's caller once the call has its turn for the database:
+   * its JSON body and its query are parsed only then, so while it waits it holds their text alone,
+   * never what that parses to (a line of waiting calls would otherwise hold many times their bytes).
    */
   async function handle(request: FastifyRequest, reply: FastifyReply, work: (claims: Claims, asked: Asked) => Promise<unknown>) {
     const claims = request.claims!;
@@ -132,10 +132,9 @@ export function registerRest(app: FastifyInstance, db: Db, secret: string): Sche
       return reply.code(406).send({ code: "PGRST106", message: "The schema must be one of the following: public", details: null, hint: null });
     }
     try {
-      const body = request.body;
-      if (!(body instanceof JsonText)) return await work(claims, askedBy(request, reply));
       return await inCallersTurn(db, askedBy(request, reply), (asked) => {
-        request.body = body.parse();
+        const body = request.body;
+        if (body instanceof JsonText) request.body = body.parse();
         return work(claims, asked);
       });
     } catch (err) {

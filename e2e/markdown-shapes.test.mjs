@@ -24,7 +24,7 @@ import { after, before, describe, it } from 'node:test';
 import { CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds } from './lib/agentPanel.mjs';
 import { agentEnvironment, offlineNamespace, scriptedClaude } from './lib/agents.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
-import { allMarkdownShapes, betweenOrdinary, blockShapes, ordinaryMarkdown, ordinaryParagraph, paragraphs } from './lib/longText.mjs';
+import { allMarkdownShapes, betweenOrdinary, blockShapes, ordinaryMarkdown, ordinaryParagraph, paragraphs, uncountedShapes } from './lib/longText.mjs';
 import { drawnCounts, drawnThrough, drawPendingRuns, expectedCounts } from './lib/markdownDrawn.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { noteTab, openNote } from './lib/notes.mjs';
@@ -66,6 +66,14 @@ const shapePages = (kib) =>
 /** The page of ordinary text as long as the longest page of shapes at `kib` KiB. */
 const ordinaryPage = (kib) => ({ id: `n_${kib}99_ordinary`, text: ordinaryAs(shapePages(kib).reduce((longest, p) => (p.text.length > longest.length ? p.text : longest), ''), kib) });
 const MARKDOWN_PAGE = 'n_0001_markdown';
+/** The shapes no count of the bounds sees: a note of them all at each size, and a page of each, beside ordinary text as long. */
+const uncountedNotes = SIZES.map((kib) => ({
+  kib,
+  text: ending(uncountedShapes(kib * 1024).map(([name, shape]) => `## ${name}\n\n${shape}`).join('\n\n')),
+  file: `uncounted-${kib}.md`,
+}));
+const uncountedPages = (kib) => uncountedShapes(kib * 1024).map(([name, shape], i) => ({ name, id: `n_${kib}${String(i).padStart(2, '0')}_uncounted`, text: ending(shape) }));
+const uncountedOrdinaryPage = (kib) => ({ id: `n_${kib}98_ordinary`, text: ordinaryAs(uncountedPages(kib).reduce((longest, p) => (p.text.length > longest.length ? p.text : longest), ''), kib) });
 
 /** The headings and ordinary blocks around the shapes in `text` as `drawn` shows them (the shapes' own blocks may be drawn as plain text). */
 const around = (text, drawn) => ({ missingHeadings: missingHeadings(text, drawn), sections: drawn.sections, pointLists: drawn.pointLists, formulas: drawn.formulas });
@@ -114,11 +122,15 @@ describe('Markdown shapes', () => {
     const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Shapes', inPicked: false })).workspacePath);
     const pages = [samplePage(MARKDOWN_PAGE, 'Ordinary Markdown', ORDINARY_MARKDOWN)];
     writeFileSync(join(ws, 'markdown.md'), ORDINARY_MARKDOWN);
-    for (const { file, kib, text } of texts) {
+    for (const { file, kib, text } of [...texts, ...uncountedNotes]) {
       writeFileSync(join(ws, file), text);
       writeFileSync(join(ws, `ordinary-${file}`), ordinaryAs(text, kib));
     }
-    for (const kib of SIZES) for (const { name, id, text } of [...shapePages(kib), { name: 'ordinary', ...ordinaryPage(kib) }]) pages.push(samplePage(id, name, text));
+    for (const kib of SIZES) {
+      for (const { name, id, text } of [...shapePages(kib), { name: 'ordinary', ...ordinaryPage(kib) }, ...uncountedPages(kib), { name: 'ordinary', ...uncountedOrdinaryPage(kib) }]) {
+        pages.push(samplePage(id, name, text));
+      }
+    }
     await seedAndReload(app, await bundledRepository(), { pages, storage: { ...CLAUDE_READY, 'zemro.desktop.conversationPinned': '1' } });
   });
 
@@ -174,5 +186,31 @@ describe('Markdown shapes', () => {
       );
     });
   }
-});
 
+  // Parsed in the worker under a deadline, these hold the page no longer than ordinary text does: the bound is tighter than the counted shapes'.
+  for (const { kib, text, file } of uncountedNotes) {
+    it(`shows formulas of macros, a footnote past the bounds cited, a padded definition, a line of spaces and closers after escapes at ${kib} KiB in a note and on pages within three times the gap of ordinary text and a quarter second`, async () => {
+      const times = 3;
+      const margin = 250;
+      await go(app, '/sources');
+      // Ordinary text before and after, the longer gap counting: the machine's load moves meanwhile.
+      const before = await note(`ordinary-${file}`);
+      const drawn = await note(file);
+      const ordinaryNote = Math.max(before.longest, (await note(`ordinary-${file}`)).longest);
+      console.log(`# ${file} in a note: longest gap ${Math.round(drawn.longest)} ms, ordinary text's ${Math.round(ordinaryNote)} ms`);
+      assertNear(drawn.longest, ordinaryNote, { times, margin, what: 'the shapes held the page' });
+      assert.deepEqual(missingHeadings(text, drawn.drawn), []);
+
+      const first = await page(uncountedOrdinaryPage(kib).id);
+      const shown = [];
+      for (const { name, id } of uncountedPages(kib)) shown.push({ name, ...(await page(id)) });
+      const ordinary = Math.max(first.longest, (await page(uncountedOrdinaryPage(kib).id)).longest);
+      const bound = times * ordinary + margin;
+      console.log(`# ${kib} KiB on pages: ${shown.map((s) => `${s.name} ${Math.round(s.longest)} ms`).join(', ')}; ordinary text's ${Math.round(ordinary)} ms`);
+      assert.deepEqual(
+        shown.filter((s) => s.longest > bound).map((s) => `${s.name} held the page ${Math.round(s.longest)} ms, over ${Math.round(bound)} ms (${times} × ${Math.round(ordinary)} ms + ${margin} ms)`),
+        [],
+      );
+    });
+  }
+});

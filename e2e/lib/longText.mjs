@@ -107,6 +107,25 @@ export function blockShapes(chars) {
   ];
 }
 
+/**
+ * Texts whose cost no count of the bounds sees, by name: formulas of macros
+ * that call macros, a footnote whose definition is past the bounds cited from
+ * the block before it, a link definition padded with spaces before no
+ * destination and cited across a long text, one line of spaces, and closing
+ * brackets after escapes.
+ */
+export function uncountedShapes(chars) {
+  const half = Math.max(1, Math.floor(chars / 2));
+  const formula = `$\\def\\a{${'x'.repeat(40)}}\\def\\b{${'\\a'.repeat(10)}}${'\\b'.repeat(90)}$`;
+  return [
+    ['formulas of macros', linesOf(chars, () => formula, '\n\n')],
+    ['footnote past the bounds cited', `A paragraph cites the note.[^big]\n\n[^big]: ${'*'.repeat(half)}a${'*'.repeat(half)}`],
+    ['padded link definition cited', `[ref]:${' '.repeat(half)}<x\n\n${linesOf(half, (i) => `Paragraph ${i} cites [it][ref].`, '\n\n')}`],
+    ['line of spaces', `a${' '.repeat(chars)}b`],
+    ['closers after escapes', `${'\\.'.repeat(Math.floor((chars * 0.87) / 2))}${' a]'.repeat(Math.floor((chars * 0.13) / 3))}`],
+  ];
+}
+
 /** Every shape of `markdownShapes` and `blockShapes`. */
 export const allMarkdownShapes = (chars) => [...markdownShapes(chars), ...blockShapes(chars)];
 

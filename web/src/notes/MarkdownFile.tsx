@@ -239,7 +239,16 @@ export function MarkdownFile({ path, text, read = 0, written, format = { kind: '
   if (mode === 'read') {
     if (isNote)
       content = (
-        <MarkdownView text={view.shown} renderImage={renderImage} renderWikiLink={readLinks} renderFileLink={fileLinks} annotations={fileNotes.annotations} sourceBase={0} />
+        <MarkdownView
+          text={view.shown}
+          renderImage={renderImage}
+          renderWikiLink={readLinks}
+          renderFileLink={fileLinks}
+          annotations={fileNotes.annotations}
+          sourceBase={0}
+          offThread
+          stepped
+        />
       );
     else if (format.kind === 'code')
       content = <MarkdownView text={fencedCode(view.shown, view.shown.length > COLOUR_MAX_CHARS ? '' : format.language)} sourceBase={0} />;

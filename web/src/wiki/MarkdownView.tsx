@@ -3,7 +3,7 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, Root as HastRoot } from 'hast';
-import { useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
 import AnimationBlock from './blocks/AnimationBlock';
 import MermaidBlock from './blocks/MermaidBlock';
@@ -12,12 +12,13 @@ import type { AnchoredMap, AnnotationInput } from './markdown/annotations';
 import type { Reference, ReferenceRegistry } from './markdown/citations';
 import { matchConcepts, type ConceptTable, type LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
-import { boundedParts } from './markdown/bounds';
-import type { ParseJob, Parsed } from './markdown/parsed';
-import { parseHere, parseOffThread, parsesOffThread } from './markdown/parsing';
+import { boundedParts, type BoundedPart } from './markdown/bounds';
+import type { Cut, ParseJob, Parsed } from './markdown/parsed';
+import { cutOffThread, parseHere, parseOffThread, parsesOffThread } from './markdown/parsing';
 import { pagePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
-import { lineEnds, type Carried } from './reading/blocks';
+import { lineEnds, RUN_LINES, textLines, type Carried } from './reading/blocks';
+import { PendingRun, useDrawnRuns } from './reading/drawnRuns';
 import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
 
 export interface MarkdownViewProps {
@@ -57,13 +58,19 @@ export interface MarkdownViewProps {
    */
   inPieces?: boolean;
   /**
-   * Parses a long text in the worker, under its deadline. Hosts that draw
-   * long texts all at once (a note's read view, a wiki page) keep parsing on
-   * the page's thread for now: there the bounds check and the plain text of
-   * blocks past the bounds still go in one task, which the worker's speed on
-   * ordinary text would leave standing out.
+   * Parses a long text in the worker, under its deadline, and cuts a very long
+   * one into its parts there too (markdown/bounds); the parts are drawn a step
+   * a frame from the first lines, as a long page's runs are. A host that
+   * claims concept links across texts in reading order (a wiki page) hears of
+   * each tree as it comes through `ParsedNotice` and draws again in order.
    */
   offThread?: boolean;
+  /**
+   * With `offThread`, a text cut into parts draws them a step a frame from its
+   * first lines (a note's read view); hosts that draw runs a step at a time
+   * themselves (a wiki page, a reply) leave it off.
+   */
+  stepped?: boolean;
 }
 
 const isFileAddress = (url: string) => /^file:/i.test(url);
@@ -238,25 +245,39 @@ function isParsedHere(job: ParseJob, inPieces: boolean, offThread: boolean): boo
 type Drawn = Parsed | null | 'pending';
 
 /**
+ * Told when a tree parsed in the worker comes, in the same task as the view
+ * that asked for it draws it: a host whose texts claim in reading order (a
+ * wiki page's concept links and annotations) draws again, so the claims are
+ * made in order, as in one drawing of every text.
+ */
+export const ParsedNotice = createContext<(() => void) | null>(null);
+
+/**
  * The job's tree: parsed at once where it is short (or the page has no
  * workers), else in the worker, with the last tree drawn standing in while a
- * changed text is parsed ('pending' before the first). Null: draw it plain.
+ * changed text is parsed ('pending' before the first; `current` false while
+ * one stands in). Null: draw it plain.
  */
-function useParsed(job: ParseJob, inPieces: boolean, offThread: boolean): Drawn {
+function useParsed(job: ParseJob, inPieces: boolean, offThread: boolean): { drawn: Drawn; current: boolean } {
   const key = useMemo(() => JSON.stringify(job), [job]);
   const here = isParsedHere(job, inPieces, offThread);
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const parsedHere = useMemo(() => (here ? parseHere(job) : undefined), [key, here]);
   const [answered, setAnswered] = useState<{ key: string; parsed: Parsed | null } | null>(null);
+  const notice = useContext(ParsedNotice);
   useEffect(() => {
     if (here) return;
-    return parseOffThread(job, (parsed) => setAnswered({ key, parsed }));
+    return parseOffThread(job, (parsed) => {
+      setAnswered({ key, parsed });
+      notice?.();
+    });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, here]);
   const last = useRef<Parsed | null | undefined>(undefined);
-  const drawn = here ? parsedHere! : answered?.key === key ? answered.parsed : last.current === undefined ? 'pending' : last.current;
+  const current = here || answered?.key === key;
+  const drawn = here ? parsedHere! : current ? answered!.parsed : last.current === undefined ? 'pending' : last.current;
   if (drawn !== 'pending') last.current = drawn;
-  return drawn;
+  return { drawn, current };
 }
 
 /** A tree of its own for each drawing: the drawing and the page's stages change it. */
@@ -291,9 +312,9 @@ function ParsedMarkdown(props: MarkdownViewProps) {
   if (renderWikiLink || pageLinks) job.wikiLinks = true;
   if (sourceBase !== undefined) job.sourceBase = sourceBase;
   if (diff) job.diff = diff;
-  const parsed = useParsed(job, props.inPieces === true, props.offThread === true);
-  // Rendered offsets are source offsets only when the normalisation changed nothing.
-  const editable = parsed && parsed !== 'pending' && parsed.unchanged ? props.editable : undefined;
+  const { drawn: parsed, current } = useParsed(job, props.inPieces === true, props.offThread === true);
+  // Rendered offsets are source offsets only when the normalisation changed nothing, and only those of this text's own tree.
+  const editable = parsed && parsed !== 'pending' && parsed.unchanged && current ? props.editable : undefined;
 
   const options: PipelineOptions = {};
   if (props.annotations && props.annotations.length > 0) {
@@ -405,6 +426,86 @@ function joinCarried(a: Carried | null | undefined, b: Carried | null | undefine
 }
 
 /**
+ * Texts up to this long are cut into their parts on the page's thread: the
+ * bounds' pass over them takes well under a millisecond.
+ */
+export const CUT_HERE_CHARS = 16 * 1024;
+/** A text the worker could not cut is drawn plain in pieces of about this many characters, a step a frame. */
+const PLAIN_CHARS = 8 * 1024;
+
+/** The parts of a text the worker cut (null: one part, parsed whole). */
+function partsOf(text: string, parts: Cut['parts']): BoundedPart[] | null {
+  return parts && parts.map(({ at, end, plain, carried }) => ({ text: text.slice(at, end), at, plain, carried }));
+}
+
+/** A text drawn plain in pieces of whole lines, RUN_LINES lines or PLAIN_CHARS characters each at most (a longer line is a piece alone). */
+export function plainPieces(text: string): BoundedPart[] {
+  const parts: BoundedPart[] = [];
+  let at = 0;
+  let lines = 0;
+  for (const [, start, end] of textLines(text)) {
+    if (start > at && (lines >= RUN_LINES || end - at > PLAIN_CHARS)) {
+      parts.push({ text: text.slice(at, start), at, plain: true, carried: null });
+      at = start;
+      lines = 0;
+    }
+    lines++;
+  }
+  if (at < text.length || parts.length === 0) parts.push({ text: text.slice(at), at, plain: true, carried: null });
+  return parts;
+}
+
+type Parts = BoundedPart[] | null | 'pending';
+
+/**
+ * The text's parts (markdown/bounds `boundedParts`): found at once for a text
+ * of up to CUT_HERE_CHARS or where nothing is parsed off the page's thread,
+ * else in the worker under its deadline, with the last parts standing in while
+ * a changed text is cut ('pending' before the first; `current` false while they
+ * stand in); a text the worker could not cut is drawn plain.
+ */
+function useParts(text: string, cut: boolean, offThread: boolean): { parts: Parts; current: boolean } {
+  const there = offThread && parsesOffThread() && text.length > CUT_HERE_CHARS;
+  const here = useMemo(() => (there ? undefined : boundedParts(text, { cut })), [text, cut, there]);
+  const [answered, setAnswered] = useState<{ text: string; cut: boolean; parts: BoundedPart[] | null } | null>(null);
+  useEffect(() => {
+    if (!there) return;
+    return cutOffThread(text, cut, (answer) => setAnswered({ text, cut, parts: answer ? partsOf(text, answer.parts) : plainPieces(text) }));
+  }, [text, cut, there]);
+  const last = useRef<BoundedPart[] | null | undefined>(undefined);
+  const current = !there || (answered?.text === text && answered.cut === cut);
+  const parts = !there ? here! : current ? answered!.parts : last.current === undefined ? 'pending' : last.current;
+  if (parts !== 'pending') last.current = parts;
+  return { parts, current };
+}
+
+/** The line each part starts on. */
+function startLinesOf(parts: readonly BoundedPart[]): number[] {
+  let line = 0;
+  return parts.map((part) => {
+    const at = line;
+    line += lineEnds(part.text);
+    return at;
+  });
+}
+
+let partsDrawings = 0;
+
+/** Parts drawn a step a frame from the first lines, and at once near the view, as a long page's runs are. */
+function SteppedParts({ parts, draw, sourceBase }: { parts: readonly BoundedPart[]; draw: (part: BoundedPart) => ReactNode; sourceBase?: number }) {
+  const box = useRef<HTMLDivElement>(null);
+  const startLines = useMemo(() => startLinesOf(parts), [parts]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const resetKey = useMemo(() => String(++partsDrawings), [parts]);
+  const isDrawn = useDrawnRuns(box, startLines, resetKey);
+  return (
+    <div ref={box} className="md-parts">
+      {parts.map((part, i) => (isDrawn(i) ? draw(part) : <PendingRun key={part.at} text={part.text} at={(sourceBase ?? 0) + part.at} index={i} />))}
+    </div>
+  );
+}
+
+/**
  * Draws `text` in the wiki's dialect. A block past the parser's bounds
  * (markdown/bounds) is drawn as plain text and the blocks around it as
  * Markdown, each part editable in place over its own range. A long text that
@@ -413,28 +514,28 @@ function joinCarried(a: Carried | null | undefined, b: Carried | null | undefine
  */
 export default function MarkdownView(props: MarkdownViewProps) {
   const { text, inline, sourceBase, editable } = props;
+  const offThread = props.offThread === true && !inline;
   const cut = !inline && !editable && !props.diffRuns?.length && !props.diffMarks;
-  const parts = useMemo(() => boundedParts(text, { cut }), [text, cut]);
+  const { parts, current } = useParts(text, cut, offThread);
+  if (parts === 'pending') return <PendingText text={text} sourceBase={sourceBase} />;
   if (!parts) return <ParsedMarkdown {...props} />;
   if (inline) return <>{text}</>;
-  return (
-    <>
-      {parts.map((part) =>
-        part.plain ? (
-          <PlainText key={part.at} text={part.text} sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at} />
-        ) : (
-          <ParsedMarkdown
-            key={part.at}
-            {...props}
-            text={part.text}
-            carried={joinCarried(part.carried, props.carried)}
-            listStart={part.at === 0 ? props.listStart : undefined}
-            inPieces
-            editable={editable && { ...editable, baseOffset: editable.baseOffset + part.at }}
-            sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
-          />
-        ),
-      )}
-    </>
-  );
+  const draw = (part: BoundedPart) =>
+    part.plain ? (
+      <PlainText key={part.at} text={part.text} sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at} />
+    ) : (
+      <ParsedMarkdown
+        key={part.at}
+        {...props}
+        text={part.text}
+        carried={joinCarried(part.carried, props.carried)}
+        listStart={part.at === 0 ? props.listStart : undefined}
+        inPieces
+        // Parts that stand in for a changed text's are not edited: their offsets are the old text's.
+        editable={editable && current ? { ...editable, baseOffset: editable.baseOffset + part.at } : undefined}
+        sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
+      />
+    );
+  if (offThread && props.stepped) return <SteppedParts parts={parts} draw={draw} sourceBase={sourceBase} />;
+  return <>{parts.map(draw)}</>;
 }

@@ -9,6 +9,7 @@ import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { mathSourceMap, normalizeMathDelimiters } from '../../model/sections';
 import type { Carried } from '../reading/blocks';
+import { boundedParts } from './bounds';
 import type { DiffInput } from './diffMarks';
 import { parsedPlugins, remarkPlugins, type PipelineOptions } from './pipeline';
 import { topBlocks, type TopBlocks } from './topBlocks';
@@ -84,12 +85,40 @@ export interface TopBlocksJob {
   text: string;
 }
 
-export type WorkerJob = ParseJob | TopBlocksJob;
-export type WorkerAnswer = Parsed | TopBlocks;
+/** A long text to cut into the parts it is drawn in (markdown/bounds `boundedParts`), off the page's thread. */
+export interface CutJob {
+  cut: true;
+  text: string;
+  /** Whether a long text is also cut into runs. */
+  runs: boolean;
+}
+
+/** A part of a cut text by its offsets; the page slices its text. */
+export interface PartSpan {
+  at: number;
+  end: number;
+  plain: boolean;
+  carried: Carried | null;
+}
+
+/** The parts of a cut text; null where it is one part to parse whole. */
+export interface Cut {
+  parts: PartSpan[] | null;
+}
+
+export type WorkerJob = ParseJob | TopBlocksJob | CutJob;
+export type WorkerAnswer = Parsed | TopBlocks | Cut;
 
 export const isTopBlocksJob = (job: WorkerJob): job is TopBlocksJob => 'topBlocks' in job && job.topBlocks === true;
+export const isCutJob = (job: WorkerJob): job is CutJob => 'cut' in job && job.cut === true;
+
+export function cutText({ text, runs }: CutJob): Cut {
+  const parts = boundedParts(text, { cut: runs });
+  return { parts: parts && parts.map(({ text, at, plain, carried }) => ({ at, end: at + text.length, plain, carried })) };
+}
 
 /** What the worker answers for a job. */
 export function doJob(job: WorkerJob): WorkerAnswer | null {
-  return isTopBlocksJob(job) ? topBlocks(job.text) : parseMarkdown(job);
+  if (isTopBlocksJob(job)) return topBlocks(job.text);
+  return isCutJob(job) ? cutText(job) : parseMarkdown(job);
 }

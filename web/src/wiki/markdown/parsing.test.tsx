@@ -5,29 +5,12 @@
 // KaTeX's limit or draw far larger than their source shows its source.
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import MarkdownView, { HERE_CHARS } from '../MarkdownView';
-import { parseMarkdown } from './parsed';
-import { deadline, replaceParsePort, type ParseAnswer, type ParsePort, type ParseRequest } from './parsing';
+import MarkdownView, { CUT_HERE_CHARS, HERE_CHARS } from '../MarkdownView';
+import { parseMarkdown, type ParseJob } from './parsed';
+import { heldPorts as ports } from '../testing/parsePorts';
+import { deadline, replaceParsePort } from './parsing';
 import { markdownToHast } from './pipeline';
 import { hastText } from './tree';
-
-/** Ports that each take requests and answer none until told; `ended` when the queue gives one up. */
-function ports() {
-  const made: Array<{ requests: ParseRequest[]; answer: (a: ParseAnswer) => void; ended: boolean }> = [];
-  const factory = (): ParsePort => {
-    const port = { requests: [] as ParseRequest[], answer: (_a: ParseAnswer) => {}, ended: false };
-    made.push(port);
-    return {
-      post: (request) => port.requests.push(request),
-      listen: (answer, _failed, ready) => {
-        port.answer = answer;
-        ready();
-      },
-      end: () => void (port.ended = true),
-    };
-  };
-  return { made, factory };
-}
 
 const long = (word: string) => `# ${word}\n\n${`A paragraph of **${word}** text. `.repeat(Math.ceil((HERE_CHARS + 100) / 30))}`;
 
@@ -75,12 +58,12 @@ describe('parsing in a worker', () => {
     expect(made).toHaveLength(2);
     const [request] = made[1].requests;
     expect(request.job.text).toBe(second);
-    await act(async () => made[1].answer({ id: request.id, parsed: parseMarkdown(request.job) }));
+    await act(async () => made[1].answer({ id: request.id, parsed: parseMarkdown(request.job as ParseJob) }));
     expect(container.querySelector('[data-second] h1')!.textContent).toBe('second');
     expect(container.querySelector('[data-second] strong')!.textContent).toBe('second');
     expect(container.querySelector('[data-md-pending]')).toBeNull();
     // An answer from the ended worker changes nothing.
-    made[0].answer({ id: made[0].requests[0].id, parsed: parseMarkdown(made[0].requests[0].job) });
+    made[0].answer({ id: made[0].requests[0].id, parsed: parseMarkdown(made[0].requests[0].job as ParseJob) });
     await act(async () => {});
     expect(container.querySelector('[data-first] h1')).toBeNull();
   });
@@ -97,6 +80,72 @@ describe('parsing in a worker', () => {
     expect(container.querySelector('h1')!.textContent).toBe('Short');
     expect(container.querySelector('.katex')).not.toBeNull();
     expect(made[0].requests.map((r) => r.job.text)).toEqual(['$\\def\\a{xx}\\a\\a$']);
+  });
+});
+
+/**
+ * A note longer than the page cuts at once: sections of ordinary Markdown, a
+ * quote nested past the bounds among them, and a footnote cited at the start
+ * and defined at the end.
+ */
+function longNote(): string {
+  const sections = Array.from({ length: 400 }, (_, i) => `## Section ${i}\n\nA paragraph with **bold** words and a [link](https://example.com/${i}).${i === 0 ? '[^1]' : ''}`);
+  sections.splice(200, 0, `${'> '.repeat(40)}deep`);
+  return `${sections.join('\n\n')}\n\n[^1]: The note at the end.\n`;
+}
+
+describe('a long text cut and parsed in the worker, drawn a step a frame', () => {
+  /** Frames until no part waits to be drawn. */
+  const drawAll = async (root: Element) => {
+    for (let i = 0; i < 200 && root.querySelector('[data-run-pending]'); i++) await act(async () => vi.advanceTimersByTime(50));
+    expect(root.querySelector('[data-run-pending]')).toBeNull();
+  };
+
+  it('draws a text whose worker never answers as plain text at its deadline, in pieces at their offsets, while the page goes on', async () => {
+    const { made, factory } = ports();
+    before = replaceParsePort(factory);
+    const text = longNote();
+    expect(text.length).toBeGreaterThan(CUT_HERE_CHARS);
+    const { container } = render(<MarkdownView text={text} offThread stepped sourceBase={0} />);
+    expect(container.querySelector('[data-md-pending]')).not.toBeNull();
+    expect(made[0].requests.map((r) => r.job)).toEqual([{ cut: true, text, runs: true }]);
+    const ticks = vi.fn();
+    setInterval(ticks, 100);
+    await act(async () => vi.advanceTimersByTime(deadline(text.length) - 100));
+    expect(ticks.mock.calls.length).toBeGreaterThan(10);
+    expect(container.querySelector('.md-plain')).toBeNull();
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(made[0].ended).toBe(true);
+    // The first lines at once, the rest by steps.
+    expect(container.querySelector('[data-run-pending]')).not.toBeNull();
+    await drawAll(container);
+    const pieces = [...container.querySelectorAll<HTMLElement>('.md-plain')];
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.map((p) => p.textContent).join('')).toBe(text);
+    for (const piece of pieces) expect(text.startsWith(piece.textContent!, Number(piece.dataset.src))).toBe(true);
+    expect(container.querySelector('h2')).toBeNull();
+  });
+
+  it('draws a text cut and parsed in the worker as the page draws it at once: the block past the bounds plain where it stands, the footnote once', async () => {
+    const { made, factory, answerAll } = ports();
+    before = replaceParsePort(factory);
+    const text = longNote();
+    const { container } = render(<MarkdownView text={text} offThread stepped sourceBase={0} />);
+    for (let i = 0; i < 200 && (container.querySelector('[data-run-pending],[data-md-pending]') || made.at(-1)!.requests.length === 0); i++) {
+      await act(async () => answerAll());
+      await act(async () => vi.advanceTimersByTime(50));
+    }
+    expect(made).toHaveLength(1);
+    // Cut once, then each part parsed apart.
+    expect(made[0].requests.filter((r) => 'cut' in r.job)).toHaveLength(1);
+    expect(made[0].requests.length).toBeGreaterThan(2);
+    replaceParsePort(null);
+    const here = render(<MarkdownView text={text} sourceBase={0} />);
+    expect(container.querySelector('.md-parts')!.innerHTML).toBe(here.container.innerHTML);
+    expect(container.querySelectorAll('.md-plain')).toHaveLength(1);
+    expect(container.querySelector('.md-plain')!.textContent).toBe(`${'> '.repeat(40)}deep\n\n`);
+    expect([...container.querySelectorAll('h2')].filter((h) => h.textContent!.startsWith('Section '))).toHaveLength(400);
+    expect(container.querySelectorAll('section[data-footnotes] li')).toHaveLength(1);
   });
 });
 

@@ -3,12 +3,12 @@
 // length, and a worker that misses it is ended and another started for the
 // next text, while the text it held is drawn as plain text. Where the page has
 // no workers (tests, static drawing) texts are parsed on its thread.
-import { parseMarkdown, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
+import { parseMarkdown, type Cut, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
 import type { TopBlocks } from './topBlocks';
 
-/** To the worker: a text to parse (or to find the units of), answered under `id`. */
+/** To the worker: a text to parse (or to find the units of, or to cut into parts), answered under `id`. */
 export type ParseRequest = { id: number; job: WorkerJob };
-/** From the worker: the text's tree (or units), null where it is to be drawn as plain text. */
+/** From the worker: the text's tree (or units, or parts), null where it is to be drawn as plain text. */
 export type ParseAnswer = { id: number; parsed: WorkerAnswer | null };
 /** From the worker once it has loaded: a parse's deadline counts from then, not from the worker's start. */
 export const READY = 'ready';
@@ -136,6 +136,11 @@ export function parseOffThread(job: ParseJob, done: (parsed: Parsed | null) => v
 /** Finds the text's units (markdown/topBlocks) in the worker, as parseOffThread parses; null: none found in time. */
 export function topBlocksOffThread(text: string, done: (blocks: TopBlocks | null) => void): () => void {
   return ask({ topBlocks: true, text }, done as (answer: WorkerAnswer | null) => void);
+}
+
+/** Cuts the text into its parts (markdown/bounds) in the worker, as parseOffThread parses; null: draw it plain. */
+export function cutOffThread(text: string, runs: boolean, done: (cut: Cut | null) => void): () => void {
+  return ask({ cut: true, text, runs }, done as (answer: WorkerAnswer | null) => void);
 }
 
 function ask(job: WorkerJob, done: (answer: WorkerAnswer | null) => void): () => void {

@@ -1,10 +1,10 @@
 // A page body laid out as a wiki page: summary, lead, contents, collapsible
 // sections and references, each piece editable in place when the host allows.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { collapsedSectionsFor, storeCollapsedSections } from '../../model/changeInbox';
 import { parsePageSections, type PageSection } from '../../model/sections';
-import MarkdownView from '../MarkdownView';
+import MarkdownView, { ParsedNotice } from '../MarkdownView';
 import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
 import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
 import type { ConceptTable, LinkedMap } from '../markdown/concepts';
@@ -156,6 +156,8 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
     return { pieces, startLines };
   }, [pieceTexts, distribution]);
   const isDrawn = useDrawnRuns(container, runs.startLines, collapseKey);
+  // Each tree the worker gives a run draws the page again, so runs claim in reading order whenever theirs come.
+  const [parses, treeCame] = useReducer((n: number) => n + 1, 0);
 
   const ownAnchored = useRef<AnchoredMap>(new Map());
   const ownLinked = useRef<LinkedMap>(new Map());
@@ -403,6 +405,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
     onConceptHover,
     onConceptHoverEnd,
     sourceWhen,
+    parses,
   ]);
 
   // The contents list changes only with the headings: a step of drawing leaves it as it is.
@@ -449,9 +452,11 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   return (
     <div ref={container} className="wiki-measure" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       {summaryBox}
-      {drawn.lead && <article className="prose-zq wiki-lead">{drawn.lead}</article>}
-      {contents}
-      {drawn.sections}
+      <ParsedNotice.Provider value={treeCame}>
+        {drawn.lead && <article className="prose-zq wiki-lead">{drawn.lead}</article>}
+        {contents}
+        {drawn.sections}
+      </ParsedNotice.Provider>
     </div>
   );
 });

@@ -7,7 +7,9 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../shell/i18n';
 import { buildConceptTable } from '../markdown/concepts';
+import { replaceParsePort } from '../markdown/parsing';
 import * as pipeline from '../markdown/pipeline';
+import { heldPorts } from '../testing/parsePorts';
 import { useInlineEditState, type EditSnapshot } from './inlineEdit';
 import { FIRST_LINES } from './drawnRuns';
 import { sectionIcon } from './sectionIcon';
@@ -147,5 +149,34 @@ describe('a long page in runs', () => {
     act(() => (window as unknown as { setBody: (b: string) => void }).setBody(text.replace('Graph theory early.', 'Nothing here.')));
     await drawnWhole(container);
     expect(linkedIn()).toEqual(['Graph theory late.']);
+  });
+});
+
+describe('a page whose runs are parsed in the worker', () => {
+  let before: ReturnType<typeof replaceParsePort> | undefined;
+  afterEach(() => {
+    if (before !== undefined) replaceParsePort(before);
+    before = undefined;
+  });
+
+  it("links a concept in reading order when an earlier run's tree comes after a later run is drawn, and edits it in place at its body offsets", { timeout: 90000 }, async () => {
+    const { factory, answerAll } = heldPorts();
+    before = replaceParsePort(factory);
+    // The first run is long enough for the worker; the second, short, is parsed at once.
+    const first = `${'Words of a long paragraph. '.repeat(120)}Graph theory first.`;
+    const text = body(100, { 0: first, 50: 'Graph theory later.' });
+    const { container } = render(<Host initial={text} />);
+    const linkedIn = () => [...container.querySelectorAll('a.zemro-concept')].map((a) => a.closest('p')!.textContent!.slice(-19));
+    expect(container.querySelector('[data-md-pending]')).not.toBeNull();
+    expect(linkedIn()).toEqual(['Graph theory later.']);
+    await act(async () => answerAll());
+    expect(container.querySelector('[data-md-pending]')).toBeNull();
+    expect(linkedIn()).toEqual(['Graph theory first.']);
+
+    // In place, the long paragraph opens over its own source.
+    const target = container.querySelector<HTMLElement>('p[data-edit-range]')!;
+    expect(target.dataset.editRange).toBe(`0:${first.length}`);
+    fireEvent.doubleClick(target);
+    expect((container.querySelector('p.zemro-editing textarea') as HTMLTextAreaElement).value).toBe(first);
   });
 });

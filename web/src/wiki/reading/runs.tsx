@@ -4,8 +4,10 @@
 // changes. Annotations and concept links are claimed once per page in reading
 // order; a kept run, or a kept piece around runs (a section), replays the
 // claims its runs made when they were drawn, so the page claims exactly what
-// one drawing of every run in order would. Which runs are drawn yet is
-// drawnRuns.tsx's.
+// one drawing of every run in order would. A run's tree comes from the parse
+// worker; its host draws again as each comes (MarkdownView `ParsedNotice`), so a
+// run parsed later claims before the runs after it. Which runs are drawn yet
+// is drawnRuns.tsx's.
 import { useRef, type ReactElement } from 'react';
 import MarkdownView, { type MarkdownViewProps } from '../MarkdownView';
 import type { AnchoredMap } from '../markdown/annotations';
@@ -66,7 +68,7 @@ export interface RunViewProps {
 
 export function RunView({ view, deps, owner, claims }: RunViewProps) {
   return useKept([view.text, view.sourceBase, ...deps], [owner], view.annotations, claims, () => (
-    <MarkdownView {...view} anchored={claims.anchored} anchorOwner={owner} conceptLinked={claims.linked} conceptOwner={owner} />
+    <MarkdownView {...view} anchored={claims.anchored} anchorOwner={owner} conceptLinked={claims.linked} conceptOwner={owner} offThread />
   ));
 }
 

@@ -3,7 +3,7 @@
 import 'katex/dist/katex.min.css';
 import './markdown.css';
 import type { Element, Root as HastRoot } from 'hast';
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
 import AnimationBlock from './blocks/AnimationBlock';
 import MermaidBlock from './blocks/MermaidBlock';
@@ -506,6 +506,28 @@ function SteppedParts({ parts, draw, sourceBase }: { parts: readonly BoundedPart
 }
 
 /**
+ * A part of a text, drawn as plain text or parsed as Markdown; kept as drawn
+ * while the view's props stay, so a step that draws more parts leaves the
+ * parts drawn before as they are.
+ */
+const Part = memo(function Part({ part, view, current }: { part: BoundedPart; view: MarkdownViewProps; current: boolean }) {
+  const { sourceBase, editable } = view;
+  if (part.plain) return <PlainText text={part.text} sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at} />;
+  return (
+    <ParsedMarkdown
+      {...view}
+      text={part.text}
+      carried={joinCarried(part.carried, view.carried)}
+      listStart={part.at === 0 ? view.listStart : undefined}
+      inPieces
+      // Parts that stand in for a changed text's are not edited: their offsets are the old text's.
+      editable={editable && current ? { ...editable, baseOffset: editable.baseOffset + part.at } : undefined}
+      sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
+    />
+  );
+});
+
+/**
  * Draws `text` in the wiki's dialect. A block past the parser's bounds
  * (markdown/bounds) is drawn as plain text and the blocks around it as
  * Markdown, each part editable in place over its own range. A long text that
@@ -520,22 +542,7 @@ export default function MarkdownView(props: MarkdownViewProps) {
   if (parts === 'pending') return <PendingText text={text} sourceBase={sourceBase} />;
   if (!parts) return <ParsedMarkdown {...props} />;
   if (inline) return <>{text}</>;
-  const draw = (part: BoundedPart) =>
-    part.plain ? (
-      <PlainText key={part.at} text={part.text} sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at} />
-    ) : (
-      <ParsedMarkdown
-        key={part.at}
-        {...props}
-        text={part.text}
-        carried={joinCarried(part.carried, props.carried)}
-        listStart={part.at === 0 ? props.listStart : undefined}
-        inPieces
-        // Parts that stand in for a changed text's are not edited: their offsets are the old text's.
-        editable={editable && current ? { ...editable, baseOffset: editable.baseOffset + part.at } : undefined}
-        sourceBase={sourceBase === undefined ? undefined : sourceBase + part.at}
-      />
-    );
+  const draw = (part: BoundedPart) => <Part key={part.at} part={part} view={props} current={current} />;
   if (offThread && props.stepped) return <SteppedParts parts={parts} draw={draw} sourceBase={sourceBase} />;
   return <>{parts.map(draw)}</>;
 }

@@ -130,6 +130,8 @@ describe('a long text cut and parsed in the worker, drawn a step a frame', () =>
     const { made, factory, answerAll } = ports();
     before = replaceParsePort(factory);
     const text = longNote();
+    // Each tree is copied for its drawing: a part drawn again at every step would be copied again.
+    const copies = vi.spyOn(globalThis, 'structuredClone');
     const { container } = render(<MarkdownView text={text} offThread stepped sourceBase={0} />);
     for (let i = 0; i < 200 && (container.querySelector('[data-run-pending],[data-md-pending]') || made.at(-1)!.requests.length === 0); i++) {
       await act(async () => answerAll());
@@ -139,6 +141,9 @@ describe('a long text cut and parsed in the worker, drawn a step a frame', () =>
     // Cut once, then each part parsed apart.
     expect(made[0].requests.filter((r) => 'cut' in r.job)).toHaveLength(1);
     expect(made[0].requests.length).toBeGreaterThan(2);
+    // Steps leave the parts drawn before them as they are.
+    expect(copies.mock.calls.length).toBeLessThan(2 * made[0].requests.length);
+    copies.mockRestore();
     replaceParsePort(null);
     const here = render(<MarkdownView text={text} sourceBase={0} />);
     expect(container.querySelector('.md-parts')!.innerHTML).toBe(here.container.innerHTML);

@@ -289,6 +289,18 @@ describe('texts past the parser’s bounds', () => {
     for (const part of parts.slice(1)) expect(part.carried?.text).toBe('[ref]: https://example.com/ref "The reference"');
   });
 
+  it('carries no footnote whose definition is past the bounds into the run citing it: the definition is plain where it stands, the citation its text', () => {
+    for (const definition of [`${'*'.repeat(4096)}a${'*'.repeat(4096)}`, `note\n    ${'> '.repeat(40)}deep`]) {
+      const text = `A paragraph cites the note.[^big]\n\n[^big]: ${definition}\n\nAfter it.\n`;
+      const parts = boundedParts(text)!;
+      expect(parts.map((p) => p.plain)).toEqual([false, true, false]);
+      expect(parts.every((p) => p.carried === null)).toBe(true);
+      const box = drawn(text);
+      expect(box.querySelector('p')!.textContent).toBe('A paragraph cites the note.[^big]');
+      expect(box.querySelector('.md-plain')!.textContent).toBe(`[^big]: ${definition}\n\n`);
+    }
+  });
+
   it('carries to every run citing it a link definition whose title or destination is on the next line', () => {
     const filler = Array.from({ length: 150 }, (_, i) => `Paragraph ${i} of the note.`).join('\n\n');
     const definitions = [

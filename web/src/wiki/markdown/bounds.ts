@@ -393,7 +393,8 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
   const all = new Map<string, string>();
   for (const part of parts) {
     part.links = runLinks(part.text);
-    for (const [label, definition] of part.links.definitions) if (!all.has(label)) all.set(label, definition);
+    // A footnote drawn plain where it stands is carried nowhere: carried whole, its text would be parsed in the run citing it.
+    for (const [label, definition] of part.links.definitions) if (!all.has(label) && !(part.plain && label.startsWith('^'))) all.set(label, definition);
   }
   const drawn = new Set<string>();
   const ownLines = new Map<string, string | null>();

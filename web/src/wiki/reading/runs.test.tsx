@@ -177,6 +177,21 @@ describe('a page whose runs are parsed in the worker', () => {
     const target = container.querySelector<HTMLElement>('p[data-edit-range]')!;
     expect(target.dataset.editRange).toBe(`0:${first.length}`);
     fireEvent.doubleClick(target);
-    expect((container.querySelector('p.zemro-editing textarea') as HTMLTextAreaElement).value).toBe(first);
+    const field = container.querySelector('p.zemro-editing textarea') as HTMLTextAreaElement;
+    expect(field.value).toBe(first);
+
+    // Saved, the run waits for its new tree: the old one stands in, not editable, for its offsets are the old text's.
+    const changed = `Changed. ${first}`;
+    fireEvent.change(field, { target: { value: changed } });
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    expect(container.querySelector('p')!.textContent).toBe(first);
+    expect(container.querySelector('p')!.hasAttribute('data-edit-range')).toBe(false);
+    await act(async () => answerAll());
+    const edited = [...container.querySelectorAll<HTMLElement>('p[data-edit-range]')];
+    expect(edited[0].textContent).toBe(changed);
+    expect(edited[0].dataset.editRange).toBe(`0:${changed.length}`);
+    const later = edited.find((p) => p.textContent === 'Graph theory later.')!;
+    const [from, to] = later.dataset.editRange!.split(':').map(Number);
+    expect(text.replace(first, changed).slice(from, to)).toBe('Graph theory later.');
   });
 });

@@ -114,7 +114,8 @@ export function useNoteScroll(options: Options): NoteScroll {
         const el = content.current;
         if (!el || !el.isConnected) return;
         let done = true;
-        if (latest.current.rendered !== false) done = restoreViewPosition(el, position, box);
+        // Parts still waiting for their parse stand in as boxes of a guessed height: the place is taken again as they come.
+        if (latest.current.rendered !== false) done = restoreViewPosition(el, position, box) && !el.querySelector('[data-md-pending],[data-run-pending]');
         else restorePlainPosition(el, latest.current.shownText(), position, box);
         if (done || Date.now() >= until) s.restored = true;
         else requestAnimationFrame(attempt);

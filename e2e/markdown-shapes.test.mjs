@@ -25,7 +25,7 @@ import { CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds } fr
 import { agentEnvironment, offlineNamespace, scriptedClaude } from './lib/agents.mjs';
 import { invokeOk, startProgram } from './lib/harness.mjs';
 import { allMarkdownShapes, betweenOrdinary, blockShapes, ordinaryMarkdown, ordinaryParagraph, paragraphs, uncountedShapes } from './lib/longText.mjs';
-import { drawnCounts, drawnThrough, drawPendingRuns, expectedCounts } from './lib/markdownDrawn.mjs';
+import { drawnCounts, drawnThrough, drawPendingRuns, expectedCounts, replyParsed } from './lib/markdownDrawn.mjs';
 import { startModelEndpoint, text, userTexts } from './lib/modelEndpoint.mjs';
 import { noteTab, openNote } from './lib/notes.mjs';
 import { bundledRepository, openPage, samplePage, seedAndReload } from './lib/pageSeed.mjs';
@@ -145,6 +145,8 @@ describe('Markdown shapes', () => {
     await waitForTurnEnds(app, 1, 120000);
     const reply = '[data-transcript] [data-item-kind="assistant"]';
     await drawnThrough(app, reply, END);
+    // A reply past 16 KiB shows plain pieces until the worker has found its blocks (a deadline of 2 s and 200 ms a KiB).
+    await replyParsed(app, reply, 5000 + (200 * ORDINARY_MARKDOWN.length) / 1024);
     await drawPendingRuns(app, reply);
     assert.deepEqual(markdownDrawn(await drawnCounts(app, reply)), MARKDOWN_WANTED);
   });

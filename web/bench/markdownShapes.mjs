@@ -4,10 +4,10 @@
 // same sizes. "whole on page": the whole drawing of MarkdownView (bounds
 // check, parse, stages, elements) to static markup on one thread, as every
 // text was drawn before parses went to a worker. "page": what the page's
-// thread does now (bounds check, copying the worker's trees, the page's
-// stages, elements); "worker": the parse off the page's thread, a part past
-// its deadline drawn plain. And how the text was drawn, as Markdown or as
-// plain text.
+// thread does now (the bounds of a text up to 16 KiB, copying the worker's
+// trees, the page's stages, elements); "worker": the cut of a longer text and
+// the parse off the page's thread, a part past its deadline drawn plain. And
+// how the text was drawn, as Markdown or as plain text.
 //   cd web && node bench/markdownShapes.mjs
 // Then the texts that once held the page or were drawn wrong
 // (e2e/lib/hostileMarkdown foundCases), each at its own length.

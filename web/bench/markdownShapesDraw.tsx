@@ -7,7 +7,7 @@ import { performance } from 'node:perf_hooks';
 import { renderToStaticMarkup } from 'react-dom/server';
 import Markdown from 'react-markdown';
 
-import MarkdownView from '../src/wiki/MarkdownView';
+import MarkdownView, { CUT_HERE_CHARS } from '../src/wiki/MarkdownView';
 import { boundedParts } from '../src/wiki/markdown/bounds';
 import { deadline, parseHere } from '../src/wiki/markdown/parsing';
 
@@ -20,7 +20,7 @@ export function draw(text: string): string {
   return drawnAs(plain, markdown);
 }
 
-/** The text's parts parsed as the worker would: ms of parsing, ms of the page's share (bounds, copying the trees, drawing), and how it was drawn. */
+/** The text's parts cut and parsed as the worker would: ms in the worker, ms of the page's share (bounds of a short text, copying the trees, drawing), and how it was drawn. */
 export function drawOffThread(text: string): { parse: number; page: number; out: string } {
   let parse = 0;
   let page = 0;
@@ -28,7 +28,9 @@ export function drawOffThread(text: string): { parse: number; page: number; out:
   let markdown = false;
   const t0 = performance.now();
   const parts = boundedParts(text, { cut: true }) ?? [{ text, at: 0, plain: false, carried: null }];
-  page += performance.now() - t0;
+  // A text past CUT_HERE_CHARS is cut into its parts in the worker, a shorter one on the page.
+  if (text.length > CUT_HERE_CHARS) parse += performance.now() - t0;
+  else page += performance.now() - t0;
   for (const part of parts) {
     if (part.plain) {
       plain = true;

@@ -77,6 +77,16 @@ describe('cutting a reply as it grows', () => {
     expect(whole.parts.map((p) => p.text).join('')).toBe(text);
   });
 
+  it.each(cases)('%s: changed anywhere rather than grown, cut as the changed text whole', (_name, text) => {
+    const before = splitReply(text, null);
+    for (const at of [0, Math.floor(text.length / 3), text.length - 40, text.length - 1]) {
+      // An agent's last message repeats its reply with a word changed, or a line end taken away.
+      for (const changed of [`${text.slice(0, at)}Changed words\n\n- an item${text.slice(at + 1)}`, text.slice(0, at)]) {
+        expect(splitReply(changed, before).parts).toEqual(splitReply(changed, null).parts);
+      }
+    }
+  });
+
   it('shows a run longer than Markdown may take as plain pieces cut after a line end or a space', () => {
     const text = `${paragraphs(2)}\n\n${'word '.repeat(MARKDOWN_RUN_CHARS)}`;
     const plain = splitReply(text, null).parts.filter((p) => p.plain);

@@ -140,6 +140,23 @@ export function mergeBlocks(known: ReplyBlocks | null, text: string, answer: Top
   return { text, units, definitions, final: Math.max(from, final) };
 }
 
+/**
+ * What of `known` still holds for `text`, which may not go on from the text it
+ * was found in (an agent's last message may repeat its reply with a change):
+ * the units before the one the texts part in and the one before it (whose end
+ * the changed unit's first line decided), so only the rest is parsed again.
+ */
+export function keptBlocks(known: ReplyBlocks | null, text: string): ReplyBlocks | null {
+  if (!known || (text.startsWith(known.text) && known.plainFrom === undefined)) return known;
+  let common = 0;
+  const most = Math.min(text.length, known.text.length);
+  while (common < most && text.charCodeAt(common) === known.text.charCodeAt(common)) common++;
+  const changed = known.units.findLastIndex((u) => u.at <= common);
+  const final = Math.min(known.final, known.plainFrom ?? known.final, known.units[Math.max(0, changed - 1)].at);
+  if (final === 0) return null;
+  return { text: text.slice(0, final), units: known.units.filter((u) => u.at <= final), definitions: known.definitions.filter((d) => d[1] < final), final };
+}
+
 /** A block of units drawn as one: a whole list, or any other top-level block. */
 interface UnitBlock {
   at: number;
@@ -255,9 +272,9 @@ function replyParts(text: string, known: ReplyBlocks | null): ReplyPart[] {
 }
 
 /** Parts of an earlier cut by offset, given back where the text is the same. */
-function reuser(before: ReplySplit | null, text: string): (part: ReplyPart) => ReplyPart {
+function reuser(before: ReplySplit | null): (part: ReplyPart) => ReplyPart {
   const earlier = new Map<number, ReplyPart>();
-  if (before && text.startsWith(before.text)) for (const part of before.parts) earlier.set(part.at, part);
+  if (before) for (const part of before.parts) earlier.set(part.at, part);
   return (part) => {
     const was = earlier.get(part.at);
     if (was && was.text === part.text && was.plain === part.plain && was.listStart === part.listStart && was.line === part.line && was.code?.to === part.code?.to) return was;
@@ -267,7 +284,7 @@ function reuser(before: ReplySplit | null, text: string): (part: ReplyPart) => R
 
 /** The reply's parts from what is known of it, the parts of `before` kept where they are the same. */
 export function replySplit(text: string, known: ReplyBlocks | null, before: ReplySplit | null): ReplySplit {
-  return { text, known, parts: replyParts(text, known).map(reuser(before, text)) };
+  return { text, known, parts: replyParts(text, known).map(reuser(before)) };
 }
 
 /**
@@ -278,7 +295,7 @@ export function replySplit(text: string, known: ReplyBlocks | null, before: Repl
  */
 export function splitReply(text: string, before: ReplySplit | null): ReplySplit {
   if (before && before.text === text) return before;
-  const known = before?.known && text.startsWith(before.known.text) && before.known.plainFrom === undefined ? before.known : null;
+  const known = keptBlocks(before?.known ?? null, text);
   let answer: TopBlocks | null;
   try {
     answer = topBlocks(text.slice(known?.final ?? 0));
@@ -383,10 +400,10 @@ function useReplySplit(text: string): ReplySplit {
   const [answers, setAnswers] = useState(0);
   const offThread = parsesOffThread();
   if (offThread && known.current && !text.startsWith(known.current.text)) {
-    // Not a longer text of the same reply: found again from the start.
+    // Not a longer text of the same reply: found again from where the two part.
     asking.current?.();
     asking.current = null;
-    known.current = null;
+    known.current = keptBlocks(known.current, text);
     asked.current = null;
   }
   // eslint-disable-next-line react-hooks/exhaustive-deps

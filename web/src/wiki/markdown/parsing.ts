@@ -3,7 +3,7 @@
 // length, and a worker that misses it is ended and another started for the
 // next text, while the text it held is drawn as plain text. Where the page has
 // no workers (tests, static drawing) texts are parsed on its thread.
-import { parseMarkdown, type Cut, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
+import { isTopBlocksJob, parseMarkdown, type Cut, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
 import type { TopBlocks } from './topBlocks';
 
 /** To the worker: a text to parse (or to find the units of, or to cut into parts), answered under `id`. */
@@ -133,9 +133,14 @@ export function parseOffThread(job: ParseJob, done: (parsed: Parsed | null) => v
   return ask(job, done as (answer: WorkerAnswer | null) => void);
 }
 
-/** Finds the text's units (markdown/topBlocks) in the worker, as parseOffThread parses; null: none found in time. */
+/**
+ * Finds the text's units (markdown/topBlocks) in the worker, as parseOffThread
+ * parses; null: none found in time. It goes before the parses waiting: its
+ * answer decides which parts are parsed, and until it comes a growing text's
+ * tail is parsed whole.
+ */
 export function topBlocksOffThread(text: string, done: (blocks: TopBlocks | null) => void): () => void {
-  return ask({ topBlocks: true, text }, done as (answer: WorkerAnswer | null) => void);
+  return ask({ topBlocks: true, text }, done as (answer: WorkerAnswer | null) => void, true);
 }
 
 /** Cuts the text into its parts (markdown/bounds) in the worker, as parseOffThread parses; null: draw it plain. */
@@ -143,9 +148,12 @@ export function cutOffThread(text: string, runs: boolean, done: (cut: Cut | null
   return ask({ cut: true, text, runs }, done as (answer: WorkerAnswer | null) => void);
 }
 
-function ask(job: WorkerJob, done: (answer: WorkerAnswer | null) => void): () => void {
+function ask(job: WorkerJob, done: (answer: WorkerAnswer | null) => void, first = false): () => void {
   const waiting: Waiting = { id: ++nextId, job, done, cancelled: false };
-  queue.push(waiting);
+  if (first) {
+    const after = queue.findIndex((w) => !isTopBlocksJob(w.job));
+    queue.splice(after < 0 ? queue.length : after, 0, waiting);
+  } else queue.push(waiting);
   startNext();
   return () => {
     waiting.cancelled = true;

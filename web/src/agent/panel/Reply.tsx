@@ -377,26 +377,23 @@ function partsCarried(split: ReplySplit): Array<Carried | null> {
   });
 }
 
-/** A growing reply's text past its final units is parsed again once it is this much longer than when last asked (or has not changed for QUIET_MS). */
-const ASK_AGAIN_GROWTH = 1.5;
-const QUIET_MS = 500;
+/** A question for a reply's units takes all of it after the last final unit; twice as much as the last one from the same unit where that one found no unit after it, and at least this much. */
+const ASK_CHARS = 32 * 1024;
 
 /**
  * The reply's split, its units from the parser: at once where the page has
  * no workers, else in the worker, one question at a time, each from where the
- * units stop being final; until an answer covers the text, what came after the
- * last one is one open unit. A long open unit (a long paragraph or fence as it
- * streams) is asked about again only as it grows by half, or once the reply is
- * quiet, so its parses add up to a few times its length. A parse that misses
- * its deadline leaves the rest of the reply plain.
+ * units stop being final, for the rest of the text (a long unit growing: twice
+ * the last question), so one answer takes up whatever came meanwhile and the
+ * questions add up to a few times the reply's length; until an answer covers the text, what came
+ * after the last one is one open unit. A parse that misses its deadline leaves
+ * the rest of the reply plain.
  */
 function useReplySplit(text: string): ReplySplit {
   const kept = useRef<ReplySplit | null>(null);
   const known = useRef<ReplyBlocks | null>(null);
   const asking = useRef<(() => void) | null>(null);
   const asked = useRef<{ from: number; length: number } | null>(null);
-  const quiet = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const woken = useRef(false);
   const [answers, setAnswers] = useState(0);
   const offThread = parsesOffThread();
   if (offThread && known.current && !text.startsWith(known.current.text)) {
@@ -413,31 +410,19 @@ function useReplySplit(text: string): ReplySplit {
     const was = known.current;
     if (!offThread || asking.current || (was && (was.text === text || was.plainFrom !== undefined))) return;
     const from = was?.final ?? 0;
-    const length = text.length - from;
     const last = asked.current;
-    clearTimeout(quiet.current);
-    if (!woken.current && last && last.from === from && length > 2 * MARKDOWN_RUN_CHARS && length < ASK_AGAIN_GROWTH * last.length) {
-      quiet.current = setTimeout(() => {
-        woken.current = true;
-        setAnswers((n) => n + 1);
-      }, QUIET_MS);
-      return;
-    }
-    woken.current = false;
-    asked.current = { from, length };
-    asking.current = topBlocksOffThread(text.slice(from), (answer) => {
+    const size = last && last.from === from ? 2 * last.length : Math.max(ASK_CHARS, text.length - from);
+    const end = Math.min(text.length, from + size);
+    if (was && end <= was.text.length) return;
+    asked.current = { from, length: end - from };
+    const part = text.slice(0, end);
+    asking.current = topBlocksOffThread(part.slice(from), (answer) => {
       asking.current = null;
-      known.current = mergeBlocks(was, text, answer);
+      known.current = mergeBlocks(was, part, answer);
       setAnswers((n) => n + 1);
     });
   }, [text, answers, offThread]);
-  useEffect(
-    () => () => {
-      asking.current?.();
-      clearTimeout(quiet.current);
-    },
-    [],
-  );
+  useEffect(() => () => asking.current?.(), []);
   return split;
 }
 

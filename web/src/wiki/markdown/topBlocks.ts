@@ -8,7 +8,7 @@
 // footnote definitions, which reach across any cut.
 import type { Root, RootContent } from 'mdast';
 import remarkParse from 'remark-parse';
-import { unified } from 'unified';
+import { unified, type Processor } from 'unified';
 import { mathSourceMap } from '../../model/sections';
 import { remarkPlugins } from './pipeline';
 
@@ -37,6 +37,15 @@ function lineStartBefore(text: string, offset: number): number {
   return at === 0 || text[at - 1] === '\n' || text[at - 1] === '\r' ? at : -1;
 }
 
+// The constructs of inline text. Blocks are found before any inline text is
+// read, so the parse leaves them out: it then costs a fraction of a full one.
+const INLINE = ['attention', 'autolink', 'characterEscape', 'characterReference', 'codeText', 'hardBreakEscape', 'htmlText', 'labelEnd', 'labelStartImage', 'labelStartLink', 'mathText'];
+
+function withoutInline(this: Processor) {
+  const data = this.data() as { micromarkExtensions?: unknown[] };
+  (data.micromarkExtensions ??= []).push({ disable: { null: INLINE } });
+}
+
 const CONTAINERS = new Set(['blockquote', 'list', 'listItem', 'footnoteDefinition']);
 
 /**
@@ -47,7 +56,7 @@ const CONTAINERS = new Set(['blockquote', 'list', 'listItem', 'footnoteDefinitio
 export function topBlocks(text: string): TopBlocks {
   const map = mathSourceMap(text);
   if (!map) return { units: [{ at: 0 }], definitions: [] };
-  const tree = unified().use(remarkParse).use(remarkPlugins({})).parse(map.text) as Root;
+  const tree = unified().use(remarkParse).use(remarkPlugins({})).use(withoutInline).parse(map.text) as Root;
   const source = (offset: number | undefined) => map.toSource(offset ?? 0);
   const units: TopUnit[] = [{ at: 0 }];
   const cut = (node: RootContent, unit: Omit<TopUnit, 'at'>) => {

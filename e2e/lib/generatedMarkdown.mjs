@@ -6,11 +6,11 @@
 // mixtures of up to 256 KiB and 300 real Markdown files from node_modules
 // shared between them (the real files joined into texts of up to 64 KiB, many
 // to a page load), each shown with the page's thread watched. Ordinary
-// text of 4, 16, 64 and 256 KiB (128 in a reply) is shown the same way before
-// and after them, and a text's longest gap must stay within 3 times that of
-// the ordinary text of the first of those lengths at least as long as it (the
-// longest, past them), plus 250 ms: a busy machine
-// stretches both, a text that holds the page does not pass. A text of real
+// text of 4, 16, 64 and 256 KiB (up to 64 in a reply) is shown the same way
+// before and after them, and a text's longest gap must stay within 3 times
+// that of the ordinary text of the first of those lengths at least as long as
+// it (the longest, past them), plus 250 ms: a busy machine stretches both, a
+// text that holds the page does not pass. A text of real
 // files must draw every heading, list item, table, quote and code block that
 // the whole text parsed at once by the same pipeline holds, none as plain text.
 // ZEMRO_MARKDOWN_SEED makes a run's mixtures again (its seed is printed);
@@ -113,8 +113,8 @@ const SHOWN = {
   },
   reply: {
     // A reply draws each run only once it comes near the view, so that drawing one whole takes
-    // minutes at 256 KiB: the longest reference there is 128 KiB, and the longer texts few.
-    referenceKib: [4, 16, 64, 128],
+    // a minute and more past 64 KiB: the longest reference there is 64 KiB, and the longer texts few.
+    referenceKib: [4, 16, 64],
     open: {
       'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 1.2 to 2.3 s against 0.3 to 0.4 s for ordinary text of its length',
       'verses of 4 paragraphs of 1,200 line breaks': 'each 30 KiB paragraph is drawn in one go: 5.1 s against 0.6 s for ordinary text',

@@ -335,6 +335,10 @@ describe('the tool endpoint with clients that misbehave', () => {
 const HELD_TOTAL = 128;
 const REPLIES_TOTAL = 64;
 const LONG_LINES = 4 * 16;
+// What reading lines holds at most beside them, in MiB: a short line's buffer
+// (64 KiB) on each of 64 connections, and the four long lines, each with a copy
+// for a moment as its buffer doubles or is cut to size.
+const READING = 4 + 2 * LONG_LINES;
 // The program's resident memory may grow by at most this many times the bounds a
 // client can fill (the allocator keeps some of what was freed).
 const MEMORY_TIMES = 1.5;
@@ -589,5 +593,47 @@ describe('idle connections at a limit of 1,024 descriptors', () => {
     } finally {
       await app.close();
     }
+  });
+});
+
+describe('long lines of white space on many connections', () => {
+  let app;
+  let endpoint;
+  let client;
+  const firstLine = () => `${endpoint.token} panel main`;
+
+  before(async () => {
+    app = await startProgram();
+    endpoint = await readEndpoint(app);
+    client = new Client({ name: 'e2e-beside', version: '1.0.0' });
+    await client.connect(new EndpointTransport(endpoint, firstLine()));
+  });
+  after(async () => {
+    await client?.close();
+    await app?.close();
+  });
+
+  // A line the page never sees lets its buffer go, and the allocator gives it back to the system
+  // rather than keep it for the connection's thread. The same connections with short lines, just
+  // before, take what 56 connections cost anyway (threads, their stacks and the allocator's own).
+  it('56 lines of 16 MiB of white space or byte-order marks hold no more than reading lines may', async () => {
+    const run = (short) =>
+      beside(app, client, () => runMisbehaving('whiteSpace', { port: endpoint.port, firstLine: firstLine(), count: 56, short }));
+    const reference = await run(true);
+    const loaded = await run(false);
+    console.log(
+      `# 56 white-space lines: resident memory +${Math.round(loaded.grew)} MiB (short lines +${Math.round(reference.grew)} MiB, ` +
+        `bound ${READING} MiB), the page's longest gap ${Math.round(loaded.page.longest)} ms (${Math.round(reference.page.longest)} ms), ` +
+        `a ping at worst ${Math.round(loaded.pings.longest)} ms (${Math.round(reference.pings.longest)} ms)`,
+    );
+    // Each line was read to its end and passed over: the ping after it is answered (or, for a line
+    // that came too slowly on this machine, its connection closed).
+    for (const { outcome } of [reference, loaded]) answeredOrClosed(outcome, 'white space');
+    const closed = loaded.outcome.filter((conn) => conn.closed).length;
+    console.log(`# 56 white-space lines: ${closed} connections closed as too slow`);
+    assert.ok(closed < 56, 'some line was read whole');
+    // Beside the bound: what the program does meanwhile (the ping, the page's answers).
+    const slack = 16;
+    assert.ok(loaded.grew - reference.grew <= READING + slack, `resident memory rose ${Math.round(loaded.grew)} MiB (short lines ${Math.round(reference.grew)} MiB)`);
   });
 });

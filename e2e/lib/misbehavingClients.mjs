@@ -211,6 +211,30 @@ const scenarios = {
     return [{ byId: {}, lines: 0, closed: true, ids: [], seen }];
   },
 
+  // Connections that each send a line of white space or byte-order marks, all at once, 16 MiB
+  // each (short with `short`), then a ping. Each is shown to be in first: more at once than may
+  // show the token together would close the oldest unheard.
+  async whiteSpace({ port, firstLine, count, short }) {
+    const conns = [];
+    for (let i = 0; i < count; i++) {
+      const conn = lineConnection(port, firstLine);
+      conn.send(request(`in ${i}`, 'ping'));
+      await answers(conn, 1);
+      conns.push(conn);
+    }
+    const filled = (unit) => Buffer.from(unit.repeat(Math.floor((short ? 1024 : 16 * MiB) / Buffer.byteLength(unit))));
+    const lines = [filled(' \t'), filled('\ufeff')];
+    // Each line in one write, of the same two buffers: the client holds no copy per connection, and
+    // a connection is sent its line as fast as the program reads it.
+    conns.forEach((conn, i) => {
+      conn.socket.write(lines[i % 2]);
+      conn.send(`\n${request(i, 'ping')}`);
+    });
+    const got = await Promise.all(conns.map((conn) => answers(conn, 2)));
+    for (const conn of conns) conn.socket.end();
+    return got.map((g, i) => ({ ...g, ids: [`in ${i}`, i] }));
+  },
+
   // Connections that show the token and then say nothing, as many as asked.
   async idle({ port, firstLine, count, ms }) {
     const conns = [];

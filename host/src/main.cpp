@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "app/startup.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  zemro::platform::keep_large_blocks_mapped();
   // The watcher of an agent's process tree (platform/process.h) is this
   // executable started again: it must not become the program.
   if (argc >= 3 && std::strcmp(argv[1], zemro::platform::kTreeWatcherFlag) == 0) {

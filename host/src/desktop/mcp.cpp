@@ -233,17 +233,23 @@ void drop_waiting(McpRelay& relay, uint64_t conn) {
   std::erase(relay.turns, conn);
 }
 
-// One of the kMcpLongLines places for reading a line past kMcpShortLine.
+// One of the kMcpLongLines places for reading a line past kMcpShortLine into
+// `line`. The buffer goes with the place, whatever became of the line (white
+// space, a notification, cut off), before another line may take the place: so
+// no more long buffers are ever held than places. A line handed on as a
+// request has left it, and counts what it holds instead.
 class LongLinePlace {
  public:
   // Waits for a place until `until`; `held()` tells whether one came.
-  LongLinePlace(McpRelay& relay, std::chrono::steady_clock::time_point until) : relay_(relay) {
+  LongLinePlace(McpRelay& relay, std::chrono::steady_clock::time_point until, std::string& line)
+      : relay_(relay), line_(line) {
     std::unique_lock lock(relay_.long_mutex);
     held_ = relay_.long_freed.wait_until(lock, until, [&] { return relay_.long_lines < kMcpLongLines; });
     if (held_) ++relay_.long_lines;
   }
   ~LongLinePlace() {
     if (!held_) return;
+    if (line_.capacity() > kMcpShortLine) std::string().swap(line_);
     {
       std::lock_guard lock(relay_.long_mutex);
       --relay_.long_lines;
@@ -256,6 +262,7 @@ class LongLinePlace {
 
  private:
   McpRelay& relay_;
+  std::string& line_;
   bool held_ = false;
 };
 
@@ -839,15 +846,13 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   auto answer = [&](const std::string& reply) { send_mcp_reply(relay, conn, reply); };
   std::string line;
   while (writing) {
-    // A long line's buffer goes with it, whatever became of the line (white
-    // space, a notification, passed over): only what a request holds is counted.
-    if (line.capacity() > kMcpShortLine) std::string().swap(line);
-    // Held while `line` is longer than kMcpShortLine: until it is dropped or
-    // handed on, when what the request holds counts instead.
+    // Held while `line` is longer than kMcpShortLine, to the end of the turn: a
+    // request handed on counts what it holds by then, and a refused one (declared
+    // after the place) lets its line go first.
     std::optional<LongLinePlace> place;
     read = reader.next(line, kMcpShortLine);
     if (read == LineReader::Read::TooLong) {
-      place.emplace(relay, std::chrono::steady_clock::now() + relay.long_line_time);
+      place.emplace(relay, std::chrono::steady_clock::now() + relay.long_line_time, line);
       if (!place->held()) {
         // No place came: the line is passed over unkept, read only for its id,
         // wherever it stands, and answered.
@@ -895,7 +900,6 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
                   message.values * kMcpValueCost;
     McpRequest request{conn,    relay.next_seq.fetch_add(1), std::move(line), declared.panel, declared.window, chat,
                        std::move(message.id), std::move(message.id_text), message.call, cost, holding};
-    place.reset();
     const char* refused = nullptr;
     if (cost > kMcpHeldLimit) {
       refused = kMcpTooManyValues;

@@ -83,6 +83,15 @@ inline constexpr size_t kMcpLineLimit = size_t{16} << 20;
 inline constexpr size_t kMcpShortLine = size_t{64} << 10;
 inline constexpr int kMcpLongLines = 4;
 inline constexpr int kMcpLongLineSeconds = 10;
+// What reading lines holds at most, beside what requests hold (kMcpHeldTotal)
+// and what replies wait for (kMcpRepliesTotal): each connection's buffer of up
+// to kMcpShortLine, and the long lines being read, each up to kMcpLineLimit and
+// for a moment a copy beside it, as its buffer doubles or a request's is cut to
+// its size (132 MiB in all). A long buffer goes with its place (see
+// kMcpLongLines), and large blocks are mappings of their own
+// (platform/heap.h), so it goes back to the system too: nothing of a long line
+// that was not handed on stays resident after it.
+inline constexpr size_t kMcpReadingBound = kMcpConnections * kMcpShortLine + size_t{kMcpLongLines} * 2 * kMcpLineLimit;
 // What one connection's requests may hold in the relay at once, and what all
 // connections' may: requests waiting for the page, or handed to it and not yet
 // answered. A request counts the relay's copy as allocated, the page's copy and

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "desktop/mcp.h"
 #include "loopback.h"
+#include "platform/heap.h"
 #include "shell/random_token.h"
 
 namespace zemro {
@@ -905,6 +909,94 @@ TEST(McpRelayTest, LongLinesOfWhiteSpaceKeepNoBuffer) {
     ::close(fds[i]);
     servers[i].join();
   }
+}
+
+// Resident memory in KiB: now, and at its highest since the last `reset_peak_kib`.
+size_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+void reset_peak_kib() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The helper below, as a process of its own so that its heap is fresh, set up
+// as the program's: 56 connections that each send a line (16 MiB of white space
+// or byte-order marks, or a short one for the reference) and then one that is
+// no JSON, all at once. Prints how far resident memory rose at its highest for
+// each.
+TEST(McpRelayHelper, DISABLED_ManyWhiteSpaceLines) {
+  if (!std::getenv("ZEMRO_HELPER_WHITE_SPACE")) GTEST_SKIP() << "run by ManyLongLinesOfWhiteSpaceStayWithinTheReadingBound";
+  platform::keep_large_blocks_mapped();
+  Bridge bridge;
+  set_mcp_ready(bridge.relay);
+  const size_t kConnections = 56;
+  auto repeated = [](std::string_view unit) {
+    std::string line;
+    line.reserve(kMcpLineLimit + 1);
+    while (line.size() + unit.size() <= kMcpLineLimit) line += unit;
+    return line + "\n";
+  };
+  const std::string units[] = {repeated(" \t"), repeated("\xEF\xBB\xBF")};
+  auto run = [&](bool long_lines) {
+    std::vector<std::thread> servers(kConnections);
+    std::vector<int> fds;
+    for (auto& server : servers) fds.push_back(registered(bridge, server, kToken + "\n"));
+    size_t before = status_kib("VmRSS:");
+    reset_peak_kib();
+    std::vector<std::thread> senders;
+    std::vector<std::string> answers(kConnections);
+    for (size_t i = 0; i < kConnections; ++i) {
+      senders.emplace_back([&, i] {
+        std::string_view line = long_lines ? std::string_view(units[i % 2]) : std::string_view(" \t\xEF\xBB\xBF\n");
+        for (std::string_view rest : {line, std::string_view("no JSON\n")}) {
+          while (!rest.empty()) {
+            ssize_t n = ::send(fds[i], rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            rest.remove_prefix(size_t(n));
+          }
+        }
+        answers[i] = read_until_closed(fds[i], 1);
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    size_t peak = status_kib("VmHWM:");
+    // Every line was read to its end, and its connection kept: the relay answered the next.
+    for (const auto& answer : answers) EXPECT_NE(answer.find("\"code\":-32700"), std::string::npos) << answer;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      ::close(fds[i]);
+      servers[i].join();
+    }
+    return peak > before ? peak - before : 0;
+  };
+  size_t reference = run(false);
+  size_t grew = run(true);
+  std::printf("rose %zu KiB (short lines %zu KiB)\n", grew, reference);
+}
+
+// 56 connections that each send a 16 MiB line of white space or byte-order
+// marks keep no more resident at once than reading lines may hold
+// (kMcpReadingBound), against the same connections sending short lines, and
+// nothing once each line was let go: a freed long buffer is given back to the
+// system, not kept by the allocator for its thread.
+TEST(McpRelayTest, ManyLongLinesOfWhiteSpaceStayWithinTheReadingBound) {
+  const std::string command = "ZEMRO_HELPER_WHITE_SPACE=1 '" + fs::read_symlink("/proc/self/exe").string() +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=McpRelayHelper.DISABLED_ManyWhiteSpaceLines 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  size_t grew = 0, reference = 0;
+  const size_t at = out.find("rose ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "rose %zu KiB (short lines %zu KiB)", &grew, &reference), 2) << out;
+  // Allowed beside the bound: what the allocator keeps of the small blocks of 56 more connections.
+  const size_t slack = size_t{8} << 20;
+  EXPECT_LE(grew, reference + (kMcpReadingBound + slack) / 1024) << out;
 }
 
 TEST(McpRelayTest, EveryPathGivesBackWhatARequestHolds) {

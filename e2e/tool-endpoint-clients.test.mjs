@@ -381,18 +381,22 @@ function answeredOrClosed(outcome, what) {
   }
 }
 
+// A program, its endpoint and another client connected to it, which the loads run beside.
+async function programBeside() {
+  const app = await startProgram();
+  const endpoint = await readEndpoint(app);
+  const client = new Client({ name: 'e2e-beside', version: '1.0.0' });
+  await client.connect(new EndpointTransport(endpoint, `${endpoint.token} panel main`));
+  return { app, endpoint, client };
+}
+
 describe('misbehaving clients beside another client and the page', () => {
   let app;
   let endpoint;
   let client;
   const firstLine = () => `${endpoint.token} panel main`;
 
-  before(async () => {
-    app = await startProgram();
-    endpoint = await readEndpoint(app);
-    client = new Client({ name: 'e2e-beside', version: '1.0.0' });
-    await client.connect(new EndpointTransport(endpoint, firstLine()));
-  });
+  before(async () => ({ app, endpoint, client } = await programBeside()));
   after(async () => {
     await client?.close();
     await app?.close();
@@ -602,12 +606,7 @@ describe('long lines of white space on many connections', () => {
   let client;
   const firstLine = () => `${endpoint.token} panel main`;
 
-  before(async () => {
-    app = await startProgram();
-    endpoint = await readEndpoint(app);
-    client = new Client({ name: 'e2e-beside', version: '1.0.0' });
-    await client.connect(new EndpointTransport(endpoint, firstLine()));
-  });
+  before(async () => ({ app, endpoint, client } = await programBeside()));
   after(async () => {
     await client?.close();
     await app?.close();

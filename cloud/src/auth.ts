@@ -561,10 +561,13 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       if (pending) return authError(reply, 400, "email_not_confirmed", "Email not confirmed");
       if (!user || !hash || !ok || !password) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       ctx.failedSignIns.refund(email, clientKey(request));
+      // The password was checked against the row as read: an account removed, or its password
+      // changed, since then gives no session (the session's insert failed with 500 on a removed one).
       const session = await asOwner(ctx.db, async (c) => {
-        const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 returning *", [user.id]);
-        return { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) };
+        const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 and encrypted_password = $2 returning *", [user.id, hash]);
+        return updated.rows[0] ? { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) } : null;
       });
+      if (!session) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
       return reply.send(await sessionJson(ctx, session.user, session.sessionId, session.refreshToken));
     }
     if (grant === "refresh_token") {

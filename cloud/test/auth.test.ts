@@ -364,6 +364,38 @@ describe("what ends an account's other sessions", () => {
   });
 });
 
+describe("a sign-in crossing a change of its account", () => {
+  // The sign-in's write is made to wait on the account's row while the account is removed, or its
+  // password changed, under that lock: the password it checked is no longer the account's.
+  it.each([
+    { name: "removed", change: "delete from auth.users where id = $1" },
+    { name: "given another password", change: "update auth.users set encrypted_password = 'x' where id = $1" },
+  ])("answers invalid credentials and no session when the account was $name meanwhile", async ({ change }) => {
+    const { email, id } = await signedInUser("signin-crossing");
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    try {
+      await holder.query("begin");
+      await holder.query("select from auth.users where id = $1 for update", [id]);
+      const signIn = newClient().auth.signInWithPassword({ email, password: PASSWORD });
+      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
+        timeout: 10_000,
+        interval: 20,
+      });
+      await holder.query(change, [id]);
+      await holder.query("commit");
+      const { data, error } = await signIn;
+      expect(error).toMatchObject({ status: 400, code: "invalid_credentials" });
+      expect(data.session).toBeNull();
+      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(change.startsWith("update") ? 1 : 0);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+});
+
 /** The refresh token that refreshing with `token` answers, through the service's own path. */
 async function refreshed(token: string): Promise<string> {
   const answer = await fetch(`${cloud().url}/auth/v1/token?grant_type=refresh_token`, {

@@ -35,6 +35,9 @@ export async function revokeClient(ctx: AuthContext, userId: string, which: { id
   const ids = "id" in which ? [which.id] : clients.map((c) => c.id);
   const names = "name" in which ? [which.name] : clients.map(connectionName);
   await asOwner(ctx.db, async (c) => {
+    // The account's row first, as a refresh does: its removal cascades to the sessions before the
+    // grants, so taking the grants first, a revocation crossing the removal deadlocked (500).
+    await c.query("select from auth.users where id = $1 for key share", [userId]);
     await c.query("delete from auth.oauth_consents where user_id = $1 and client_id = any($2)", [userId, ids]);
     await c.query("delete from auth.sessions where user_id = $1 and oauth_client_id = any($2)", [userId, ids]);
     await c.query("update zemro_private.mcp_connections set connected = false where user_id = $1 and client_name = any($2)", [userId, names]);

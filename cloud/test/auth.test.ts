@@ -396,6 +396,37 @@ describe("a sign-in crossing a change of its account", () => {
   });
 });
 
+describe("revoking an assistant crossing the account's removal", () => {
+  // The removal is made to wait on the assistant's session and the revocation comes in behind it:
+  // the removal cascades to the session before the grant, the revocation took the grant first.
+  it("answers both, the account gone", async () => {
+    const { id, token } = await signedInUser("revoke-crossing");
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    const send = (method: string, to: string) =>
+      fetch(`${cloud().url}${to}`, { method, headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` } }).then((r) => r.status);
+    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
+    try {
+      const client = cloud().assistant.id;
+      const session = (await pool.query("insert into auth.sessions (user_id, oauth_client_id) values ($1, $2) returning id", [id, client])).rows[0].id;
+      await pool.query("insert into auth.oauth_consents (user_id, client_id, scopes) values ($1, $2, 'x')", [id, client]);
+      await holder.query("begin");
+      await holder.query("select from auth.sessions where id = $1 for share", [session]);
+      const removal = send("POST", "/api/delete-account");
+      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
+      const revocation = send("DELETE", `/auth/v1/user/oauth/grants?client_id=${client}`);
+      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
+      await holder.query("commit");
+      expect([await removal, await revocation]).toEqual([200, 204]);
+      expect((await pool.query("select count(*)::int as n from auth.users where id = $1", [id])).rows[0].n).toBe(0);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+});
+
 /** The refresh token that refreshing with `token` answers, through the service's own path. */
 async function refreshed(token: string): Promise<string> {
   const answer = await fetch(`${cloud().url}/auth/v1/token?grant_type=refresh_token`, {

@@ -156,6 +156,9 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     if (!client) return oauthError(reply, 401, "invalid_client", "unknown client_id");
     if (f.grant_type === "authorization_code") {
       const outcome = await asOwner(ctx.db, async (c) => {
+        // The account's row before the code's, as its removal takes them (the row, then its
+        // cascade): taking the code first, an exchange crossing the removal deadlocked (500).
+        await c.query("select from auth.users where id = (select user_id from auth.oauth_authorizations where code_hash = $1) for key share", [hashToken(f.code ?? "")]);
         const { rows } = await c.query(
           `update auth.oauth_authorizations set status = 'used', code_hash = null where code_hash = $1 and status = 'approved'
            returning client_id, redirect_uri, code_challenge, user_id, scope, code_expires_at > now() as live`,

@@ -1,4 +1,4 @@
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import pg from "pg";
 import { describe, expect, it, vi } from "vitest";
 import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
@@ -419,6 +419,44 @@ describe("revoking an assistant crossing the account's removal", () => {
       await holder.query("commit");
       expect([await removal, await revocation]).toEqual([200, 204]);
       expect((await pool.query("select count(*)::int as n from auth.users where id = $1", [id])).rows[0].n).toBe(0);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+
+  // The exchange is made to wait on the connection's row with the code taken, the removal comes
+  // in behind it: the exchange then wanted the account's row, the removal the code's.
+  it("lets an assistant's code exchange crossing the removal answer, and the removal too", async () => {
+    const { id, token } = await signedInUser("exchange-crossing");
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
+    try {
+      const { id: client, name, redirectUri } = cloud().assistant;
+      const code = randomUUID();
+      const verifier = "v".repeat(43);
+      await pool.query(
+        `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, status, code_hash, code_expires_at, expires_at)
+         values ($1, $2, $3, $4, 'approved', $5, now() + interval '5 minutes', now() + interval '5 minutes')`,
+        [client, redirectUri, createHash("sha256").update(verifier).digest("base64url"), id, hashToken(code)],
+      );
+      await pool.query("insert into auth.oauth_consents (user_id, client_id, scopes) values ($1, $2, '')", [id, client]);
+      await pool.query("insert into zemro_private.mcp_connections (user_id, client_name) values ($1, $2)", [id, name]);
+      await holder.query("begin");
+      await holder.query("select from zemro_private.mcp_connections where user_id = $1 for share", [id]);
+      const exchange = fetch(`${cloud().url}/auth/v1/oauth/token`, {
+        method: "POST",
+        headers: { "content-type": "application/x-www-form-urlencoded" },
+        body: new URLSearchParams({ grant_type: "authorization_code", client_id: client, code, code_verifier: verifier, redirect_uri: redirectUri }),
+      }).then((r) => r.status);
+      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
+      const removal = fetch(`${cloud().url}/api/delete-account`, { method: "POST", headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` } }).then((r) => r.status);
+      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
+      await holder.query("commit");
+      expect([await exchange, await removal]).toEqual([200, 200]);
+      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(0);
     } finally {
       await holder.query("rollback").catch(() => undefined);
       holder.release();

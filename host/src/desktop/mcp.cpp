@@ -344,11 +344,13 @@ struct McpConnection {
   Clock::time_point active = Clock::now();  // its last line either way
   Clock::time_point busy_since = active;    // since it came or last rested for `grace`
 
-  // Where it stands for a newcomer: idle (since `since`), or busy since `since`.
+  // Where it stands for a newcomer: idle (since `since`), or busy since `since`;
+  // `busy_since` either way, since one idle but not yet rested is still busy.
   struct Standing {
     bool idle = false;
     Clock::time_point since;
     size_t holding = 0;
+    Clock::time_point busy_since;
   };
 
   // Counts one more request, unless it gives way.
@@ -364,9 +366,9 @@ struct McpConnection {
   std::optional<Standing> standing() {
     std::lock_guard lock(mutex);
     if (leaving) return std::nullopt;
-    if (closed) return Standing{true, Clock::time_point::min(), 0};
+    if (closed) return Standing{true, Clock::time_point::min(), 0, Clock::time_point::min()};
     bool idle = idle_locked();
-    return Standing{idle, idle ? active : busy_since, holder->requests.load() + queue.size()};
+    return Standing{idle, idle ? active : busy_since, holder->requests.load() + queue.size(), busy_since};
   }
 
   // Starts giving way, if it still stands where it was seen: its reading side
@@ -374,7 +376,8 @@ struct McpConnection {
   bool give_way(const Standing& seen) {
     std::lock_guard lock(mutex);
     if (leaving) return false;
-    if (!closed && (idle_locked() != seen.idle || (seen.idle ? active : busy_since) != seen.since)) return false;
+    // Seen idle, it has not been active since; seen busy, it has not rested since.
+    if (!closed && (seen.idle ? !idle_locked() || active != seen.since : busy_since != seen.since)) return false;
     leave_locked();
     return true;
   }
@@ -702,9 +705,19 @@ bool make_way(McpRelay& relay, McpConnection::Clock::time_point arrived, McpConn
     for (const auto& [id, c] : relay.conns) {
       auto stands = c->standing();
       if (!stands) continue;
-      // An idle one not yet rested may still come due busy: its busy stretch goes on.
-      Clock::time_point due = stands->idle ? stands->since + relay.idle_grace : stands->since + relay.busy_turn;
-      if (!stands->idle) due = std::max(due, arrived + relay.busy_wait);
+      // An idle one not yet rested may still come due busy: its busy stretch goes
+      // on, so one active a moment at a time, more often than it rests, is due too.
+      Clock::time_point busy_due = std::max(stands->busy_since + relay.busy_turn, arrived + relay.busy_wait);
+      Clock::time_point due = busy_due;
+      if (stands->idle && stands->since + relay.idle_grace <= now) {
+        due = stands->since + relay.idle_grace;
+      } else if (stands->idle) {
+        due = std::min(stands->since + relay.idle_grace, busy_due);
+        if (busy_due <= now) {
+          stands->idle = false;
+          stands->since = stands->busy_since;
+        }
+      }
       if (due > now) {
         next = std::min(next, due);
         continue;

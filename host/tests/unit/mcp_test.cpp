@@ -1364,6 +1364,45 @@ TEST(McpRelayTest, ConnectionsNeverIdleGiveANewcomerAPlaceWithinTheirTurn) {
   newcomer_server.join();
 }
 
+// Connections active only a moment at a time, each time sooner than they would
+// rest (a line the relay answers itself), are busy for their turn all the same:
+// seen idle between two lines, they still come due, and the newcomer has a
+// place within their turn.
+TEST(McpRelayTest, ConnectionsActiveAMomentAtATimeGiveANewcomerAPlaceWithinTheirTurn) {
+  Bridge bridge;
+  bridge.relay.idle_grace = std::chrono::milliseconds(400);
+  bridge.relay.busy_turn = std::chrono::milliseconds(1500);
+  bridge.relay.busy_wait = std::chrono::milliseconds(500);
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds = register_all(bridge, servers);
+  std::atomic<bool> done = false;
+  std::thread flicker([&] {
+    for (int round = 0; round < 100 && !done; ++round) {
+      for (int fd : fds) ::send(fd, "not json\n", 9, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(bridge.relay.idle_grace / 4);
+    }
+  });
+  std::this_thread::sleep_for(bridge.relay.idle_grace);
+  auto arrived = std::chrono::steady_clock::now();
+  std::thread newcomer_server;
+  int newcomer = bridge.connect(newcomer_server);
+  send_text(newcomer, kToken + " panel main\n" + ping_line("newcomer"));
+  wait_for([&] { return has_place(bridge, kMcpConnections); });
+  auto waited = std::chrono::steady_clock::now() - arrived;
+  EXPECT_LE(waited, bridge.relay.busy_turn + std::chrono::seconds(1));
+  wait_for([&] { return !taken_lines(bridge, kMcpConnections).empty(); });
+  EXPECT_EQ(taken_lines(bridge, kMcpConnections), std::vector<std::string>{R"({"id":"newcomer","method":"ping"})"});
+  done = true;
+  flicker.join();
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+  ::close(newcomer);
+  newcomer_server.join();
+}
+
 // A connection that rested while a newcomer waits starts no new work: its next
 // request never reaches the page, and it gives way with the line that says so.
 TEST(McpRelayTest, AConnectionRestedWhileANewcomerWaitsGivesWayInsteadOfTakingWork) {

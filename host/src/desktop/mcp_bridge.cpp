@@ -21,6 +21,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "desktop/mcp.h"
@@ -106,6 +107,8 @@ struct Session {
     // Sent only on a connection refused busy, which reads nothing past its
     // first request: a tool call goes again.
     bool unread = false;
+    // A held line's place in `held` while the connection it went on may have failed to take it.
+    std::optional<size_t> backlog;
   };
   std::list<Waiting> unanswered;
   std::map<std::string, std::list<Waiting>::iterator> by_key;
@@ -116,6 +119,11 @@ struct Session {
   bool down = false;
   std::list<std::string> held;
   size_t held_bytes = 0;
+  // The held lines went out on a connection that failed to take them all: they
+  // stay held (and counted) until that connection ends; those of them answered
+  // meanwhile, by their place, go no more.
+  bool backlog_out = false;
+  std::set<size_t> backlog_answered;
   std::condition_variable room;
 };
 
@@ -132,7 +140,7 @@ std::optional<std::string> answer_key(std::string_view line) {
 }
 
 // What the agent sends, noted before it goes out. Called with `state` held.
-void note_sent(Session& s, std::string_view line) {
+void note_sent(Session& s, std::string_view line, std::optional<size_t> backlog = std::nullopt) {
   std::string_view text = line;
   while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   McpMessage m = read_mcp_message(text);
@@ -141,7 +149,7 @@ void note_sent(Session& s, std::string_view line) {
     if (auto old = s.by_key.find(key); old != s.by_key.end()) s.unanswered.erase(old->second);
     std::optional<std::string> if_ended;
     if (m.call) if_ended = mcp_error_json(-32000, kMcpConnectionEnded, *m.id, m.id_text);
-    s.by_key[key] = s.unanswered.insert(s.unanswered.end(), {key, std::string(line), std::move(if_ended)});
+    s.by_key[key] = s.unanswered.insert(s.unanswered.end(), {key, std::string(line), std::move(if_ended), false, backlog});
     if (m.method == "initialize" && line.size() <= kMcpShortLine) {
       shell::Json request = shell::Json::parse(text, nullptr, false);
       if (request.is_object()) s.initialize = std::move(request);
@@ -184,6 +192,7 @@ Answer note_answer(Session& s, std::string_view line) {
     return answer.is_object() && answer.contains("result") ? Answer::Repeated : Answer::RepeatedRefused;
   }
   if (auto it = s.by_key.find(*key); it != s.by_key.end()) {
+    if (it->second->backlog) s.backlog_answered.insert(*it->second->backlog);
     s.unanswered.erase(it->second);
     s.by_key.erase(it);
   }
@@ -227,21 +236,33 @@ int connect_again(Session& s, int reading) {
       s.by_key.erase(it->key);
       it = s.unanswered.erase(it);
     }
+    size_t place = 0;
     for (auto& line : s.held) {
-      note_sent(s, line);
+      note_sent(s, line, place++);
       out += line + "\n";
     }
-    s.held.clear();
-    s.held_bytes = 0;
-    s.down = false;
   }
-  s.room.notify_all();
   int read_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (read_fd < 0 || !send_whole(fd, out)) {
-    if (read_fd >= 0) ::close(read_fd);
+  if (read_fd < 0) {
     ::close(fd);
     return -1;
   }
+  // A connection refused busy reads only its first request and closes, so a
+  // backlog past what the sockets buffer fails to go: the held lines then stay
+  // held until its refusal (or its end) is read, and go on the next one.
+  bool sent = send_whole(fd, out);
+  {
+    std::lock_guard state(s.state);
+    if (sent) {
+      for (auto& waiting : s.unanswered) waiting.backlog.reset();
+      s.held.clear();
+      s.held_bytes = 0;
+      s.down = false;
+    } else {
+      s.backlog_out = true;
+    }
+  }
+  if (sent) s.room.notify_all();
   ::close(s.fd);
   s.fd = fd;
   return read_fd;
@@ -254,7 +275,8 @@ int connect_again(Session& s, int reading) {
 // bridge, and so do three new ones in a row that carried nothing. One refused
 // busy is tried again after 100 ms, doubled each time up to kBusyWaitMost, for
 // as long as the agent stays: the program still runs, and its connections give
-// way to newcomers in turn. One that gave way took nothing that it did not
+// way to newcomers in turn; so is one that failed to take what was held for
+// it, those lines held still. One that gave way took nothing that it did not
 // answer: all of that goes again; with nothing of the agent's outstanding, the
 // next connection waits for the agent's next line, so agents idle at the cap
 // never push each other out in a ring.
@@ -300,6 +322,30 @@ constexpr std::chrono::milliseconds kBusyWaitMost{3200};
     {
       std::lock_guard state(s.state);
       s.down = true;
+      if (s.backlog_out) {
+        // Sending failed: the held lines wait for the next connection, but those answered.
+        s.backlog_out = false;
+        busy = true;
+        for (auto it = s.unanswered.begin(); it != s.unanswered.end();) {
+          if (!it->backlog) {
+            ++it;
+            continue;
+          }
+          if (auto at = s.by_key.find(it->key); at != s.by_key.end() && at->second == it) s.by_key.erase(at);
+          it = s.unanswered.erase(it);
+        }
+        size_t place = 0;
+        for (auto it = s.held.begin(); it != s.held.end(); ++place) {
+          if (!s.backlog_answered.contains(place)) {
+            ++it;
+            continue;
+          }
+          s.held_bytes -= it->size();
+          it = s.held.erase(it);
+        }
+        s.backlog_answered.clear();
+        s.room.notify_all();
+      }
       if (gave_way) {
         for (auto& waiting : s.unanswered) waiting.unread = true;
         idle = s.unanswered.empty() && s.held.empty();

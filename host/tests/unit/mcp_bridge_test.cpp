@@ -365,6 +365,98 @@ TEST(McpBridge, RefusedBusyItKeepsTryingAndSendsWhatWaited) {
   ::close(bridge.out);
 }
 
+// Held lines past what the sockets buffer, sent on a connection refused busy
+// again: the refusal reads only the first request and closes, so most of them
+// fail to go. The bridge keeps them held and tries again, and the next
+// connection takes them all, whole and in order.
+TEST(McpBridge, HeldLinesThatARefusedConnectionFailedToTakeGoOnTheNext) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  Ender ender{bridge};
+  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
+  send_until_refused(bridge.in, initialize + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  send_until_refused(endpoint.conn, welcome + "\n");
+  send_until_refused(bridge.in, initialized + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  ::close(endpoint.conn);
+  auto accepted = [&] {
+    pollfd p{endpoint.listener, POLLIN, 0};
+    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
+  };
+  auto refuse = [&] {
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+    ASSERT_EQ(again["method"], "initialize");
+    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
+    ::shutdown(endpoint.conn, SHUT_WR);
+    ::close(endpoint.conn);  // the rest unread
+  };
+  // Refused five times: it next tries after 3.2 s, and holds what the agent sends meanwhile.
+  for (int refused = 0; refused < 5; ++refused) {
+    ASSERT_TRUE(accepted()) << "it gave up after " << refused << " refusals";
+    refuse();
+  }
+  const size_t line_size = size_t{4} << 20;
+  // Past what both sides' socket buffers may grow to.
+  auto most = [](const char* path) {
+    size_t low = 0, standard = 0, most = 0;
+    std::ifstream(path) >> low >> standard >> most;
+    return most;
+  };
+  const size_t count = (most("/proc/sys/net/ipv4/tcp_rmem") + most("/proc/sys/net/ipv4/tcp_wmem")) / line_size + 3;
+  ASSERT_LE(count * line_size, kMcpHeldLimit);
+  std::vector<std::string> lines;
+  std::string agent;
+  for (size_t i = 0; i < count; ++i) {
+    std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + R"(,"method":"tools/list","params":{"t":")";
+    lines.push_back(head + std::string(line_size - head.size() - 3, char('a' + i)) + "\"}}");
+    agent += lines.back() + "\n";
+  }
+  agent += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})" "\n";
+  lines.push_back(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+  // Written aside: should the bridge try before it has read it all, it sends as it reads.
+  auto written = std::async(std::launch::async, [&] { return send_until_refused(bridge.in, agent); });
+  // Refused again with all of that held.
+  ASSERT_TRUE(accepted()) << "it gave up after five refusals";
+  refuse();
+  ASSERT_TRUE(accepted()) << "it ended when the held lines failed to go";
+  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+  ASSERT_EQ(again["method"], "initialize");
+  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  FILE* taken = ::fdopen(::dup(endpoint.conn), "r");
+  ASSERT_NE(taken, nullptr);
+  std::string answers;
+  for (const auto& line : lines) {
+    char* text = nullptr;
+    size_t room = 0;
+    ssize_t n = ::getline(&text, &room, taken);
+    std::string got = n > 0 ? std::string(text, size_t(n) - (text[n - 1] == '\n')) : std::string();
+    std::free(text);
+    ASSERT_EQ(got.size(), line.size());
+    ASSERT_TRUE(got == line) << "a held line went changed or out of order";
+    shell::Json request = shell::Json::parse(line);
+    if (request.contains("id")) answers += R"({"jsonrpc":"2.0","id":)" + request["id"].dump() + R"(,"result":{"tools":[]}})" "\n";
+  }
+  std::fclose(taken);
+  EXPECT_EQ(written.get(), agent.size());
+  send_until_refused(endpoint.conn, answers);
+  // The program gone: nothing listens, and the bridge ends.
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  ::close(endpoint.listener);
+  endpoint.listener = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  bridge.pid = -1;
+  EXPECT_EQ(output.get(), welcome + "\n" + answers);
+  ::close(bridge.in);
+  ::close(bridge.out);
+}
+
 // A connection that gave way took nothing it left unanswered: the bridge sends
 // all of that again, a tool call too, and when nothing was outstanding it
 // connects again only once its agent sends. A first connection refused busy is

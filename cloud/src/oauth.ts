@@ -95,14 +95,19 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     return row && client ? { row, client } : null;
   }
 
-  async function decide(row: Record<string, unknown>, client: OAuthClient, userId: string, approve: boolean): Promise<string> {
+  /** Where the browser goes with the user's answer; null when the account went meanwhile (its requests with it). */
+  async function decide(row: Record<string, unknown>, client: OAuthClient, userId: string, approve: boolean): Promise<string | null> {
     const state: Record<string, string> = row.state ? { state: String(row.state) } : {};
     if (!approve) {
       await ctx.db.owner.query("update auth.oauth_authorizations set status = 'denied' where id = $1", [row.id]);
       return withParams(String(row.redirect_uri), { error: "access_denied", error_description: "The user denied the request", ...state }, "query");
     }
     const code = randomToken();
-    await asOwner(ctx.db, async (c) => {
+    const approved = await asOwner(ctx.db, async (c) => {
+      // The account's row before the request's, as its removal takes them (the row, then its
+      // cascade): taking the request first, an approval crossing the removal deadlocked (500), and
+      // one just after it failed on the grant's insert (500).
+      if (!(await c.query("select from auth.users where id = $1 for key share", [userId])).rowCount) return false;
       await c.query("update auth.oauth_authorizations set status = 'approved', code_hash = $2, code_expires_at = now() + make_interval(secs => $3) where id = $1", [
         row.id,
         hashToken(code),
@@ -118,19 +123,25 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
          on conflict (user_id, client_name) do update set connected = true`,
         [userId, connectionName(client)],
       );
+      return true;
     });
-    return withParams(String(row.redirect_uri), { code, ...state }, "query");
+    return approved ? withParams(String(row.redirect_uri), { code, ...state }, "query") : null;
   }
+
+  const gone = (reply: FastifyReply) => authError(reply, 404, "oauth_authorization_not_found", "authorization not found");
 
   app.get("/auth/v1/oauth/authorizations/:id", { exposeHeadRoute: false }, async (request, reply) => {
     const session = await sessionOf(ctx, request);
     if (!session) return authError(reply, 401, "no_authorization", "This endpoint requires a valid session");
     const found = await pendingFor(request, session.user);
-    if (!found) return authError(reply, 404, "oauth_authorization_not_found", "authorization not found");
+    if (!found) return gone(reply);
     const { row, client } = found;
     // Already allowed with these scopes: decided, the page only passes the browser on.
     const consent = await ctx.db.owner.query("select 1 from auth.oauth_consents where user_id = $1 and client_id = $2 and scopes = $3", [session.user.id, client.id, row.scope]);
-    if (consent.rowCount) return reply.send({ redirect_url: await decide(row, client, session.user.id, true) });
+    if (consent.rowCount) {
+      const redirect = await decide(row, client, session.user.id, true);
+      return redirect ? reply.send({ redirect_url: redirect }) : gone(reply);
+    }
     return reply.send({
       authorization_id: row.id,
       redirect_uri: row.redirect_uri,
@@ -146,8 +157,9 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     const action = text(((request.body ?? {}) as Record<string, unknown>).action);
     if (action !== "approve" && action !== "deny") return authError(reply, 400, "validation_failed", "action must be approve or deny");
     const found = await pendingFor(request, session.user);
-    if (!found) return authError(reply, 404, "oauth_authorization_not_found", "authorization not found");
-    return reply.send({ redirect_url: await decide(found.row, found.client, session.user.id, action === "approve") });
+    if (!found) return gone(reply);
+    const redirect = await decide(found.row, found.client, session.user.id, action === "approve");
+    return redirect ? reply.send({ redirect_url: redirect }) : gone(reply);
   });
 
   app.post("/auth/v1/oauth/token", async (request, reply) => {

@@ -104,6 +104,9 @@ async function profileOf(name: Provider, s: ProviderSettings, config: client.Con
  */
 async function accountFor(c: pg.ClientBase, ctx: AuthContext, request: FastifyRequest, provider: Provider, p: Profile): Promise<UserRow | "full"> {
   const data = Object.fromEntries(Object.entries(p.data).filter(([, v]) => v !== undefined && v !== null));
+  // The linked account's row before its identity's, as the account's removal takes them (the row,
+  // then its cascade): taking the identity first, a sign-in crossing the removal deadlocked (500).
+  await c.query("select from auth.users where id = (select user_id from auth.identities where provider = $1 and provider_id = $2) for key share", [provider, p.providerId]);
   const linked = await c.query("update auth.identities set identity_data = $3, email = $4, updated_at = now() where provider = $1 and provider_id = $2 returning user_id", [
     provider,
     p.providerId,
@@ -268,6 +271,9 @@ export async function exchangeCode(ctx: AuthContext, body: Record<string, unknow
   const code = text(body.auth_code);
   const verifier = text(body.code_verifier);
   const outcome = await asOwner(ctx.db, async (c) => {
+    // The account's row before the code's, as its removal takes them (the row, then its cascade):
+    // taking the code first, an exchange crossing the removal deadlocked (500).
+    await c.query("select from auth.users where id = (select user_id from auth.flow_state where auth_code_hash = $1) for key share", [hashToken(code)]);
     const { rows } = await c.query("delete from auth.flow_state where auth_code_hash = $1 returning user_id, code_challenge, code_expires_at > now() as live", [hashToken(code)]);
     const row = rows[0];
     if (!code || !row) return "unknown" as const;

@@ -465,6 +465,71 @@ describe("revoking an assistant crossing the account's removal", () => {
   });
 });
 
+describe("a grant crossing the account's removal", () => {
+  // The grant's rows are put in first; then the account's row is held while the grant runs into
+  // it, and the account is removed under that hold: a grant that had taken its request's or code's row first deadlocked with the removal's
+  // cascade (or, just after the removal, failed on the rows it put in).
+  const verifier = "w".repeat(43);
+  const challenge = createHash("sha256").update(verifier).digest("base64url");
+  const post = (to: string, body: unknown, bearer?: string) =>
+    fetch(`${cloud().url}${to}`, {
+      method: "POST",
+      headers: { "content-type": "application/json", apikey: cloud().anonKey, ...(bearer ? { authorization: `Bearer ${bearer}` } : {}) },
+      body: JSON.stringify(body),
+    }).then((r) => r.status);
+  it.each([
+    {
+      name: "an assistant's approval on the consent page",
+      grant: async (pool: pg.Pool, id: string, token: string) => {
+        const { id: client, redirectUri } = cloud().assistant;
+        const request = await pool.query(
+          `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, expires_at)
+           values ($1, $2, $3, $4, now() + interval '10 minutes') returning id`,
+          [client, redirectUri, challenge, id],
+        );
+        return () => post(`/auth/v1/oauth/authorizations/${request.rows[0].id}/consent`, { action: "approve" }, token);
+      },
+    },
+    {
+      name: "a provider sign-in's code exchange",
+      grant: async (pool: pg.Pool, id: string) => {
+        const code = randomUUID();
+        await pool.query(
+          `insert into auth.flow_state (provider, state_hash, nonce, provider_verifier, code_challenge, redirect_to, auth_code_hash, user_id, code_expires_at)
+           values ('github', $1, '', '', $2, 'http://127.0.0.1:9/auth/callback', $3, $4, now() + interval '5 minutes')`,
+          [hashToken(randomUUID()), challenge, hashToken(code), id],
+        );
+        return () => post("/auth/v1/token?grant_type=pkce", { auth_code: code, code_verifier: verifier });
+      },
+    },
+  ])("answers $name 404 and lets the removal through", async ({ grant }) => {
+    const { id, token } = await signedInUser("grant-crossing");
+    const pool = ownerPool();
+    const send = await grant(pool, id, token);
+    const holder = await pool.connect();
+    try {
+      await holder.query("begin");
+      await holder.query("select from auth.users where id = $1 for update", [id]);
+      const granted = send();
+      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
+        timeout: 10_000,
+        interval: 20,
+      });
+      const removal = await holder.query("delete from auth.users where id = $1", [id]).then(
+        () => "removed",
+        (err: Error) => err.message,
+      );
+      await holder.query(removal === "removed" ? "commit" : "rollback");
+      expect([removal, await granted]).toEqual(["removed", 404]);
+      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(0);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+});
+
 /** The refresh token that refreshing with `token` answers, through the service's own path. */
 async function refreshed(token: string): Promise<string> {
   const answer = await fetch(`${cloud().url}/auth/v1/token?grant_type=refresh_token`, {

@@ -1,7 +1,7 @@
 import { createHash, randomBytes } from "node:crypto";
 import { createClient } from "@supabase/supabase-js";
 import { OAuth2Server } from "oauth2-mock-server";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { browse, loopbackListener, type Listener } from "./browser.js";
 import { sessionFromLink, waitForLetters } from "./mailbox.js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
@@ -274,6 +274,39 @@ describe("provider sign-in through the browser", () => {
     const response = await fetch(data.url!, { redirect: "manual" });
     expect(response.status).toBe(400);
     expect(((await response.json()) as { msg: string }).msg).toBe("Unsupported provider: provider is not enabled");
+  });
+});
+
+describe("a provider sign-in crossing the account's removal", () => {
+  // The linked account's row is held while the sign-in's callback runs into it, and the account is
+  // removed under that hold: the callback had taken the identity's row first and deadlocked with
+  // the removal's cascade (500).
+  it("lets the removal through and signs the provider account in afresh", async () => {
+    atGithub = person("removed-linked");
+    const first = (await signIn("github")).exchanged!.data.user!;
+    const holder = await pool.connect();
+    try {
+      await holder.query("begin");
+      await holder.query("select from auth.users where id = $1 for update", [first.id]);
+      const again = signIn("github");
+      await vi.waitFor(async () => expect((await holder.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
+        timeout: 10_000,
+        interval: 20,
+      });
+      const removal = await holder.query("delete from auth.users where id = $1", [first.id]).then(
+        () => "removed",
+        (err: Error) => err.message,
+      );
+      await holder.query(removal === "removed" ? "commit" : "rollback");
+      const { exchanged } = await again;
+      expect(removal).toBe("removed");
+      expect(exchanged?.error ?? null).toBeNull();
+      expect(exchanged!.data.user!.email).toBe(atGithub.email);
+      expect(exchanged!.data.user!.id).not.toBe(first.id);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+    }
   });
 });
 

@@ -179,8 +179,10 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
         const row = rows[0];
         if (!f.code || !row || row.client_id !== client.id || !row.live) return "invalid" as const;
         if ((f.redirect_uri ?? row.redirect_uri) !== row.redirect_uri || !f.code_verifier || s256(f.code_verifier) !== row.code_challenge) return "invalid" as const;
-        // A grant revoked between approval and exchange stays revoked.
-        if (!(await c.query("select 1 from auth.oauth_consents where user_id = $1 and client_id = $2", [row.user_id, client.id])).rowCount) return "invalid" as const;
+        // A grant revoked between approval and exchange stays revoked. Its row is held until the
+        // session is in: a revocation crossing the exchange waits, then ends that session too (read
+        // only, a revocation between the look and the session's insert left the session live).
+        if (!(await c.query("select from auth.oauth_consents where user_id = $1 and client_id = $2 for share", [row.user_id, client.id])).rowCount) return "invalid" as const;
         const user = (await c.query("select * from auth.users where id = $1", [row.user_id])).rows[0] as UserRow;
         await c.query("update zemro_private.mcp_connections set last_active_at = now() where user_id = $1 and client_name = $2", [user.id, connectionName(client)]);
         return { user, scope: row.scope as string, ...(await newSession(c, user.id, client.id)) };

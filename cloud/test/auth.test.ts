@@ -465,6 +465,50 @@ describe("revoking an assistant crossing the account's removal", () => {
   });
 });
 
+describe("an assistant's code exchange crossing its revocation", () => {
+  // The exchange is made to wait on the connection's row once it has looked at the grant, the
+  // revocation comes in behind it: it removed the grant and the sessions it saw, and the exchange
+  // then put in a session of the revoked assistant.
+  it("leaves the assistant no session", async () => {
+    const { id, token } = await signedInUser("exchange-revoked");
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
+    try {
+      const { id: client, name, redirectUri } = cloud().assistant;
+      const code = randomUUID();
+      const verifier = "v".repeat(43);
+      await pool.query(
+        `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, status, code_hash, code_expires_at, expires_at)
+         values ($1, $2, $3, $4, 'approved', $5, now() + interval '5 minutes', now() + interval '5 minutes')`,
+        [client, redirectUri, createHash("sha256").update(verifier).digest("base64url"), id, hashToken(code)],
+      );
+      await pool.query("insert into auth.oauth_consents (user_id, client_id, scopes) values ($1, $2, '')", [id, client]);
+      await pool.query("insert into zemro_private.mcp_connections (user_id, client_name) values ($1, $2)", [id, name]);
+      await holder.query("begin");
+      await holder.query("select from zemro_private.mcp_connections where user_id = $1 for share", [id]);
+      const exchange = fetch(`${cloud().url}/auth/v1/oauth/token`, {
+        method: "POST",
+        headers: { "content-type": "application/x-www-form-urlencoded" },
+        body: new URLSearchParams({ grant_type: "authorization_code", client_id: client, code, code_verifier: verifier, redirect_uri: redirectUri }),
+      }).then((r) => r.status);
+      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
+      const revocation = fetch(`${cloud().url}/auth/v1/user/oauth/grants?client_id=${client}`, {
+        method: "DELETE",
+        headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` },
+      }).then((r) => r.status);
+      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
+      await holder.query("commit");
+      expect([await exchange, await revocation]).toEqual([200, 204]);
+      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1 and oauth_client_id is not null", [id])).rows[0].n).toBe(0);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+});
+
 describe("a grant crossing the account's removal", () => {
   // The grant's rows are put in first; then the account's row is held while the grant runs into
   // it, and the account is removed under that hold: a grant that had taken its request's or code's row first deadlocked with the removal's

@@ -563,12 +563,20 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       ctx.failedSignIns.refund(email, clientKey(request));
       // The password was checked against the row as read: an account removed, or its password
       // changed, since then gives no session (the session's insert failed with 500 on a removed one).
-      const session = await asOwner(ctx.db, async (c) => {
-        const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 and encrypted_password = $2 returning *", [user.id, hash]);
-        return updated.rows[0] ? { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) } : null;
-      });
-      if (!session) return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
-      return reply.send(await sessionJson(ctx, session.user, session.sessionId, session.refreshToken));
+      // A password set meanwhile is checked in its turn, a few times at most: set again to the same
+      // one (a reset, another device), the right password was answered invalid credentials.
+      for (let checkedHash = hash, tries = 0; ; tries++) {
+        const outcome = await asOwner(ctx.db, async (c) => {
+          const updated = await c.query("update auth.users set last_sign_in_at = now() where id = $1 and encrypted_password = $2 returning *", [user.id, checkedHash]);
+          if (updated.rows[0]) return { user: updated.rows[0] as UserRow, ...(await newSession(c, user.id)) };
+          return ((await c.query("select encrypted_password from auth.users where id = $1", [user.id])).rows[0]?.encrypted_password as string | null | undefined) ?? null;
+        });
+        if (outcome !== null && typeof outcome === "object") return reply.send(await sessionJson(ctx, outcome.user, outcome.sessionId, outcome.refreshToken));
+        if (outcome === null || tries === 2 || !(await passwordMatches(addressRange(request.ip), password, outcome))) {
+          return authError(reply, 400, "invalid_credentials", "Invalid login credentials");
+        }
+        checkedHash = outcome;
+      }
     }
     if (grant === "refresh_token") {
       const outcome = await rotateRefreshToken(ctx, request, text(body.refresh_token));

@@ -1,4 +1,5 @@
 import { createHash, randomUUID } from "node:crypto";
+import bcrypt from "bcryptjs";
 import pg from "pg";
 import { describe, expect, it, vi } from "vitest";
 import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
@@ -366,11 +367,13 @@ describe("what ends an account's other sessions", () => {
 
 describe("a sign-in crossing a change of its account", () => {
   // The sign-in's write is made to wait on the account's row while the account is removed, or its
-  // password changed, under that lock: the password it checked is no longer the account's.
+  // password changed, under that lock: the password it checked is no longer the account's, unless
+  // it was set again to the same one (a reset, or another device, choosing what it was).
   it.each([
-    { name: "removed", change: "delete from auth.users where id = $1" },
-    { name: "given another password", change: "update auth.users set encrypted_password = 'x' where id = $1" },
-  ])("answers invalid credentials and no session when the account was $name meanwhile", async ({ change }) => {
+    { name: "removed", change: "delete from auth.users where id = $1", signsIn: false, sessions: 0 },
+    { name: "given another password", change: "update auth.users set encrypted_password = 'x' where id = $1", signsIn: false, sessions: 1 },
+    { name: "given the same password again", change: `update auth.users set encrypted_password = '${bcrypt.hashSync(PASSWORD, 4)}' where id = $1`, signsIn: true, sessions: 2 },
+  ])("when the account was $name meanwhile, signs in only with the account's password", async ({ change, signsIn, sessions }) => {
     const { email, id } = await signedInUser("signin-crossing");
     const pool = ownerPool();
     const holder = await pool.connect();
@@ -385,9 +388,14 @@ describe("a sign-in crossing a change of its account", () => {
       await holder.query(change, [id]);
       await holder.query("commit");
       const { data, error } = await signIn;
-      expect(error).toMatchObject({ status: 400, code: "invalid_credentials" });
-      expect(data.session).toBeNull();
-      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(change.startsWith("update") ? 1 : 0);
+      if (signsIn) {
+        expect(error).toBeNull();
+        expect(data.session?.access_token).toBeTruthy();
+      } else {
+        expect(error).toMatchObject({ status: 400, code: "invalid_credentials" });
+        expect(data.session).toBeNull();
+      }
+      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(sessions);
     } finally {
       await holder.query("rollback").catch(() => undefined);
       holder.release();

@@ -193,6 +193,39 @@ describe('applySyncResult', () => {
     },
   );
 
+  it.each([
+    ['the pull changed the page too', true],
+    ['the pull changed only the volumes', false],
+  ] as const)(
+    "with the sync's merge, a body typed while the apply switches the active volume away from its page is kept: %s",
+    async (_name, bodyChanged) => {
+      await store.getState().ensureBodies(['n_0001_abcd']);
+      const merged = {
+        ...base,
+        trees: base.trees.map((v) => ({ ...v, status: v.id === 't_0002_beta' ? 'active' : 'archived', updatedAt: T1 }) as const),
+        nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' && bodyChanged ? { ...p, bodyMd: 'From the cloud', updatedAt: T1 } : p)),
+      };
+      const typed = 'Typed meanwhile';
+      let edit: Promise<void> = Promise.resolve();
+      const batch = repo.writeBatch.bind(repo);
+      vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (written) => {
+        edit = store.getState().updateBody('n_0001_abcd', typed);
+        return batch(written);
+      });
+      const over = mergeOverApplied(() => ({ now: T2, lastSyncedAt: T0, activeTreeId: 't_0001' }), []);
+      await store.getState().applySyncResult(merged, base, undefined, undefined, over);
+      await edit;
+      await store.getState().settleWrites();
+      const now = await exportBackup(repo);
+      expect(store.getState().activeTreeId).toBe('t_0002_beta');
+      // The typed body is the page's (later than the cloud's), the cloud's is kept beside it.
+      expect(pageOf(now, 'n_0001_abcd')?.bodyMd).toBe(typed);
+      expect(store.getState().nodes.find((p) => p.id === 'n_0001_abcd')?.bodyMd).toBe(typed);
+      const kept = [...now.nodes.map((p) => p.bodyMd), ...(await repo.listNodeVersions('n_0001_abcd')).map((v) => v.bodyMd)];
+      if (bodyChanged) expect(kept).toContain('From the cloud');
+    },
+  );
+
   it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
     await store.getState().ensureBodies(['n_0002_abcd']);
     const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };

@@ -403,7 +403,9 @@ export function createReloadSlice(ctx: StoreContext): ReloadSlice {
           const keptPages = new Set(changed.filter((id) => keep(nodeKey(id))));
           const current = [...state.nodes, ...state.trashedNodes].filter((page) => !changedSet.has(page.id) || keptPages.has(page.id));
           const shape = (page: WikiNode) => {
-            if (isTrashed(page) || !loaded.has(page.treeId)) return isBodyUnloaded(page) ? page : unloadedCopy(page);
+            // A page typed on meanwhile keeps its body even where its volume is no longer loaded: the merge of
+            // what was typed reads it from memory.
+            if (isTrashed(page) || !loaded.has(page.treeId)) return isBodyUnloaded(page) || keep(nodeKey(page.id)) ? page : unloadedCopy(page);
             return isBodyUnloaded(page) && bodies.has(page.id) ? withBody(page, bodies.get(page.id)!) : page;
           };
           const pagesNow = [...current, ...filled.pages.filter((page) => !keptPages.has(page.id))].sort(byId).map(shape);

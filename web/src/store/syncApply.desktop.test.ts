@@ -226,6 +226,56 @@ describe('applySyncResult', () => {
     },
   );
 
+  it.each([
+    ['a chapter renamed', 'shelve'],
+    ['a chapter added', 'shelve'],
+    ['the volume renamed', 'switch'],
+    ['a chapter renamed', 'switch'],
+  ] as const)(
+    "with the sync's merge, %s while the apply brings the other device's %s keeps both: the other volume stays active after the repair",
+    async (typed, pulled) => {
+      await repo.upsertNode(page('n_0004_abcd', 't_0001', { categoryPath: 'Chapter/Section' }));
+      await store.getState().hydrate();
+      await store.getState().settleWrites();
+      const local = await exportBackup(repo);
+      const shelved = { status: 'archived' as const, archivedAt: T1, updatedAt: T1 };
+      const trees =
+        pulled === 'shelve'
+          ? [...local.trees.map((v) => (v.id === 't_0001' ? { ...v, ...shelved } : v)), volume('t_0003', { status: 'active', name: '', createdAt: T1, updatedAt: T1 })]
+          : local.trees.map((v) => (v.id === 't_0001' ? { ...v, ...shelved } : { ...v, status: 'active' as const, archivedAt: null, updatedAt: T1 }));
+      const wanted = pulled === 'shelve' ? 't_0003' : 't_0002_beta';
+      const batch = repo.writeBatch.bind(repo);
+      let edit: Promise<unknown> = Promise.resolve();
+      vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (written) => {
+        const state = store.getState();
+        edit =
+          typed === 'a chapter renamed'
+            ? state.renameCategory('Chapter', 'Renamed here')
+            : typed === 'a chapter added'
+              ? state.createEmptyCategory('Added here')
+              : state.renameTree('t_0001', 'Named here');
+        return batch(written);
+      });
+      const over = mergeOverApplied(() => ({ now: T2, lastSyncedAt: T0, activeTreeId: 't_0001' }), []);
+      await store.getState().applySyncResult({ ...local, trees }, local, undefined, undefined, over);
+      await edit;
+      await store.getState().settleWrites();
+      await store.getState().enforceActiveVolumeInvariant();
+      await store.getState().settleWrites();
+      const now = await exportBackup(repo);
+      expect(now.trees.filter((v) => v.status === 'active').map((v) => v.id)).toEqual([wanted]);
+      expect(store.getState().activeTreeId).toBe(wanted);
+      const first = now.trees.find((v) => v.id === 't_0001');
+      const kept =
+        typed === 'a chapter renamed'
+          ? pageOf(now, 'n_0004_abcd')?.categoryPath === 'Renamed here/Section'
+          : typed === 'a chapter added'
+            ? (first?.emptyCategories ?? []).includes('Added here')
+            : first?.name === 'Named here';
+      expect(kept, JSON.stringify([first, pageOf(now, 'n_0004_abcd')?.categoryPath])).toBe(true);
+    },
+  );
+
   it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
     await store.getState().ensureBodies(['n_0002_abcd']);
     const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };

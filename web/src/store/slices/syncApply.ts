@@ -712,13 +712,20 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       };
     });
     const repo = ctx.repo();
-    if (repo.writeBatch) {
-      await repo.writeBatch({ nodes: merge.nodes, quizzes: merge.quizzes, trees: merge.trees });
-      return;
+    if (repo.writeBatch) await repo.writeBatch({ nodes: merge.nodes, quizzes: merge.quizzes, trees: merge.trees });
+    else {
+      for (const volume of merge.trees) await repo.upsertTree(volume);
+      for (const page of merge.nodes) await repo.upsertNode(page);
+      for (const { nodeId, quizzes } of merge.quizzes) await repo.replaceNodeQuizzes(nodeId, quizzes);
     }
-    for (const volume of merge.trees) await repo.upsertTree(volume);
-    for (const page of merge.nodes) await repo.upsertNode(page);
-    for (const { nodeId, quizzes } of merge.quizzes) await repo.replaceNodeQuizzes(nodeId, quizzes);
+    // The read-back chose the active volume from the typed copies, which still had the old status: where the
+    // merge shelved it (a chapter renamed here while the pull brought a switch), memory follows the merge, or
+    // the next repair of the active volume would undo the other device's switch.
+    const { trees, activeTreeId } = get();
+    if (treesNow.size > 0 && trees.find((volume) => volume.id === activeTreeId)?.status !== 'active') {
+      const typedKeys = new Set(over.rows());
+      await get().syncReadBack({ nodes: [], keep: (key) => typedKeys.has(key) });
+    }
   }
 
   /** Shelved volumes whose answers changed get their answered days counted again. */

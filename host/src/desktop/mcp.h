@@ -362,7 +362,9 @@ void remove_mcp_endpoint_file();
 // was taken. Such a connection with nothing outstanding is replaced only when
 // the agent next sends. A connection refused kMcpTooManyConnections (a first
 // one too) is tried again with a growing pause for as long as standard input
-// is open, the agent's lines held meanwhile (at most kMcpHeldLimit bytes). A line past kMcpLineLimit, from standard input or from the endpoint, is
+// is open, the agent's lines held meanwhile. What it keeps of them, held or
+// sent and not yet answered, costs at most kMcpHeldLimit together: past it the
+// bridge reads no more from the agent until answers come or held lines go. A line past kMcpLineLimit, from standard input or from the endpoint, is
 // read no further: it is answered with kMcpRequestTooLong or kMcpAnswerTooLong
 // where its id can be read (mcp_error_reply_to_head), and the process ends with 0;
 // so does a line of standard input that is not UTF-8, answered -32700.

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,11 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "desktop/mcp.h"
 #include "shell/file_read.h"
@@ -38,6 +41,43 @@ namespace {
 std::mutex g_stdout;
 
 int connect_loopback(uint16_t port);
+
+// A line of the agent's, without its line feed, read once for what the bridge
+// needs of it: kept once, whether it is held, waits for its answer, or both.
+struct AgentLine {
+  std::string text;
+  std::optional<std::string> key;       // a request's, by its id (see id_key)
+  std::optional<std::string> if_ended;  // a tool call's answer should its connection end
+  std::optional<shell::Json> initialize;  // the request, if it is "initialize"
+  bool initialized = false;               // "notifications/initialized"
+  size_t cost = 0;  // what keeping it costs: its text, the key twice, its answer, and the rest
+};
+using Line = std::shared_ptr<const AgentLine>;
+
+// A line and its line feed, without a copy of the line.
+bool send_line(int socket, std::string_view line) {
+  char feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&feed, 1}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  while (message.msg_iovlen > 0) {
+    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (auto sent = static_cast<size_t>(n); sent > 0;) {
+      size_t part = std::min(sent, message.msg_iov->iov_len);
+      message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + part;
+      message.msg_iov->iov_len -= part;
+      sent -= part;
+      if (message.msg_iov->iov_len == 0) {
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+    }
+  }
+  return true;
+}
 
 bool write_line_locked(const std::string& line) {
   return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF &&
@@ -97,28 +137,31 @@ struct Session {
   int fd = -1;
   std::mutex state;
   std::optional<shell::Json> initialize;  // the agent's "initialize" request
-  std::optional<std::string> initialized;  // and its "notifications/initialized"
-  // Requests without an answer yet, in the order sent, by their id's key.
+  Line initialized;  // and its "notifications/initialized"
+  // What the agent's lines kept here cost, held or waiting for their answer, at
+  // most kMcpHeldLimit: past it the bridge reads no more from the agent (one
+  // line read waits) until answers come or held lines go.
+  size_t kept = 0;
+  // Requests without an answer yet, in the order sent, by their id's key. A
+  // tool call's may have acted before its connection ended: it is answered
+  // (`if_ended`), not sent again.
   struct Waiting {
-    std::string key;
-    std::string line;
-    // A tool call may have acted before its connection ended: it is answered, not sent again.
-    std::optional<std::string> if_ended;
+    Line line;
     // Sent only on a connection refused busy, which reads nothing past its
     // first request: a tool call goes again.
     bool unread = false;
-    // A held line's place in `held` while the connection it went on may have failed to take it.
+    // A held line's place in `held` while the connection it went on may have
+    // failed to take it; it is counted there meanwhile.
     std::optional<size_t> backlog;
   };
   std::list<Waiting> unanswered;
   std::map<std::string, std::list<Waiting>::iterator> by_key;
   std::optional<std::string> repeated;  // the key of the repeated "initialize"
   uint64_t repeats = 0;
-  // Between connections (or refused busy): the agent's lines wait here, at most
-  // kMcpHeldLimit bytes, and go out on the next connection.
+  // Between connections (or refused busy): the agent's lines wait here, counted
+  // in `kept`, and go out on the next connection.
   bool down = false;
-  std::list<std::string> held;
-  size_t held_bytes = 0;
+  std::list<Line> held;
   // The held lines went out on a connection that failed to take them all: they
   // stay held (and counted) until that connection ends; those of them answered
   // meanwhile, by their place, go no more.
@@ -139,23 +182,48 @@ std::optional<std::string> answer_key(std::string_view line) {
   return id_key(*id, skim.number_text());
 }
 
-// What the agent sends, noted before it goes out. Called with `state` held.
-void note_sent(Session& s, std::string_view line, std::optional<size_t> backlog = std::nullopt) {
-  std::string_view text = line;
-  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  McpMessage m = read_mcp_message(text);
+// A line of the agent's as the bridge keeps it, read once.
+Line read_agent_line(std::string text) {
+  auto line = std::make_shared<AgentLine>();
+  std::string_view view = text;
+  while (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);
+  McpMessage m = read_mcp_message(view);
   if (m.is_request() && m.id) {
-    std::string key = id_key(*m.id, m.id_text);
-    if (auto old = s.by_key.find(key); old != s.by_key.end()) s.unanswered.erase(old->second);
-    std::optional<std::string> if_ended;
-    if (m.call) if_ended = mcp_error_json(-32000, kMcpConnectionEnded, *m.id, m.id_text);
-    s.by_key[key] = s.unanswered.insert(s.unanswered.end(), {key, std::string(line), std::move(if_ended), false, backlog});
-    if (m.method == "initialize" && line.size() <= kMcpShortLine) {
-      shell::Json request = shell::Json::parse(text, nullptr, false);
-      if (request.is_object()) s.initialize = std::move(request);
+    line->key = id_key(*m.id, m.id_text);
+    if (m.call) line->if_ended = mcp_error_json(-32000, kMcpConnectionEnded, *m.id, m.id_text);
+    if (m.method == "initialize" && text.size() <= kMcpShortLine) {
+      shell::Json request = shell::Json::parse(view, nullptr, false);
+      if (request.is_object()) line->initialize = std::move(request);
     }
   } else if (m.json && m.kind == McpMessage::Kind::Object && !m.has_id && m.method == "notifications/initialized") {
-    s.initialized = std::string(line);
+    line->initialized = true;
+  }
+  // Kept at its size: the reader's buffer may have grown to twice the line.
+  if (text.capacity() > text.size() + text.size() / 8 + 64) text.shrink_to_fit();
+  line->cost = text.size() + 2 * (line->key ? line->key->size() : 0) +
+               (line->if_ended ? line->if_ended->size() : 0) + kMcpRequestCost;
+  line->text = std::move(text);
+  return line;
+}
+
+// A request no longer waits for its answer; answers the next. Called with `state` held.
+std::list<Session::Waiting>::iterator forget(Session& s, std::list<Session::Waiting>::iterator it) {
+  if (auto at = s.by_key.find(*it->line->key); at != s.by_key.end() && at->second == it) s.by_key.erase(at);
+  if (!it->backlog) s.kept -= it->line->cost;
+  s.room.notify_all();
+  return s.unanswered.erase(it);
+}
+
+// What the agent sends, noted before it goes out; `backlog`, the place in
+// `held` of a held line. Called with `state` held.
+void note_sent(Session& s, const Line& line, std::optional<size_t> backlog = std::nullopt) {
+  if (line->key) {
+    if (auto old = s.by_key.find(*line->key); old != s.by_key.end()) forget(s, old->second);
+    if (!backlog) s.kept += line->cost;
+    s.by_key[*line->key] = s.unanswered.insert(s.unanswered.end(), {line, false, backlog});
+    if (line->initialize) s.initialize = line->initialize;
+  } else if (line->initialized) {
+    s.initialized = line;
   }
 }
 
@@ -193,8 +261,7 @@ Answer note_answer(Session& s, std::string_view line) {
   }
   if (auto it = s.by_key.find(*key); it != s.by_key.end()) {
     if (it->second->backlog) s.backlog_answered.insert(*it->second->backlog);
-    s.unanswered.erase(it->second);
-    s.by_key.erase(it);
+    forget(s, it->second);
   }
   return Answer::Pass;
 }
@@ -203,13 +270,15 @@ Answer note_answer(Session& s, std::string_view line) {
 // handshake again, then the requests not answered but tool calls, which are
 // answered kMcpConnectionEnded (the endpoint closes only an idle connection to
 // make room, but also one that stopped reading its answers). The reading side
-// of it, or none when the program cannot be reached.
+// of it, or none when the program cannot be reached. The lines go one by one,
+// not copied: those kept are all that the agent's lines cost.
 int connect_again(Session& s, int reading) {
   std::lock_guard sending(s.sending);
   ::close(reading);
   int fd = connect_loopback(s.endpoint.port);
   if (fd < 0) return -1;
-  std::string out = s.first;
+  std::string handshake = s.first;
+  std::vector<Line> lines;
   {
     std::lock_guard state(s.state);
     std::optional<std::string> own;
@@ -220,26 +289,27 @@ int connect_again(Session& s, int reading) {
         shell::Json again = *s.initialize;
         again["id"] = "zemro-bridge-" + std::to_string(++s.repeats);
         s.repeated = id_key(again["id"], std::nullopt);
-        out += again.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "\n";
-        if (s.initialized) out += *s.initialized + "\n";
+        handshake += again.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "\n";
+        if (s.initialized) lines.push_back(s.initialized);
       }
     }
     for (auto it = s.unanswered.begin(); it != s.unanswered.end();) {
-      if (!it->if_ended || it->unread) {
+      if (!it->line->if_ended || it->unread) {
         it->unread = false;
-        out += it->line + "\n";
+        lines.push_back(it->line);
         ++it;
         continue;
       }
-      std::lock_guard lock(g_stdout);
-      write_line_locked(*it->if_ended);
-      s.by_key.erase(it->key);
-      it = s.unanswered.erase(it);
+      {
+        std::lock_guard lock(g_stdout);
+        write_line_locked(*it->line->if_ended);
+      }
+      it = forget(s, it);
     }
     size_t place = 0;
     for (auto& line : s.held) {
       note_sent(s, line, place++);
-      out += line + "\n";
+      lines.push_back(line);
     }
   }
   int read_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -250,13 +320,20 @@ int connect_again(Session& s, int reading) {
   // A connection refused busy reads only its first request and closes, so a
   // backlog past what the sockets buffer fails to go: the held lines then stay
   // held until its refusal (or its end) is read, and go on the next one.
-  bool sent = send_whole(fd, out);
+  bool sent = send_whole(fd, handshake);
+  for (const auto& line : lines) sent = sent && send_line(fd, line->text);
+  lines.clear();
   {
     std::lock_guard state(s.state);
     if (sent) {
-      for (auto& waiting : s.unanswered) waiting.backlog.reset();
+      // The held lines now count as waiting for their answers, or go.
+      for (auto& waiting : s.unanswered) {
+        if (!waiting.backlog) continue;
+        waiting.backlog.reset();
+        s.kept += waiting.line->cost;
+      }
+      for (const auto& line : s.held) s.kept -= line->cost;
       s.held.clear();
-      s.held_bytes = 0;
       s.down = false;
     } else {
       s.backlog_out = true;
@@ -326,21 +403,14 @@ constexpr std::chrono::milliseconds kBusyWaitMost{3200};
         // Sending failed: the held lines wait for the next connection, but those answered.
         s.backlog_out = false;
         busy = true;
-        for (auto it = s.unanswered.begin(); it != s.unanswered.end();) {
-          if (!it->backlog) {
-            ++it;
-            continue;
-          }
-          if (auto at = s.by_key.find(it->key); at != s.by_key.end() && at->second == it) s.by_key.erase(at);
-          it = s.unanswered.erase(it);
-        }
+        for (auto it = s.unanswered.begin(); it != s.unanswered.end();) it = it->backlog ? forget(s, it) : std::next(it);
         size_t place = 0;
         for (auto it = s.held.begin(); it != s.held.end(); ++place) {
           if (!s.backlog_answered.contains(place)) {
             ++it;
             continue;
           }
-          s.held_bytes -= it->size();
+          s.kept -= (*it)->cost;
           it = s.held.erase(it);
         }
         s.backlog_answered.clear();
@@ -439,28 +509,28 @@ int mcp_bridge_client(const std::optional<std::string>& endpoint_file, const std
   }
 
   LineReader in(STDIN_FILENO);
-  std::string line;
+  std::string text;
   bool last = false;
-  while (!last && read_stdin_line(in, line, last)) {
+  while (!last && read_stdin_line(in, text, last)) {
+    Line line = read_agent_line(std::move(text));
     {
       std::unique_lock state(s.state);
-      s.room.wait(state, [&] { return !s.down || s.held_bytes + line.size() <= kMcpHeldLimit; });
+      s.room.wait(state, [&] { return s.kept + line->cost <= kMcpHeldLimit; });
     }
     std::lock_guard sending(s.sending);
     {
       std::lock_guard state(s.state);
       if (s.down) {
-        s.held_bytes += line.size();
+        s.kept += line->cost;
         s.held.push_back(std::move(line));
         s.room.notify_all();  // a bridge whose connection gave way idle connects again now
         continue;
       }
       note_sent(s, line);
     }
-    line.push_back('\n');
     // A line the endpoint did not take goes again on the next connection, if it
     // was a request; the program gone, the reader ends the process.
-    send_whole(s.fd, line);
+    send_line(s.fd, line->text);
   }
   std::lock_guard sending(s.sending);
   ::close(s.fd);

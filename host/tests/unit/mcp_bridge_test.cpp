@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "desktop/mcp.h"
@@ -445,6 +447,141 @@ TEST(McpBridge, HeldLinesThatARefusedConnectionFailedToTakeGoOnTheNext) {
   std::fclose(taken);
   EXPECT_EQ(written.get(), agent.size());
   send_until_refused(endpoint.conn, answers);
+  // The program gone: nothing listens, and the bridge ends.
+  ::close(endpoint.conn);
+  endpoint.conn = -1;
+  ::close(endpoint.listener);
+  endpoint.listener = -1;
+  EXPECT_EQ(bridge.exit_code(), 0);
+  bridge.pid = -1;
+  EXPECT_EQ(output.get(), welcome + "\n" + answers);
+  ::close(bridge.in);
+  ::close(bridge.out);
+}
+
+// The bridge's resident memory in KiB: now, or at its peak since `reset_peak`.
+size_t resident_kib(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field) + 1));
+  }
+  return 0;
+}
+void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Lines of the stand-in's side, read through a buffer; none once nothing came for `ms`.
+struct Lines {
+  int fd;
+  std::string buffer;
+  size_t scanned = 0;
+  std::optional<std::string> next(int ms) {
+    for (;;) {
+      if (auto feed = buffer.find('\n', scanned); feed != std::string::npos) {
+        std::string line = buffer.substr(0, feed);
+        buffer.erase(0, feed + 1);
+        scanned = 0;
+        return line;
+      }
+      scanned = buffer.size();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, ms) != 1) return std::nullopt;
+      char chunk[1 << 16];
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer.append(chunk, size_t(n));
+    }
+  }
+};
+
+// What the bridge keeps of the agent's lines, held while refused busy and
+// unanswered once sent, stays within kMcpHeldLimit together: it reads no more
+// from the agent past that, and a line goes again as it is, without copies of
+// what is kept. The agent sends half as much again as the bound while the
+// endpoint refuses (once with a backlog that fails to go), then answers nothing
+// until the bridge stops sending. Every line still arrives once, whole and in order.
+TEST(McpBridge, WhatItKeepsHeldAndUnansweredStaysWithinTheBound) {
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  ASSERT_EQ(endpoint.accept_bridge(), kToken);
+  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
+  Ender ender{bridge};
+  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
+  send_until_refused(bridge.in, initialize + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialize);
+  send_until_refused(endpoint.conn, welcome + "\n");
+  send_until_refused(bridge.in, initialized + "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  ::close(endpoint.conn);
+  auto accepted = [&] {
+    pollfd p{endpoint.listener, POLLIN, 0};
+    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
+  };
+  auto refuse = [&] {
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+    ASSERT_EQ(again["method"], "initialize");
+    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
+    ::shutdown(endpoint.conn, SHUT_WR);
+    ::close(endpoint.conn);  // the rest unread
+  };
+  // Refused five times: it next tries after 3.2 s.
+  for (int refused = 0; refused < 5; ++refused) {
+    ASSERT_TRUE(accepted()) << "it gave up after " << refused << " refusals";
+    refuse();
+  }
+  reset_peak(bridge.pid);
+  const size_t before = resident_kib(bridge.pid, "VmRSS:");
+  const size_t line_size = size_t{1} << 20;
+  const size_t count = kMcpHeldLimit * 3 / 2 / line_size;
+  std::vector<std::string> lines;
+  std::string agent;
+  for (size_t i = 0; i < count; ++i) {
+    std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + R"(,"method":"tools/list","params":{"t":")";
+    lines.push_back(head + std::string(line_size - head.size() - 3, char('a' + i % 26)) + "\"}}");
+    agent += lines.back() + "\n";
+  }
+  auto written = std::async(std::launch::async, [&] { return send_until_refused(bridge.in, agent); });
+  ASSERT_TRUE(accepted()) << "it gave up after five refusals";
+  refuse();
+  ASSERT_TRUE(accepted()) << "it ended when the held lines failed to go";
+  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
+  ASSERT_EQ(again["method"], "initialize");
+  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
+  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  // Unanswered, what it sent stays within the bound; answered, the rest comes.
+  Lines taken{endpoint.conn};
+  size_t got = 0;
+  size_t answered = 0;
+  std::string answers;
+  auto answer_all = [&] {
+    std::string now;
+    for (; answered < got; ++answered) {
+      now += R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + answered) + R"(,"result":{"tools":[]}})" "\n";
+    }
+    send_until_refused(endpoint.conn, now);
+    answers += now;
+  };
+  bool stalled = false;
+  while (got < count) {
+    auto line = taken.next(stalled ? 15000 : 2000);
+    if (!line && !stalled) {
+      EXPECT_LE(got * line_size, kMcpHeldLimit) << got << " requests of " << line_size << " bytes sent unanswered";
+      stalled = true;
+      answer_all();
+      continue;
+    }
+    ASSERT_TRUE(line) << "only " << got << " of " << count << " lines came";
+    ASSERT_EQ(line->size(), lines[got].size());
+    ASSERT_TRUE(*line == lines[got]) << "a line went changed or out of order";
+    ++got;
+    if (stalled) answer_all();
+  }
+  EXPECT_TRUE(stalled) << "all " << count << " requests went unanswered";
+  EXPECT_EQ(written.get(), agent.size());
+  const size_t peak = resident_kib(bridge.pid, "VmHWM:");
+  EXPECT_LE(peak, before + (kMcpHeldLimit >> 10) + 16 * 1024)
+      << "resident " << before << " KiB before, " << peak << " KiB at its peak";
   // The program gone: nothing listens, and the bridge ends.
   ::close(endpoint.conn);
   endpoint.conn = -1;

@@ -174,6 +174,7 @@ describe('document tabs', () => {
       for (const name of ['bigCell', 'linkCell', 'longTable', 'shortParagraphs', 'lineBreaks']) {
         const got = await open(`${name}.${format}`);
         const seen = `${name}.${format}: ${JSON.stringify(got)}, the ordinary document ${JSON.stringify(ordinary)}`;
+        console.log(`# ${name}.${format} refused: longest gap ${Math.round(got.longest)} ms, in ${Math.round(got.elapsed)} ms; ordinary ${Math.round(ordinary.longest)} ms, ${Math.round(ordinary.elapsed)} ms`);
         assert.deepEqual([got.shows, got.text], ['tooLarge', 'This file is too large to show.'], seen);
         near(got, ordinary, seen);
       }

@@ -22,6 +22,7 @@ import {
 } from './markdownText';
 import { attr, byLocalName, limitedPartTexts, parseXml, relationships, resolveTarget, type Relationship } from './packageParts';
 import { ReaderProblem } from './rowCursor';
+import type { XmlElement } from './xmlTree';
 import { openZip } from './zip';
 
 /** A paragraph style's heading level (0 for none) and the numbering it gives its paragraphs. */
@@ -41,13 +42,13 @@ interface Context {
   document: DocumentBlocks;
 }
 
-const child = (el: Element, name: string) => Array.from(el.children).find((c) => c.localName === name);
-const isOn = (el: Element | undefined) => !!el && !['0', 'false', 'off'].includes(attr(el, 'val') ?? '');
+const child = (el: XmlElement, name: string) => Array.from(el.children).find((c) => c.localName === name);
+const isOn = (el: XmlElement | undefined) => !!el && !['0', 'false', 'off'].includes(attr(el, 'val') ?? '');
 
 /** How many styles up a numbering is looked for; a loop of basedOn ends there too. */
 const STYLE_DEPTH = 16;
 
-function paragraphStyles(doc: Document | undefined): Map<string, ParagraphStyle> {
+function paragraphStyles(doc: XmlElement | undefined): Map<string, ParagraphStyle> {
   const out = new Map<string, ParagraphStyle>();
   if (!doc) return out;
   const own = new Map<string, { numId?: string; ilvl?: string; basedOn?: string }>();
@@ -86,10 +87,10 @@ function paragraphStyles(doc: Document | undefined): Map<string, ParagraphStyle>
   return out;
 }
 
-function numberingFormats(doc: Document | undefined): Map<string, string> {
+function numberingFormats(doc: XmlElement | undefined): Map<string, string> {
   const out = new Map<string, string>();
   if (!doc) return out;
-  const abstracts = new Map<string, Element>();
+  const abstracts = new Map<string, XmlElement>();
   for (const a of byLocalName(doc, 'abstractNum')) abstracts.set(attr(a, 'abstractNumId') ?? '', a);
   for (const num of byLocalName(doc, 'num')) {
     const ref = child(num, 'abstractNumId');
@@ -105,10 +106,10 @@ function numberingFormats(doc: Document | undefined): Map<string, string> {
 
 interface Inline {
   pieces: Piece[];
-  boxes: Element[];
+  boxes: XmlElement[];
 }
 
-async function drawing(el: Element, ctx: Context, out: Inline): Promise<void> {
+async function drawing(el: XmlElement, ctx: Context, out: Inline): Promise<void> {
   const blip = byLocalName(el, 'blip')[0];
   const imagedata = byLocalName(el, 'imagedata')[0];
   const id = blip ? attr(blip, 'embed') : imagedata ? attr(imagedata, 'id') : undefined;
@@ -122,7 +123,7 @@ async function drawing(el: Element, ctx: Context, out: Inline): Promise<void> {
   out.boxes.push(...byLocalName(el, 'txbxContent'));
 }
 
-async function runContent(run: Element, ctx: Context, out: Inline): Promise<void> {
+async function runContent(run: XmlElement, ctx: Context, out: Inline): Promise<void> {
   const rPr = child(run, 'rPr');
   const bold = isOn(rPr && child(rPr, 'b'));
   const italic = isOn(rPr && child(rPr, 'i'));
@@ -154,7 +155,7 @@ async function runContent(run: Element, ctx: Context, out: Inline): Promise<void
   }
 }
 
-async function inlineContent(parent: Element, ctx: Context, out: Inline): Promise<void> {
+async function inlineContent(parent: XmlElement, ctx: Context, out: Inline): Promise<void> {
   for (const el of Array.from(parent.children)) {
     switch (el.localName) {
       case 'r':
@@ -186,7 +187,7 @@ async function inlineContent(parent: Element, ctx: Context, out: Inline): Promis
   }
 }
 
-async function paragraph(p: Element, ctx: Context, blocks: BlockSink): Promise<void> {
+async function paragraph(p: XmlElement, ctx: Context, blocks: BlockSink): Promise<void> {
   const pPr = child(p, 'pPr');
   const styleEl = pPr && child(pPr, 'pStyle');
   const outlineEl = pPr && child(pPr, 'outlineLvl');
@@ -213,13 +214,13 @@ async function paragraph(p: Element, ctx: Context, blocks: BlockSink): Promise<v
   for (const box of inline.boxes) await body(box, ctx, blocks);
 }
 
-async function cellText(cell: Element, ctx: Context): Promise<string> {
+async function cellText(cell: XmlElement, ctx: Context): Promise<string> {
   const text = ctx.document.cell();
   await body(cell, ctx, text);
   return text.text();
 }
 
-async function table(tbl: Element, ctx: Context, blocks: BlockSink): Promise<void> {
+async function table(tbl: XmlElement, ctx: Context, blocks: BlockSink): Promise<void> {
   const rows = ctx.document.table();
   for (const tr of Array.from(tbl.children).filter((c) => c.localName === 'tr')) {
     await ctx.pace();
@@ -236,7 +237,7 @@ async function table(tbl: Element, ctx: Context, blocks: BlockSink): Promise<voi
   if (block) blocks.push(block);
 }
 
-async function body(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
+async function body(parent: XmlElement, ctx: Context, blocks: BlockSink): Promise<void> {
   for (const el of Array.from(parent.children)) {
     await ctx.pace();
     if (el.localName === 'p') await paragraph(el, ctx, blocks);
@@ -261,15 +262,15 @@ export async function docxToMarkdown(
     options.partLimit ?? DOCUMENT_PART_LIMIT,
     pace,
   );
-  const doc = parseXml(documentXml);
+  const doc = await parseXml(documentXml, pace);
   const bodyEl = doc && byLocalName(doc, 'body')[0];
   if (!bodyEl) throw new ReaderProblem('damaged');
   const images = new MediaCollector(zip, options.image, options.imageBudget);
   const blocks = new DocumentBlocks(options);
   const ctx: Context = {
-    styles: paragraphStyles(parseXml(stylesXml)),
-    numbering: numberingFormats(parseXml(numberingXml)),
-    rels: relationships(relsXml),
+    styles: paragraphStyles(await parseXml(stylesXml, pace)),
+    numbering: numberingFormats(await parseXml(numberingXml, pace)),
+    rels: await relationships(relsXml, pace),
     images,
     pace,
     document: blocks,

@@ -21,6 +21,7 @@ import {
 } from './markdownText';
 import { attr, limitedPartTexts, parseXml, resolveTarget } from './packageParts';
 import { ReaderProblem } from './rowCursor';
+import type { XmlElement } from './xmlTree';
 import { openZip } from './zip';
 
 const OFFICE = 'urn:oasis:names:tc:opendocument:xmlns:office:1.0';
@@ -48,9 +49,9 @@ interface Context {
   document: DocumentBlocks;
 }
 
-const kids = (el: Element) => Array.from(el.children);
+const kids = (el: XmlElement) => Array.from(el.children);
 
-function readStyles(doc: Document | undefined, ctx: Context): void {
+function readStyles(doc: XmlElement | undefined, ctx: Context): void {
   if (!doc) return;
   for (const el of Array.from(doc.getElementsByTagNameNS(STYLE, 'style'))) {
     const family = attr(el, 'family');
@@ -100,19 +101,19 @@ function headingLevel(ctx: Context, name: string | undefined): number {
 
 interface Inline {
   pieces: Piece[];
-  boxes: Element[];
+  boxes: XmlElement[];
 }
 
 const SKIPPED = new Set(['note', 'annotation', 'annotation-end', 'bookmark', 'bookmark-start', 'bookmark-end', 'soft-page-break']);
 
-async function inline(parent: Element, ctx: Context, bold: boolean, italic: boolean, out: Inline): Promise<void> {
+async function inline(parent: XmlElement, ctx: Context, bold: boolean, italic: boolean, out: Inline): Promise<void> {
   for (const node of Array.from(parent.childNodes)) {
     if (node.nodeType === 3) {
       out.pieces.push({ text: (node.nodeValue ?? '').replace(/[ \t\r\n]+/g, ' '), bold, italic });
       continue;
     }
     if (node.nodeType !== 1) continue;
-    const el = node as Element;
+    const el = node as XmlElement;
     switch (el.localName) {
       case 'span': {
         const style = attr(el, 'style-name');
@@ -151,14 +152,14 @@ async function inline(parent: Element, ctx: Context, bold: boolean, italic: bool
   }
 }
 
-async function paragraphText(el: Element, ctx: Context, styled: boolean): Promise<Inline & { text: string }> {
+async function paragraphText(el: XmlElement, ctx: Context, styled: boolean): Promise<Inline & { text: string }> {
   const style = attr(el, 'style-name');
   const out: Inline = { pieces: [], boxes: [] };
   await inline(el, ctx, styled && inherited(ctx, style, 'bold'), styled && inherited(ctx, style, 'italic'), out);
   return { ...out, text: piecesToMarkdown(out.pieces).trim() };
 }
 
-async function paragraph(el: Element, ctx: Context, blocks: BlockSink, prefix?: string): Promise<void> {
+async function paragraph(el: XmlElement, ctx: Context, blocks: BlockSink, prefix?: string): Promise<void> {
   let level = 0;
   if (el.localName === 'h') level = Math.min(Number(attr(el, 'outline-level') ?? 1) || 1, 6);
   else level = headingLevel(ctx, attr(el, 'style-name'));
@@ -171,7 +172,7 @@ async function paragraph(el: Element, ctx: Context, blocks: BlockSink, prefix?: 
   for (const box of boxes) await walk(box, ctx, blocks);
 }
 
-async function list(el: Element, ctx: Context, blocks: BlockSink, depth: number, inheritedStyle: string | undefined): Promise<void> {
+async function list(el: XmlElement, ctx: Context, blocks: BlockSink, depth: number, inheritedStyle: string | undefined): Promise<void> {
   const styleName = attr(el, 'style-name') ?? inheritedStyle;
   const kind = styleName ? ctx.lists.get(styleName)?.get(depth + 1) : undefined;
   const marker = kind === 'number' ? '1. ' : '- ';
@@ -194,9 +195,9 @@ async function list(el: Element, ctx: Context, blocks: BlockSink, depth: number,
 
 const ROW_GROUPS = new Set(['table-header-rows', 'table-rows', 'table-row-group']);
 
-async function table(el: Element, ctx: Context, blocks: BlockSink): Promise<void> {
+async function table(el: XmlElement, ctx: Context, blocks: BlockSink): Promise<void> {
   const rows = ctx.document.table();
-  const collect = async (parent: Element) => {
+  const collect = async (parent: XmlElement) => {
     for (const child of kids(parent)) {
       if (ROW_GROUPS.has(child.localName)) await collect(child);
       else if (child.localName === 'table-row') {
@@ -222,7 +223,7 @@ async function table(el: Element, ctx: Context, blocks: BlockSink): Promise<void
 
 const WALKED = new Set(['section', 'index-body', 'table-of-content', 'alphabetical-index', 'illustration-index']);
 
-async function walk(parent: Element, ctx: Context, blocks: BlockSink): Promise<void> {
+async function walk(parent: XmlElement, ctx: Context, blocks: BlockSink): Promise<void> {
   for (const el of kids(parent)) {
     await ctx.pace();
     if (el.localName === 'p' || el.localName === 'h') await paragraph(el, ctx, blocks);
@@ -241,13 +242,13 @@ export async function odtToMarkdown(
   const pace = pacer();
   const [contentXml, stylesXml, manifest] = await limitedPartTexts(zip, ['content.xml', 'styles.xml', 'META-INF/manifest.xml'], options.partLimit ?? DOCUMENT_PART_LIMIT, pace);
   if (manifest?.includes('encryption-data')) throw new ReaderProblem('encrypted');
-  const content = parseXml(contentXml);
+  const content = await parseXml(contentXml, pace);
   const text = content?.getElementsByTagNameNS(OFFICE, 'text')[0];
   if (!content || !text) throw new ReaderProblem('damaged');
   const images = new MediaCollector(zip, options.image, options.imageBudget);
   const blocks = new DocumentBlocks(options);
   const ctx: Context = { styles: new Map(), lists: new Map(), images, pace, document: blocks };
-  readStyles(parseXml(stylesXml), ctx);
+  readStyles(await parseXml(stylesXml, pace), ctx);
   readStyles(content, ctx);
   await walk(text, ctx, blocks);
   return { markdown: blocks.markdown(), media: images.media };

@@ -1,8 +1,9 @@
-// Rules shared by the Word, OpenDocument and Excel readers: XML parts parsed by
-// the web view's own parser with elements matched by local name, attributes
-// read without their prefix, escapes undone, and relationship targets resolved
-// inside the package.
+// Rules shared by the Word, OpenDocument and Excel readers: XML parts parsed in
+// slices with the page answering between them, elements matched by local name,
+// attributes read without their prefix, escapes undone, and relationship
+// targets resolved inside the package.
 import { ReaderProblem } from './rowCursor';
+import { parseXmlTree, type XmlElement } from './xmlTree';
 import type { ZipArchive } from './zip';
 
 const NAMED: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
@@ -28,21 +29,18 @@ export function tagAttributes(tag: string): Record<string, string> {
 }
 
 /** An element's attribute by local name, whatever its prefix. */
-export function attr(element: Element, name: string): string | undefined {
-  for (const a of Array.from(element.attributes)) if (a.localName === name) return a.value;
+export function attr(element: XmlElement, name: string): string | undefined {
+  for (const a of element.attributes) if (a.localName === name) return a.value;
   return undefined;
 }
 
-export function byLocalName(root: Document | Element, name: string): Element[] {
-  return Array.from(root.getElementsByTagNameNS('*', name));
+export function byLocalName(root: XmlElement, name: string): XmlElement[] {
+  return root.getElementsByTagNameNS('*', name);
 }
 
-/** Parses an XML part; none when missing or not well-formed. */
-export function parseXml(text: string | undefined): Document | undefined {
-  if (text === undefined) return undefined;
-  const doc = new DOMParser().parseFromString(text, 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0) return undefined;
-  return doc;
+/** Parses an XML part under an unnamed root, `pace` awaited between slices; none when missing or not well-formed. */
+export async function parseXml(text: string | undefined, pace: () => Promise<void>): Promise<XmlElement | undefined> {
+  return text === undefined ? undefined : parseXmlTree(text, pace);
 }
 
 /** Resolves a target against a part's folder ("" for the package root). */
@@ -63,9 +61,9 @@ export interface Relationship {
 }
 
 /** Id → relationship of a relationships part; a missing or broken one is empty. */
-export function relationships(text: string | undefined): Map<string, Relationship> {
+export async function relationships(text: string | undefined, pace: () => Promise<void>): Promise<Map<string, Relationship>> {
   const out = new Map<string, Relationship>();
-  const doc = parseXml(text);
+  const doc = await parseXml(text, pace);
   if (!doc) return out;
   for (const el of byLocalName(doc, 'Relationship')) {
     const id = attr(el, 'Id');

@@ -1,6 +1,7 @@
 // Excel workbooks: the visible sheets, and a lazy cursor per sheet that
 // inflates and scans the sheet part with regular expressions only as far as
 // the rows asked for, so only those become cells. Shared strings are decoded on first use and cached.
+import { pacer } from './markdownText';
 import { BUILT_IN_FORMATS, formatNumber } from './numberFormat';
 import { attr, byLocalName, parseXml, partText, relationships, resolveTarget, tagAttributes, unescapeXml } from './packageParts';
 import { ReaderProblem, type MergedRange, type RowCursor } from './rowCursor';
@@ -61,8 +62,8 @@ function sharedStrings(xml: string | undefined): (index: number) => string {
   };
 }
 
-function cellFormats(xml: string | undefined): string[] {
-  const doc = parseXml(xml);
+async function cellFormats(xml: string | undefined, pace: () => Promise<void>): Promise<string[]> {
+  const doc = await parseXml(xml, pace);
   if (!doc) return [];
   const custom = new Map<number, string>();
   for (const el of byLocalName(doc, 'numFmt')) custom.set(Number(attr(el, 'numFmtId')), attr(el, 'formatCode') ?? '');
@@ -253,13 +254,14 @@ export async function openWorkbook(bytes: Uint8Array): Promise<Workbook> {
   const [workbookXml, relsXml, sharedXml, stylesXml] = await Promise.all(
     ['xl/workbook.xml', 'xl/_rels/workbook.xml.rels', 'xl/sharedStrings.xml', 'xl/styles.xml'].map((name) => partText(zip, name)),
   );
-  const workbook = parseXml(workbookXml);
+  const pace = pacer();
+  const workbook = await parseXml(workbookXml, pace);
   if (!workbook || byLocalName(workbook, 'sheets').length === 0 || byLocalName(workbook, 'sheet').length === 0) {
     throw new ReaderProblem('damaged');
   }
   const pr = byLocalName(workbook, 'workbookPr')[0];
   const date1904 = pr ? ['1', 'true'].includes(attr(pr, 'date1904') ?? '') : false;
-  const rels = relationships(relsXml);
+  const rels = await relationships(relsXml, pace);
   const visible: { name: string; part: string }[] = [];
   for (const el of byLocalName(workbook, 'sheet')) {
     const rel = rels.get(attr(el, 'id') ?? '');
@@ -267,7 +269,7 @@ export async function openWorkbook(bytes: Uint8Array): Promise<Workbook> {
     if (!rel || state === 'hidden' || state === 'veryHidden') continue;
     visible.push({ name: attr(el, 'name') ?? '', part: resolveTarget('xl', rel.target) });
   }
-  const ctx: SheetContext = { shared: sharedStrings(sharedXml), formats: cellFormats(stylesXml), date1904 };
+  const ctx: SheetContext = { shared: sharedStrings(sharedXml), formats: await cellFormats(stylesXml, pace), date1904 };
   return {
     sheets: visible.map((s) => s.name),
     async sheet(index) {

@@ -303,8 +303,10 @@ export async function markMailed(ctx: AuthContext, c: pg.ClientBase, userId: str
 /** Takes back a link whose mail could not be sent, and the mark it set, so the mail may be asked for again at once. */
 export async function takeBackLink(ctx: AuthContext, userId: string, kind: LinkKind, tokenId: string, before: Date | null): Promise<void> {
   await asOwner(ctx.db, async (c) => {
-    await c.query("delete from auth.one_time_tokens where id = $1", [tokenId]);
+    // The account's row before the link's, as its removal and a followed link take them: taking the
+    // link first, a take-back crossing the removal deadlocked.
     await c.query(`update auth.users set ${SENT_AT[kind]} = $2 where id = $1`, [userId, before]);
+    await c.query("delete from auth.one_time_tokens where id = $1", [tokenId]);
   });
 }
 

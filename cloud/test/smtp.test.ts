@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import type { FastifyInstance } from "fastify";
 import { SMTPServer } from "smtp-server";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb, type Db } from "../src/db.js";
 import { buildServer } from "../src/server.js";
@@ -15,8 +15,10 @@ import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool } from "./
 
 // The service configured with a mail server: a second instance on the same database, sending
 // through nodemailer to a real SMTP server that keeps what it receives, after a while, and turns
-// "bounce" away.
+// "bounce" away, and "held" too once the test lets it.
 const received: { to: string[]; raw: string }[] = [];
+const refusals: (() => void)[] = [];
+const refused = () => Object.assign(new Error("no such mailbox"), { responseCode: 550 });
 /** How long the server takes to accept a message: every send takes at least this long. */
 const ACCEPTING_MS = 300;
 const smtp = new SMTPServer({
@@ -24,7 +26,8 @@ const smtp = new SMTPServer({
   disabledCommands: ["STARTTLS"],
   logger: false,
   onRcptTo(address, _session, callback) {
-    callback(address.address.startsWith("bounce") ? Object.assign(new Error("no such mailbox"), { responseCode: 550 }) : undefined);
+    if (address.address.startsWith("held")) refusals.push(() => callback(refused()));
+    else callback(address.address.startsWith("bounce") ? refused() : undefined);
   },
   onData(stream, session, callback) {
     let raw = "";
@@ -116,5 +119,39 @@ describe("mail through an SMTP server", () => {
       await restarted.app.close();
     }
     expect(received.filter((m) => m.to.includes(email))).toHaveLength(1);
+  });
+
+  // The refusal waits until the account's row is held: the reset's take-back then runs into the
+  // row, and the account is removed under that hold. The take-back had taken the link's row first,
+  // which the removal's cascade wants: one of the two failed on a deadlock.
+  it("takes back a refused reset's link crossing the account's removal, neither failing", async () => {
+    const email = `held-${freshEmail()}`;
+    const id = (await pool.query("insert into auth.users (email, email_confirmed_at) values ($1, now()) returning id", [email])).rows[0].id as string;
+    const failures = vi.spyOn(console, "error");
+    const holder = await pool.connect();
+    try {
+      expect((await client.auth.resetPasswordForEmail(email)).error).toBeNull();
+      await vi.waitFor(() => expect(refusals).toHaveLength(1), { timeout: 10_000, interval: 20 });
+      await holder.query("begin");
+      await holder.query("select from auth.users where id = $1 for update", [id]);
+      refusals.shift()!();
+      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
+        timeout: 10_000,
+        interval: 20,
+      });
+      const removal = await holder.query("delete from auth.users where id = $1", [id]).then(
+        () => "removed",
+        (err: Error) => err.message,
+      );
+      await holder.query(removal === "removed" ? "commit" : "rollback");
+      expect(removal).toBe("removed");
+      await vi.waitFor(() => expect(failures.mock.calls.flat().join("\n")).toContain("reset mail failed"), { timeout: 10_000, interval: 20 });
+      // The mail's refusal, not the take-back's failure.
+      expect(failures.mock.calls.flat().join("\n")).toMatch(/reset mail failed: .*no such mailbox/);
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      failures.mockRestore();
+    }
   });
 });

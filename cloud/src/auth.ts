@@ -633,6 +633,12 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       hash = await givenBackIfBusy(hashPassword(addressRange(request.ip), text(body.password), BCRYPT_COST), () => changes && ctx.passwordChanges.refund(request, changes));
     }
     const user = await asOwner(ctx.db, async (c) => {
+      // The account's row first, then the session, looked at again: one ended since it was checked
+      // (signed out, its account removed, while the password was hashed) changes nothing, where a
+      // change crossing a sign-out everywhere set its password all the same, and one crossing the
+      // account's removal answered that the metadata was too long.
+      await c.query("select from auth.users where id = $1 for no key update", [found.user.id]);
+      if (!(await c.query("select from auth.sessions where id = $1", [found.sessionId])).rowCount) return "ended" as const;
       // The merged metadata stays within its limit, however many writes built it.
       const { rows } = await c.query(
         `update auth.users set encrypted_password = coalesce($2, encrypted_password),
@@ -646,6 +652,7 @@ export function registerAuth(app: FastifyInstance, ctx: AuthContext, grants: Rec
       if (hash) await endOtherSessions(c, found.user.id, found.sessionId);
       return rows[0] as UserRow;
     });
+    if (user === "ended") return authError(reply, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     if (!user) return tooMuchMetadata(reply);
     if (hash) ctx.sessions.ended();
     if (hash && user.email) ctx.failedSignIns.clear(user.email);

@@ -404,6 +404,43 @@ describe("a sign-in crossing a change of its account", () => {
   });
 });
 
+describe("an account change crossing the end of its session", () => {
+  // The change is made to wait on the account's row, its session checked, and the session is ended
+  // (or the account removed) under that lock: the change had set the password all the same.
+  it.each([
+    { name: "a password change", body: { password: "another password" }, end: "signed out" },
+    { name: "a password change", body: { password: "another password" }, end: "removed" },
+    { name: "a metadata change", body: { data: { theme: "dark" } }, end: "removed" },
+  ])("refuses $name whose session was $end meanwhile, changing nothing", async ({ body, end }) => {
+    const { email, id, token } = await signedInUser("change-crossing");
+    const session = JSON.parse(Buffer.from(token.split(".")[1]!, "base64url").toString()).session_id as string;
+    const pool = ownerPool();
+    const holder = await pool.connect();
+    try {
+      await holder.query("begin");
+      await holder.query("select from auth.users where id = $1 for update", [id]);
+      const changing = fetch(`${cloud().url}/auth/v1/user`, {
+        method: "PUT",
+        headers: { "content-type": "application/json", apikey: cloud().anonKey, authorization: `Bearer ${token}` },
+        body: JSON.stringify(body),
+      }).then(async (r) => ({ status: r.status, body: await r.text() }));
+      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
+        timeout: 10_000,
+        interval: 20,
+      });
+      if (end === "signed out") await holder.query("delete from auth.sessions where id = $1", [session]);
+      else await holder.query("delete from auth.users where id = $1", [id]);
+      await holder.query("commit");
+      expect(await changing).toMatchObject({ status: 403, body: expect.stringContaining("session_not_found") });
+      if (end === "signed out") expect((await newClient().auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
+    } finally {
+      await holder.query("rollback").catch(() => undefined);
+      holder.release();
+      await pool.end();
+    }
+  });
+});
+
 describe("revoking an assistant crossing the account's removal", () => {
   // The removal is made to wait on the assistant's session and the revocation comes in behind it:
   // the removal cascades to the session before the grant, the revocation took the grant first.

@@ -321,15 +321,22 @@ bool has_room(int fd, size_t bytes) {
 // the relay's `total`, until it is sent or the connection given up.
 struct McpConnection {
   using Clock = std::chrono::steady_clock;
-  McpConnection(int socket, const McpRelay& relay)
-      : fd(socket), total(relay.replies), newcomers(relay.waiting_newcomers), grace(relay.idle_grace) {}
+  McpConnection(int socket, const McpRelay& relay, uint64_t conn)
+      : fd(socket),
+        id(conn),
+        total(relay.replies),
+        newcomers(relay.waiting_newcomers),
+        due_below(relay.due_below),
+        grace(relay.idle_grace) {}
   ~McpConnection() { ::close(fd); }
   McpConnection(const McpConnection&) = delete;
   McpConnection& operator=(const McpConnection&) = delete;
 
   const int fd;
+  const uint64_t id;  // its place in line: those placed earlier have lower ones
   const std::shared_ptr<std::atomic<size_t>> total;
   const std::shared_ptr<std::atomic<size_t>> newcomers;  // how many wait for a place
+  const std::shared_ptr<std::atomic<uint64_t>> due_below;  // see McpRelay::due_below
   const std::chrono::milliseconds grace;
   std::mutex mutex;
   std::condition_variable wake;
@@ -447,16 +454,17 @@ struct McpConnection {
  private:
   bool idle_locked() const { return queued == 0 && holder->requests.load() == 0; }
 
-  // New work: a rest of `grace` starts a new busy stretch, or, while a
-  // newcomer waits, makes it give way instead.
+  // New work. While a newcomer waits, one of those placed longest that are due
+  // gives way instead; the others go on, and a rest of `grace` starts a new busy
+  // stretch only while none waits, so a busy stretch seen by a newcomer never
+  // starts again until it has a place.
   bool begin_locked(Clock::time_point now) {
-    if (idle_locked() && now - active >= grace) {
-      if (newcomers->load() > 0) {
-        leave_locked();
-        return false;
-      }
-      busy_since = now;
+    bool waited_for = newcomers->load() > 0;
+    if (waited_for && id < due_below->load()) {
+      leave_locked();
+      return false;
     }
+    if (!waited_for && idle_locked() && now - active >= grace) busy_since = now;
     active = now;
     return true;
   }
@@ -686,48 +694,50 @@ size_t places_taken(McpRelay& relay) {
   return taken;
 }
 
-// For the first newcomer, waiting since `arrived`: asks the connection first in
-// line to give way, if one is due (see kMcpConnections), and answers true; else
-// answers false and when the next may be due. Called with `conns_mutex` held.
+// For the first newcomer, waiting since `arrived`: asks a connection that is due
+// to give way now, if one is (see kMcpConnections), and answers true; else marks
+// those due at their next request and answers false and when more may be due.
+// Called with `conns_mutex` held.
 bool make_way(McpRelay& relay, McpConnection::Clock::time_point arrived, McpConnection::Clock::time_point& next) {
   using Clock = McpConnection::Clock;
   for (;;) {
     Clock::time_point now = Clock::now();
-    bool busy_may = now - arrived >= relay.busy_wait;
+    // Those placed longest are due, one more for each idle_grace the newcomer
+    // has waited: a marked one gives way once idle or at its next request.
+    size_t marked = 1 + static_cast<size_t>((now - arrived) / relay.idle_grace);
+    next = arrived + relay.idle_grace * marked;
+    uint64_t due_below = 0;
+    size_t counted = 0;
     std::shared_ptr<McpConnection> first;
     McpConnection::Standing first_stands;
-    auto before = [](const McpConnection::Standing& a, const McpConnection::Standing& b) {
+    // Idle ones first, one given up as not reading before the rest, then by
+    // place in line; busy ones holding most first, then busy longest.
+    auto before = [&](const McpConnection::Standing& a) {
+      if (!first) return true;
+      const auto& b = first_stands;
       if (a.idle != b.idle) return a.idle;
-      if (!a.idle && a.holding != b.holding) return a.holding > b.holding;
+      if (a.idle) return a.since == Clock::time_point::min() && b.since != Clock::time_point::min();
+      if (a.holding != b.holding) return a.holding > b.holding;
       return a.since < b.since;
     };
-    next = Clock::time_point::max();
-    for (const auto& [id, c] : relay.conns) {
+    for (const auto& [id, c] : relay.conns) {  // in the order they were placed
       auto stands = c->standing();
       if (!stands) continue;
-      // An idle one not yet rested may still come due busy: its busy stretch goes
-      // on, so one active a moment at a time, more often than it rests, is due too.
+      bool is_marked = counted++ < marked;
+      if (is_marked) due_below = id + 1;
+      // Any comes due once its busy stretch has run its turn and the newcomer has
+      // waited busy_wait, idle or not: a stretch goes on while it is idle but not
+      // rested, so one active a moment at a time, more often than it rests, is due
+      // too.
       Clock::time_point busy_due = std::max(stands->busy_since + relay.busy_turn, arrived + relay.busy_wait);
-      Clock::time_point due = busy_due;
-      if (stands->idle && stands->since + relay.idle_grace <= now) {
-        due = stands->since + relay.idle_grace;
-      } else if (stands->idle) {
-        due = std::min(stands->since + relay.idle_grace, busy_due);
-        if (busy_due <= now) {
-          stands->idle = false;
-          stands->since = stands->busy_since;
-        }
-      }
-      if (due > now) {
-        next = std::min(next, due);
-        continue;
-      }
-      if (!stands->idle && !busy_may) continue;
-      if (!first || before(*stands, first_stands)) {
+      bool due = (stands->idle && (is_marked || stands->since == Clock::time_point::min())) || busy_due <= now;
+      if (!due) next = std::min(next, busy_due);
+      if (due && before(*stands)) {
         first = c;
         first_stands = *stands;
       }
     }
+    relay.due_below->store(due_below);
     if (!first) return false;
     // It may have moved on since it was looked at: then look again.
     if (first->give_way(first_stands)) return true;
@@ -741,8 +751,8 @@ std::shared_ptr<McpConnection> take_place(McpRelay& relay, int socket, uint64_t&
   using Clock = McpConnection::Clock;
   std::unique_lock lock(relay.conns_mutex);
   auto admit = [&] {
-    auto connection = std::make_shared<McpConnection>(socket, relay);
     conn = relay.next_conn.fetch_add(1);
+    auto connection = std::make_shared<McpConnection>(socket, relay, conn);
     relay.conns[conn] = connection;
     return connection;
   };
@@ -772,6 +782,7 @@ std::shared_ptr<McpConnection> take_place(McpRelay& relay, int socket, uint64_t&
   }
   std::erase(relay.newcomers, ticket);
   relay.waiting_newcomers->store(relay.newcomers.size());
+  relay.due_below->store(0);  // the next newcomer marks its own
   relay.place_freed.notify_all();
   return connection;
 }

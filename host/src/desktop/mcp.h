@@ -40,16 +40,20 @@ inline constexpr int kMcpPendingHandshakes = 32;
 inline constexpr size_t kMcpConnections = 64;
 // Past the cap a newcomer waits, its lines unread, first come first served with
 // at most kMcpWaitingConnections in all, and gets a place within
-// kMcpBusyTurnSeconds of its arrival: while a newcomer waits, a connection gives
-// way once it has been idle (nothing waiting, at the page or queued to go out)
-// for kMcpIdleGraceMs, the one idle longest first; or once it has been busy for
-// kMcpBusyTurnSeconds with no such rest, when the first newcomer has waited
-// kMcpBusyWaitSeconds and no idle one is due, the one holding most first, then
-// the one busy longest. So every connection there at a newcomer's arrival rests
-// or comes due within kMcpBusyTurnSeconds, and those ahead of it are fewer than
-// the places. One that rested for kMcpIdleGraceMs cannot start new work while a
-// newcomer waits: it gives way instead. An honest agent that works in bursts
-// keeps its place, and one busy without a pause gives way once a turn.
+// kMcpBusyTurnSeconds of its arrival. Places turn over in the order they were
+// taken: while a newcomer waits, the connection placed longest is due, and one
+// more, next in that order, for each kMcpIdleGraceMs the newcomer has waited. A
+// due one gives way at its next boundary: at once when idle (nothing waiting,
+// at the page or queued to go out), else instead of starting its next request.
+// One that reaches none comes due busy once it has been busy for
+// kMcpBusyTurnSeconds with no rest of kMcpIdleGraceMs and the first newcomer has
+// waited kMcpBusyWaitSeconds: then an idle one first, else the one holding
+// most, then the one busy longest. A busy stretch a newcomer saw does not start
+// again while one waits, so every connection there at its arrival gives way or
+// comes due within kMcpBusyTurnSeconds, and those ahead of it are fewer than the
+// places. So each connection gives way once a round of the places, whether it
+// rests or never does, and one that just came (a bridge that connected again
+// after giving way) keeps its place until those before it have given theirs.
 //
 // Giving way, a connection hands the page nothing more, its requests still
 // waiting in the relay are dropped, what the page holds is answered (for at most
@@ -228,6 +232,9 @@ struct McpRelay {
   uint64_t next_ticket = 0;
   // How many wait, read by connections without `conns_mutex`.
   std::shared_ptr<std::atomic<size_t>> waiting_newcomers = std::make_shared<std::atomic<size_t>>(0);
+  // While a newcomer waits, connections with a lower id (placed before it) are
+  // due: each gives way at its next request instead of taking it.
+  std::shared_ptr<std::atomic<uint64_t>> due_below = std::make_shared<std::atomic<uint64_t>>(0);
   // kMcpIdleGraceMs, kMcpBusyTurnSeconds, kMcpBusyWaitSeconds and how long a
   // connection giving way waits for the page's answers; tests shorten them.
   std::chrono::milliseconds idle_grace{kMcpIdleGraceMs};

@@ -1214,11 +1214,12 @@ bool is_quiet(int fd) {
   return ::poll(&p, 1, 0) == 0;
 }
 
-// At the cap a newcomer waits for a place: the connection idle longest gives it,
-// once rested, and ends with the line that says nothing unanswered was taken.
-// With every place busy, newcomers wait their turn in order, and only one past
-// a full waiting room is turned away.
-TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnlyAFullWaitingRoomTurnsOneAway) {
+// At the cap a newcomer waits for a place: the connection placed longest gives
+// it once idle, the next in line after a while when that one stays busy, and
+// ends with the line that says nothing unanswered was taken. With every place
+// busy, newcomers wait their turn in order, and only one past a full waiting
+// room is turned away.
+TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheIdleConnectionPlacedLongestAndOnlyAFullWaitingRoomTurnsOneAway) {
   Bridge bridge;
   bridge.relay.idle_grace = std::chrono::milliseconds(200);
   bridge.relay.busy_turn = std::chrono::minutes(10);  // no busy one comes due here
@@ -1234,7 +1235,7 @@ TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnly
     if (e.conn == 1) EXPECT_EQ(send_mcp_reply(bridge.relay, 1, R"({"id":"answered"})", e.seq), std::nullopt);
   }
   EXPECT_EQ(read_until_closed(fds[1], 1), "{\"id\":\"answered\"}\n");
-  // Newcomers take the places of the third and the fourth, idle longest; the rest stay.
+  // The first, busy, keeps its place; newcomers take those of the second and the third; the rest stay.
   std::vector<std::thread> late_servers(2);
   std::vector<int> late;
   for (size_t i = 0; i < late_servers.size(); ++i) {
@@ -1242,10 +1243,10 @@ TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnly
     send_text(late[i], kToken + " panel main\n" + ping_line("late " + std::to_string(i)));
     ASSERT_TRUE(bridge.wait_emitted(3 + i));
     EXPECT_EQ(bridge.emitted.back().line, R"({"id":"late )" + std::to_string(i) + R"(","method":"ping"})");
-    EXPECT_EQ(read_until_closed(fds[2 + i]), mcp_gave_way_line() + "\n");
-    servers[2 + i].join();
+    EXPECT_EQ(read_until_closed(fds[1 + i]), mcp_gave_way_line() + "\n");
+    servers[1 + i].join();
   }
-  for (int i : {0, 1, 4, 5}) EXPECT_TRUE(is_quiet(fds[i])) << i;
+  for (int i : {0, 3, 4, 5}) EXPECT_TRUE(is_quiet(fds[i])) << i;
   {
     std::lock_guard lock(bridge.relay.conns_mutex);
     EXPECT_EQ(bridge.relay.conns.size(), kMcpConnections);
@@ -1253,7 +1254,7 @@ TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnly
   // Every place busy: newcomers wait, in order, up to the waiting room's size.
   for (size_t i = 0; i < late.size(); ++i) send_mcp_reply(bridge.relay, kMcpConnections + i, "", bridge.emitted[2 + i].seq);
   for (size_t i = 1; i < fds.size(); ++i) {
-    if (i != 2 && i != 3) send_text(fds[i], ping_line("busy " + std::to_string(i)));
+    if (i != 1 && i != 2) send_text(fds[i], ping_line("busy " + std::to_string(i)));
   }
   for (int fd : late) send_text(fd, ping_line("busy"));
   wait_for([&] {
@@ -1285,7 +1286,7 @@ TEST(McpRelayTest, AtTheCapNewcomersWaitInTurnForTheConnectionIdleLongestAndOnly
     EXPECT_FALSE(has_place(bridge, conn + 1));
   }
   for (size_t i = 0; i < fds.size(); ++i) {
-    if (i >= 2 && i <= 5) continue;
+    if (i == 1 || i == 2 || i == 4 || i == 5) continue;
     ::close(fds[i]);
     servers[i].join();
   }
@@ -1403,41 +1404,63 @@ TEST(McpRelayTest, ConnectionsActiveAMomentAtATimeGiveANewcomerAPlaceWithinTheir
   newcomer_server.join();
 }
 
-// A connection that rested while a newcomer waits starts no new work: its next
-// request never reaches the page, and it gives way with the line that says so.
-TEST(McpRelayTest, AConnectionRestedWhileANewcomerWaitsGivesWayInsteadOfTakingWork) {
+// Places turn over in the order they were taken, whether a connection rests or
+// never does: while a newcomer waits, the one placed longest gives way at its
+// next request though it never rested (the request never reaches the page, what
+// the page holds is answered, then the line that says so), while a younger one
+// that rested keeps its place, and so does the newcomer once placed, when the
+// next one comes.
+TEST(McpRelayTest, TheConnectionPlacedLongestGivesWayAtItsNextRequestAndARestedYoungerOneKeepsItsPlace) {
   Bridge bridge;
-  bridge.relay.idle_grace = std::chrono::milliseconds(2000);
-  bridge.relay.busy_turn = std::chrono::minutes(10);
+  bridge.relay.idle_grace = std::chrono::milliseconds(300);
+  bridge.relay.busy_turn = std::chrono::minutes(10);  // no busy one comes due here
   set_mcp_ready(bridge.relay);
   std::vector<std::thread> servers(kMcpConnections);
   std::vector<int> fds = register_all(bridge, servers);
-  // The first's request is answered only once every other holds one: then it has just come to rest.
-  send_text(fds[0], ping_line("answered"));
-  ASSERT_TRUE(bridge.wait_emitted(1));
-  for (size_t i = 1; i < fds.size(); ++i) send_text(fds[i], ping_line("busy " + std::to_string(i)));
+  const size_t youngest = kMcpConnections - 1;
+  // The first two, to give way in turn, hold theirs at the page; all but the youngest hold one.
+  for (size_t i = 0; i < youngest; ++i) {
+    send_text(fds[i], ping_line("busy " + std::to_string(i)));
+    if (i == 1) ASSERT_TRUE(bridge.wait_emitted(2));
+  }
   wait_for([&] {
     std::lock_guard lock(bridge.relay.backlog_mutex);
-    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections;
+    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == youngest;
   });
-  send_mcp_reply(bridge.relay, 0, R"({"id":"answered"})", bridge.emitted[0].seq);
-  std::thread newcomer_server;
-  int newcomer = bridge.connect(newcomer_server);
-  send_text(newcomer, kToken + " panel main\n" + ping_line("newcomer"));
-  wait_for([&] { return newcomers_waiting(bridge) == 1; });
-  // Just rested: whether the newcomer's look or the request comes first, it gives way.
-  std::this_thread::sleep_for(bridge.relay.idle_grace);
-  std::string after = ping_line("after its rest");
-  ::send(fds[0], after.data(), after.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(read_until_closed(fds[0]), "{\"id\":\"answered\"}\n" + mcp_gave_way_line() + "\n");
-  wait_for([&] { return has_place(bridge, kMcpConnections); });
-  EXPECT_EQ(taken_lines(bridge, 0), std::vector<std::string>{R"({"id":"answered","method":"ping"})"});
-  for (size_t i = 0; i < fds.size(); ++i) {
+  std::this_thread::sleep_for(bridge.relay.idle_grace);  // the youngest has rested
+  std::vector<std::thread> newcomer_servers(2);
+  std::vector<int> newcomers;
+  for (size_t n = 0; n < newcomer_servers.size(); ++n) {
+    newcomers.push_back(bridge.connect(newcomer_servers[n]));
+    send_text(newcomers[n], kToken + " panel main\n");
+    wait_for([&] { return newcomers_waiting(bridge) == 1; });
+    // The one placed longest of those still there sends its next request at once, busy all along.
+    send_text(fds[n], ping_line("next " + std::to_string(n)));
+    const uint64_t placed = kMcpConnections + n;
+    wait_for([&] { return has_place(bridge, placed); });
+    EXPECT_EQ(taken_lines(bridge, n), std::vector<std::string>{R"({"id":"busy )" + std::to_string(n) + R"(","method":"ping"})"});
+    for (const auto& [seq, id] : at_page(bridge, n)) send_mcp_reply(bridge.relay, n, R"({"id":")" + id + R"("})", seq);
+    EXPECT_EQ(read_until_closed(fds[n]), R"({"id":"busy )" + std::to_string(n) + R"("})" "\n" + mcp_gave_way_line() + "\n");
+    servers[n].join();
+    // The younger ones keep their places, and what they send goes to the page.
+    std::vector<std::pair<int, uint64_t>> younger{{fds[youngest], youngest}};
+    if (n > 0) younger.emplace_back(newcomers[n - 1], placed - 1);
+    for (const auto& [fd, conn] : younger) {
+      size_t before = taken_lines(bridge, conn).size();
+      send_text(fd, ping_line("after a rest " + std::to_string(n)));
+      wait_for([&] { return taken_lines(bridge, conn).size() == before + 1; });
+      EXPECT_TRUE(has_place(bridge, conn)) << conn;
+      EXPECT_TRUE(is_quiet(fd)) << conn;
+    }
+  }
+  for (size_t i = newcomers.size(); i < fds.size(); ++i) {
     ::close(fds[i]);
     servers[i].join();
   }
-  ::close(newcomer);
-  newcomer_server.join();
+  for (size_t n = 0; n < newcomers.size(); ++n) {
+    ::close(newcomers[n]);
+    newcomer_servers[n].join();
+  }
 }
 
 TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWaitForOneEnds) {

@@ -1015,7 +1015,15 @@ std::optional<std::string> send_mcp_reply(McpRelay& relay, uint64_t conn, std::s
 }
 
 void set_mcp_ready(McpRelay& relay) {
-  std::vector<std::pair<uint64_t, std::string>> refusals;
+  // A refused call still counts among its connection's requests until its
+  // refusal is queued, so a connection giving way sends its last line after it,
+  // never before: its client would send the call, which may have acted, again.
+  struct Refusal {
+    uint64_t conn;
+    std::string reply;
+    std::shared_ptr<McpHolding> holder;
+  };
+  std::vector<Refusal> refusals;
   {
     std::lock_guard lock(relay.backlog_mutex);
     relay.ready = true;
@@ -1034,8 +1042,9 @@ void set_mcp_ready(McpRelay& relay) {
         ++relay.waiting_count;
         continue;
       }
-      release(relay, r);
-      if (open && r.id) refusals.emplace_back(r.conn, mcp_error_json(-32000, kMcpPageReloaded, *r.id, r.id_text));
+      bool refused = open && r.id;
+      release(relay, r, !refused);
+      if (refused) refusals.push_back({r.conn, mcp_error_json(-32000, kMcpPageReloaded, *r.id, r.id_text), r.holder});
     }
     std::reverse(refusals.begin(), refusals.end());
     // Closed connections' requests go; the rest are served in turn, the longest waiting first.
@@ -1069,7 +1078,10 @@ void set_mcp_ready(McpRelay& relay) {
               [&](uint64_t a, uint64_t b) { return relay.waiting[a].front().seq < relay.waiting[b].front().seq; });
     feed(relay);
   }
-  for (const auto& [conn, reply] : refusals) send_mcp_reply(relay, conn, reply);
+  for (const auto& refusal : refusals) {
+    send_mcp_reply(relay, refusal.conn, refusal.reply);
+    if (refusal.holder) refusal.holder->requests.fetch_sub(1);
+  }
 }
 
 void withdraw_mcp_page(McpRelay& relay) {

@@ -51,9 +51,12 @@ struct Bridge {
   std::deque<std::function<void()>> to_run;
   bool stopping = false;
   std::thread runner;
+  // How long the next event takes to hand over, as for a page slow to take it.
+  std::atomic<int> next_emit_ms = 0;
 
   Bridge() {
     relay.emit = [this](std::string payload, std::function<void()> ran) {
+      if (int ms = next_emit_ms.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       std::lock_guard lock(mutex);
       shell::Json e = shell::Json::parse(payload);
       events.push_back(e);
@@ -1461,6 +1464,48 @@ TEST(McpRelayTest, TheConnectionPlacedLongestGivesWayAtItsNextRequestAndARestedY
     ::close(newcomers[n]);
     newcomer_servers[n].join();
   }
+}
+
+// A page that reloads while a connection gives way: the tool call the old page
+// took is refused as one that may have acted, and that refusal goes out before
+// the line that says nothing unanswered was taken, however long handing the new
+// page what waited takes; else the client would send the call again.
+TEST(McpRelayTest, ACallRefusedOnAReloadGoesOutBeforeTheGaveWayLine) {
+  Bridge bridge;
+  bridge.relay.idle_grace = std::chrono::milliseconds(100);
+  bridge.relay.busy_turn = std::chrono::milliseconds(1000);
+  bridge.relay.busy_wait = std::chrono::milliseconds(300);
+  set_mcp_ready(bridge.relay);
+  std::vector<std::thread> servers(kMcpConnections);
+  std::vector<int> fds = register_all(bridge, servers);
+  std::this_thread::sleep_for(bridge.relay.idle_grace);  // each busy from its first request on
+  const std::string call = R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"x"}})";
+  send_text(fds[0], call + "\n");
+  ASSERT_TRUE(bridge.wait_emitted(1));
+  for (size_t i = 1; i < fds.size(); ++i) send_text(fds[i], ping_line("busy " + std::to_string(i)));
+  wait_for([&] {
+    std::lock_guard lock(bridge.relay.backlog_mutex);
+    return bridge.relay.in_flight.size() + bridge.relay.waiting_count == kMcpConnections;
+  });
+  withdraw_mcp_page(bridge.relay);
+  // The first, busy longest and holding most, gives way to the newcomer, its call at the gone page.
+  send_text(fds[0], ping_line("more"));
+  wait_for([&] { return taken_lines(bridge, 0).size() == 2; });
+  std::thread newcomer_server;
+  int newcomer = bridge.connect(newcomer_server);
+  send_text(newcomer, kToken + " panel main\n" + ping_line("newcomer"));
+  wait_for([&] { return has_place(bridge, kMcpConnections) && taken_lines(bridge, 0).size() == 1; });
+  EXPECT_TRUE(is_quiet(fds[0]));
+  bridge.next_emit_ms = 300;
+  set_mcp_ready(bridge.relay);
+  EXPECT_EQ(read_until_closed(fds[0]), *mcp_error_reply(call, kMcpPageReloaded) + "\n" + mcp_gave_way_line() + "\n");
+  EXPECT_EQ(taken_lines(bridge, 0), std::vector<std::string>{call});
+  for (size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    servers[i].join();
+  }
+  ::close(newcomer);
+  newcomer_server.join();
 }
 
 TEST(McpRelayTest, ALongLinePlaceIsHeldForItsTimeHoweverTheLineTricklesAndTheWaitForOneEnds) {

@@ -81,16 +81,21 @@ export function registerOAuthServer(app: FastifyInstance, ctx: AuthContext): voi
     return reply.redirect(withParams(ctx.settings.consentUrl, { authorization_id: rows[0].id }, "query"), 302);
   });
 
-  /** The pending request for the caller, bound to the first user who opens it; null when gone. */
+  /** The pending request for the caller, bound to the first user who opens it; null when gone (or the caller's account). */
   async function pendingFor(request: FastifyRequest, user: UserRow) {
     const id = (request.params as { id: string }).id;
     if (!UUID.test(id)) return null;
-    const { rows } = await ctx.db.owner.query(
-      `update auth.oauth_authorizations set user_id = coalesce(user_id, $2)
-        where id = $1 and status = 'pending' and expires_at > now() and (user_id is null or user_id = $2) returning *`,
-      [id, user.id],
-    );
-    const row = rows[0];
+    const row = await asOwner(ctx.db, async (c) => {
+      // The account's row before the request's, as its removal takes them: a first opening
+      // crossing the removal bound the request to the account gone and failed on it (500).
+      if (!(await c.query("select from auth.users where id = $1 for key share", [user.id])).rowCount) return undefined;
+      const { rows } = await c.query(
+        `update auth.oauth_authorizations set user_id = coalesce(user_id, $2)
+          where id = $1 and status = 'pending' and expires_at > now() and (user_id is null or user_id = $2) returning *`,
+        [id, user.id],
+      );
+      return rows[0];
+    });
     const client = row && clientOf(row.client_id);
     return row && client ? { row, client } : null;
   }

@@ -562,21 +562,29 @@ describe("a grant crossing the account's removal", () => {
   const challenge = createHash("sha256").update(verifier).digest("base64url");
   const post = (to: string, body: unknown, bearer?: string) =>
     fetch(`${cloud().url}${to}`, {
-      method: "POST",
+      method: body === undefined ? "GET" : "POST",
       headers: { "content-type": "application/json", apikey: cloud().anonKey, ...(bearer ? { authorization: `Bearer ${bearer}` } : {}) },
-      body: JSON.stringify(body),
+      body: body === undefined ? undefined : JSON.stringify(body),
     }).then((r) => r.status);
+  const request = (pool: pg.Pool, id: string | null) =>
+    pool.query(
+      `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, expires_at)
+       values ($1, $2, $3, $4, now() + interval '10 minutes') returning id`,
+      [cloud().assistant.id, cloud().assistant.redirectUri, challenge, id],
+    );
   it.each([
     {
       name: "an assistant's approval on the consent page",
       grant: async (pool: pg.Pool, id: string, token: string) => {
-        const { id: client, redirectUri } = cloud().assistant;
-        const request = await pool.query(
-          `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, expires_at)
-           values ($1, $2, $3, $4, now() + interval '10 minutes') returning id`,
-          [client, redirectUri, challenge, id],
-        );
-        return () => post(`/auth/v1/oauth/authorizations/${request.rows[0].id}/consent`, { action: "approve" }, token);
+        const asked = (await request(pool, id)).rows[0].id;
+        return () => post(`/auth/v1/oauth/authorizations/${asked}/consent`, { action: "approve" }, token);
+      },
+    },
+    {
+      name: "the first opening of an assistant's request",
+      grant: async (pool: pg.Pool, _id: string, token: string) => {
+        const asked = (await request(pool, null)).rows[0].id;
+        return () => post(`/auth/v1/oauth/authorizations/${asked}`, undefined, token);
       },
     },
     {

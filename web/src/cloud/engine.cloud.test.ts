@@ -117,6 +117,16 @@ function beforeNextApply(d: SyncDevice, work: () => Promise<unknown>): void {
 
 const bodyOf = async (d: SyncDevice, id: string) => (await d.repo.loadNodes()).find((p) => p.id === id)?.bodyMd;
 
+/** The volumes a device keeps active, in its rows and in its memory, and the one it shows as active. */
+async function actives(d: SyncDevice) {
+  const state = d.store.getState();
+  return {
+    rows: (await d.repo.loadTrees()).filter((v) => v.status === 'active').map((v) => v.id),
+    memory: state.trees.filter((v) => v.status === 'active').map((v) => v.id),
+    current: [state.activeTreeId],
+  };
+}
+
 async function objectNames(owner: Account): Promise<string[]> {
   const rows = await service.sql("SELECT name FROM storage.objects WHERE bucket_id = 'backups' AND name LIKE $1 ORDER BY name", [`${owner.id}/%`]);
   return rows.map((row) => String(row.name));
@@ -841,38 +851,45 @@ describe('two devices: typed on while the apply of a pull that may have changed 
     },
   );
 
-  it.each(['before the apply', 'inside its first reads', 'while its batch writes'] as const)(
-    'a volume B deletes %s that brings A\'s switch to it: one active volume on both devices, the same in memory',
-    async (moment) => {
-      const owner = await account(`switch-deleted-${moment.split(' ')[0]}`);
-      const a = await device(owner, PAGES);
-      await sync(a);
-      const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
-      opened.push(b);
-      await round(b);
-      await round(a);
-      await a.store.getState().reloadTree('t_0002_beta');
-      await a.store.getState().settleWrites();
-      await round(a);
-      const pending: Promise<unknown>[] = [];
-      const deleting = async () => {
-        pending.push(b.store.getState().deleteTree('t_0002_beta'));
-        await vi.waitFor(() => expect(b.store.getState().trees.map((v) => v.id)).not.toContain('t_0002_beta'));
-      };
-      if (moment === 'before the apply') beforeNextApply(b, () => deleting().then(() => b.store.getState().settleWrites()));
-      else duringNextApply(b, moment === 'inside its first reads' ? 'loadRowsById' : 'writeBatch', deleting);
-      await round(b);
-      await Promise.all(pending);
-      await untilQuiet([a, b], round);
-      for (const d of [a, b]) {
-        const active = (await d.repo.loadTrees()).filter((v) => v.status === 'active').map((v) => v.id);
-        expect(active).toHaveLength(1);
-        expect(d.store.getState().activeTreeId).toBe(active[0]);
-        expect(d.store.getState().trees.filter((v) => v.status === 'active').map((v) => v.id)).toEqual(active);
+  // A switches to the shelved volume; B, before its round's apply or while it runs, deletes that volume or shelves
+  // its own active one (a new one becomes active). The apply alone (no repair after it) leaves one volume active.
+  it.each(
+    (['before the apply', 'inside its first reads', 'while its batch writes'] as const).flatMap((moment) =>
+      (['deletes the volume A switched to', 'shelves its active volume'] as const).map((what) => ({ moment, what })),
+    ),
+  )('B $what $moment, as the apply brings A\'s switch: one active volume once it applied, on both devices after', async ({ moment, what }) => {
+    const owner = await account(`switch-${what.split(' ')[0]}-${moment.split(' ')[0]}`);
+    const a = await device(owner, PAGES);
+    await sync(a);
+    const b = await openSyncDevice(await service.signIn(owner.email), owner.id);
+    opened.push(b);
+    await round(b);
+    await round(a);
+    await a.store.getState().reloadTree('t_0002_beta');
+    await a.store.getState().settleWrites();
+    await round(a);
+    const pending: Promise<unknown>[] = [];
+    const acting = async () => {
+      if (what === 'shelves its active volume') {
+        pending.push(b.store.getState().archiveActiveTree('Shelved on B'));
+        await vi.waitFor(() => expect(b.store.getState().activeTreeId).not.toBe('t_0001'));
+        return;
       }
-      await allAgree([a, b]);
-    },
-  );
+      pending.push(b.store.getState().deleteTree('t_0002_beta'));
+      await vi.waitFor(() => expect(b.store.getState().trees.map((v) => v.id)).not.toContain('t_0002_beta'));
+    };
+    if (moment === 'before the apply') beforeNextApply(b, () => acting().then(() => b.store.getState().settleWrites()));
+    else duringNextApply(b, moment === 'inside its first reads' ? 'loadRowsById' : 'writeBatch', acting);
+    await sync(b);
+    await Promise.all(pending);
+    await b.store.getState().settleWrites();
+    const once = await actives(b);
+    expect(once.rows).toHaveLength(1);
+    expect(once).toEqual({ rows: once.rows, memory: once.rows, current: once.rows });
+    await untilQuiet([a, b], round);
+    for (const d of [a, b]) expect(await actives(d)).toEqual(once);
+    await allAgree([a, b]);
+  });
 
   // The shard stays behind for the page left out alone: the pages beside it were written as pulled. A page typed on
   // leaves nothing behind: the pages beside it are as pulled all the same.
@@ -1844,6 +1861,8 @@ describe('two devices: a default volume the account deleted, and a device added 
       expect((await d.repo.loadTrees()).some((v) => v.id === 't_0001')).toBe(write);
       const made = (await d.repo.loadNodes()).filter((p) => p.title === 'Made on B').map((p) => p.treeId);
       expect(made).toEqual(write ? ['t_0001'] : []);
+      // The account's active volume stays so; the default brought back is shelved.
+      expect(await actives(d)).toEqual({ rows: ['t_0002_beta'], memory: ['t_0002_beta'], current: ['t_0002_beta'] });
     }
     await untilQuiet([b, a], round);
     for (const d of [a, b]) {

@@ -7,6 +7,7 @@
 // was held so is named, to be merged again. What was written is then read
 // back into memory.
 
+import { oneActiveVolume } from '../../model/activeVolume';
 import { answeredDaysFor } from '../../model/answeredDays';
 import { movedPath, underChapter } from '../../model/chapterPath';
 import {
@@ -88,6 +89,11 @@ const keyOf = (t: Pick<Tombstone, 'kind' | 'id'>) => `${t.kind}:${t.id}`;
 const isWholeRow = (key: string) =>
   [nodeKey(''), quizzesKey(''), translationKey(''), annotationKey(''), treeKey('')].some((prefix) => key.startsWith(prefix));
 
+/** Volumes active in the merge that were not in the copy it started from: the switches the pull brought. */
+function activationsBrought(base: ReadonlyMap<string, Volume>, merged: ReadonlyMap<string, Volume>): Set<string> {
+  return new Set([...merged.values()].filter((volume) => volume.status === 'active' && base.get(volume.id)?.status !== 'active').map((volume) => volume.id));
+}
+
 /**
  * One row change of an apply: the rows it writes (the store's row keys), its
  * share of the one batch, and the same change written on its own for a
@@ -134,10 +140,11 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       // of the store in between; an edit made meanwhile stays in memory, and is merged over what the apply
       // wrote before the apply ends (without `over`, its row is written once the apply has ended, and its
       // change from the pull held).
-      const { applied, answerPages } = await rt.exclusive(async (typed, typedRows) => {
+      const { applied, answerPages, activated } = await rt.exclusive(async (typed, typedRows) => {
         const landed = over ? await mergeLanded(merged, base, over) : { merged, base };
         return applyAlone(landed.merged, landed.base, sync, renames, typed, over && { merge: over, rows: typedRows });
       });
+      if (activated !== undefined) await get().loadVolumeFully(activated);
       await recountAnsweredDays(answerPages);
       return applied;
     },
@@ -150,7 +157,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     renames: ReadonlyMap<string, ReadonlyMap<string, string>> | undefined,
     typed: (key: string) => boolean,
     over?: { merge: MergeOver; rows: () => string[] },
-  ): Promise<{ applied: SyncApplied; answerPages: ReadonlySet<string> }> {
+  ): Promise<{ applied: SyncApplied; answerPages: ReadonlySet<string>; activated?: string }> {
     const repo = ctx.repo();
     let withheld = false;
     // Pages and volumes whose change from the pull was withheld: kept behind, merged again next round.
@@ -464,6 +471,20 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       true,
     );
 
+    // Exactly one volume is active once the batch is in, decided here from both sides: the pull may bring a
+    // switch where this device switched, shelved or deleted a volume since, and two active (or none) would
+    // be pushed from here and kept on every device.
+    const settled = over ? settledVolumes(currentTrees, baseTrees, mergedTrees, treeIds) : [];
+    for (const volume of settled) {
+      steps.push({
+        keys: [treeKey(volume.id)],
+        batch: (into) => into.trees.push(volume),
+        alone: () => repo.upsertTree(volume),
+        written: () => {},
+        volume: volume.id,
+      });
+    }
+
     // Tombstones: the merged ones plus those made here after the base was read.
     const stored = await repo.loadTombstones();
     const baseTombs = new Map((base.tombstones ?? []).map((t) => [keyOf(t), t.deletedAt]));
@@ -583,6 +604,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       tombstonesChanged ||
       sourcesChanged ||
       statsChanged ||
+      settled.length > 0 ||
       treeIds.some((id) => !sameVolume(mergedTrees.get(id), currentTrees.get(id)));
     if (wroteAnything) {
       await get().syncReadBack({
@@ -594,8 +616,11 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         keep,
       });
     }
-    if (over) await mergeTyped(base, merged, over, judged);
-    else {
+    let activated: string | undefined;
+    if (over) {
+      await mergeTyped(base, merged, over, judged);
+      activated = await settleTypedVolumes(activationsBrought(baseTrees, mergedTrees));
+    } else {
       for (const step of done) {
         if ((step.page !== undefined || step.volume !== undefined) && step.keys.some((key) => isWholeRow(key) && keep(key))) hold(step);
       }
@@ -617,7 +642,28 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       ...(heldPages.length > 0 ? { held: heldPages } : {}),
       ...(heldVolumes.size > 0 ? { heldVolumes: [...heldVolumes] } : {}),
     };
-    return { applied, answerPages };
+    return { applied, answerPages, activated };
+  }
+
+  /**
+   * The volume records that make exactly one active once the apply's writes are in: the merged record where
+   * the row is as the merge started from it, else the row as it is (a volume made or deleted here since).
+   * Of two active, the one the pull brought stays; with none, this device's active volume comes back.
+   */
+  function settledVolumes(
+    current: ReadonlyMap<string, Volume>,
+    base: ReadonlyMap<string, Volume>,
+    merged: ReadonlyMap<string, Volume>,
+    ids: readonly string[],
+  ): Volume[] {
+    const after = new Map(current);
+    for (const id of ids) {
+      if (!sameRecord(canonicalVolume, current.get(id), base.get(id))) continue;
+      const volume = merged.get(id);
+      if (volume) after.set(id, volume);
+      else after.delete(id);
+    }
+    return oneActiveVolume([...after.values()], ctx.nowIso(), { brought: activationsBrought(base, merged), current: get().activeTreeId });
   }
 
   /**
@@ -699,7 +745,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     const treesNow = new Map([...rows.trees.map((volume) => [volume.id, mergedTrees.get(volume.id)] as const), ...merge.trees.map((volume) => [volume.id, volume] as const)]);
     rt.supersede([...[...pagesNow.keys()].map(nodeKey), ...[...listsNow.keys()].map(quizzesKey), ...[...treesNow.keys()].map(treeKey)]);
     ctx.set((now) => {
-      const pages = [...now.nodes, ...now.trashedNodes].filter((page) => !pagesNow.has(page.id));
+      const pages = [...now.nodes, ...now.trashedNodes].filter((page) => !pagesNow.has(page.id)));
       for (const page of pagesNow.values()) if (page) pages.push(page);
       const sorted = sortedById(pages);
       const nodes = sorted.filter((page) => !isTrashed(page));
@@ -726,6 +772,32 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       const typedKeys = new Set(over.rows());
       await get().syncReadBack({ nodes: [], keep: (key) => typedKeys.has(key) });
     }
+  }
+
+  /**
+   * A switch, shelving or deletion of a volume made while the apply ran is in memory only: exactly one volume
+   * is made active there, over what the apply wrote, and stored now, the queued writes of those volumes giving
+   * way. Answers the volume made the active one when it is another than before.
+   */
+  async function settleTypedVolumes(brought: ReadonlySet<string>): Promise<string | undefined> {
+    const before = get().activeTreeId;
+    const changed = oneActiveVolume(get().trees, ctx.nowIso(), { brought, current: before });
+    const byId = new Map(changed.map((volume) => [volume.id, volume]));
+    rt.supersede(changed.map((volume) => treeKey(volume.id)));
+    ctx.set((now) => {
+      const trees = now.trees.map((volume) => byId.get(volume.id) ?? volume);
+      const activeTreeId = trees.find((volume) => volume.status === 'active')?.id ?? now.activeTreeId;
+      return activeTreeId === now.activeTreeId && changed.length === 0
+        ? {}
+        : { trees, activeTreeId, edges: rebuildEdges(now.nodes, activeTreeId, now.edges) };
+    });
+    if (changed.length > 0) {
+      const repo = ctx.repo();
+      if (repo.writeBatch) await repo.writeBatch({ trees: changed });
+      else for (const volume of changed) await repo.upsertTree(volume);
+    }
+    const after = get().activeTreeId;
+    return after === before ? undefined : after;
   }
 
   /** Shelved volumes whose answers changed get their answered days counted again. */

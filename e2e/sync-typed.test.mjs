@@ -86,6 +86,40 @@ describe('a device typed on while it applies a pull that changed the page or its
     });
   }
 
+  it('keeps one conflict copy per round both wrote the page, none of B\'s own drafts, when B types on it in the applies of six pulls in a row, started again between them', async () => {
+    const { a, round } = pair;
+    const [page, beside] = [`n_0021${OURS}`, `n_0022${OURS}`];
+    const nodes = [page, beside].map((id) => wikiPage({ id, title: `Title ${id}`, treeId: VOLUME, bodyMd: 'The page.', updatedAt: new Date().toISOString() }));
+    assert.equal(await pair.write(a, { nodes }), true);
+    for (const app of [a, pair.b, a]) await round(app);
+    // A writes the page (a clash with what B types next) or the one beside it. B's round is a pull alone, as the
+    // cycle runs one, or a pull and its push; B types its next draft at a moment of the apply, and is started again
+    // after each round (or killed in it, before the round's bookkeeping).
+    const rounds = [
+      { clash: true, at: 'start', push: false },
+      { clash: false, at: 'pending', push: false },
+      { clash: false, at: 'batch', push: true },
+      { clash: true, at: 'killed', push: true },
+      { clash: false, at: 'start', push: false },
+      { clash: true, at: 'batch', push: false },
+    ];
+    for (const [i, { clash, at, push }] of rounds.entries()) {
+      await round(pair.a);
+      assert.equal(await pair.call(pair.a, 'editInStore', { bodies: { [clash ? page : beside]: `A wrote round ${i}` } }), true);
+      await round(pair.a);
+      const typed = { bodies: { [page]: `B's draft ${i}` } };
+      if (at === 'killed') await typingRound(at, typed);
+      else {
+        await pair.call(pair.b, 'syncRoundTyping', pair.account, at, typed, !push);
+        await pair.restart('b');
+      }
+    }
+    const there = await untilEqual();
+    const copies = there.nodes.filter((node) => node.id.startsWith(`${page}__conflict_`)).map((node) => node.bodyMd);
+    assert.equal(there.nodes.find((node) => node.id === page).bodyMd, `B's draft ${rounds.length - 1}`);
+    assert.deepEqual(copies.sort(), rounds.flatMap(({ clash }, i) => (clash ? [`A wrote round ${i}`] : [])).sort());
+  });
+
   for (const [k, at] of ['start', 'batch', 'killed'].entries()) {
     it(`keeps A's volume and chapter names with B's chapter and moved page on both devices when B types ${WHEN[at]}`, async () => {
       const { a, round } = pair;

@@ -10,7 +10,7 @@ import type { Quiz } from '../model/types';
 import type { MergeOver } from '../store/repository';
 import { withRows } from '../store/typedRows';
 import { canonicalBackup } from './backup';
-import { mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
+import { conflictCopyId, mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
 import { mergeBaseOf } from './syncBase';
 
 const json = (value: unknown) => JSON.stringify(value);
@@ -38,6 +38,15 @@ export function mergeOverApplied(context: () => MergeContext, dropped: DroppedBo
     const quizzes = [...pages]
       .filter((id) => json(lists.get(id) ?? []) !== json(listsWere.get(id) ?? []))
       .map((nodeId) => ({ nodeId, quizzes: lists.get(nodeId) ?? [] }));
-    return { nodes, quizzes, trees: merged.trees.filter((volume) => volumesWere.get(volume.id) !== json(volume)) };
+    // The apply's merge kept this device's text of a page in a conflict copy, where the other device's won; typed
+    // on since and kept, that text goes on in the page, and its copy is only an old draft of the user's own.
+    const [agreedPages, appliedPages, result] = [new Map(agreed.nodes.map((page) => [page.id, page])), new Set(applied.nodes.map((page) => page.id)), new Map(merged.nodes.map((page) => [page.id, page]))];
+    const superseded = typed.nodes.flatMap((page) => {
+      const over = agreedPages.get(page.id);
+      if (!over || over.bodyMd === page.bodyMd || result.get(page.id)?.bodyMd !== page.bodyMd) return [];
+      const copy = conflictCopyId(page.id, over.bodyMd);
+      return appliedPages.has(copy) && !agreedPages.has(copy) ? [copy] : [];
+    });
+    return { nodes, quizzes, trees: merged.trees.filter((volume) => volumesWere.get(volume.id) !== json(volume)), superseded };
   };
 }

@@ -124,9 +124,10 @@ export interface TypedRows {
 /**
  * The sync's own merge of rows changed here while an apply ran (`typed`, changed from `agreed`, the copy they
  * were typed over) over the rows the apply wrote (`applied`): every page (conflict copies among them), quiz
- * list and volume record that then differs from `applied`, to be kept as a change made here.
+ * list and volume record that then differs from `applied`, to be kept as a change made here; and `superseded`,
+ * the conflict copies the apply made of a text typed over since, which go.
  */
-export type MergeOver = (agreed: KnowledgeBaseBackup, typed: TypedRows, applied: KnowledgeBaseBackup) => TypedRows;
+export type MergeOver = (agreed: KnowledgeBaseBackup, typed: TypedRows, applied: KnowledgeBaseBackup) => TypedRows & { superseded: string[] };
 
 /** The sync's bookkeeping written in one transaction: the agreement, extracts of the agreed copy, a raised pushed watermark. */
 export interface SyncBookkeeping {

@@ -95,6 +95,14 @@ async function roundOf({ shard, ctx }: Awaited<ReturnType<typeof openDevice>>): 
   return after.version;
 }
 
+async function pullOf({ shard, ctx }: Awaited<ReturnType<typeof openDevice>>): Promise<number> {
+  await pullAndApply(ctx, shard);
+  shard.reclaim.dispose();
+  const after = await shard.store.readHead(shard.account);
+  if (!after) throw new Error('no head after the pull');
+  return after.version;
+}
+
 /**
  * Bodies and quiz prompts typed into pages, as the page screen's editors store them; chapters added to the
  * active volume and pages moved into a chapter, as the contents page does it.
@@ -145,10 +153,11 @@ function holdStoreWrites(repo: DesktopRepository): () => void {
  * the apply of its pull runs: as the apply begins ("start"), as it begins with
  * the store's writes held back until it has read its rows ("pending"), or
  * while its batch is being written ("batch"); answers the head's version after
- * it.
+ * it. With `pullOnly` the round is a pull as the cycle runs one on its own,
+ * with no push after it.
  */
-export function syncRoundTyping(account: Account, at: TypingMoment, typed: Typed): Promise<number> {
-  return typingRound(account, at, typed, false);
+export function syncRoundTyping(account: Account, at: TypingMoment, typed: Typed, pullOnly = false): Promise<number> {
+  return typingRound(account, at, typed, false, pullOnly);
 }
 
 /**
@@ -165,7 +174,7 @@ export function startRoundTypingToKill(account: Account, at: TypingMoment, typed
 
 type TypingMoment = 'start' | 'pending' | 'batch';
 
-async function typingRound(account: Account, at: TypingMoment, typed: Typed, kill: boolean): Promise<number> {
+async function typingRound(account: Account, at: TypingMoment, typed: Typed, kill: boolean, pullOnly = false): Promise<number> {
   const device = await openDevice(account);
   const { store, repo, ctx } = device;
   const bodies = Object.entries(typed.bodies ?? {});
@@ -236,7 +245,7 @@ async function typingRound(account: Account, at: TypingMoment, typed: Typed, kil
     }
     return answer;
   };
-  const version = await roundOf(device);
+  const version = pullOnly ? await pullOf(device) : await roundOf(device);
   await Promise.all(edits);
   await store.getState().settleWrites();
   if (!shown()) throw new Error('the typed text is not in the store after the round');

@@ -703,7 +703,13 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       quizzes: [...new Set([...lists, ...pages])].map((nodeId) => ({ nodeId, quizzes: presentQuizzes.get(nodeId) ?? [] })),
       trees: volumes.map((id) => presentTrees.get(id)!),
     };
-    return { merged: withRows(merged, over(base, typed, merged)), base: withRows(base, typed) };
+    const { superseded, ...landed } = over(base, typed, merged);
+    const kept = withRows(merged, landed);
+    const gone = new Set(superseded);
+    return {
+      merged: { ...kept, nodes: kept.nodes.filter((page) => !gone.has(page.id)), quizzes: kept.quizzes.filter((quiz) => !gone.has(quiz.nodeId)) },
+      base: withRows(base, typed),
+    };
   }
 
   /**
@@ -735,7 +741,8 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       quizzes: listIds.filter((id) => memoryPages.has(id)).map((nodeId) => ({ nodeId, quizzes: state.quizzes.filter((q) => q.nodeId === nodeId) })),
       trees: volumeIds.flatMap((id) => (memoryTrees.has(id) ? [memoryTrees.get(id)!] : [])),
     };
-    const merge = over.merge(base, rows, merged);
+    const { superseded, ...merge } = over.merge(base, rows, merged);
+    const gone = new Set(superseded);
     // Each row typed on ends as the merge has it, or as the apply wrote it where the merge left it so.
     const pagesNow = new Map([...rows.nodes.map((page) => [page.id, mergedPages.get(page.id)] as const), ...merge.nodes.map((page) => [page.id, page] as const)]);
     const listsNow = new Map([
@@ -745,7 +752,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     const treesNow = new Map([...rows.trees.map((volume) => [volume.id, mergedTrees.get(volume.id)] as const), ...merge.trees.map((volume) => [volume.id, volume] as const)]);
     rt.supersede([...[...pagesNow.keys()].map(nodeKey), ...[...listsNow.keys()].map(quizzesKey), ...[...treesNow.keys()].map(treeKey)]);
     ctx.set((now) => {
-      const pages = [...now.nodes, ...now.trashedNodes].filter((page) => !pagesNow.has(page.id)));
+      const pages = [...now.nodes, ...now.trashedNodes].filter((page) => !pagesNow.has(page.id) && !gone.has(page.id));
       for (const page of pagesNow.values()) if (page) pages.push(page);
       const sorted = sortedById(pages);
       const nodes = sorted.filter((page) => !isTrashed(page));
@@ -753,13 +760,14 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
         nodes,
         edges: rebuildEdges(nodes, now.activeTreeId, now.edges),
         trashedNodes: sorted.filter(isTrashed),
-        quizzes: sortedById([...now.quizzes.filter((q) => !listsNow.has(q.nodeId)), ...[...listsNow.values()].flat()]),
+        quizzes: sortedById([...now.quizzes.filter((q) => !listsNow.has(q.nodeId) && !gone.has(q.nodeId)), ...[...listsNow.values()].flat()]),
         trees: now.trees.flatMap((volume) => (treesNow.has(volume.id) ? (treesNow.get(volume.id) ? [treesNow.get(volume.id)!] : []) : [volume])),
       };
     });
     const repo = ctx.repo();
-    if (repo.writeBatch) await repo.writeBatch({ nodes: merge.nodes, quizzes: merge.quizzes, trees: merge.trees });
+    if (repo.writeBatch) await repo.writeBatch({ nodes: merge.nodes, quizzes: merge.quizzes, trees: merge.trees, removed: { nodes: superseded } });
     else {
+      for (const id of superseded) await repo.deleteNode(id);
       for (const volume of merge.trees) await repo.upsertTree(volume);
       for (const page of merge.nodes) await repo.upsertNode(page);
       for (const { nodeId, quizzes } of merge.quizzes) await repo.replaceNodeQuizzes(nodeId, quizzes);
@@ -770,7 +778,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     const { trees, activeTreeId } = get();
     if (treesNow.size > 0 && trees.find((volume) => volume.id === activeTreeId)?.status !== 'active') {
       const typedKeys = new Set(over.rows());
-      await get().syncReadBack({ nodes: [], keep: (key) => typedKeys.has(key) });
+      await get().syncReadBack({ nodes: [], recordNodes: [], answerNodes: [], sources: false, stats: false, keep: (key) => typedKeys.has(key) });
     }
   }
 

@@ -28,14 +28,15 @@ export function drawnThrough(app, css, mark, { timeout = 60000 } = {}) {
 
 /**
  * Brings the first run still waiting in `css` into view until none waits (a
- * reply draws only runs near the view), and no text waits for its parse.
+ * reply draws only runs near the view), and no text waits for its parse nor
+ * formula to be set.
  */
 export async function drawPendingRuns(app, css, { timeout = 60000 } = {}) {
   await app.waitFor(
     () =>
       app.exec(
         `const pending = document.querySelector(arguments[0] + ' [data-run-pending]');
-         if (!pending) return !document.querySelector(arguments[0] + ' [data-md-pending]');
+         if (!pending) return !document.querySelector(arguments[0] + ' [data-md-pending], ' + arguments[0] + ' [data-formula-pending]');
          pending.scrollIntoView({ block: 'center' });
          return false;`,
         [css],

@@ -13,11 +13,13 @@ import type { Reference, ReferenceRegistry } from './markdown/citations';
 import { matchConcepts, type ConceptTable, type LinkedMap } from './markdown/concepts';
 import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { boundedParts, type BoundedPart } from './markdown/bounds';
+import { FORMULA_TAG } from './markdown/formulas';
 import type { Cut, ParseJob, Parsed } from './markdown/parsed';
 import { cutOffThread, parseHere, parseOffThread, parsesOffThread } from './markdown/parsing';
 import { pagePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
 import { lineEnds, RUN_LINES, textLines, type Carried } from './reading/blocks';
+import { Formula } from './reading/drawnFormulas';
 import { PendingRun, useDrawnRuns } from './reading/drawnRuns';
 import { seamlessRenderers, type SeamlessEditConfig } from './reading/seamless';
 
@@ -368,6 +370,7 @@ function ParsedMarkdown(props: MarkdownViewProps) {
       );
     },
     pre: ({ node, children, ...rest }: Props<'pre'>) => renderFenceBlock(node) ?? <pre {...rest}>{children}</pre>,
+    [FORMULA_TAG]: Formula,
   };
   if (editable) {
     const context = { config: editable, text, renderFence: renderFenceBlock };

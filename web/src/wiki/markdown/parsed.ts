@@ -44,8 +44,8 @@ export function treeSize(tree: HastRoot, limit = Infinity): number {
   let size = 0;
   const stack: unknown[] = [tree];
   while (stack.length > 0 && size <= limit) {
-    const node = stack.pop() as { value?: unknown; children?: unknown[] };
-    size += 1 + (typeof node.value === 'string' ? node.value.length : 0);
+    const node = stack.pop() as { value?: unknown; children?: unknown[]; data?: { formula?: { size: number } } };
+    size += 1 + (typeof node.value === 'string' ? node.value.length : 0) + (node.data?.formula?.size ?? 0);
     if (node.children) for (const child of node.children) stack.push(child);
   }
   return size;

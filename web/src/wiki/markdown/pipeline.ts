@@ -1,7 +1,6 @@
 // The wiki's Markdown dialect as one fixed row of stages. `MarkdownView`
 // hands these lists to react-markdown; tests run the same lists through unified.
 import type { Root as HastRoot } from 'hast';
-import rehypeKatex from 'rehype-katex';
 import remarkCjkFriendly from 'remark-cjk-friendly';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
@@ -14,7 +13,7 @@ import rehypeCitations, { type ReferenceRegistry } from './citations';
 import rehypeCodeHighlight from './codeHighlight';
 import rehypeConceptLinks, { type ConceptTable, type LinkedMap } from './concepts';
 import rehypeDiffMarks, { type DiffInput } from './diffMarks';
-import rehypeFormulaCap, { FORMULA_ERROR_COLOR } from './formulaCap';
+import rehypeFormulas, { FORMULA_ERROR_COLOR } from './formulas';
 import remarkDisplayMath from './displayMath';
 import rehypeFootnoteHeading, { rehypeCarriedFootnotes, remarkCarriedFootnotes } from './footnotes';
 import remarkHighlightMarks from './highlightMarks';
@@ -68,7 +67,7 @@ export function parsedPlugins(options: PipelineOptions): PluggableList {
   if (options.diff) plugins.push([rehypeDiffMarks, options.diff]);
   plugins.push(rehypeFootnoteHeading);
   if (options.carried) plugins.push(rehypeCarriedFootnotes);
-  plugins.push([rehypeKatex, KATEX_OPTIONS], rehypeFormulaCap);
+  plugins.push([rehypeFormulas, KATEX_OPTIONS]);
   // Annotations and concept links pass over code blocks: coloured before them, they find the same text.
   plugins.push(rehypeCodeHighlight);
   return plugins;

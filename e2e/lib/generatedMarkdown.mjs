@@ -90,7 +90,6 @@ function textsOf(view) {
 const SHOWN = {
   note: {
     referenceKib: [4, 16, 64, 256],
-    open: { 'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 3.6 s against 0.6 s for ordinary text of its length' },
     async prepare(app, items) {
       const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Generated', inPicked: false })).workspacePath);
       for (const { key, text } of items) writeFileSync(join(ws, `${key}.md`), text);

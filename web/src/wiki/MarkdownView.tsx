@@ -429,8 +429,8 @@ function joinCarried(a: Carried | null | undefined, b: Carried | null | undefine
 }
 
 /**
- * Texts up to this long are cut into their parts on the page's thread: the
- * bounds' pass over them takes well under a millisecond.
+ * Texts up to this long go through the bounds' pass on the page's thread
+ * (well under a millisecond), which tells whether they are cut at all.
  */
 export const CUT_HERE_CHARS = 16 * 1024;
 /** A text the worker could not cut is drawn plain in pieces of about this many characters, a step a frame. */
@@ -461,15 +461,19 @@ export function plainPieces(text: string): BoundedPart[] {
 type Parts = BoundedPart[] | null | 'pending';
 
 /**
- * The text's parts (markdown/bounds `boundedParts`): found at once for a text
- * of up to CUT_HERE_CHARS or where nothing is parsed off the page's thread,
- * else in the worker under its deadline, with the last parts standing in while
+ * The text's parts: found at once where nothing is parsed off the page's
+ * thread (markdown/bounds `boundedParts`, by pattern), else in the worker under
+ * its deadline where the parser cuts (`parsedParts`) for a text longer than
+ * CUT_HERE_CHARS or one the pass here finds to cut, with the last parts standing in while
  * a changed text is cut ('pending' before the first; `current` false while they
  * stand in); a text the worker could not cut is drawn plain.
  */
 function useParts(text: string, cut: boolean, offThread: boolean): { parts: Parts; current: boolean } {
-  const there = offThread && parsesOffThread() && text.length > CUT_HERE_CHARS;
-  const here = useMemo(() => (there ? undefined : boundedParts(text, { cut })), [text, cut, there]);
+  const worker = offThread && parsesOffThread();
+  const long = worker && text.length > CUT_HERE_CHARS;
+  const here = useMemo(() => (long ? undefined : boundedParts(text, { cut })), [text, cut, long]);
+  // Where the worker parses, it also cuts whatever is to be cut, where the parser cuts; the pass here only tells whether a short text is.
+  const there = long || (worker && here !== null);
   const [answered, setAnswered] = useState<{ text: string; cut: boolean; parts: BoundedPart[] | null } | null>(null);
   useEffect(() => {
     if (!there) return;

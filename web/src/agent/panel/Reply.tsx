@@ -17,7 +17,8 @@ import { showInSources } from '../../desktop/openedFiles';
 import { ReplyImage } from '../../notes/ReplyImage';
 import { parsesOffThread, topBlocksOffThread } from '../../wiki/markdown/parsing';
 import { topBlocks, type TopBlocks, type TopDefinition, type TopUnit } from '../../wiki/markdown/topBlocks';
-import { carriedDefinitions, lineEnds, runLinks, type Carried, type RunLinks } from '../../wiki/reading/blocks';
+import { carriedOfParts } from '../../wiki/markdown/bounds';
+import { lineEnds, runLinks, type Carried, type RunLinks } from '../../wiki/reading/blocks';
 import { PendingRun, useDrawnRuns } from '../../wiki/reading/drawnRuns';
 import { StopFollowing } from './follow';
 import { isWebLink, keepPathLinks, replyLinkTarget } from './replyLinks';
@@ -350,31 +351,13 @@ const Part = memo(function Part({
   );
 });
 
-/**
- * What each part needs of the reply's definitions, as the parser found them:
- * the first of each label counts, as in one parse, and a link definition is
- * carried as its own source.
- */
+/** What each part needs of the reply's definitions, as the parser found them (markdown/bounds `carriedOfParts`). */
 function partsCarried(split: ReplySplit): Array<Carried | null> {
-  const definitions = split.known?.definitions ?? [];
-  const all = new Map<string, string>();
-  const ownLines = new Map<string, string | null>();
-  for (const [key, from, to] of definitions) {
-    if (all.has(key)) continue;
-    const definition = split.text.slice(from, to);
-    all.set(key, definition);
-    if (!key.startsWith('^')) ownLines.set(key, definition);
-  }
-  const drawn = new Set<string>();
-  let d = 0;
-  return split.parts.map((part) => {
-    const end = part.at + part.text.length;
-    const own = new Map<string, string>();
-    while (d < definitions.length && definitions[d][1] < part.at) d++;
-    for (let i = d; i < definitions.length && definitions[i][1] < end; i++) if (!own.has(definitions[i][0])) own.set(definitions[i][0], all.get(definitions[i][0])!);
-    if (!part.links || all.size === 0) return null;
-    return carriedDefinitions({ ...part.links, definitions: own }, all, part.text.length, drawn, ownLines);
-  });
+  return carriedOfParts(
+    split.text,
+    split.known?.definitions ?? [],
+    split.parts.map((part) => ({ at: part.at, end: part.at + part.text.length, plain: part.plain, links: part.links })),
+  );
 }
 
 /** A question for a reply's units takes all of it after the last final unit; twice as much as the last one from the same unit where that one found no unit after it, and at least this much. */

@@ -12,6 +12,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { allMarkdownShapes, betweenOrdinary, ordinaryBlocks, ordinaryMarkdown, ordinaryParagraph, paragraphs, readingList } from '../../../../e2e/lib/longText.mjs';
 import MarkdownView from '../MarkdownView';
 import type { SeamlessEditConfig } from '../reading/seamless';
+import { comparable } from '../testing/comparable';
 import { blocksPastBounds, boundedParts, withoutBounds } from './bounds';
 
 vi.mock('mermaid', () => ({ default: { initialize: vi.fn(), render: vi.fn(async () => ({ svg: '<svg></svg>' })) } }));
@@ -34,30 +35,6 @@ function drawn(text: string, props: Partial<React.ComponentProps<typeof Markdown
   const box = document.createElement('div');
   box.innerHTML = renderToStaticMarkup(<MarkdownView text={text} sourceBase={0} {...props} />);
   return box;
-}
-
-/**
- * A drawing as it compares with the same text drawn in one parse: a text cut
- * into runs draws a footnote after the run that first cites it, with links
- * back to the citations of that run only and, when it stands in another run,
- * without source offsets, and has no white space between the runs' blocks;
- * the one parse draws the footnotes at the end, linked back to every citation.
- */
-function comparable(html: string): string {
-  const box = document.createElement('div');
-  box.innerHTML = html;
-  const notes: string[] = [];
-  for (const section of box.querySelectorAll('section[data-footnotes]')) {
-    for (const item of section.querySelectorAll('li[id^="user-content-fn-"]')) {
-      for (const back of item.querySelectorAll('a[data-footnote-backref]')) back.remove();
-      // A footnote carried to the run citing it stands apart from its source.
-      for (const placed of [item, ...item.querySelectorAll('[data-src]')]) placed.removeAttribute('data-src');
-      notes.push(item.outerHTML.replace(/\s+/g, ' ').replace(/ <\/p>/g, '</p>'));
-    }
-    section.remove();
-  }
-  for (const cite of box.querySelectorAll('[id^="user-content-fnref-"]')) cite.removeAttribute('id');
-  return `${box.innerHTML.replace(/>\n</g, '><').trim()}\n${notes.sort().join('\n')}`;
 }
 
 /** Ordinary text of `chars` characters in its costliest ordinary form, drawn in the same run as what it is compared with. */

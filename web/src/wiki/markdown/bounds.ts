@@ -9,6 +9,7 @@
 // draws those as plain text, the rest as Markdown.
 import { normalizeMathDelimiters } from '../../model/sections';
 import { carriedDefinitions, lineEnds, RUN_LINES, runLinks, textLines, topLevelRuns, type Carried, type RunLinks } from '../reading/blocks';
+import { topBlocks, type TopDefinition } from './topBlocks';
 
 /** Containers (quotes, list items) a line may sit in, counting two columns of indentation as one. */
 export const MAX_DEPTH = 24;
@@ -354,31 +355,29 @@ export interface BoundedPart {
  */
 export const CUT_LINES = 2 * RUN_LINES;
 
-/**
- * The text cut at top-level blocks into parts to parse apart and parts holding
- * a block past the bounds; null when it is one part to parse as a whole. With
- * `cut`, a text longer than CUT_LINES lines is also cut into runs to parse apart.
- */
-export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
-  if (!bounded) return null;
-  let past = blocksPastBounds(text);
-  // The math rewrite runs before the parser: what it makes of \( and \[ must be within the bounds too,
-  // found in the runs whose rewrite alone is past them (the whole text where none is).
+/** The spans past the bounds, of the text as it stands or, for what the math rewrite makes of \( and \[, of its runs whose rewrite alone is past them (the whole text where none is). */
+function pastSpans(text: string): Span[] {
+  const past = blocksPastBounds(text);
   if (past.length === 0 && /\\[([]/.test(text)) {
     const normalized = normalizeMathDelimiters(text);
     if (normalized !== text && blocksPastBounds(normalized).length > 0) {
-      past = topLevelRuns(text, 1, { loose: true }).filter(([from, to]) => {
+      const runs = topLevelRuns(text, 1, { loose: true }).filter(([from, to]) => {
         const run = text.slice(from, to);
         return /\\[([]/.test(run) && blocksPastBounds(normalizeMathDelimiters(run)).length > 0;
       });
-      if (past.length === 0) past = [[0, text.length]];
+      return runs.length > 0 ? runs : [[0, text.length]];
     }
   }
-  const long = cut && lineEnds(text) >= CUT_LINES;
-  if (past.length === 0 && !long) return null;
-  const parts: Array<{ text: string; at: number; plain: boolean; lines: number; links?: RunLinks }> = [];
+  return past;
+}
+
+type Joining = { text: string; at: number; plain: boolean; lines: number };
+
+/** Blocks ([start, end) in order, covering the text) joined into parts: those holding a span past the bounds plain, the rest in runs of RUN_LINES lines where the text is `long`. */
+function joinedParts(text: string, blocks: readonly Span[], past: readonly Span[], long: boolean): Joining[] {
+  const parts: Joining[] = [];
   let p = 0;
-  for (const [from, to] of topLevelRuns(text, 1, { loose: true })) {
+  for (const [from, to] of blocks) {
     while (p < past.length && past[p][1] <= from) p++;
     const plain = p < past.length && past[p][0] < to;
     const last = parts.at(-1);
@@ -389,14 +388,99 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
       last.lines += lines;
     } else parts.push({ text: text.slice(from, to), at: from, plain, lines });
   }
+  return parts;
+}
+
+/**
+ * The text cut at top-level blocks into parts to parse apart and parts holding
+ * a block past the bounds; null when it is one part to parse as a whole. With
+ * `cut`, a text longer than CUT_LINES lines is also cut into runs to parse apart.
+ * The blocks are found by pattern (reading/blocks `topLevelRuns`), at once, for
+ * a text parsed on the page's thread; `parsedParts` cuts where the parser does.
+ */
+export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
+  if (!bounded) return null;
+  const past = pastSpans(text);
+  const long = cut && lineEnds(text) >= CUT_LINES;
+  if (past.length === 0 && !long) return null;
+  const parts = joinedParts(text, topLevelRuns(text, 1, { loose: true }), past, long);
   if (parts.length === 1 && !parts[0].plain) return null;
   const all = new Map<string, string>();
-  for (const part of parts) {
-    part.links = runLinks(part.text);
+  const links = parts.map((part) => runLinks(part.text));
+  parts.forEach((part, i) => {
     // A footnote drawn plain where it stands is carried nowhere: carried whole, its text would be parsed in the run citing it.
-    for (const [label, definition] of part.links.definitions) if (!all.has(label) && !(part.plain && label.startsWith('^'))) all.set(label, definition);
-  }
+    for (const [label, definition] of links[i].definitions) if (!all.has(label) && !(part.plain && label.startsWith('^'))) all.set(label, definition);
+  });
   const drawn = new Set<string>();
   const ownLines = new Map<string, string | null>();
-  return parts.map(({ text, at, plain, links }) => ({ text, at, plain, carried: plain || all.size === 0 ? null : carriedDefinitions(links!, all, text.length, drawn, ownLines) }));
+  return parts.map(({ text, at, plain }, i) => ({ text, at, plain, carried: plain || all.size === 0 ? null : carriedDefinitions(links[i], all, text.length, drawn, ownLines) }));
+}
+
+/**
+ * `boundedParts` cut where the parser cuts (markdown/topBlocks): between its
+ * top-level blocks, a list whole, so no cut falls inside display math, an HTML
+ * block, a list or a quote, and with the definitions the parser found, each
+ * carried as its own source. It parses the whole text (blocks only), so it
+ * runs where a parse does: in the worker, under its deadline. Throws where
+ * the parser does.
+ */
+export function parsedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
+  if (!bounded) return null;
+  const past = pastSpans(text);
+  const long = cut && lineEnds(text) >= CUT_LINES;
+  if (past.length === 0 && !long) return null;
+  const found = topBlocks(text);
+  const blocks: Array<[number, number]> = [];
+  found.units.forEach((unit, i) => {
+    const end = i + 1 < found.units.length ? found.units[i + 1].at : text.length;
+    const last = blocks.at(-1);
+    // The items of one list go together.
+    if (last && unit.list && unit.list.from < unit.at) last[1] = end;
+    else blocks.push([unit.at, end]);
+  });
+  const parts = joinedParts(text, blocks, past, long);
+  if (parts.length === 1 && !parts[0].plain) return null;
+  const carried = carriedOfParts(text, found.definitions, parts.map(({ text, at, plain }) => ({ at, end: at + text.length, plain })));
+  return parts.map(({ text, at, plain }, i) => ({ text, at, plain, carried: carried[i] }));
+}
+
+/** A part of a text as `carriedOfParts` reads it: [at, end), whether it is drawn plain, and its links where already read. */
+export interface PartOfText {
+  at: number;
+  end: number;
+  plain: boolean;
+  links?: RunLinks;
+}
+
+/**
+ * What each part of a text needs of its definitions as the parser found them
+ * (in order): the first of each label counts, as in one parse, a link
+ * definition is carried as its own source, and a footnote standing in a plain
+ * part is carried nowhere (carried whole, its text would be parsed in the run
+ * citing it). Plain parts need nothing.
+ */
+export function carriedOfParts(text: string, definitions: readonly TopDefinition[], parts: readonly PartOfText[]): Array<Carried | null> {
+  const all = new Map<string, string>();
+  const ownLines = new Map<string, string | null>();
+  let p = 0;
+  for (const [key, from, to] of definitions) {
+    while (p < parts.length && parts[p].end <= from) p++;
+    if (all.has(key) || (key.startsWith('^') && parts[p]?.plain)) continue;
+    const definition = text.slice(from, to);
+    all.set(key, definition);
+    if (!key.startsWith('^')) ownLines.set(key, definition);
+  }
+  const drawn = new Set<string>();
+  let d = 0;
+  return parts.map((part) => {
+    if (part.plain || all.size === 0) return null;
+    const own = new Map<string, string>();
+    while (d < definitions.length && definitions[d][1] < part.at) d++;
+    for (let i = d; i < definitions.length && definitions[i][1] < part.end; i++) {
+      const key = definitions[i][0];
+      if (!own.has(key) && all.has(key)) own.set(key, all.get(key)!);
+    }
+    const links = part.links ?? runLinks(text.slice(part.at, part.end));
+    return carriedDefinitions({ ...links, definitions: own }, all, part.end - part.at, drawn, ownLines);
+  });
 }

@@ -9,7 +9,7 @@ import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
 import { mathSourceMap, normalizeMathDelimiters } from '../../model/sections';
 import type { Carried } from '../reading/blocks';
-import { boundedParts } from './bounds';
+import { parsedParts } from './bounds';
 import type { DiffInput } from './diffMarks';
 import { parsedPlugins, remarkPlugins, type PipelineOptions } from './pipeline';
 import { topBlocks, type TopBlocks } from './topBlocks';
@@ -85,7 +85,7 @@ export interface TopBlocksJob {
   text: string;
 }
 
-/** A long text to cut into the parts it is drawn in (markdown/bounds `boundedParts`), off the page's thread. */
+/** A long text to cut into the parts it is drawn in (markdown/bounds `parsedParts`, where the parser cuts), off the page's thread. */
 export interface CutJob {
   cut: true;
   text: string;
@@ -113,7 +113,7 @@ export const isTopBlocksJob = (job: WorkerJob): job is TopBlocksJob => 'topBlock
 export const isCutJob = (job: WorkerJob): job is CutJob => 'cut' in job && job.cut === true;
 
 export function cutText({ text, runs }: CutJob): Cut {
-  const parts = boundedParts(text, { cut: runs });
+  const parts = parsedParts(text, { cut: runs });
   return { parts: parts && parts.map(({ text, at, plain, carried }) => ({ at, end: at + text.length, plain, carried })) };
 }
 

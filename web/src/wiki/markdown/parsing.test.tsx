@@ -11,6 +11,8 @@ import { heldPorts as ports } from '../testing/parsePorts';
 import { deadline, replaceParsePort } from './parsing';
 import { markdownToHast } from './pipeline';
 import { hastText } from './tree';
+import { withoutBounds } from './bounds';
+import { comparable } from '../testing/comparable';
 
 const long = (word: string) => `# ${word}\n\n${`A paragraph of **${word}** text. `.repeat(Math.ceil((HERE_CHARS + 100) / 30))}`;
 
@@ -151,6 +153,40 @@ describe('a long text cut and parsed in the worker, drawn a step a frame', () =>
     expect(container.querySelector('.md-plain')!.textContent).toBe(`${'> '.repeat(40)}deep\n\n`);
     expect([...container.querySelectorAll('h2')].filter((h) => h.textContent!.startsWith('Section '))).toHaveLength(400);
     expect(container.querySelectorAll('section[data-footnotes] li')).toHaveLength(1);
+  });
+});
+
+/** Sections of ordinary Markdown around `middle`, long enough to be cut into many runs. */
+const around = (start: string, middle: string, end: string) => {
+  const sections = (from: number) => Array.from({ length: 150 }, (_, i) => `## Section ${from + i}\n\nA paragraph with **bold** words.`).join('\n\n');
+  return `${start}\n\n${sections(0)}\n\n${middle}\n\n${sections(150)}\n\n${end}\n`;
+};
+/** A block of many lines, each after a blank one, so that a cut by blank lines would surely fall inside it. */
+const spread = (line: (i: number) => string) => Array.from({ length: 150 }, (_, i) => line(i)).join('\n\n');
+
+describe('a long text cut where the parser cuts it, in the worker', () => {
+  it.each([
+    ['link definitions indented by two spaces at its end, cited at its start', around('See [one][1] and [two][2].', 'The middle.', '  [1]: https://example.com/one\n  [2]: https://example.com/two')],
+    ['display math written \\[ \\] with blank lines in it', around('Start.', `\\[\n${spread((i) => `x_{${i}} = ${i}`)}\n\\]`, 'End.')],
+    ['a processing instruction with blank lines in it', around('Start.', `<?xml-stylesheet\n${spread((i) => `- not an item ${i}`)}\n?>`, 'End.')],
+    ['a CDATA section with blank lines in it', around('Start.', `<![CDATA[\n${spread((i) => `# not a heading ${i}`)}\n]]>`, 'End.')],
+    ['a footnote cited at its start whose definition goes on over indented paragraphs', around('Cites it.[^n]', 'The middle.', `[^n]: The note.\n\n${spread((i) => `    Its paragraph ${i}.`)}`)],
+    ['a list numbered 1. throughout, its items apart', around('Start.', spread((i) => `1. item ${i}`), 'End.')],
+  ])('draws %s as the whole text parsed at once', async (_name, text) => {
+    const { made, factory, answerAll } = ports();
+    before = replaceParsePort(factory);
+    const { container } = render(<MarkdownView text={text} offThread stepped sourceBase={0} />);
+    for (let i = 0; i < 400 && (container.querySelector('[data-run-pending],[data-md-pending]') || made.at(-1)!.requests.length === 0); i++) {
+      await act(async () => answerAll());
+      await act(async () => vi.advanceTimersByTime(50));
+    }
+    expect(container.querySelector('[data-run-pending],[data-md-pending]')).toBeNull();
+    // Cut into runs and each parsed apart.
+    expect(made[0].requests.length).toBeGreaterThan(3);
+    expect(container.querySelector('.md-plain')).toBeNull();
+    replaceParsePort(null);
+    const whole = withoutBounds(() => render(<MarkdownView text={text} sourceBase={0} />));
+    expect(comparable(container.querySelector('.md-parts')!.innerHTML)).toBe(comparable(whole.container.innerHTML));
   });
 });
 

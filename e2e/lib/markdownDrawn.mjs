@@ -8,13 +8,14 @@
 import { pageWatch, stopPageWatch, watchPage } from './pageWatch.mjs';
 
 /**
- * Waits until a reply at `css` shows no plain piece, as it does while the
- * worker finds its blocks, or until `ms` went by: past the worker's deadline a
- * reply stays plain from where it missed it.
+ * Waits until the worker has found the blocks of all of a reply at `css`
+ * (`data-reply-blocks`; until then its tail shows as plain pieces), or until
+ * `ms` went by: past the worker's deadline a reply stays plain from where it
+ * missed it. A block too long for Markdown stays plain pieces for good.
  */
 export async function replyParsed(app, css, ms) {
   await app
-    .waitFor(() => app.exec('return !document.querySelector(arguments[0] + " .za-reply-piece")', [css]), { timeout: ms, interval: 100, what: `no plain piece in ${css}` })
+    .waitFor(() => app.exec('return !!document.querySelector(arguments[0] + " [data-reply-blocks]")', [css]), { timeout: ms, interval: 100, what: `the blocks of ${css} found` })
     .catch(() => {});
 }
 

@@ -399,6 +399,8 @@ describe('a reply cut in the worker', () => {
         { timeout: 30000, interval: 50 },
       );
       expect(container.querySelectorAll('.za-reply-run').length).toBeGreaterThan(2);
+      // Once the parser has found the blocks of all of it, the reply says so.
+      await vi.waitFor(() => expect(container.querySelector('[data-reply-blocks]')).not.toBeNull(), { timeout: 30000, interval: 50 });
       expect(numbers(container).filter((off) => off !== 0)).toEqual([]);
       expect(port.asked.reduce((n, t) => n + t.length, 0)).toBeLessThan(3 * text.length);
 
@@ -407,10 +409,13 @@ describe('a reply cut in the worker', () => {
       const short = paragraphs(100);
       rerender(<Reply key="a2" id="a2" text={short} workspace={null} onNavigate={() => {}} />);
       expect(container.querySelectorAll('.za-reply-run')).toHaveLength(1);
+      expect(container.querySelector('[data-reply-blocks]')).toBeNull();
       await vi.waitFor(
         () => {
           expect(container.querySelectorAll('.za-reply-run')).toHaveLength(0);
           expect([...container.querySelectorAll('.za-reply-piece')].map((p) => p.textContent).join('')).toBe(short);
+          // Given up on: nothing more to wait for.
+          expect(container.querySelector('[data-reply-blocks]')).not.toBeNull();
         },
         { timeout: 30000, interval: 100 },
       );

@@ -429,8 +429,10 @@ const ReplyRuns = memo(function ReplyRuns({ id, text }: { id: string; text: stri
   }, [split]);
   const container = useRef<HTMLDivElement>(null);
   const isDrawn = useDrawnRuns(container, lines, id, { firstLines: FIRST_LINES, steps: false });
+  // Whether the parser has found the blocks of all of the text (or given up on its rest): until then its tail shows plain.
+  const found = split.known !== null && (split.known.text === split.text || split.known.plainFrom !== undefined);
   return (
-    <div ref={container}>
+    <div ref={container} {...(found ? { 'data-reply-blocks': '' } : {})}>
       {split.parts.map((part, i) =>
         isDrawn(i) ? (
           <Part key={part.at} text={part.text} at={part.at} plain={part.plain} code={part.code} carried={carried[i]} listStart={part.listStart} inPieces={split.parts.length > 1} />

@@ -420,24 +420,33 @@ export function boundedParts(text: string, { cut = false } = {}): BoundedPart[] 
  * `boundedParts` cut where the parser cuts (markdown/topBlocks): between its
  * top-level blocks, a list whole, so no cut falls inside display math, an HTML
  * block, a list or a quote, and with the definitions the parser found, each
- * carried as its own source. It parses the whole text (blocks only), so it
- * runs where a parse does: in the worker, under its deadline. Throws where
- * the parser does.
+ * carried as its own source. It parses the whole text (blocks only, those
+ * past the bounds read as blank lines), so it runs where a parse does: in the
+ * worker, under its deadline. Throws where the parser does.
  */
 export function parsedParts(text: string, { cut = false } = {}): BoundedPart[] | null {
   if (!bounded) return null;
   const past = pastSpans(text);
   const long = cut && lineEnds(text) >= CUT_LINES;
   if (past.length === 0 && !long) return null;
-  const found = topBlocks(text);
-  const blocks: Array<[number, number]> = [];
-  found.units.forEach((unit, i) => {
-    const end = i + 1 < found.units.length ? found.units[i + 1].at : text.length;
-    const last = blocks.at(-1);
+  // The blocks past the bounds are plain whatever the parser finds in them, and may cost it what they cost a full parse
+  // (nesting past the stack): it reads them as blank lines, and they stand apart.
+  let blanked = text;
+  for (const [from, to] of [...past].reverse()) blanked = blanked.slice(0, from) + text.slice(from, to).replace(/[^\r\n]/g, ' ') + blanked.slice(to);
+  const found = topBlocks(blanked);
+  const starts = new Set<number>();
+  found.units.forEach((unit) => {
     // The items of one list go together.
-    if (last && unit.list && unit.list.from < unit.at) last[1] = end;
-    else blocks.push([unit.at, end]);
+    if (!(unit.list && unit.list.from < unit.at)) starts.add(unit.at);
   });
+  // A block past the bounds ends with the blank lines after it, as a block the parser finds does.
+  const BLANKS = /(?:[ \t]*(?:\r\n|\r|\n))*/y;
+  for (const [from, to] of past) {
+    BLANKS.lastIndex = to;
+    starts.add(from).add(to + (BLANKS.exec(text)?.[0].length ?? 0));
+  }
+  const cuts = [...starts].filter((at) => at < text.length).sort((a, b) => a - b);
+  const blocks = cuts.map((at, i): Span => [at, i + 1 < cuts.length ? cuts[i + 1] : text.length]);
   const parts = joinedParts(text, blocks, past, long);
   if (parts.length === 1 && !parts[0].plain) return null;
   const carried = carriedOfParts(text, found.definitions, parts.map(({ text, at, plain }) => ({ at, end: at + text.length, plain })));

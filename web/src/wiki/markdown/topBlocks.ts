@@ -41,9 +41,17 @@ function lineStartBefore(text: string, offset: number): number {
 // read, so the parse leaves them out: it then costs a fraction of a full one.
 const INLINE = ['attention', 'autolink', 'characterEscape', 'characterReference', 'codeText', 'hardBreakEscape', 'htmlText', 'labelEnd', 'labelStartImage', 'labelStartLink', 'mathText'];
 
+type Extension = Record<string, unknown> | Extension[];
+/** An extension without its constructs of inline text (a paragraph's closers, escapes and the like each scan back over it). */
+const blocksOnly = (extension: Extension): Extension => {
+  if (Array.isArray(extension)) return extension.map(blocksOnly);
+  const { text: _inline, ...rest } = extension;
+  return rest;
+};
+
 function withoutInline(this: Processor) {
-  const data = this.data() as { micromarkExtensions?: unknown[] };
-  (data.micromarkExtensions ??= []).push({ disable: { null: INLINE } });
+  const data = this.data() as { micromarkExtensions?: Extension[] };
+  data.micromarkExtensions = [...(data.micromarkExtensions ?? []).map(blocksOnly), { disable: { null: INLINE } }];
 }
 
 const CONTAINERS = new Set(['blockquote', 'list', 'listItem', 'footnoteDefinition']);

@@ -9,7 +9,7 @@ import type { AnchoredMap, AnnotationInput } from '../markdown/annotations';
 import { parseReferences, type ReferenceRegistry } from '../markdown/citations';
 import type { ConceptTable, LinkedMap } from '../markdown/concepts';
 import { isPlainMarkdownText } from '../markdown/plainText';
-import { lineEnds, topLevelRuns } from './blocks';
+import { carriedDefinitions, lineEnds, runLinks, topLevelRuns } from './blocks';
 import { caretOffsetFromPoint, rememberOpeningPointer } from './caret';
 import { distributeAnnotations } from './distribution';
 import type { InlineEditState } from './inlineEdit';
@@ -142,6 +142,11 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
   const runs = useMemo(() => {
     let line = 0;
     const startLines: number[] = [];
+    // A link definition reaches across the page, as in one parse of it: each run gets those it names from its other pieces and runs.
+    const definitions = new Map<string, string>();
+    for (const text of pieceTexts) for (const [label, definition] of runLinks(text).definitions) if (!label.startsWith('^') && !definitions.has(label)) definitions.set(label, definition);
+    const ownLines = new Map<string, string | null>();
+    const carriedTo = (run: string) => (definitions.size === 0 ? null : carriedDefinitions(runLinks(run), definitions, run.length, new Set(), ownLines));
     const pieces = pieceTexts.map((text, k) => {
       const cuts = topLevelRuns(text);
       const first = startLines.length;
@@ -151,7 +156,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
         line += lineEnds(run);
       }
       const offered = cuts.length === 1 ? [distribution.pieces[k]] : distributeAnnotations(texts, distribution.pieces[k]).pieces;
-      return { cuts, texts, first, offered };
+      return { cuts, texts, first, offered, carried: texts.map(carriedTo) };
     });
     return { pieces, startLines };
   }, [pieceTexts, distribution]);
@@ -212,7 +217,7 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
     linked.clear();
 
     const piece = (k: number, base: number) => {
-      const { cuts, texts, first, offered } = runs.pieces[k];
+      const { cuts, texts, first, offered, carried } = runs.pieces[k];
       return cuts.map(([from, to], j) => {
         const at = base + from;
         if (!isDrawn(first + j)) return <PendingRun key={j} text={texts[j]} at={at} index={first + j} />;
@@ -227,9 +232,10 @@ export default memo(function WikiPageView(props: WikiPageViewProps) {
             key={j}
             owner={runOwner(k, j)}
             claims={claims}
-            deps={[editKey, registry, onCitationNavigate, offered[j], conceptTable, page.id, conceptLabel, onConceptOpen, onConceptHover, onConceptHoverEnd]}
+            deps={[editKey, registry, onCitationNavigate, offered[j], carried[j], conceptTable, page.id, conceptLabel, onConceptOpen, onConceptHover, onConceptHoverEnd]}
             view={{
               text: texts[j],
+              carried: carried[j],
               sourceBase: at,
               editable,
               citations: registry,

@@ -190,7 +190,9 @@ export function runLinks(text: string): RunLinks {
     }
     // A definition goes on over the indented lines after it (a footnote's further text, a title),
     // and a link definition over a line at the margin that holds its destination or its title alone.
-    if (open && (/^[ \t]+\S/.test(line) || (!open.label.startsWith('^') && open.lines.length === 1 && (/\]:[ \t]*$/.test(open.lines[0]) ? DESTINATION_LINE.test(line) : TITLE_LINE.test(line))))) {
+    // An indented line that starts a definition of its own (up to three columns in) follows a link definition as the next one.
+    const linkOpen = open !== null && !open.label.startsWith('^');
+    if (open && ((/^[ \t]+\S/.test(line) && !(linkOpen && DEFINED.test(line))) || (linkOpen && open.lines.length === 1 && (/\]:[ \t]*$/.test(open.lines[0]) ? DESTINATION_LINE.test(line) : TITLE_LINE.test(line))))) {
       open.lines.push(line);
       continue;
     }

@@ -242,6 +242,19 @@ describe('saving an in-place edit', () => {
 describe('page layout', () => {
   const page = (body: string) => ({ id: 'n_0002_bbbb', body, summary: 'A short summary.' });
 
+  it.each([
+    ['at the margin', '[1]: https://example.com/one\n[2]: https://example.com/two'],
+    ['indented by two spaces', '  [1]: https://example.com/one\n  [2]: https://example.com/two'],
+  ])('resolves links cited in the lead and in later runs to definitions %s in the last section, as one parse of the page does', (_name, definitions) => {
+    const later = Array.from({ length: 80 }, (_, i) => `Paragraph ${i} cites [two][2].`).join('\n\n');
+    const body = `See [one][1] and [two][2].\n\n## Middle\n\n${later}\n\n## Links\n\n${definitions}\n`;
+    const { container } = render(<WikiPageView page={page(body)} collapseKey="k" />);
+    const hrefs = [...container.querySelectorAll('a')].map((a) => a.getAttribute('href'));
+    expect(hrefs.filter((h) => h === 'https://example.com/one')).toHaveLength(1);
+    expect(hrefs.filter((h) => h === 'https://example.com/two')).toHaveLength(81);
+    expect(container.textContent).not.toContain('[two][2]');
+  });
+
   it('lists three top sections in the contents box and remembers collapsed sections per key', () => {
     const body = 'Lead.\n\n## What it is\n\nA.\n\n### Detail\n\nD.\n\n## How it works\n\nB.\n\n## Added (2024)\n\nC.';
     const { container, unmount } = render(<WikiPageView page={page(body)} collapseKey="n_0002_bbbb" />);

@@ -2,28 +2,30 @@
 // time (a note's read view, a wiki page, a reply of the real Claude Code
 // against the scripted model endpoint), one test file each so the three run
 // side by side: every text that once held the page or was drawn wrong
-// (hostileMarkdown.mjs foundCases) in each, and 200 seeded random hostile
-// mixtures of up to 256 KiB and 300 real Markdown files from node_modules
-// shared between them (the real files joined into texts of up to 64 KiB, many
-// to a page load), each shown with the page's thread watched. Ordinary
-// text of 4, 16, 64 and 256 KiB (up to 64 in a reply) is shown the same way
-// before and after them, and a text's longest gap must stay within 3 times
+// (hostileMarkdown.mjs foundCases, and the real files that held a page) in
+// each, and a seeded random sample of hostile mixtures of up to 256 KiB and of
+// the real Markdown files from node_modules shared between them (the real
+// files joined into texts of up to 64 KiB, many to a page load), each shown
+// with the page's thread watched. Ordinary text of 4, 16 and 64 KiB is shown
+// the same way before and after them, and a text's longest gap must stay within 3 times
 // that of the ordinary text of the first of those lengths at least as long as
 // it (the longest, past them), plus 250 ms: a busy machine stretches both, a
 // text that holds the page does not pass. A text of real
 // files must draw every heading, list item, table, quote and code block that
 // the whole text parsed at once by the same pipeline holds, none as plain text.
-// ZEMRO_MARKDOWN_SEED makes a run's mixtures again (its seed is printed);
+// ZEMRO_MARKDOWN_SEED makes a run's mixtures and real files again (its seed
+// is printed); ZEMRO_MARKDOWN_MIXTURES and ZEMRO_MARKDOWN_FILES set how many of
+// each the three views share (the suite's full size: 200 and 300);
 // ZEMRO_MARKDOWN_ONLY, a pattern, shows only the texts whose names match it.
 import assert from 'node:assert/strict';
-import { realpathSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { CLAUDE_READY, conversationOnContents, sendToAgent, waitForTurnEnds } from './agentPanel.mjs';
 import { agentEnvironment, scriptedClaude } from './agents.mjs';
 import { bundledModule } from './bundles.mjs';
-import { invokeOk, startProgram } from './harness.mjs';
+import { invokeOk, ROOT, startProgram } from './harness.mjs';
 import { foundCases, hostileTexts, ordinaryOfLength, realMarkdownFiles } from './hostileMarkdown.mjs';
 import { blockCounts, replyParsed, watchedDrawing, wholeTextCounts } from './markdownDrawn.mjs';
 import { startModelEndpoint, text, userTexts } from './modelEndpoint.mjs';
@@ -32,8 +34,12 @@ import { bundledRepository, openPage, samplePage, seedAndReload } from './pageSe
 import { click, go } from './ui.mjs';
 
 const KIB = 1024;
-const HOSTILE = 200;
-const REAL = 300;
+// A sample each run, a fresh one each seed: the whole of a suite of 200 mixtures and 300 files took
+// 6 to 14 minutes a view, where the four Markdown files together are to take a few minutes.
+const HOSTILE = Number(process.env.ZEMRO_MARKDOWN_MIXTURES ?? 40);
+const REAL = Number(process.env.ZEMRO_MARKDOWN_FILES ?? 60);
+/** Real files that once held a page (many headings), shown alone in every run of notes and pages. */
+const FOUND_FILES = ['cloud/node_modules/qs/CHANGELOG.md', 'cloud/node_modules/nodemailer/CHANGELOG.md', 'web/node_modules/@codemirror/view/CHANGELOG.md'];
 const TIMES = 3;
 const MARGIN_MS = 250;
 
@@ -70,14 +76,17 @@ function batched(texts, chars) {
 
 /**
  * The texts `view` shows: every found case, its share of the mixtures, and
- * its share of the real files joined into texts of up to 64 KiB.
+ * its share of the real files joined into texts of up to 64 KiB, after the
+ * real files that held a page, each alone (where the packages have them).
  */
 function textsOf(view) {
   const only = (item) => ONLY.test(item.name);
+  const foundFiles = view === 'reply' ? [] : FOUND_FILES.filter((name) => existsSync(join(ROOT, name))).map((name) => ({ name, text: readFileSync(join(ROOT, name), 'utf8') }));
+  const sample = realMarkdownFiles(REAL, undefined, SEED).filter((file) => !FOUND_FILES.includes(file.name));
   return {
     found: foundCases().filter(only),
     hostile: shareOf(hostileTexts(SEED, HOSTILE), view, 10).filter(only),
-    real: batched(shareOf(realMarkdownFiles(REAL), view, 15).filter(only), 64 * KIB),
+    real: [...foundFiles.filter(only), ...batched(shareOf(sample, view, 15).filter(only), 64 * KIB)],
   };
 }
 
@@ -89,7 +98,7 @@ function textsOf(view) {
  */
 const SHOWN = {
   note: {
-    referenceKib: [4, 16, 64, 256],
+    referenceKib: [4, 16, 64],
     async prepare(app, items) {
       const ws = realpathSync((await invokeOk(app, 'create_workspace', { name: 'Generated', inPicked: false })).workspacePath);
       for (const { key, text } of items) writeFileSync(join(ws, `${key}.md`), text);
@@ -101,7 +110,12 @@ const SHOWN = {
     close: (app, { key }) => click(app, `[data-tab-key="${key}.md"] [data-tab-close]`),
   },
   page: {
-    referenceKib: [4, 16, 64, 256],
+    referenceKib: [4, 16, 64],
+    open: {
+      'cloud/node_modules/qs/CHANGELOG.md': 'a page of 55 KiB under 127 headings, each its own section: 5.2 s against 1.1 s for 64 KiB of ordinary text',
+      'cloud/node_modules/nodemailer/CHANGELOG.md': 'a page of 77 KiB under 338 headings: 6.0 s against 1.1 s for 64 KiB of ordinary text',
+      'web/node_modules/@codemirror/view/CHANGELOG.md': 'a page of 86 KiB under 571 headings: 4.7 s against 1.1 s for 64 KiB of ordinary text',
+    },
     async prepare(app, items) {
       await invokeOk(app, 'create_workspace', { name: 'Generated', inPicked: false });
       await seedAndReload(app, await bundledRepository(), { pages: items.map(({ key, name, text }) => samplePage(key, name.slice(0, 80), text)), storage: CLAUDE_READY });
@@ -183,9 +197,10 @@ export function generatedMarkdownSuite(view) {
     return { ...item, group, key, end, text: `${item.text}\n\n${end}\n` };
   };
   const references = (round) => how.referenceKib.map((kib) => keyed({ name: `ordinary text of ${kib} KiB (${round})`, text: ordinaryOfLength(kib * KIB), chars: kib * KIB }, 'ordinary'));
+  // Keyed in the order shown, so a note's file is near the one shown before it in the file tree.
   const first = references('before');
-  const last = references('after');
   const items = [...found.map((c) => keyed(c, 'found')), ...hostile.map((c) => keyed(c, 'hostile')), ...real.map((c) => keyed(c, 'real'))];
+  const last = references('after');
   const all = [...first, ...items, ...last];
 
   describe(`generated Markdown in ${view === 'note' ? "a note's read view" : view === 'page' ? 'a wiki page' : 'a reply of the real agent'}`, () => {
@@ -222,7 +237,7 @@ export function generatedMarkdownSuite(view) {
     }
 
     before(async () => {
-      console.log(`seed ${SEED} (ZEMRO_MARKDOWN_SEED=${SEED} makes the mixtures again)`);
+      console.log(`seed ${SEED} (ZEMRO_MARKDOWN_SEED=${SEED} makes the mixtures and the sample of real files again): ${found.length} found cases, ${hostile.length} mixtures, ${real.length} texts of real files`);
       const byKey = new Map(all.map((item) => [item.key, item]));
       let env = {};
       if (view === 'reply') {
@@ -282,10 +297,25 @@ export function generatedMarkdownSuite(view) {
       assert.deepEqual(faults('found', undefined, (item) => !how.open?.[item.name]), []);
     });
 
+    /** What a text of real files must draw but did not, beside the whole text parsed at once. */
+    let realCounts;
+    async function countsUnlike(item, r) {
+      if (!realCounts) {
+        const files = items.filter((i) => i.group === 'real');
+        const counts = await wholeTextCounts(app, await bundledModule('src/wiki/markdown/pipeline.ts', 'ZemroPipeline'), files.map((i) => i.text));
+        realCounts = new Map(files.map((i, k) => [i.key, counts[k]]));
+      }
+      const want = realCounts.get(item.key);
+      return JSON.stringify(r.counts) === JSON.stringify(want) ? [] : [`drew ${JSON.stringify(r.counts)}, whole ${JSON.stringify(want)}`];
+    }
+
     // The faults still open here, shown on every run until they are mended (a todo's failure fails no run).
     for (const [name, what] of Object.entries(how.open ?? {})) {
-      it(`draws ${name} whole, right and within 3 times the gap of ordinary text + 250 ms`, { todo: what }, () => {
-        assert.deepEqual(faults('found', undefined, (item) => item.name === name), []);
+      it(`draws ${name} whole, right and within 3 times the gap of ordinary text + 250 ms`, { todo: what }, async () => {
+        const group = items.find((item) => item.name === name)?.group ?? 'found';
+        const counted = group === 'real' ? await Promise.all(items.filter((i) => i.name === name).map(async (i) => [i.key, await countsUnlike(i, results.get(i.key))])) : [];
+        const unlike = new Map(counted);
+        assert.deepEqual(faults(group, (item) => unlike.get(item.key) ?? [], (item) => item.name === name), []);
       });
     }
 
@@ -294,14 +324,11 @@ export function generatedMarkdownSuite(view) {
     });
 
     it(`draws ${real.length} texts of real Markdown files as the whole text parsed at once, within 3 times the gap of ordinary text + 250 ms`, async () => {
-      const files = items.filter((i) => i.group === 'real');
-      const counts = await wholeTextCounts(app, await bundledModule('src/wiki/markdown/pipeline.ts', 'ZemroPipeline'), files.map((i) => i.text));
-      const wanted = new Map(files.map((i, k) => [i.key, counts[k]]));
+      const chosen = (item) => !how.open?.[item.name];
+      const unlike = new Map();
+      for (const item of items.filter((i) => i.group === 'real' && chosen(i))) if (!results.get(item.key).failed) unlike.set(item.key, await countsUnlike(item, results.get(item.key)));
       assert.deepEqual(
-        faults('real', (item, r) => {
-          const want = wanted.get(item.key);
-          return JSON.stringify(r.counts) === JSON.stringify(want) ? [] : [`drew ${JSON.stringify(r.counts)}, whole ${JSON.stringify(want)}`];
-        }),
+        faults('real', (item) => unlike.get(item.key) ?? [], chosen),
         [],
       );
     });

@@ -133,10 +133,10 @@ export function hostileTexts(seed, count, maxChars = 256 * KIB) {
 
 /**
  * `count` of the Markdown files under the repository's node_modules folders,
- * of at most `maxBytes`, chosen by the hash of their path: the same packages
- * give the same files. Answers {name (the path), text}.
+ * of at most `maxBytes`, chosen by the hash of their path and `seed`: the
+ * same packages and seed give the same files. Answers {name (the path), text}.
  */
-export function realMarkdownFiles(count, maxBytes = 256 * KIB) {
+export function realMarkdownFiles(count, maxBytes = 256 * KIB, seed = 0) {
   const found = [];
   const walk = (dir, depth) => {
     let entries;
@@ -152,7 +152,7 @@ export function realMarkdownFiles(count, maxBytes = 256 * KIB) {
     }
   };
   for (const folder of ['node_modules', 'web/node_modules', 'cloud/node_modules', 'e2e/peers/node_modules']) walk(join(ROOT, folder), 0);
-  const hash = (path) => createHash('sha1').update(path).digest('hex');
+  const hash = (path) => createHash('sha1').update(`${seed}:${path}`).digest('hex');
   const sized = found
     .map((path) => ({ path, name: relative(ROOT, path) }))
     .filter(({ path }) => {

@@ -6,12 +6,15 @@
 // sides changed keeps the loser in a conflict copy. Every other record is the
 // applied one on both sides and comes out as it went in.
 
-import type { Quiz } from '../model/types';
-import type { MergeOver } from '../store/repository';
+import { movedPath, underChapter } from '../model/chapterPath';
+import type { KnowledgeBaseBackup, Quiz, WikiNode } from '../model/types';
+import { isBodyUnloaded } from '../store/bodyMark';
+import type { MergeOver, TypedRows } from '../store/repository';
 import { withRows } from '../store/typedRows';
 import { canonicalBackup } from './backup';
+import { chapterRenames } from './chapterMerge';
 import { conflictCopyId, mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
-import { mergeBaseOf } from './syncBase';
+import { chaptersOf, mergeBaseOf } from './syncBase';
 
 const json = (value: unknown) => JSON.stringify(value);
 
@@ -22,13 +25,38 @@ function listsByPage(quizzes: readonly Quiz[]): Map<string, Quiz[]> {
 }
 
 /**
+ * The pages the applied copy holds under a chapter a changed volume record renamed from the agreed copy, moved
+ * to the new name as the rename moved the pages it saw: the pull put them there after it. Pages changed here
+ * themselves are placed by the merge.
+ */
+function followRenames(nodes: WikiNode[], typed: TypedRows, agreed: KnowledgeBaseBackup, now: string): WikiNode[] {
+  const agreedVolumes = new Map(agreed.trees.map((volume) => [volume.id, volume]));
+  const renames = new Map<string, [string, string][]>();
+  for (const volume of typed.trees) {
+    const before = agreedVolumes.get(volume.id);
+    if (!before) continue;
+    const local = chapterRenames(chaptersOf(before), chaptersOf(volume), chaptersOf(before)).local;
+    if (local.size > 0) renames.set(volume.id, [...local].sort(([a], [b]) => b.length - a.length));
+  }
+  if (renames.size === 0) return nodes;
+  const changed = new Set(typed.nodes.map((page) => page.id));
+  return nodes.map((page) => {
+    const path = page.categoryPath ?? '';
+    const rename = changed.has(page.id) || page.deletedAt || isBodyUnloaded(page) ? undefined : renames.get(page.treeId)?.find(([from]) => underChapter(path, from));
+    return rename ? { ...page, categoryPath: movedPath(path, rename[0], rename[1]), updatedAt: now } : page;
+  });
+}
+
+/**
  * The merge of rows changed meanwhile over the applied rows, under `context`; the losing bodies it keeps no
  * conflict copy of are added to `dropped`, to be kept in the pages' history.
  */
 export function mergeOverApplied(context: () => MergeContext, dropped: DroppedBody[]): MergeOver {
   return (agreed, typed, applied) => {
-    const { merged, droppedBodies } = mergeKnowledgeBases(withRows(applied, typed), applied, context(), mergeBaseOf(canonicalBackup(agreed)));
+    const mergeContext = context();
+    const { merged, droppedBodies } = mergeKnowledgeBases(withRows(applied, typed), applied, mergeContext, mergeBaseOf(canonicalBackup(agreed)));
     dropped.push(...droppedBodies);
+    merged.nodes = followRenames(merged.nodes, typed, agreed, mergeContext.now);
     const was = canonicalBackup(applied);
     const pagesWere = new Map(was.nodes.map((page) => [page.id, json(page)]));
     const volumesWere = new Map(was.trees.map((volume) => [volume.id, json(volume)]));

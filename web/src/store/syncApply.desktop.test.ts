@@ -276,6 +276,45 @@ describe('applySyncResult', () => {
     },
   );
 
+  it.each(['while its first rows are read', 'while its batch writes'] as const)(
+    "with the sync's merge, a chapter renamed %s takes along the page the pull put under the old name, in the apply's own writes",
+    async (moment) => {
+      await repo.upsertTree(volume('t_0001', { status: 'active', categoryOrder: { Chapter: 0, 'Chapter/Section': 0 } }));
+      await repo.upsertNode(page('n_0004_abcd', 't_0001', { categoryPath: 'Chapter/Section' }));
+      await store.getState().hydrate();
+      await store.getState().settleWrites();
+      const local = await exportBackup(repo);
+      const added = page('n_0005_abcd', 't_0001', { categoryPath: 'Chapter/Section', bodyMd: 'Added on the other device', createdAt: T1, updatedAt: T1 });
+      const merged = { ...local, nodes: [...local.nodes, added], quizzes: [...(local.quizzes ?? []), quiz(added.id, 1)] };
+      let edit: Promise<unknown> = Promise.resolve();
+      const rename = () => (edit = store.getState().renameCategory('Chapter', 'Renamed here'));
+      if (moment === 'while its first rows are read') {
+        const read = repo.loadRowsById.bind(repo);
+        vi.spyOn(repo, 'loadRowsById').mockImplementationOnce(async (request) => {
+          const rows = await read(request);
+          rename();
+          return rows;
+        });
+      } else {
+        const batch = repo.writeBatch.bind(repo);
+        vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (written) => {
+          rename();
+          return batch(written);
+        });
+      }
+      const over = mergeOverApplied(() => ({ now: T2, lastSyncedAt: T0, activeTreeId: 't_0001' }), []);
+      await store.getState().applySyncResult(merged, local, undefined, undefined, over);
+      // Before the typed writes land: the apply wrote the follow itself.
+      expect(pageOf(await exportBackup(repo), 'n_0005_abcd')?.categoryPath).toBe('Renamed here/Section');
+      await edit;
+      await store.getState().settleWrites();
+      const now = await exportBackup(repo);
+      expect(['n_0004_abcd', 'n_0005_abcd'].map((id) => pageOf(now, id)?.categoryPath)).toEqual(['Renamed here/Section', 'Renamed here/Section']);
+      expect(store.getState().nodes.find((p) => p.id === 'n_0005_abcd')?.categoryPath).toBe('Renamed here/Section');
+      expect(pageOf(now, 'n_0005_abcd')?.bodyMd).toBe('Added on the other device');
+    },
+  );
+
   it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
     await store.getState().ensureBodies(['n_0002_abcd']);
     const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };

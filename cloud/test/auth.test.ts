@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { landAndSetPassword, sessionFromLink, waitForLetters } from "./mailbox.js";
 import { createClient } from "@supabase/supabase-js";
 import { REFRESH_REUSE_SECONDS, hashToken } from "../src/auth.js";
-import { NoRealtime, PASSWORD, adminClient, cloud, freshEmail, newClient, ownerPool, signedInUser } from "./service.js";
+import { NoRealtime, PASSWORD, adminClient, cloud, freshEmail, lockWaits, newClient, ownerPool, removeUnderHold, signedInUser } from "./service.js";
 
 describe("password accounts through supabase-js", () => {
   it("signs up with a session at once while confirmation is off, a profile row and the display name, and says so in its settings", async () => {
@@ -424,10 +424,7 @@ describe("an account change crossing the end of its session", () => {
         headers: { "content-type": "application/json", apikey: cloud().anonKey, authorization: `Bearer ${token}` },
         body: JSON.stringify(body),
       }).then(async (r) => ({ status: r.status, body: await r.text() }));
-      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
-        timeout: 10_000,
-        interval: 20,
-      });
+      await vi.waitFor(async () => expect(await lockWaits(pool)).toBe(1), { timeout: 10_000, interval: 20 });
       if (end === "signed out") await holder.query("delete from auth.sessions where id = $1", [session]);
       else await holder.query("delete from auth.users where id = $1", [id]);
       await holder.query("commit");
@@ -471,13 +468,17 @@ describe("revoking an assistant crossing the account's removal", () => {
     }
   });
 
-  // The exchange is made to wait on the connection's row with the code taken, the removal comes
-  // in behind it: the exchange then wanted the account's row, the removal the code's.
-  it("lets an assistant's code exchange crossing the removal answer, and the removal too", async () => {
+  // The exchange is made to wait on the connection's row, the code taken and the grant looked at,
+  // and the removal or revocation comes in behind it. Crossing the removal, the exchange then
+  // wanted the account's row, the removal the code's (deadlock); crossing the revocation, the
+  // revocation removed the grant and the sessions it saw, then the exchange put in its session.
+  it.each([
+    { name: "the account's removal", send: () => ({ method: "POST", to: "/api/delete-account" }), answers: [200, 200] },
+    { name: "its revocation", send: (client: string) => ({ method: "DELETE", to: `/auth/v1/user/oauth/grants?client_id=${client}` }), answers: [200, 204] },
+  ])("lets an assistant's code exchange crossing $name answer, and the other too, leaving the assistant no session", async ({ send, answers }) => {
     const { id, token } = await signedInUser("exchange-crossing");
     const pool = ownerPool();
     const holder = await pool.connect();
-    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
     try {
       const { id: client, name, redirectUri } = cloud().assistant;
       const code = randomUUID();
@@ -496,55 +497,12 @@ describe("revoking an assistant crossing the account's removal", () => {
         headers: { "content-type": "application/x-www-form-urlencoded" },
         body: new URLSearchParams({ grant_type: "authorization_code", client_id: client, code, code_verifier: verifier, redirect_uri: redirectUri }),
       }).then((r) => r.status);
-      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
-      const removal = fetch(`${cloud().url}/api/delete-account`, { method: "POST", headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` } }).then((r) => r.status);
-      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
+      await vi.waitFor(async () => expect(await lockWaits(pool)).toBe(1), { timeout: 10_000, interval: 20 });
+      const { method, to } = send(client);
+      const other = fetch(`${cloud().url}${to}`, { method, headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` } }).then((r) => r.status);
+      await vi.waitFor(async () => expect(await lockWaits(pool)).toBe(2), { timeout: 10_000, interval: 20 });
       await holder.query("commit");
-      expect([await exchange, await removal]).toEqual([200, 200]);
-      expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(0);
-    } finally {
-      await holder.query("rollback").catch(() => undefined);
-      holder.release();
-      await pool.end();
-    }
-  });
-});
-
-describe("an assistant's code exchange crossing its revocation", () => {
-  // The exchange is made to wait on the connection's row once it has looked at the grant, the
-  // revocation comes in behind it: it removed the grant and the sessions it saw, and the exchange
-  // then put in a session of the revoked assistant.
-  it("leaves the assistant no session", async () => {
-    const { id, token } = await signedInUser("exchange-revoked");
-    const pool = ownerPool();
-    const holder = await pool.connect();
-    const waiting = async () => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
-    try {
-      const { id: client, name, redirectUri } = cloud().assistant;
-      const code = randomUUID();
-      const verifier = "v".repeat(43);
-      await pool.query(
-        `insert into auth.oauth_authorizations (client_id, redirect_uri, code_challenge, user_id, status, code_hash, code_expires_at, expires_at)
-         values ($1, $2, $3, $4, 'approved', $5, now() + interval '5 minutes', now() + interval '5 minutes')`,
-        [client, redirectUri, createHash("sha256").update(verifier).digest("base64url"), id, hashToken(code)],
-      );
-      await pool.query("insert into auth.oauth_consents (user_id, client_id, scopes) values ($1, $2, '')", [id, client]);
-      await pool.query("insert into zemro_private.mcp_connections (user_id, client_name) values ($1, $2)", [id, name]);
-      await holder.query("begin");
-      await holder.query("select from zemro_private.mcp_connections where user_id = $1 for share", [id]);
-      const exchange = fetch(`${cloud().url}/auth/v1/oauth/token`, {
-        method: "POST",
-        headers: { "content-type": "application/x-www-form-urlencoded" },
-        body: new URLSearchParams({ grant_type: "authorization_code", client_id: client, code, code_verifier: verifier, redirect_uri: redirectUri }),
-      }).then((r) => r.status);
-      await vi.waitFor(async () => expect(await waiting()).toBe(1), { timeout: 10_000, interval: 20 });
-      const revocation = fetch(`${cloud().url}/auth/v1/user/oauth/grants?client_id=${client}`, {
-        method: "DELETE",
-        headers: { apikey: cloud().anonKey, authorization: `Bearer ${token}` },
-      }).then((r) => r.status);
-      await vi.waitFor(async () => expect(await waiting()).toBe(2), { timeout: 10_000, interval: 20 });
-      await holder.query("commit");
-      expect([await exchange, await revocation]).toEqual([200, 204]);
+      expect([await exchange, await other]).toEqual(answers);
       expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1 and oauth_client_id is not null", [id])).rows[0].n).toBe(0);
     } finally {
       await holder.query("rollback").catch(() => undefined);
@@ -608,16 +566,7 @@ describe("a grant crossing the account's removal", () => {
       await holder.query("begin");
       await holder.query("select from auth.users where id = $1 for update", [id]);
       const granted = send();
-      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
-        timeout: 10_000,
-        interval: 20,
-      });
-      const removal = await holder.query("delete from auth.users where id = $1", [id]).then(
-        () => "removed",
-        (err: Error) => err.message,
-      );
-      await holder.query(removal === "removed" ? "commit" : "rollback");
-      expect([removal, await granted]).toEqual(["removed", 404]);
+      expect([await removeUnderHold(pool, holder, id), await granted]).toEqual(["removed", 404]);
       expect((await pool.query("select count(*)::int as n from auth.sessions where user_id = $1", [id])).rows[0].n).toBe(0);
     } finally {
       await holder.query("rollback").catch(() => undefined);

@@ -1,11 +1,11 @@
 import { createHash, randomBytes } from "node:crypto";
 import { createClient } from "@supabase/supabase-js";
 import { OAuth2Server } from "oauth2-mock-server";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { browse, loopbackListener, type Listener } from "./browser.js";
 import { sessionFromLink, waitForLetters } from "./mailbox.js";
 import { DEFAULT_RATE_LIMITS } from "../src/settings.js";
-import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownService, ownerPool, signedInUser } from "./service.js";
+import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownService, ownerPool, removeUnderHold, signedInUser } from "./service.js";
 
 // The two providers, each played by a mock server: Google with ID tokens, GitHub with its user API.
 const google = new OAuth2Server();
@@ -289,17 +289,8 @@ describe("a provider sign-in crossing the account's removal", () => {
       await holder.query("begin");
       await holder.query("select from auth.users where id = $1 for update", [first.id]);
       const again = signIn("github");
-      await vi.waitFor(async () => expect((await holder.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
-        timeout: 10_000,
-        interval: 20,
-      });
-      const removal = await holder.query("delete from auth.users where id = $1", [first.id]).then(
-        () => "removed",
-        (err: Error) => err.message,
-      );
-      await holder.query(removal === "removed" ? "commit" : "rollback");
+      expect(await removeUnderHold(pool, holder, first.id)).toBe("removed");
       const { exchanged } = await again;
-      expect(removal).toBe("removed");
       expect(exchanged?.error ?? null).toBeNull();
       expect(exchanged!.data.user!.email).toBe(atGithub.email);
       expect(exchanged!.data.user!.id).not.toBe(first.id);

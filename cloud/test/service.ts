@@ -9,7 +9,7 @@ import { join } from "node:path";
 import pg from "pg";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { Agent, fetch as undiciFetch } from "undici";
-import { inject } from "vitest";
+import { expect, inject, vi } from "vitest";
 import { makeSecrets } from "../src/config.js";
 import { openDb } from "../src/db.js";
 import { migrate } from "../src/migrate.js";
@@ -100,6 +100,24 @@ export async function signedInUser(tag = "user", service: Served = cloud()): Pro
 
 export function ownerPool(database = "postgres"): pg.Pool {
   return new pg.Pool({ host: cloud().socketDir, user: "postgres", database, max: 2 });
+}
+
+/** How many queries of the cluster wait on a lock, as `pool` (not the one holding it) sees. */
+export const lockWaits = async (pool: pg.Pool) => (await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n as number;
+
+/**
+ * For a test that holds the account's row in `holder`'s transaction while a request runs into it:
+ * waits until that request waits, removes the account under the hold and ends it; answers
+ * "removed", or the removal's error (a deadlock) once rolled back.
+ */
+export async function removeUnderHold(pool: pg.Pool, holder: pg.PoolClient, id: string): Promise<string> {
+  await vi.waitFor(async () => expect(await lockWaits(pool)).toBe(1), { timeout: 10_000, interval: 20 });
+  const removal = await holder.query("delete from auth.users where id = $1", [id]).then(
+    () => "removed",
+    (err: Error) => err.message,
+  );
+  await holder.query(removal === "removed" ? "commit" : "rollback");
+  return removal;
 }
 
 /**

@@ -11,7 +11,7 @@ import { buildServer } from "../src/server.js";
 import { defaultSettings, ONE_ADDRESS_RATE_LIMITS } from "../src/settings.js";
 import { freePort } from "./globalSetup.js";
 import { landAndSetPassword } from "./mailbox.js";
-import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool } from "./service.js";
+import { PASSWORD, cloud, fetchFrom, freshEmail, newClient, ownerPool, removeUnderHold } from "./service.js";
 
 // The service configured with a mail server: a second instance on the same database, sending
 // through nodemailer to a real SMTP server that keeps what it receives, after a while, and turns
@@ -135,16 +135,7 @@ describe("mail through an SMTP server", () => {
       await holder.query("begin");
       await holder.query("select from auth.users where id = $1 for update", [id]);
       refusals.shift()!();
-      await vi.waitFor(async () => expect((await pool.query("select count(*)::int as n from pg_stat_activity where wait_event_type = 'Lock'")).rows[0].n).toBe(1), {
-        timeout: 10_000,
-        interval: 20,
-      });
-      const removal = await holder.query("delete from auth.users where id = $1", [id]).then(
-        () => "removed",
-        (err: Error) => err.message,
-      );
-      await holder.query(removal === "removed" ? "commit" : "rollback");
-      expect(removal).toBe("removed");
+      expect(await removeUnderHold(pool, holder, id)).toBe("removed");
       await vi.waitFor(() => expect(failures.mock.calls.flat().join("\n")).toContain("reset mail failed"), { timeout: 10_000, interval: 20 });
       // The mail's refusal, not the take-back's failure.
       expect(failures.mock.calls.flat().join("\n")).toMatch(/reset mail failed: .*no such mailbox/);

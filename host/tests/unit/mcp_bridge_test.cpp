@@ -367,41 +367,82 @@ TEST(McpBridge, RefusedBusyItKeepsTryingAndSendsWhatWaited) {
   ::close(bridge.out);
 }
 
+// A bridge whose connection gave way after the handshake, then refused busy
+// five times: it next tries after 3.2 s, and holds what the agent sends meanwhile.
+struct RefusedFiveTimes {
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
+  Endpoint endpoint;
+  Bridge bridge = Bridge::start(endpoint.file.string());
+  std::future<std::string> output;
+  Ender ender{bridge};
+  bool ready = false;
+
+  RefusedFiveTimes() {
+    if (endpoint.accept_bridge() != kToken) return;
+    output = std::async(std::launch::async, [this] { return read_to_end(bridge.out); });
+    const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
+    send_until_refused(bridge.in, initialize + "\n");
+    EXPECT_EQ(read_line(endpoint.conn), initialize);
+    send_until_refused(endpoint.conn, welcome + "\n");
+    send_until_refused(bridge.in, initialized + "\n");
+    EXPECT_EQ(read_line(endpoint.conn), initialized);
+    ::close(endpoint.conn);
+    for (int refused = 0; refused < 5; ++refused) {
+      if (!accepted()) {
+        ADD_FAILURE() << "it gave up after " << refused << " refusals";
+        return;
+      }
+      refuse();
+    }
+    ready = true;
+  }
+
+  bool accepted() {
+    pollfd p{endpoint.listener, POLLIN, 0};
+    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
+  }
+  // Reads the repeated handshake and refuses it busy, the rest unread.
+  void refuse() {
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn), nullptr, false);
+    ASSERT_TRUE(again.is_object() && again["method"] == "initialize");
+    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
+    ::shutdown(endpoint.conn, SHUT_WR);
+    ::close(endpoint.conn);
+  }
+  // Refused once more with what it holds, then taken: the handshake answered.
+  void refused_then_taken() {
+    ASSERT_TRUE(accepted()) << "it gave up after five refusals";
+    refuse();
+    ASSERT_TRUE(accepted()) << "it ended when the held lines failed to go";
+    shell::Json again = shell::Json::parse(read_line(endpoint.conn), nullptr, false);
+    ASSERT_TRUE(again.is_object() && again["method"] == "initialize");
+    send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
+    EXPECT_EQ(read_line(endpoint.conn), initialized);
+  }
+  // The program gone: nothing listens, and the bridge ends, the agent given `answers`.
+  void end(const std::string& answers) {
+    ::close(endpoint.conn);
+    endpoint.conn = -1;
+    ::close(endpoint.listener);
+    endpoint.listener = -1;
+    EXPECT_EQ(bridge.exit_code(), 0);
+    bridge.pid = -1;
+    EXPECT_EQ(output.get(), welcome + "\n" + answers);
+    ::close(bridge.in);
+    ::close(bridge.out);
+  }
+};
+
 // Held lines past what the sockets buffer, sent on a connection refused busy
 // again: the refusal reads only the first request and closes, so most of them
 // fail to go. The bridge keeps them held and tries again, and the next
 // connection takes them all, whole and in order.
 TEST(McpBridge, HeldLinesThatARefusedConnectionFailedToTakeGoOnTheNext) {
-  Endpoint endpoint;
-  Bridge bridge = Bridge::start(endpoint.file.string());
-  ASSERT_EQ(endpoint.accept_bridge(), kToken);
-  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
-  Ender ender{bridge};
-  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
-  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
-  send_until_refused(bridge.in, initialize + "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialize);
-  send_until_refused(endpoint.conn, welcome + "\n");
-  send_until_refused(bridge.in, initialized + "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialized);
-  ::close(endpoint.conn);
-  auto accepted = [&] {
-    pollfd p{endpoint.listener, POLLIN, 0};
-    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
-  };
-  auto refuse = [&] {
-    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
-    ASSERT_EQ(again["method"], "initialize");
-    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
-    ::shutdown(endpoint.conn, SHUT_WR);
-    ::close(endpoint.conn);  // the rest unread
-  };
-  // Refused five times: it next tries after 3.2 s, and holds what the agent sends meanwhile.
-  for (int refused = 0; refused < 5; ++refused) {
-    ASSERT_TRUE(accepted()) << "it gave up after " << refused << " refusals";
-    refuse();
-  }
+  RefusedFiveTimes r;
+  ASSERT_TRUE(r.ready);
+  auto& endpoint = r.endpoint;
+  auto& bridge = r.bridge;
   const size_t line_size = size_t{4} << 20;
   // Past what both sides' socket buffers may grow to.
   auto most = [](const char* path) {
@@ -423,13 +464,7 @@ TEST(McpBridge, HeldLinesThatARefusedConnectionFailedToTakeGoOnTheNext) {
   // Written aside: should the bridge try before it has read it all, it sends as it reads.
   auto written = std::async(std::launch::async, [&] { return send_until_refused(bridge.in, agent); });
   // Refused again with all of that held.
-  ASSERT_TRUE(accepted()) << "it gave up after five refusals";
-  refuse();
-  ASSERT_TRUE(accepted()) << "it ended when the held lines failed to go";
-  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
-  ASSERT_EQ(again["method"], "initialize");
-  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  ASSERT_NO_FATAL_FAILURE(r.refused_then_taken());
   FILE* taken = ::fdopen(::dup(endpoint.conn), "r");
   ASSERT_NE(taken, nullptr);
   std::string answers;
@@ -447,16 +482,7 @@ TEST(McpBridge, HeldLinesThatARefusedConnectionFailedToTakeGoOnTheNext) {
   std::fclose(taken);
   EXPECT_EQ(written.get(), agent.size());
   send_until_refused(endpoint.conn, answers);
-  // The program gone: nothing listens, and the bridge ends.
-  ::close(endpoint.conn);
-  endpoint.conn = -1;
-  ::close(endpoint.listener);
-  endpoint.listener = -1;
-  EXPECT_EQ(bridge.exit_code(), 0);
-  bridge.pid = -1;
-  EXPECT_EQ(output.get(), welcome + "\n" + answers);
-  ::close(bridge.in);
-  ::close(bridge.out);
+  r.end(answers);
 }
 
 // The bridge's resident memory in KiB: now, or at its peak since `reset_peak`.
@@ -500,36 +526,10 @@ struct Lines {
 // endpoint refuses (once with a backlog that fails to go), then answers nothing
 // until the bridge stops sending. Every line still arrives once, whole and in order.
 TEST(McpBridge, WhatItKeepsHeldAndUnansweredStaysWithinTheBound) {
-  Endpoint endpoint;
-  Bridge bridge = Bridge::start(endpoint.file.string());
-  ASSERT_EQ(endpoint.accept_bridge(), kToken);
-  auto output = std::async(std::launch::async, [&] { return read_to_end(bridge.out); });
-  Ender ender{bridge};
-  const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
-  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-  const std::string welcome = R"({"jsonrpc":"2.0","id":0,"result":{}})";
-  send_until_refused(bridge.in, initialize + "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialize);
-  send_until_refused(endpoint.conn, welcome + "\n");
-  send_until_refused(bridge.in, initialized + "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialized);
-  ::close(endpoint.conn);
-  auto accepted = [&] {
-    pollfd p{endpoint.listener, POLLIN, 0};
-    return ::poll(&p, 1, 15000) == 1 && endpoint.accept_bridge() == kToken;
-  };
-  auto refuse = [&] {
-    shell::Json again = shell::Json::parse(read_line(endpoint.conn));
-    ASSERT_EQ(again["method"], "initialize");
-    send_until_refused(endpoint.conn, reply_to(again["id"].dump(), kMcpTooManyConnections) + "\n");
-    ::shutdown(endpoint.conn, SHUT_WR);
-    ::close(endpoint.conn);  // the rest unread
-  };
-  // Refused five times: it next tries after 3.2 s.
-  for (int refused = 0; refused < 5; ++refused) {
-    ASSERT_TRUE(accepted()) << "it gave up after " << refused << " refusals";
-    refuse();
-  }
+  RefusedFiveTimes r;
+  ASSERT_TRUE(r.ready);
+  auto& endpoint = r.endpoint;
+  auto& bridge = r.bridge;
   reset_peak(bridge.pid);
   const size_t before = resident_kib(bridge.pid, "VmRSS:");
   const size_t line_size = size_t{1} << 20;
@@ -542,13 +542,7 @@ TEST(McpBridge, WhatItKeepsHeldAndUnansweredStaysWithinTheBound) {
     agent += lines.back() + "\n";
   }
   auto written = std::async(std::launch::async, [&] { return send_until_refused(bridge.in, agent); });
-  ASSERT_TRUE(accepted()) << "it gave up after five refusals";
-  refuse();
-  ASSERT_TRUE(accepted()) << "it ended when the held lines failed to go";
-  shell::Json again = shell::Json::parse(read_line(endpoint.conn));
-  ASSERT_EQ(again["method"], "initialize");
-  send_until_refused(endpoint.conn, R"({"jsonrpc":"2.0","id":)" + again["id"].dump() + R"(,"result":{}})" "\n");
-  EXPECT_EQ(read_line(endpoint.conn), initialized);
+  ASSERT_NO_FATAL_FAILURE(r.refused_then_taken());
   // Unanswered, what it sent stays within the bound; answered, the rest comes.
   Lines taken{endpoint.conn};
   size_t got = 0;
@@ -582,16 +576,7 @@ TEST(McpBridge, WhatItKeepsHeldAndUnansweredStaysWithinTheBound) {
   const size_t peak = resident_kib(bridge.pid, "VmHWM:");
   EXPECT_LE(peak, before + (kMcpHeldLimit >> 10) + 16 * 1024)
       << "resident " << before << " KiB before, " << peak << " KiB at its peak";
-  // The program gone: nothing listens, and the bridge ends.
-  ::close(endpoint.conn);
-  endpoint.conn = -1;
-  ::close(endpoint.listener);
-  endpoint.listener = -1;
-  EXPECT_EQ(bridge.exit_code(), 0);
-  bridge.pid = -1;
-  EXPECT_EQ(output.get(), welcome + "\n" + answers);
-  ::close(bridge.in);
-  ::close(bridge.out);
+  r.end(answers);
 }
 
 // A connection that gave way took nothing it left unanswered: the bridge sends

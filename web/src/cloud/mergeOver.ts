@@ -12,9 +12,8 @@ import { isBodyUnloaded } from '../store/bodyMark';
 import type { MergeOver, TypedRows } from '../store/repository';
 import { withRows } from '../store/typedRows';
 import { canonicalBackup } from './backup';
-import { chapterRenames } from './chapterMerge';
-import { conflictCopyId, mergeKnowledgeBases, type DroppedBody, type MergeContext } from './merge';
-import { chaptersOf, mergeBaseOf } from './syncBase';
+import { conflictCopyId, mergeKnowledgeBases, renamedChapters, type DroppedBody, type MergeContext } from './merge';
+import { mergeBaseOf } from './syncBase';
 
 const json = (value: unknown) => JSON.stringify(value);
 
@@ -25,24 +24,18 @@ function listsByPage(quizzes: readonly Quiz[]): Map<string, Quiz[]> {
 }
 
 /**
- * The pages the applied copy holds under a chapter a changed volume record renamed from the agreed copy, moved
- * to the new name as the rename moved the pages it saw: the pull put them there after it. Pages changed here
- * themselves are placed by the merge.
+ * The pages the applied copy holds under a chapter renamed here meanwhile (told by the changed volume record's
+ * lists, or by the changed pages, as the sync tells renames), moved to the new name as the rename moved the pages
+ * it saw: the pull put them there after it. Pages changed here themselves are placed by the merge.
  */
 function followRenames(nodes: WikiNode[], typed: TypedRows, agreed: KnowledgeBaseBackup, now: string): WikiNode[] {
-  const agreedVolumes = new Map(agreed.trees.map((volume) => [volume.id, volume]));
-  const renames = new Map<string, [string, string][]>();
-  for (const volume of typed.trees) {
-    const before = agreedVolumes.get(volume.id);
-    if (!before) continue;
-    const local = chapterRenames(chaptersOf(before), chaptersOf(volume), chaptersOf(before)).local;
-    if (local.size > 0) renames.set(volume.id, [...local].sort(([a], [b]) => b.length - a.length));
-  }
+  const renames = renamedChapters(agreed, withRows(agreed, typed));
   if (renames.size === 0) return nodes;
   const changed = new Set(typed.nodes.map((page) => page.id));
   return nodes.map((page) => {
     const path = page.categoryPath ?? '';
-    const rename = changed.has(page.id) || page.deletedAt || isBodyUnloaded(page) ? undefined : renames.get(page.treeId)?.find(([from]) => underChapter(path, from));
+    const inVolume = [...(renames.get(page.treeId) ?? [])].sort(([a], [b]) => b.length - a.length);
+    const rename = changed.has(page.id) || page.deletedAt || isBodyUnloaded(page) ? undefined : inVolume.find(([from]) => underChapter(path, from));
     return rename ? { ...page, categoryPath: movedPath(path, rename[0], rename[1]), updatedAt: now } : page;
   });
 }

@@ -276,10 +276,14 @@ describe('applySyncResult', () => {
     },
   );
 
-  it.each(['while its first rows are read', 'while its batch writes'] as const)(
-    "with the sync's merge, a chapter renamed %s takes along the page the pull put under the old name, in the apply's own writes",
-    async (moment) => {
-      await repo.upsertTree(volume('t_0001', { status: 'active', categoryOrder: { Chapter: 0, 'Chapter/Section': 0 } }));
+  it.each([
+    ['while its first rows are read', 'its lists'],
+    ['while its batch writes', 'its lists'],
+    ['while its batch writes', 'its pages alone'],
+  ] as const)(
+    "with the sync's merge, a chapter renamed %s (the volume naming it in %s) takes along the page the pull put under the old name, in the apply's own writes",
+    async (moment, named) => {
+      if (named === 'its lists') await repo.upsertTree(volume('t_0001', { status: 'active', categoryOrder: { Chapter: 0, 'Chapter/Section': 0 } }));
       await repo.upsertNode(page('n_0004_abcd', 't_0001', { categoryPath: 'Chapter/Section' }));
       await store.getState().hydrate();
       await store.getState().settleWrites();

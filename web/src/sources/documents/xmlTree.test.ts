@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { XML_DEPTH_LIMIT, parseXmlTree, type XmlElement } from './xmlTree';
+import { XML_ATTRIBUTE_LIMIT, XML_DEPTH_LIMIT, parseXmlTree, type XmlElement } from './xmlTree';
 
 const now = async () => {};
 
@@ -115,6 +115,20 @@ describe('parseXmlTree', () => {
     // Refused within its first slice.
     let turns = 0;
     expect(await parseXmlTree(nested(1_000_000), async () => void turns++)).toBeUndefined();
+    expect(turns).toBe(0);
+  });
+
+  it.each([
+    ['attributes', (n: number) => `a${n}=""`],
+    ['namespace declarations', (n: number) => `xmlns:p${n}="urn:${n}"`],
+  ])('takes an element of as many %s as the limit and refuses one more, within the first slice of a long start tag', async (_kind, attribute) => {
+    const element = (count: number) => `<r>${'<x/>'.repeat(10)}<a ${Array.from({ length: count }, (_v, n) => attribute(n)).join(' ')}/></r>`;
+    const root = (await parseXmlTree(element(XML_ATTRIBUTE_LIMIT), now))!;
+    expect(root.getElementsByTagNameNS('*', 'a')[0].attributes).toHaveLength(XML_ATTRIBUTE_LIMIT);
+    expect(await parseXmlTree(element(XML_ATTRIBUTE_LIMIT + 1), now)).toBeUndefined();
+    // The parser would hand all of them over at once where the tag ends, many slices on.
+    let turns = 0;
+    expect(await parseXmlTree(element(300_000), async () => void turns++)).toBeUndefined();
     expect(turns).toBe(0);
   });
 });

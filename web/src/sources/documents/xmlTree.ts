@@ -64,9 +64,17 @@ const SLICE = 65_536;
 export const XML_DEPTH_LIMIT = 256;
 
 /**
+ * The most attributes, namespace declarations among them, one element takes,
+ * far past any office part's: the parser hands an element's attributes over
+ * all at once as its start tag ends, in whatever slice that falls.
+ */
+export const XML_ATTRIBUTE_LIMIT = 1_024;
+
+/**
  * Parses an XML text into a tree under an unnamed root (as a document holds its
  * element), awaiting `pace` between slices. Not well-formed, entities of its own
- * declaring, or elements nested past `XML_DEPTH_LIMIT`: none.
+ * declaring, elements nested past `XML_DEPTH_LIMIT` or with more attributes than
+ * `XML_ATTRIBUTE_LIMIT`: none.
  */
 export async function parseXmlTree(text: string, pace: () => Promise<void>): Promise<XmlElement | undefined> {
   const root = new XmlElement('', null, []);
@@ -76,6 +84,13 @@ export async function parseXmlTree(text: string, pace: () => Promise<void>): Pro
   const refused = new Error('refused');
   parser.on('error', () => {
     throw refused;
+  });
+  let attributeCount = 0;
+  parser.on('opentagstart', () => {
+    attributeCount = 0;
+  });
+  parser.on('attribute', () => {
+    if (++attributeCount > XML_ATTRIBUTE_LIMIT) throw refused;
   });
   parser.on('opentag', (tag) => {
     const attributes = Object.values(tag.attributes).map((a) => ({ localName: a.local, value: a.value }));

@@ -15,7 +15,7 @@ import type { DiffGroup, DiffInput, DiffRange } from './markdown/diffMarks';
 import { boundedParts, type BoundedPart } from './markdown/bounds';
 import { FORMULA_TAG } from './markdown/formulas';
 import type { Cut, ParseJob, Parsed } from './markdown/parsed';
-import { cutOffThread, parseHere, parseOffThread, parsesOffThread } from './markdown/parsing';
+import { cutOffThread, mayParseHereNow, parseHere, parseHereLater, parseOffThread, parsesOffThread } from './markdown/parsing';
 import { pagePlugins, type PipelineOptions } from './markdown/pipeline';
 import { classList, hastText } from './markdown/tree';
 import { lineEnds, RUN_LINES, textLines, type Carried } from './reading/blocks';
@@ -256,25 +256,33 @@ export const ParsedNotice = createContext<(() => void) | null>(null);
 
 /**
  * The job's tree: parsed at once where it is short (or the page has no
- * workers), else in the worker, with the last tree drawn standing in while a
+ * workers) and this task's share of the page's parses allows (markdown/parsing
+ * `mayParseHereNow`), in a later task on the page where it is short but the
+ * share is spent, else in the worker, with the last tree drawn standing in while a
  * changed text is parsed ('pending' before the first; `current` false while
  * one stands in). Null: draw it plain.
  */
 function useParsed(job: ParseJob, inPieces: boolean, offThread: boolean): { drawn: Drawn; current: boolean } {
   const key = useMemo(() => JSON.stringify(job), [job]);
-  const here = isParsedHere(job, inPieces, offThread);
+  const short = isParsedHere(job, inPieces, offThread);
+  // A short text is parsed now or, past this task's share of the page's parses, in a later task: decided once per text.
+  const decided = useRef<{ key: string; now: boolean } | null>(null);
+  if (short && decided.current?.key !== key) decided.current = { key, now: mayParseHereNow(job) };
+  const mode = !short ? 'worker' : decided.current!.now ? 'now' : 'later';
+  const here = mode === 'now';
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const parsedHere = useMemo(() => (here ? parseHere(job) : undefined), [key, here]);
   const [answered, setAnswered] = useState<{ key: string; parsed: Parsed | null } | null>(null);
   const notice = useContext(ParsedNotice);
   useEffect(() => {
-    if (here) return;
-    return parseOffThread(job, (parsed) => {
+    if (mode === 'now') return;
+    const answer = (parsed: Parsed | null) => {
       setAnswered({ key, parsed });
       notice?.();
-    });
+    };
+    return mode === 'later' ? parseHereLater(job, answer) : parseOffThread(job, answer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, here]);
+  }, [key, mode]);
   const last = useRef<Parsed | null | undefined>(undefined);
   const current = here || answered?.key === key;
   const drawn = here ? parsedHere! : current ? answered!.parsed : last.current === undefined ? 'pending' : last.current;

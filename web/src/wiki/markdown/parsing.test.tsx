@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import MarkdownView, { CUT_HERE_CHARS, HERE_CHARS } from '../MarkdownView';
 import { parseMarkdown, type ParseJob } from './parsed';
 import { heldPorts as ports } from '../testing/parsePorts';
-import { deadline, replaceParsePort } from './parsing';
+import { deadline, HERE_PARSE_MIN, HERE_TASK_CHARS, replaceParsePort } from './parsing';
 import { markdownToHast } from './pipeline';
 import { hastText } from './tree';
 import { withoutBounds } from './bounds';
@@ -82,6 +82,44 @@ describe('parsing in a worker', () => {
     expect(container.querySelector('h1')!.textContent).toBe('Short');
     expect(container.querySelector('.katex')).not.toBeNull();
     expect(made[0].requests.map((r) => r.job.text)).toEqual(['$\\def\\a{xx}\\a\\a$']);
+  });
+});
+
+describe('short texts parsed on the page', () => {
+  it('parses a share of them in the task that asks, the rest a share a task after, none in the worker', async () => {
+    const { made, factory } = ports();
+    before = replaceParsePort(factory);
+    // A changelog's headings and sections: each short, hundreds of them.
+    const texts = Array.from({ length: 200 }, (_, i) => `**6.${i}.0**`);
+    const sections = Array.from({ length: 100 }, (_, i) => `- [Fix] item \`${i}\` ([#${i}](https://example.com/${i}))\n- [New] another ${i}`);
+    const { container } = render(
+      <>
+        {texts.map((text) => (
+          <h2 key={text}>
+            <MarkdownView text={text} inline />
+          </h2>
+        ))}
+        {sections.map((text) => (
+          <MarkdownView key={text} text={text} offThread />
+        ))}
+      </>,
+    );
+    const parsed = () => container.querySelectorAll('h2 strong').length + container.querySelectorAll('li code').length;
+    const shares = [parsed()];
+    // Until parsed, a heading shows its text and a section waits in a box.
+    expect(container.querySelector('h2')!.textContent).toBe('6.0.0');
+    expect(container.querySelectorAll('[data-md-pending]').length).toBeGreaterThan(0);
+    for (let i = 0; i < 100 && parsed() < 300; i++) {
+      await act(async () => vi.advanceTimersToNextTimer());
+      shares.push(parsed() - shares.reduce((a, b) => a + b, 0));
+    }
+    expect(parsed()).toBe(300);
+    expect(container.querySelector('[data-md-pending]')).toBeNull();
+    expect([...container.querySelectorAll('h2')].map((h) => h.innerHTML)).toEqual(texts.map((t) => `<strong>${t.slice(2, -2)}</strong>`));
+    // A share a task: no task parses more than its share allows.
+    expect(shares.length).toBeGreaterThan(3);
+    expect(Math.max(...shares)).toBeLessThanOrEqual(HERE_TASK_CHARS / HERE_PARSE_MIN);
+    expect(made.flatMap((port) => port.requests)).toEqual([]);
   });
 });
 

@@ -1,8 +1,9 @@
 // Markdown is parsed in a worker, one text at a time in the order asked, so no
 // text can hold the page: each parse has a deadline that grows with the text's
 // length, and a worker that misses it is ended and another started for the
-// next text, while the text it held is drawn as plain text. Where the page has
-// no workers (tests, static drawing) texts are parsed on its thread.
+// next text, while the text it held is drawn as plain text. A short text is
+// parsed on the page's thread, a share of them a task. Where the page has no
+// workers (tests, static drawing) texts are parsed on its thread.
 import { isTopBlocksJob, parseMarkdown, type Cut, type ParseJob, type Parsed, type WorkerAnswer, type WorkerJob } from './parsed';
 import type { TopBlocks } from './topBlocks';
 
@@ -162,6 +163,61 @@ function ask(job: WorkerJob, done: (answer: WorkerAnswer | null) => void, first 
   };
 }
 
+/**
+ * Characters of text the page parses in one task: a text asked for past them
+ * is parsed in a later task, each with a share as large, in the order asked,
+ * so a page of hundreds of short texts (a changelog's sections and headings,
+ * each parsed at once where it stands) is parsed a share a task. A parse
+ * counts at least HERE_PARSE_MIN: its setup costs about that much prose.
+ */
+export const HERE_TASK_CHARS = 8 * 1024;
+export const HERE_PARSE_MIN = 256;
+
+const parseCost = (job: ParseJob) => Math.max(HERE_PARSE_MIN, jobLength(job));
+const waitingHere: Waiting[] = [];
+let spentHere = 0;
+let hereTimer: ReturnType<typeof setTimeout> | undefined;
+
+function spendHere(cost: number) {
+  spentHere += cost;
+  hereTimer ??= setTimeout(nextHereTask, 0);
+}
+
+function nextHereTask() {
+  hereTimer = undefined;
+  spentHere = 0;
+  while (waitingHere.length > 0 && (spentHere === 0 || spentHere + parseCost(waitingHere[0].job as ParseJob) <= HERE_TASK_CHARS)) {
+    const next = waitingHere.shift()!;
+    if (next.cancelled) continue;
+    spendHere(parseCost(next.job as ParseJob));
+    next.done(parseHere(next.job as ParseJob));
+  }
+  if (waitingHere.length > 0) hereTimer ??= setTimeout(nextHereTask, 0);
+}
+
+/**
+ * Whether the page parses the job now, in this task (counted against its
+ * share), or leaves it to parseHereLater; always now where nothing is parsed
+ * off the page's thread (tests, static drawing).
+ */
+export function mayParseHereNow(job: ParseJob): boolean {
+  if (!parsesOffThread()) return true;
+  const cost = parseCost(job);
+  if (waitingHere.length > 0 || (spentHere > 0 && spentHere + cost > HERE_TASK_CHARS)) return false;
+  spendHere(cost);
+  return true;
+}
+
+/** Parses the job on the page's thread in a later task, within its share; answers a function that takes the request back. */
+export function parseHereLater(job: ParseJob, done: (parsed: Parsed | null) => void): () => void {
+  const waiting: Waiting = { id: ++nextId, job, done: done as (answer: WorkerAnswer | null) => void, cancelled: false };
+  waitingHere.push(waiting);
+  hereTimer ??= setTimeout(nextHereTask, 0);
+  return () => {
+    waiting.cancelled = true;
+  };
+}
+
 /** Parses on the page's thread; null for a text the parser failed on. */
 export function parseHere(job: ParseJob): Parsed | null {
   try {
@@ -181,6 +237,10 @@ export function replaceParsePort(factory: (() => ParsePort) | null): (() => Pars
   clearTimeout(timer);
   running = null;
   queue.length = 0;
+  clearTimeout(hereTimer);
+  hereTimer = undefined;
+  spentHere = 0;
+  waitingHere.length = 0;
   makePort = factory;
   return before;
 }

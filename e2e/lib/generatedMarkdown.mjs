@@ -129,7 +129,6 @@ const SHOWN = {
     // a minute and more past 64 KiB: the longest reference there is 64 KiB, and the longer texts few.
     referenceKib: [4, 16, 64],
     open: {
-      'dense ordinary math, 16 KiB': 'the page draws its 4,096 formulas in one go: 1.2 to 2.3 s against 0.3 to 0.4 s for ordinary text of its length',
       'verses of 4 paragraphs of 1,200 line breaks': 'each 30 KiB paragraph is drawn in one go: 5.1 s against 0.6 s for ordinary text',
     },
     async prepare(app) {

@@ -319,6 +319,31 @@ describe('applySyncResult', () => {
     },
   );
 
+  it("with the sync's merge, a page made while the batch writes under a chapter the pull renamed follows the rename in the apply's own writes", async () => {
+    await repo.upsertNode(page('n_0004_abcd', 't_0001', { categoryPath: 'Chapter/Section' }));
+    await store.getState().hydrate();
+    await store.getState().settleWrites();
+    const local = await exportBackup(repo);
+    const merged = { ...local, nodes: local.nodes.map((p) => (p.id === 'n_0004_abcd' ? { ...p, categoryPath: 'Renamed there/Section', updatedAt: T1 } : p)) };
+    const renames = new Map([['t_0001', new Map([['Chapter', 'Renamed there']])]]);
+    let made: Promise<{ id: string }> | null = null;
+    const batch = repo.writeBatch.bind(repo);
+    vi.spyOn(repo, 'writeBatch').mockImplementationOnce(async (written) => {
+      made = store.getState().createNode({ title: 'Made meanwhile', categoryPath: 'Chapter/Section', bodyMd: 'Made here.' });
+      return batch(written);
+    });
+    const over = mergeOverApplied(() => ({ now: T2, lastSyncedAt: T0, activeTreeId: 't_0001' }), []);
+    await store.getState().applySyncResult(merged, local, undefined, renames, over);
+    const id = store.getState().nodes.find((p) => p.title === 'Made meanwhile')?.id ?? '';
+    // Before any later write: a crash here must not leave the chapter split.
+    expect(pageOf(await exportBackup(repo), id)?.categoryPath).toBe('Renamed there/Section');
+    await made;
+    await store.getState().settleWrites();
+    const now = await exportBackup(repo);
+    expect([pageOf(now, id)?.categoryPath, pageOf(now, id)?.bodyMd]).toEqual(['Renamed there/Section', 'Made here.']);
+    expect(store.getState().nodes.find((p) => p.id === id)?.categoryPath).toBe('Renamed there/Section');
+  });
+
   it('leaves out of the batch, as held, a row edited while pages whose bodies were not at hand are written on their own', async () => {
     await store.getState().ensureBodies(['n_0002_abcd']);
     const local = { ...base, nodes: base.nodes.map((p) => (p.id === 'n_0001_abcd' ? unloadedCopy(p) : p)) };

@@ -618,7 +618,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     }
     let activated: string | undefined;
     if (over) {
-      await mergeTyped(base, merged, over, judged);
+      await mergeTyped(base, merged, over, judged, renames);
       activated = await settleTypedVolumes(activationsBrought(baseTrees, mergedTrees));
     } else {
       for (const step of done) {
@@ -718,7 +718,13 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
    * to it, and it is written now, as a change of this device. A row that memory took from the apply before it
    * was typed on again is an ordinary edit over the applied row, and left so.
    */
-  async function mergeTyped(base: KnowledgeBaseBackup, merged: KnowledgeBaseBackup, over: { merge: MergeOver; rows: () => string[] }, judged: ReadonlyMap<string, boolean>) {
+  async function mergeTyped(
+    base: KnowledgeBaseBackup,
+    merged: KnowledgeBaseBackup,
+    over: { merge: MergeOver; rows: () => string[] },
+    judged: ReadonlyMap<string, boolean>,
+    renames?: ReadonlyMap<string, ReadonlyMap<string, string>>,
+  ) {
     const typed = over.rows().filter((key) => judged.get(key) !== false);
     const idsOf = (key: (id: string) => string) => typed.filter((row) => row.startsWith(key(''))).map((row) => row.slice(key('').length));
     const [basePages, mergedPages, mergedTrees] = [byId(base.nodes), byId(merged.nodes), byId(merged.trees)];
@@ -726,9 +732,18 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
     const pageIds = idsOf(nodeKey).filter((id) => mergedPages.has(id) || basePages.has(id));
     const listIds = idsOf(quizzesKey).filter((id) => mergedPages.has(id) || basePages.has(id));
     const volumeIds = idsOf(treeKey).filter((id) => mergedTrees.has(id));
-    if (pageIds.length + listIds.length + volumeIds.length === 0) return;
+    // A page made here meanwhile is this device's alone, but under a chapter the pull renamed it follows the rename
+    // in this write, as a page the apply found there does: left to the round after, a crash would split the chapter.
+    const made = renames && renames.size > 0 ? idsOf(nodeKey).filter((id) => !mergedPages.has(id) && !basePages.has(id)) : [];
+    if (pageIds.length + listIds.length + volumeIds.length + made.length === 0) return;
     const state = get();
     const memoryPages = byId([...state.nodes, ...state.trashedNodes]);
+    const followed = made.flatMap((id) => {
+      const page = memoryPages.get(id);
+      const path = page?.categoryPath ?? '';
+      const rename = page && !isTrashed(page) && !isBodyUnloaded(page) ? [...(renames?.get(page.treeId) ?? [])].find(([from]) => underChapter(path, from)) : undefined;
+      return page && rename ? [{ ...page, categoryPath: movedPath(path, rename[0], rename[1]), updatedAt: ctx.nowIso() }] : [];
+    });
     const memoryTrees = byId(state.trees);
     const rows: TypedRows = {
       nodes: pageIds.flatMap((id) => {
@@ -742,6 +757,7 @@ export function createSyncApplySlice(ctx: StoreContext): SyncApplySlice {
       trees: volumeIds.flatMap((id) => (memoryTrees.has(id) ? [memoryTrees.get(id)!] : [])),
     };
     const { superseded, ...merge } = over.merge(base, rows, merged);
+    merge.nodes = [...merge.nodes, ...followed];
     const gone = new Set(superseded);
     // Each row typed on ends as the merge has it, or as the apply wrote it where the merge left it so.
     const pagesNow = new Map([...rows.nodes.map((page) => [page.id, mergedPages.get(page.id)] as const), ...merge.nodes.map((page) => [page.id, page] as const)]);

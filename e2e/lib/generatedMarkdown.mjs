@@ -112,9 +112,10 @@ const SHOWN = {
   page: {
     referenceKib: [4, 16, 64],
     open: {
-      'cloud/node_modules/qs/CHANGELOG.md': 'a page of 55 KiB under 127 headings, each its own section: 5.2 s against 1.1 s for 64 KiB of ordinary text',
-      'cloud/node_modules/nodemailer/CHANGELOG.md': 'a page of 77 KiB under 338 headings: 6.0 s against 1.1 s for 64 KiB of ordinary text',
-      'web/node_modules/@codemirror/view/CHANGELOG.md': 'a page of 86 KiB under 571 headings: 4.7 s against 1.1 s for 64 KiB of ordinary text',
+      // Their short sections and headings are parsed a share a task; every section's frame is still drawn in the first.
+      'cloud/node_modules/qs/CHANGELOG.md': 'a page of 55 KiB under 127 headings, each its own section: 1.2 s against 0.4 to 1.0 s for 64 KiB of ordinary text',
+      'cloud/node_modules/nodemailer/CHANGELOG.md': 'a page of 77 KiB under 338 headings: 1.7 s against 0.4 to 1.0 s for 64 KiB of ordinary text',
+      'web/node_modules/@codemirror/view/CHANGELOG.md': 'a page of 86 KiB under 571 headings: 2.1 s against 0.4 to 1.0 s for 64 KiB of ordinary text',
     },
     async prepare(app, items) {
       await invokeOk(app, 'create_workspace', { name: 'Generated', inPicked: false });

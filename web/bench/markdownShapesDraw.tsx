@@ -5,11 +5,18 @@
 // deadline) apart from what the page does with the trees.
 import { performance } from 'node:perf_hooks';
 import { renderToStaticMarkup } from 'react-dom/server';
-import Markdown from 'react-markdown';
+import Markdown, { type Components, type ExtraProps } from 'react-markdown';
 
 import MarkdownView, { CUT_HERE_CHARS } from '../src/wiki/MarkdownView';
 import { boundedParts } from '../src/wiki/markdown/bounds';
+import { FORMULA_TAG } from '../src/wiki/markdown/formulas';
 import { deadline, parseHere } from '../src/wiki/markdown/parsing';
+import { classList } from '../src/wiki/markdown/tree';
+
+// Static markup runs no effects: a formula is drawn with its HTML at once, as the page sets it in shares.
+const formulaAsHtml = {
+  [FORMULA_TAG]: ({ node }: ExtraProps) => <span className={node ? classList(node).join(' ') : undefined} dangerouslySetInnerHTML={{ __html: node?.data?.formula?.html ?? '' }} />,
+} as Components;
 
 const drawnAs = (plain: boolean, markdown: boolean) => (plain && markdown ? 'both' : plain ? 'plain text' : 'Markdown');
 
@@ -49,7 +56,7 @@ export function drawOffThread(text: string): { parse: number; page: number; out:
     markdown = true;
     const t2 = performance.now();
     const tree = structuredClone(parsed.tree);
-    renderToStaticMarkup(<Markdown rehypePlugins={[() => () => tree]}>{''}</Markdown>);
+    renderToStaticMarkup(<Markdown rehypePlugins={[() => () => tree]} components={formulaAsHtml}>{''}</Markdown>);
     page += performance.now() - t2;
   }
   return { parse, page, out: drawnAs(plain, markdown) };

@@ -152,4 +152,26 @@ describe('docxToMarkdown', () => {
   ])('%s is damaged', async (_name, entries) => {
     await expect(docxToMarkdown(zipBytes(entries), { image: '' })).rejects.toMatchObject({ problem: 'damaged' });
   });
+
+  it('reads a numbering part of many numbers naming one abstract numbering of many levels in the time of one naming as many of one level', async () => {
+    // Each number's levels were once copied out one by one: 4,000 numbers of 4,000 levels held the page for seconds.
+    const numbering = (levels: number) =>
+      `<w:numbering ${W}><w:abstractNum w:abstractNumId="0">${'<w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl>'.repeat(levels)}</w:abstractNum>` +
+      `<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>` +
+      `${Array.from({ length: 4_000 }, (_v, n) => `<w:num w:numId="${n + 1}"><w:abstractNumId w:val="${levels > 1 ? 0 : 1}"/></w:num>`).join('')}</w:numbering>`;
+    const timed = async (levels: number) => {
+      const bytes = zipBytes([
+        { name: 'word/document.xml', data: `<w:document ${W}><w:body>${item('first', 4_000, 0)}</w:body></w:document>` },
+        { name: 'word/numbering.xml', data: numbering(levels) },
+      ]);
+      const started = performance.now();
+      const { markdown } = await docxToMarkdown(bytes, { image: 'image not shown here' });
+      return { markdown, ms: performance.now() - started };
+    };
+    await timed(1);
+    const one = await timed(1);
+    const many = await timed(4_000);
+    expect([one.markdown, many.markdown]).toEqual(['1. first\n', '1. first\n']);
+    expect(many.ms, `many levels ${many.ms} ms, one ${one.ms} ms`).toBeLessThan(3 * one.ms + 1_000);
+  });
 });

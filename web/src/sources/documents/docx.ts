@@ -34,7 +34,7 @@ interface ParagraphStyle {
 
 interface Context {
   styles: Map<string, ParagraphStyle>;
-  numbering: Map<string, string>;
+  numbering: Map<string, Map<string, string>>;
   rels: Map<string, Relationship>;
   images: MediaCollector;
   pace: () => Promise<void>;
@@ -87,19 +87,26 @@ function paragraphStyles(doc: XmlElement | undefined): Map<string, ParagraphStyl
   return out;
 }
 
-function numberingFormats(doc: XmlElement | undefined): Map<string, string> {
-  const out = new Map<string, string>();
+/** numId → its levels' formats by ilvl; numbers naming one abstract numbering share its map, read once. */
+function numberingFormats(doc: XmlElement | undefined): Map<string, Map<string, string>> {
+  const out = new Map<string, Map<string, string>>();
   if (!doc) return out;
-  const abstracts = new Map<string, XmlElement>();
-  for (const a of byLocalName(doc, 'abstractNum')) abstracts.set(attr(a, 'abstractNumId') ?? '', a);
+  const abstracts = new Map<string, Map<string, string>>();
+  for (const a of byLocalName(doc, 'abstractNum')) {
+    const levels = new Map<string, string>();
+    for (const lvl of a.children) {
+      const ilvl = attr(lvl, 'ilvl');
+      if (lvl.localName !== 'lvl' || ilvl === undefined) continue;
+      const fmt = child(lvl, 'numFmt');
+      levels.set(ilvl, fmt ? (attr(fmt, 'val') ?? '') : '');
+    }
+    abstracts.set(attr(a, 'abstractNumId') ?? '', levels);
+  }
   for (const num of byLocalName(doc, 'num')) {
     const ref = child(num, 'abstractNumId');
-    const abstract = ref && abstracts.get(attr(ref, 'val') ?? '');
-    if (!abstract) continue;
-    for (const lvl of Array.from(abstract.children).filter((c) => c.localName === 'lvl')) {
-      const fmt = child(lvl, 'numFmt');
-      out.set(`${attr(num, 'numId')}:${attr(lvl, 'ilvl')}`, fmt ? (attr(fmt, 'val') ?? '') : '');
-    }
+    const levels = ref && abstracts.get(attr(ref, 'val') ?? '');
+    const numId = attr(num, 'numId');
+    if (levels && numId !== undefined) out.set(numId, levels);
   }
   return out;
 }
@@ -206,7 +213,7 @@ async function paragraph(p: XmlElement, ctx: Context, blocks: BlockSink): Promis
     if (level) blocks.push({ text: headingBlock(level, text) });
     else if (numId && numId !== '0') {
       const depth = Number((ilvlEl && attr(ilvlEl, 'val')) ?? style?.ilvl ?? 0) || 0;
-      const format = ctx.numbering.get(`${numId}:${depth}`);
+      const format = ctx.numbering.get(numId)?.get(String(depth));
       const marker = format === undefined || format === 'bullet' ? '-' : '1.';
       blocks.push({ text: `${'   '.repeat(depth)}${marker} ${guardParagraph(text)}`, listItem: true });
     } else blocks.push({ text: guardParagraph(text) });

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -803,6 +804,33 @@ void refuse_connection(LineReader& reader, int socket) {
   ::shutdown(socket, SHUT_WR);
 }
 
+// Whether a connection's first line is in whole, not yet read: a connection
+// that sent it is no silent one, however slow its thread is to read it.
+bool has_whole_line(int socket) {
+  char head[kFirstLineLimit + 2];
+  ssize_t n = ::recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::memchr(head, '\n', static_cast<size_t>(n)) != nullptr;
+}
+
+// Waits, reading nothing, until the socket holds a whole first line, its end or
+// more than a first line takes; false when the handshake's 5 s pass first.
+bool first_line_in(int fd) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0) return true;  // the read that follows fails as well
+    char head[kFirstLineLimit + 2];
+    ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof head || std::memchr(head, '\n', static_cast<size_t>(n))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // part of a line: wait for the rest
+  }
+}
+
 }  // namespace
 
 void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token, McpHandshakes* handshakes) {
@@ -811,7 +839,14 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   auto judged = [&] {
     if (!handshakes) return;
     std::lock_guard lock(handshakes->mutex);
-    std::erase(handshakes->sockets, socket);
+    std::erase_if(handshakes->sockets, [&](const McpHandshakes::Pending& p) { return p.socket == socket; });
+  };
+  auto now_is = [&](McpHandshakes::State state) {
+    if (!handshakes) return;
+    std::lock_guard lock(handshakes->mutex);
+    for (auto& p : handshakes->sockets) {
+      if (p.socket == socket) p.state = state;
+    }
   };
   int reading = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
   if (reading < 0) {
@@ -825,7 +860,14 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
   LineReader reader(reading);
   std::string first;
   FirstLine declared;
-  auto read = reader.next(first, kFirstLineLimit);
+  // Heard once its first line is in whole, before it is read: the accepting
+  // thread, which closes only connections without one, never closes it
+  // meanwhile. One that sends none within the handshake's time ends unread.
+  auto read = LineReader::Read::End;
+  if (!handshakes || first_line_in(reading)) {
+    now_is(McpHandshakes::State::Heard);
+    read = reader.next(first, kFirstLineLimit);
+  }
   bool accepted = (read == LineReader::Read::Line || read == LineReader::Read::Last) && is_nul_free_utf8(first);
   if (accepted) {
     declared = parse_first_line(first);
@@ -841,6 +883,7 @@ void serve_mcp_connection(McpRelay& relay, int socket, const std::string& token,
     }
     // A newcomer waiting for a place has shown the token: silent ones never close it.
     if (room) judged();
+    else now_is(McpHandshakes::State::Refused);
     connection = take_place(relay, socket, conn);
   }
   // Still within the handshake's time, and (with the waiting room full) still among
@@ -1166,10 +1209,20 @@ void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener
       // input and closes it.
       std::lock_guard lock(pending->mutex);
       if (pending->sockets.size() >= static_cast<size_t>(kMcpPendingHandshakes)) {
-        ::shutdown(pending->sockets.front(), SHUT_RDWR);
-        pending->sockets.pop_front();
+        auto out = std::find_if(pending->sockets.begin(), pending->sockets.end(), [](const McpHandshakes::Pending& p) {
+          return p.state == McpHandshakes::State::Silent && !has_whole_line(p.socket);
+        });
+        if (out == pending->sockets.end()) {
+          out = std::find_if(pending->sockets.begin(), pending->sockets.end(), [](const McpHandshakes::Pending& p) {
+            return p.state == McpHandshakes::State::Refused;
+          });
+        }
+        if (out != pending->sockets.end()) {
+          ::shutdown(out->socket, SHUT_RDWR);
+          pending->sockets.erase(out);
+        }
       }
-      pending->sockets.push_back(socket);
+      pending->sockets.push_back({socket});
     }
     try {
       std::thread([relay, socket, token, pending] { serve_mcp_connection(*relay, socket, token, pending.get()); })
@@ -1177,7 +1230,7 @@ void accept_mcp_connections(const std::shared_ptr<McpRelay>& relay, int listener
     } catch (const std::exception&) {
       {
         std::lock_guard lock(pending->mutex);
-        std::erase(pending->sockets, socket);
+        std::erase_if(pending->sockets, [&](const McpHandshakes::Pending& p) { return p.socket == socket; });
       }
       ::close(socket);
     }

@@ -33,7 +33,9 @@ namespace zemro {
 // Requests that wait for the page to become ready; one more gets "still starting".
 inline constexpr size_t kMcpQueueLimit = 256;
 // Connections that have not yet shown the token; a further one closes the oldest
-// of them, so silent connections never keep a bridge out.
+// of them that has not sent a whole first line (or else one refused for a full
+// waiting room), so silent connections never keep a bridge out, and one whose
+// token line is in is never closed unheard.
 inline constexpr int kMcpPendingHandshakes = 32;
 // Connections that showed the token and hold a place, at once: each costs two
 // descriptors and two threads.
@@ -314,10 +316,17 @@ std::optional<std::string> write_endpoint_file(const std::filesystem::path& path
 bool send_whole(int socket, std::string_view data);
 
 // The connections still showing no token, oldest first: the accepting thread
-// closes the oldest when a new one would pass kMcpPendingHandshakes.
+// closes one when a new one would pass kMcpPendingHandshakes.
 struct McpHandshakes {
+  // Silent until its first line was read; heard while it is judged; refused
+  // once it showed the token with the waiting room full.
+  enum class State { Silent, Heard, Refused };
+  struct Pending {
+    int socket;
+    State state = State::Silent;
+  };
   std::mutex mutex;
-  std::deque<int> sockets;
+  std::deque<Pending> sockets;
 };
 
 // Serves one accepted connection until its input ends, then closes it: handshake

@@ -1757,6 +1757,46 @@ TEST(McpHandshakes, SilentConnectionsNeverKeepABridgeOut) {
   }
 }
 
+// A burst past the bound while the program is slow to take first lines on:
+// connections whose token line is in are not silent, and none is closed.
+TEST(McpHandshakes, ABurstWhoseTokenLinesAreInIsNeverClosedUnheard) {
+  auto relay = std::make_shared<McpRelay>();
+  uint16_t port = 0;
+  int listener = testing_net::loopback_listener(port, 128);
+  ASSERT_GE(listener, 0);
+  std::thread acceptor(accept_mcp_connections, relay, listener, kToken);
+  std::vector<int> burst;
+  {
+    // Their threads read the token line, then wait to take a place.
+    std::unique_lock slow(relay->conns_mutex);
+    for (int i = 0; i < kMcpPendingHandshakes + 8; ++i) {
+      burst.push_back(testing_net::loopback_connection(port));
+      ASSERT_GE(burst.back(), 0);
+      send_text(burst.back(), kToken + " panel main\n" + ping_line(std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(relay->conns_mutex);
+    if (relay->conns.size() == burst.size()) break;
+  }
+  for (size_t i = 0; i < burst.size(); ++i) EXPECT_TRUE(is_quiet(burst[i])) << i;
+  {
+    std::lock_guard lock(relay->conns_mutex);
+    EXPECT_EQ(relay->conns.size(), burst.size());
+  }
+  for (int fd : burst) ::close(fd);
+  ::shutdown(listener, SHUT_RDWR);
+  acceptor.join();
+  ::close(listener);
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(relay->conns_mutex);
+    if (relay->conns.empty()) break;
+  }
+}
+
 TEST(McpEndpointFile, BytesModeAndReadingBack) {
   char tmpl[] = "/tmp/zemro-mcp-XXXXXX";
   fs::path root = mkdtemp(tmpl);

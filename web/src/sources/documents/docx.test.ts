@@ -131,6 +131,22 @@ describe('docxToMarkdown', () => {
     expect(doc.markdown).toBe('*gone*![](docx-media:0)![](docx-media:1)*gone*\n');
   });
 
+  it.each([
+    ['its text', 'word/document.xml'],
+    ['its styles', 'word/styles.xml'],
+    ['its relationships', 'word/_rels/document.xml.rels'],
+  ])('says a document is too large to show where %s nest deeper than is read', async (_name, deep) => {
+    const nested = `<w:tbl>${'<w:tr><w:tc><w:tbl>'.repeat(90)}${'</w:tbl></w:tc></w:tr>'.repeat(90)}</w:tbl>`;
+    const parts: Record<string, string> = {
+      'word/document.xml': `<w:document ${W}><w:body>${p(r('a'))}</w:body></w:document>`,
+      'word/styles.xml': STYLES,
+      'word/_rels/document.xml.rels': RELS,
+    };
+    const whole = { ...parts, [deep]: parts[deep].replace(/<\/([\w:]+)>$/, `<w:x ${W}>${nested}</w:x></$1>`) };
+    await expect(docxToMarkdown(zipBytes(Object.entries(parts).map(([name, data]) => ({ name, data }))), { image: '' })).resolves.toBeDefined();
+    await expect(docxToMarkdown(zipBytes(Object.entries(whole).map(([name, data]) => ({ name, data }))), { image: '' })).rejects.toMatchObject({ problem: 'tooLarge' });
+  });
+
   it('lets the page answer while a long document converts', async () => {
     let answered = false;
     setTimeout(() => (answered = true), 0);

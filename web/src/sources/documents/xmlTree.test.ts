@@ -106,15 +106,15 @@ describe('parseXmlTree', () => {
     expect(root!.getElementsByTagNameNS('*', 'br')).toHaveLength(8_000);
   });
 
-  it('takes elements nested as deep as the limit and refuses one level more, without reading on', async () => {
+  it('takes elements nested as deep as the limit and refuses one level more as too large, without reading on', async () => {
     const nested = (depth: number, after = '') => `${'<a>'.repeat(depth)}x${'</a>'.repeat(depth)}${after}`;
     const root = (await parseXmlTree(nested(XML_DEPTH_LIMIT), now))!;
     expect(root.textContent).toBe('x');
     expect(root.getElementsByTagNameNS('*', 'a')).toHaveLength(XML_DEPTH_LIMIT);
-    expect(await parseXmlTree(nested(XML_DEPTH_LIMIT + 1), now)).toBeUndefined();
+    await expect(parseXmlTree(nested(XML_DEPTH_LIMIT + 1), now)).rejects.toMatchObject({ problem: 'tooLarge' });
     // Refused within its first slice.
     let turns = 0;
-    expect(await parseXmlTree(nested(1_000_000), async () => void turns++)).toBeUndefined();
+    await expect(parseXmlTree(nested(1_000_000), async () => void turns++)).rejects.toMatchObject({ problem: 'tooLarge' });
     expect(turns).toBe(0);
   });
 
@@ -125,10 +125,10 @@ describe('parseXmlTree', () => {
     const element = (count: number) => `<r>${'<x/>'.repeat(10)}<a ${Array.from({ length: count }, (_v, n) => attribute(n)).join(' ')}/></r>`;
     const root = (await parseXmlTree(element(XML_ATTRIBUTE_LIMIT), now))!;
     expect(root.getElementsByTagNameNS('*', 'a')[0].attributes).toHaveLength(XML_ATTRIBUTE_LIMIT);
-    expect(await parseXmlTree(element(XML_ATTRIBUTE_LIMIT + 1), now)).toBeUndefined();
+    await expect(parseXmlTree(element(XML_ATTRIBUTE_LIMIT + 1), now)).rejects.toMatchObject({ problem: 'tooLarge' });
     // The parser would hand all of them over at once where the tag ends, many slices on.
     let turns = 0;
-    expect(await parseXmlTree(element(300_000), async () => void turns++)).toBeUndefined();
+    await expect(parseXmlTree(element(300_000), async () => void turns++)).rejects.toMatchObject({ problem: 'tooLarge' });
     expect(turns).toBe(0);
   });
 });

@@ -4,6 +4,7 @@
 // DOM members the readers use, under the same names, and nothing walks it by
 // recursion, so a deep part cannot overflow the stack here.
 import { SaxesParser } from 'saxes';
+import { ReaderProblem } from './rowCursor';
 
 export interface XmlAttribute {
   readonly localName: string;
@@ -72,9 +73,10 @@ export const XML_ATTRIBUTE_LIMIT = 1_024;
 
 /**
  * Parses an XML text into a tree under an unnamed root (as a document holds its
- * element), awaiting `pace` between slices. Not well-formed, entities of its own
- * declaring, elements nested past `XML_DEPTH_LIMIT` or with more attributes than
- * `XML_ATTRIBUTE_LIMIT`: none.
+ * element), awaiting `pace` between slices. Not well-formed, or entities of its
+ * own declaring: none. Elements nested past `XML_DEPTH_LIMIT` or with more
+ * attributes than `XML_ATTRIBUTE_LIMIT` may be well-formed but are more than is
+ * read: "tooLarge", thrown as the readers' other limits are.
  */
 export async function parseXmlTree(text: string, pace: () => Promise<void>): Promise<XmlElement | undefined> {
   const root = new XmlElement('', null, []);
@@ -82,6 +84,7 @@ export async function parseXmlTree(text: string, pace: () => Promise<void>): Pro
   const parser = new SaxesParser({ xmlns: true, position: false });
   // A fault ends the slice at once: the parser would otherwise read on to its end.
   const refused = new Error('refused');
+  const tooLarge = new ReaderProblem('tooLarge');
   parser.on('error', () => {
     throw refused;
   });
@@ -90,7 +93,7 @@ export async function parseXmlTree(text: string, pace: () => Promise<void>): Pro
     attributeCount = 0;
   });
   parser.on('attribute', () => {
-    if (++attributeCount > XML_ATTRIBUTE_LIMIT) throw refused;
+    if (++attributeCount > XML_ATTRIBUTE_LIMIT) throw tooLarge;
   });
   parser.on('opentag', (tag) => {
     const attributes = Object.values(tag.attributes).map((a) => ({ localName: a.local, value: a.value }));
@@ -99,7 +102,7 @@ export async function parseXmlTree(text: string, pace: () => Promise<void>): Pro
     parent.children.push(el);
     parent.childNodes.push(el);
     if (!tag.isSelfClosing) open.push(el);
-    if (open.length > XML_DEPTH_LIMIT + 1) throw refused;
+    if (open.length > XML_DEPTH_LIMIT + 1) throw tooLarge;
   });
   parser.on('closetag', (tag) => {
     if (!tag.isSelfClosing) open.pop();
@@ -116,7 +119,8 @@ export async function parseXmlTree(text: string, pace: () => Promise<void>): Pro
       await pace();
     }
     parser.close();
-  } catch {
+  } catch (error) {
+    if (error === tooLarge) throw error;
     return undefined;
   }
   return root.children.length === 1 ? root : undefined;

@@ -25,6 +25,19 @@ describe('waiting for diagrams before printing', () => {
     expect(result).toBe(true);
   });
 
+  it('waits for Markdown and formulas drawn in steps as for diagrams', async () => {
+    const el = root('<div data-md-pending></div><span data-formula-pending></span>');
+    let result: boolean | undefined;
+    void waitForDiagrams(el).then((pending) => (result = pending));
+    await vi.advanceTimersByTimeAsync(1000);
+    el.querySelector('[data-md-pending]')!.removeAttribute('data-md-pending');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(result).toBeUndefined();
+    el.querySelector('[data-formula-pending]')!.removeAttribute('data-formula-pending');
+    await vi.advanceTimersByTimeAsync(60 + 400);
+    expect(result).toBe(false);
+  });
+
   it('ends soon after the last diagram is drawn, polling every 60 ms', async () => {
     const el = root('<div data-mermaid-pending></div><div data-svg-pending></div>');
     let result: boolean | undefined;

@@ -1,7 +1,8 @@
-// Diagrams draw after the document is in the page; printing waits for them,
-// but never for ever: a diagram that hangs is printed as it stands.
+// Diagrams, and Markdown and formulas drawn in steps, draw after the document
+// is in the page; printing waits for them, but never for ever: one that hangs
+// is printed as it stands.
 
-export const PENDING_SELECTOR = '[data-mermaid-pending], [data-svg-pending]';
+export const PENDING_SELECTOR = '[data-mermaid-pending], [data-svg-pending], [data-md-pending], [data-formula-pending]';
 export const POLL_MS = 60;
 export const LIMIT_MS = 20_000;
 export const SETTLE_MS = 400;
